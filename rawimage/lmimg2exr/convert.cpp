@@ -1,0 +1,635 @@
+// Conversion of one raw image file into one scan-line OpenEXR file, band by band.
+//
+// Every pass rereads the input, keeps the pixels of the regions that meet the
+// current band in per-channel band buffers and appends the band's scan lines to
+// the EXR file, so that each channel needs at most the -bufsize megabytes.
+#include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfOutputFile.h>
+#include <ImfThreading.h>
+#include <half.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "base/stream.h"
+#include "rawimage/lmimg2exr/lmimg2exr.h"
+
+namespace {
+
+// Bytes of one band-buffer element of an output type.
+size_t outElementSize(int type) {
+  switch (type) {
+    case RI_CHAN_FLOAT:
+    case RI_CHAN_INT: return 4;
+    case RI_CHAN_RGB:
+    case RI_CHAN_VECTOR3: return 12;
+    case RI_CHAN_VECTOR2: return 8;
+    default: return 0;
+  }
+}
+
+// Data type of the pixels of a region tag.
+int regionDataType(uint32_t id) {
+  switch (id) {
+    case TAG_3FLOAT: return RI_CHAN_RGB;
+    case TAG_2FLOAT: return RI_CHAN_VECTOR2;
+    case TAG_FLOAT: return RI_CHAN_FLOAT;
+    case TAG_INT: return RI_CHAN_INT;
+    default: return 0;
+  }
+}
+
+bool sameNoCase(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
+
+void copyBounded(char* dst, size_t size, const char* src) {
+  std::snprintf(dst, size, "%s", src);
+}
+
+// Opens a raw image file for reading the way every reader of the program does.
+int openInput(PFileStream& f, const char* name) {
+  return f.openFile(name, GENERIC_READ, FILE_SHARE_READ, 0);
+}
+
+// Reads exactly bytes bytes, in pieces that fit the stream's int counts.
+bool readFully(PFileStream& f, unsigned char* buf, size_t bytes) {
+  const size_t piece = (size_t)1 << 30;
+  while (bytes > 0) {
+    int n = (int)std::min(bytes, piece), done = 0;
+    if (f.read(buf, n, &done) != 0 || done != n) return false;
+    buf += n;
+    bytes -= (size_t)n;
+  }
+  return true;
+}
+
+int64_t bytesLeft(PFileStream& f) {
+  int64_t size = f.size(), pos = f.tell();
+  return (size < 0 || pos < 0 || pos > size) ? 0 : size - pos;
+}
+
+}  // namespace
+
+ChannelRegistry::~ChannelRegistry() {
+  for (int i = 0; i < records.count(); ++i) delete[] records[i].buffer;
+}
+
+ChannelRecord* ChannelRegistry::find(int index, int alias) {
+  for (int i = 0; i < records.count(); ++i)
+    if (records[i].index == index && records[i].alias == alias) return &records[i];
+  return nullptr;
+}
+
+bool ChannelRegistry::hasName(const char* name) const {
+  for (int i = 0; i < records.count(); ++i)
+    if (std::strcmp(records[i].name, name) == 0) return true;
+  return false;
+}
+
+ExrWriterState::ExrWriterState() = default;
+ExrWriterState::~ExrWriterState() = default;
+
+const char* Converter::legacyChannelName(int alias) const {
+  return riAliasName(alias, legacyNaming_);
+}
+
+bool Converter::takesData(const ChannelRecord& rec) const {
+  return !settings_.hasChannel() || sameNoCase(rec.name, settings_.channel);
+}
+
+bool Converter::ensureBuffer(ChannelRecord& rec) {
+  if (rec.buffer) return true;
+  size_t e = outElementSize(rec.outType);
+  if (e == 0 || width_ <= 0 || bandLimit_ <= 0) return false;
+  size_t bytes = (size_t)width_ * (size_t)bandLimit_ * e;
+  rec.buffer = new unsigned char[bytes]();
+  rec.bufferBytes = bytes;
+  return true;
+}
+
+ChannelRecord* Converter::addRecord(ChannelRegistry& reg, int type, int channelIndex, int alias,
+                                    const char* name) {
+  ChannelRecord rec;
+  std::memset(&rec, 0, sizeof(rec));
+  rec.outType = settings_.hasChannel() ? RI_CHAN_RGB : type;
+  rec.dataType = type;
+  rec.alias = alias;
+  rec.index = channelIndex;
+  if (reg.hasName(name)) {
+    ++reg.duplicates;
+    std::snprintf(rec.name, sizeof(rec.name), "%.180s_%02i", name, reg.duplicates);
+  } else {
+    copyBounded(rec.name, sizeof(rec.name), name);
+  }
+  rec.buffer = nullptr;
+  rec.minX = rec.minY = INT32_MAX;
+  rec.maxX = rec.maxY = 0;
+  reg.records.append(rec);
+  return &reg.records[reg.records.count() - 1];
+}
+
+void Converter::addRegion(ChannelRegistry& reg, int dataType, int channelIndex, int alias,
+                          const unsigned char* data, int x, int y, int width, int height,
+                          int bandStart, int bandEnd) {
+  ChannelRecord* rec = reg.find(channelIndex, alias);
+  if (!rec) rec = addRecord(reg, dataType, channelIndex, alias, legacyChannelName(alias));
+  // A region whose elements are not the size of its channel's type cannot be
+  // read as that type: it is skipped.
+  if (riTypeElementSize(rec->dataType) != riTypeElementSize(dataType)) return;
+  copyRegionPixels(*rec, data, x, y, width, height, bandStart, bandEnd);
+}
+
+void Converter::copyRegionPixels(ChannelRecord& rec, const unsigned char* data, int x, int y,
+                                 int width, int height, int bandStart, int bandEnd) {
+  if (!takesData(rec)) return;
+  if (!ensureBuffer(rec)) return;
+  const bool channelMode = settings_.hasChannel();
+  const bool alpha = riIsAlphaAlias(rec.alias);
+  const size_t inSize = (size_t)riTypeElementSize(rec.dataType);
+  const size_t outSize = outElementSize(rec.outType);
+  // Regions reaching outside the image are clipped to it.
+  const int c0 = x < 0 ? (int)std::min<int64_t>(-(int64_t)x, width) : 0;
+  const int c1 = (int)std::max<int64_t>(c0, std::min<int64_t>(width, (int64_t)width_ - x));
+  const int rowFirst = (int)std::max<int64_t>(0, (int64_t)bandStart - y);
+  const int rowEnd = (int)std::min<int64_t>(height, (int64_t)bandEnd - y);
+  for (int i = rowFirst; i < rowEnd; ++i) {
+    const int iy = y + i;
+    const unsigned char* src = data + ((size_t)i * width + c0) * inSize;
+    unsigned char* dst =
+        rec.buffer + ((size_t)(iy - bandStart) * width_ + (size_t)(x + c0)) * outSize;
+    const int count = c1 - c0;
+    switch (rec.dataType) {
+      case RI_CHAN_FLOAT:
+        if (channelMode) {
+          for (int c = 0; c < count; ++c, src += 4, dst += 12) {
+            std::memcpy(dst, src, 4);
+            std::memcpy(dst + 4, src, 4);
+            std::memcpy(dst + 8, src, 4);
+          }
+        } else {
+          std::memcpy(dst, src, (size_t)count * 4);
+        }
+        break;
+      case RI_CHAN_RGB:
+      case RI_CHAN_VECTOR3:
+        if (alpha) {
+          for (int c = 0; c < count; ++c, src += 12, dst += 12) {
+            float v[3];
+            std::memcpy(v, src, 12);
+            float a = (v[0] + v[1] + v[2]) / 3;
+            float o[3] = {a, a, a};
+            std::memcpy(dst, o, 12);
+            if (a > 1e-12f) {
+              int px = x + c0 + c;
+              rec.minX = std::min(rec.minX, px);
+              rec.minY = std::min(rec.minY, iy);
+              rec.maxX = std::max(rec.maxX, px);
+              rec.maxY = std::max(rec.maxY, iy);
+            }
+          }
+        } else if (channelMode && rec.dataType == RI_CHAN_VECTOR3) {
+          for (int c = 0; c < count; ++c, src += 12, dst += 12) {
+            float v[3];
+            std::memcpy(v, src, 12);
+            for (float& f : v) f = f * 0.5f + 0.5f;
+            std::memcpy(dst, v, 12);
+          }
+        } else {
+          std::memcpy(dst, src, (size_t)count * 12);
+        }
+        break;
+      case RI_CHAN_VECTOR2:
+        if (channelMode) {
+          for (int c = 0; c < count; ++c, src += 8, dst += 12) {
+            float v[2];
+            std::memcpy(v, src, 8);
+            float o[3] = {v[0] + 0.5f, v[1] + 0.5f, 0.0f};
+            std::memcpy(dst, o, 12);
+          }
+        } else {
+          std::memcpy(dst, src, (size_t)count * 8);
+        }
+        break;
+      case RI_CHAN_INT:
+        if (channelMode) {
+          for (int c = 0; c < count; ++c, src += 4, dst += 12) {
+            uint32_t n;
+            std::memcpy(&n, src, 4);
+            unsigned rgb[3] = {0, 0, 0};
+            for (int k = 0; k < 8; ++k)
+              for (int j = 0; j < 3; ++j)
+                if (n & (1u << (3 * k + j))) rgb[j] |= 1u << (7 - k);
+            float o[3] = {rgb[0] / 256.0f, rgb[1] / 256.0f, rgb[2] / 256.0f};
+            std::memcpy(dst, o, 12);
+          }
+        } else {
+          std::memcpy(dst, src, (size_t)count * 4);
+        }
+        break;
+      default: break;
+    }
+  }
+}
+
+void Converter::readBand(const char* input, BandState& band, ChannelRegistry& reg) {
+  PFileStream f;
+  if (openInput(f, input) != 0) {
+    band.error = 1;
+    return;
+  }
+  RIHEADER fh;
+  int done = 0;
+  if (f.read(&fh, sizeof(fh), &done) != 0) {
+    band.error = 2;
+    return;
+  }
+  if (done < 4 || fh.magic != RI_MAGIC) {
+    band.error = 3;
+    return;
+  }
+  if (done < (int)sizeof(fh)) {
+    band.error = 2;
+    return;
+  }
+  const int bandStart = band.start + band.rows;
+  int bandEnd = bandStart;
+  bool resolutionSeen = false;
+  TAGHEADER h;
+  while (f.read(&h, sizeof(h), &done) == 0 && done == (int)sizeof(h)) {
+    const int64_t payload = riTagPayload(h);
+    const int64_t pos = f.tell();
+    if (payload < 0 || pos < 0) {  // a tag that cannot advance the walk
+      band.error = 2;
+      return;
+    }
+    if (h.id == TAG_RESOLUTION) {
+      // A size of 0 or less, or a second resolution that differs from the
+      // first, leaves no sound way to place the pixels.
+      if (h.p[0] <= 0 || h.p[1] <= 0 ||
+          ((resolutionSeen || !band.firstPass) && (h.p[0] != width_ || h.p[1] != height_))) {
+        band.error = 2;
+        return;
+      }
+      resolutionSeen = true;
+      width_ = h.p[0];
+      height_ = h.p[1];
+      int64_t limit = ((int64_t)settings_.bufsizeMB * 1048576 / 12) / width_;
+      limit = std::max<int64_t>(1, std::min<int64_t>(limit, height_));
+      bandLimit_ = (int)limit;
+      bandEnd = (int)std::min<int64_t>((int64_t)bandStart + bandLimit_, height_);
+    } else if (riIsRegionTag(h.id)) {
+      const int x = h.p[1], y = h.p[2], w = h.p[3], hh = h.p[4];
+      if (!riRegionFits(h, bytesLeft(f))) {
+        band.error = 2;
+        return;
+      }
+      const int dataType = regionDataType(h.id);
+      if (!resolutionSeen) {
+        // Without a resolution the region has no place in the image.
+      } else if ((int64_t)y >= bandEnd || (int64_t)bandStart >= (int64_t)y + hh) {
+        if (band.firstPass && !reg.find(h.p[7], h.p[0])) pending_.push_back({dataType, h.p[7], h.p[0]});
+      } else {
+        const size_t bytes = (size_t)riRegionPayloadBytes(h);
+        if (payload_.size() < bytes) payload_.resize(bytes);
+        if (!readFully(f, payload_.data(), bytes)) {
+          band.error = 2;
+          return;
+        }
+        addRegion(reg, dataType, h.p[7], h.p[0], payload_.data(), x, y, w, hh, bandStart, bandEnd);
+      }
+    } else if (h.id == TAG_CHANNELINFO) {
+      legacyNaming_ = false;
+      if (band.firstPass && h.p[1] == RI_CHANNELINFO_SIZE) {
+        if (!riRecordsFit(h, RI_CHANNELINFO_SIZE, bytesLeft(f))) {
+          band.error = 2;
+          return;
+        }
+        for (int j = 0; j < h.p[0]; ++j) {
+          CHANNELINFO rec;
+          if (f.read(&rec, sizeof(rec), &done) != 0 || done != (int)sizeof(rec)) continue;
+          char name[64];
+          riCopyName(name, sizeof(name), rec.name);
+          if (ChannelRecord* existing = reg.find(j, rec.alias)) {
+            if (reg.hasName(name)) {
+              ++reg.duplicates;
+              std::snprintf(existing->name, sizeof(existing->name), "%s_%02i", name, reg.duplicates);
+            } else {
+              copyBounded(existing->name, sizeof(existing->name), name);
+            }
+          } else {
+            addRecord(reg, rec.type, j, rec.alias, name);
+          }
+          if (bandLimit_ > 0 && j < reg.records.count()) ensureBuffer(reg.records[j]);
+        }
+      }
+    }
+    if (f.seek((uint64_t)(pos + payload)) != 0) {
+      band.error = 2;
+      return;
+    }
+  }
+  if (!f.eof() || !resolutionSeen) {
+    // A walk that stops inside the file, or a file without a resolution, is damaged.
+    band.error = 2;
+    return;
+  }
+  f.close();
+  if (band.firstPass) {
+    // Channels whose regions all lie below the first band still get their output
+    // channels, after the channels of the first band.
+    for (const Pending& p : pending_) {
+      ChannelRecord* rec = reg.find(p.index, p.alias);
+      if (!rec) rec = addRecord(reg, p.dataType, p.index, p.alias, legacyChannelName(p.alias));
+      if (takesData(*rec)) ensureBuffer(*rec);
+    }
+    pending_.clear();
+  }
+  band.firstPass = false;
+  band.start = bandStart;
+  band.rows = bandEnd - bandStart;
+  band.lastPass = bandEnd >= height_;
+  if (!band.lastPass && band.rows <= 0) band.error = 2;
+}
+
+namespace {
+
+// EXR channel names of one record: a prefix ("" or "Name.") and components.
+struct ExrName {
+  std::string name;
+  int offset;
+};
+
+bool nameTaken(const Imf::ChannelList& list, const std::string& n) {
+  return list.findChannel(n.c_str()) != nullptr;
+}
+
+// Makes the names of one record's channels unique in the list: when any of them
+// is taken, all get the smallest "_NN" suffix (before the layer's dot) that frees
+// them all.
+void makeUnique(const Imf::ChannelList& list, std::vector<ExrName>& names) {
+  bool clash = false;
+  for (const ExrName& n : names) clash = clash || nameTaken(list, n.name);
+  if (!clash) return;
+  for (int k = 1;; ++k) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof(suffix), "_%02i", k);
+    std::vector<ExrName> tried = names;
+    bool free = true;
+    for (ExrName& n : tried) {
+      size_t dot = n.name.rfind('.');
+      if (dot == std::string::npos)
+        n.name += suffix;
+      else
+        n.name.insert(dot, suffix);
+      free = free && !nameTaken(list, n.name);
+    }
+    if (free) {
+      names = tried;
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+int Converter::createExrOutput(ExrWriterState& w, const char* output, ChannelRegistry& reg,
+                               int minX, int minY, int maxX, int maxY) {
+  try {
+    Imath::Box2i display(Imath::V2i(0, 0), Imath::V2i(width_ - 1, height_ - 1));
+    Imath::Box2i data(Imath::V2i(minX, minY), Imath::V2i(maxX, maxY));
+    w.header.reset(new Imf::Header(display, data, 1.0f, Imath::V2f(0, 0), 1.0f, Imf::INCREASING_Y,
+                                   (Imf::Compression)settings_.compression));
+    w.frameBuffer.reset(new Imf::FrameBuffer());
+    const Imf::PixelType floatType = settings_.half ? Imf::HALF : Imf::FLOAT;
+    Imf::ChannelList& list = w.header->channels();
+    for (int i = 0; i < reg.records.count(); ++i) {
+      ChannelRecord& rec = reg.records[i];
+      if (!rec.buffer || !takesData(rec)) continue;
+      std::vector<ExrName> names;
+      Imf::PixelType type = floatType;
+      size_t stride = outElementSize(rec.outType);
+      const std::string base = rec.name;
+      switch (rec.outType) {
+        case RI_CHAN_FLOAT: {
+          bool z = legacyNaming_ ? rec.alias == 4
+                                 : (rec.alias == RI_ALIAS_ZDEPTH_LEGACY || rec.alias == RI_ALIAS_ZDEPTH);
+          names.push_back({z ? std::string("Z") : base, 0});
+          break;
+        }
+        case RI_CHAN_RGB:
+        case RI_CHAN_VECTOR3: {
+          if (riIsAlphaAlias(rec.alias) &&
+              (!settings_.hasChannel() || !sameNoCase(settings_.channel, "alpha"))) {
+            names.push_back({"A", 0});
+            break;
+          }
+          const bool vec = rec.outType == RI_CHAN_VECTOR3;
+          const char* comp[3] = {vec ? "X" : "R", vec ? "Y" : "G", vec ? "Z" : "B"};
+          const bool plain = settings_.hasChannel() || riIsColorAlias(rec.alias);
+          if (settings_.hasChannel()) channelMatched_ = true;
+          for (int c = 0; c < 3; ++c)
+            names.push_back({plain ? std::string(comp[c]) : base + "." + comp[c], 4 * c});
+          break;
+        }
+        case RI_CHAN_VECTOR2:
+          names.push_back({base + ".X", 0});
+          names.push_back({base + ".Y", 4});
+          break;
+        case RI_CHAN_INT:
+          type = Imf::UINT;
+          names.push_back({base, 0});
+          break;
+        default: continue;
+      }
+      // Two output channels never share a name: the later one gets a suffix.
+      makeUnique(list, names);
+      for (const ExrName& n : names) {
+        list.insert(n.name.c_str(), Imf::Channel(type, 1, 1));
+        w.frameBuffer->insert(n.name.c_str(),
+                              Imf::Slice(type, (char*)rec.buffer + n.offset, stride,
+                                         stride * (size_t)width_, 1, 1, 0.0));
+      }
+    }
+    if (settings_.hasChannel() && !channelMatched_) return 1;
+    w.file.reset(new Imf::OutputFile(output, *w.header, Imf::globalThreadCount()));
+    w.file->setFrameBuffer(*w.frameBuffer);
+    w.bandStart = 0;
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    w.file.reset();
+    return 1;
+  }
+}
+
+void Converter::rebaseFrameBuffer(ExrWriterState& w, int newStart) {
+  for (Imf::FrameBuffer::Iterator it = w.frameBuffer->begin(); it != w.frameBuffer->end(); ++it) {
+    Imf::Slice& s = it.slice();
+    // Row y of the image lives at buffer row y - newStart. The base may point
+    // outside the buffer, as OpenEXR expects; computed on integers.
+    intptr_t delta = (intptr_t)(w.bandStart - newStart) * (intptr_t)s.yStride;
+    s.base = (char*)((intptr_t)s.base + delta);
+  }
+  w.bandStart = newStart;
+  w.file->setFrameBuffer(*w.frameBuffer);
+}
+
+void Converter::bendColours(ChannelRegistry& reg, int firstRow, int rows) {
+  if (!settings_.sRGB && !settings_.gammaSet) return;
+  for (int i = 0; i < reg.records.count(); ++i) {
+    ChannelRecord& rec = reg.records[i];
+    if (rec.outType != RI_CHAN_RGB || !rec.buffer) continue;
+    // Alpha is coverage, not colour: it is bent only when -channel chose it.
+    if (riIsAlphaAlias(rec.alias) && !settings_.hasChannel()) continue;
+    float* p = reinterpret_cast<float*>(rec.buffer) + (size_t)firstRow * width_ * 3;
+    const size_t n = (size_t)rows * width_ * 3;
+    if (settings_.sRGB) {
+      // The curve from sRGB-encoded to linear values, threshold 0.03928, applied
+      // as the program always has (stored renders rely on its result).
+      for (size_t k = 0; k < n; ++k) {
+        float c = p[k];
+        p[k] = c > 0.03928f ? std::pow((c + 0.055f) / 1.055f, 2.4f) : c / 12.92f;
+      }
+    }
+    if (settings_.gammaSet) {
+      // The exponent itself, not its inverse, as the program always has.
+      for (size_t k = 0; k < n; ++k)
+        if (p[k] > 0) p[k] = std::pow(p[k], settings_.gamma);
+    }
+  }
+}
+
+void Converter::convertToHalf(ExrWriterState& w, int firstRow, int rows) {
+  for (Imf::FrameBuffer::Iterator it = w.frameBuffer->begin(); it != w.frameBuffer->end(); ++it) {
+    const Imf::Slice& s = it.slice();
+    if (s.type != Imf::HALF) continue;
+    for (int r = 0; r < rows; ++r) {
+      // Buffer row firstRow + r is image row firstRow + r + bandStart.
+      char* row = (char*)((intptr_t)s.base + (intptr_t)(firstRow + r + w.bandStart) * (intptr_t)s.yStride);
+      for (int x = 0; x < width_; ++x) {
+        char* e = row + (size_t)x * s.xStride;
+        float f;
+        std::memcpy(&f, e, 4);
+        half hv(f);
+        unsigned short bits = hv.bits();
+        std::memcpy(e, &bits, 2);
+      }
+    }
+  }
+}
+
+bool Converter::refuseOutput(const char* input, const char* output) {
+  struct stat in, out;
+  if (stat(output, &out) != 0) return false;
+  if (stat(input, &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+    std::fprintf(stderr, "Output file \"%s\" is the input file; nothing converted.\n", output);
+    return true;
+  }
+  PFileStream f;
+  if (openInput(f, output) != 0) return false;
+  uint32_t magic = 0;
+  int done = 0;
+  if (f.read(&magic, 4, &done) == 0 && done == 4 && magic == RI_MAGIC) {
+    std::fprintf(stderr, "Output file \"%s\" is a raw image file; it is not overwritten.\n",
+                 output);
+    return true;
+  }
+  return false;
+}
+
+int Converter::convertFile(const char* input, const char* output) {
+  if (settings_.info) {
+    std::fprintf(stderr, "Option -info not supported in this mode\n");
+    return -1;
+  }
+  // Per-file state: nothing of a previous file carries over.
+  legacyNaming_ = true;
+  channelMatched_ = false;
+  width_ = height_ = bandLimit_ = 0;
+  pending_.clear();
+  // Refused before anything is written: the input itself, or any raw image file
+  // (an unquoted wildcard expanded by the shell would otherwise name one).
+  if (refuseOutput(input, output)) return 1;
+
+  ChannelRegistry reg;
+  BandState band;
+  ExrWriterState writer;
+  std::printf("\"%s\": Scanning...\r", input);
+  std::fflush(stdout);
+  int result = 0;
+  int passes = 0;
+  try {
+    while (!band.lastPass) {
+      readBand(input, band, reg);
+      if (band.error) {
+        std::fprintf(stderr, "Error opening file \"%s\".\n", input);
+        return band.error;
+      }
+      int bufferRow0 = band.start;  // image row of buffer row 0
+      if (!writer.file) {
+        int minX = 0, minY = 0, maxX = width_ - 1, maxY = height_ - 1;
+        if (settings_.dataWindow) {
+          if (!band.lastPass) {
+            std::fprintf(stderr,
+                         "-useDataWindow specified but file could not be read in one pass.\n"
+                         "Use -bufsize to increase buffer size.\n");
+            return 1;
+          }
+          minX = std::min(width_, height_);
+          minY = minX;
+          maxX = maxY = 0;
+          for (int i = 0; i < reg.records.count(); ++i) {
+            const ChannelRecord& r = reg.records[i];
+            if (!r.buffer) continue;
+            minX = std::min(minX, r.minX);
+            minY = std::min(minY, r.minY);
+            maxX = std::max(maxX, r.maxX);
+            maxY = std::max(maxY, r.maxY);
+          }
+          // An empty axis becomes 0 to 1, inside the image when it is one pixel wide or high.
+          if (maxX < minX) minX = 0, maxX = std::min(1, width_ - 1);
+          if (maxY < minY) minY = 0, maxY = std::min(1, height_ - 1);
+          band.start = minY;
+          band.rows = maxY - minY + 1;
+        }
+        if (createExrOutput(writer, output, reg, minX, minY, maxX, maxY) != 0) {
+          result = 1;
+          break;
+        }
+      }
+      if (settings_.dataWindow) bufferRow0 = 0;
+      rebaseFrameBuffer(writer, bufferRow0);
+      const int firstRow = band.start - bufferRow0;
+      bendColours(reg, firstRow, band.rows);
+      if (settings_.half) convertToHalf(writer, firstRow, band.rows);
+      if (band.rows > 0) writer.file->writePixels(band.rows);
+      for (int i = 0; i < reg.records.count(); ++i)
+        if (reg.records[i].buffer) std::memset(reg.records[i].buffer, 0, reg.records[i].bufferBytes);
+      ++passes;
+      std::printf("\"%s\": %i%% done       \r", input,
+                  (int)(((int64_t)band.start + band.rows) * 100 / height_));
+      std::fflush(stdout);
+    }
+    writer.file.reset();  // completes the EXR file
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return -1;
+  }
+  if (settings_.hasChannel() && !channelMatched_) {
+    std::printf(
+        "Specified channel name \"%s\" not found or channel is not a RGB channel in file \"%s\".\n"
+        "Use the -info option to list the available channels in this file.\n",
+        settings_.channel, input);
+    return 1;
+  }
+  if (result == 0)
+    std::printf("\"%s\" -> \"%s\" in %i pass%s\n", input, output, passes, passes > 1 ? "es" : "");
+  return result;
+}

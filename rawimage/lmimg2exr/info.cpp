@@ -1,0 +1,83 @@
+// The -info dump of one raw image file.
+#include <cstdio>
+
+#include "base/stream.h"
+#include "rawimage/lmimg2exr/lmimg2exr.h"
+
+void Converter::printInfo(const char* path) {
+  std::printf("File \"%s\":", path);
+  PFileStream f;
+  if (f.openFile(path, GENERIC_READ, FILE_SHARE_READ, 0) != 0) {
+    std::printf(" File not found.\n");
+    return;
+  }
+  RIHEADER fh;
+  int done = 0;
+  if (f.read(&fh, sizeof(fh), &done) != 0) {
+    std::printf(" Error reading header.\n");
+    return;
+  }
+  if (done < 4 || fh.magic != RI_MAGIC) {
+    std::printf(" Invalid magic number.\n");
+    return;
+  }
+  std::printf("\n");
+  std::fflush(stdout);
+
+  bool resolutionPrinted = false;
+  bool channelInfo = false;
+  bool stoppedEarly = false;
+  bool damaged = false;
+  TAGHEADER h;
+  while (f.read(&h, sizeof(h), &done) == 0 && done == (int)sizeof(h)) {
+    const int64_t start = f.tell() - (int64_t)sizeof(h);
+    if (riTagPayload(h) < 0) {  // too small to advance
+      damaged = true;
+      break;
+    }
+    if (h.id == TAG_RESOLUTION && !resolutionPrinted) {
+      std::printf("  Resolution: %i x %i\n", h.p[0], h.p[1]);
+      resolutionPrinted = true;
+    } else if (h.id == TAG_CHANNELINFO) {
+      channelInfo = true;
+      if (h.p[1] == RI_CHANNELINFO_SIZE) {
+        int64_t size = f.size(), pos = f.tell();
+        if (size < 0 || pos < 0 || !riRecordsFit(h, RI_CHANNELINFO_SIZE, size - pos)) {
+          damaged = true;
+          break;
+        }
+        std::printf("  Number of channels: %i\n", h.p[0]);
+        for (int i = 0; i < h.p[0]; ++i) {
+          CHANNELINFO rec;
+          if (f.read(&rec, sizeof(rec), &done) != 0 || done != (int)sizeof(rec)) {
+            std::printf("    Error reading channel info.\n");
+            break;
+          }
+          char name[64];
+          riCopyName(name, sizeof(name), rec.name);
+          std::printf("    \"%s\";", name);
+          std::printf(" type: %s;", riTypeName(rec.type));
+          std::printf(" alias: %s\n", riAliasName(rec.alias, false));
+        }
+      } else {
+        std::printf("  Incorrect channel info structure size.\n");
+      }
+    }
+    if (f.seek((uint64_t)(start + h.size)) != 0) {
+      f.close();
+      return;
+    }
+    if (resolutionPrinted && channelInfo) {
+      stoppedEarly = true;
+      break;
+    }
+  }
+  bool atEnd = !damaged && (stoppedEarly || f.eof());
+  f.close();
+  if (atEnd) {
+    if (!channelInfo) std::printf("  No channel information present.\n");
+    std::printf("\n");
+  } else {
+    std::printf("  Error reading tag.\n");
+  }
+}

@@ -1,0 +1,126 @@
+// lmimg2exr: converts raw image files (.lmimg) to scan-line OpenEXR files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "rawimage/plist.h"
+#include "rawimage/riformat.h"
+
+#include <ImfForward.h>
+
+// The program's entry: parses the command line and runs one of its modes. Returns
+// the exit code.
+int run(int argc, char** argv);
+
+// Settings taken from the command line before any file is touched.
+struct ConvertSettings {
+  bool half = false;
+  bool info = false;
+  bool sRGB = false;
+  bool dataWindow = false;
+  int compression = 3;   // OpenEXR compression value (zip)
+  char channel[256] = {};  // -channel value; empty when not given
+  int bufsizeMB = 10;
+  float gamma = 1.0f;
+  bool gammaSet = false;
+
+  bool hasChannel() const { return channel[0] != 0; }
+};
+
+// One channel of the input file.
+struct ChannelRecord {
+  int outType;        // decides the EXR channels and the band element
+  int dataType;       // type of the channel's data in the file
+  int alias;
+  int index;
+  char name[200];
+  size_t bufferBytes;
+  unsigned char* buffer;  // width × band rows limit elements of outType's size; null until needed
+  int minX, minY, maxX, maxY;  // data box, grown by the alpha channel only
+};
+
+struct ChannelRegistry {
+  PList<ChannelRecord> records{100};
+  int duplicates = 0;
+
+  ~ChannelRegistry();
+  ChannelRecord* find(int index, int alias);
+  bool hasName(const char* name) const;
+};
+
+struct BandState {
+  int error = 0;       // 1 open, 2 read/seek/damaged, 3 wrong magic
+  bool lastPass = false;
+  int start = 0;
+  int rows = 0;
+  bool firstPass = true;
+};
+
+struct ExrWriterState {
+  std::unique_ptr<Imf::Header> header;
+  std::unique_ptr<Imf::FrameBuffer> frameBuffer;
+  std::unique_ptr<Imf::OutputFile> file;
+  int bandStart = 0;
+  ExrWriterState();
+  ~ExrWriterState();
+};
+
+// Converts files with one set of settings. The state of the file being
+// converted (resolution, naming generation, channel match) is reset for every file.
+class Converter {
+ public:
+  explicit Converter(const ConvertSettings& s) : settings_(s) {}
+
+  // The whole conversion of one file. 0 on success; 1, 2 or 3 when a pass failed
+  // (could not open; read or damaged; wrong magic); 1 when -dataWindow is
+  // impossible, the -channel name matched nothing, the output was refused or
+  // could not be set up; -1 with -info or on an OpenEXR error during the passes.
+  int convertFile(const char* input, const char* output);
+
+  // Prints the information dump of one file to standard output.
+  void printInfo(const char* path);
+
+  // Name of an alias in the current naming generation.
+  const char* legacyChannelName(int alias) const;
+
+  int width() const { return width_; }
+  int height() const { return height_; }
+  int bandLimit() const { return bandLimit_; }
+
+ private:
+  void readBand(const char* input, BandState& band, ChannelRegistry& reg);
+  void addRegion(ChannelRegistry& reg, int dataType, int channelIndex, int alias,
+                 const unsigned char* data, int x, int y, int width, int height, int bandStart,
+                 int bandEnd);
+  void copyRegionPixels(ChannelRecord& rec, const unsigned char* data, int x, int y, int width,
+                        int height, int bandStart, int bandEnd);
+  ChannelRecord* addRecord(ChannelRegistry& reg, int type, int channelIndex, int alias,
+                           const char* name);
+  bool ensureBuffer(ChannelRecord& rec);
+  bool takesData(const ChannelRecord& rec) const;
+  int createExrOutput(ExrWriterState& w, const char* output, ChannelRegistry& reg, int minX,
+                      int minY, int maxX, int maxY);
+  void rebaseFrameBuffer(ExrWriterState& w, int newStart);
+  void bendColours(ChannelRegistry& reg, int firstRow, int rows);
+  void convertToHalf(ExrWriterState& w, int firstRow, int rows);
+  bool refuseOutput(const char* input, const char* output);
+
+  ConvertSettings settings_;
+  int width_ = 0;
+  int height_ = 0;
+  int bandLimit_ = 0;
+  bool legacyNaming_ = true;
+  bool channelMatched_ = false;
+  std::vector<unsigned char> payload_;
+  // Channels met only in regions outside the first band: (data type, index, alias).
+  struct Pending {
+    int dataType, index, alias;
+  };
+  std::vector<Pending> pending_;
+};
+
+// Usage text and the option parser, exposed for tests.
+void printUsage();
