@@ -1,0 +1,681 @@
+#include "rawimage/lmimg2exr/lmimg2exr.h"
+
+#include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfInputFile.h>
+#include <gtest/gtest.h>
+#include <half.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "rawimage/tests/rawbytes.h"
+#include "rawimage/tests/synth.h"
+
+namespace {
+
+struct RunResult {
+  int code;
+  std::string out, err;
+};
+
+RunResult runTool(const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"lmimg2exr"};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  int code = run((int)all.size(), argv.data());
+  std::fflush(stdout);
+  RunResult r;
+  r.code = code;
+  r.out = testing::internal::GetCapturedStdout();
+  r.err = testing::internal::GetCapturedStderr();
+  return r;
+}
+
+// An EXR file read back through OpenEXR: header facts and every channel as floats
+// (UINT channels as their values).
+struct Exr {
+  Imath::Box2i data, display;
+  Imf::Compression compression = Imf::NO_COMPRESSION;
+  std::vector<std::string> names;  // in the file's (sorted) order
+  std::map<std::string, Imf::PixelType> types;
+  std::map<std::string, std::vector<double>> px;  // data window, row by row
+  int w() const { return data.max.x - data.min.x + 1; }
+  double at(const std::string& n, int x, int y) const {
+    return px.at(n)[(size_t)(y - data.min.y) * w() + (x - data.min.x)];
+  }
+};
+
+Exr readExr(const std::string& path) {
+  Exr e;
+  Imf::InputFile in(path.c_str());
+  e.data = in.header().dataWindow();
+  e.display = in.header().displayWindow();
+  e.compression = in.header().compression();
+  const int w = e.w(), h = e.data.max.y - e.data.min.y + 1;
+  std::map<std::string, std::vector<float>> f;
+  std::map<std::string, std::vector<uint32_t>> u;
+  Imf::FrameBuffer fb;
+  for (Imf::ChannelList::ConstIterator it = in.header().channels().begin();
+       it != in.header().channels().end(); ++it) {
+    std::string n = it.name();
+    e.names.push_back(n);
+    e.types[n] = it.channel().type;
+    if (it.channel().type == Imf::UINT) {
+      u[n].assign((size_t)w * h, 0);
+      fb.insert(n, Imf::Slice(Imf::UINT,
+                              (char*)(u[n].data() - e.data.min.x - (size_t)e.data.min.y * w), 4,
+                              (size_t)w * 4));
+    } else {
+      f[n].assign((size_t)w * h, 0);
+      fb.insert(n, Imf::Slice(Imf::FLOAT,
+                              (char*)(f[n].data() - e.data.min.x - (size_t)e.data.min.y * w), 4,
+                              (size_t)w * 4));
+    }
+  }
+  in.setFrameBuffer(fb);
+  in.readPixels(e.data.min.y, e.data.max.y);
+  for (auto& kv : f) e.px[kv.first].assign(kv.second.begin(), kv.second.end());
+  for (auto& kv : u) e.px[kv.first].assign(kv.second.begin(), kv.second.end());
+  return e;
+}
+
+class Lmimg2exrTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dir = makeTempDir("lmimg2exr"); }
+  std::string path(const std::string& name) { return dir + "/" + name; }
+  std::string synth(const std::string& name, int w, int h, SynthOptions opt = SynthOptions(),
+                    std::vector<SynthChannel> chans = synthDefaultChannels()) {
+    std::string p = path(name);
+    EXPECT_EQ(writeSynthImage(p, w, h, chans, opt), "");
+    return p;
+  }
+  std::string dir;
+};
+
+// Checks every pixel of the default channel set in an EXR written without options.
+void expectDefaultChannels(const Exr& e, int width, int height) {
+  const std::vector<std::string> want = {"A", "B", "Diffuse.B", "Diffuse.G", "Diffuse.R",
+                                         "G", "Normal.X", "Normal.Y", "Normal.Z", "ObjectID",
+                                         "R", "Velocity.X", "Velocity.Y", "Z"};
+  ASSERT_EQ(e.names, want);
+  EXPECT_EQ(e.types.at("ObjectID"), Imf::UINT);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      ASSERT_EQ(e.at("R", x, y), synthFloat(0, 0, x, y));
+      ASSERT_EQ(e.at("G", x, y), synthFloat(0, 1, x, y));
+      ASSERT_EQ(e.at("B", x, y), synthFloat(0, 2, x, y));
+      float a = (synthFloat(1, 0, x, y) + synthFloat(1, 1, x, y) + synthFloat(1, 2, x, y)) / 3;
+      ASSERT_EQ(e.at("A", x, y), a);
+      ASSERT_EQ(e.at("Z", x, y), synthFloat(2, 0, x, y));
+      ASSERT_EQ(e.at("Normal.Z", x, y), synthFloat(3, 2, x, y));
+      ASSERT_EQ(e.at("Diffuse.G", x, y), synthFloat(4, 1, x, y));
+      ASSERT_EQ(e.at("Velocity.Y", x, y), synthFloat(5, 1, x, y));
+      ASSERT_EQ(e.at("ObjectID", x, y), synthInt(6, x, y));
+    }
+}
+
+TEST_F(Lmimg2exrTest, ConvertsEveryChannelKind) {
+  std::string in = synth("all.lmimg", 70, 45);
+  RunResult r = runTool({in, path("all.exr")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("\"" + in + "\" -> \"" + path("all.exr") + "\" in 1 pass\n"), std::string::npos);
+  Exr e = readExr(path("all.exr"));
+  EXPECT_EQ(e.display.max.x, 69);
+  EXPECT_EQ(e.display.max.y, 44);
+  EXPECT_EQ(e.data.min.x, 0);
+  EXPECT_EQ(e.data.max.y, 44);
+  EXPECT_EQ(e.compression, Imf::ZIP_COMPRESSION);
+  EXPECT_EQ(e.types.at("R"), Imf::FLOAT);
+  expectDefaultChannels(e, 70, 45);
+}
+
+TEST_F(Lmimg2exrTest, SeveralBandsGiveTheSameImage) {
+  // 1 MiB per channel: 87381 / 8738 = 10 rows per band, so 25 rows take 3 passes.
+  SynthOptions opt;
+  opt.tile = 64;
+  std::string in = synth("wide.lmimg", 8738, 25, opt,
+                         {{RI_CHAN_RGB, RI_ALIAS_COLOR, "Color"}, {RI_CHAN_FLOAT, 117, "ZDepth"},
+                          {RI_CHAN_INT, 116, "ObjectID"}});
+  RunResult r = runTool({in, path("wide.exr"), "-bufsize", "1", "-compression", "zips"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("in 3 passes\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("40% done"), std::string::npos);
+  Exr e = readExr(path("wide.exr"));
+  EXPECT_EQ(e.compression, Imf::ZIPS_COMPRESSION);
+  for (int y = 0; y < 25; ++y)
+    for (int x = 0; x < 8738; x += 7) {
+      ASSERT_EQ(e.at("G", x, y), synthFloat(0, 1, x, y));
+      ASSERT_EQ(e.at("Z", x, y), synthFloat(1, 0, x, y));
+      ASSERT_EQ(e.at("ObjectID", x, y), synthInt(2, x, y));
+    }
+}
+
+TEST_F(Lmimg2exrTest, BandHeightFollowsTheBufferSize) {
+  // One pixel of data: the resolution alone decides the bands.
+  RawBytes().header().resolution(1920, 1080).region(TAG_FLOAT, 4, 0, 0, 1, 1, 0, {1}).save(path("hd.lmimg"));
+  RunResult r = runTool({path("hd.lmimg"), path("hd.exr")});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("in 3 passes\n"), std::string::npos) << r.out;  // 455, 455, 170
+  EXPECT_NE(r.out.find("\": 84% done"), std::string::npos);
+  RawBytes().header().resolution(100000, 3).region(TAG_FLOAT, 4, 0, 0, 1, 1, 0, {1}).save(path("long.lmimg"));
+  r = runTool({path("long.lmimg"), path("long.exr"), "-bufsize", "1"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("in 3 passes\n"), std::string::npos) << r.out;  // one row each
+  // A band never exceeds the image: a short image with a big buffer is one pass.
+  RawBytes().header().resolution(4, 2).region(TAG_FLOAT, 4, 0, 0, 1, 1, 0, {1}).save(path("tiny.lmimg"));
+  r = runTool({path("tiny.lmimg"), path("tiny.exr"), "-bufsize", "2000"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("in 1 pass\n"), std::string::npos) << r.out;
+}
+
+TEST_F(Lmimg2exrTest, LegacyNamesAndDuplicateNames) {
+  // Legacy file: colour (0x1) and atmosphere (0x2000).
+  std::vector<float> rgb(12, 0.25f);
+  RawBytes()
+      .header()
+      .resolution(2, 2)
+      .region(TAG_3FLOAT, 0x1, 0, 0, 2, 2, 0, rgb)
+      .region(TAG_3FLOAT, 0x2000, 0, 0, 2, 2, 1, rgb)
+      .region(TAG_FLOAT, 4, 0, 0, 2, 2, 2, std::vector<float>(4, 2.0f))
+      .save(path("legacy.lmimg"));
+  // Current file: two descriptions named Diffuse, two undescribed region channels.
+  RawBytes()
+      .header()
+      .resolution(2, 2)
+      .channelInfo({channelRecord(0, RI_CHAN_RGB, 101, "Diffuse"),
+                    channelRecord(1, RI_CHAN_RGB, 102, "Diffuse")})
+      .region(TAG_3FLOAT, 101, 0, 0, 2, 2, 0, rgb)
+      .region(TAG_3FLOAT, 102, 0, 0, 2, 2, 1, rgb)
+      .region(TAG_FLOAT, 50, 0, 0, 2, 2, 2, std::vector<float>(4, 1.0f))
+      .region(TAG_FLOAT, 51, 0, 0, 2, 2, 3, std::vector<float>(4, 1.0f))
+      .region(TAG_FLOAT, 117, 0, 0, 2, 2, 4, std::vector<float>(4, 3.0f))
+      .save(path("current.lmimg"));
+  // A batch: the current file first, then the legacy one, which must still get
+  // legacy names.
+  RunResult r = runTool({path("*.lmimg")});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_NE(r.out.find("2 file(s) converted."), std::string::npos) << r.out << r.err;
+  Exr cur = readExr(path("current.exr"));
+  EXPECT_EQ(cur.names, (std::vector<std::string>{"Diffuse.B", "Diffuse.G", "Diffuse.R",
+                                                 "Diffuse_01.B", "Diffuse_01.G", "Diffuse_01.R",
+                                                 "Z", "unknown", "unknown_02"}));
+  EXPECT_EQ(cur.at("Z", 1, 1), 3.0);
+  Exr leg = readExr(path("legacy.exr"));
+  EXPECT_EQ(leg.names, (std::vector<std::string>{"Atmosphere.B", "Atmosphere.G", "Atmosphere.R",
+                                                 "B", "G", "R", "Z"}));
+  EXPECT_EQ(leg.at("Atmosphere.G", 1, 0), 0.25);
+  EXPECT_EQ(leg.at("Z", 1, 0), 2.0);
+}
+
+TEST_F(Lmimg2exrTest, SameOutputNamesAreMadeUnique) {
+  // Two main colour channels and a user float channel named "Z" beside the depth.
+  std::vector<float> one(3, 1.0f), two(3, 2.0f);
+  RawBytes()
+      .header()
+      .resolution(1, 1)
+      .channelInfo({channelRecord(0, RI_CHAN_RGB, 126, "Color"),
+                    channelRecord(1, RI_CHAN_RGB, 126, "Color2"),
+                    channelRecord(2, RI_CHAN_FLOAT, 1000, "Z"),
+                    channelRecord(3, RI_CHAN_FLOAT, 117, "ZDepth")})
+      .region(TAG_3FLOAT, 126, 0, 0, 1, 1, 0, one)
+      .region(TAG_3FLOAT, 126, 0, 0, 1, 1, 1, two)
+      .region(TAG_FLOAT, 1000, 0, 0, 1, 1, 2, {5.0f})
+      .region(TAG_FLOAT, 117, 0, 0, 1, 1, 3, {6.0f})
+      .save(path("same.lmimg"));
+  RunResult r = runTool({path("same.lmimg"), path("same.exr")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  Exr e = readExr(path("same.exr"));
+  EXPECT_EQ(e.names, (std::vector<std::string>{"B", "B_01", "G", "G_01", "R", "R_01", "Z", "Z_01"}));
+  EXPECT_EQ(e.at("R", 0, 0), 1.0);
+  EXPECT_EQ(e.at("R_01", 0, 0), 2.0);
+  EXPECT_EQ(e.at("Z", 0, 0), 5.0);
+  EXPECT_EQ(e.at("Z_01", 0, 0), 6.0);
+}
+
+TEST_F(Lmimg2exrTest, ChannelOptionSpreadsAnyTypeOverRGB) {
+  RawBytes()
+      .header()
+      .resolution(2, 1)
+      .channelInfo({channelRecord(0, RI_CHAN_INT, 116, "ObjectID"),
+                    channelRecord(1, RI_CHAN_VECTOR3, 123, "Normal"),
+                    channelRecord(2, RI_CHAN_VECTOR2, 1000, "UV"),
+                    channelRecord(3, RI_CHAN_FLOAT, 117, "ZDepth"),
+                    channelRecord(4, RI_CHAN_RGB, 125, "Alpha")})
+      .region(TAG_INT, 116, 0, 0, 2, 1, 0, {0, 0})
+      .region(TAG_3FLOAT, 123, 0, 0, 2, 1, 1, {-1, 0, 1, 0.5f, 0.5f, 0.5f})
+      .region(TAG_2FLOAT, 1000, 0, 0, 2, 1, 2, {0.25f, -0.5f, 1, 2})
+      .region(TAG_FLOAT, 117, 0, 0, 2, 1, 3, {7, 8})
+      .region(TAG_3FLOAT, 125, 0, 0, 2, 1, 4, {0.25f, 0.25f, 0.25f, 1, 1, 1})
+      .save(path("multi.lmimg"));
+  // The integer pattern is spread over three bytes: 1 gives red 0.5, 2 green 0.5.
+  std::vector<unsigned char> b = readFileBytes(path("multi.lmimg"));
+  uint32_t v1 = 1, v2 = 2;
+  size_t intPayload = 32 + 40 + 40 + 5 * 80 + 40;
+  std::memcpy(&b[intPayload], &v1, 4);
+  std::memcpy(&b[intPayload + 4], &v2, 4);
+  RawBytes fixed;
+  fixed.bytes = b;
+  fixed.save(path("multi.lmimg"));
+
+  struct Case {
+    const char* channel;
+    float px0[3], px1[3];
+  };
+  const Case cases[] = {
+      {"objectid", {0.5f, 0, 0}, {0, 0.5f, 0}},
+      {"Normal", {0, 0.5f, 1}, {0.75f, 0.75f, 0.75f}},
+      {"UV", {0.75f, 0, 0}, {1.5f, 2.5f, 0}},
+      {"ZDEPTH", {7, 7, 7}, {8, 8, 8}},
+      {"alpha", {0.25f, 0.25f, 0.25f}, {1, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.channel);
+    RunResult r = runTool({path("multi.lmimg"), path("ch.exr"), "-channel", c.channel});
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    Exr e = readExr(path("ch.exr"));
+    ASSERT_EQ(e.names, (std::vector<std::string>{"B", "G", "R"}));
+    const char* comp[3] = {"R", "G", "B"};
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_EQ(e.at(comp[k], 0, 0), c.px0[k]) << comp[k];
+      EXPECT_EQ(e.at(comp[k], 1, 0), c.px1[k]) << comp[k];
+    }
+  }
+  RunResult r = runTool({path("multi.lmimg"), path("none.exr"), "-channel", "Specular"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("Specified channel name \"Specular\" not found or channel is not a RGB "
+                       "channel in file \"" + path("multi.lmimg") + "\".\n"
+                       "Use the -info option to list the available channels in this file.\n"),
+            std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("->"), std::string::npos);
+  EXPECT_NE(access(path("none.exr").c_str(), F_OK), 0);
+}
+
+TEST_F(Lmimg2exrTest, SRGBGammaAndHalf) {
+  std::vector<float> col = {0.01f, 0.5f, 1.0f, 0.2f, 0.0f, -0.5f};
+  std::vector<float> alpha = {0.5f, 0.5f, 0.5f, 0.04f, 0.04f, 0.04f};
+  RawBytes()
+      .header()
+      .resolution(2, 1)
+      .channelInfo({channelRecord(0, RI_CHAN_RGB, 126, "Color"),
+                    channelRecord(1, RI_CHAN_RGB, 125, "Alpha"),
+                    channelRecord(2, RI_CHAN_FLOAT, 117, "ZDepth")})
+      .region(TAG_3FLOAT, 126, 0, 0, 2, 1, 0, col)
+      .region(TAG_3FLOAT, 125, 0, 0, 2, 1, 1, alpha)
+      .region(TAG_FLOAT, 117, 0, 0, 2, 1, 2, {0.3f, 100000.0f})
+      .save(path("c.lmimg"));
+  auto srgb = [](float c) {
+    return c > 0.03928f ? std::pow((c + 0.055f) / 1.055f, 2.4f) : c / 12.92f;
+  };
+  const char* comp[3] = {"R", "G", "B"};
+
+  RunResult r = runTool({path("c.lmimg"), path("s.exr"), "-sRGB"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  Exr e = readExr(path("s.exr"));
+  for (int i = 0; i < 6; ++i) EXPECT_FLOAT_EQ(e.at(comp[i % 3], i / 3, 0), srgb(col[i]));
+  EXPECT_EQ(e.at("A", 0, 0), 0.5);  // alpha is not bent
+  EXPECT_FLOAT_EQ(e.at("Z", 0, 0), 0.3f);
+
+  r = runTool({path("c.lmimg"), path("g.exr"), "-gamma", "2.2"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  e = readExr(path("g.exr"));
+  for (int i = 0; i < 6; ++i)
+    EXPECT_FLOAT_EQ(e.at(comp[i % 3], i / 3, 0), col[i] > 0 ? std::pow(col[i], 2.2f) : col[i]);
+  EXPECT_EQ(e.at("A", 0, 0), 0.5);
+
+  // Chosen by -channel, alpha is bent like any colour.
+  r = runTool({path("c.lmimg"), path("ga.exr"), "-gamma", "2", "-channel", "alpha"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  e = readExr(path("ga.exr"));
+  EXPECT_FLOAT_EQ(e.at("G", 0, 0), 0.25f);
+
+  r = runTool({path("c.lmimg"), path("h.exr"), "-half", "-sRGB", "-compression", "pxr24"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  e = readExr(path("h.exr"));
+  EXPECT_EQ(e.compression, Imf::PXR24_COMPRESSION);
+  EXPECT_EQ(e.types.at("R"), Imf::HALF);
+  EXPECT_EQ(e.types.at("Z"), Imf::HALF);
+  for (int i = 0; i < 6; ++i)
+    EXPECT_EQ(e.at(comp[i % 3], i / 3, 0), (float)half(srgb(col[i])));
+  EXPECT_EQ(e.at("Z", 1, 0), (float)half(100000.0f));  // beyond half: infinity
+  EXPECT_EQ(e.at("A", 1, 0), (float)half(0.04f));
+}
+
+TEST_F(Lmimg2exrTest, CompressionMethods) {
+  std::string in = synth("c.lmimg", 20, 20);
+  const std::pair<const char*, Imf::Compression> methods[] = {
+      {"none", Imf::NO_COMPRESSION}, {"ZIPS", Imf::ZIPS_COMPRESSION}, {"zip", Imf::ZIP_COMPRESSION},
+      {"Piz", Imf::PIZ_COMPRESSION}, {"pxr24", Imf::PXR24_COMPRESSION}};
+  for (const auto& m : methods) {
+    SCOPED_TRACE(m.first);
+    RunResult r = runTool({in, path("c.exr"), "-compression", m.first});
+    ASSERT_EQ(r.code, 0) << r.err;
+    Exr e = readExr(path("c.exr"));
+    EXPECT_EQ(e.compression, m.second);
+    if (m.second != Imf::PXR24_COMPRESSION) expectDefaultChannels(e, 20, 20);  // pxr24 is lossy
+  }
+}
+
+TEST_F(Lmimg2exrTest, DataWindowFromAlpha) {
+  SynthOptions opt;
+  opt.tile = 16;
+  opt.alphaMinX = 5;
+  opt.alphaMaxX = 30;
+  opt.alphaMinY = 10;
+  opt.alphaMaxY = 19;
+  std::string in = synth("dw.lmimg", 40, 40, opt);
+  RunResult r = runTool({in, path("dw.exr"), "-dataWindow", "-sRGB"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  Exr e = readExr(path("dw.exr"));
+  EXPECT_EQ(e.data.min.x, 5);
+  EXPECT_EQ(e.data.max.x, 30);
+  EXPECT_EQ(e.data.min.y, 10);
+  EXPECT_EQ(e.data.max.y, 19);
+  EXPECT_EQ(e.display.max.x, 39);
+  for (int y = 10; y <= 19; ++y) {
+    float c = synthFloat(0, 0, 7, y);
+    float want = c > 0.03928f ? std::pow((c + 0.055f) / 1.055f, 2.4f) : c / 12.92f;
+    EXPECT_FLOAT_EQ(e.at("R", 7, y), want);
+  }
+
+  // Alpha zero everywhere: the window (0, 0) to (1, 1); on a one-pixel image it
+  // stays inside the image.
+  opt.alphaMinX = opt.alphaMaxX = opt.alphaMinY = opt.alphaMaxY = 1000;
+  in = synth("zero.lmimg", 8, 8, opt);
+  r = runTool({in, path("zero.exr"), "-dataWindow"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  e = readExr(path("zero.exr"));
+  EXPECT_EQ(e.data.min.x, 0);
+  EXPECT_EQ(e.data.max.x, 1);
+  EXPECT_EQ(e.data.max.y, 1);
+  for (auto dims : {std::make_pair(1, 1), std::make_pair(1, 5), std::make_pair(5, 1)}) {
+    in = synth("one.lmimg", dims.first, dims.second, opt);
+    r = runTool({in, path("one.exr"), "-dataWindow", "-half"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    e = readExr(path("one.exr"));
+    EXPECT_EQ(e.data.max.x, std::min(1, dims.first - 1));
+    EXPECT_EQ(e.data.max.y, std::min(1, dims.second - 1));
+  }
+
+  // More than one pass: refused.
+  in = synth("big.lmimg", 8738, 12, SynthOptions(), {{RI_CHAN_RGB, 125, "Alpha"}});
+  r = runTool({in, path("big.exr"), "-dataWindow", "-bufsize", "1"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err,
+            "-useDataWindow specified but file could not be read in one pass.\n"
+            "Use -bufsize to increase buffer size.\n");
+}
+
+TEST_F(Lmimg2exrTest, RegionsOutsideTheImageAreClipped) {
+  std::vector<float> v(16);
+  for (int i = 0; i < 16; ++i) v[i] = (float)i + 1;
+  RawBytes()
+      .header()
+      .resolution(3, 3)
+      .region(TAG_FLOAT, 4, -2, -2, 4, 4, 0, v)  // top-left corner: only (0..1, 0..1)
+      .region(TAG_FLOAT, 4, 2, 2, 4, 4, 0, v)    // bottom-right: only (2, 2)
+      .region(TAG_FLOAT, 4, 7, 0, 4, 4, 0, v)    // fully outside
+      .region(TAG_FLOAT, 4, 0, -9, 4, 4, 0, v)   // fully above
+      .save(path("clip.lmimg"));
+  // A region whose elements do not fit its channel's type is skipped.
+  RawBytes()
+      .header()
+      .resolution(1, 1)
+      .channelInfo({channelRecord(0, RI_CHAN_FLOAT, 1000, "F")})
+      .region(TAG_3FLOAT, 1000, 0, 0, 1, 1, 0, {9, 9, 9})
+      .region(TAG_FLOAT, 1000, 0, 0, 1, 1, 0, {4})
+      .save(path("mismatch.lmimg"));
+  RunResult r = runTool({path("clip.lmimg"), path("clip.exr")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  Exr e = readExr(path("clip.exr"));
+  EXPECT_EQ(e.at("Z", 0, 0), 11.0);
+  EXPECT_EQ(e.at("Z", 1, 1), 16.0);
+  EXPECT_EQ(e.at("Z", 2, 0), 0.0);
+  EXPECT_EQ(e.at("Z", 2, 2), 1.0);
+  r = runTool({path("mismatch.lmimg"), path("mismatch.exr")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  e = readExr(path("mismatch.exr"));
+  EXPECT_EQ(e.names, std::vector<std::string>{"F"});
+  EXPECT_EQ(e.at("F", 0, 0), 4.0);
+}
+
+TEST_F(Lmimg2exrTest, ChannelFirstSeenBelowTheFirstBandKeepsItsOutput) {
+  // Legacy file, 8738 wide: 10 rows per band with 1 MiB. The atmosphere region
+  // lies in rows 20 to 21 only.
+  std::vector<float> col((size_t)8738 * 2 * 3, 0.5f), atm((size_t)8738 * 2 * 3, 0.75f);
+  RawBytes()
+      .header()
+      .resolution(8738, 22)
+      .region(TAG_3FLOAT, 0x1, 0, 0, 8738, 2, 0, col)
+      .region(TAG_3FLOAT, 0x2000, 0, 20, 8738, 2, 1, atm)
+      .save(path("late.lmimg"));
+  RunResult r = runTool({path("late.lmimg"), path("late.exr"), "-bufsize", "1"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("in 3 passes"), std::string::npos);
+  Exr e = readExr(path("late.exr"));
+  EXPECT_EQ(e.names, (std::vector<std::string>{"Atmosphere.B", "Atmosphere.G", "Atmosphere.R",
+                                               "B", "G", "R"}));
+  EXPECT_EQ(e.at("Atmosphere.R", 100, 21), 0.75);
+  EXPECT_EQ(e.at("Atmosphere.R", 100, 19), 0.0);
+  EXPECT_EQ(e.at("R", 100, 1), 0.5);
+}
+
+TEST_F(Lmimg2exrTest, DamagedFilesFailInBoundedTime) {
+  const std::vector<float> px(4, 1.0f);
+  struct Case {
+    const char* name;
+    RawBytes file;
+    int code;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"wrong magic", RawBytes().header(0, 0x4D4C4D51).resolution(2, 2), 3});
+  cases.push_back({"three bytes", RawBytes().put("PML", 3), 3});
+  cases.push_back({"short header", RawBytes().put("PMLM\1\0\0\0", 8), 2});
+  cases.push_back({"tag below header size", RawBytes().header().resolution(2, 2).tag(TAG_AUX, 39), 2});
+  cases.push_back({"tag of size zero", RawBytes().header().tag(TAG_AUX, 0).resolution(2, 2), 2});
+  cases.push_back({"width zero", RawBytes().header().resolution(0, 2), 2});
+  cases.push_back({"negative height", RawBytes().header().resolution(2, -1), 2});
+  cases.push_back({"second resolution differs",
+                   RawBytes().header().resolution(2, 2).resolution(4, 4).region(TAG_FLOAT, 117, 2, 2, 2, 2, 0, px),
+                   2});
+  cases.push_back({"no resolution", RawBytes().header().region(TAG_FLOAT, 117, 0, 0, 2, 2, 0, px), 2});
+  cases.push_back({"region past its tag",
+                   RawBytes().header().resolution(2, 2).tag(TAG_FLOAT, 44, {117, 0, 0, 2, 2}).put(px.data(), 4),
+                   2});
+  cases.push_back({"region payload cut",
+                   RawBytes().header().resolution(2, 2).tag(TAG_FLOAT, 56, {117, 0, 0, 2, 2}).put(px.data(), 8),
+                   2});
+  cases.push_back({"huge region",
+                   RawBytes().header().resolution(2, 2).tag(TAG_3FLOAT, 0xFFFFFFF0u, {117, 0, 0, 60000, 60000}),
+                   2});
+  cases.push_back({"negative region width",
+                   RawBytes().header().resolution(2, 2).tag(TAG_FLOAT, 40, {117, 0, 0, -2, -2}), 2});
+  cases.push_back({"channel count past the file",
+                   RawBytes().header().resolution(2, 2).tag(TAG_CHANNELINFO, 40 + 80, {50000000, 80}), 2});
+  cases.push_back({"negative channel count",
+                   RawBytes().header().resolution(2, 2).tag(TAG_CHANNELINFO, 40, {-5, 80}), 2});
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.file.save(path("bad.lmimg")));
+    auto t0 = std::chrono::steady_clock::now();
+    RunResult r = runTool({path("bad.lmimg"), path("bad.exr")});
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.err, "Error opening file \"" + path("bad.lmimg") + "\".\n");
+  }
+  RunResult r = runTool({path("missing.lmimg"), path("x.exr")});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "Error opening file \"" + path("missing.lmimg") + "\".\n");
+
+  // A batch: a good file, then one without a resolution, must not reuse the
+  // good file's size.
+  synth("a_good.lmimg", 4, 4);
+  RawBytes().header().region(TAG_FLOAT, 117, 0, 0, 2, 2, 0, px).save(path("b_nores.lmimg"));
+  r = runTool({path("?_*.LMIMG")});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_NE(r.out.find("\n1 file(s) converted.\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("Error opening file \"" + path("b_nores.lmimg") + "\""), std::string::npos);
+}
+
+TEST_F(Lmimg2exrTest, OutputThatIsARawImageIsRefused) {
+  std::string in = synth("in.lmimg", 4, 4);
+  std::string other = synth("other.lmimg", 4, 4);
+  std::vector<unsigned char> before = readFileBytes(other);
+  RunResult r = runTool({in, other});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("is a raw image file"), std::string::npos) << r.err;
+  EXPECT_EQ(readFileBytes(other), before);
+  r = runTool({in, in});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("is the input file"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+  // A wildcard over a file whose output name is itself.
+  RawBytes().header().resolution(1, 1).save(path("self.exr"));
+  r = runTool({path("self.exr")});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_NE(r.out.find("0 file(s) converted"), std::string::npos);
+  // An output in a missing folder: OpenEXR's message, result 1, no success line.
+  r = runTool({in, path("nowhere/x.exr")});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_FALSE(r.err.empty());
+  EXPECT_EQ(r.out.find("->"), std::string::npos);
+}
+
+TEST_F(Lmimg2exrTest, WildcardBatchAndInfo) {
+  SynthOptions opt;
+  synth("shot_b.lmimg", 4, 3, opt);
+  opt.channelInfo = false;
+  synth("SHOT_a.LMIMG", 5, 2, opt);
+  mkdir(path("shot_dir.lmimg").c_str(), 0777);  // folders are skipped
+  synth("other.lmimg", 4, 3);
+  RunResult r = runTool({path("shot_*.lmimg"), "-info"});
+  EXPECT_EQ(r.code, 0);
+  const std::string want =
+      "File \"" + path("SHOT_a.LMIMG") + "\":\n"
+      "  Resolution: 5 x 2\n"
+      "  No channel information present.\n"
+      "\n"
+      "File \"" + path("shot_b.lmimg") + "\":\n"
+      "  Resolution: 4 x 3\n"
+      "  Number of channels: 7\n"
+      "    \"Color\"; type: RGB color; alias: Color\n"
+      "    \"Alpha\"; type: RGB color; alias: Alpha\n"
+      "    \"ZDepth\"; type: float; alias: ZDepth\n"
+      "    \"Normal\"; type: 3D vector; alias: Normal\n"
+      "    \"Diffuse\"; type: RGB color; alias: Diffuse\n"
+      "    \"Velocity\"; type: 2D vector; alias: REG_CHAN_USER\n"
+      "    \"ObjectID\"; type: integer; alias: ObjectID\n"
+      "\n"
+      "\n0 file(s) converted.\n";
+  EXPECT_EQ(r.out, want);
+
+  r = runTool({path("shot_?.lmimg"), "-half"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_NE(r.out.find("\n2 file(s) converted.\n"), std::string::npos) << r.out;
+  EXPECT_LT(r.out.find("SHOT_a"), r.out.find("shot_b"));
+  EXPECT_EQ(readExr(path("SHOT_a.exr")).types.at("R"), Imf::HALF);
+  EXPECT_EQ(access(path("other.exr").c_str(), F_OK), -1);
+
+  r = runTool({path("nothing*.lmimg")});
+  EXPECT_EQ(r.code, 10);
+  EXPECT_EQ(r.err, "No files match \"" + path("nothing*.lmimg") + "\"\n");
+}
+
+TEST_F(Lmimg2exrTest, InfoOfOddFiles) {
+  struct Case {
+    const char* name;
+    RawBytes file;
+    std::string tail;  // what follows the "File ..." prefix
+  };
+  std::vector<Case> cases;
+  cases.push_back({"wrong magic", RawBytes().header(0, 7), " Invalid magic number.\n"});
+  cases.push_back({"two bytes", RawBytes().put("PM", 2), " Invalid magic number.\n"});
+  cases.push_back({"bad record size",
+                   RawBytes().header().resolution(3, 3).tag(TAG_CHANNELINFO, 40, {1, 64}),
+                   "\n  Resolution: 3 x 3\n  Incorrect channel info structure size.\n\n"});
+  cases.push_back({"tag below header size",
+                   RawBytes().header().resolution(3, 3).tag(TAG_AUX, 20).resolution(4, 4),
+                   "\n  Resolution: 3 x 3\n  Error reading tag.\n"});
+  cases.push_back({"channel count past the file",
+                   RawBytes().header().resolution(3, 3).tag(TAG_CHANNELINFO, 120, {100000, 80}),
+                   "\n  Resolution: 3 x 3\n  Error reading tag.\n"});
+  // The dump stops after the channel list: damage behind it is not read.
+  cases.push_back({"stops after the channel list",
+                   RawBytes().header().resolution(3, 3).channelInfo({channelRecord(0, 9, 1500, "x")}).tag(TAG_AUX, 1),
+                   "\n  Resolution: 3 x 3\n  Number of channels: 1\n"
+                   "    \"x\"; type: unknown; alias: REG_CHAN_USER\n\n"});
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.file.save(path("odd.lmimg"));
+    RunResult r = runTool({path("odd.lmimg"), "-info"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "File \"" + path("odd.lmimg") + "\":" + c.tail + "\n0 file(s) converted.\n");
+  }
+}
+
+TEST(Lmimg2exrCommandLine, OptionErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"a", "b", "c"}, 1, "Too many arguments (\"c\")\n"},
+      {{"a", "-bogus"}, 1, "Unknown option \"-bogus\"\n"},
+      {{"a", "-compression"}, 1, "Compression method expected.\n"},
+      {{"a", "-compression", "rle"}, 1, "Invalid compression method specified \"rle\"\n"},
+      {{"a", "-channel"}, 1, "Channel name expected.\n"},
+      {{"a", "-bufsize"}, 1, "Buffer size expected.\n"},
+      {{"a", "-bufsize", "x"}, 1, "Invalid buffer size number format.\n"},
+      {{"a", "-bufsize", "0"}, 1, "Invalid buffer size"},
+      {{"a", "-gamma"}, 1, "Gamma value.\n"},
+      {{"a", "-gamma", "g"}, 1, "Invalid gamma format.\n"},
+      {{"a", "-gamma", "-1"}, 1, "Invalid gamma value"},
+      {{"a", "-gamma", "0"}, 1, "Invalid gamma value"},
+      {{"a", "-gamma", "inf"}, 1, "Invalid gamma value"},
+      {{"a", "-gamma", "nan"}, 1, "Invalid gamma value"},
+      {{"a", "b", "-INFO"}, -1, "Option -info not supported in this mode\n"},
+      {{"/nonexistent-dir/x*.lmimg", "-HALF", "-bufsize", "1.5", "-SRGB", "-compression", "ZIP"},
+       10, "No files match \"/nonexistent-dir/x*.lmimg\"\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    RunResult r = runTool(c.args);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST(Lmimg2exrCommandLine, UsageAndTheBuiltProgram) {
+  RunResult r = runTool({"-half"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out.rfind("Converter of .lmimg files to .exr files, version 1.4.7\n", 0), 0u);
+  EXPECT_NE(r.out.find("Legacy channel names (Lumo 1.47.xx-1.48.xx):\n  Atmosphere, Background, "),
+            std::string::npos);
+  EXPECT_NE(r.out.find(", Normal, ZDepth\n\nCompression methods:\n  none, zips, zip, piz, pxr24\n\n"),
+            std::string::npos);
+
+  const char* bin = std::getenv("LUMO_BIN_DIR");
+  ASSERT_NE(bin, nullptr);
+  std::string tool = std::string(bin) + "/lmimg2exr";
+  EXPECT_EQ(WEXITSTATUS(std::system((tool + " >/dev/null").c_str())), 1);
+  std::string dir = makeTempDir("bin");
+  ASSERT_EQ(writeSynthImage(dir + "/t.lmimg", 9, 7, synthDefaultChannels(), SynthOptions()), "");
+  EXPECT_EQ(WEXITSTATUS(std::system((tool + " " + dir + "/t.lmimg " + dir + "/t.exr >/dev/null").c_str())), 0);
+  expectDefaultChannels(readExr(dir + "/t.exr"), 9, 7);
+  EXPECT_EQ(WEXITSTATUS(std::system((tool + " a b -info 2>/dev/null").c_str())), 255);
+}
+
+}  // namespace
