@@ -5,6 +5,8 @@
 #include <ImfHeader.h>
 #include <ImfInputFile.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <half.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,6 +95,7 @@ Exr readExr(const std::string& path) {
 
 class Lmimg2exrTest : public ::testing::Test {
  protected:
+  void TearDown() override { std::filesystem::remove_all(dir); }
   void SetUp() override { dir = makeTempDir("lmimg2exr"); }
   std::string path(const std::string& name) { return dir + "/" + name; }
   std::string synth(const std::string& name, int w, int h, SynthOptions opt = SynthOptions(),
@@ -676,6 +679,7 @@ TEST(Lmimg2exrCommandLine, UsageAndTheBuiltProgram) {
   EXPECT_EQ(WEXITSTATUS(std::system((tool + " " + dir + "/t.lmimg " + dir + "/t.exr >/dev/null").c_str())), 0);
   expectDefaultChannels(readExr(dir + "/t.exr"), 9, 7);
   EXPECT_EQ(WEXITSTATUS(std::system((tool + " a b -info 2>/dev/null").c_str())), 255);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

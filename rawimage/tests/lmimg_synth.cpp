@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "rawimage/riformat.h"
 #include "rawimage/tests/synth.h"
 
 int main(int argc, char** argv) {
@@ -21,7 +22,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "invalid size\n");
     return 1;
   }
-  std::string err = writeSynthImage(argv[1], w, h, synthDefaultChannels(), opt);
+  std::vector<SynthChannel> chans = synthDefaultChannels();
+  if (!opt.channelInfo) {
+    // A legacy file marks its regions with the legacy bits where a role has one.
+    for (SynthChannel& c : chans)
+      for (int i = 0; i < riAliasCount; ++i)
+        if (riAliasTable[i].id == c.alias && riAliasTable[i].legacyValue != 0)
+          c.alias = riAliasTable[i].legacyValue;
+  }
+  std::string err = writeSynthImage(argv[1], w, h, chans, opt);
   if (!err.empty()) {
     std::fprintf(stderr, "%s\n", err.c_str());
     return 1;

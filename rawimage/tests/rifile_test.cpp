@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -120,6 +122,7 @@ struct Recorder : RIReadCallback {
 
 class RIFileTest : public ::testing::Test {
  protected:
+  void TearDown() override { std::filesystem::remove_all(dir); }
   void SetUp() override { dir = makeTempDir("rifile"); }
   std::string path(const char* name) { return dir + "/" + name; }
   std::string dir;
