@@ -281,7 +281,7 @@ ErrorMsg RIFile::WTChan(BufferChannel* data, int /*reserved*/, int channelIndex,
   int e = riTagElementSize(id);
   if (!stream_) {
     formatError(&result, where, -1, "%s", kNoStream);
-  } else if (width < 0 || height < 0 || (int64_t)width * height * e > kMaxPayload) {
+  } else if (width < 0 || height < 0 || (int64_t)width * height > kMaxPayload / e) {
     formatError(&result, where, -1, "Invalid region size %i x %i.", width, height);
   } else if (data->elementSize() != e) {
     // The payload is sized by the tag's element size; another element size would

@@ -78,7 +78,8 @@ const char* riTypeName(int type) {
 int64_t riRegionPayloadBytes(const TAGHEADER& h) {
   int e = riTagElementSize(h.id);
   if (e == 0 || h.p[3] < 0 || h.p[4] < 0) return -1;
-  return (int64_t)h.p[3] * (int64_t)h.p[4] * e;
+  const int64_t n = (int64_t)h.p[3] * (int64_t)h.p[4];
+  return n > INT64_MAX / e ? INT64_MAX : n * e;  // beyond any file either way
 }
 
 bool riRegionFits(const TAGHEADER& h, int64_t bytesLeft) {

@@ -170,7 +170,7 @@ TEST_F(RIFileTest, EmptyFileHasHeaderAndEmptyIndex) {
   EXPECT_EQ(std::memcmp(b.data(), "PMLM", 4), 0);
   EXPECT_EQ(h.one, 1u);
   EXPECT_EQ(h.two, 2u);
-  EXPECT_EQ(h.indexOffset, 32);
+  EXPECT_EQ((int64_t)h.indexOffset, 32);
   TAGHEADER t;
   std::memcpy(&t, b.data() + 32, 40);
   EXPECT_EQ(t.id, TAG_INFOTAGS);
@@ -427,7 +427,7 @@ TEST_F(RIFileTest, ContinuingAFileReplacesItsIndex) {
     std::vector<unsigned char> b = readFileBytes(p);
     RIHEADER h;
     std::memcpy(&h, b.data(), 32);
-    EXPECT_EQ(h.indexOffset, 0);
+    EXPECT_EQ((int64_t)h.indexOffset, 0);
     MemStream copy;  // the writer keeps the file from other openers
     copy.data = b;
     RIFile r;
