@@ -9,10 +9,15 @@
 #include <ImfOutputFile.h>
 #include <ImfThreading.h>
 #include <half.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <strings.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +25,7 @@
 #include <string>
 
 #include "base/stream.h"
+#include "base/sync.h"
 #include "rawimage/lmimg2exr/lmimg2exr.h"
 
 namespace {
@@ -68,11 +74,6 @@ bool readFully(PFileStream& f, unsigned char* buf, size_t bytes) {
     bytes -= (size_t)n;
   }
   return true;
-}
-
-int64_t bytesLeft(PFileStream& f) {
-  int64_t size = f.size(), pos = f.tell();
-  return (size < 0 || pos < 0 || pos > size) ? 0 : size - pos;
 }
 
 }  // namespace
@@ -133,17 +134,6 @@ ChannelRecord* Converter::addRecord(ChannelRegistry& reg, int type, int channelI
   rec.maxX = rec.maxY = 0;
   reg.records.append(rec);
   return &reg.records[reg.records.count() - 1];
-}
-
-void Converter::addRegion(ChannelRegistry& reg, int dataType, int channelIndex, int alias,
-                          const unsigned char* data, int x, int y, int width, int height,
-                          int bandStart, int bandEnd) {
-  ChannelRecord* rec = reg.find(channelIndex, alias);
-  if (!rec) rec = addRecord(reg, dataType, channelIndex, alias, legacyChannelName(alias));
-  // A region whose elements are not the size of its channel's type cannot be
-  // read as that type: it is skipped.
-  if (riTypeElementSize(rec->dataType) != riTypeElementSize(dataType)) return;
-  copyRegionPixels(*rec, data, x, y, width, height, bandStart, bandEnd);
 }
 
 void Converter::copyRegionPixels(ChannelRecord& rec, const unsigned char* data, int x, int y,
@@ -238,6 +228,68 @@ void Converter::copyRegionPixels(ChannelRecord& rec, const unsigned char* data, 
   }
 }
 
+namespace {
+bool meetsBand(const TAGHEADER& h, int bandStart, int bandEnd) {
+  return !((int64_t)h.p[2] >= bandEnd || (int64_t)bandStart >= (int64_t)h.p[2] + h.p[4]);
+}
+}  // namespace
+
+ChannelRecord* Converter::regionRecord(ChannelRegistry& reg, const TAGHEADER& h) {
+  ChannelRecord* rec = reg.find(h.p[7], h.p[0]);
+  // A region whose elements are not the size of its channel's type cannot be
+  // read as that type: it is skipped.
+  if (rec && riTypeElementSize(rec->dataType) != riTagElementSize(h.id)) return nullptr;
+  return rec;
+}
+
+bool Converter::copyBand(const char* input, ChannelRegistry& reg, int bandStart, int bandEnd) {
+  // The regions that meet the band, grouped by channel in file order. Channels
+  // are independent, so several threads copy them at once, each channel's
+  // regions in the order of the file.
+  const int n = reg.records.count();
+  std::vector<std::vector<const WalkedTag*>> groups((size_t)n);
+  for (const WalkedTag& t : walk_) {
+    if (!meetsBand(t.header, bandStart, bandEnd)) continue;
+    ChannelRecord* rec = regionRecord(reg, t.header);
+    if (!rec || !takesData(*rec)) continue;
+    groups[(size_t)(rec - &reg.records[0])].push_back(&t);
+  }
+  std::vector<int> work;
+  for (int i = 0; i < n; ++i)
+    if (!groups[(size_t)i].empty() && ensureBuffer(reg.records[i])) work.push_back(i);
+  if (work.empty()) return true;
+
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  auto worker = [&]() {
+    PFileStream f;
+    if (openInput(f, input) != 0) {
+      failed = true;
+      return;
+    }
+    std::vector<unsigned char> payload;
+    for (size_t k; !failed && (k = next++) < work.size();) {
+      ChannelRecord& rec = reg.records[work[k]];
+      for (const WalkedTag* t : groups[(size_t)work[k]]) {
+        const TAGHEADER& h = t->header;
+        const size_t bytes = (size_t)riRegionPayloadBytes(h);
+        if (payload.size() < bytes) payload.resize(bytes);
+        if (f.seek((uint64_t)t->payloadOffset) != 0 || !readFully(f, payload.data(), bytes)) {
+          failed = true;
+          return;
+        }
+        copyRegionPixels(rec, payload.data(), h.p[1], h.p[2], h.p[3], h.p[4], bandStart, bandEnd);
+      }
+    }
+  };
+  const int threads = (int)std::min<size_t>(work.size(), (size_t)std::max(1, numProcessors));
+  std::vector<std::thread> pool;
+  for (int i = 1; i < threads; ++i) pool.emplace_back(worker);
+  worker();
+  for (std::thread& t : pool) t.join();
+  return !failed;
+}
+
 void Converter::readBand(const char* input, BandState& band, ChannelRegistry& reg) {
   PFileStream f;
   if (openInput(f, input) != 0) {
@@ -259,88 +311,102 @@ void Converter::readBand(const char* input, BandState& band, ChannelRegistry& re
     return;
   }
   const int bandStart = band.start + band.rows;
-  int bandEnd = bandStart;
-  bool resolutionSeen = false;
-  TAGHEADER h;
-  while (f.read(&h, sizeof(h), &done) == 0 && done == (int)sizeof(h)) {
-    const int64_t payload = riTagPayload(h);
-    const int64_t pos = f.tell();
-    if (payload < 0 || pos < 0) {  // a tag that cannot advance the walk
-      band.error = 2;
-      return;
-    }
-    if (h.id == TAG_RESOLUTION) {
-      // A size of 0 or less, or a second resolution that differs from the
-      // first, leaves no sound way to place the pixels.
-      if (h.p[0] <= 0 || h.p[1] <= 0 ||
-          ((resolutionSeen || !band.firstPass) && (h.p[0] != width_ || h.p[1] != height_))) {
-        band.error = 2;
-        return;
-      }
-      resolutionSeen = true;
-      width_ = h.p[0];
-      height_ = h.p[1];
-      int64_t limit = ((int64_t)settings_.bufsizeMB * 1048576 / 12) / width_;
-      limit = std::max<int64_t>(1, std::min<int64_t>(limit, height_));
-      bandLimit_ = (int)limit;
-      bandEnd = (int)std::min<int64_t>((int64_t)bandStart + bandLimit_, height_);
-    } else if (riIsRegionTag(h.id)) {
-      const int x = h.p[1], y = h.p[2], w = h.p[3], hh = h.p[4];
-      if (!riRegionFits(h, bytesLeft(f))) {
-        band.error = 2;
-        return;
-      }
-      const int dataType = regionDataType(h.id);
-      if (!resolutionSeen) {
-        // Without a resolution the region has no place in the image.
-      } else if ((int64_t)y >= bandEnd || (int64_t)bandStart >= (int64_t)y + hh) {
-        if (band.firstPass && !reg.find(h.p[7], h.p[0])) pending_.push_back({dataType, h.p[7], h.p[0]});
-      } else {
-        const size_t bytes = (size_t)riRegionPayloadBytes(h);
-        if (payload_.size() < bytes) payload_.resize(bytes);
-        if (!readFully(f, payload_.data(), bytes)) {
-          band.error = 2;
-          return;
-        }
-        addRegion(reg, dataType, h.p[7], h.p[0], payload_.data(), x, y, w, hh, bandStart, bandEnd);
-      }
-    } else if (h.id == TAG_CHANNELINFO) {
-      legacyNaming_ = false;
-      if (band.firstPass && h.p[1] == RI_CHANNELINFO_SIZE) {
-        if (!riRecordsFit(h, RI_CHANNELINFO_SIZE, bytesLeft(f))) {
-          band.error = 2;
-          return;
-        }
-        for (int j = 0; j < h.p[0]; ++j) {
-          CHANNELINFO rec;
-          if (f.read(&rec, sizeof(rec), &done) != 0 || done != (int)sizeof(rec)) continue;
-          char name[64];
-          riCopyName(name, sizeof(name), rec.name);
-          if (ChannelRecord* existing = reg.find(j, rec.alias)) {
-            if (reg.hasName(name)) {
-              ++reg.duplicates;
-              std::snprintf(existing->name, sizeof(existing->name), "%s_%02i", name, reg.duplicates);
-            } else {
-              copyBounded(existing->name, sizeof(existing->name), name);
-            }
-          } else {
-            addRecord(reg, rec.type, j, rec.alias, name);
-          }
-          if (bandLimit_ > 0 && j < reg.records.count()) ensureBuffer(reg.records[j]);
-        }
-      }
-    }
-    if (f.seek((uint64_t)(pos + payload)) != 0) {
-      band.error = 2;
-      return;
-    }
-  }
-  if (!f.eof() || !resolutionSeen) {
-    // A walk that stops inside the file, or a file without a resolution, is damaged.
+  int bandEnd = (int)std::min<int64_t>((int64_t)bandStart + bandLimit_, height_);
+  const int64_t fileSize = f.size();
+  if (fileSize < 0) {
     band.error = 2;
     return;
   }
+
+  if (band.firstPass) {
+    // The first pass walks and checks every tag, sets up the channels and
+    // remembers where the regions are; every pass (this one too) then reads only
+    // the payloads of the regions that meet its band.
+    walk_.clear();
+    bool resolutionSeen = false;
+    int64_t pos = RI_HEADER_SIZE;  // start of the tag being read
+    TAGHEADER h;
+    while (f.read(&h, sizeof(h), &done) == 0 && done == (int)sizeof(h)) {
+      const int64_t payload = riTagPayload(h);
+      if (payload < 0) {  // a tag that cannot advance the walk
+        band.error = 2;
+        return;
+      }
+      const int64_t payloadOffset = pos + RI_TAGHEADER_SIZE;
+      const int64_t left = fileSize > payloadOffset ? fileSize - payloadOffset : 0;
+      if (h.id == TAG_RESOLUTION) {
+        // A size of 0 or less, or a second resolution that differs from the
+        // first, leaves no sound way to place the pixels.
+        if (h.p[0] <= 0 || h.p[1] <= 0 ||
+            (resolutionSeen && (h.p[0] != width_ || h.p[1] != height_))) {
+          band.error = 2;
+          return;
+        }
+        resolutionSeen = true;
+        width_ = h.p[0];
+        height_ = h.p[1];
+        int64_t limit = ((int64_t)settings_.bufsizeMB * 1048576 / 12) / width_;
+        limit = std::max<int64_t>(1, std::min<int64_t>(limit, height_));
+        bandLimit_ = (int)limit;
+        bandEnd = (int)std::min<int64_t>((int64_t)bandStart + bandLimit_, height_);
+      } else if (riIsRegionTag(h.id)) {
+        if (!riRegionFits(h, left)) {
+          band.error = 2;
+          return;
+        }
+        // Without a resolution a region has no place in the image.
+        if (resolutionSeen) {
+          walk_.push_back({h, payloadOffset});
+          if (meetsBand(h, bandStart, bandEnd)) {
+            if (!reg.find(h.p[7], h.p[0]))
+              addRecord(reg, regionDataType(h.id), h.p[7], h.p[0], legacyChannelName(h.p[0]));
+          } else if (!reg.find(h.p[7], h.p[0])) {
+            pending_.push_back({regionDataType(h.id), h.p[7], h.p[0]});
+          }
+        }
+      } else if (h.id == TAG_CHANNELINFO) {
+        legacyNaming_ = false;
+        if (h.p[1] == RI_CHANNELINFO_SIZE) {
+          if (!riRecordsFit(h, RI_CHANNELINFO_SIZE, left)) {
+            band.error = 2;
+            return;
+          }
+          for (int j = 0; j < h.p[0]; ++j) {
+            CHANNELINFO rec;
+            if (f.read(&rec, sizeof(rec), &done) != 0 || done != (int)sizeof(rec)) continue;
+            char name[64];
+            riCopyName(name, sizeof(name), rec.name);
+            if (ChannelRecord* existing = reg.find(j, rec.alias)) {
+              if (reg.hasName(name)) {
+                ++reg.duplicates;
+                std::snprintf(existing->name, sizeof(existing->name), "%s_%02i", name, reg.duplicates);
+              } else {
+                copyBounded(existing->name, sizeof(existing->name), name);
+              }
+            } else {
+              addRecord(reg, rec.type, j, rec.alias, name);
+            }
+            if (bandLimit_ > 0 && j < reg.records.count()) ensureBuffer(reg.records[j]);
+          }
+        }
+      }
+      pos = payloadOffset + payload;
+      if (f.seek((uint64_t)pos) != 0) {
+        band.error = 2;
+        return;
+      }
+    }
+    // A walk that stops inside the file, or a file without a resolution, is damaged.
+    if (!resolutionSeen || f.tell() < fileSize) {
+      band.error = 2;
+      return;
+    }
+  }
   f.close();
+  if (!copyBand(input, reg, bandStart, bandEnd)) {
+    band.error = 2;
+    return;
+  }
   if (band.firstPass) {
     // Channels whose regions all lie below the first band still get their output
     // channels, after the channels of the first band.
@@ -506,23 +572,72 @@ void Converter::bendColours(ChannelRegistry& reg, int firstRow, int rows) {
   }
 }
 
+namespace {
+
+// Rounds a strided row of floats to 16-bit floats in place (the first two bytes
+// of each element), bit for bit as half(float) does: round to nearest even,
+// overflow to infinity. The processor's conversion instruction is used where
+// it exists; NaNs always take half's own path.
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("f16c"))) void rowToHalfF16C(char* row, int width, size_t stride) {
+  for (int x = 0; x < width; ++x) {
+    char* e = row + (size_t)x * stride;
+    float f;
+    std::memcpy(&f, e, 4);
+    const unsigned short bits = f == f ? _cvtss_sh(f, 0) : half(f).bits();
+    std::memcpy(e, &bits, 2);
+  }
+}
+#endif
+
+void rowToHalfPlain(char* row, int width, size_t stride) {
+  for (int x = 0; x < width; ++x) {
+    char* e = row + (size_t)x * stride;
+    float f;
+    std::memcpy(&f, e, 4);
+    const unsigned short bits = half(f).bits();
+    std::memcpy(e, &bits, 2);
+  }
+}
+
+using RowToHalf = void (*)(char*, int, size_t);
+
+RowToHalf pickRowToHalf() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (__builtin_cpu_supports("f16c")) return rowToHalfF16C;
+#endif
+  return rowToHalfPlain;
+}
+
+}  // namespace
+
+void floatRowToHalf(char* row, int width, size_t stride, bool fast) {
+  static const RowToHalf best = pickRowToHalf();
+  (fast ? best : rowToHalfPlain)(row, width, stride);
+}
+
 void Converter::convertToHalf(ExrWriterState& w, int firstRow, int rows) {
-  for (Imf::FrameBuffer::Iterator it = w.frameBuffer->begin(); it != w.frameBuffer->end(); ++it) {
-    const Imf::Slice& s = it.slice();
-    if (s.type != Imf::HALF) continue;
-    for (int r = 0; r < rows; ++r) {
+  std::vector<const Imf::Slice*> slices;
+  for (Imf::FrameBuffer::ConstIterator it = w.frameBuffer->begin(); it != w.frameBuffer->end(); ++it)
+    if (it.slice().type == Imf::HALF) slices.push_back(&it.slice());
+  // Each element of the pass's rows becomes a 16-bit float in the first two
+  // bytes of its own element; the slices are split over the processors.
+  const size_t jobs = slices.size() * (size_t)rows;
+  std::atomic<size_t> next{0};
+  auto worker = [&]() {
+    for (size_t k; (k = next++) < jobs;) {
+      const Imf::Slice& s = *slices[k % slices.size()];
+      const int r = (int)(k / slices.size());
       // Buffer row firstRow + r is image row firstRow + r + bandStart.
       char* row = (char*)((intptr_t)s.base + (intptr_t)(firstRow + r + w.bandStart) * (intptr_t)s.yStride);
-      for (int x = 0; x < width_; ++x) {
-        char* e = row + (size_t)x * s.xStride;
-        float f;
-        std::memcpy(&f, e, 4);
-        half hv(f);
-        unsigned short bits = hv.bits();
-        std::memcpy(e, &bits, 2);
-      }
+      floatRowToHalf(row, width_, s.xStride, true);
     }
-  }
+  };
+  const int threads = (int)std::min<size_t>(jobs, (size_t)std::max(1, numProcessors));
+  std::vector<std::thread> pool;
+  for (int i = 1; i < threads; ++i) pool.emplace_back(worker);
+  worker();
+  for (std::thread& t : pool) t.join();
 }
 
 bool Converter::refuseOutput(const char* input, const char* output) {
@@ -610,8 +725,10 @@ int Converter::convertFile(const char* input, const char* output) {
       bendColours(reg, firstRow, band.rows);
       if (settings_.half) convertToHalf(writer, firstRow, band.rows);
       if (band.rows > 0) writer.file->writePixels(band.rows);
-      for (int i = 0; i < reg.records.count(); ++i)
-        if (reg.records[i].buffer) std::memset(reg.records[i].buffer, 0, reg.records[i].bufferBytes);
+      // Cleared for the next pass (after the last one nobody reads them again).
+      if (!band.lastPass)
+        for (int i = 0; i < reg.records.count(); ++i)
+          if (reg.records[i].buffer) std::memset(reg.records[i].buffer, 0, reg.records[i].bufferBytes);
       ++passes;
       std::printf("\"%s\": %i%% done       \r", input,
                   (int)(((int64_t)band.start + band.rows) * 100 / height_));

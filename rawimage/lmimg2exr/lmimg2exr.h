@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/stream.h"
 #include "rawimage/plist.h"
 #include "rawimage/riformat.h"
 
@@ -92,9 +93,10 @@ class Converter {
 
  private:
   void readBand(const char* input, BandState& band, ChannelRegistry& reg);
-  void addRegion(ChannelRegistry& reg, int dataType, int channelIndex, int alias,
-                 const unsigned char* data, int x, int y, int width, int height, int bandStart,
-                 int bandEnd);
+  // Copies the pixels of every region that meets the band into the band buffers.
+  bool copyBand(const char* input, ChannelRegistry& reg, int bandStart, int bandEnd);
+  // The record of a region, or null when it has none or its elements do not fit the record's type.
+  ChannelRecord* regionRecord(ChannelRegistry& reg, const TAGHEADER& h);
   void copyRegionPixels(ChannelRecord& rec, const unsigned char* data, int x, int y, int width,
                         int height, int bandStart, int bandEnd);
   ChannelRecord* addRecord(ChannelRegistry& reg, int type, int channelIndex, int alias,
@@ -114,13 +116,24 @@ class Converter {
   int bandLimit_ = 0;
   bool legacyNaming_ = true;
   bool channelMatched_ = false;
-  std::vector<unsigned char> payload_;
   // Channels met only in regions outside the first band: (data type, index, alias).
   struct Pending {
     int dataType, index, alias;
   };
   std::vector<Pending> pending_;
+  // The region tags of the first pass's walk and where their payloads start:
+  // later passes visit these instead of reading every header again.
+  struct WalkedTag {
+    TAGHEADER header;
+    int64_t payloadOffset;
+  };
+  std::vector<WalkedTag> walk_;
 };
 
-// Usage text and the option parser, exposed for tests.
+// Prints the usage text.
 void printUsage();
+
+// Rounds width floats, stride bytes apart, to 16-bit floats stored in the first
+// two bytes of each element. fast picks the processor's conversion instruction
+// when there is one; the result is the same bits either way.
+void floatRowToHalf(char* row, int width, size_t stride, bool fast);

@@ -683,3 +683,29 @@ TEST(Lmimg2exrCommandLine, UsageAndTheBuiltProgram) {
 }
 
 }  // namespace
+
+namespace {
+TEST(HalfConversion, FastPathGivesHalfsBits) {
+  // Every float whose bits step by a prime, plus the edges of the half range.
+  std::vector<float> values;
+  for (uint64_t b = 0; b <= 0xFFFFFFFFull; b += 65521) {
+    uint32_t u = (uint32_t)b;
+    float f;
+    std::memcpy(&f, &u, 4);
+    values.push_back(f);
+  }
+  for (float f : {0.0f, -0.0f, 65504.0f, 65519.99f, 65520.0f, 1e-8f, 5.96e-8f, 2.98e-8f, 6.1e-5f,
+                  -6.1e-5f, 1.0f / 3, INFINITY, -INFINITY, NAN})
+    values.push_back(f);
+  std::vector<float> a = values, b = values;
+  floatRowToHalf(reinterpret_cast<char*>(a.data()), (int)a.size(), 4, true);
+  floatRowToHalf(reinterpret_cast<char*>(b.data()), (int)b.size(), 4, false);
+  for (size_t i = 0; i < values.size(); ++i) {
+    uint16_t x, y;
+    std::memcpy(&x, &a[i], 2);
+    std::memcpy(&y, &b[i], 2);
+    ASSERT_EQ(x, y) << values[i];
+    ASSERT_EQ(y, half(values[i]).bits());
+  }
+}
+}  // namespace
