@@ -290,6 +290,59 @@ bool Converter::copyBand(const char* input, ChannelRegistry& reg, int bandStart,
   return !failed;
 }
 
+// The tags of the file from its index, when it has one that accounts for every
+// byte between the header and itself: then it lists exactly the tags a scan would
+// find, and one read replaces thousands. Anything else falls back to the scan.
+bool Converter::indexWalk(PFileStream& f, const RIHEADER& fh, int64_t fileSize,
+                          std::vector<WalkedTag>& tags) {
+  const int64_t at = fh.indexOffset;
+  if (at < RI_HEADER_SIZE || at > fileSize - RI_TAGHEADER_SIZE) return false;
+  TAGHEADER h;
+  int done = 0;
+  if (f.seek((uint64_t)at) != 0 || f.read(&h, sizeof(h), &done) != 0 || done != (int)sizeof(h))
+    return false;
+  if (h.id != TAG_INFOTAGS || !riRecordsFit(h, RI_INFOTAG_SIZE, fileSize - at - RI_TAGHEADER_SIZE) ||
+      riTagPayload(h) != (int64_t)h.p[0] * RI_INFOTAG_SIZE)
+    return false;
+  std::vector<INFOTAG> index((size_t)h.p[0]);
+  if (!readFully(f, reinterpret_cast<unsigned char*>(index.data()), index.size() * sizeof(INFOTAG)))
+    return false;
+  int64_t expected = RI_HEADER_SIZE;
+  tags.reserve(index.size());
+  for (const INFOTAG& rec : index) {
+    const int64_t offset = rec.offset;
+    if (offset != expected || riTagPayload(rec.header) < 0) {
+      tags.clear();
+      return false;
+    }
+    tags.push_back({rec.header, offset + RI_TAGHEADER_SIZE});
+    expected += rec.header.size;
+  }
+  if (expected != at) {
+    tags.clear();
+    return false;
+  }
+  return true;
+}
+
+// The tags of the file by reading every tag header. False for a tag too small to
+// advance the walk, or a walk that stops inside the file.
+bool Converter::scanWalk(PFileStream& f, int64_t fileSize, std::vector<WalkedTag>& tags) {
+  int64_t pos = RI_HEADER_SIZE;
+  TAGHEADER h;
+  int done = 0;
+  if (f.seek((uint64_t)pos) != 0) return false;
+  while (f.read(&h, sizeof(h), &done) == 0 && done == (int)sizeof(h)) {
+    const int64_t payload = riTagPayload(h);
+    if (payload < 0) return false;
+    tags.push_back({h, pos + RI_TAGHEADER_SIZE});
+    pos += RI_TAGHEADER_SIZE + payload;
+    if (f.seek((uint64_t)pos) != 0) return false;
+  }
+  const int64_t end = f.tell();
+  return end >= 0 && end >= fileSize;
+}
+
 void Converter::readBand(const char* input, BandState& band, ChannelRegistry& reg) {
   PFileStream f;
   if (openInput(f, input) != 0) {
@@ -323,16 +376,15 @@ void Converter::readBand(const char* input, BandState& band, ChannelRegistry& re
     // remembers where the regions are; every pass (this one too) then reads only
     // the payloads of the regions that meet its band.
     walk_.clear();
+    std::vector<WalkedTag> tags;
+    if (!indexWalk(f, fh, fileSize, tags) && !scanWalk(f, fileSize, tags)) {
+      band.error = 2;
+      return;
+    }
     bool resolutionSeen = false;
-    int64_t pos = RI_HEADER_SIZE;  // start of the tag being read
-    TAGHEADER h;
-    while (f.read(&h, sizeof(h), &done) == 0 && done == (int)sizeof(h)) {
-      const int64_t payload = riTagPayload(h);
-      if (payload < 0) {  // a tag that cannot advance the walk
-        band.error = 2;
-        return;
-      }
-      const int64_t payloadOffset = pos + RI_TAGHEADER_SIZE;
+    for (const WalkedTag& t : tags) {
+      const TAGHEADER& h = t.header;
+      const int64_t payloadOffset = t.payloadOffset;
       const int64_t left = fileSize > payloadOffset ? fileSize - payloadOffset : 0;
       if (h.id == TAG_RESOLUTION) {
         // A size of 0 or less, or a second resolution that differs from the
@@ -367,7 +419,7 @@ void Converter::readBand(const char* input, BandState& band, ChannelRegistry& re
       } else if (h.id == TAG_CHANNELINFO) {
         legacyNaming_ = false;
         if (h.p[1] == RI_CHANNELINFO_SIZE) {
-          if (!riRecordsFit(h, RI_CHANNELINFO_SIZE, left)) {
+          if (!riRecordsFit(h, RI_CHANNELINFO_SIZE, left) || f.seek((uint64_t)payloadOffset) != 0) {
             band.error = 2;
             return;
           }
@@ -390,14 +442,9 @@ void Converter::readBand(const char* input, BandState& band, ChannelRegistry& re
           }
         }
       }
-      pos = payloadOffset + payload;
-      if (f.seek((uint64_t)pos) != 0) {
-        band.error = 2;
-        return;
-      }
     }
-    // A walk that stops inside the file, or a file without a resolution, is damaged.
-    if (!resolutionSeen || f.tell() < fileSize) {
+    // A file without a resolution is damaged.
+    if (!resolutionSeen) {
       band.error = 2;
       return;
     }

@@ -93,6 +93,14 @@ class Converter {
 
  private:
   void readBand(const char* input, BandState& band, ChannelRegistry& reg);
+  // A tag of the walk and where its payload starts. The first pass keeps the
+  // region tags; later passes visit these instead of reading every header again.
+  struct WalkedTag {
+    TAGHEADER header;
+    int64_t payloadOffset;
+  };
+  bool indexWalk(PFileStream& f, const RIHEADER& fh, int64_t fileSize, std::vector<WalkedTag>& tags);
+  bool scanWalk(PFileStream& f, int64_t fileSize, std::vector<WalkedTag>& tags);
   // Copies the pixels of every region that meets the band into the band buffers.
   bool copyBand(const char* input, ChannelRegistry& reg, int bandStart, int bandEnd);
   // The record of a region, or null when it has none or its elements do not fit the record's type.
@@ -121,12 +129,6 @@ class Converter {
     int dataType, index, alias;
   };
   std::vector<Pending> pending_;
-  // The region tags of the first pass's walk and where their payloads start:
-  // later passes visit these instead of reading every header again.
-  struct WalkedTag {
-    TAGHEADER header;
-    int64_t payloadOffset;
-  };
   std::vector<WalkedTag> walk_;
 };
 

@@ -165,6 +165,41 @@ TEST_F(Lmimg2exrTest, SeveralBandsGiveTheSameImage) {
     }
 }
 
+TEST_F(Lmimg2exrTest, TagIndexAndScanGiveTheSameFile) {
+  SynthOptions opt;
+  opt.tile = 8;
+  std::string in = synth("idx.lmimg", 30, 20, opt);
+  ASSERT_EQ(runTool({in, path("idx.exr"), "-bufsize", "1"}).code, 0);
+  const std::vector<unsigned char> want = readFileBytes(path("idx.exr"));
+  std::vector<unsigned char> b = readFileBytes(in);
+  int64_t at;
+  std::memcpy(&at, &b[12], 8);
+  ASSERT_GT(at, 32);
+  struct Variant {
+    const char* name;
+    size_t offset;  // byte to change
+    int64_t value;
+  };
+  const Variant variants[] = {
+      {"no index", 12, 0},
+      {"index offset past the file", 12, (int64_t)b.size()},
+      {"index offset inside a tag", 12, 100},
+      {"index record pointing elsewhere", (size_t)at + 40 + 40, 36},
+      {"index count too large", (size_t)at + 8, 0x7fffffff},
+  };
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(v.name);
+    std::vector<unsigned char> c = b;
+    std::memcpy(&c[v.offset], &v.value, v.offset == (size_t)at + 8 ? 4 : 8);
+    RawBytes r;
+    r.bytes = c;
+    r.save(path("var.lmimg"));
+    RunResult res = runTool({path("var.lmimg"), path("var.exr"), "-bufsize", "1"});
+    ASSERT_EQ(res.code, 0) << res.err;
+    EXPECT_EQ(readFileBytes(path("var.exr")), want);
+  }
+}
+
 TEST_F(Lmimg2exrTest, BandHeightFollowsTheBufferSize) {
   // One pixel of data: the resolution alone decides the bands.
   RawBytes().header().resolution(1920, 1080).region(TAG_FLOAT, 4, 0, 0, 1, 1, 0, {1}).save(path("hd.lmimg"));
