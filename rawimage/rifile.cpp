@@ -49,7 +49,9 @@ int64_t RIFile::bytesLeft() {
   return size - pos;
 }
 
-ErrorMsg RIFile::Create(const char* name, PStream* stream) {
+// Create and Open: a caller's stream is used as it is; otherwise a new owned file
+// stream is created or emptied (write) or opened for reading.
+ErrorMsg RIFile::attach(const char* name, PStream* stream, bool write, const char* where) {
   ErrorMsg result;
   delete owned_;
   owned_ = nullptr;
@@ -59,35 +61,27 @@ ErrorMsg RIFile::Create(const char* name, PStream* stream) {
   } else {
     owned_ = new PFileStream();
     stream_ = owned_;
-    lastError_ = owned_->openWrite(name, 0);
+    if (write) {
+      lastError_ = owned_->openWrite(name, 0);
+    } else {
+      lastError_ = owned_->setName(name, GENERIC_READ, FILE_SHARE_READ, 0);
+      if (lastError_ == 0) lastError_ = owned_->open();
+    }
   }
-  writeMode_ = true;
+  writeMode_ = write;
   index_.reset();
   if (lastError_ != 0)
-    formatError(&result, "RIFile::Create", lastError_, "Error creating file \"%s\" (%i)",
-                name ? name : "", lastError_);
+    formatError(&result, where, lastError_, "Error creating file \"%s\" (%i)", name ? name : "",
+                lastError_);
   return result;
 }
 
+ErrorMsg RIFile::Create(const char* name, PStream* stream) {
+  return attach(name, stream, true, "RIFile::Create");
+}
+
 ErrorMsg RIFile::Open(const char* name, PStream* stream) {
-  ErrorMsg result;
-  delete owned_;
-  owned_ = nullptr;
-  if (stream) {
-    stream_ = stream;
-    lastError_ = 0;
-  } else {
-    owned_ = new PFileStream();
-    stream_ = owned_;
-    lastError_ = owned_->setName(name, GENERIC_READ, FILE_SHARE_READ, 0);
-    if (lastError_ == 0) lastError_ = owned_->open();
-  }
-  writeMode_ = false;
-  index_.reset();
-  if (lastError_ != 0)
-    formatError(&result, "RIFile::Open", lastError_, "Error creating file \"%s\" (%i)",
-                name ? name : "", lastError_);
-  return result;
+  return attach(name, stream, false, "RIFile::Open");
 }
 
 ErrorMsg RIFile::Close() {

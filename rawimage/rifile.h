@@ -147,6 +147,7 @@ class RIFile : public RIFileBase {
   const INFOTAG& indexRecord(int i) const { return index_[i]; }
 
  private:
+  ErrorMsg attach(const char* name, PStream* stream, bool write, const char* where);
   int decodeTag(const TAGHEADER& h, RIReadCallback& cb);
   int readRegion(const TAGHEADER& h, RIReadCallback& cb);
   int readChannelInfo(const TAGHEADER& h, RIReadCallback& cb);
