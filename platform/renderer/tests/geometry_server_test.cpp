@@ -205,17 +205,23 @@ TEST(GeometryServer, TrimsToTheBudgetLeastRecentlyUsedFirst) {
     server.trace(rb, 0);
   }
   ASSERT_GT(server.stats().reportedBytes, opt.memoryBudget);
+  std::set<const void*> underA;
+  std::vector<const mock::Group*> stack{scene.a.get()};
+  while (!stack.empty()) {
+    const mock::Group* g = stack.back();
+    stack.pop_back();
+    underA.insert(g);
+    for (auto& k : g->groups()) stack.push_back(k.get());
+  }
+  scene.log.events.clear();
   server.safePoint();
   const auto s = server.stats();
   EXPECT_LE(s.reportedBytes, opt.memoryBudget);
   EXPECT_GT(s.collapses, 0);
   EXPECT_EQ(s.protocolErrors, 0);
-  // The octants of cube a, used in the older pass, went first; those of b stay.
-  int aOctants = 0, bOctants = 0;
-  for (auto& g : scene.a->groups()) aOctants += g->expanded() ? 1 : 0;
-  for (auto& g : scene.b->groups()) bOctants += g->expanded() ? 1 : 0;
-  EXPECT_EQ(aOctants, 0);
-  EXPECT_GT(bOctants, 0);
+  // Only what cube a expanded in the older pass went, deepest first.
+  ASSERT_FALSE(scene.log.events.empty());
+  for (auto& e : scene.log.events) EXPECT_TRUE(underA.count(e.second));
   EXPECT_TRUE(scene.b->expanded());
 }
 
