@@ -200,9 +200,9 @@ TEST(GeometryServer, TrimsToTheBudgetLeastRecentlyUsedFirst) {
   ASSERT_EQ(server.stats().reportedBytes, aBytes);
   server.safePoint();
   EXPECT_EQ(server.stats().collapses, 0);  // under budget: nothing trimmed
-  for (float x : {21.0f, 23.0f, 25.0f, 27.0f}) {
-    RayHitRecord rb = rayFrom(Vector(x, 1, -10), Vector(0.05f, 0.1f, 1));
-    server.trace(rb, 0);
+  for (RayHitRecord r : aRays) {
+    r.origin.x += 20.0f;  // the same rays through cube b
+    server.trace(r, 0);
   }
   ASSERT_GT(server.stats().reportedBytes, opt.memoryBudget);
   std::set<const void*> underA;
