@@ -15,24 +15,20 @@ TEST(Win32CriticalSection, ReentrantForItsOwnerExclusiveForOthers) {
   ASSERT_TRUE(InitializeCriticalSectionAndSpinCount(&cs, 2000));
   EnterCriticalSection(&cs);
   EXPECT_TRUE(TryEnterCriticalSection(&cs)) << "the owner enters again";
-  std::atomic<int> otherGot{-1};
-  std::thread([&] {
-    otherGot = TryEnterCriticalSection(&cs);
-    if (otherGot) LeaveCriticalSection(&cs);
-  }).join();
-  EXPECT_EQ(otherGot, 0);
+  // Whether another thread can enter right now.
+  auto otherEnters = [&cs] {
+    int got = -1;
+    std::thread([&] {
+      got = TryEnterCriticalSection(&cs);
+      if (got) LeaveCriticalSection(&cs);
+    }).join();
+    return got;
+  };
+  EXPECT_EQ(otherEnters(), 0);
   LeaveCriticalSection(&cs);
-  std::thread([&] {
-    otherGot = TryEnterCriticalSection(&cs);
-    if (otherGot) LeaveCriticalSection(&cs);
-  }).join();
-  EXPECT_EQ(otherGot, 0) << "still held once";
+  EXPECT_EQ(otherEnters(), 0) << "still held once";
   LeaveCriticalSection(&cs);
-  std::thread([&] {
-    otherGot = TryEnterCriticalSection(&cs);
-    if (otherGot) LeaveCriticalSection(&cs);
-  }).join();
-  EXPECT_EQ(otherGot, 1);
+  EXPECT_EQ(otherEnters(), 1);
   DeleteCriticalSection(&cs);
 }
 
