@@ -16,7 +16,7 @@ using LUtils::Vector;
 namespace {
 
 // The top of a hierarchy: fills the shade record itself.
-class Top : public LUtils::DynamicPrimitive<StaticBox> {
+class Top final : public LUtils::DynamicPrimitive<StaticBox> {
  public:
   mock::Sphere leaf;
   int isExpandable() const override { return 1; }
