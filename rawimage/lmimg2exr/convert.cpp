@@ -783,6 +783,8 @@ int Converter::convertFile(const char* input, const char* output) {
     }
     writer.file.reset();  // completes the EXR file
   } catch (const std::exception& e) {
+    // As on any failure after the output was created, what OpenEXR wrote so far
+    // stays: a failed conversion may leave a partial EXR file.
     std::fprintf(stderr, "%s\n", e.what());
     return -1;
   }
