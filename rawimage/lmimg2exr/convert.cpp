@@ -229,6 +229,18 @@ void Converter::copyRegionPixels(ChannelRecord& rec, const unsigned char* data, 
 }
 
 namespace {
+
+// Runs worker on min(jobs, processors) threads, this one included, and waits for
+// them all. Workers take their jobs from a shared counter.
+template <class Worker>
+void runWorkers(size_t jobs, Worker&& worker) {
+  const size_t threads = std::min(jobs, (size_t)std::max(1, numProcessors));
+  std::vector<std::thread> pool;
+  for (size_t i = 1; i < threads; ++i) pool.emplace_back([&worker]() { worker(); });
+  if (threads > 0) worker();
+  for (std::thread& t : pool) t.join();
+}
+
 bool meetsBand(const TAGHEADER& h, int bandStart, int bandEnd) {
   return !((int64_t)h.p[2] >= bandEnd || (int64_t)bandStart >= (int64_t)h.p[2] + h.p[4]);
 }
@@ -282,11 +294,7 @@ bool Converter::copyBand(const char* input, ChannelRegistry& reg, int bandStart,
       }
     }
   };
-  const int threads = (int)std::min<size_t>(work.size(), (size_t)std::max(1, numProcessors));
-  std::vector<std::thread> pool;
-  for (int i = 1; i < threads; ++i) pool.emplace_back(worker);
-  worker();
-  for (std::thread& t : pool) t.join();
+  runWorkers(work.size(), worker);
   return !failed;
 }
 
@@ -596,27 +604,36 @@ void Converter::rebaseFrameBuffer(ExrWriterState& w, int newStart) {
 
 void Converter::bendColours(ChannelRegistry& reg, int firstRow, int rows) {
   if (!settings_.sRGB && !settings_.gammaSet) return;
+  std::vector<float*> planes;
   for (int i = 0; i < reg.records.count(); ++i) {
     ChannelRecord& rec = reg.records[i];
     if (rec.outType != RI_CHAN_RGB || !rec.buffer) continue;
     // Alpha is coverage, not colour: it is bent only when -channel chose it.
     if (riIsAlphaAlias(rec.alias) && !settings_.hasChannel()) continue;
-    float* p = reinterpret_cast<float*>(rec.buffer) + (size_t)firstRow * width_ * 3;
-    const size_t n = (size_t)rows * width_ * 3;
-    if (settings_.sRGB) {
-      // The curve from sRGB-encoded to linear values, threshold 0.03928, applied
-      // as the program always has (stored renders rely on its result).
-      for (size_t k = 0; k < n; ++k) {
-        float c = p[k];
-        p[k] = c > 0.03928f ? std::pow((c + 0.055f) / 1.055f, 2.4f) : c / 12.92f;
+    planes.push_back(reinterpret_cast<float*>(rec.buffer) + (size_t)firstRow * width_ * 3);
+  }
+  // One job per row of each channel.
+  const size_t jobs = planes.size() * (size_t)std::max(rows, 0);
+  const size_t n = (size_t)width_ * 3;
+  std::atomic<size_t> next{0};
+  runWorkers(jobs, [&]() {
+    for (size_t k; (k = next++) < jobs;) {
+      float* p = planes[k % planes.size()] + (k / planes.size()) * n;
+      if (settings_.sRGB) {
+        // The curve from sRGB-encoded to linear values, threshold 0.03928, applied
+        // as the program always has (stored renders rely on its result).
+        for (size_t i = 0; i < n; ++i) {
+          const float c = p[i];
+          p[i] = c > 0.03928f ? std::pow((c + 0.055f) / 1.055f, 2.4f) : c / 12.92f;
+        }
+      }
+      if (settings_.gammaSet) {
+        // The exponent itself, not its inverse, as the program always has.
+        for (size_t i = 0; i < n; ++i)
+          if (p[i] > 0) p[i] = std::pow(p[i], settings_.gamma);
       }
     }
-    if (settings_.gammaSet) {
-      // The exponent itself, not its inverse, as the program always has.
-      for (size_t k = 0; k < n; ++k)
-        if (p[k] > 0) p[k] = std::pow(p[k], settings_.gamma);
-    }
-  }
+  });
 }
 
 namespace {
@@ -680,11 +697,7 @@ void Converter::convertToHalf(ExrWriterState& w, int firstRow, int rows) {
       floatRowToHalf(row, width_, s.xStride, true);
     }
   };
-  const int threads = (int)std::min<size_t>(jobs, (size_t)std::max(1, numProcessors));
-  std::vector<std::thread> pool;
-  for (int i = 1; i < threads; ++i) pool.emplace_back(worker);
-  worker();
-  for (std::thread& t : pool) t.join();
+  runWorkers(jobs, worker);
 }
 
 bool Converter::refuseOutput(const char* input, const char* output) {
