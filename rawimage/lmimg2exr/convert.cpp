@@ -10,6 +10,7 @@
 #include <ImfThreading.h>
 #include <half.h>
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 #include <strings.h>
@@ -17,12 +18,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <string>
+#include <thread>
 
 #include "base/stream.h"
 #include "base/sync.h"
@@ -285,7 +287,12 @@ bool Converter::copyBand(const char* input, ChannelRegistry& reg, int bandStart,
       for (const WalkedTag* t : groups[(size_t)work[k]]) {
         const TAGHEADER& h = t->header;
         const size_t bytes = (size_t)riRegionPayloadBytes(h);
-        if (payload.size() < bytes) payload.resize(bytes);
+        try {
+          if (payload.size() < bytes) payload.resize(bytes);
+        } catch (const std::bad_alloc&) {
+          failed = true;
+          return;
+        }
         if (f.seek((uint64_t)t->payloadOffset) != 0 || !readFully(f, payload.data(), bytes)) {
           failed = true;
           return;
@@ -668,7 +675,13 @@ using RowToHalf = void (*)(char*, int, size_t);
 
 RowToHalf pickRowToHalf() {
 #if defined(__x86_64__) && defined(__GNUC__)
-  if (__builtin_cpu_supports("f16c")) return rowToHalfF16C;
+  // F16C, and an operating system that keeps the vector registers it needs.
+  unsigned a, b, c, d;
+  if (__get_cpuid(1, &a, &b, &c, &d) && (c & bit_F16C) && (c & bit_OSXSAVE)) {
+    unsigned lo, hi;
+    __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    if ((lo & 6) == 6) return rowToHalfF16C;
+  }
 #endif
   return rowToHalfPlain;
 }
