@@ -1,0 +1,192 @@
+#include "base/progress.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstring>
+
+// ---------------------------------------------------------------- printers
+
+namespace {
+
+int logText(ProgressLog* log, int level, const char* format, va_list args) {
+  char text[512];
+  std::vsnprintf(text, sizeof(text), format, args);
+  return log->log(0, level, "%s", text);
+}
+
+}  // namespace
+
+#define LUMO_PRINTER(name, level)                 \
+  int ProgressLog::name(const char* format, ...) { \
+    va_list args;                                  \
+    va_start(args, format);                        \
+    int r = logText(this, level, format, args);    \
+    va_end(args);                                  \
+    return r;                                      \
+  }
+
+LUMO_PRINTER(printDebug, kLogDebug)
+LUMO_PRINTER(printWarning, kLogWarning)
+LUMO_PRINTER(printError, kLogError)
+LUMO_PRINTER(printInfo, kLogInfo)
+#undef LUMO_PRINTER
+
+int ProgressLog::printErrorChain(ErrorMsg* chain) {
+  char text[512];
+  errorChainText(chain, text, sizeof(text));
+  return log(0, 0, "%s", text);
+}
+
+// ---------------------------------------------------------------- WinProgressLog
+
+WinProgressLog::WinProgressLog(int flags)
+    : indentation_(0),
+      outputCounter_(1),
+      instance_(nullptr),
+      window_(nullptr),
+      logFile_(nullptr),
+      total_(0),
+      current_(0),
+      flags_(flags & (kToLogFile | kToWindow | kToConsole | kToDebugger)),
+      progressLineOpen_(false) {
+  title_[0] = 0;
+  // A log file that cannot be opened is left out.
+  if (flags_ & kToLogFile) logFile_ = std::fopen(lumoWin32Path(kLogFileName).c_str(), "w");
+}
+
+WinProgressLog::~WinProgressLog() {
+  if (logFile_) std::fclose(logFile_);
+}
+
+int WinProgressLog::createWindow(HINSTANCE instance) {
+  outputCounter_ = 1;
+  title_[0] = 0;
+  indentation_ = 0;
+  current_ = 0;
+  instance_ = instance;
+  // The progress window itself is created once a window layer exists; until then the
+  // window handle stays null and the window-related calls only drain.
+  return 1;
+}
+
+// Without a window there is nothing to repaint or to drain.
+void WinProgressLog::repaint() {
+  if (!window_) return;
+}
+
+void WinProgressLog::drain() {
+  if (!window_) return;
+}
+
+int WinProgressLog::hide() {
+  drain();
+  return 1;
+}
+
+void WinProgressLog::setTotal(int total) {
+  total_ = total;
+  repaint();
+  drain();
+}
+
+void WinProgressLog::setProgress(int current) {
+  int previous = current_;
+  current_ = current;
+  if (total_ != 0 && progressConsoleStep(previous, total_) != progressConsoleStep(current, total_)) {
+    if (current != 0 && (flags_ & kToConsole)) {
+      std::printf("\r%s... %04.1f %%", title_, 100.0 * current / total_);
+      std::fflush(stdout);
+    }
+    repaint();
+  }
+  drain();
+}
+
+void WinProgressLog::setWindowTitle(const char*) { drain(); }
+
+void WinProgressLog::setTitle(const char* text) {
+  std::snprintf(title_, sizeof(title_), "%s", text ? text : "");
+  repaint();
+  drain();
+  if (flags_ & kToConsole) {
+    std::printf("%s", title_);
+    std::fflush(stdout);
+  }
+}
+
+int WinProgressLog::log(int, int, const char* format, ...) {
+  char line[512];
+  int indent = indentation_ > 0 ? indentation_ * 2 : 0;
+  if (indent > 511) indent = 511;
+  std::memset(line, ' ', static_cast<size_t>(indent));
+  line[indent] = 0;
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line + indent, sizeof(line) - static_cast<size_t>(indent), format, args);
+  va_end(args);
+  // The output counter is a count: disabled twice and enabled once is still disabled.
+  if (outputCounter_ <= 0) return 0;
+  if (flags_ & kToConsole) {
+    if (progressLineOpen_) std::fputs("\n", stdout);
+    std::printf("%s", line);
+    std::fflush(stdout);
+  }
+  if (flags_ & kToDebugger) OutputDebugStringA(line);
+  if (logFile_) {
+    std::fputs(line, logFile_);
+    std::fflush(logFile_);
+  }
+  return 0;
+}
+
+void WinProgressLog::beginProgress() {
+  current_ = 0;
+  progressLineOpen_ = true;
+  drain();
+}
+
+int WinProgressLog::endProgress() {
+  if (flags_ & kToConsole) {
+    std::printf("\r%s... done%60s\n", title_, " ");
+    std::fflush(stdout);
+  }
+  current_ = 0;
+  progressLineOpen_ = false;
+  drain();
+  return 0;
+}
+
+// ---------------------------------------------------------------- geometry
+
+int64_t progressConsoleStep(int current, int total) {
+  if (total == 0) return 0;
+  return static_cast<int64_t>(current) * 300 / total;
+}
+
+double progressFraction(int current, int total) {
+  if (total == 0) return 0.0;
+  return static_cast<double>(current < total ? current : total) / total;
+}
+
+ProgressRect progressBarRect(int clientWidth, int clientHeight) {
+  return ProgressRect{10, clientHeight - 30, clientWidth - 10, clientHeight - 10};
+}
+
+int progressSplitX(int current, int total, int clientWidth) {
+  return 10 + static_cast<int>(std::floor((clientWidth - 20) * progressFraction(current, total)));
+}
+
+int progressPercentTextLeft(int splitX, int textWidth, const ProgressRect& bar) {
+  int left = splitX + 2;
+  if (left + textWidth > bar.right) left = bar.right - textWidth;
+  return left;
+}
+
+void progressTitleAnchor(const ProgressRect& bar, int* centreX, int* bottomY) {
+  *centreX = (bar.left + bar.right) / 2;
+  *bottomY = bar.top - 5;
+}
+
+bool progressTimerNeedsRedraw(int storedSplitX, int current, int total, int clientWidth) {
+  return progressSplitX(current, total, clientWidth) != storedSplitX;
+}

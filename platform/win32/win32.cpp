@@ -1,0 +1,575 @@
+// POSIX implementation of the Win32 layer. Handles are heap objects registered in a
+// process-wide table, so that a stale or foreign handle gives ERROR_INVALID_HANDLE instead
+// of undefined behaviour, and so that share modes can be checked against every handle
+// open on the same file.
+#include "platform/win32/win32.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <unordered_set>
+#include <vector>
+
+namespace {
+
+thread_local DWORD lastError = 0;
+
+enum class Kind { File, Find };
+
+struct Object {
+  explicit Object(Kind k) : kind(k) {}
+  Kind kind;
+};
+
+struct FileObject : Object {
+  FileObject() : Object(Kind::File) {}
+  int fd = -1;
+  DWORD access = 0;
+  DWORD share = 0;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+struct FindObject : Object {
+  FindObject() : Object(Kind::Find) {}
+  std::vector<std::string> names;  // matching entries, in directory order
+  std::string dir;                 // folder the names live in
+  size_t next = 0;
+};
+
+// Every live handle; also serialises opens so that share checks and opens are atomic.
+std::mutex tableMutex;
+std::unordered_set<Object*>& table() {
+  static std::unordered_set<Object*> t;
+  return t;
+}
+
+BOOL fail(DWORD code) {
+  lastError = code;
+  return FALSE;
+}
+
+BOOL failErrno() { return fail(lumoErrnoToWin32(errno)); }
+
+FileObject* fileHandle(HANDLE h) {
+  std::lock_guard<std::mutex> g(tableMutex);
+  Object* o = static_cast<Object*>(h);
+  if (!o || h == INVALID_HANDLE_VALUE || !table().count(o) || o->kind != Kind::File)
+    return nullptr;
+  return static_cast<FileObject*>(o);
+}
+
+FindObject* findHandle(HANDLE h) {
+  std::lock_guard<std::mutex> g(tableMutex);
+  Object* o = static_cast<Object*>(h);
+  if (!o || h == INVALID_HANDLE_VALUE || !table().count(o) || o->kind != Kind::Find)
+    return nullptr;
+  return static_cast<FindObject*>(o);
+}
+
+bool isDriveName(const char* name) {
+  return ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z')) &&
+         name[1] == ':';
+}
+
+std::string parentOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+bool isDirectory(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// ENOENT means "file not found" when the folder exists and "path not found" otherwise.
+DWORD missingCode(const std::string& path) {
+  return isDirectory(parentOf(path)) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+}
+
+// Windows semantics: the new open must be allowed by every existing handle's share mode,
+// and its own share mode must allow every existing handle's access.
+bool shareConflict(dev_t dev, ino_t ino, DWORD access, DWORD share) {
+  bool wantsRead = access & GENERIC_READ;
+  bool wantsWrite = access & GENERIC_WRITE;
+  for (Object* o : table()) {
+    if (o->kind != Kind::File) continue;
+    FileObject* f = static_cast<FileObject*>(o);
+    if (f->dev != dev || f->ino != ino) continue;
+    if (wantsRead && !(f->share & FILE_SHARE_READ)) return true;
+    if (wantsWrite && !(f->share & FILE_SHARE_WRITE)) return true;
+    if ((f->access & GENERIC_READ) && !(share & FILE_SHARE_READ)) return true;
+    if ((f->access & GENERIC_WRITE) && !(share & FILE_SHARE_WRITE)) return true;
+  }
+  return false;
+}
+
+void toFileTime(const struct timespec& ts, FILETIME* ft) {
+  // 100 ns intervals since 1601-01-01.
+  uint64_t t = (static_cast<uint64_t>(ts.tv_sec) + 11644473600ull) * 10000000ull +
+               static_cast<uint64_t>(ts.tv_nsec) / 100;
+  ft->dwLowDateTime = static_cast<DWORD>(t);
+  ft->dwHighDateTime = static_cast<DWORD>(t >> 32);
+}
+
+void fillFindData(const std::string& dir, const std::string& name, WIN32_FIND_DATAA* data) {
+  std::memset(data, 0, sizeof(*data));
+  struct stat st;
+  std::string full = dir + "/" + name;
+  if (stat(full.c_str(), &st) == 0) {
+    uint64_t size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
+    data->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+    data->nFileSizeLow = static_cast<DWORD>(size);
+    data->dwFileAttributes = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : 0;
+    if (access(full.c_str(), W_OK) != 0) data->dwFileAttributes |= FILE_ATTRIBUTE_READONLY;
+    if (!data->dwFileAttributes) data->dwFileAttributes = FILE_ATTRIBUTE_NORMAL;
+    toFileTime(st.st_mtim, &data->ftLastWriteTime);
+    toFileTime(st.st_atim, &data->ftLastAccessTime);
+    toFileTime(st.st_ctim, &data->ftCreationTime);
+  }
+  std::snprintf(data->cFileName, sizeof(data->cFileName), "%s", name.c_str());
+}
+
+LumoDebugSink debugSink = nullptr;
+void* debugSinkUser = nullptr;
+std::mutex debugMutex;
+
+}  // namespace
+
+// ---------------------------------------------------------------- helpers
+
+std::string lumoWin32Root() {
+  const char* root = std::getenv("LUMO_WIN32_ROOT");
+  if (root && *root) return root;
+  const char* home = std::getenv("HOME");
+  if (home && *home) return std::string(home) + "/.lumo-win32";
+  return "/tmp/lumo-win32";
+}
+
+std::string lumoWin32Path(const char* name) {
+  std::string n(name ? name : "");
+  std::replace(n.begin(), n.end(), '\\', '/');
+  if (n.size() < 2 || !isDriveName(n.c_str())) return n;
+  char drive = static_cast<char>(n[0] | 0x20);  // lower case
+  std::string root = lumoWin32Root();
+  std::string driveDir = root + "/" + drive;
+  if (!isDirectory(driveDir)) {
+    mkdir(root.c_str(), 0777);
+    mkdir(driveDir.c_str(), 0777);
+  }
+  std::string rest = n.substr(2);
+  while (!rest.empty() && rest[0] == '/') rest.erase(0, 1);
+  return rest.empty() ? driveDir : driveDir + "/" + rest;
+}
+
+DWORD lumoErrnoToWin32(int err) {
+  switch (err) {
+    case 0: return NO_ERROR;
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EISDIR: return ERROR_ACCESS_DENIED;
+    case EMFILE:
+    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
+    case EBADF: return ERROR_INVALID_HANDLE;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case EROFS: return ERROR_WRITE_PROTECT;
+    case EBUSY:
+    case ETXTBSY: return ERROR_SHARING_VIOLATION;
+    case EEXIST: return ERROR_FILE_EXISTS;
+    case EINVAL: return ERROR_INVALID_PARAMETER;
+    case ENOSPC:
+    case EDQUOT: return ERROR_DISK_FULL;
+    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+    case EFBIG: return ERROR_FILE_TOO_LARGE;
+    case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
+    case ENOSYS:
+    case EOPNOTSUPP: return ERROR_NOT_SUPPORTED;
+    case EIO: return ERROR_IO_DEVICE;
+    default: return ERROR_GEN_FAILURE;
+  }
+}
+
+DWORD GetLastError() { return lastError; }
+void SetLastError(DWORD code) { lastError = code; }
+
+// ---------------------------------------------------------------- files
+
+HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPVOID, DWORD creation, DWORD,
+                   HANDLE) {
+  if (!name || !*name) {
+    lastError = ERROR_PATH_NOT_FOUND;
+    return INVALID_HANDLE_VALUE;
+  }
+  if (std::strlen(name) >= MAX_PATH) {
+    lastError = ERROR_FILENAME_EXCED_RANGE;
+    return INVALID_HANDLE_VALUE;
+  }
+  if (creation < CREATE_NEW || creation > TRUNCATE_EXISTING ||
+      (creation == TRUNCATE_EXISTING && !(access & GENERIC_WRITE))) {
+    lastError = ERROR_INVALID_PARAMETER;
+    return INVALID_HANDLE_VALUE;
+  }
+  std::string path = lumoWin32Path(name);
+  bool read = access & GENERIC_READ, write = access & GENERIC_WRITE;
+  int flags = (read && write) ? O_RDWR : write ? O_WRONLY : O_RDONLY;
+  flags |= O_CLOEXEC;
+  if (creation == CREATE_NEW || creation == CREATE_ALWAYS || creation == OPEN_ALWAYS)
+    flags |= O_CREAT;
+  if (creation == CREATE_NEW) flags |= O_EXCL;
+
+  std::lock_guard<std::mutex> g(tableMutex);
+  // Check sharing against the existing file before anything can be created or emptied.
+  struct stat st;
+  bool existed = stat(path.c_str(), &st) == 0;
+  if (existed && S_ISDIR(st.st_mode)) {
+    lastError = ERROR_ACCESS_DENIED;
+    return INVALID_HANDLE_VALUE;
+  }
+  if (existed && shareConflict(st.st_dev, st.st_ino, access, share)) {
+    lastError = ERROR_SHARING_VIOLATION;
+    return INVALID_HANDLE_VALUE;
+  }
+  int fd = ::open(path.c_str(), flags, 0666);
+  if (fd < 0) {
+    lastError = errno == ENOENT ? missingCode(path) : lumoErrnoToWin32(errno);
+    return INVALID_HANDLE_VALUE;
+  }
+  struct stat fst;
+  if (fstat(fd, &fst) != 0 || (!existed && shareConflict(fst.st_dev, fst.st_ino, access, share))) {
+    lastError = ERROR_SHARING_VIOLATION;
+    ::close(fd);
+    return INVALID_HANDLE_VALUE;
+  }
+  if ((creation == CREATE_ALWAYS || creation == TRUNCATE_EXISTING) && existed &&
+      ftruncate(fd, 0) != 0) {
+    lastError = lumoErrnoToWin32(errno);
+    ::close(fd);
+    return INVALID_HANDLE_VALUE;
+  }
+  FileObject* f = new FileObject;
+  f->fd = fd;
+  f->access = access;
+  f->share = share;
+  f->dev = fst.st_dev;
+  f->ino = fst.st_ino;
+  table().insert(f);
+  // As on Windows: opening an existing file with one of the "always" dispositions
+  // succeeds and reports ERROR_ALREADY_EXISTS.
+  lastError = (existed && (creation == CREATE_ALWAYS || creation == OPEN_ALWAYS))
+                  ? ERROR_ALREADY_EXISTS
+                  : NO_ERROR;
+  return f;
+}
+
+BOOL ReadFile(HANDLE file, LPVOID buf, DWORD n, LPDWORD done, LPVOID) {
+  if (done) *done = 0;
+  FileObject* f = fileHandle(file);
+  if (!f) return fail(ERROR_INVALID_HANDLE);
+  if (!(f->access & GENERIC_READ)) return fail(ERROR_ACCESS_DENIED);
+  char* p = static_cast<char*>(buf);
+  DWORD total = 0;
+  while (total < n) {
+    ssize_t r = ::read(f->fd, p + total, n - total);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      if (done) *done = total;
+      return failErrno();
+    }
+    if (r == 0) break;  // end of file: success with a short count
+    total += static_cast<DWORD>(r);
+  }
+  if (done) *done = total;
+  return TRUE;
+}
+
+BOOL WriteFile(HANDLE file, LPCVOID buf, DWORD n, LPDWORD done, LPVOID) {
+  if (done) *done = 0;
+  FileObject* f = fileHandle(file);
+  if (!f) return fail(ERROR_INVALID_HANDLE);
+  if (!(f->access & GENERIC_WRITE)) return fail(ERROR_ACCESS_DENIED);
+  const char* p = static_cast<const char*>(buf);
+  DWORD total = 0;
+  while (total < n) {
+    ssize_t w = ::write(f->fd, p + total, n - total);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      if (done) *done = total;
+      return failErrno();
+    }
+    total += static_cast<DWORD>(w);
+  }
+  if (done) *done = total;
+  return TRUE;
+}
+
+BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPosition,
+                      DWORD method) {
+  FileObject* f = fileHandle(file);
+  if (!f) return fail(ERROR_INVALID_HANDLE);
+  int64_t base;
+  if (method == FILE_BEGIN) {
+    base = 0;
+  } else if (method == FILE_CURRENT) {
+    base = lseek(f->fd, 0, SEEK_CUR);
+  } else if (method == FILE_END) {
+    struct stat st;
+    base = fstat(f->fd, &st) == 0 ? st.st_size : -1;
+  } else {
+    return fail(ERROR_INVALID_PARAMETER);
+  }
+  if (base < 0) return failErrno();
+  int64_t d = distance.QuadPart;
+  if ((d < 0 && base + d < 0) || (d > 0 && base > INT64_MAX - d))
+    return fail(d < 0 ? ERROR_NEGATIVE_SEEK : ERROR_INVALID_PARAMETER);
+  off_t pos = lseek(f->fd, static_cast<off_t>(base + d), SEEK_SET);
+  if (pos < 0) return failErrno();
+  if (newPosition) newPosition->QuadPart = pos;
+  return TRUE;
+}
+
+DWORD SetFilePointer(HANDLE file, LONG distanceLow, LONG* distanceHigh, DWORD method) {
+  LARGE_INTEGER d;
+  if (distanceHigh)
+    d.QuadPart = static_cast<LONGLONG>((static_cast<uint64_t>(static_cast<uint32_t>(*distanceHigh)) << 32) |
+                                       static_cast<uint32_t>(distanceLow));
+  else
+    d.QuadPart = distanceLow;
+  LARGE_INTEGER pos;
+  if (!SetFilePointerEx(file, d, &pos, method)) return INVALID_SET_FILE_POINTER;
+  if (distanceHigh) {
+    *distanceHigh = static_cast<LONG>(static_cast<uint64_t>(pos.QuadPart) >> 32);
+  } else if (pos.QuadPart > 0xFFFFFFFFll) {
+    // Without a high word the new position must fit in 32 bits.
+    SetFilePointerEx(file, LARGE_INTEGER{{0, 0}}, nullptr, FILE_CURRENT);
+    lastError = ERROR_INVALID_PARAMETER;
+    return INVALID_SET_FILE_POINTER;
+  }
+  lastError = NO_ERROR;  // lets callers tell a low word of 0xFFFFFFFF from a failure
+  return static_cast<DWORD>(pos.QuadPart);
+}
+
+BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size) {
+  FileObject* f = fileHandle(file);
+  if (!f) return fail(ERROR_INVALID_HANDLE);
+  struct stat st;
+  if (fstat(f->fd, &st) != 0) return failErrno();
+  if (size) size->QuadPart = st.st_size;
+  return TRUE;
+}
+
+DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh) {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(file, &size)) return INVALID_FILE_SIZE;
+  if (sizeHigh) *sizeHigh = static_cast<DWORD>(static_cast<uint64_t>(size.QuadPart) >> 32);
+  lastError = NO_ERROR;  // lets callers tell a low word of 0xFFFFFFFF from a failure
+  return static_cast<DWORD>(size.QuadPart);
+}
+
+BOOL SetEndOfFile(HANDLE file) {
+  FileObject* f = fileHandle(file);
+  if (!f) return fail(ERROR_INVALID_HANDLE);
+  if (!(f->access & GENERIC_WRITE)) return fail(ERROR_ACCESS_DENIED);
+  off_t pos = lseek(f->fd, 0, SEEK_CUR);
+  if (pos < 0 || ftruncate(f->fd, pos) != 0) return failErrno();
+  return TRUE;
+}
+
+BOOL FlushFileBuffers(HANDLE file) {
+  FileObject* f = fileHandle(file);
+  if (!f) return fail(ERROR_INVALID_HANDLE);
+  if (!(f->access & GENERIC_WRITE)) return fail(ERROR_ACCESS_DENIED);
+  if (fdatasync(f->fd) != 0) return failErrno();
+  return TRUE;
+}
+
+BOOL CloseHandle(HANDLE object) {
+  FileObject* f;
+  {
+    std::lock_guard<std::mutex> g(tableMutex);
+    Object* o = static_cast<Object*>(object);
+    // Search handles are closed with FindClose only, as on Windows.
+    if (!o || object == INVALID_HANDLE_VALUE || !table().count(o) || o->kind != Kind::File)
+      return fail(ERROR_INVALID_HANDLE);
+    table().erase(o);
+    f = static_cast<FileObject*>(o);
+  }
+  int r = ::close(f->fd);
+  int err = errno;
+  delete f;
+  if (r != 0 && err != EINTR) return fail(lumoErrnoToWin32(err));
+  return TRUE;
+}
+
+BOOL DeleteFileA(LPCSTR name) {
+  if (!name || std::strlen(name) >= MAX_PATH) return fail(ERROR_FILENAME_EXCED_RANGE);
+  std::string path = lumoWin32Path(name);
+  std::lock_guard<std::mutex> g(tableMutex);
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return fail(errno == ENOENT ? missingCode(path) : lumoErrnoToWin32(errno));
+  if (S_ISDIR(st.st_mode)) return fail(ERROR_ACCESS_DENIED);
+  // A file open without delete sharing cannot be deleted.
+  for (Object* o : table()) {
+    if (o->kind != Kind::File) continue;
+    FileObject* f = static_cast<FileObject*>(o);
+    if (f->dev == st.st_dev && f->ino == st.st_ino && !(f->share & FILE_SHARE_DELETE))
+      return fail(ERROR_SHARING_VIOLATION);
+  }
+  if (unlink(path.c_str()) != 0) return failErrno();
+  return TRUE;
+}
+
+HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data) {
+  if (!pattern || !*pattern) {
+    lastError = ERROR_PATH_NOT_FOUND;
+    return INVALID_HANDLE_VALUE;
+  }
+  if (std::strlen(pattern) >= MAX_PATH) {
+    lastError = ERROR_FILENAME_EXCED_RANGE;
+    return INVALID_HANDLE_VALUE;
+  }
+  std::string path = lumoWin32Path(pattern);
+  size_t slash = path.find_last_of('/');
+  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (leaf.empty()) {
+    lastError = ERROR_FILE_NOT_FOUND;
+    return INVALID_HANDLE_VALUE;
+  }
+  DIR* d = opendir(dir.c_str());
+  if (!d) {
+    lastError = (errno == ENOENT || errno == ENOTDIR) ? ERROR_PATH_NOT_FOUND : lumoErrnoToWin32(errno);
+    return INVALID_HANDLE_VALUE;
+  }
+  FindObject* f = new FindObject;
+  f->dir = dir;
+  while (struct dirent* e = readdir(d)) {
+    if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
+    if (fnmatch(leaf.c_str(), e->d_name, FNM_CASEFOLD | FNM_NOESCAPE) == 0)
+      f->names.push_back(e->d_name);
+  }
+  closedir(d);
+  if (f->names.empty()) {
+    delete f;
+    lastError = ERROR_FILE_NOT_FOUND;
+    return INVALID_HANDLE_VALUE;
+  }
+  fillFindData(f->dir, f->names[0], data);
+  f->next = 1;
+  std::lock_guard<std::mutex> g(tableMutex);
+  table().insert(f);
+  lastError = NO_ERROR;
+  return f;
+}
+
+BOOL FindNextFileA(HANDLE find, WIN32_FIND_DATAA* data) {
+  FindObject* f = findHandle(find);
+  if (!f) return fail(ERROR_INVALID_HANDLE);
+  if (f->next >= f->names.size()) return fail(ERROR_NO_MORE_FILES);
+  fillFindData(f->dir, f->names[f->next++], data);
+  return TRUE;
+}
+
+BOOL FindClose(HANDLE find) {
+  Object* o = static_cast<Object*>(find);
+  std::lock_guard<std::mutex> g(tableMutex);
+  if (!o || find == INVALID_HANDLE_VALUE || !table().count(o) || o->kind != Kind::Find)
+    return fail(ERROR_INVALID_HANDLE);
+  table().erase(o);
+  delete static_cast<FindObject*>(o);
+  return TRUE;
+}
+
+// ---------------------------------------------------------------- critical sections
+
+void InitializeCriticalSection(CRITICAL_SECTION* cs) {
+  InitializeCriticalSectionAndSpinCount(cs, 0);
+}
+
+BOOL InitializeCriticalSectionAndSpinCount(CRITICAL_SECTION* cs, DWORD spinCount) {
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+  int r = pthread_mutex_init(&cs->mutex, &attr);
+  pthread_mutexattr_destroy(&attr);
+  cs->spinCount = spinCount;
+  if (r != 0) return fail(lumoErrnoToWin32(r));
+  return TRUE;
+}
+
+void EnterCriticalSection(CRITICAL_SECTION* cs) { pthread_mutex_lock(&cs->mutex); }
+
+BOOL TryEnterCriticalSection(CRITICAL_SECTION* cs) {
+  return pthread_mutex_trylock(&cs->mutex) == 0 ? TRUE : FALSE;
+}
+
+void LeaveCriticalSection(CRITICAL_SECTION* cs) { pthread_mutex_unlock(&cs->mutex); }
+
+void DeleteCriticalSection(CRITICAL_SECTION* cs) { pthread_mutex_destroy(&cs->mutex); }
+
+// ---------------------------------------------------------------- system
+
+void Sleep(DWORD milliseconds) {
+  if (milliseconds == 0) {
+    sched_yield();
+    return;
+  }
+  struct timespec ts;
+  ts.tv_sec = milliseconds / 1000;
+  ts.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+void GetSystemInfo(SYSTEM_INFO* info) {
+  std::memset(info, 0, sizeof(*info));
+  long n = sysconf(_SC_NPROCESSORS_ONLN);
+  long page = sysconf(_SC_PAGESIZE);
+  info->wProcessorArchitecture = 9;  // x64
+  info->dwPageSize = page > 0 ? static_cast<DWORD>(page) : 4096;
+  info->dwNumberOfProcessors = n > 0 ? static_cast<DWORD>(n) : 1;
+  info->dwActiveProcessorMask =
+      info->dwNumberOfProcessors >= 64 ? ~DWORD_PTR(0) : (DWORD_PTR(1) << info->dwNumberOfProcessors) - 1;
+  info->dwAllocationGranularity = 65536;
+  info->lpMinimumApplicationAddress = reinterpret_cast<LPVOID>(0x10000);
+  info->lpMaximumApplicationAddress = reinterpret_cast<LPVOID>(0x7FFFFFFEFFFFull);
+}
+
+// ---------------------------------------------------------------- debugger output
+
+void OutputDebugStringA(LPCSTR text) {
+  if (!text) return;
+  static const bool echo = [] {
+    const char* e = std::getenv("LUMO_DEBUG_STDERR");
+    return e && *e && std::strcmp(e, "0") != 0;
+  }();
+  std::lock_guard<std::mutex> g(debugMutex);
+  if (debugSink) debugSink(text, debugSinkUser);
+  if (echo) {
+    std::fputs(text, stderr);
+    std::fflush(stderr);
+  }
+}
+
+void lumoSetDebugSink(LumoDebugSink sink, void* user, LumoDebugSink* previous,
+                      void** previousUser) {
+  std::lock_guard<std::mutex> g(debugMutex);
+  if (previous) *previous = debugSink;
+  if (previousUser) *previousUser = debugSinkUser;
+  debugSink = sink;
+  debugSinkUser = user;
+}

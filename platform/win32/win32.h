@@ -1,0 +1,196 @@
+// A small Win32 layer over POSIX: the file, lock, system-information and debugger-output
+// calls that the suite's code uses, with the Win32 names, values and error numbers.
+// Drive-letter paths ("c:/dir/file") are mapped under one root folder (see lumoWin32Root).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <pthread.h>
+#include <string>
+
+typedef int BOOL;
+typedef unsigned char BYTE;
+typedef uint16_t WORD;
+typedef uint32_t DWORD;
+typedef int32_t LONG;
+typedef uint32_t ULONG;
+typedef unsigned int UINT;
+typedef int INT;
+typedef int64_t LONGLONG;
+typedef uint64_t ULONGLONG;
+typedef uintptr_t ULONG_PTR;
+typedef uintptr_t DWORD_PTR;
+typedef char CHAR;
+typedef const char* LPCSTR;
+typedef char* LPSTR;
+typedef void* LPVOID;
+typedef const void* LPCVOID;
+typedef DWORD* LPDWORD;
+typedef void* HANDLE;
+struct HINSTANCE__;
+typedef HINSTANCE__* HINSTANCE;
+typedef HINSTANCE HMODULE;
+struct HWND__;
+typedef HWND__* HWND;
+
+#ifndef TRUE
+#define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
+#endif
+
+#define MAX_PATH 260
+#define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)))
+#define INVALID_SET_FILE_POINTER (static_cast<DWORD>(0xFFFFFFFF))
+#define INVALID_FILE_SIZE (static_cast<DWORD>(0xFFFFFFFF))
+
+// Desired access.
+#define GENERIC_READ 0x80000000u
+#define GENERIC_WRITE 0x40000000u
+// Share modes.
+#define FILE_SHARE_READ 0x00000001u
+#define FILE_SHARE_WRITE 0x00000002u
+#define FILE_SHARE_DELETE 0x00000004u
+// Creation dispositions.
+#define CREATE_NEW 1u
+#define CREATE_ALWAYS 2u
+#define OPEN_EXISTING 3u
+#define OPEN_ALWAYS 4u
+#define TRUNCATE_EXISTING 5u
+// File attributes.
+#define FILE_ATTRIBUTE_READONLY 0x00000001u
+#define FILE_ATTRIBUTE_DIRECTORY 0x00000010u
+#define FILE_ATTRIBUTE_NORMAL 0x00000080u
+// Move methods.
+#define FILE_BEGIN 0u
+#define FILE_CURRENT 1u
+#define FILE_END 2u
+
+// Error numbers (GetLastError).
+#define NO_ERROR 0u
+#define ERROR_SUCCESS 0u
+#define ERROR_INVALID_FUNCTION 1u
+#define ERROR_FILE_NOT_FOUND 2u
+#define ERROR_PATH_NOT_FOUND 3u
+#define ERROR_TOO_MANY_OPEN_FILES 4u
+#define ERROR_ACCESS_DENIED 5u
+#define ERROR_INVALID_HANDLE 6u
+#define ERROR_NOT_ENOUGH_MEMORY 8u
+#define ERROR_WRITE_PROTECT 19u
+#define ERROR_NO_MORE_FILES 18u
+#define ERROR_GEN_FAILURE 31u
+#define ERROR_SHARING_VIOLATION 32u
+#define ERROR_HANDLE_EOF 38u
+#define ERROR_NOT_SUPPORTED 50u
+#define ERROR_FILE_EXISTS 80u
+#define ERROR_INVALID_PARAMETER 87u
+#define ERROR_DISK_FULL 112u
+#define ERROR_NEGATIVE_SEEK 131u
+#define ERROR_DIR_NOT_EMPTY 145u
+#define ERROR_ALREADY_EXISTS 183u
+#define ERROR_FILENAME_EXCED_RANGE 206u
+#define ERROR_FILE_TOO_LARGE 223u
+#define ERROR_IO_DEVICE 1117u
+
+typedef struct _FILETIME {
+  DWORD dwLowDateTime;
+  DWORD dwHighDateTime;
+} FILETIME;
+
+typedef union _LARGE_INTEGER {
+  struct {
+    DWORD LowPart;
+    LONG HighPart;
+  } u;
+  LONGLONG QuadPart;
+} LARGE_INTEGER;
+
+typedef struct _WIN32_FIND_DATAA {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  DWORD dwReserved0;
+  DWORD dwReserved1;
+  CHAR cFileName[MAX_PATH];
+  CHAR cAlternateFileName[14];
+} WIN32_FIND_DATAA;
+
+typedef struct _SYSTEM_INFO {
+  WORD wProcessorArchitecture;
+  WORD wReserved;
+  DWORD dwPageSize;
+  LPVOID lpMinimumApplicationAddress;
+  LPVOID lpMaximumApplicationAddress;
+  DWORD_PTR dwActiveProcessorMask;
+  DWORD dwNumberOfProcessors;
+  DWORD dwProcessorType;
+  DWORD dwAllocationGranularity;
+  WORD wProcessorLevel;
+  WORD wProcessorRevision;
+} SYSTEM_INFO;
+
+// Re-entrant for its owning thread, as on Windows.
+typedef struct _CRITICAL_SECTION {
+  pthread_mutex_t mutex;
+  DWORD spinCount;
+} CRITICAL_SECTION;
+
+// ---- files ----
+// Share modes are enforced between the handles of this process. Names of MAX_PATH (260)
+// characters or more are refused with ERROR_FILENAME_EXCED_RANGE.
+HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPVOID security, DWORD creation,
+                   DWORD flags, HANDLE templateFile);
+BOOL ReadFile(HANDLE file, LPVOID buf, DWORD n, LPDWORD done, LPVOID overlapped);
+BOOL WriteFile(HANDLE file, LPCVOID buf, DWORD n, LPDWORD done, LPVOID overlapped);
+DWORD SetFilePointer(HANDLE file, LONG distanceLow, LONG* distanceHigh, DWORD method);
+BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPosition,
+                      DWORD method);
+DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh);
+BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size);
+BOOL SetEndOfFile(HANDLE file);
+BOOL FlushFileBuffers(HANDLE file);
+BOOL CloseHandle(HANDLE object);
+BOOL DeleteFileA(LPCSTR name);
+// Wildcards '*' and '?' are allowed in the last path component (matched without case).
+HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data);
+BOOL FindNextFileA(HANDLE find, WIN32_FIND_DATAA* data);
+BOOL FindClose(HANDLE find);
+
+// ---- errors ----
+DWORD GetLastError();
+void SetLastError(DWORD code);
+
+// ---- critical sections ----
+void InitializeCriticalSection(CRITICAL_SECTION* cs);
+BOOL InitializeCriticalSectionAndSpinCount(CRITICAL_SECTION* cs, DWORD spinCount);
+void EnterCriticalSection(CRITICAL_SECTION* cs);
+BOOL TryEnterCriticalSection(CRITICAL_SECTION* cs);
+void LeaveCriticalSection(CRITICAL_SECTION* cs);
+void DeleteCriticalSection(CRITICAL_SECTION* cs);
+
+// ---- system ----
+void Sleep(DWORD milliseconds);  // Sleep(0) yields the processor
+void GetSystemInfo(SYSTEM_INFO* info);
+
+// ---- debugger output ----
+// Goes to the process-wide sink (none by default: silent). With LUMO_DEBUG_STDERR set to a
+// non-empty value other than "0", every text is also echoed to stderr.
+void OutputDebugStringA(LPCSTR text);
+typedef void (*LumoDebugSink)(const char* text, void* user);
+// Installs a sink (null removes it) and returns the previous one through the out pointers.
+void lumoSetDebugSink(LumoDebugSink sink, void* user, LumoDebugSink* previous = nullptr,
+                      void** previousUser = nullptr);
+
+// ---- helpers of this layer ----
+// Root folder under which drive letters live: $LUMO_WIN32_ROOT, else $HOME/.lumo-win32
+// (/tmp/lumo-win32 without HOME). Drive "c:" is the folder <root>/c.
+std::string lumoWin32Root();
+// The POSIX path of a Win32 name: backslashes become '/', "x:" and "x:/..." map under the
+// root (the drive folder is created when missing); other names are used as they are.
+std::string lumoWin32Path(const char* name);
+// The Win32 error number for an errno value.
+DWORD lumoErrnoToWin32(int err);
