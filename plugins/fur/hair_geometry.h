@@ -10,34 +10,21 @@
 #include <cmath>
 #include <cstdint>
 
+#include "platform/renderer/vector.h"
+
 namespace hairgeom {
 
-struct Vec3 {
-  float x, y, z;
-};
+using Vec3 = LUtils::Vector;
+using Box = LUtils::StaticBox;
+using MovingBox = LUtils::MovingBox;
+using LUtils::cross;
+using LUtils::crossD;
+using LUtils::dot;
+using LUtils::length;
 
-inline Vec3 vec(float x, float y, float z) { return Vec3{x, y, z}; }
-inline Vec3 operator+(Vec3 a, Vec3 b) { return Vec3{a.x + b.x, a.y + b.y, a.z + b.z}; }
-inline Vec3 operator-(Vec3 a, Vec3 b) { return Vec3{a.x - b.x, a.y - b.y, a.z - b.z}; }
-inline Vec3 operator-(Vec3 a) { return Vec3{-a.x, -a.y, -a.z}; }
-inline Vec3 operator*(Vec3 a, float s) { return Vec3{a.x * s, a.y * s, a.z * s}; }
-inline Vec3 operator*(float s, Vec3 a) { return a * s; }
-inline float dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 inline float length2(Vec3 a) { return dot(a, a); }
-inline float length(Vec3 a) { return std::sqrt(length2(a)); }
-inline float coord(Vec3 a, int axis) { return axis == 0 ? a.x : (axis == 1 ? a.y : a.z); }
+inline float coord(Vec3 a, int axis) { return a[axis]; }
 inline bool finite(Vec3 a) { return std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z); }
-
-inline Vec3 cross(Vec3 a, Vec3 b) {
-  return Vec3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-
-// Cross product formed in double from single-precision operands, rounded once per component.
-inline Vec3 crossD(Vec3 a, Vec3 b) {
-  const double ax = a.x, ay = a.y, az = a.z, bx = b.x, by = b.y, bz = b.z;
-  return Vec3{static_cast<float>(ay * bz - az * by), static_cast<float>(az * bx - ax * bz),
-              static_cast<float>(ax * by - ay * bx)};
-}
 
 inline double dotD(Vec3 a, Vec3 b) {
   return static_cast<double>(a.x) * b.x + static_cast<double>(a.y) * b.y +
@@ -47,53 +34,17 @@ inline double dotD(Vec3 a, Vec3 b) {
 // ---------------------------------------------------------------------------------------
 // Boxes
 
-struct Box {
-  float min[3];
-  float max[3];
-};
-
-inline Box emptyBox() { return Box{{1e20f, 1e20f, 1e20f}, {-1e20f, -1e20f, -1e20f}}; }
-
-inline bool isEmpty(const Box& b) {
-  return b.min[0] > b.max[0] || b.min[1] > b.max[1] || b.min[2] > b.max[2];
-}
-
-inline void extend(Box& b, Vec3 p) {
-  const float c[3] = {p.x, p.y, p.z};
-  for (int i = 0; i < 3; ++i) {
-    if (c[i] < b.min[i]) b.min[i] = c[i];
-    if (c[i] > b.max[i]) b.max[i] = c[i];
-  }
-}
-
-inline void unite(Box& b, const Box& o) {
-  for (int i = 0; i < 3; ++i) {
-    if (o.min[i] < b.min[i]) b.min[i] = o.min[i];
-    if (o.max[i] > b.max[i]) b.max[i] = o.max[i];
-  }
-}
+inline Box emptyBox() { return Box(); }
+inline bool isEmpty(const Box& b) { return b.isEmpty(); }
+inline void extend(Box& b, Vec3 p) { b.add(p); }
 
 inline bool contains(const Box& b, Vec3 p, float tolerance = 0.0f) {
-  const float c[3] = {p.x, p.y, p.z};
   for (int i = 0; i < 3; ++i)
-    if (c[i] < b.min[i] - tolerance || c[i] > b.max[i] + tolerance) return false;
+    if (p[i] < b.min[i] - tolerance || p[i] > b.max[i] + tolerance) return false;
   return true;
 }
 
-// A box that moves: half 0 bounds the positions extrapolated to time 0, half 1 the
-// velocities per unit of time; a point at time t lies at base + velocity * t.
-struct MovingBox {
-  float start, end;
-  Box half[2];
-};
-
-inline MovingBox emptyMovingBox() { return MovingBox{1e20f, -1e20f, {emptyBox(), emptyBox()}}; }
-
-inline void extendTime(MovingBox& b, float t0, float t1) {
-  const float lo = t0 < t1 ? t0 : t1, hi = t0 < t1 ? t1 : t0;
-  if (lo < b.start) b.start = lo;
-  if (hi > b.end) b.end = hi;
-}
+inline MovingBox emptyMovingBox() { return MovingBox(); }
 
 // The four corners P ± A ± B of a hair's cross-section square, in the order
 // (+,+), (-,-), (+,-), (-,+). The ribbon, which reaches the half-width in every direction
@@ -138,9 +89,8 @@ inline void splitHull(const Vec3* pts, int count, int axis, float position, Box&
 // the coordinate that is compared with the position; a crossing pair is interpolated with
 // the same fraction in both parts, and a box that receives a point takes the interval.
 inline void addMovingPoint(MovingBox& b, Vec3 base, Vec3 vel, float t0, float t1) {
-  extend(b.half[0], base);
-  extend(b.half[1], vel);
-  extendTime(b, t0, t1);
+  b.add(base, vel);
+  b.addTime(t0, t1);
 }
 
 inline void splitMovingHull(const Vec3* base, const Vec3* vel, int count, int half, int axis,
@@ -307,9 +257,10 @@ inline bool inRange(double t, const RibbonRay& ray) {
 // (the middle of a straight ribbon) does not slip between the two. A segment of no width
 // never hits, because all its corners lie on the axis. The reported
 // distance is that of the ribbon itself: no correction for the hair's depth is applied here.
-// `skipDistance` < 0 turns the self-hit guard off.
-inline bool intersectStaticRibbon(const Segment& s, const RibbonRay& ray, double skipDistance,
-                                  RibbonHit& hit) {
+// With `skipSelf` the ray has just left this segment: it is not hit nearer than
+// skipDistance + 0.0001.
+inline bool intersectStaticRibbon(const Segment& s, const RibbonRay& ray, bool skipSelf,
+                                  double skipDistance, RibbonHit& hit) {
   if (!facesRibbon(s, ray.dir)) return false;
   RibbonEdges g;
   ribbonEdges(s, ray, g);
@@ -318,7 +269,7 @@ inline bool intersectStaticRibbon(const Segment& s, const RibbonRay& ray, double
   if (first == second) return false;
   const double t = first ? firstTriangleDistance(g, ray.dir) : secondTriangleDistance(g, ray.dir);
   if (!inRange(t, ray)) return false;
-  if (skipDistance >= 0 && t < skipDistance + static_cast<double>(0.0001f)) return false;
+  if (skipSelf && t < skipDistance + static_cast<double>(0.0001f)) return false;
   const float eM = mul(g.eP, g.eM) >= 0 ? g.eM : -g.eM;
   const float e0 = mul(g.e0, g.e1) >= 0 ? g.e0 : -g.e0;
   hit.u = 2.0f * (eM / (g.eP + eM) - 0.5f);

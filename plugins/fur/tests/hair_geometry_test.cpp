@@ -96,7 +96,7 @@ Vec3 hitPoint(const RibbonRay& r, double t) {
 }
 
 bool intersect(bool moving, const Segment& s, const RibbonRay& r, RibbonHit& h) {
-  return moving ? intersectMovingRibbon(s, r, h) : intersectStaticRibbon(s, r, -1.0, h);
+  return moving ? intersectMovingRibbon(s, r, h) : intersectStaticRibbon(s, r, false, 0.0, h);
 }
 
 // A point inside the ribbon at (u, v) as seen along direction r.
@@ -221,8 +221,8 @@ TEST(HairRibbon, EdgeCases) {
   }
   // The + and - edges give u of +1 and -1 (the side depends on the ray, so compare both).
   RibbonHit a, b;
-  ASSERT_TRUE(intersectStaticRibbon(s, {{0.5f, 0.09999f, 5}, down, 0, 100, 100}, -1, a));
-  ASSERT_TRUE(intersectStaticRibbon(s, {{0.5f, -0.09999f, 5}, down, 0, 100, 100}, -1, b));
+  ASSERT_TRUE(intersectStaticRibbon(s, {{0.5f, 0.09999f, 5}, down, 0, 100, 100}, false, 0, a));
+  ASSERT_TRUE(intersectStaticRibbon(s, {{0.5f, -0.09999f, 5}, down, 0, 100, 100}, false, 0, b));
   EXPECT_NEAR(std::fabs(a.u), 1.0f, 1e-3f);
   EXPECT_NEAR(a.u, -b.u, 1e-3f);
   // The moving hit lies in front of the plane by the depth of a round hair, and the reported
@@ -240,10 +240,10 @@ TEST(HairRibbon, SelfHitGuardOfTheStaticTest) {
   const Segment s{{0, 0, 0}, {0, 0.1f, 0}, {0, 0, 0.1f}, {1, 0, 0}, {0, 0.1f, 0}, {0, 0, 0.1f}};
   const RibbonRay ray{{0.5f, 0, 5}, {0, 0, -1}, 0, 100, 100};
   RibbonHit h;
-  EXPECT_FALSE(intersectStaticRibbon(s, ray, 5.0, h));
-  EXPECT_FALSE(intersectStaticRibbon(s, ray, 4.99995, h));  // within the 0.0001 tolerance
-  EXPECT_TRUE(intersectStaticRibbon(s, ray, 4.9998, h));
-  EXPECT_TRUE(intersectStaticRibbon(s, ray, -1.0, h));
+  EXPECT_FALSE(intersectStaticRibbon(s, ray, true, 5.0, h));
+  EXPECT_FALSE(intersectStaticRibbon(s, ray, true, 4.99995, h));  // within the 0.0001 tolerance
+  EXPECT_TRUE(intersectStaticRibbon(s, ray, true, 4.9998, h));
+  EXPECT_TRUE(intersectStaticRibbon(s, ray, false, 0.0, h));
 }
 
 // Without width there is nothing to hit and nothing divides 0 by 0; a ribbon twisted so that
@@ -253,11 +253,11 @@ TEST(HairRibbon, DegenerateRibbonsMiss) {
   const Segment thin{{0, 0, 0}, z, z, {1, 0, 0}, z, z};
   const RibbonRay ray{{0.5f, 0, 5}, {0, 0, -1}, 0, 100, 100};
   RibbonHit h;
-  EXPECT_FALSE(intersectStaticRibbon(thin, ray, -1, h));
+  EXPECT_FALSE(intersectStaticRibbon(thin, ray, false, 0, h));
   EXPECT_FALSE(intersectMovingRibbon(thin, ray, h));
   // Seen along its axis.
   const RibbonRay along{{-5, 0, 0}, {1, 0, 0}, 0, 100, 100};
-  EXPECT_FALSE(intersectStaticRibbon(thin, along, -1, h));
+  EXPECT_FALSE(intersectStaticRibbon(thin, along, false, 0, h));
   EXPECT_FALSE(intersectMovingRibbon(thin, along, h));
   // Twisted: the side vectors at the far knot point the other way, so the quadrilateral's
   // long edges cross in the middle.
@@ -265,8 +265,8 @@ TEST(HairRibbon, DegenerateRibbonsMiss) {
   // The tangent A x B is the same at both knots, but the half-width vectors T x R are equal
   // too; twist the ribbon by hand through tangents of opposite sense instead.
   const Segment twisted2{{0, 0, 0}, {0, 0.1f, 0}, {0, 0, 0.1f}, {1, 0, 0}, {0, 0, 0.1f}, {0, 0.1f, 0}};
-  EXPECT_TRUE(intersectStaticRibbon(twisted, {{0.5f, 0.05f, 5}, {0, 0, -1}, 0, 100, 100}, -1, h));
-  EXPECT_FALSE(intersectStaticRibbon(twisted2, {{0.5f, 0.01f, 5}, {0, 0, -1}, 0, 100, 100}, -1, h));
+  EXPECT_TRUE(intersectStaticRibbon(twisted, {{0.5f, 0.05f, 5}, {0, 0, -1}, 0, 100, 100}, false, 0, h));
+  EXPECT_FALSE(intersectStaticRibbon(twisted2, {{0.5f, 0.01f, 5}, {0, 0, -1}, 0, 100, 100}, false, 0, h));
   EXPECT_FALSE(intersectMovingRibbon(twisted2, {{0.5f, 0.01f, 5}, {0, 0, -1}, 0, 100, 100}, h));
 }
 
@@ -291,7 +291,7 @@ TEST(HairRibbon, BoxesAndSplitBoxesHoldEveryHit) {
       const Vec3 target = ribbonPoint(s, dir, uni(rng, -1, 1), uni(rng, 0, 1));
       const RibbonRay ray{target - dir * 5.0f, dir, 0, 1e30, 1e30};
       RibbonHit h;
-      if (!intersectStaticRibbon(s, ray, -1, h)) continue;
+      if (!intersectStaticRibbon(s, ray, false, 0, h)) continue;
       ++checked;
       const Vec3 x = hitPoint(ray, h.distance);
       const float tol = 1e-5f;
@@ -338,8 +338,8 @@ TEST(HairRibbon, MovingSplit) {
   const Vec3 vel[2] = {{1, 0, 0}, {-1, 0, 0}};
   MovingBox left = emptyMovingBox(), right = emptyMovingBox();
   splitMovingHull(base, vel, 2, 0, 0, 1.0f, 0.5f, 0.25f, left, right);
-  EXPECT_EQ(left.start, 0.25f);
-  EXPECT_EQ(left.end, 0.5f);
+  EXPECT_EQ(left.time[0], 0.25f);
+  EXPECT_EQ(left.time[1], 0.5f);
   EXPECT_FLOAT_EQ(left.half[0].max[0], 1.0f);  // the crossing point, base 1 and velocity 0
   EXPECT_FLOAT_EQ(left.half[1].min[0], 0.0f);
   EXPECT_FLOAT_EQ(left.half[1].max[0], 1.0f);
