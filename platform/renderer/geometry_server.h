@@ -69,7 +69,7 @@ class GeometryServer final : public LUtils::DynamicGeometryServer,
   void addChildPrimitive(int threadIndex, LUtils::GenericPrimitive* child,
                          LUtils::GenericPrimitive* owner, int id) override;
   void removeChildPrimitive(int threadIndex, LUtils::GenericPrimitive* child) override;
-  int isPrimitiveExpanded(int threadIndex, const LUtils::GenericPrimitive* primitive) override;
+  int64_t getMemoryBudget() override { return options_.memoryBudget; }
   // Fails loudly (message and abort) when the 32-bit id space would run out.
   int reservePrimitiveIds(int count) override;
 
@@ -98,7 +98,7 @@ class GeometryServer final : public LUtils::DynamicGeometryServer,
   void addTopLevel(LUtils::GenericPrimitive* primitive, bool moving, int key);
   void ensureRoot();
   Expansion* ensureExpanded(Node& node, Expansion& parent, int threadIndex);
-  void traverse(Expansion& level, LUtils::RayHitRecord& ray, int threadIndex);
+  bool traverse(Expansion& level, LUtils::RayHitRecord& ray, int threadIndex);
   int64_t collapseNode(Node& node, Expansion& parent, int threadIndex);
   void collapseSubtree(Node& node, Expansion& parent, int threadIndex);
   void hostileWalk(Node& node, Expansion& parent, bool force);

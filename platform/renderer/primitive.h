@@ -99,8 +99,9 @@ class DynamicGeometryServer {
                                  int id) = 0;
   // Unregisters a child during its owner's collapse; its memory stays valid until then.
   virtual void removeChildPrimitive(int threadIndex, GenericPrimitive* child) = 0;
-  // Asks whether a primitive is expanded now (not used by the plug-ins).
-  virtual int isPrimitiveExpanded(int threadIndex, const GenericPrimitive* primitive) = 0;
+  // The bytes of expanded geometry the renderer keeps before it trims (not used by the
+  // plug-ins).
+  virtual int64_t getMemoryBudget() = 0;
   // Returns the first of `count` consecutive primitive ids, never handed out before.
   virtual int reservePrimitiveIds(int count) = 0;
 
