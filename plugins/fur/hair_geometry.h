@@ -251,29 +251,41 @@ inline bool inRange(double t, const RibbonRay& ray) {
   return (t - ray.rangeStart) * (t - ray.rangeEnd) < 0 && t < ray.distance;
 }
 
-// The ribbon test of a hair without motion. The quadrilateral is split along its diagonal;
-// the ray hits when it passes through exactly one of the two triangles, strictly inside the
-// outer edges. The diagonal itself belongs to the first triangle, so that a ray through it
-// (the middle of a straight ribbon) does not slip between the two. A segment of no width
-// never hits, because all its corners lie on the axis. The reported
-// distance is that of the ribbon itself: no correction for the hair's depth is applied here.
-// With `skipSelf` the ray has just left this segment: it is not hit nearer than
-// skipDistance + 0.0001.
-inline bool intersectStaticRibbon(const Segment& s, const RibbonRay& ray, bool skipSelf,
-                                  double skipDistance, RibbonHit& hit) {
+// Whether the ray passes through the ribbon, and where: the quadrilateral is split along its
+// diagonal and the ray hits when it passes through exactly one of the two triangles, strictly
+// inside the outer edges. The diagonal itself belongs to the first triangle, so that a ray
+// through it (the middle of a straight ribbon) does not slip between the two. A segment of no
+// width never hits, because all its corners lie on the axis; nothing divides 0 by 0.
+// The distance is that of the crossed triangle: the ribbon tilts out of the plane through the
+// axis where the hair bends, and the hit point stays on the ribbon also at grazing angles.
+inline bool ribbonCrossing(const Segment& s, const RibbonRay& ray, RibbonEdges& g, double& t,
+                           float& u, float& v) {
   if (!facesRibbon(s, ray.dir)) return false;
-  RibbonEdges g;
   ribbonEdges(s, ray, g);
   const bool first = mul(g.eP, g.e1) > 0 && mul(g.e1, g.eD) >= 0;
   const bool second = mul(-g.eD, g.eM) > 0 && mul(g.eM, g.e0) > 0;
   if (first == second) return false;
-  const double t = first ? firstTriangleDistance(g, ray.dir) : secondTriangleDistance(g, ray.dir);
+  t = first ? firstTriangleDistance(g, ray.dir) : secondTriangleDistance(g, ray.dir);
   if (!inRange(t, ray)) return false;
-  if (skipSelf && t < skipDistance + static_cast<double>(0.0001f)) return false;
   const float eM = mul(g.eP, g.eM) >= 0 ? g.eM : -g.eM;
   const float e0 = mul(g.e0, g.e1) >= 0 ? g.e0 : -g.e0;
-  hit.u = 2.0f * (eM / (g.eP + eM) - 0.5f);
-  hit.v = e0 / (g.e1 + e0);
+  u = 2.0f * (eM / (g.eP + eM) - 0.5f);
+  v = e0 / (g.e1 + e0);
+  return true;
+}
+
+// The ribbon test of a hair without motion; the reported distance is the ribbon's own, with
+// no correction for the hair's depth. With `skipSelf` the ray has just left this segment: it
+// is not hit nearer than skipDistance + 0.0001.
+inline bool intersectStaticRibbon(const Segment& s, const RibbonRay& ray, bool skipSelf,
+                                  double skipDistance, RibbonHit& hit) {
+  RibbonEdges g;
+  double t;
+  float u, v;
+  if (!ribbonCrossing(s, ray, g, t, u, v)) return false;
+  if (skipSelf && t < skipDistance + static_cast<double>(0.0001f)) return false;
+  hit.u = u;
+  hit.v = v;
   hit.distance = t;
   hit.e0 = g.e0v;
   hit.e1 = g.q1 > 0 ? g.e1v : g.e0v;
@@ -281,23 +293,15 @@ inline bool intersectStaticRibbon(const Segment& s, const RibbonRay& ray, bool s
 }
 
 // The ribbon test of a moving hair, whose geometry the caller evaluated at the ray's time.
-// The quadrilateral is tested as one convex figure, edges included. A figure without area
-// (zero width, or seen edge-on) is a miss rather than a 0/0. The reported distance is moved
-// from the ribbon towards the ray origin by the depth of a round hair of the local half-width
-// at the position across it, and stays inside the searched interval.
+// It decides hits exactly as the static test does, so that a moving hair is hit wherever the
+// static hair placed at the ray's time is. The reported distance is moved from the ribbon
+// towards the ray origin by the depth of a round hair of the local half-width at the position
+// across it, and stays inside the searched interval.
 inline bool intersectMovingRibbon(const Segment& s, const RibbonRay& ray, RibbonHit& hit) {
-  if (!facesRibbon(s, ray.dir)) return false;
   RibbonEdges g;
-  ribbonEdges(s, ray, g);
-  if (mul(g.eP, g.eM) < 0) return false;
-  if (!(mul(g.e0, g.e1) >= 0 && mul(g.eP, g.e0) >= 0 && mul(g.eM, g.e1) >= 0)) return false;
-  const float across = g.eP + g.eM, along = g.e1 + g.e0;
-  if (across == 0 || along == 0) return false;
-  const bool first = g.eP != 0 ? mul(g.eP, g.eD) >= 0 : mul(g.eM, g.eD) <= 0;
-  const double t = first ? firstTriangleDistance(g, ray.dir) : secondTriangleDistance(g, ray.dir);
-  if (!inRange(t, ray)) return false;
-  const float u = 2.0f * (g.eM / across - 0.5f);
-  const float v = g.e0 / along;
+  double t;
+  float u, v;
+  if (!ribbonCrossing(s, ray, g, t, u, v)) return false;
   const float h = (1.0f - v) * std::sqrt(g.q0) + v * std::sqrt(g.q1);
   const float depth2 = 1.0f - u * u;
   const double r2 = dotD(ray.dir, ray.dir);
