@@ -274,8 +274,9 @@ class StaticFurDouble final
   StaticFurDouble(const Mesh& mesh, const TestFurParams& params, int hairsPerFace)
       : FurPrimitiveDouble(mesh, params, hairsPerFace) {}
 
-  // Bounds every face and sets up the knot records.
+  // Bounds every face and sets up the knot records; ids are reserved anew at the next expand.
   void setup() {
+    firstId_ = -1;
     box_.init();
     LUtils::StaticFurFace scratch;
     for (size_t i = 0; i < mesh_.faces.size(); ++i) {
@@ -316,6 +317,7 @@ class MovingFurDouble final
       : FurPrimitiveDouble(mesh, params, hairsPerFace), motion_(motion), t0_(t0), t1_(t1) {}
 
   void setup() {
+    firstId_ = -1;
     box_.init();
     LUtils::MovingFurFace scratch;
     for (size_t i = 0; i < mesh_.faces.size(); ++i) {
