@@ -154,6 +154,8 @@ TEST(FurFace, CollapseTakesDownExpandedStrands) {
   const int64_t faceBytes = face.expandResource(nullptr, 0, &server);
   StaticHairStrand* s = face.strands->next;
   const int64_t segBytes = s->expandResource(nullptr, 0, &server);
+  std::vector<GenericPrimitive*> segments;
+  for (auto* g = s->segments; g; g = g->next) segments.push_back(g);
   server.clear();
   EXPECT_EQ(face.collapseResource(nullptr, 0, &server), faceBytes + segBytes);
   // The strand was notified and its segment lines removed before the strand itself.
@@ -162,7 +164,7 @@ TEST(FurFace, CollapseTakesDownExpandedStrands) {
   EXPECT_EQ(server.notified[1], static_cast<Resource*>(s));
   EXPECT_EQ(server.removed.size(), 10u + 3u);
   EXPECT_EQ(server.removed[4], s);
-  EXPECT_EQ(server.removed[1]->getOwner(), s);
+  EXPECT_EQ(std::vector<GenericPrimitive*>(server.removed.begin() + 1, server.removed.begin() + 4), segments);
   EXPECT_EQ(furtest::hairPoolElementsInUse(), 0);
   EXPECT_EQ(fur.knots.liveRecords(), 0);
   fur.collapseResource(nullptr, 0, &server);
