@@ -45,6 +45,33 @@ class LumoCore {
   Matrix3 worldToCamera;
 };
 
+// The renderer as a camera's hooks see it: its settings and the current frame.
+class LumoRenderer {
+ public:
+  virtual ~LumoRenderer() = default;
+
+  struct Settings {
+    int depthOfField = 0;
+    int subdivs[3] = {1, 1, 1};
+    int motionBlur = 0;
+    int motionBlurSamples = 1;
+    float blurDuration = 1.0f;  // frames
+    float blurCenter = 0.5f;    // placement of the blur interval
+  } settings;
+
+  struct Frame {
+    double time = 0.0;       // ticks
+    double blurStart = 0.0;  // ticks
+    double blurEnd = 0.0;    // ticks
+    Matrix3 worldToCamera;
+    Matrix3 cameraToWorld;
+    float fov = 0.785398f;   // horizontal, radians
+    int width = 640;
+    int height = 480;
+    float pixelAspect = 1.0f;
+  } frame;
+};
+
 // One shading context: the ray's time and the hit's shade record, plus the shade point.
 class LumoContext {
  public:

@@ -33,8 +33,10 @@ struct RayHit {
   int64_t hitId = -1;
   float u = 0.0f, v = 0.0f;
   bool hit = false;
+  // The same geometry hit at the same place. Ids are left out: they are handed out in the
+  // order primitives first expand, so they differ between runs and regenerations.
   bool operator==(const RayHit& b) const {
-    return hit == b.hit && hitId == b.hitId && distance == b.distance && u == b.u && v == b.v;
+    return hit == b.hit && distance == b.distance && u == b.u && v == b.v;
   }
 };
 
