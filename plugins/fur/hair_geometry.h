@@ -223,6 +223,26 @@ inline void ribbonEdges(const Segment& s, const RibbonRay& ray, RibbonEdges& g) 
   g.e1 = static_cast<float>(dotD(r, crossD(g.c1p, g.c1m)));
 }
 
+// Quick rejection: seen along the ray, the ribbon lies within its largest half-width of the
+// segment's axis, so a ray that passes further from the axis cannot hit (a small margin keeps
+// the test on the safe side of rounding).
+inline bool nearAxis(const Segment& s, const RibbonRay& ray) {
+  const Vec3 r = ray.dir;
+  const float rr = length2(r);
+  if (!(rr > 0)) return false;
+  const Vec3 w0 = s.p0 - ray.origin, w1 = s.p1 - ray.origin;
+  const Vec3 q0 = w0 - r * (dot(w0, r) / rr), q1 = w1 - r * (dot(w1, r) / rr);
+  const Vec3 d = q1 - q0;
+  const float dd = length2(d);
+  float f = dd > 0 ? -dot(q0, d) / dd : 0.0f;
+  f = f < 0 ? 0 : (f > 1 ? 1 : f);
+  const Vec3 c = q0 + d * f;
+  const float h0 = length2(s.a0) + length2(s.b0), h1 = length2(s.a1) + length2(s.b1);
+  const float h = (h0 > h1 ? h0 : h1) * 0.5f;
+  const float scale = length2(w0) + length2(w1);
+  return !(length2(c) > h * 1.002f + scale * 1e-10f);
+}
+
 // Products of edge values are formed in double so that tiny values do not underflow to 0.
 inline double mul(float a, float b) { return static_cast<double>(a) * b; }
 
@@ -260,6 +280,7 @@ inline bool inRange(double t, const RibbonRay& ray) {
 // axis where the hair bends, and the hit point stays on the ribbon also at grazing angles.
 inline bool ribbonCrossing(const Segment& s, const RibbonRay& ray, RibbonEdges& g, double& t,
                            float& u, float& v) {
+  if (!nearAxis(s, ray)) return false;
   if (!facesRibbon(s, ray.dir)) return false;
   ribbonEdges(s, ray, g);
   const bool first = mul(g.eP, g.e1) > 0 && mul(g.e1, g.eD) >= 0;
