@@ -157,13 +157,7 @@ void StaticFurFace::getBBox(StaticBox& box) const {
 }
 
 void StaticFurFace::splitBBox(int axis, float position, StaticBox& left, StaticBox& right) const {
-  if (!StaticBox::validSplitAxis(axis)) {
-    getBBox(left);
-    right = left;
-    return;
-  }
-  left.init();
-  right.init();
+  if (!hairgeom::beginSplit(*this, axis, left, right)) return;
   const int n = primitive->getNumKnots();
   if (knotCountUsable(n)) {
     StrandScratch sc;
@@ -308,13 +302,7 @@ void MovingFurFace::getBBox(MovingBox& box) const {
 
 void MovingFurFace::splitBBox(int code, float position, MovingBox& left, MovingBox& right) const {
   int half, axis;
-  if (!hairgeom::decodeSplit(code, half, axis)) {
-    getBBox(left);
-    right = left;
-    return;
-  }
-  left.init();
-  right.init();
+  if (!hairgeom::beginSplit(*this, code, half, axis, left, right)) return;
   const int n = primitive->getNumKnots();
   if (knotCountUsable(n)) {
     MovingScratch sc;
@@ -328,8 +316,7 @@ void MovingFurFace::splitBBox(int code, float position, MovingBox& left, MovingB
       }
     }
   }
-  left.half[half].max[axis] = position;
-  right.half[half].min[axis] = position;
+  hairgeom::finishSplit(left, right, half, axis, position);
 }
 
 int64_t MovingFurFace::expand(DynamicGeometryServer* server, int threadIndex) {

@@ -138,6 +138,37 @@ inline bool decodeSplit(int code, int& half, int& axis) {
   return code >= 0 && half <= 1 && axis <= 2;
 }
 
+// Starts the split of a primitive's box: both halves empty, or, for an axis or code that no
+// box has, both the primitive's whole box (and false: nothing more to do).
+template <class Prim>
+bool beginSplit(const Prim& prim, int axis, Box& left, Box& right) {
+  if (!Box::validSplitAxis(axis)) {
+    prim.getBBox(left);
+    right = left;
+    return false;
+  }
+  left.init();
+  right.init();
+  return true;
+}
+
+template <class Prim>
+bool beginSplit(const Prim& prim, int code, int& half, int& axis, MovingBox& left, MovingBox& right) {
+  if (!decodeSplit(code, half, axis)) {
+    prim.getBBox(left);
+    right = left;
+    return false;
+  }
+  left.init();
+  right.init();
+  return true;
+}
+
+inline void finishSplit(MovingBox& left, MovingBox& right, int half, int axis, float position) {
+  left.half[half].max[axis] = position;
+  right.half[half].min[axis] = position;
+}
+
 // ---------------------------------------------------------------------------------------
 // Ribbon intersection
 

@@ -49,13 +49,7 @@ void StaticHairStrand::getBBox(StaticBox& box) const {
 
 void StaticHairStrand::splitBBox(int axis, float position, StaticBox& left,
                                  StaticBox& right) const {
-  if (!StaticBox::validSplitAxis(axis)) {
-    getBBox(left);
-    right = left;
-    return;
-  }
-  left.init();
-  right.init();
+  if (!hairgeom::beginSplit(*this, axis, left, right)) return;
   const int n = primitive->getNumKnots();
   for (int k = 0; k + 1 < n; ++k)
     hairgeom::splitSegmentPrism(knots[k], sideA[k], sideB[k], knots[k + 1], sideA[k + 1],
@@ -171,13 +165,7 @@ void MovingHairStrand::getBBox(MovingBox& box) const {
 void MovingHairStrand::splitBBox(int code, float position, MovingBox& left,
                                  MovingBox& right) const {
   int half, axis;
-  if (!hairgeom::decodeSplit(code, half, axis)) {
-    getBBox(left);
-    right = left;
-    return;
-  }
-  left.init();
-  right.init();
+  if (!hairgeom::beginSplit(*this, code, half, axis, left, right)) return;
   const int n = primitive->getNumKnots();
   for (int k = 0; k + 1 < n; ++k) {
     Vector base[8], vel[8];
@@ -185,8 +173,7 @@ void MovingHairStrand::splitBBox(int code, float position, MovingBox& left,
     movingSquare(*this, k + 1, base + 4, vel + 4);
     hairgeom::splitMovingHull(base, vel, 8, half, axis, position, time0, time1, left, right);
   }
-  left.half[half].max[axis] = position;
-  right.half[half].min[axis] = position;
+  hairgeom::finishSplit(left, right, half, axis, position);
 }
 
 int64_t MovingHairStrand::expand(DynamicGeometryServer* server, int threadIndex) {

@@ -100,14 +100,8 @@ void StaticHairSegmentLine::getBBox(StaticBox& box) const {
 
 void StaticHairSegmentLine::splitBBox(int axis, float position, StaticBox& left,
                                       StaticBox& right) const {
+  if (!hairgeom::beginSplit(*this, axis, left, right)) return;
   const Segment g = staticSegment(*strand, knotIndex());
-  if (!StaticBox::validSplitAxis(axis)) {
-    prismBox(g, left);
-    right = left;
-    return;
-  }
-  left.init();
-  right.init();
   hairgeom::splitSegmentPrism(g.p0, g.a0, g.b0, g.p1, g.a1, g.b1, axis, position, left, right);
   hairgeom::finishSplit(left, right, axis, position);
 }
@@ -188,19 +182,12 @@ void MovingHairSegmentLine::getBBox(MovingBox& box) const {
 void MovingHairSegmentLine::splitBBox(int code, float position, MovingBox& left,
                                       MovingBox& right) const {
   int half, axis;
-  if (!hairgeom::decodeSplit(code, half, axis)) {
-    getBBox(left);
-    right = left;
-    return;
-  }
+  if (!hairgeom::beginSplit(*this, code, half, axis, left, right)) return;
   Vector base[8], vel[8];
   movingPrismCorners(*strand, knotIndex(), base, vel);
-  left.init();
-  right.init();
   hairgeom::splitMovingHull(base, vel, 8, half, axis, position, strand->time0, strand->time1,
                             left, right);
-  left.half[half].max[axis] = position;
-  right.half[half].min[axis] = position;
+  hairgeom::finishSplit(left, right, half, axis, position);
 }
 
 float MovingHairSegmentLine::getW(float v) const {
