@@ -10,6 +10,8 @@
 // - a primitive is expanded only when collapsed and collapsed only when expanded;
 // - every expanded child is collapsed before its owner;
 // - collapses happen only at safe points, when no thread traces.
+// A registered primitive must stay alive until it is removed (removeRegistration, clear) or
+// the server is destroyed; both collapse what is still expanded.
 #pragma once
 
 #include <atomic>

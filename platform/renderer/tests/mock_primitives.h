@@ -67,7 +67,7 @@ struct EventLog {
   }
 };
 
-class Sphere : public LUtils::DynamicPrimitive<StaticBox> {
+class Sphere final : public LUtils::DynamicPrimitive<StaticBox> {
  public:
   Vector centre;
   float radius = 0.1f;
@@ -94,7 +94,7 @@ class Sphere : public LUtils::DynamicPrimitive<StaticBox> {
 };
 
 // A sphere moving linearly: centre at time t is base + velocity * t, over times [0, 1].
-class MovingSphere : public LUtils::DynamicPrimitive<MovingBox> {
+class MovingSphere final : public LUtils::DynamicPrimitive<MovingBox> {
  public:
   Vector base, velocity;
   float radius = 0.1f;
@@ -129,7 +129,7 @@ struct LeafSpec {
 
 // A cube that expands into its eight octants down to `depth`, and at the last level into
 // `spheres` spheres placed from its seed.
-class Group : public LUtils::DynamicPrimitive<StaticBox> {
+class Group final : public LUtils::DynamicPrimitive<StaticBox> {
  public:
   struct Shared {
     int depth = 2;

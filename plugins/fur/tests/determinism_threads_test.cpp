@@ -86,6 +86,12 @@ TEST(StrandDeterminism, SameBytesByRepeatOrderAndThread) {
     for (size_t i = 0; i < jobs.size(); ++i) {
       strandBytes(g, mesh, jobs[i], true, reference[i]);
       accepted += reference[i][0];
+      if (!reference[i][0]) continue;
+      // The random face point is the strand's root.
+      const Vector w = g.getRandomPoint(jobs[i].face, jobs[i].hair);
+      const Vector* c = &mesh.corners[3 * jobs[i].face];
+      const Vector root = c[0] * w.x + c[1] * w.y + c[2] * w.z;
+      ASSERT_EQ(0, std::memcmp(&root, &reference[i][1], sizeof root));
     }
     ASSERT_GT(accepted, 0) << "set " << set;
 

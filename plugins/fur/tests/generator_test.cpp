@@ -233,16 +233,13 @@ TEST(HairCountPerArea, FloorPlusOneClampedToTheRange) {
   } cases[] = {
       {0.5f, 1.0f, 1},          {2.0f, 1.0f, 3},     {0.0f, 0.2f, 1},
       {10.0f, 0.25f, 3},        {1e3f, 1e6f, kMaxHairsPerFace},
-      {3e38f, 1e6f, kMaxHairsPerFace},  // overflows to infinity: 1
+      {3e38f, 1e6f, 1},  // the product overflows to infinity
       {inf, 1.0f, 1},           {nan, 1.0f, 1},      {1.0f, nan, 1},
       {-5.0f, 1.0f, 1},         {999999.0f, 1.0f, kMaxHairsPerFace},
       {999998.0f, 1.0f, 999999},
   };
-  for (const Case& c : cases) {
-    int expected = c.expected;
-    if (!std::isfinite(c.area * c.perArea)) expected = 1;
-    EXPECT_EQ(hairCountPerArea(c.area, c.perArea), expected) << c.area << " x " << c.perArea;
-  }
+  for (const Case& c : cases)
+    EXPECT_EQ(hairCountPerArea(c.area, c.perArea), c.expected) << c.area << " x " << c.perArea;
 }
 
 }  // namespace

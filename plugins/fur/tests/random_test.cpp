@@ -95,4 +95,41 @@ TEST(FurRandom, MatchesIndependentFormulaBitForBit) {
   EXPECT_GT(compared, 80000);
 }
 
+TEST(FurSin, AgreesWithTheLibrarySineInItsUpperBits) {
+  auto upper = [](double x) {
+    uint64_t b;
+    std::memcpy(&b, &x, 8);
+    return b >> 32;
+  };
+  // Numerators of the convergents of pi: integers closest to multiples of pi, where the sine is
+  // tiny and the argument reduction is hardest.
+  const int64_t nearPi[] = {3, 22, 333, 355, 103993, 104348, 208341, 312689, 833719, 1146408,
+                            4272943, 5419351, 80143857, 165707065, 245850922, 411557987,
+                            1068966896, 2549491779LL, 6167950454LL, 14885392687LL,
+                            21053343141LL, 1783366216531LL, 3587785776203LL, 5371151992734LL,
+                            8958937768937LL, 139755218526789LL};
+  for (int64_t t : nearPi)
+    for (int64_t d : {-1, 0, 1})
+      for (int64_t sign : {1, -1}) {
+        const int64_t x = sign * (t + d);
+        const double ours = furSin(x), lib = std::sin(static_cast<double>(x));
+        ASSERT_EQ(upper(ours), upper(lib)) << x;
+        ASSERT_NEAR(ours, lib, std::fabs(lib) * 1e-15) << x;
+      }
+  uint64_t s = 88172645463325252ull;
+  for (int i = 0; i < 200000; ++i) {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    const int shift = 16 + (i % 5) * 10;  // magnitudes from 2^47 down to about 2^7
+    int64_t x = static_cast<int64_t>(s >> shift);
+    if (i & 1) x = -x;
+    ASSERT_EQ(upper(furSin(x)), upper(std::sin(static_cast<double>(x)))) << x;
+  }
+  EXPECT_EQ(upper(furSin(0)), 0u);
+  const int64_t limit = int64_t(1) << 47;
+  EXPECT_EQ(upper(furSin(limit)), upper(std::sin(static_cast<double>(limit))));
+  EXPECT_EQ(upper(furSin(-limit)), upper(std::sin(static_cast<double>(-limit))));
+}
+
 }  // namespace
