@@ -4,7 +4,8 @@
 // flat linear curves of the same widths. Also the time of one segment test and the bytes a
 // strand really takes against the figures the primitives report.
 //
-//   hair_bench [max hairs (default 1000000)] [rays per run (default 200000)]
+//   hair_bench [max hairs (default 1000000)] [rays per run at 10^4 hairs (default 100000)]
+// Each tenfold of hairs traces a third of the rays (the slow runs would take minutes).
 #include <embree3/rtcore.h>
 
 #include <algorithm>
@@ -256,12 +257,13 @@ void memoryPerStrand(furtest::StaticFurDouble& fur, int64_t strands) {
 
 int main(int argc, char** argv) {
   const int64_t maxHairs = argc > 1 ? std::atoll(argv[1]) : 1000000;
-  const int rayCount = argc > 2 ? std::atoi(argv[2]) : 200000;
+  int rayCount = argc > 2 ? std::atoi(argv[2]) : 100000;
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
   const furtest::Mesh ball = furtest::icosphere(2, 1.0f);
   TestFurParams params = furtest::furBallParams();
   params.thickness = 0.004f;
-  std::printf("fur ball: %zu faces, 8 knots per hair; %d rays per run; %d cores\n", ball.faces.size(), rayCount, cores);
+  std::printf("fur ball: %zu faces, 8 knots per hair; %d cores\n", ball.faces.size(), cores);
   {
     furtest::StaticFurDouble fur(ball, params, 32);
     std::printf("one static segment test: %.1f ns\n", segmentTestNs(fur));
@@ -271,8 +273,8 @@ int main(int argc, char** argv) {
     furtest::StaticFurDouble fur(ball, params, perFace);
     fur.setup();
     const Segments segs = allSegments(fur);
-    std::printf("\n== %lld hairs (%d per face), %zu segments\n", static_cast<long long>(segs.strands), perFace,
-                segs.indices.size());
+    std::printf("\n== %lld hairs (%d per face), %zu segments, %d rays per run\n", static_cast<long long>(segs.strands),
+                perFace, segs.indices.size(), rayCount);
     memoryPerStrand(fur, segs.strands);
     double t0 = now();
     const Embree embree(segs);
@@ -294,6 +296,7 @@ int main(int argc, char** argv) {
                     static_cast<long long>(budget.stats.collapses));
       }
     }
+    rayCount = std::max(1000, rayCount / 3);
   }
   return 0;
 }
