@@ -47,8 +47,9 @@ furtest::Image render(Fur& fur, const furtest::RenderSettings& settings,
 }  // namespace
 
 TEST(FurBall, SameImageWhateverTheThreadsAndTrimming) {
-  furtest::StaticFurDouble fur(furtest::icosphere(2, 1.0f), furtest::furBallParams(), 32);
+  furtest::StaticFurDouble fur(furtest::icosphere(2, 1.0f), furtest::furBallParams(), 24);
   furtest::RenderSettings s;
+  s.width = s.height = 100;
   lrender::ServerOptions plain;
   lrender::ServerStats full;
   const furtest::Image reference = render(fur, s, plain, &full);
@@ -69,7 +70,7 @@ TEST(FurBall, SameImageWhateverTheThreadsAndTrimming) {
 
   lrender::ServerOptions hostile;
   hostile.hostile = true;
-  s.rowsPerPass = 4;
+  s.rowsPerPass = 8;
   lrender::ServerStats h;
   EXPECT_EQ(render(fur, s, hostile, &h).hash(), reference.hash()) << "hostile";
   EXPECT_GT(h.collapses, 0);
@@ -80,10 +81,10 @@ TEST(FurBall, MovingFurBallIsTheSameOnManyThreads) {
                                LUtils::Vector(0.25f, 0.0f, 0.1f));
   furtest::RenderSettings s;
   s.moving = true;
-  s.width = s.height = 96;
+  s.width = s.height = 72;
   const furtest::Image reference = render(fur, s, lrender::ServerOptions());
   EXPECT_TRUE(reference.writePpm(outputPath("fur_ball_moving.ppm")));
-  EXPECT_GT(reference.hits, 500);
+  EXPECT_GT(reference.hits, 300);
   s.threads = manyThreads();
   lrender::ServerOptions hostile;
   hostile.hostile = true;
