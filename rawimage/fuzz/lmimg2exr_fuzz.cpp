@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to lmimg2exr's own readers: the -info dump and a
 // conversion in small bands.
+#include <ImfThreading.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/sync.h"
 #include "rawimage/lmimg2exr/lmimg2exr.h"
 
 namespace {
@@ -35,6 +37,9 @@ bool smallImage(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The program's progress lines would drown the fuzzer's output.
   if (!std::freopen("/dev/null", "w", stdout)) return 0;
+  // One thread: inputs are tiny, and thread start-ups would dominate each run.
+  numProcessors = 1;
+  Imf::setGlobalThreadCount(0);
   return 0;
 }
 
