@@ -14,12 +14,14 @@
 #include <immintrin.h>
 #endif
 #include <strings.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -78,10 +80,27 @@ bool readFully(PFileStream& f, unsigned char* buf, size_t bytes) {
   return true;
 }
 
+// A zero-filled band buffer. Large ones are aligned to and advised as huge pages:
+// touching tens of megabytes page by page costs more than the copying itself.
+unsigned char* allocBand(size_t bytes) {
+  const size_t huge = (size_t)2 << 20;
+  void* p = nullptr;
+  if (bytes >= huge) {
+    const size_t rounded = (bytes + huge - 1) / huge * huge;
+    if (posix_memalign(&p, huge, rounded) != 0) throw std::bad_alloc();
+    madvise(p, rounded, MADV_HUGEPAGE);
+  } else {
+    p = std::malloc(bytes ? bytes : 1);
+    if (!p) throw std::bad_alloc();
+  }
+  std::memset(p, 0, bytes);
+  return static_cast<unsigned char*>(p);
+}
+
 }  // namespace
 
 ChannelRegistry::~ChannelRegistry() {
-  for (int i = 0; i < records.count(); ++i) delete[] records[i].buffer;
+  for (int i = 0; i < records.count(); ++i) std::free(records[i].buffer);
 }
 
 ChannelRecord* ChannelRegistry::find(int index, int alias) {
@@ -112,7 +131,7 @@ bool Converter::ensureBuffer(ChannelRecord& rec) {
   size_t e = outElementSize(rec.outType);
   if (e == 0 || width_ <= 0 || bandLimit_ <= 0) return false;
   size_t bytes = (size_t)width_ * (size_t)bandLimit_ * e;
-  rec.buffer = new unsigned char[bytes]();
+  rec.buffer = allocBand(bytes);
   rec.bufferBytes = bytes;
   return true;
 }
