@@ -101,12 +101,13 @@ class Converter {
   };
   bool indexWalk(PFileStream& f, const RIHEADER& fh, int64_t fileSize, std::vector<WalkedTag>& tags);
   bool scanWalk(PFileStream& f, int64_t fileSize, std::vector<WalkedTag>& tags);
-  // Copies the pixels of every region that meets the band into the band buffers.
-  bool copyBand(const char* input, ChannelRegistry& reg, int bandStart, int bandEnd);
+  // Copies the pixels of rows [bandStart, bandEnd) of every region into the band
+  // buffers, whose row 0 is image row origin.
+  bool copyBand(const char* input, ChannelRegistry& reg, int origin, int bandStart, int bandEnd);
   // The record of a region, or null when it has none or its elements do not fit the record's type.
   ChannelRecord* regionRecord(ChannelRegistry& reg, const TAGHEADER& h);
   void copyRegionPixels(ChannelRecord& rec, const unsigned char* data, int x, int y, int width,
-                        int height, int bandStart, int bandEnd);
+                        int height, int origin, int bandStart, int bandEnd);
   ChannelRecord* addRecord(ChannelRegistry& reg, int type, int channelIndex, int alias,
                            const char* name);
   bool ensureBuffer(ChannelRecord& rec);
@@ -114,6 +115,7 @@ class Converter {
   int createExrOutput(ExrWriterState& w, const char* output, ChannelRegistry& reg, int minX,
                       int minY, int maxX, int maxY);
   void rebaseFrameBuffer(ExrWriterState& w, int newStart);
+  int writeOverlapped(const char* input, ChannelRegistry& reg, ExrWriterState& w, int& passes);
   void bendColours(ChannelRegistry& reg, int firstRow, int rows);
   void convertToHalf(ExrWriterState& w, int firstRow, int rows);
   bool refuseOutput(const char* input, const char* output);

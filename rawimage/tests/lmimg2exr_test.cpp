@@ -163,6 +163,18 @@ TEST_F(Lmimg2exrTest, SeveralBandsGiveTheSameImage) {
       ASSERT_EQ(e.at("Z", x, y), synthFloat(1, 0, x, y));
       ASSERT_EQ(e.at("ObjectID", x, y), synthInt(2, x, y));
     }
+  // Bands or one pass, plain or bent and halved: the same bytes.
+  for (const char* extra : {"-compression", "-half"}) {
+    std::vector<std::string> args = {in, path("bands.exr"), "-bufsize", "1", "-sRGB", extra};
+    if (std::string(extra) == "-compression") args.push_back("piz");
+    ASSERT_EQ(runTool(args).code, 0);
+    args[1] = path("single.exr");
+    args[3] = "100";
+    RunResult one = runTool(args);
+    ASSERT_EQ(one.code, 0);
+    EXPECT_NE(one.out.find("in 1 pass\n"), std::string::npos);
+    EXPECT_EQ(readFileBytes(path("bands.exr")), readFileBytes(path("single.exr"))) << extra;
+  }
 }
 
 TEST_F(Lmimg2exrTest, TagIndexAndScanGiveTheSameFile) {
