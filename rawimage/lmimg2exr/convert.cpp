@@ -1,8 +1,10 @@
 // Conversion of one raw image file into one scan-line OpenEXR file, band by band.
 //
-// Every pass rereads the input, keeps the pixels of the regions that meet the
-// current band in per-channel band buffers and appends the band's scan lines to
-// the EXR file, so that each channel needs at most the -bufsize megabytes.
+// Every pass reads the input's regions that meet the current band into
+// per-channel band buffers and appends the band's scan lines to the EXR file, so
+// that each channel needs at most the -bufsize megabytes. The first pass walks
+// and checks every tag (through the file's tag index when it is consistent);
+// later passes revisit the regions it found.
 #include <ImfChannelList.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
