@@ -4,7 +4,7 @@
 //   - a plain OpenEXR program that writes the same pixels from memory with the
 //     same channels, types, compression and thread count (the limit), and
 //   - oiiotool converting an EXR of the same content to the same compression.
-// Usage: rawimage_bench [work dir] [repeats]
+// Usage: rawimage_bench [work dir] [repeats]   (prints the best of the repeats)
 #include <ImfChannelList.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
@@ -42,10 +42,8 @@ double timeCommand(const std::string& cmd) {
   return s;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+// Best of the runs: on a shared machine the fastest run is the least disturbed.
+double best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 // The frame in memory, one plane per EXR channel, as lmimg2exr names them.
 struct Plane {
@@ -131,6 +129,7 @@ int main(int argc, char** argv) {
   };
   const Method methods[] = {{"zip", Imf::ZIP_COMPRESSION}, {"piz", Imf::PIZ_COMPRESSION},
                             {"pxr24", Imf::PXR24_COMPRESSION}};
+  std::printf("best of %d runs, %u processors\n", repeats, std::thread::hardware_concurrency());
   std::printf("%-6s %-5s %12s %12s %12s %10s %10s\n", "method", "type", "lmimg2exr s",
               "plain EXR s", "oiiotool s", "vs plain", "vs oiio");
   for (const Method& m : methods) {
@@ -143,7 +142,7 @@ int main(int argc, char** argv) {
         c.push_back(timeCommand("oiiotool " + plainIn + " --compression " + m.name +
                                 (halfOut ? " -d half" : "") + " -o " + dir + "/out_oiio.exr"));
       }
-      double ma = median(a), mb = median(b), mc = median(c);
+      double ma = best(a), mb = best(b), mc = best(c);
       std::printf("%-6s %-5s %12.3f %12.3f %12.3f %9.2fx %9.2fx\n", m.name, halfOut ? "half" : "float",
                   ma, mb, mc, ma / mb, ma / mc);
       std::fflush(stdout);

@@ -21,13 +21,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
@@ -757,100 +755,6 @@ bool Converter::refuseOutput(const char* input, const char* output) {
   return false;
 }
 
-// Writes the band that the first pass has read and every later band. Each band
-// is written in two halves; while OpenEXR compresses one half, a reader thread
-// clears the rows of the other half (which OpenEXR has just finished with) and
-// copies the next band's pixels for them. The band buffers, the bands and the
-// passes are those of the plain loop; only the order of the work changes.
-int Converter::writeOverlapped(const char* input, ChannelRegistry& reg, ExrWriterState& w,
-                               int& passes) {
-  const int limit = bandLimit_, height = height_;
-  const int halfA = (limit + 1) / 2;
-  const int halves = 2 * ((height + limit - 1) / limit);
-  // Image rows [first, end) of half q (q = 2 × band + part).
-  auto rowsOf = [&](int q, int& first, int& end) {
-    const int start = q / 2 * limit, stop = std::min(start + limit, height);
-    first = q % 2 == 0 ? start : std::min(start + halfA, stop);
-    end = q % 2 == 0 ? std::min(start + halfA, stop) : stop;
-  };
-  // Buffers are all in place before the threads start: the reader never
-  // allocates one that the writer might look at.
-  for (int i = 0; i < reg.records.count(); ++i)
-    if (takesData(reg.records[i])) ensureBuffer(reg.records[i]);
-
-  std::mutex m;
-  std::condition_variable cv;
-  int ready = 2;    // halves copied (the first pass copied band 0)
-  int written = 0;  // halves written
-  bool readFailed = false, stop = false;
-  std::thread reader([&]() {
-    for (int q = 2; q < halves; ++q) {
-      {
-        // The same half of the previous band must be written before its rows are reused.
-        std::unique_lock<std::mutex> lock(m);
-        cv.wait(lock, [&]() { return stop || written >= q - 1; });
-        if (stop) return;
-      }
-      int first, end;
-      rowsOf(q, first, end);
-      const int r0 = q % 2 == 0 ? 0 : halfA, r1 = q % 2 == 0 ? halfA : limit;
-      for (int i = 0; i < reg.records.count(); ++i) {
-        ChannelRecord& rec = reg.records[i];
-        if (!rec.buffer) continue;
-        const size_t row = rec.bufferBytes / (size_t)limit;
-        std::memset(rec.buffer + (size_t)r0 * row, 0, (size_t)(r1 - r0) * row);
-      }
-      const bool ok = copyBand(input, reg, q / 2 * limit, first, end);
-      {
-        std::lock_guard<std::mutex> lock(m);
-        if (ok) ready = q + 1;
-        else readFailed = true;
-      }
-      cv.notify_all();
-      if (!ok) return;
-    }
-  });
-  auto finish = [&]() {
-    {
-      std::lock_guard<std::mutex> lock(m);
-      stop = true;
-    }
-    cv.notify_all();
-    reader.join();
-  };
-  try {
-    for (int q = 0; q < halves; ++q) {
-      {
-        std::unique_lock<std::mutex> lock(m);
-        cv.wait(lock, [&]() { return readFailed || ready > q; });
-        if (ready <= q) break;
-      }
-      int first, end;
-      rowsOf(q, first, end);
-      const int origin = q / 2 * limit;
-      if (q % 2 == 0) rebaseFrameBuffer(w, origin);
-      bendColours(reg, first - origin, end - first);
-      if (settings_.half) convertToHalf(w, first - origin, end - first);
-      if (end > first) w.file->writePixels(end - first);
-      {
-        std::lock_guard<std::mutex> lock(m);
-        written = q + 1;
-      }
-      cv.notify_all();
-      if (q % 2 == 1) {
-        ++passes;
-        std::printf("\"%s\": %i%% done       \r", input, (int)((int64_t)end * 100 / height));
-        std::fflush(stdout);
-      }
-    }
-  } catch (...) {
-    finish();
-    throw;
-  }
-  finish();
-  return readFailed ? 2 : 0;
-}
-
 int Converter::convertFile(const char* input, const char* output) {
   if (settings_.info) {
     std::fprintf(stderr, "Option -info not supported in this mode\n");
@@ -910,14 +814,6 @@ int Converter::convertFile(const char* input, const char* output) {
           result = 1;
           break;
         }
-      }
-      if (passes == 0 && !settings_.dataWindow && !band.lastPass) {
-        // Several passes: the rest is written with reading and writing overlapped.
-        if (writeOverlapped(input, reg, writer, passes) != 0) {
-          std::fprintf(stderr, "Error opening file \"%s\".\n", input);
-          return 2;
-        }
-        break;
       }
       if (settings_.dataWindow) bufferRow0 = 0;
       rebaseFrameBuffer(writer, bufferRow0);

@@ -115,7 +115,6 @@ class Converter {
   int createExrOutput(ExrWriterState& w, const char* output, ChannelRegistry& reg, int minX,
                       int minY, int maxX, int maxY);
   void rebaseFrameBuffer(ExrWriterState& w, int newStart);
-  int writeOverlapped(const char* input, ChannelRegistry& reg, ExrWriterState& w, int& passes);
   void bendColours(ChannelRegistry& reg, int firstRow, int rows);
   void convertToHalf(ExrWriterState& w, int firstRow, int rows);
   bool refuseOutput(const char* input, const char* output);
