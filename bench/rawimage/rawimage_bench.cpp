@@ -130,21 +130,25 @@ int main(int argc, char** argv) {
   const Method methods[] = {{"zip", Imf::ZIP_COMPRESSION}, {"piz", Imf::PIZ_COMPRESSION},
                             {"pxr24", Imf::PXR24_COMPRESSION}};
   std::printf("best of %d runs, %u processors\n", repeats, std::thread::hardware_concurrency());
-  std::printf("%-6s %-5s %12s %12s %12s %10s %10s\n", "method", "type", "lmimg2exr s",
-              "plain EXR s", "oiiotool s", "vs plain", "vs oiio");
+  // lmimg2exr with its default 10 MB per channel (10 bands) and with enough
+  // memory for one pass.
+  std::printf("%-6s %-5s %12s %12s %12s %12s %10s %10s\n", "method", "type", "lmimg2exr s",
+              "1 pass s", "plain EXR s", "oiiotool s", "vs plain", "vs oiio");
   for (const Method& m : methods) {
     for (bool halfOut : {false, true}) {
-      std::vector<double> a, b, c;
+      std::vector<double> a, a1, b, c;
       for (int r = 0; r < repeats; ++r) {
         std::string flags = std::string(" -compression ") + m.name + (halfOut ? " -half" : "");
         a.push_back(timeCommand(tool + " " + raw + " " + dir + "/out_lmimg2exr.exr" + flags));
+        a1.push_back(timeCommand(tool + " " + raw + " " + dir + "/out_lmimg2exr.exr" + flags +
+                                 " -bufsize 200"));
         b.push_back(plainWrite(planes, dir + "/out_plain.exr", m.c, halfOut));
         c.push_back(timeCommand("oiiotool " + plainIn + " --compression " + m.name +
                                 (halfOut ? " -d half" : "") + " -o " + dir + "/out_oiio.exr"));
       }
-      double ma = best(a), mb = best(b), mc = best(c);
-      std::printf("%-6s %-5s %12.3f %12.3f %12.3f %9.2fx %9.2fx\n", m.name, halfOut ? "half" : "float",
-                  ma, mb, mc, ma / mb, ma / mc);
+      double ma = best(a), ma1 = best(a1), mb = best(b), mc = best(c);
+      std::printf("%-6s %-5s %12.3f %12.3f %12.3f %12.3f %9.2fx %9.2fx\n", m.name,
+                  halfOut ? "half" : "float", ma, ma1, mb, mc, ma / mb, ma / mc);
       std::fflush(stdout);
     }
   }
