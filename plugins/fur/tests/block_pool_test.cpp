@@ -142,6 +142,17 @@ TEST(FixedBlockPool, OddSizesStayAlignedAndOversizeFails) {
   FixedBlockPool huge(70000);
   EXPECT_EQ(huge.allocate(), nullptr);
   EXPECT_EQ(huge.chunkCount(), 0);
+  // The largest element that still fits a chunk once, and the next size (rounded up to 8).
+  FixedBlockPool largest(65480);
+  void* only = largest.allocate();
+  ASSERT_NE(only, nullptr);
+  EXPECT_EQ(largest.firstChunk()->capacity, 1);
+  EXPECT_EQ(largest.firstChunkWithRoom(), nullptr);
+  FixedBlockPool::release(only);
+  EXPECT_EQ(largest.chunkCount(), 0);
+  FixedBlockPool tooLarge(65481);
+  EXPECT_EQ(tooLarge.allocate(), nullptr);
+  EXPECT_EQ(tooLarge.chunkCount(), 0);
 }
 
 TEST(FixedBlockPool, DestructionFreesChunksStillInUse) {
