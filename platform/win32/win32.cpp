@@ -8,6 +8,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/stat.h>
 #ifdef __linux__
@@ -513,11 +514,14 @@ static_assert(sizeof(std::atomic<int32_t>) == sizeof(int32_t) &&
                   std::atomic<int32_t>::is_always_lock_free,
               "the futex word must be a plain 32-bit integer");
 
-// An id of the calling thread that no other running thread has and that is never 0: the
-// address of a thread-local byte.
+// An id of the calling thread that no other running thread has and that is never 0. It must
+// be the same in every module of the process (a plug-in carries its own copy of this layer
+// and may enter a section the host holds), so it comes from the thread library, not from a
+// thread-local variable's address. The thread-local copy only saves the call.
 inline uintptr_t currentThreadTag() {
-  static thread_local char tag;
-  return reinterpret_cast<uintptr_t>(&tag);
+  static thread_local uintptr_t tag = 0;
+  if (tag == 0) tag = static_cast<uintptr_t>(pthread_self());
+  return tag;
 }
 
 // Sleeps while *word still holds expected (returns at once otherwise; may return early).
