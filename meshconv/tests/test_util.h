@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -24,7 +25,10 @@ class ScratchDir {
     char tmpl[] = "/tmp/meshconv-test-XXXXXX";
     path_ = mkdtemp(tmpl);
   }
-  ~ScratchDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+  ~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
   std::string file(const std::string& name) const { return path_ + "/" + name; }
 
  private:
