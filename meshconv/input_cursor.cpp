@@ -12,19 +12,26 @@ bool InputCursor::fill(size_t n) {
   // Keep the unread bytes, move them to the front and read behind them.
   size_t keep = end_ - pos_;
   if (pos_ > 0) {
-    if (keep) std::memmove(buf_.data(), buf_.data() + pos_, keep);
+    if (keep) std::memmove(buf_.get(), buf_.get() + pos_, keep);
     base_ += int64_t(pos_);
     pos_ = 0;
     end_ = keep;
   }
-  size_t want = std::max(n, size_t(kChunk));
-  if (buf_.size() < want) buf_.resize(want);
+  // A window of kChunk bytes, less for a small stream, more for a long line.
+  size_t want = std::max(n, size_t(std::min<int64_t>(kChunk, std::max<int64_t>(4096, size_ + 1))));
+  if (capacity_ < want) {
+    want = std::max(want, 2 * capacity_);
+    std::unique_ptr<uint8_t[]> bigger(new uint8_t[want]);
+    if (end_) std::memcpy(bigger.get(), buf_.get(), end_);
+    buf_.swap(bigger);
+    capacity_ = want;
+  }
   while (end_ < n || end_ == keep) {
-    size_t room = buf_.size() - end_;
+    size_t room = capacity_ - end_;
     int ask = int(std::min(room, size_t(1) << 30));
     if (ask <= 0) break;
     int done = 0;
-    int st = stream_->read(buf_.data() + end_, ask, &done);
+    int st = stream_->read(buf_.get() + end_, ask, &done);
     if (st != 0) {
       status_ = st;
       break;
@@ -47,7 +54,7 @@ bool InputCursor::read(void* out, size_t n) {
   while (n > 0) {
     if (pos_ >= end_ && !fill(1)) return false;
     size_t k = std::min(n, end_ - pos_);
-    std::memcpy(o, buf_.data() + pos_, k);
+    std::memcpy(o, buf_.get() + pos_, k);
     o += k;
     pos_ += k;
     n -= k;

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 class PStream;
 
@@ -37,7 +37,7 @@ class InputCursor {
     fill(n);
     return end_ - pos_;
   }
-  const uint8_t* data() const { return buf_.data() + pos_; }
+  const uint8_t* data() const { return buf_.get() + pos_; }
   size_t available() const { return end_ - pos_; }
   void advance(size_t n) { pos_ += n; }
 
@@ -56,7 +56,8 @@ class InputCursor {
 
   PStream* stream_;
   int64_t size_;
-  std::vector<uint8_t> buf_;
+  std::unique_ptr<uint8_t[]> buf_;  // not cleared: only bytes read are looked at
+  size_t capacity_ = 0;
   size_t pos_ = 0;
   size_t end_ = 0;
   int64_t base_ = 0;  // stream position of buf_[0]

@@ -11,6 +11,7 @@
 #include "meshconv/input_cursor.h"
 #include "meshconv/numbers.h"
 #include "meshconv/preview.h"
+#include "meshconv/reader_buffer.h"
 
 namespace LUtils {
 
@@ -105,7 +106,7 @@ ErrorMsg ObjInterface::init(const char* fileName, float scale, int smoothNormals
     formatError(&err, kWhere, kErrOpen, "Cannot open file \"%s\"", fileName);
     return err;
   }
-  if (reader_.setStream(&file_, PBufferedStream::kReaderBufferSize) != 0) throw std::bad_alloc();
+  if (reader_.setStream(&file_, meshReaderBufferSize(file_.size())) != 0) throw std::bad_alloc();
   hasTexture_ = hasNormals_ = 0;
   mapChannel_ = mapChannel;
 

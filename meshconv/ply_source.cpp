@@ -12,6 +12,7 @@
 #include "base/progress.h"
 #include "meshconv/input_cursor.h"
 #include "meshconv/preview.h"
+#include "meshconv/reader_buffer.h"
 
 namespace {
 
@@ -400,7 +401,7 @@ int PlyInterface::readVertices(const PlyElement& e, float scale) {
 int PlyInterface::init(const char* fileName, float scale) {
   if (file_.openFile(fileName, GENERIC_READ, FILE_SHARE_READ, PFileStream::ModeOpenExisting) != 0)
     return kCannotOpen;
-  if (reader_.setStream(&file_, PBufferedStream::kReaderBufferSize) != 0) {
+  if (reader_.setStream(&file_, meshReaderBufferSize(file_.size())) != 0) {
     closeReader();
     return kReadError;
   }
