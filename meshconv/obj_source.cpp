@@ -112,6 +112,7 @@ ErrorMsg ObjInterface::init(const char* fileName, float scale, int smoothNormals
 
   err = parse(fileName, scale, flipNormals);
   file_.close();
+  reader_.setStream(nullptr, 1);  // gives back the read buffer before the lists are copied
   if (log_) log_->endProgress();
   if (err.failed()) return err;
 

@@ -24,7 +24,7 @@ struct ObjTriangle {
   int32_t i[3];
 };
 
-class ObjInterface : public MeshInterface {
+class ObjInterface final : public MeshInterface {
  public:
   static const int kRecordsPerBlock = 20000;
 

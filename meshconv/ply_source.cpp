@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -300,8 +301,16 @@ int PlyInterface::readHeader() {
     }
     PlyElement e;
     if (readPlyToken(e.name, sizeof e.name) != 1) return kWrongFormat;
-    int64_t count;
-    if (!readAsciiInt(kPlyUInt, &count) || count > INT_MAX) return kWrongFormat;
+    // The count: decimal digits, no larger than a signed 32-bit number.
+    skipPlySpace();
+    int64_t count = 0;
+    bool digits = false;
+    for (int c = in_->peek(); c >= '0' && c <= '9'; c = in_->peek()) {
+      count = std::min<int64_t>(count * 10 + (c - '0'), int64_t(INT_MAX) + 1);
+      digits = true;
+      in_->skip();
+    }
+    if (!digits || count > INT_MAX) return kWrongFormat;
     e.count = int(count);
     e.firstProperty = int(properties_.size());
     for (;;) {

@@ -45,7 +45,7 @@ enum {
 // The type code of a type name (compared without regard to case), 0 for an unknown one.
 int plyTypeFromName(const char* name);
 
-class PlyInterface : public MeshInterface {
+class PlyInterface final : public MeshInterface {
  public:
   static const int kChunkFaces = 10000000;
   enum Result {

@@ -25,7 +25,7 @@ struct LeafScratch {
   std::vector<int32_t> newToOld;
 };
 
-class SubdividedMesh : public MeshInterface {
+class SubdividedMesh final : public MeshInterface {
  public:
   struct Leaf {
     int first, last;  // inclusive range of positions in the permutation

@@ -39,7 +39,9 @@ for n in "${sizes[@]}"; do
   for input in "$obj" "$ply"; do
     kind=${input##*.}
     printf "%-5s %-22s" "$kind" "ply2lmmesh"; measure "$build/bin/ply2lmmesh" "$input" "$work/out.lmmesh"; echo
-    printf "%-5s %-22s" "$kind" "ply2lmmesh -smooth"; measure "$build/bin/ply2lmmesh" "$input" "$work/out.lmmesh" -smoothNormals; echo
+    if [ "$kind" = obj ]; then
+      printf "%-5s %-22s" "$kind" "ply2lmmesh -smooth"; measure "$build/bin/ply2lmmesh" "$input" "$work/out.lmmesh" -smoothNormals; echo
+    fi
     if command -v assimp >/dev/null; then
       printf "%-5s %-22s" "$kind" "assimp info"; measure assimp info "$input"; echo
     fi

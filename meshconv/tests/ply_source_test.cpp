@@ -209,7 +209,9 @@ TEST(PlySource, MalformedInputs) {
       {"name too long", "ply\nformat ascii 1.0\nelement " + std::string(200, 'v') + " 1\n" + faces, 2, 0},
       {"word too long", "ply\nformat ascii 1.0\n" + std::string(600, 'c') + "\n" + faces, 2, 0},
       {"count beyond the file", "ply\nformat ascii 1.0\nelement vertex 2000000000\nproperty float x\n" + faces + "1\n", 2, 0},
-      {"count beyond 32 bits", "ply\nformat ascii 1.0\nelement vertex 4294967297\nproperty float x\n" + faces, 2, 0},
+      {"count beyond 32 bits", "ply\nformat ascii 1.0\nelement vertex 4294967299\nproperty float x\n"
+       "property float y\nproperty float z\n" + faces + verts + "3 0 1 2\n", 2, 0},
+      {"negative count", "ply\nformat ascii 1.0\nelement vertex -3\nproperty float x\n" + faces, 2, 0},
       {"vertices cut short", head + faces + "0 0 0\n1 0 0\n", 2, 0},
       {"word in the data", head + faces + "0 0 0\n1 zero 0\n0 1 0\n3 0 1 2\n", 2, 0},
       {"index past the vertices", head + faces + verts + "3 0 1 3\n", 0, 2},
