@@ -52,6 +52,17 @@ bool writeU64At(PStream* s, int64_t position, uint64_t value) {
   return s->seek(uint64_t(position)) == 0 && writeAll(s, b, 8);
 }
 
+// A new header at the stream's position, its table offset 0; *offsetField receives the
+// position of that field.
+bool writeHeader(PStream* s, int64_t* offsetField) {
+  uint8_t header[kMeshHeaderSize] = {'l', 'm', 'm', 'e', 's', 'h', 0};
+  putU32(header + 7, kMeshFileVersion);
+  int64_t start = s->tell();
+  if (start < 0 || !writeAll(s, header, sizeof header)) return false;
+  *offsetField = start + 11;
+  return true;
+}
+
 }  // namespace
 
 uint32_t channelChecksum(uint32_t elementSize, uint32_t numElements, uint16_t id,
@@ -68,6 +79,17 @@ void emptyBox(float box[6]) {
   for (int i = 0; i < 3; ++i) {
     box[i] = 1e20f;
     box[i + 3] = -1e20f;
+  }
+}
+
+void boxOfPoints(const float* points, size_t n, float box[6]) {
+  emptyBox(box);
+  for (size_t i = 0; i < n; ++i) {
+    const float* v = points + 3 * i;
+    for (int a = 0; a < 3; ++a) {
+      if (v[a] < box[a]) box[a] = v[a];
+      if (v[a] > box[a + 3]) box[a + 3] = v[a];
+    }
   }
 }
 
@@ -216,11 +238,7 @@ VoxelTable* MeshInterface::beginWrite(PStream* stream, int append) {
   std::unique_ptr<VoxelTable> table(new VoxelTable);
   table->stream = stream;
   if (!append) {
-    uint8_t header[kMeshHeaderSize] = {'l', 'm', 'm', 'e', 's', 'h', 0};
-    putU32(header + 7, kMeshFileVersion);
-    int64_t start = stream->tell();
-    if (start < 0 || !writeAll(stream, header, sizeof header)) return nullptr;
-    table->offsetField = start + 11;
+    if (!writeHeader(stream, &table->offsetField)) return nullptr;
     table->frames.emplace_back();
     return table.release();
   }
@@ -300,10 +318,8 @@ int MeshInterface::finishWrite(VoxelTable* table) {
 }
 
 int MeshInterface::saveToStream(PStream* stream) {
-  uint8_t header[kMeshHeaderSize] = {'l', 'm', 'm', 'e', 's', 'h', 0};
-  putU32(header + 7, kMeshFileVersion);
-  int64_t start = stream->tell();
-  if (start < 0 || !writeAll(stream, header, sizeof header)) return 0;
+  int64_t offsetField;
+  if (!writeHeader(stream, &offsetField)) return 0;
   std::vector<VoxelEntry> frame;
   int n = getNumVoxels();
   for (int i = 0; i < n; ++i) {
@@ -325,7 +341,7 @@ int MeshInterface::saveToStream(PStream* stream) {
   std::vector<uint8_t> bytes;
   appendTableFrame(&bytes, frame);
   if (!writeAll(stream, bytes.data(), bytes.size())) return 0;
-  return writeU64At(stream, start + 11, uint64_t(t)) ? 1 : 0;
+  return writeU64At(stream, offsetField, uint64_t(t)) ? 1 : 0;
 }
 
 int MeshInterface::saveToFile(const char* name) {

@@ -123,6 +123,9 @@ int writeVoxelBlock(MeshVoxel* voxel, PStream* stream);
 
 // Fills box with the empty box (minimum 1e20, maximum -1e20 on every axis).
 void emptyBox(float box[6]);
+// The empty box widened by n points of three floats (coordinates that are not numbers
+// leave it unchanged).
+void boxOfPoints(const float* points, size_t n, float box[6]);
 
 class MeshInterface {
  public:

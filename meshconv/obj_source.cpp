@@ -117,14 +117,7 @@ ErrorMsg ObjInterface::init(const char* fileName, float scale, int smoothNormals
   if (err.failed()) return err;
 
   makeArrays();
-  emptyBox(box_);
-  for (uint32_t i = 0; i < numVertices_; ++i) {
-    const float* v = vertexData_[i].v;
-    for (int a = 0; a < 3; ++a) {
-      if (v[a] < box_[a]) box_[a] = v[a];
-      if (v[a] > box_[a + 3]) box_[a + 3] = v[a];
-    }
-  }
+  boxOfPoints(vertexData_->v, numVertices_, box_);
   if (smoothNormals) smooth();
 
   previewVertices_ = previewFaces_ = 0;

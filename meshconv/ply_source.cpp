@@ -486,14 +486,7 @@ int PlyInterface::init(const char* fileName, float scale) {
   numVoxels_ = faceCount_ / kChunkFaces + 2;
   for (int i = 0; i < numVoxels_; ++i) voxels_.emplace_back(new MeshVoxel);
 
-  emptyBox(box_);
-  for (size_t i = 0; i < size_t(vertexCount_); ++i) {
-    const float* v = vertices_ + 3 * i;
-    for (int a = 0; a < 3; ++a) {
-      if (v[a] < box_[a]) box_[a] = v[a];
-      if (v[a] > box_[a + 3]) box_[a + 3] = v[a];
-    }
-  }
+  boxOfPoints(vertices_, size_t(vertexCount_), box_);
   previewVertexCount_ = previewFaceCount_ = 0;
   previewVertices_ = static_cast<float*>(std::malloc(sizeof(float) * 9 * kPreviewFaces));
   previewFaces_ = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * 3 * kPreviewFaces));

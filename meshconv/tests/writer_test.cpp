@@ -191,6 +191,20 @@ TEST(MeshWriter, OneFrameTableAndHeader) {
   EXPECT_EQ(file.frames[0][1].find(0)->floats()[2], 5.0f);
 }
 
+// Appends the source's voxel i with the given flags to a file in append mode.
+bool appendVoxel(FixedSource* src, const std::string& name, int i, uint32_t flags) {
+  PFileStream f;
+  if (f.openWrite(name.c_str(), 1) != 0) return false;
+  VoxelTable* t = src->beginWrite(&f, 1);
+  if (!t) return false;
+  MeshVoxel* v = src->getVoxel(i, 0);
+  float box[6] = {0, 0, 0, 1, 1, 0};
+  int written = src->writeVoxel(v, box, flags, t);
+  src->releaseVoxel(v, 0);
+  int finished = src->finishWrite(t);
+  return written && finished && f.close() == 0;
+}
+
 TEST(MeshWriter, SaveToFileHasNoTerminatorAndAppendAddsAFrame) {
   lmtest::ScratchDir dir;
   const std::string name = dir.file("s.lmmesh");
@@ -204,29 +218,13 @@ TEST(MeshWriter, SaveToFileHasNoTerminatorAndAppendAddsAFrame) {
   EXPECT_EQ(file.tableOffset, file.fileSize - file.tableBytes);
 
   // Appending to a table without terminator adds to its last frame.
-  PFileStream f;
-  ASSERT_EQ(f.openWrite(name.c_str(), 1), 0);
-  VoxelTable* t = src.beginWrite(&f, 1);
-  ASSERT_NE(t, nullptr);
-  MeshVoxel* v = src.getVoxel(0, 0);
-  float box[6] = {0, 0, 0, 1, 1, 0};
-  ASSERT_EQ(src.writeVoxel(v, box, 1, t), 1);
-  src.releaseVoxel(v, 0);
-  ASSERT_EQ(src.finishWrite(t), 1);
-  ASSERT_EQ(f.close(), 0);
+  ASSERT_TRUE(appendVoxel(&src, name, 0, 1));
   ASSERT_EQ(lmtest::read(name, &file), "");
   ASSERT_EQ(file.frames.size(), 1u);
   EXPECT_EQ(file.frames[0].size(), 3u);
 
   // Appending to a terminated table starts a new frame.
-  ASSERT_EQ(f.openWrite(name.c_str(), 1), 0);
-  t = src.beginWrite(&f, 1);
-  ASSERT_NE(t, nullptr);
-  v = src.getVoxel(1, 0);
-  ASSERT_EQ(src.writeVoxel(v, box, 2, t), 1);
-  src.releaseVoxel(v, 0);
-  ASSERT_EQ(src.finishWrite(t), 1);
-  ASSERT_EQ(f.close(), 0);
+  ASSERT_TRUE(appendVoxel(&src, name, 1, 2));
   ASSERT_EQ(lmtest::read(name, &file), "");
   ASSERT_EQ(file.frames.size(), 2u);
   EXPECT_EQ(file.frames[0].size(), 3u);
@@ -272,18 +270,7 @@ TEST(MeshWriter, AppendChecksHeaderAndTable) {
     SCOPED_TRACE(c.what);
     const std::string path = dir.file("case.lmmesh");
     lmtest::writeFile(path, std::string(c.bytes.begin(), c.bytes.end()));
-    PFileStream f;
-    ASSERT_EQ(f.openWrite(path.c_str(), 1), 0);
-    VoxelTable* t = src.beginWrite(&f, 1);
-    EXPECT_EQ(t != nullptr, c.accepted);
-    if (t) {
-      MeshVoxel* v = src.getVoxel(0, 0);
-      float box[6] = {0, 0, 0, 1, 1, 0};
-      ASSERT_EQ(src.writeVoxel(v, box, 1, t), 1);
-      src.releaseVoxel(v, 0);
-      ASSERT_EQ(src.finishWrite(t), 1);
-    }
-    f.close();
+    EXPECT_EQ(appendVoxel(&src, path, 0, 1), c.accepted);
     if (c.accepted) {
       lmtest::File file;
       ASSERT_EQ(lmtest::read(path, &file), "");
