@@ -417,6 +417,7 @@ int PlyInterface::init(const char* fileName, float scale) {
   in_.reset(new InputCursor(&reader_, reader_.size()));
   vertexCount_ = faceCount_ = 0;
   int result = readHeader();
+  if (result != kOk && in_->status() != 0) result = kReadError;  // not the format: the reading
   const PlyElement* vertexEl = findPlyElement("vertex");
   faceElement_ = findPlyElement("face");
   if (result == kOk && (!vertexEl || !faceElement_)) result = kWrongFormat;

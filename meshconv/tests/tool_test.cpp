@@ -290,6 +290,20 @@ TEST(Ply2lmmesh, FailuresLeaveNoOutput) {
   }
 }
 
+TEST(Ply2lmmesh, FacesWithoutFiniteCoordinatesAreLeftOutWithAWarning) {
+  lmtest::ScratchDir dir;
+  const std::string in = dir.file("nan.obj"), out = dir.file("nan.lmmesh");
+  lmtest::writeFile(in, "v 0 0 0\nv 1 0 0\nv 0 1 0\nv nan 0 0\nv 0 inf 0\n"
+                        "f 1 2 3\nf 1 2 4\nf 5 2 3\nf 3 2 1\n");
+  lmtest::RunResult r = lmtest::runInProcess({in, out});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("2 faces with a vertex that is not a finite number were left out"),
+            std::string::npos) << r.out;
+  lmtest::File file;
+  ASSERT_EQ(lmtest::read(out, &file), "");
+  EXPECT_EQ(lmtest::geometryTriangles(file.frames[0]).size(), 2u);  // the two good faces
+}
+
 TEST(Ply2lmmesh, BinaryExitCodeOfSuccess) {
   lmtest::ScratchDir dir;
   const std::string in = dir.file("t.obj"), out = dir.file("t.lmmesh");

@@ -154,6 +154,18 @@ TEST(MeshWriter, EmptySourceBoxAndEmptyVoxelBlock) {
   EXPECT_EQ(s.bytes, std::vector<uint8_t>({0, 0, 0, 0}));
 }
 
+TEST(MeshWriter, ChannelTooLargeForTheFormatFailsTheBlock) {
+  // 65536 x 65536 bytes do not fit the format's 32-bit sizes; nothing is read or written.
+  uint8_t few[16] = {};
+  MeshVoxel v;
+  v.setChannelCount(1);
+  MeshVoxel::setChannel(&v.channels[0], 65536, 65536, 1000, 2000, 1, few);
+  FullDisk s(1 << 20);
+  EXPECT_EQ(writeVoxelBlock(&v, &s), 0);
+  EXPECT_TRUE(s.bytes.empty());
+  v.channels[0].data = nullptr;
+}
+
 TEST(MeshWriter, OneFrameTableAndHeader) {
   lmtest::ScratchDir dir;
   FixedSource src;
