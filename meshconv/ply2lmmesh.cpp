@@ -1,5 +1,6 @@
 #include "meshconv/ply2lmmesh.h"
 
+#include <malloc.h>
 #include <strings.h>
 #include <sys/stat.h>
 
@@ -107,6 +108,10 @@ int convertPly(const char* input, const char* output, WinProgressLog* log) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  // Blocks of the OBJ reader's lists (240000 bytes) are mapped on their own and go back to
+  // the system when the lists are copied into arrays; without this the allocator may keep
+  // them on its heap and the copy would cost a second mesh's worth of memory.
+  mallopt(M_MMAP_THRESHOLD, 192 * 1024);
   std::printf("Coverter of .ply and .obj files to .lmmesh files\n\n");
   int smooth = 0, flip = 0;
   long mapChannel = 1;

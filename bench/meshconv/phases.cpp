@@ -12,6 +12,18 @@
 #include "meshconv/subdivide.h"
 
 namespace {
+// Peak resident memory so far, in MB.
+long peakMB() {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  long kb = -1;
+  while (std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+  std::fclose(f);
+  return kb / 1024;
+}
+
 double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -37,9 +49,10 @@ int main(int argc, char** argv) {
     source = &plySource;
   }
   double t1 = now();
-  std::printf("read: %.2f s\n", t1 - t0);
+  std::printf("read: %.2f s, peak %ld MB\n", t1 - t0, peakMB());
   int ok = saveSubdivided(source, argv[2], 10000, nullptr, 0);
   double t2 = now();
-  std::printf("split, compress and write: %.2f s (%s)\n", t2 - t1, ok ? "ok" : "failed");
+  std::printf("split, compress and write: %.2f s (%s), peak %ld MB\n", t2 - t1,
+              ok ? "ok" : "failed", peakMB());
   return ok ? 0 : 1;
 }
