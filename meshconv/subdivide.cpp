@@ -22,8 +22,7 @@ namespace {
 
 std::atomic<int> gWriterThreads{0};
 
-// Ranges at least this large are split on two threads (down to a few levels).
-const int kParallelSplitFaces = 1 << 19;
+// Ranges are split on two threads down to this depth.
 const int kParallelSplitDepth = 3;
 
 inline void widen(float box[6], const float* p) {
@@ -233,7 +232,7 @@ void SubdividedMesh::splitFaces(int first, int last, int depth, const float box[
     }
   }
 
-  if (depth < kParallelSplitDepth && last - first >= kParallelSplitFaces) {
+  if (depth < kParallelSplitDepth && last - first >= parallelSplitFaces_) {
     std::vector<Leaf> lowerLeaves;
     std::exception_ptr failure;
     std::thread worker([&] {

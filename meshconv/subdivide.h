@@ -43,6 +43,9 @@ class SubdividedMesh final : public MeshInterface {
   // with a vertex whose position (or velocity) is not a finite number, and splits the rest.
   // False when the voxel is malformed.
   bool split();
+  // Ranges of at least this many faces are split on two threads (the first levels only);
+  // the leaves are the same either way.
+  void setParallelSplitFaces(int faces) { parallelSplitFaces_ = faces; }
   // Faces left out for a coordinate that is not a finite number.
   int64_t facesLeftOut() const { return leftOut_; }
   const std::vector<Leaf>& leaves() const { return leaves_; }
@@ -73,6 +76,7 @@ class SubdividedMesh final : public MeshInterface {
   const MeshChannel* velocities_ = nullptr;
   ProgressLog* log_;
   int threshold_;
+  int parallelSplitFaces_ = 1 << 19;
   std::vector<int32_t> permutation_;
   std::vector<Leaf> leaves_;
   int64_t facesDone_ = 0;

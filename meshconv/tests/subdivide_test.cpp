@@ -2,6 +2,7 @@
 // coordinates that are not numbers, and the threaded writer's byte-identical output.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -80,6 +81,25 @@ TEST(Subdivision, LeafSizesAndDepth) {
       for (int i = 0; i < 10000; ++i) ASSERT_EQ(sub.permutation()[size_t(i)], i);
     }
   }
+}
+
+TEST(Subdivision, SplittingOnThreadsGivesTheSameLeaves) {
+  GridSource src;
+  for (int i = 0; i < 40000; ++i) src.addTriangle(float((i * 7919) % 1000), float(i % 97), float(i % 13));
+  MeshVoxel* voxel = src.getVoxel(0, 0);
+  SubdividedMesh one(voxel, 1000, nullptr);
+  one.setParallelSplitFaces(INT_MAX);
+  ASSERT_TRUE(one.split());
+  SubdividedMesh many(voxel, 1000, nullptr);
+  many.setParallelSplitFaces(100);
+  ASSERT_TRUE(many.split());
+  EXPECT_EQ(one.permutation(), many.permutation());
+  ASSERT_EQ(one.leaves().size(), many.leaves().size());
+  for (size_t i = 0; i < one.leaves().size(); ++i) {
+    EXPECT_EQ(one.leaves()[i].first, many.leaves()[i].first);
+    EXPECT_EQ(0, std::memcmp(one.leaves()[i].box, many.leaves()[i].box, 24));
+  }
+  EXPECT_GT(one.leaves().size(), 40u);
 }
 
 TEST(Subdivision, CutsTheLongestAxisAtItsMiddle) {
