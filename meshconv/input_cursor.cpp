@@ -49,19 +49,6 @@ bool InputCursor::fill(size_t n) {
   return pos_ < end_;
 }
 
-bool InputCursor::read(void* out, size_t n) {
-  uint8_t* o = static_cast<uint8_t*>(out);
-  while (n > 0) {
-    if (pos_ >= end_ && !fill(1)) return false;
-    size_t k = std::min(n, end_ - pos_);
-    std::memcpy(o, buf_.get() + pos_, k);
-    o += k;
-    pos_ += k;
-    n -= k;
-  }
-  return true;
-}
-
 bool InputCursor::skipBytes(uint64_t n) {
   while (n > 0) {
     if (pos_ >= end_ && !fill(1)) return false;

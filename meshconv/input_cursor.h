@@ -26,8 +26,6 @@ class InputCursor {
     return fill(1) ? buf_[pos_++] : -1;
   }
   void skip() { ++pos_; }  // after peek() returned a byte
-  // Copies n bytes; false when the data ends first (the bytes that were there are consumed).
-  bool read(void* out, size_t n);
   // Skips n bytes; false when the data ends first.
   bool skipBytes(uint64_t n);
   // Makes at least n bytes available at data() when the stream holds them; returns how many
@@ -38,12 +36,10 @@ class InputCursor {
     return end_ - pos_;
   }
   const uint8_t* data() const { return buf_.get() + pos_; }
-  size_t available() const { return end_ - pos_; }
   void advance(size_t n) { pos_ += n; }
 
   int64_t position() const { return base_ + int64_t(pos_); }
   int64_t remaining() const { return size_ - position(); }
-  int64_t size() const { return size_; }
   bool atEnd() { return peek() < 0; }
   // Moves to an absolute position of the stream.
   bool seek(int64_t position);

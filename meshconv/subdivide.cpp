@@ -287,7 +287,14 @@ bool SubdividedMesh::buildLeaf(int i, MeshVoxel* out, LeafScratch* scratch) cons
     MeshVoxel::setChannel(dst, src.elementSize, 0, src.id, src.linkId, src.flags, nullptr);
     if (!(src.flags & kChannelFaces)) continue;
     if (!allocate(dst, src.elementSize, n)) return false;
-    unsigned shift = resetScratch(scratch, 3 * n);
+    // Distinct keys: at most three per face, and no more than the linked vertices.
+    size_t distinct = 3 * n;
+    for (int m = 0; m < nc; ++m) {
+      const MeshChannel& v = voxel_->channels[m];
+      if ((v.flags & kChannelPerVertex) && !(v.flags & kChannelFaces) && v.linkId == src.id)
+        distinct = std::min<size_t>(distinct, v.numElements);
+    }
+    unsigned shift = resetScratch(scratch, distinct);
     const int32_t* from = static_cast<const int32_t*>(src.data);
     int32_t* to = static_cast<int32_t*>(dst->data);
     for (size_t f = 0; f < n; ++f) {
