@@ -146,6 +146,8 @@ ErrorMsg ObjInterface::parse(const char* fileName, float scale, int flipNormals)
     log_->beginProgress();
   }
   InputCursor in(&reader_, size);
+  // A UTF-8 byte order mark written by some editors is not part of the first line.
+  if (in.ensure(3) >= 3 && std::memcmp(in.data(), "\xEF\xBB\xBF", 3) == 0) in.advance(3);
   int64_t lineNo = 0;
   for (;;) {
     size_t avail = in.ensure(1);

@@ -95,6 +95,7 @@ TEST(ObjSource, LineEnds) {
       "v 0 0 0\r\nv 1 0 0\r\nv 0 1 0\r\nf 1 2 3\r\n",
       "v 0 0 0\rv 1 0 0\rv 0 1 0\rf 1 2 3\r",
       "v 0 0 0\r\nv 1 0 0\rv 0 1 0\nf 1 2 3",
+      "\xEF\xBB\xBFv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n",  // a byte order mark first
   };
   for (const std::string& t : texts) {
     SCOPED_TRACE(t);
