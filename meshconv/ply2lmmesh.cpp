@@ -111,7 +111,10 @@ int run(int argc, char** argv) {
   // Blocks of the OBJ reader's lists (240000 bytes) are mapped on their own and go back to
   // the system when the lists are copied into arrays; without this the allocator may keep
   // them on its heap and the copy would cost a second mesh's worth of memory.
+  // The fixed threshold would also fix the heap's trim threshold at its small default, and
+  // the leaf builders' heaps would then be given back and faulted in again leaf after leaf.
   mallopt(M_MMAP_THRESHOLD, 192 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
   std::printf("Coverter of .ply and .obj files to .lmmesh files\n\n");
   int smooth = 0, flip = 0;
   long mapChannel = 1;
