@@ -36,6 +36,17 @@ IrradianceMapParams defaultIrradianceMapParams() {
   return p;
 }
 
+namespace {
+
+// 2^k as a float: 0 below the smallest and infinity above the largest float.
+float powerOfTwo(int64_t k) {
+  if (k < -1000) k = -1000;
+  if (k > 1000) k = 1000;
+  return std::ldexp(1.0f, static_cast<int>(k));
+}
+
+}  // namespace
+
 // ---- exported functions ----
 
 IrradianceMap* newDefaultIrradianceMap() { return new (std::nothrow) DefaultIrradianceMap(); }
@@ -69,8 +80,8 @@ void DefaultIrradianceMap::setParameters(int threadCount, const IrradianceMapPar
   params_.param1 = 1.0f - params_.param1;
   params_.param2 = std::pow(params_.param2, 0.09f);
   // 2^-k for any k: the values of integer shifts for |k| <= 30, and defined beyond.
-  params_.param17 = std::ldexp(1.0f, -params_.param13);
-  params_.param18 = std::ldexp(1.0f, -params_.param14);
+  params_.param17 = powerOfTwo(-static_cast<int64_t>(params_.param13));
+  params_.param18 = powerOfTwo(-static_cast<int64_t>(params_.param14));
   if (clearSamples) {
     store_.clearSamples();
     store_.resetNodes();

@@ -419,6 +419,10 @@ SampleStore::Workspace* SampleStore::workspace(int thread, size_t heapSize) {
 
 int SampleStore::findNearest(int thread, NearestQuery& q, const SampleLookupFilter* filter,
                              const float boxMin[3], const float boxMax[3]) {
+  static const float kAllMin[3] = {-1e20f, -1e20f, -1e20f};
+  static const float kAllMax[3] = {1e20f, 1e20f, 1e20f};
+  if (!boxMin) boxMin = kAllMin;
+  if (!boxMax) boxMax = kAllMax;
   q.found = 0;
   q.candidates = nullptr;
   if (q.k < 1) q.k = 1;

@@ -155,7 +155,8 @@ class SampleStore {
   // Sizes the per-thread workspaces (heaps of neighbourCount, at least 1, stacks of the
   // tree's depth). Called after each build and each change of the thread count.
   void prepareWorkspaces(int threadCount, int neighbourCount);
-  // Returns found. A thread index without a workspace finds nothing.
+  // Returns found. A thread index without a workspace finds nothing. Null box bounds
+  // stand for the whole space; a null filter accepts every sample.
   int findNearest(int thread, NearestQuery& q, const SampleLookupFilter* filter,
                   const float boxMin[3], const float boxMax[3]);
   // Returns the sum of the four counts.
