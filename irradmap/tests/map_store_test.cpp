@@ -225,6 +225,8 @@ TEST(MapStore, ReaderRegistryGrowsInSteps) {
   SampleStream* w2 = map->newSampleWriter();
   EXPECT_NE(w2, nullptr);
   map->deleteSampleWriter(w2);
+  other->deleteSampleReader(foreign);
+  other->deleteSampleWriter(ow);
 }
 
 TEST(SampleStreams, ReaderDeliversRecordsInPieces) {
