@@ -5,7 +5,7 @@
 // parameters, then 84-byte sample records exactly as they are kept in memory.
 #include <cstdint>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "base/stream.h"
 #include "irradmap/default_map.h"
@@ -142,18 +142,19 @@ int readLegacyRecords(DefaultIrradianceMap* map, PStream* in, int version) {
   const int size = kLegacySize[version];
   // The count is checked against the bytes present before anything is allocated.
   const uint32_t available = recordsAvailable(in, count, size);
-  std::vector<unsigned char> raw(static_cast<size_t>(size) * kChunkRecords);
-  std::vector<IrradianceSample> converted(kChunkRecords);
+  const size_t chunk = available < static_cast<uint32_t>(kChunkRecords) ? available : kChunkRecords;
+  std::unique_ptr<unsigned char[]> raw(new unsigned char[static_cast<size_t>(size) * chunk]);
+  std::unique_ptr<IrradianceSample[]> converted(new IrradianceSample[chunk]);
   uint32_t done = 0;
   while (done < available) {
     const int n = static_cast<int>(available - done < static_cast<uint32_t>(kChunkRecords)
                                        ? available - done
                                        : static_cast<uint32_t>(kChunkRecords));
     int got = 0;
-    if (in->read(raw.data(), n * size, &got) != 0) got = 0;
+    if (in->read(raw.get(), n * size, &got) != 0) got = 0;
     const int whole = got / size;
     for (int i = 0; i < whole; ++i) convertLegacyRecord(version, &raw[static_cast<size_t>(i) * size], &converted[i]);
-    map->appendSamples(converted.data(), whole);
+    map->appendSamples(converted.get(), whole);
     done += static_cast<uint32_t>(whole);
     if (whole < n) return kMapReadError;
   }
@@ -170,17 +171,18 @@ int readVersion11(DefaultIrradianceMap* map, PStream* in, float timeOffset) {
   if (fileSize >= 0 && recordsAt > static_cast<uint64_t>(fileSize)) return kMapReadError;
   if (in->seek(recordsAt) != 0) return kMapReadError;
   const uint32_t available = recordsAvailable(in, count, kRecordSize);
-  std::vector<IrradianceSample> chunk(kChunkRecords);
+  const size_t chunkSize = available < static_cast<uint32_t>(kChunkRecords) ? available : kChunkRecords;
+  std::unique_ptr<IrradianceSample[]> chunk(new IrradianceSample[chunkSize]);
   uint32_t done = 0;
   while (done < available) {
     const int n = static_cast<int>(available - done < static_cast<uint32_t>(kChunkRecords)
                                        ? available - done
                                        : static_cast<uint32_t>(kChunkRecords));
     int got = 0;
-    if (in->read(chunk.data(), n * kRecordSize, &got) != 0) got = 0;
+    if (in->read(chunk.get(), n * kRecordSize, &got) != 0) got = 0;
     const int whole = got / kRecordSize;
     for (int i = 0; i < whole; ++i) chunk[i].time += timeOffset;
-    map->appendSamples(chunk.data(), whole);
+    map->appendSamples(chunk.get(), whole);
     done += static_cast<uint32_t>(whole);
     if (whole < n) return kMapReadError;
   }
