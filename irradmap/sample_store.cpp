@@ -274,9 +274,10 @@ void SampleStore::buildTree(IrradianceSample** samples, int n, void** slot, uint
     uint32_t* flagWord;
     uint32_t leafBit;
     int depth;
+    float* leafPosition;  // where a single-sample child's position is kept, or null
   };
   std::vector<Task> stack;
-  stack.push_back(Task{samples, n, slot, flagWord, leafBit, depth});
+  stack.push_back(Task{samples, n, slot, flagWord, leafBit, depth, nullptr});
   while (!stack.empty()) {
     Task t = stack.back();
     stack.pop_back();
@@ -285,6 +286,7 @@ void SampleStore::buildTree(IrradianceSample** samples, int n, void** slot, uint
     if (t.n == 1) {
       *t.slot = t.samples[0];
       *t.flagWord |= t.leafBit;
+      if (t.leafPosition) std::memcpy(t.leafPosition, t.samples[0]->position, sizeof(float) * 3);
       continue;
     }
     SampleTreeNode* node = nodes_.take();
@@ -293,7 +295,7 @@ void SampleStore::buildTree(IrradianceSample** samples, int n, void** slot, uint
     node->child[0] = node->child[1] = nullptr;
 
     float cmin[3] = {1e30f, 1e30f, 1e30f}, cmax[3] = {-1e30f, -1e30f, -1e30f};
-    float bmin[3], bmax[3];
+    float bmin[3] = {0.0f, 0.0f, 0.0f}, bmax[3] = {0.0f, 0.0f, 0.0f};
     {
       const float* p = t.samples[0]->position;
       for (int a = 0; a < 3; ++a) cmin[a] = cmax[a] = p[a];
@@ -340,9 +342,9 @@ void SampleStore::buildTree(IrradianceSample** samples, int n, void** slot, uint
         t.samples[big] = tmp;
         node->split = -1e18f;
         stack.push_back(Task{t.samples + 1, t.n - 1, &node->child[1], &node->flags,
-                             kSecondIsSample, t.depth + 1});
+                             kSecondIsSample, t.depth + 1, node->leafPosition[1]});
         stack.push_back(Task{t.samples, 1, &node->child[0], &node->flags, kFirstIsSample,
-                             t.depth + 1});
+                             t.depth + 1, node->leafPosition[0]});
         continue;
       }
     }
@@ -368,9 +370,9 @@ void SampleStore::buildTree(IrradianceSample** samples, int n, void** slot, uint
     if (i == 0) i = 1;
     if (i == t.n) i = t.n - 1;
     stack.push_back(Task{t.samples + i, t.n - i, &node->child[1], &node->flags, kSecondIsSample,
-                         t.depth + 1});
+                         t.depth + 1, node->leafPosition[1]});
     stack.push_back(Task{t.samples, i, &node->child[0], &node->flags, kFirstIsSample,
-                         t.depth + 1});
+                         t.depth + 1, node->leafPosition[0]});
   }
 }
 
@@ -450,8 +452,8 @@ void SampleStore::findNearestUnlocked(Workspace& ws, NearestQuery& q,
   const float* p = q.position;
   float r2 = q.radius2;
   int found = 0;
-  auto test = [&](const IrradianceSample* s) {
-    float d2 = pointDistance2(s->position, p);
+  auto test = [&](const IrradianceSample* s, const float* position) {
+    float d2 = pointDistance2(position, p);
     if (d2 < r2 && (!filter || filter->accept(*s))) {
       heapInsert(heap, &found, k, s, d2);
       if (found >= k) r2 = heap[0].distance2;
@@ -462,6 +464,10 @@ void SampleStore::findNearestUnlocked(Workspace& ws, NearestQuery& q,
   const SampleTreeNode* node = root_;
   while (node) {
     const SampleTreeNode* next = nullptr;
+    // Both children are needed soon (one now, the other from the stack or at once): start
+    // fetching them while this node is tested.
+    if (!(node->flags & kFirstIsSample)) __builtin_prefetch(node->child[0]);
+    if (!(node->flags & kSecondIsSample)) __builtin_prefetch(node->child[1]);
     bool missesBox = node->boxMax[0] < boxMin[0] || node->boxMin[0] > boxMax[0] ||
                      node->boxMax[1] < boxMin[1] || node->boxMin[1] > boxMax[1] ||
                      node->boxMax[2] < boxMin[2] || node->boxMin[2] > boxMax[2];
@@ -472,14 +478,14 @@ void SampleStore::findNearestUnlocked(Workspace& ws, NearestQuery& q,
       const uint32_t nearBit = nearIdx == 0 ? kFirstIsSample : kSecondIsSample;
       const uint32_t farBit = farIdx == 0 ? kFirstIsSample : kSecondIsSample;
       if (node->flags & farBit) {
-        test(static_cast<const IrradianceSample*>(node->child[farIdx]));
+        test(static_cast<const IrradianceSample*>(node->child[farIdx]), node->leafPosition[farIdx]);
       } else {
         // The workspace holds the tree's depth; it grows only if the tree changed since.
         if (top == stack.size()) stack.resize(stack.size() * 2 + 2);
         stack[top++].p = node->child[farIdx];
       }
       if (node->flags & nearBit) {
-        test(static_cast<const IrradianceSample*>(node->child[nearIdx]));
+        test(static_cast<const IrradianceSample*>(node->child[nearIdx]), node->leafPosition[nearIdx]);
       } else {
         next = static_cast<const SampleTreeNode*>(node->child[nearIdx]);
       }

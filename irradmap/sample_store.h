@@ -20,6 +20,9 @@ struct SampleTreeNode {
   uint32_t flags;  // bits 0-1 split axis; kFirstIsSample, kSecondIsSample
   float split;
   void* child[2];  // a SampleTreeNode, or an IrradianceSample when its flag bit is set
+  // The position of a child that is a sample, so that distance tests need not visit the
+  // sample record itself.
+  float leafPosition[2][3];
 };
 
 enum : uint32_t {

@@ -1,6 +1,8 @@
-// Writes the fuzzer's seed corpus: small map files of every version made by the project's
-// own writers. Usage: irradmap_make_corpus <folder>
+// Writes map files of every version with the project's own writers: the fuzzer's seed
+// corpus and the main job's sample input.
+// Usage: irradmap_sample_files <folder> [samples per version-11 file, default 12]
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -9,11 +11,13 @@
 #include "irradmap/tests/map_fixtures.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: irradmap_make_corpus <folder>\n");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: irradmap_sample_files <folder> [samples per version-11 file]\n");
     return 1;
   }
   const std::string dir = argv[1];
+  const int count = argc == 3 ? std::atoi(argv[2]) : 12;
+  if (count < 0) return 1;
   std::mt19937 rng(2026);
   for (int version = 1; version <= 10; ++version) {
     std::vector<fixtures::SourceRecord> records;
@@ -30,7 +34,7 @@ int main(int argc, char** argv) {
   for (int mode : {2, 3}) {
     params.radiusMode = mode;
     map->setParameters(1, &params, 1);
-    for (const LUtils::IrradianceSample& s : fixtures::clusteredSamples(12, static_cast<uint32_t>(mode)))
+    for (const LUtils::IrradianceSample& s : fixtures::clusteredSamples(count, static_cast<uint32_t>(mode)))
       map->addSample(&s);
     const std::string name = dir + "/v11-mode" + std::to_string(mode) + ".lmmap";
     if (map->save(name.c_str()) != 0) return 1;
