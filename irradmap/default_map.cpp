@@ -84,7 +84,7 @@ void DefaultIrradianceMap::setParameters(int threadCount, const IrradianceMapPar
   params_.param18 = powerOfTwo(-static_cast<int64_t>(params_.param14));
   if (clearSamples) {
     store_.clearSamples();
-    store_.resetNodes();
+    store_.freeNodes();  // per-id boxes stay until the next prepare or freeMem
   }
   if (threadCount < 1) threadCount = 1;
   store_.threadLock().setThreadCount(threadCount);
@@ -347,6 +347,8 @@ void DefaultIrradianceMap::computeRadii(int mode) {
   _SequenceBlock<IrradianceSample>::Iterator it(store_.sampleList());
   for (IrradianceSample* s = it.next(); s; s = it.next()) {
     if (mode == 2) {
+      // Kept as the renderer expects it: a quadrant whose heap never fills keeps its bound of
+      // 1e18, so a sample with few neighbours gets a very large radius.
       float b = 0.0f;
       int found = quadrantRule(*s, 0, &b);
       if (found > 0) s->radius = static_cast<float>(params_.radiusScale) * b / static_cast<float>(found);

@@ -264,11 +264,26 @@ void SampleStore::freeNodes() {
 
 void SampleStore::buildTree(IrradianceSample** samples, int n, void** slot, uint32_t* flagWord,
                             uint32_t leafBit, BoundMode mode, int depth) {
+  if (n <= 0) return;
+  std::vector<BuildItem> items(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    BuildItem& it = items[static_cast<size_t>(i)];
+    it.sample = samples[i];
+    std::memcpy(it.position, samples[i]->position, sizeof it.position);
+    it.sphereRadius = std::sqrt(samples[i]->radius);
+  }
+  buildItems(items.data(), n, slot, flagWord, leafBit, mode, depth, nullptr);
+  for (int i = 0; i < n; ++i) samples[i] = items[static_cast<size_t>(i)].sample;
+}
+
+void SampleStore::buildItems(BuildItem* items, int n, void** slot, uint32_t* flagWord,
+                             uint32_t leafBit, BoundMode mode, int depth, float* leafPosition) {
   // A depth-first build with an explicit stack: the second child's task is pushed before
   // the first's, so nodes are taken and the tree is shaped exactly as a recursive build
-  // that does the first child before the second.
+  // that does the first child before the second. The items carry copies of the positions
+  // (and sphere radii) so that the passes over them run through memory in order.
   struct Task {
-    IrradianceSample** samples;
+    BuildItem* items;
     int n;
     void** slot;
     uint32_t* flagWord;
@@ -277,16 +292,16 @@ void SampleStore::buildTree(IrradianceSample** samples, int n, void** slot, uint
     float* leafPosition;  // where a single-sample child's position is kept, or null
   };
   std::vector<Task> stack;
-  stack.push_back(Task{samples, n, slot, flagWord, leafBit, depth, nullptr});
+  stack.push_back(Task{items, n, slot, flagWord, leafBit, depth, leafPosition});
   while (!stack.empty()) {
     Task t = stack.back();
     stack.pop_back();
     if (t.n <= 0) continue;
     if (t.depth > maxDepth_) maxDepth_ = t.depth;
     if (t.n == 1) {
-      *t.slot = t.samples[0];
+      *t.slot = t.items[0].sample;
       *t.flagWord |= t.leafBit;
-      if (t.leafPosition) std::memcpy(t.leafPosition, t.samples[0]->position, sizeof(float) * 3);
+      if (t.leafPosition) std::memcpy(t.leafPosition, t.items[0].position, sizeof(float) * 3);
       continue;
     }
     SampleTreeNode* node = nodes_.take();
@@ -294,32 +309,33 @@ void SampleStore::buildTree(IrradianceSample** samples, int n, void** slot, uint
     node->flags = 0;
     node->child[0] = node->child[1] = nullptr;
 
-    float cmin[3] = {1e30f, 1e30f, 1e30f}, cmax[3] = {-1e30f, -1e30f, -1e30f};
-    float bmin[3] = {0.0f, 0.0f, 0.0f}, bmax[3] = {0.0f, 0.0f, 0.0f};
-    {
-      const float* p = t.samples[0]->position;
-      for (int a = 0; a < 3; ++a) cmin[a] = cmax[a] = p[a];
-    }
+    // The centre box bounds the positions; the node box the positions or the spheres.
+    float cmin[3], cmax[3];
+    for (int a = 0; a < 3; ++a) cmin[a] = cmax[a] = t.items[0].position[a];
     for (int i = 1; i < t.n; ++i) {
-      const float* p = t.samples[i]->position;
+      const float* p = t.items[i].position;
       for (int a = 0; a < 3; ++a) {
         if (p[a] < cmin[a]) cmin[a] = p[a];
         if (p[a] > cmax[a]) cmax[a] = p[a];
       }
     }
+    float bmin[3], bmax[3];
     if (mode == BoundMode::Points) {
       for (int a = 0; a < 3; ++a) {
         bmin[a] = cmin[a];
         bmax[a] = cmax[a];
       }
     } else {
-      for (int i = 0; i < t.n; ++i) {
-        const IrradianceSample* s = t.samples[i];
-        float r = std::sqrt(s->radius);
+      for (int a = 0; a < 3; ++a) {
+        bmin[a] = t.items[0].position[a] - t.items[0].sphereRadius;
+        bmax[a] = t.items[0].position[a] + t.items[0].sphereRadius;
+      }
+      for (int i = 1; i < t.n; ++i) {
+        const BuildItem& it = t.items[i];
         for (int a = 0; a < 3; ++a) {
-          float lo = s->position[a] - r, hi = s->position[a] + r;
-          if (i == 0 || lo < bmin[a]) bmin[a] = lo;
-          if (i == 0 || hi > bmax[a]) bmax[a] = hi;
+          float lo = it.position[a] - it.sphereRadius, hi = it.position[a] + it.sphereRadius;
+          if (lo < bmin[a]) bmin[a] = lo;
+          if (hi > bmax[a]) bmax[a] = hi;
         }
       }
     }
@@ -330,26 +346,24 @@ void SampleStore::buildTree(IrradianceSample** samples, int n, void** slot, uint
 
     if (mode == BoundMode::Spheres) {
       // A sphere that covers nearly the whole node on some axis gets a child of its own.
-      float e[3] = {bmax[0] - bmin[0], bmax[1] - bmin[1], bmax[2] - bmin[2]};
+      const float e[3] = {bmax[0] - bmin[0], bmax[1] - bmin[1], bmax[2] - bmin[2]};
       int big = -1;
       for (int i = 0; i < t.n && big < 0; ++i) {
-        float r = std::sqrt(t.samples[i]->radius);
+        const float r = t.items[i].sphereRadius;
         if (r >= 0.999f * e[0] || r >= 0.999f * e[1] || r >= 0.999f * e[2]) big = i;
       }
       if (big >= 0) {
-        IrradianceSample* tmp = t.samples[0];
-        t.samples[0] = t.samples[big];
-        t.samples[big] = tmp;
+        std::swap(t.items[0], t.items[big]);
         node->split = -1e18f;
-        stack.push_back(Task{t.samples + 1, t.n - 1, &node->child[1], &node->flags,
+        stack.push_back(Task{t.items + 1, t.n - 1, &node->child[1], &node->flags,
                              kSecondIsSample, t.depth + 1, node->leafPosition[1]});
-        stack.push_back(Task{t.samples, 1, &node->child[0], &node->flags, kFirstIsSample,
+        stack.push_back(Task{t.items, 1, &node->child[0], &node->flags, kFirstIsSample,
                              t.depth + 1, node->leafPosition[0]});
         continue;
       }
     }
 
-    float ext[3] = {cmax[0] - cmin[0], cmax[1] - cmin[1], cmax[2] - cmin[2]};
+    const float ext[3] = {cmax[0] - cmin[0], cmax[1] - cmin[1], cmax[2] - cmin[2]};
     int axis = (std::fabs(ext[0]) < std::fabs(ext[1])) ? 1 : 0;
     if (std::fabs(ext[axis]) < std::fabs(ext[2])) axis = 2;
     const float split = (cmin[axis] + cmax[axis]) * 0.5f;
@@ -358,10 +372,8 @@ void SampleStore::buildTree(IrradianceSample** samples, int n, void** slot, uint
 
     int i = 0, j = t.n - 1;
     while (i <= j) {
-      if (t.samples[i]->position[axis] > split) {
-        IrradianceSample* tmp = t.samples[i];
-        t.samples[i] = t.samples[j];
-        t.samples[j] = tmp;
+      if (t.items[i].position[axis] > split) {
+        std::swap(t.items[i], t.items[j]);
         --j;
       } else {
         ++i;
@@ -369,9 +381,9 @@ void SampleStore::buildTree(IrradianceSample** samples, int n, void** slot, uint
     }
     if (i == 0) i = 1;
     if (i == t.n) i = t.n - 1;
-    stack.push_back(Task{t.samples + i, t.n - i, &node->child[1], &node->flags, kSecondIsSample,
+    stack.push_back(Task{t.items + i, t.n - i, &node->child[1], &node->flags, kSecondIsSample,
                          t.depth + 1, node->leafPosition[1]});
-    stack.push_back(Task{t.samples, i, &node->child[0], &node->flags, kFirstIsSample,
+    stack.push_back(Task{t.items, i, &node->child[0], &node->flags, kFirstIsSample,
                          t.depth + 1, node->leafPosition[0]});
   }
 }
@@ -380,16 +392,22 @@ void SampleStore::rebuildTree(BoundMode mode) {
   resetNodes();
   const int n = sampleCount();
   if (n < 2) return;
-  std::vector<IrradianceSample*> ptrs;
-  ptrs.reserve(static_cast<size_t>(n));
+  std::vector<BuildItem> items;
+  items.reserve(static_cast<size_t>(n));
   typename _SequenceBlock<IrradianceSample>::Iterator it(samples_);
-  for (IrradianceSample* s = it.next(); s && static_cast<int>(ptrs.size()) < n; s = it.next())
-    ptrs.push_back(s);
+  for (IrradianceSample* s = it.next(); s && static_cast<int>(items.size()) < n; s = it.next()) {
+    BuildItem b;
+    b.sample = s;
+    std::memcpy(b.position, s->position, sizeof b.position);
+    b.sphereRadius = mode == BoundMode::Spheres ? std::sqrt(s->radius) : 0.0f;
+    items.push_back(b);
+  }
   uint32_t rootFlags = 0;
   void* rootSlot = nullptr;
-  buildTree(ptrs.data(), static_cast<int>(ptrs.size()), &rootSlot, &rootFlags, 0, mode, 1);
+  buildItems(items.data(), static_cast<int>(items.size()), &rootSlot, &rootFlags, 0, mode, 1,
+             nullptr);
   root_ = static_cast<SampleTreeNode*>(rootSlot);
-  treeSamples_ = static_cast<int>(ptrs.size());
+  treeSamples_ = static_cast<int>(items.size());
 }
 
 // ---------------------------------------------------------------------------------------

@@ -176,6 +176,13 @@ class SampleStore {
     void* p;
     bool isSample;
   };
+  struct BuildItem {
+    IrradianceSample* sample;
+    float position[3];
+    float sphereRadius;  // sqrt(radius), used in bound mode spheres
+  };
+  void buildItems(BuildItem* items, int n, void** slot, uint32_t* flagWord, uint32_t leafBit,
+                  BoundMode mode, int depth, float* leafPosition);
   struct Workspace {
     std::vector<SampleCandidate> heap;
     std::vector<StackEntry> stack;

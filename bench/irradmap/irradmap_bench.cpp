@@ -171,7 +171,7 @@ void runSize(size_t n, const std::string& dir, int cores) {
   const std::string plain = dir + "/bench-" + std::to_string(n) + ".plain";
 
   // ---- save and load against plain write and read ----
-  double tSave = bestOf(3, [&] { map->save(file.c_str()); });
+  double tSave = bestOf(5, [&] { map->save(file.c_str()); });
   const size_t fileSize = 88 + 84 * n;
   std::vector<char> bytes(fileSize);
   {
@@ -184,11 +184,13 @@ void runSize(size_t n, const std::string& dir, int cores) {
     }
     if (fd >= 0) ::close(fd);
   }
-  double tWrite = bestOf(3, [&] { plainWrite(plain, bytes.data(), fileSize); });
-  double tRead = bestOf(3, [&] { plainRead(file); });
+  double tWrite = bestOf(5, [&] { plainWrite(plain, bytes.data(), fileSize); });
+  // Reading: the plain read and the map's load in turns, best of five each.
+  double tRead = 1e30;
   // Only the load itself counts, not freeing the map afterwards.
   double tLoad = 1e30;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 5; ++i) {
+    tRead = std::min(tRead, bestOf(1, [&] { plainRead(file); }));
     IrradianceMap* m = newDefaultIrradianceMap();
     double t0 = now();
     m->load(file.c_str(), 0, 0.0f);
@@ -283,12 +285,18 @@ void runSize(size_t n, const std::string& dir, int cores) {
   };
   // One thread: the map set to one thread takes no locks.
   map->setParameters(1, &params, 0);
-  double ours1 = std::max(runOurs(1), runOurs(1));
-  double kd1 = std::max(runKd(1), runKd(1));
+  // The machine may be shared: the two are run in turns and the best of three counts.
+  double ours1 = 0, kd1 = 0, oursN = 0, kdN = 0;
+  for (int round = 0; round < 3; ++round) {
+    ours1 = std::max(ours1, runOurs(1));
+    kd1 = std::max(kd1, runKd(1));
+  }
   // All cores: every search holds the map's lock shared with its own thread index.
   map->setParameters(cores, &params, 0);
-  double oursN = std::max(runOurs(cores), runOurs(cores));
-  double kdN = std::max(runKd(cores), runKd(cores));
+  for (int round = 0; round < 3; ++round) {
+    oursN = std::max(oursN, runOurs(cores));
+    kdN = std::max(kdN, runKd(cores));
+  }
   std::printf("lookups/s, 1 thread : ours %10.0f   nanoflann %10.0f   ratio %.2f\n", ours1, kd1, ours1 / kd1);
   std::printf("lookups/s, %d threads: ours %10.0f   nanoflann %10.0f   ratio %.2f  (ours scales %.1fx)\n",
               cores, oursN, kdN, oursN / kdN, oursN / ours1);
