@@ -18,6 +18,7 @@ struct ErrorMsg {
   ErrorRecord* head = nullptr;
   bool failed() const { return head != nullptr; }
 };
+static_assert(sizeof(ErrorMsg) == sizeof(void*), "an ErrorMsg is one pointer, passed by value");
 
 #if defined(__GNUC__)
 #define LUMO_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))

@@ -343,19 +343,22 @@ BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPos
 }
 
 DWORD SetFilePointer(HANDLE file, LONG distanceLow, LONG* distanceHigh, DWORD method) {
-  LARGE_INTEGER d;
+  LARGE_INTEGER d, pos, before;
   if (distanceHigh)
-    d.QuadPart = static_cast<LONGLONG>((static_cast<uint64_t>(static_cast<uint32_t>(*distanceHigh)) << 32) |
-                                       static_cast<uint32_t>(distanceLow));
+    d.QuadPart = static_cast<LONGLONG>(
+        (static_cast<uint64_t>(static_cast<uint32_t>(*distanceHigh)) << 32) |
+        static_cast<uint32_t>(distanceLow));
   else
     d.QuadPart = distanceLow;
-  LARGE_INTEGER pos;
+  LARGE_INTEGER zero;
+  zero.QuadPart = 0;
+  if (!SetFilePointerEx(file, zero, &before, FILE_CURRENT)) return INVALID_SET_FILE_POINTER;
   if (!SetFilePointerEx(file, d, &pos, method)) return INVALID_SET_FILE_POINTER;
   if (distanceHigh) {
     *distanceHigh = static_cast<LONG>(static_cast<uint64_t>(pos.QuadPart) >> 32);
   } else if (pos.QuadPart > 0xFFFFFFFFll) {
-    // Without a high word the new position must fit in 32 bits.
-    SetFilePointerEx(file, LARGE_INTEGER{{0, 0}}, nullptr, FILE_CURRENT);
+    // Without a high word the new position must fit in 32 bits; the pointer stays put.
+    SetFilePointerEx(file, before, nullptr, FILE_BEGIN);
     lastError = ERROR_INVALID_PARAMETER;
     return INVALID_SET_FILE_POINTER;
   }

@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "base/sequence.h"
+#include "base/sync.h"
+
+namespace {
+
+struct Rec {
+  int thread;
+  int index;
+};
+
+// Threads append under the list's lock and fill their records afterwards, as the map and
+// the tree builder do; every record arrives once and none moves.
+TEST(SequenceBlockThreads, AppendFromSeveralThreads) {
+  const int kThreads = 8, kEach = 5000;
+  _SequenceBlock<Rec> list(1000);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        list.lock().enter();
+        Rec* r = list.append();
+        list.lock().leave();
+        r->thread = t;
+        r->index = i;
+      }
+    });
+  for (auto& th : threads) th.join();
+  ASSERT_EQ(list.count(), kThreads * kEach);
+  std::vector<int> next(kThreads, 0);
+  list.rewind();
+  while (Rec* r = list.next()) {
+    ASSERT_GE(r->thread, 0);
+    ASSERT_LT(r->thread, kThreads);
+    EXPECT_EQ(r->index, next[static_cast<size_t>(r->thread)]++) << "a thread's records keep their order";
+  }
+  for (int n : next) EXPECT_EQ(n, kEach);
+}
+
+// Readers walk with their own iterators while a writer appends under the lock.
+TEST(SequenceBlockThreads, ReadersWhileAppending) {
+  _SequenceBlock<int> list(64);
+  for (int i = 0; i < 1000; ++i) *list.append() = i;
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t)
+    readers.emplace_back([&] {
+      while (!stop) {
+        list.lock().enter();
+        int n = list.count();
+        int* last = list.at(n - 1);
+        if (!last || *last != n - 1) ++bad;
+        list.lock().leave();
+      }
+    });
+  for (int i = 1000; i < 20000; ++i) {
+    list.lock().enter();
+    *list.append() = i;
+    list.lock().leave();
+  }
+  stop = true;
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(bad, 0);
+  EXPECT_EQ(list.count(), 20000);
+}
+
+TEST(SpinCriticalSectionThreads, ExclusiveUnderContention) {
+  SpinCriticalSection lock;
+  lock.init();
+  long counter = 0;
+  int inside = 0, overlaps = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20000; ++i) {
+        lock.enter();
+        if (++inside != 1) ++overlaps;
+        ++counter;
+        --inside;
+        lock.leave();
+      }
+    });
+  for (auto& th : threads) th.join();
+  lock.free();
+  EXPECT_EQ(counter, 160000);
+  EXPECT_EQ(overlaps, 0);
+}
+
+// A holder that keeps the lock long makes waiters run through spinning and yielding into
+// the blocking enter; they still get in once it leaves.
+TEST(SpinCriticalSectionThreads, WaitersReachTheBlockingEnter) {
+  SpinCriticalSection lock;
+  lock.init();
+  lock.enter();
+  std::atomic<int> entered{0};
+  std::vector<std::thread> waiters;
+  for (int t = 0; t < 3; ++t)
+    waiters.emplace_back([&] {
+      lock.enter();
+      ++entered;
+      lock.leave();
+    });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(entered, 0);
+  lock.leave();
+  for (auto& w : waiters) w.join();
+  EXPECT_EQ(entered, 3);
+  lock.free();
+}
+
+}  // namespace

@@ -1,0 +1,249 @@
+#include "base/progress.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "platform/win32/tests/temp_root.h"
+
+namespace {
+
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+const std::string kDone = "... done" + std::string(60, ' ') + "\n";
+
+TEST(WinProgressLog, ConsoleProgressLinesByteForByte) {
+  WinProgressLog log(WinProgressLog::kToConsole);
+  CaptureStdout();
+  log.setTitle("Loading");
+  log.setTotal(1000);
+  log.beginProgress();
+  for (int i = 1; i <= 3; ++i) log.setProgress(i);  // step stays 0: nothing
+  std::string quiet = GetCapturedStdout();
+  EXPECT_EQ(quiet, "Loading");
+  CaptureStdout();
+  log.setProgress(4);     // step 1
+  log.setProgress(5);     // still step 1
+  log.setProgress(500);
+  log.setProgress(1000);
+  EXPECT_EQ(log.endProgress(), 0);
+  EXPECT_EQ(GetCapturedStdout(),
+            "\rLoading... 00.4 %\rLoading... 50.0 %\rLoading... 100.0 %\rLoading" + kDone);
+  EXPECT_EQ(log.getProgress(), 0);
+  EXPECT_EQ(log.getTotal(), 1000);
+}
+
+TEST(WinProgressLog, ZeroProgressAndZeroTotalPrintNothing) {
+  WinProgressLog log(WinProgressLog::kToConsole);
+  log.setTotal(10);
+  log.setProgress(5);
+  CaptureStdout();
+  log.setProgress(0);  // the step changes, but 0 is never shown
+  log.setTotal(0);
+  log.setProgress(7);
+  EXPECT_EQ(GetCapturedStdout(), "");
+  EXPECT_EQ(log.getProgress(), 7);
+}
+
+// The step current * 300 / total is computed in 64 bits.
+TEST(WinProgressLog, LargeTotalsDoNotOverflow) {
+  EXPECT_EQ(progressConsoleStep(8000000, 2000000000), 1);
+  EXPECT_EQ(progressConsoleStep(INT_MAX, INT_MAX), 300);
+  EXPECT_EQ(progressConsoleStep(5, 0), 0);
+  WinProgressLog log(WinProgressLog::kToConsole);
+  log.setTotal(2000000000);
+  CaptureStdout();
+  log.setProgress(8000000);
+  log.setProgress(2000000000);
+  EXPECT_EQ(GetCapturedStdout(), "\r... 00.4 %\r... 100.0 %");
+}
+
+TEST(WinProgressLog, OutputCounterIsACount) {
+  WinProgressLog log(WinProgressLog::kToConsole);
+  CaptureStdout();
+  log.disable();
+  log.printInfo("a\n");
+  log.disable();
+  log.enable();
+  log.printInfo("b\n");
+  log.enable();
+  log.printInfo("c\n");
+  EXPECT_EQ(GetCapturedStdout(), "c\n");
+}
+
+TEST(WinProgressLog, IndentationAndOpenProgressLines) {
+  WinProgressLog log(WinProgressLog::kToConsole);
+  CaptureStdout();
+  log.indent();
+  log.indent();
+  log.indent();
+  log.printInfo("x=%d\n", 1);
+  log.unindent();
+  log.unindent();
+  log.unindent();
+  log.beginProgress();
+  log.printWarning("one\n");
+  log.printError("two\n");
+  log.endProgress();
+  log.printInfo("three\n");
+  EXPECT_EQ(GetCapturedStdout(), "      x=1\n\none\n\ntwo\n\r" + kDone + "three\n");
+}
+
+TEST(WinProgressLog, DebuggerAndLogFile) {
+  TempRoot root;
+  std::string captured;
+  lumoSetDebugSink([](const char* t, void* u) { *static_cast<std::string*>(u) += t; }, &captured);
+  {
+    WinProgressLog log(WinProgressLog::kToDebugger | WinProgressLog::kToLogFile);
+    CaptureStdout();
+    log.printInfo("Number of faces: %u\n", 12u);
+    log.setTitle("quiet on the console");
+    EXPECT_EQ(GetCapturedStdout(), "");
+    ErrorMsg e;
+    formatError(&e, "w", 1, "broken");
+    log.printErrorChain(&e);
+    releaseErrorPtr(&e);
+  }
+  lumoSetDebugSink(nullptr, nullptr);
+  EXPECT_EQ(captured, "Number of faces: 12\n[w] broken");
+  EXPECT_EQ(TempRoot::readFile(lumoWin32Path("c:/lgllog.txt")), "Number of faces: 12\n[w] broken");
+  {
+    WinProgressLog log(WinProgressLog::kToLogFile);
+    log.printInfo("fresh\n");
+  }
+  EXPECT_EQ(TempRoot::readFile(lumoWin32Path("c:/lgllog.txt")), "fresh\n") << "rewritten at each start";
+}
+
+TEST(WinProgressLog, LongLinesAreCut) {
+  WinProgressLog log(WinProgressLog::kToConsole);
+  CaptureStdout();
+  log.indent();
+  log.printInfo("%s", std::string(600, 'q').c_str());
+  log.setTitle(std::string(600, 't').c_str());
+  std::string out = GetCapturedStdout();
+  EXPECT_EQ(out, "  " + std::string(509, 'q') + std::string(511, 't'));
+  EXPECT_EQ(std::string(log.title()), std::string(511, 't'));
+}
+
+TEST(WinProgressLog, CreateWindowResetsState) {
+  WinProgressLog log(WinProgressLog::kToConsole | WinProgressLog::kToWindow);
+  log.disable();
+  log.indent();
+  log.setTitle("t");
+  log.setProgress(3);
+  EXPECT_EQ(log.createWindow(nullptr), 1);
+  EXPECT_EQ(log.getProgress(), 0);
+  EXPECT_STREQ(log.title(), "");
+  CaptureStdout();
+  log.printInfo("visible\n");
+  EXPECT_EQ(GetCapturedStdout(), "visible\n");
+  EXPECT_EQ(log.hide(), 1);
+  EXPECT_EQ(log.stopRequested(), 0);
+  EXPECT_EQ(log.self(), &log);
+}
+
+// An implementation that records what the shared printers hand to log().
+class RecordingLog : public ProgressLog {
+ public:
+  struct Line {
+    int level;
+    std::string text;
+  };
+  std::vector<Line> lines;
+
+  int log(int, int level, const char* format, ...) override {
+    char buf[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buf, sizeof(buf), format, args);
+    va_end(args);
+    lines.push_back({level, buf});
+    return 0;
+  }
+  int reservedQuery1() override { return 1; }
+  int hide() override { return 1; }
+  void setTotal(int) override {}
+  int getTotal() override { return 0; }
+  void setProgress(int) override {}
+  int getProgress() override { return 0; }
+  void setWindowTitle(const char*) override {}
+  void setTitle(const char*) override {}
+  int reservedQuery2() override { return 0; }
+  int stopRequested() override { return 0; }
+  void reservedCall1() override {}
+  int reservedQuery4() override { return 0; }
+  void reservedCall2() override {}
+  int reservedQuery5() override { return 0; }
+  void reservedCall3() override {}
+  ProgressLog* self() override { return this; }
+  void disable() override {}
+  void enable() override {}
+  void indent() override {}
+  void unindent() override {}
+  void reservedCall4() override {}
+  void reservedCall5() override {}
+  void beginProgress() override {}
+  int endProgress() override { return 0; }
+  void reservedCall6() override {}
+  void reservedCall7() override {}
+  void reservedCall8() override {}
+};
+
+TEST(ProgressLogPrinters, LevelsAndBounds) {
+  RecordingLog log;
+  log.printInfo("i%d", 1);
+  log.printWarning("w");
+  log.printError("e");
+  log.printDebug("d");
+  ErrorMsg none;
+  log.printErrorChain(&none);
+  log.printInfo("%s", std::string(700, 'x').c_str());
+  ASSERT_EQ(log.lines.size(), 6u);
+  const int levels[] = {20000, 19999, 9999, 39999, 0, 20000};
+  const char* texts[] = {"i1", "w", "e", "d", "No error"};
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(log.lines[static_cast<size_t>(i)].level, levels[i]);
+    EXPECT_EQ(log.lines[static_cast<size_t>(i)].text, texts[i]);
+  }
+  EXPECT_EQ(log.lines[5].level, levels[5]);
+  EXPECT_EQ(log.lines[5].text.size(), 511u);
+}
+
+TEST(ProgressWindowGeometry, BarSplitAndText) {
+  ProgressRect bar = progressBarRect(400, 80);
+  EXPECT_EQ(bar.left, 10);
+  EXPECT_EQ(bar.top, 50);
+  EXPECT_EQ(bar.right, 390);
+  EXPECT_EQ(bar.bottom, 70);
+  struct Case {
+    int current, total, width, split;
+  };
+  const Case cases[] = {
+      {0, 100, 400, 10},   {50, 100, 400, 200}, {100, 100, 400, 390},
+      {150, 100, 400, 390},  // clamped at the total
+      {5, 0, 400, 10},        // no total: empty bar
+      {1, 3, 400, 136},       // floor(380 / 3) = 126
+      {2000000000, 2000000000, 100, 90},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(progressSplitX(c.current, c.total, c.width), c.split)
+        << c.current << "/" << c.total << " in " << c.width;
+  EXPECT_DOUBLE_EQ(progressFraction(150, 100), 1.0);
+  EXPECT_DOUBLE_EQ(progressFraction(1, 4), 0.25);
+  // The percentage sits 2 pixels right of the split, or ends at the bar's right end.
+  EXPECT_EQ(progressPercentTextLeft(200, 40, bar), 202);
+  EXPECT_EQ(progressPercentTextLeft(348, 40, bar), 350);
+  EXPECT_EQ(progressPercentTextLeft(349, 40, bar), 350);
+  EXPECT_EQ(progressPercentTextLeft(390, 40, bar), 350);
+  int cx = 0, by = 0;
+  progressTitleAnchor(bar, &cx, &by);
+  EXPECT_EQ(cx, 200);
+  EXPECT_EQ(by, 45);
+  EXPECT_FALSE(progressTimerNeedsRedraw(200, 50, 100, 400));
+  EXPECT_TRUE(progressTimerNeedsRedraw(10, 50, 100, 400));
+}
+
+}  // namespace

@@ -1,0 +1,431 @@
+#include "platform/renderer/geometry_server.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/renderer/bvh.h"
+
+namespace lrender {
+
+using LUtils::GenericPrimitive;
+using LUtils::MovingBox;
+using LUtils::StaticBox;
+
+struct GeometryServer::Node {
+  GenericPrimitive* prim = nullptr;
+  LUtils::DynamicPrimitive<StaticBox>* staticPrim = nullptr;
+  LUtils::DynamicPrimitive<MovingBox>* movingPrim = nullptr;
+  TimedBox box;
+  int id = -1;
+  int key = 0;
+  bool expandable = false;
+  bool removed = false;
+  std::atomic<Expansion*> expansion{nullptr};
+  int64_t bytes = 0;  // what the expansion reported
+  std::atomic<uint64_t> lastUse{0};
+};
+
+// The children of one expanded primitive (or the registered top level) and their hierarchy.
+struct GeometryServer::Expansion {
+  std::mutex childLock;  // held while a child is expanded or collapsed
+  std::vector<Node*> nodes;
+  std::unique_ptr<Node[]> storage;
+  Bvh bvh;
+  size_t removeCursor = 0;
+
+  size_t bytes() const {
+    return sizeof(Expansion) + nodes.capacity() * sizeof(Node*) +
+           (storage ? nodes.size() * sizeof(Node) : 0) + bvh.bytes();
+  }
+};
+
+namespace {
+
+struct PendingChild {
+  GenericPrimitive* child;
+  int id;
+};
+
+struct ExpandContext {
+  const GeometryServer* server;
+  GeometryServer::Node* node;
+  std::vector<PendingChild> pending;
+};
+
+struct CollapseContext {
+  const GeometryServer* server;
+  GeometryServer::Node* node;
+  GeometryServer::Expansion* expansion;
+  bool notified;
+  size_t removed;
+};
+
+thread_local ExpandContext* tExpand = nullptr;
+thread_local CollapseContext* tCollapse = nullptr;
+
+void atomicMax(std::atomic<int64_t>& target, int64_t value) {
+  int64_t seen = target.load(std::memory_order_relaxed);
+  while (value > seen && !target.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+  }
+}
+
+uint64_t nextRandom(uint64_t& s) {
+  s ^= s << 13;
+  s ^= s >> 7;
+  s ^= s << 17;
+  return s;
+}
+
+}  // namespace
+
+// Fills a node's primitive pointers and box from a registered primitive. Returns false when
+// the primitive is not a dynamic primitive of either box type.
+static bool describe(GeometryServer::Node& node, GenericPrimitive* prim) {
+  node.prim = prim;
+  node.expandable = prim->isExpandable() != 0;
+  if (auto* s = dynamic_cast<LUtils::DynamicPrimitive<StaticBox>*>(prim)) {
+    node.staticPrim = s;
+    StaticBox b;
+    s->getBBox(b);
+    node.box = TimedBox::fromStatic(b);
+    return true;
+  }
+  if (auto* m = dynamic_cast<LUtils::DynamicPrimitive<MovingBox>*>(prim)) {
+    node.movingPrim = m;
+    MovingBox b;
+    m->getBBox(b);
+    node.box = TimedBox::fromMoving(b);
+    return true;
+  }
+  node.box = TimedBox::fromStatic(StaticBox());
+  return false;
+}
+
+GeometryServer::GeometryServer(const ServerOptions& options)
+    : options_(options), root_(new Expansion), rng_(options.seed ? options.seed : 1) {}
+
+GeometryServer::~GeometryServer() { collapseAll(); }
+
+int GeometryServer::registrationKey() { return nextKey_.fetch_add(1); }
+
+void GeometryServer::addStaticPrimitive(LUtils::DynamicPrimitive<StaticBox>* primitive, int,
+                                        int key) {
+  addTopLevel(primitive, false, key);
+}
+
+void GeometryServer::addMovingPrimitive(LUtils::DynamicPrimitive<MovingBox>* primitive, int,
+                                        int key) {
+  addTopLevel(primitive, true, key);
+}
+
+void GeometryServer::addTopLevel(GenericPrimitive* primitive, bool, int key) {
+  if (!primitive) {
+    protocolError("a null primitive was registered");
+    return;
+  }
+  std::unique_ptr<Node> node(new Node);
+  describe(*node, primitive);
+  node->key = key;
+  node->id = reservePrimitiveIds(1);
+  serverBytes_ += sizeof(Node);
+  topLevel_.push_back(std::move(node));
+  rootDirty_ = true;
+}
+
+void GeometryServer::removeRegistration(int key) {
+  for (auto& n : topLevel_)
+    if (n->key == key) collapseSubtree(*n, *root_, 0);
+  const size_t before = topLevel_.size();
+  topLevel_.erase(std::remove_if(topLevel_.begin(), topLevel_.end(),
+                                 [key](const std::unique_ptr<Node>& n) { return n->key == key; }),
+                  topLevel_.end());
+  serverBytes_ -= static_cast<int64_t>((before - topLevel_.size()) * sizeof(Node));
+  rootDirty_ = true;
+}
+
+void GeometryServer::clear() {
+  collapseAll();
+  serverBytes_ -= static_cast<int64_t>(topLevel_.size() * sizeof(Node));
+  topLevel_.clear();
+  rootDirty_ = true;
+}
+
+void GeometryServer::ensureRoot() {
+  if (!rootDirty_.load(std::memory_order_acquire)) return;
+  std::lock_guard<std::mutex> lock(rootMutex_);
+  if (!rootDirty_.load(std::memory_order_relaxed)) return;
+  serverBytes_ -= static_cast<int64_t>(root_->bytes());
+  root_->nodes.clear();
+  std::vector<TimedBox> boxes;
+  for (auto& n : topLevel_) {
+    root_->nodes.push_back(n.get());
+    boxes.push_back(n->box);
+  }
+  root_->bvh.build(boxes);
+  serverBytes_ += static_cast<int64_t>(root_->bytes());
+  rootDirty_.store(false, std::memory_order_release);
+}
+
+int GeometryServer::reservePrimitiveIds(int count) {
+  if (count < 0) {
+    std::fprintf(stderr, "[GeometryServer::reservePrimitiveIds] negative id count %d\n", count);
+    std::abort();
+  }
+  const int64_t first = nextId_.fetch_add(count);
+  if (first + count > static_cast<int64_t>(INT_MAX) + 1) {
+    std::fprintf(stderr,
+                 "[GeometryServer::reservePrimitiveIds] primitive id space exhausted: %d ids "
+                 "asked at id %lld\n",
+                 count, static_cast<long long>(first));
+    std::abort();
+  }
+  return static_cast<int>(first);
+}
+
+void GeometryServer::setNextPrimitiveId(int64_t next) { nextId_ = next; }
+
+void GeometryServer::protocolError(const std::string& message) {
+  ++errors_;
+  std::lock_guard<std::mutex> lock(errorMutex_);
+  if (errorMessages_.size() < 100) errorMessages_.push_back(message);
+  std::fprintf(stderr, "[GeometryServer] %s\n", message.c_str());
+}
+
+std::vector<std::string> GeometryServer::protocolErrorMessages() const {
+  std::lock_guard<std::mutex> lock(errorMutex_);
+  return errorMessages_;
+}
+
+void GeometryServer::addChildPrimitive(int, GenericPrimitive* child, GenericPrimitive* owner,
+                                       int id) {
+  ExpandContext* ctx = tExpand;
+  if (!ctx || ctx->server != this) {
+    protocolError("addChildPrimitive outside an expansion");
+    return;
+  }
+  if (owner != ctx->node->prim) {
+    protocolError("addChildPrimitive names an owner other than the primitive being expanded");
+    return;
+  }
+  if (!child) {
+    protocolError("addChildPrimitive with a null child");
+    return;
+  }
+  if (id < 0 || id >= nextId_.load()) {
+    protocolError("addChildPrimitive with id " + std::to_string(id) + " that was never reserved");
+  }
+  child->setOwner(owner);
+  ctx->pending.push_back({child, id});
+}
+
+void GeometryServer::notifyCollapse(int, LUtils::Resource* primitive) {
+  CollapseContext* ctx = tCollapse;
+  if (!ctx || ctx->server != this ||
+      primitive != static_cast<LUtils::Resource*>(ctx->node->prim)) {
+    protocolError("notifyCollapse outside the collapse of that primitive");
+    return;
+  }
+  if (ctx->removed > 0) protocolError("notifyCollapse after children were removed");
+  ctx->notified = true;
+}
+
+void GeometryServer::removeChildPrimitive(int, GenericPrimitive* child) {
+  CollapseContext* ctx = tCollapse;
+  if (!ctx || ctx->server != this) {
+    protocolError("removeChildPrimitive outside a collapse");
+    return;
+  }
+  if (!ctx->notified) protocolError("removeChildPrimitive before notifyCollapse");
+  Expansion& x = *ctx->expansion;
+  const size_t n = x.nodes.size();
+  for (size_t k = 0; k < n; ++k) {
+    const size_t i = (x.removeCursor + k) % n;
+    Node& c = *x.nodes[i];
+    if (c.prim != child || c.removed) continue;
+    if (c.expansion.load()) protocolError("a child was removed while still expanded");
+    c.removed = true;
+    x.removeCursor = i + 1;
+    ++ctx->removed;
+    return;
+  }
+  protocolError("removeChildPrimitive of a primitive that is not a registered child");
+}
+
+GeometryServer::Expansion* GeometryServer::ensureExpanded(Node& node, Expansion& parent,
+                                                          int threadIndex) {
+  Expansion* x = node.expansion.load(std::memory_order_acquire);
+  if (x) return x;
+  std::lock_guard<std::mutex> lock(parent.childLock);
+  x = node.expansion.load(std::memory_order_acquire);
+  if (x) return x;
+
+  ExpandContext ctx{this, &node, {}};
+  ExpandContext* outer = tExpand;
+  tExpand = &ctx;
+  const int64_t bytes = node.prim->expandResource(nullptr, threadIndex, this);
+  tExpand = outer;
+
+  std::unique_ptr<Expansion> e(new Expansion);
+  const size_t n = ctx.pending.size();
+  e->storage.reset(new Node[n]);
+  e->nodes.resize(n);
+  std::vector<TimedBox> boxes(n);
+  for (size_t i = 0; i < n; ++i) {
+    Node& c = e->storage[i];
+    if (!describe(c, ctx.pending[i].child))
+      protocolError("a child that is not a dynamic primitive was registered");
+    c.id = ctx.pending[i].id;
+    c.lastUse.store(pass_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    e->nodes[i] = &c;
+    boxes[i] = c.box;
+  }
+  e->bvh.build(boxes);
+  node.bytes = bytes;
+  atomicMax(peakBytes_, reportedBytes_.fetch_add(bytes) + bytes);
+  serverBytes_ += static_cast<int64_t>(e->bytes());
+  liveChildren_ += static_cast<int64_t>(n);
+  ++expansions_;
+  x = e.release();
+  node.expansion.store(x, std::memory_order_release);
+  return x;
+}
+
+bool GeometryServer::trace(LUtils::RayHitRecord& ray, int threadIndex) {
+  ensureRoot();
+  return traverse(*root_, ray, threadIndex);
+}
+
+bool GeometryServer::traverse(Expansion& level, LUtils::RayHitRecord& ray, int threadIndex) {
+  const LUtils::Vector invDir(1.0f / ray.direction.x, 1.0f / ray.direction.y,
+                              1.0f / ray.direction.z);
+  const uint64_t pass = pass_.load(std::memory_order_relaxed);
+  const double lo = std::min(ray.rangeStart, ray.rangeEnd);
+  const double rangeHi = std::max(ray.rangeStart, ray.rangeEnd);
+  bool hit = false;
+  level.bvh.traverse(ray, invDir, [&](int32_t item) {
+    Node& c = *level.nodes[item];
+    if (!c.box.hit(ray.origin, invDir, ray.time, lo, std::min(ray.distance, rangeHi))) return;
+    if (c.lastUse.load(std::memory_order_relaxed) != pass)
+      c.lastUse.store(pass, std::memory_order_relaxed);
+    if (c.expandable) {
+      if (Expansion* x = ensureExpanded(c, level, threadIndex))
+        if (traverse(*x, ray, threadIndex)) hit = true;
+    } else if (c.prim->intersect(ray)) {
+      hit = true;
+    }
+  });
+  return hit;
+}
+
+int64_t GeometryServer::collapseNode(Node& node, Expansion& parent, int threadIndex) {
+  Expansion* x = node.expansion.load(std::memory_order_acquire);
+  if (!x) return 0;
+  std::lock_guard<std::mutex> lock(parent.childLock);
+  CollapseContext ctx{this, &node, x, false, 0};
+  CollapseContext* outer = tCollapse;
+  tCollapse = &ctx;
+  x->removeCursor = 0;
+  const int64_t freed = node.prim->collapseResource(nullptr, threadIndex, this);
+  tCollapse = outer;
+  if (!ctx.notified) protocolError("a collapse did not call notifyCollapse");
+  if (ctx.removed != x->nodes.size())
+    protocolError("a collapse removed " + std::to_string(ctx.removed) + " of " +
+                  std::to_string(x->nodes.size()) + " children");
+  if (freed != node.bytes) ++mismatches_;
+  reportedBytes_ -= freed;
+  serverBytes_ -= static_cast<int64_t>(x->bytes());
+  liveChildren_ -= static_cast<int64_t>(x->nodes.size());
+  ++collapses_;
+  node.expansion.store(nullptr, std::memory_order_release);
+  node.bytes = 0;
+  delete x;
+  return freed;
+}
+
+void GeometryServer::collapseSubtree(Node& node, Expansion& parent, int threadIndex) {
+  Expansion* x = node.expansion.load(std::memory_order_acquire);
+  if (!x) return;
+  for (Node* c : x->nodes) collapseSubtree(*c, *x, threadIndex);
+  collapseNode(node, parent, threadIndex);
+}
+
+void GeometryServer::collapseAll() {
+  ensureRoot();
+  for (auto& n : topLevel_) collapseSubtree(*n, *root_, 0);
+}
+
+void GeometryServer::hostileWalk(Node& node, Expansion& parent, bool force) {
+  Expansion* x = node.expansion.load(std::memory_order_acquire);
+  if (!x) return;
+  const double r = static_cast<double>(nextRandom(rng_) >> 11) * (1.0 / 9007199254740992.0);
+  const bool collapse = force || r < options_.hostileFraction;
+  for (Node* c : x->nodes) hostileWalk(*c, *x, collapse);
+  if (collapse) collapseNode(node, parent, 0);
+}
+
+void GeometryServer::trimToBudget() {
+  struct Candidate {
+    Node* node;
+    Expansion* parent;
+    uint64_t lastUse;
+  };
+  while (reportedBytes_.load() > options_.memoryBudget) {
+    // The frontier: expanded primitives none of whose children is expanded. Collapsing one
+    // of them never touches another.
+    std::vector<Candidate> frontier;
+    std::vector<std::pair<Node*, Expansion*>> stack;
+    for (Node* n : root_->nodes) stack.push_back({n, root_.get()});
+    while (!stack.empty()) {
+      auto [n, parent] = stack.back();
+      stack.pop_back();
+      Expansion* x = n->expansion.load();
+      if (!x) continue;
+      bool leafLevel = true;
+      for (Node* c : x->nodes)
+        if (c->expansion.load()) {
+          leafLevel = false;
+          stack.push_back({c, x});
+        }
+      if (leafLevel) frontier.push_back({n, parent, n->lastUse.load()});
+    }
+    if (frontier.empty()) break;
+    std::sort(frontier.begin(), frontier.end(),
+              [](const Candidate& a, const Candidate& b) { return a.lastUse < b.lastUse; });
+    for (const Candidate& c : frontier) {
+      if (reportedBytes_.load() <= options_.memoryBudget) break;
+      collapseNode(*c.node, *c.parent, 0);
+    }
+  }
+}
+
+void GeometryServer::safePoint() {
+  ensureRoot();
+  if (options_.hostile)
+    for (Node* n : root_->nodes) hostileWalk(*n, *root_, false);
+  trimToBudget();
+  pass_.fetch_add(1, std::memory_order_relaxed);
+}
+
+StaticBox GeometryServer::sceneBox(float time) const {
+  StaticBox box;
+  for (const auto& n : topLevel_)
+    if (!n->box.isEmpty()) box.add(n->box.at(time));
+  return box;
+}
+
+ServerStats GeometryServer::stats() const {
+  ServerStats s;
+  s.expansions = expansions_.load();
+  s.collapses = collapses_.load();
+  s.reportedBytes = reportedBytes_.load();
+  s.peakReportedBytes = peakBytes_.load();
+  s.serverBytes = serverBytes_.load();
+  s.liveChildren = liveChildren_.load();
+  s.accountingMismatches = mismatches_.load();
+  s.protocolErrors = errors_.load();
+  return s;
+}
+
+}  // namespace lrender

@@ -1,0 +1,297 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/win32/tests/temp_root.h"
+#include "platform/win32/win32.h"
+
+namespace {
+
+HANDLE openFile(const std::string& name, DWORD access, DWORD share, DWORD creation) {
+  return CreateFileA(name.c_str(), access, share, nullptr, creation, 0, nullptr);
+}
+
+std::string readAll(HANDLE h) {
+  char buf[256];
+  DWORD got = 0;
+  EXPECT_TRUE(ReadFile(h, buf, sizeof(buf), &got, nullptr));
+  return std::string(buf, got);
+}
+
+TEST(Win32Paths, DriveLettersMapUnderTheRoot) {
+  TempRoot root;
+  EXPECT_EQ(lumoWin32Path("c:/lgllog.txt"), root.path("c/lgllog.txt"));
+  EXPECT_EQ(lumoWin32Path("C:\\dir\\file.bin"), root.path("c/dir/file.bin"));
+  EXPECT_EQ(lumoWin32Path("d:"), root.path("d"));
+  EXPECT_EQ(lumoWin32Path("rel\\name.txt"), "rel/name.txt");
+  EXPECT_EQ(lumoWin32Path("/abs/name"), "/abs/name");
+  struct stat st;
+  EXPECT_EQ(stat(root.path("c").c_str(), &st), 0) << "drive folder is created on demand";
+}
+
+TEST(Win32Paths, DefaultRootIsUnderHome) {
+  const char* old = getenv("LUMO_WIN32_ROOT");
+  std::string saved = old ? old : "";
+  unsetenv("LUMO_WIN32_ROOT");
+  const char* home = getenv("HOME");
+  if (home && *home) {
+    EXPECT_EQ(lumoWin32Root(), std::string(home) + "/.lumo-win32");
+  }
+  if (old) setenv("LUMO_WIN32_ROOT", saved.c_str(), 1);
+}
+
+// Every creation disposition against an existing and a missing file.
+TEST(Win32Files, CreationDispositions) {
+  struct Case {
+    DWORD creation;
+    bool exists;
+    bool opens;
+    DWORD error;       // GetLastError after the call
+    int64_t sizeAfter;  // -1: no file afterwards
+  };
+  const Case cases[] = {
+      {CREATE_NEW, false, true, NO_ERROR, 0},
+      {CREATE_NEW, true, false, ERROR_FILE_EXISTS, 5},
+      {CREATE_ALWAYS, false, true, NO_ERROR, 0},
+      {CREATE_ALWAYS, true, true, ERROR_ALREADY_EXISTS, 0},
+      {OPEN_EXISTING, false, false, ERROR_FILE_NOT_FOUND, -1},
+      {OPEN_EXISTING, true, true, NO_ERROR, 5},
+      {OPEN_ALWAYS, false, true, NO_ERROR, 0},
+      {OPEN_ALWAYS, true, true, ERROR_ALREADY_EXISTS, 5},
+      {TRUNCATE_EXISTING, false, false, ERROR_FILE_NOT_FOUND, -1},
+      {TRUNCATE_EXISTING, true, true, NO_ERROR, 0},
+  };
+  for (const Case& c : cases) {
+    TempRoot root;
+    std::string name = root.path("f.bin");
+    if (c.exists) TempRoot::writeFile(name, "hello");
+    SetLastError(12345);
+    HANDLE h = openFile(name, GENERIC_READ | GENERIC_WRITE, 0, c.creation);
+    SCOPED_TRACE(testing::Message() << "creation " << c.creation << " exists " << c.exists);
+    EXPECT_EQ(h != INVALID_HANDLE_VALUE, c.opens);
+    EXPECT_EQ(GetLastError(), c.error);
+    if (h != INVALID_HANDLE_VALUE) {
+      EXPECT_TRUE(CloseHandle(h));
+    }
+    struct stat st;
+    int64_t size = stat(name.c_str(), &st) == 0 ? st.st_size : -1;
+    EXPECT_EQ(size, c.sizeAfter);
+  }
+}
+
+TEST(Win32Files, ErrorNumbers) {
+  TempRoot root;
+  mkdir(root.path("sub").c_str(), 0777);
+  struct Case {
+    std::string name;
+    DWORD access;
+    DWORD creation;
+    DWORD error;
+  };
+  const std::vector<Case> cases = {
+      {root.path("missing.txt"), GENERIC_READ, OPEN_EXISTING, ERROR_FILE_NOT_FOUND},
+      {root.path("nodir/missing.txt"), GENERIC_READ, OPEN_EXISTING, ERROR_PATH_NOT_FOUND},
+      {root.path("nodir/new.txt"), GENERIC_WRITE, CREATE_ALWAYS, ERROR_PATH_NOT_FOUND},
+      {root.path("sub"), GENERIC_READ, OPEN_EXISTING, ERROR_ACCESS_DENIED},
+      {"c:/" + std::string(257, 'n'), GENERIC_WRITE, CREATE_ALWAYS, ERROR_FILENAME_EXCED_RANGE},
+      {"", GENERIC_READ, OPEN_EXISTING, ERROR_PATH_NOT_FOUND},
+      {root.path("x"), GENERIC_READ, 0, ERROR_INVALID_PARAMETER},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(openFile(c.name, c.access, 0, c.creation), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), c.error);
+  }
+  // 259 characters is the longest name that opens.
+  std::string folder = "c:/" + std::string(120, 'd');
+  mkdir(lumoWin32Path(folder.c_str()).c_str(), 0777);
+  std::string longest = folder + "/" + std::string(135, 'n');
+  ASSERT_EQ(longest.size(), 259u);
+  HANDLE h = openFile(longest, GENERIC_WRITE, 0, CREATE_ALWAYS);
+  EXPECT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+}
+
+TEST(Win32Files, AccessIsChecked) {
+  TempRoot root;
+  std::string name = root.path("a.txt");
+  TempRoot::writeFile(name, "abc");
+  HANDLE r = openFile(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+  DWORD n = 0;
+  EXPECT_FALSE(WriteFile(r, "x", 1, &n, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(SetEndOfFile(r));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  HANDLE w = openFile(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+  char c;
+  EXPECT_FALSE(ReadFile(w, &c, 1, &n, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  CloseHandle(r);
+  CloseHandle(w);
+  EXPECT_EQ(TempRoot::readFile(name), "abc");
+}
+
+TEST(Win32Files, ShareModesBetweenHandlesOfTheProcess) {
+  TempRoot root;
+  std::string name = root.path("s.txt");
+  TempRoot::writeFile(name, "keep me");
+  // Held for reading and writing, shared for reading only.
+  HANDLE held = openFile(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  struct Case {
+    DWORD access, share, creation;
+    bool opens;
+  };
+  const Case cases[] = {
+      {GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, false},
+      {GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, false},  // must share the holder's write
+      {GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, true},
+      {GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, CREATE_ALWAYS, false},
+      {GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, TRUNCATE_EXISTING, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.access << " " << c.share << " " << c.creation);
+    HANDLE h = openFile(name, c.access, c.share, c.creation);
+    EXPECT_EQ(h != INVALID_HANDLE_VALUE, c.opens);
+    if (h != INVALID_HANDLE_VALUE)
+      CloseHandle(h);
+    else
+      EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  }
+  EXPECT_EQ(TempRoot::readFile(name), "keep me") << "a refused open must not empty the file";
+  EXPECT_FALSE(DeleteFileA(name.c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  CloseHandle(held);
+  HANDLE h = openFile(name, GENERIC_WRITE, 0, CREATE_ALWAYS);
+  EXPECT_NE(h, INVALID_HANDLE_VALUE) << "free again once closed";
+  CloseHandle(h);
+  EXPECT_TRUE(DeleteFileA(name.c_str()));
+}
+
+TEST(Win32Files, ReadWriteSeekAndSize64) {
+  TempRoot root;
+  HANDLE h = openFile("c:/big.bin", GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD n = 0;
+  EXPECT_TRUE(WriteFile(h, "0123456789", 10, &n, nullptr));
+  EXPECT_EQ(n, 10u);
+  // Past 4 GiB: the high word carries the rest of the position.
+  LONG high = 1;
+  DWORD low = SetFilePointer(h, 16, &high, FILE_BEGIN);
+  EXPECT_EQ(low, 16u);
+  EXPECT_EQ(high, 1);
+  EXPECT_TRUE(WriteFile(h, "Z", 1, &n, nullptr));
+  DWORD sizeHigh = 0;
+  EXPECT_EQ(GetFileSize(h, &sizeHigh), 17u);
+  EXPECT_EQ(sizeHigh, 1u);
+  LARGE_INTEGER size;
+  EXPECT_TRUE(GetFileSizeEx(h, &size));
+  EXPECT_EQ(size.QuadPart, (1ll << 32) + 17);
+  // Relative moves and the end.
+  LARGE_INTEGER d, pos;
+  d.QuadPart = -1;
+  EXPECT_TRUE(SetFilePointerEx(h, d, &pos, FILE_END));
+  EXPECT_EQ(pos.QuadPart, (1ll << 32) + 16);
+  char c = 0;
+  EXPECT_TRUE(ReadFile(h, &c, 1, &n, nullptr));
+  EXPECT_EQ(c, 'Z');
+  // Reading at the end succeeds with nothing read.
+  EXPECT_TRUE(ReadFile(h, &c, 1, &n, nullptr));
+  EXPECT_EQ(n, 0u);
+  // Before the start is refused and the position stays.
+  d.QuadPart = -100;
+  EXPECT_FALSE(SetFilePointerEx(h, d, &pos, FILE_BEGIN));
+  EXPECT_EQ(GetLastError(), ERROR_NEGATIVE_SEEK);
+  EXPECT_EQ(SetFilePointer(h, -5, nullptr, FILE_BEGIN), INVALID_SET_FILE_POINTER);
+  EXPECT_EQ(GetLastError(), ERROR_NEGATIVE_SEEK);
+  // Without a high word a position past 4 GiB is refused and the pointer stays.
+  EXPECT_EQ(SetFilePointer(h, 2, nullptr, FILE_BEGIN), 2u);
+  EXPECT_EQ(SetFilePointer(h, -1, nullptr, FILE_END), INVALID_SET_FILE_POINTER);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(SetFilePointer(h, 0, nullptr, FILE_CURRENT), 2u);
+  // Cut back to 4 bytes at the current position.
+  EXPECT_EQ(SetFilePointer(h, 4, nullptr, FILE_BEGIN), 4u);
+  EXPECT_TRUE(SetEndOfFile(h));
+  EXPECT_EQ(GetFileSize(h, nullptr), 4u);
+  EXPECT_TRUE(FlushFileBuffers(h));
+  EXPECT_EQ(SetFilePointer(h, 0, nullptr, FILE_BEGIN), 0u);
+  EXPECT_EQ(readAll(h), "0123");
+  EXPECT_TRUE(CloseHandle(h));
+}
+
+TEST(Win32Files, StaleAndForeignHandles) {
+  TempRoot root;
+  HANDLE h = openFile(root.path("h"), GENERIC_WRITE, 0, CREATE_ALWAYS);
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_FALSE(CloseHandle(h));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  DWORD n;
+  EXPECT_FALSE(WriteFile(nullptr, "x", 1, &n, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(GetFileSize(INVALID_HANDLE_VALUE, nullptr), INVALID_FILE_SIZE);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST(Win32Find, PatternsSizesAndEnd) {
+  TempRoot root;
+  TempRoot::writeFile(lumoWin32Path("c:/a.lmimg"), std::string(3, 'x'));
+  TempRoot::writeFile(lumoWin32Path("c:/B.LMIMG"), std::string(7, 'x'));
+  TempRoot::writeFile(lumoWin32Path("c:/c.txt"), "");
+  WIN32_FIND_DATAA data;
+  HANDLE f = FindFirstFileA("c:\\*.lmimg", &data);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  std::vector<std::string> names{data.cFileName};
+  uint64_t total = data.nFileSizeLow;
+  while (FindNextFileA(f, &data)) {
+    names.push_back(data.cFileName);
+    total += data.nFileSizeLow;
+  }
+  EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+  EXPECT_TRUE(FindClose(f));
+  EXPECT_EQ(names.size(), 2u);
+  EXPECT_EQ(total, 10u);
+  EXPECT_FALSE(CloseHandle(f)) << "a closed search handle is gone";
+
+  f = FindFirstFileA("c:/c.txt", &data);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  EXPECT_STREQ(data.cFileName, "c.txt");
+  EXPECT_EQ(data.nFileSizeLow, 0u);
+  EXPECT_EQ(data.nFileSizeHigh, 0u);
+  FindClose(f);
+
+  EXPECT_EQ(FindFirstFileA("c:/none.*", &data), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(FindFirstFileA("c:/nodir/x", &data), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+}
+
+TEST(Win32Errors, ErrnoMapping) {
+  const std::pair<int, DWORD> cases[] = {
+      {ENOENT, 2}, {ENOTDIR, 3}, {EACCES, 5}, {EPERM, 5}, {EBADF, 6}, {ENOSPC, 112},
+      {ENAMETOOLONG, 206}, {EEXIST, 80}, {EROFS, 19}, {EMFILE, 4}, {0, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lumoErrnoToWin32(c.first), c.second) << c.first;
+}
+
+TEST(Win32System, ProcessorCountAndDebugSink) {
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  EXPECT_EQ(info.dwNumberOfProcessors, static_cast<DWORD>(sysconf(_SC_NPROCESSORS_ONLN)));
+  EXPECT_GT(info.dwPageSize, 0u);
+
+  std::string captured;
+  lumoSetDebugSink([](const char* t, void* u) { *static_cast<std::string*>(u) += t; }, &captured);
+  OutputDebugStringA("one ");
+  OutputDebugStringA("two\n");
+  OutputDebugStringA(nullptr);
+  LumoDebugSink previous = nullptr;
+  lumoSetDebugSink(nullptr, nullptr, &previous);
+  OutputDebugStringA("not captured");
+  EXPECT_EQ(captured, "one two\n");
+  EXPECT_NE(previous, nullptr);
+}
+
+}  // namespace
