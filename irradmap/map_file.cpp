@@ -136,29 +136,44 @@ uint32_t recordsAvailable(PStream* in, uint32_t count, int recordSize) {
   return fit < static_cast<int64_t>(count) ? static_cast<uint32_t>(fit) : count;
 }
 
-int readLegacyRecords(DefaultIrradianceMap* map, PStream* in, int version) {
-  uint32_t count = 0;
-  if (!readU32(in, &count)) return kMapReadError;
-  const int size = kLegacySize[version];
-  // The count is checked against the bytes present before anything is allocated.
-  const uint32_t available = recordsAvailable(in, count, size);
+// Reads count records of recordSize bytes in chunks, as many as the rest of the stream holds
+// (the count is checked against the bytes present before anything is allocated), and appends
+// them. finish(raw, n, samples) turns n records read into n samples; with direct set the
+// records are sample records read straight into the samples (raw is then null).
+template <class Finish>
+int readRecords(DefaultIrradianceMap* map, PStream* in, uint32_t count, int recordSize,
+                bool direct, Finish finish) {
+  const uint32_t available = recordsAvailable(in, count, recordSize);
   const size_t chunk = available < static_cast<uint32_t>(kChunkRecords) ? available : kChunkRecords;
-  std::unique_ptr<unsigned char[]> raw(new unsigned char[static_cast<size_t>(size) * chunk]);
-  std::unique_ptr<IrradianceSample[]> converted(new IrradianceSample[chunk]);
+  std::unique_ptr<unsigned char[]> raw(
+      direct ? nullptr : new unsigned char[static_cast<size_t>(recordSize) * chunk]);
+  std::unique_ptr<IrradianceSample[]> samples(new IrradianceSample[chunk]);
+  void* target = raw ? static_cast<void*>(raw.get()) : static_cast<void*>(samples.get());
   uint32_t done = 0;
   while (done < available) {
     const int n = static_cast<int>(available - done < static_cast<uint32_t>(kChunkRecords)
                                        ? available - done
                                        : static_cast<uint32_t>(kChunkRecords));
     int got = 0;
-    if (in->read(raw.get(), n * size, &got) != 0) got = 0;
-    const int whole = got / size;
-    for (int i = 0; i < whole; ++i) convertLegacyRecord(version, &raw[static_cast<size_t>(i) * size], &converted[i]);
-    map->appendSamples(converted.get(), whole);
+    if (in->read(target, n * recordSize, &got) != 0) got = 0;
+    const int whole = got / recordSize;
+    finish(raw.get(), whole, samples.get());
+    map->appendSamples(samples.get(), whole);
     done += static_cast<uint32_t>(whole);
     if (whole < n) return kMapReadError;
   }
   return done < count ? kMapReadError : kMapOk;
+}
+
+int readLegacyRecords(DefaultIrradianceMap* map, PStream* in, int version) {
+  uint32_t count = 0;
+  if (!readU32(in, &count)) return kMapReadError;
+  const int size = kLegacySize[version];
+  return readRecords(map, in, count, size, false,
+                     [version, size](const unsigned char* raw, int n, IrradianceSample* out) {
+                       for (int i = 0; i < n; ++i)
+                         convertLegacyRecord(version, raw + static_cast<size_t>(i) * size, &out[i]);
+                     });
 }
 
 int readVersion11(DefaultIrradianceMap* map, PStream* in, float timeOffset) {
@@ -170,23 +185,10 @@ int readVersion11(DefaultIrradianceMap* map, PStream* in, float timeOffset) {
   const uint64_t recordsAt = 12u + static_cast<uint64_t>(paramBytes);
   if (fileSize >= 0 && recordsAt > static_cast<uint64_t>(fileSize)) return kMapReadError;
   if (in->seek(recordsAt) != 0) return kMapReadError;
-  const uint32_t available = recordsAvailable(in, count, kRecordSize);
-  const size_t chunkSize = available < static_cast<uint32_t>(kChunkRecords) ? available : kChunkRecords;
-  std::unique_ptr<IrradianceSample[]> chunk(new IrradianceSample[chunkSize]);
-  uint32_t done = 0;
-  while (done < available) {
-    const int n = static_cast<int>(available - done < static_cast<uint32_t>(kChunkRecords)
-                                       ? available - done
-                                       : static_cast<uint32_t>(kChunkRecords));
-    int got = 0;
-    if (in->read(chunk.get(), n * kRecordSize, &got) != 0) got = 0;
-    const int whole = got / kRecordSize;
-    for (int i = 0; i < whole; ++i) chunk[i].time += timeOffset;
-    map->appendSamples(chunk.get(), whole);
-    done += static_cast<uint32_t>(whole);
-    if (whole < n) return kMapReadError;
-  }
-  return done < count ? kMapReadError : kMapOk;
+  return readRecords(map, in, count, kRecordSize, true,
+                     [timeOffset](const unsigned char*, int n, IrradianceSample* out) {
+                       for (int i = 0; i < n; ++i) out[i].time += timeOffset;
+                     });
 }
 
 }  // namespace

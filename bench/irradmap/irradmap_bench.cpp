@@ -244,44 +244,39 @@ void runSize(size_t n, const std::string& dir, int cores) {
   std::printf("k = %d nearest, %zu queries near the surfaces; answers that differ: %d of 1000\n", k,
               queryCount, disagree);
 
-  auto runOurs = [&](int threads) {
-    std::atomic<size_t> sink{0};
+  // Queries per second of search(thread, query) over all queries, spread over the threads.
+  auto rate = [&](int threads, auto search) {
+    std::atomic<size_t> found{0};
     double t0 = now();
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t) {
       pool.emplace_back([&, t] {
         size_t local = 0;
-        for (size_t i = static_cast<size_t>(t); i < queryCount; i += static_cast<size_t>(threads)) {
-          NearestQuery nq;
-          std::memcpy(nq.position, queries[i].p, 12);
-          nq.k = k;
-          nq.radius2 = 1e18f;
-          local += static_cast<size_t>(map->store().findNearest(t, nq, nullptr, nullptr, nullptr));
-        }
-        sink += local;
+        for (size_t i = static_cast<size_t>(t); i < queryCount; i += static_cast<size_t>(threads))
+          local += search(t, queries[i].p);
+        found += local;
       });
     }
     for (std::thread& th : pool) th.join();
     double dt = now() - t0;
-    if (sink.load() != queryCount * k) std::printf("  (ours found %zu)\n", sink.load());
+    if (found.load() != queryCount * k) std::printf("  (found %zu)\n", found.load());
     return queryCount / dt;
   };
+  auto runOurs = [&](int threads) {
+    return rate(threads, [&](int t, const float* p) {
+      NearestQuery nq;
+      std::memcpy(nq.position, p, 12);
+      nq.k = k;
+      nq.radius2 = 1e18f;
+      return static_cast<size_t>(map->store().findNearest(t, nq, nullptr, nullptr, nullptr));
+    });
+  };
   auto runKd = [&](int threads) {
-    std::atomic<size_t> sink{0};
-    double t0 = now();
-    std::vector<std::thread> pool;
-    for (int t = 0; t < threads; ++t) {
-      pool.emplace_back([&, t] {
-        size_t local = 0;
-        uint32_t idx[k];
-        float d2[k];
-        for (size_t i = static_cast<size_t>(t); i < queryCount; i += static_cast<size_t>(threads))
-          local += kd->knnSearch(queries[i].p, k, idx, d2);
-        sink += local;
-      });
-    }
-    for (std::thread& th : pool) th.join();
-    return queryCount / (now() - t0);
+    return rate(threads, [&](int, const float* p) {
+      uint32_t idx[k];
+      float d2[k];
+      return static_cast<size_t>(kd->knnSearch(p, k, idx, d2));
+    });
   };
   // One thread: the map set to one thread takes no locks.
   map->setParameters(1, &params, 0);

@@ -15,12 +15,8 @@ using fixtures::SourceRecord;
 
 namespace {
 
-struct MapDeleter {
-  void operator()(IrradianceMap* m) const { deleteDefaultIrradianceMap(m); }
-};
-using MapPtr = std::unique_ptr<IrradianceMap, MapDeleter>;
-
-MapPtr newMap() { return MapPtr(newDefaultIrradianceMap()); }
+using fixtures::MapPtr;
+using fixtures::newMap;
 
 std::vector<SourceRecord> randomRecords(int n, uint32_t seed) {
   std::mt19937 rng(seed);

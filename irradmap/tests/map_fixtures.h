@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -59,6 +60,13 @@ std::string tempDir();  // a fresh folder per test process
 std::string tempPath(const std::string& name);
 void writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> readFile(const std::string& path);
+
+// A map that is destroyed through deleteDefaultIrradianceMap.
+struct MapDeleter {
+  void operator()(LUtils::IrradianceMap* m) const { LUtils::deleteDefaultIrradianceMap(m); }
+};
+using MapPtr = std::unique_ptr<LUtils::IrradianceMap, MapDeleter>;
+inline MapPtr newMap() { return MapPtr(LUtils::newDefaultIrradianceMap()); }
 
 // All samples of a map, in list order.
 std::vector<LUtils::IrradianceSample> samplesOf(LUtils::IrradianceMap* map);

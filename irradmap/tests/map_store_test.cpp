@@ -15,11 +15,8 @@ using namespace LUtils;
 
 namespace {
 
-struct MapDeleter {
-  void operator()(IrradianceMap* m) const { deleteDefaultIrradianceMap(m); }
-};
-using MapPtr = std::unique_ptr<IrradianceMap, MapDeleter>;
-MapPtr newMap() { return MapPtr(newDefaultIrradianceMap()); }
+using fixtures::MapPtr;
+using fixtures::newMap;
 
 void fill(IrradianceMap* map, const std::vector<IrradianceSample>& samples) {
   for (const IrradianceSample& s : samples) map->addSample(&s);

@@ -16,11 +16,8 @@ using namespace LUtils;
 
 namespace {
 
-struct MapDeleter {
-  void operator()(IrradianceMap* m) const { deleteDefaultIrradianceMap(m); }
-};
-using MapPtr = std::unique_ptr<IrradianceMap, MapDeleter>;
-
+using fixtures::MapPtr;
+using fixtures::newMap;
 DefaultIrradianceMap* dm(const MapPtr& m) { return static_cast<DefaultIrradianceMap*>(m.get()); }
 
 MapPtr mapWith(const std::vector<IrradianceSample>& samples, int mode = 3, int k = 15,
