@@ -3,9 +3,11 @@
 // Versions 1 to 10: version word (n << 16), record count, records of the version's size.
 // Version 11: version word 0x000B0000, record count, parameter byte count P, P bytes of
 // parameters, then 84-byte sample records exactly as they are kept in memory.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "base/stream.h"
 #include "irradmap/default_map.h"
@@ -20,7 +22,8 @@ const uint32_t kVersion11 = 0x000B0000u;
 const int kRecordSize = static_cast<int>(sizeof(IrradianceSample));
 const int kStoredParamFields = 19;
 const uint32_t kStoredParamBytes = 4 * kStoredParamFields;  // 76
-const int kChunkRecords = 2048;                             // records read per call
+const int kChunkRecords = 2048;                             // old records read per call
+const char* const kNoMemory = "[_SequenceBlock] Could not allocate memory";
 
 // Record sizes of versions 1 to 10 (index = version).
 const int kLegacySize[11] = {0, 56, 92, 96, 100, 112, 148, 148, 76, 80, 84};
@@ -138,29 +141,61 @@ uint32_t recordsAvailable(PStream* in, uint32_t count, int recordSize) {
 
 // Reads count records of recordSize bytes in chunks, as many as the rest of the stream holds
 // (the count is checked against the bytes present before anything is allocated), and appends
-// them. finish(raw, n, samples) turns n records read into n samples; with direct set the
-// records are sample records read straight into the samples (raw is then null).
-template <class Finish>
+// them. convert(raw, n, samples) turns n records read into n samples.
+template <class Convert>
 int readRecords(DefaultIrradianceMap* map, PStream* in, uint32_t count, int recordSize,
-                bool direct, Finish finish) {
+                Convert convert) {
   const uint32_t available = recordsAvailable(in, count, recordSize);
   const size_t chunk = available < static_cast<uint32_t>(kChunkRecords) ? available : kChunkRecords;
-  std::unique_ptr<unsigned char[]> raw(
-      direct ? nullptr : new unsigned char[static_cast<size_t>(recordSize) * chunk]);
+  std::unique_ptr<unsigned char[]> raw(new unsigned char[static_cast<size_t>(recordSize) * chunk]);
   std::unique_ptr<IrradianceSample[]> samples(new IrradianceSample[chunk]);
-  void* target = raw ? static_cast<void*>(raw.get()) : static_cast<void*>(samples.get());
   uint32_t done = 0;
   while (done < available) {
     const int n = static_cast<int>(available - done < static_cast<uint32_t>(kChunkRecords)
                                        ? available - done
                                        : static_cast<uint32_t>(kChunkRecords));
     int got = 0;
-    if (in->read(target, n * recordSize, &got) != 0) got = 0;
+    if (in->read(raw.get(), n * recordSize, &got) != 0) got = 0;
     const int whole = got / recordSize;
-    finish(raw.get(), whole, samples.get());
+    convert(raw.get(), whole, samples.get());
     map->appendSamples(samples.get(), whole);
     done += static_cast<uint32_t>(whole);
     if (whole < n) return kMapReadError;
+  }
+  return done < count ? kMapReadError : kMapOk;
+}
+
+// Version-11 records are sample records: they are read straight into the map's list, a
+// block at a time, with no copy in between.
+int readSampleRecords(DefaultIrradianceMap* map, PStream* in, uint32_t count, float timeOffset) {
+  const uint32_t available = recordsAvailable(in, count, kRecordSize);
+  SampleStore& store = map->store();
+  const int start = store.sampleCount();
+  std::vector<SampleStore::SampleRun> runs;
+  uint32_t done = 0;
+  while (done < available) {
+    const int want = static_cast<int>(
+        std::min<uint32_t>(available - done, static_cast<uint32_t>(SampleStore::kRecordsPerBlock)));
+    ExclusiveHold hold(store.threadLock(), store.multithreaded(), 0);
+    bool outOfMemory = false;
+    store.reserveRuns(want, runs, &outOfMemory);
+    bool failed = false;
+    for (const SampleStore::SampleRun& run : runs) {
+      int got = 0;
+      if (!failed && in->read(run.first, run.count * kRecordSize, &got) != 0) got = 0;
+      const int whole = failed ? 0 : got / kRecordSize;
+      // Adding 0 would turn a stored -0 into +0: the records stay as stored then.
+      if (timeOffset != 0.0f)
+        for (int i = 0; i < whole; ++i) run.first[i].time += timeOffset;
+      done += static_cast<uint32_t>(whole);
+      if (whole < run.count) failed = true;
+    }
+    if (failed || outOfMemory) {
+      // Reserved records that were not read must not stay in the map.
+      store.truncateSamples(start + static_cast<int>(done));
+      if (outOfMemory && !failed) throw kNoMemory;
+      return kMapReadError;
+    }
   }
   return done < count ? kMapReadError : kMapOk;
 }
@@ -169,7 +204,7 @@ int readLegacyRecords(DefaultIrradianceMap* map, PStream* in, int version) {
   uint32_t count = 0;
   if (!readU32(in, &count)) return kMapReadError;
   const int size = kLegacySize[version];
-  return readRecords(map, in, count, size, false,
+  return readRecords(map, in, count, size,
                      [version, size](const unsigned char* raw, int n, IrradianceSample* out) {
                        for (int i = 0; i < n; ++i)
                          convertLegacyRecord(version, raw + static_cast<size_t>(i) * size, &out[i]);
@@ -185,10 +220,7 @@ int readVersion11(DefaultIrradianceMap* map, PStream* in, float timeOffset) {
   const uint64_t recordsAt = 12u + static_cast<uint64_t>(paramBytes);
   if (fileSize >= 0 && recordsAt > static_cast<uint64_t>(fileSize)) return kMapReadError;
   if (in->seek(recordsAt) != 0) return kMapReadError;
-  return readRecords(map, in, count, kRecordSize, true,
-                     [timeOffset](const unsigned char*, int n, IrradianceSample* out) {
-                       for (int i = 0; i < n; ++i) out[i].time += timeOffset;
-                     });
+  return readSampleRecords(map, in, count, timeOffset);
 }
 
 }  // namespace
@@ -259,7 +291,19 @@ int DefaultIrradianceMap::load(const char* fileName, int buildTree, float timeOf
 int DefaultIrradianceMap::save(const char* fileName) {
   if (!fileName) return kMapNoFileName;
   // Names the file layer would refuse are refused here too, before anything is created.
-  if (std::strlen(fileName) > static_cast<size_t>(PFileStream::kMaxName)) return kMapOpenError;
+  if (fileName[0] == '\0' || std::strlen(fileName) > static_cast<size_t>(PFileStream::kMaxName))
+    return kMapOpenError;
+  {
+    // A target that exists must be one this process may open for writing (not read-only,
+    // not a folder, not held without write sharing): the finished file replaces it only then.
+    PFileStream probe;
+    const int rc = probe.openFile(fileName, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                  PFileStream::ModeOpenExisting);
+    if (rc == 0)
+      probe.close();
+    else if (rc != static_cast<int>(ERROR_FILE_NOT_FOUND))
+      return kMapOpenError;
+  }
   const std::string temp = temporaryNameFor(fileName);
   if (temp.empty()) return kMapOpenError;
   PFileStream file;

@@ -210,39 +210,63 @@ IrradianceSample* SampleStore::appendSample(const IrradianceSample& s) {
   return r;
 }
 
+int SampleStore::reserveRuns(int n, std::vector<SampleRun>& runs, bool* outOfMemory) {
+  int reserved = 0;
+  runs.clear();
+  *outOfMemory = false;
+  samples_.lock().enter();
+  while (reserved < n) {
+    IrradianceSample* r;
+    try {
+      r = samples_.append();
+    } catch (...) {
+      *outOfMemory = true;
+      break;
+    }
+    if (!runs.empty() && r == runs.back().first + runs.back().count) {
+      ++runs.back().count;
+    } else {
+      try {
+        runs.push_back(SampleRun{r, 1});
+      } catch (...) {
+        // The record is in the list already: it must not stay unfilled.
+        std::memset(r, 0, sizeof *r);
+        *outOfMemory = true;
+        break;
+      }
+    }
+    ++reserved;
+  }
+  samples_.lock().leave();
+  return reserved;
+}
+
 void SampleStore::appendSamples(const IrradianceSample* s, int n) {
-  // Reserve under one hold of the lock, remembering the runs of consecutive slots, then
-  // fill them after the lock is left.
-  IrradianceSample* runStart[8];
-  int runLength[8];
+  // Reserve under one hold of the lock, then fill the runs after the lock is left.
+  std::vector<SampleRun> runs;
+  runs.reserve(4);
   int done = 0;
   while (done < n) {
-    int runs = 0;
-    int reserved = 0;
-    samples_.lock().enter();
-    try {
-      while (done + reserved < n) {
-        IrradianceSample* r = samples_.append();
-        if (runs > 0 && r == runStart[runs - 1] + runLength[runs - 1]) {
-          ++runLength[runs - 1];
-        } else {
-          runStart[runs] = r;
-          runLength[runs] = 1;
-          ++runs;
-        }
-        ++reserved;
-        if (runs == 8) break;
-      }
-    } catch (...) {
-      samples_.lock().leave();
-      throw;
+    bool outOfMemory = false;
+    reserveRuns(n - done, runs, &outOfMemory);
+    for (const SampleRun& run : runs) {
+      std::memcpy(run.first, s + done, sizeof(IrradianceSample) * static_cast<size_t>(run.count));
+      done += run.count;
     }
-    samples_.lock().leave();
-    for (int i = 0; i < runs; ++i) {
-      std::memcpy(runStart[i], s + done, sizeof(IrradianceSample) * static_cast<size_t>(runLength[i]));
-      done += runLength[i];
-    }
+    if (outOfMemory) throw kNoMemory;
   }
+}
+
+void SampleStore::truncateSamples(int n) {
+  if (n < 0) n = 0;
+  if (sampleCount() <= n) return;
+  std::vector<IrradianceSample> keep;
+  keep.reserve(static_cast<size_t>(n));
+  _SequenceBlock<IrradianceSample>::Iterator it(samples_);
+  for (IrradianceSample* s = it.next(); s && static_cast<int>(keep.size()) < n; s = it.next())
+    keep.push_back(*s);
+  clearSamples();
+  appendSamples(keep.data(), static_cast<int>(keep.size()));
 }
 
 void SampleStore::clearSamples() { samples_.clear(); }

@@ -134,6 +134,16 @@ class SampleStore {
   IrradianceSample* appendSample(const IrradianceSample& s);
   // Appends n records under one hold of the list's lock.
   void appendSamples(const IrradianceSample* s, int n);
+  // Reserves up to n records at the end of the list under one hold of its lock, as runs of
+  // consecutive records, and returns how many. The caller fills every reserved record.
+  // *outOfMemory is set when the list could not allocate a block (fewer were reserved).
+  struct SampleRun {
+    IrradianceSample* first;
+    int count;
+  };
+  int reserveRuns(int n, std::vector<SampleRun>& runs, bool* outOfMemory);
+  // Keeps the first n records and drops the rest.
+  void truncateSamples(int n);
   void clearSamples();  // sample list emptied, blocks freed, under its lock
   // Calls fn(records, count) for each run of consecutive records in list order until it
   // returns false.

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <memory>
 #include <random>
 #include <string>
@@ -112,23 +113,28 @@ using KDTree = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<
 
 // ---- plain file reading and writing: the limits ----
 
-// Reads a whole file into a fresh buffer, as a loader that does nothing else would.
+// Reads a whole file into fresh memory, as a loader that does nothing else would. The
+// buffer is mapped anew each time, so that it never reuses memory the heap has touched
+// before (the map's blocks get no such help either: page faults dominate both).
 size_t plainRead(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY);
   if (fd < 0) return 0;
   const size_t size = static_cast<size_t>(::lseek(fd, 0, SEEK_END));
   ::lseek(fd, 0, SEEK_SET);
-  char* p = static_cast<char*>(std::malloc(size));
+  void* mem = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mem == MAP_FAILED) {
+    ::close(fd);
+    return 0;
+  }
+  char* p = static_cast<char*>(mem);
   size_t done = 0;
-  while (p && done < size) {
+  while (done < size) {
     ssize_t r = ::read(fd, p + done, std::min<size_t>(8u << 20, size - done));
     if (r <= 0) break;
     done += static_cast<size_t>(r);
   }
   ::close(fd);
-  volatile char keep = p && size ? p[size / 2] : 0;
-  (void)keep;
-  std::free(p);
+  ::munmap(mem, size);
   return done;
 }
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "base/stream.h"
 #include "irradmap/default_map.h"
 #include "irradmap/tests/map_fixtures.h"
 
@@ -301,14 +302,24 @@ TEST(MapFile, FailedSaveKeepsThePreviousFile) {
   if (rc != 0) {
     EXPECT_EQ(fixtures::readFile(path), before);
   }
-  // A target that is a folder: the finished temporary file cannot replace it.
+  // A target that is a folder or a read-only file cannot be written: -2, and it stays.
   const std::string folder = dir + "/folder.lmmap";
   ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
   ASSERT_EQ(mkdir((folder + "/inside").c_str(), 0755), 0);
-  EXPECT_EQ(map->save(folder.c_str()), -5);
+  EXPECT_EQ(map->save(folder.c_str()), -2);
   struct stat st;
   ASSERT_EQ(stat(folder.c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(map->save(""), -2);
+  // A target held open elsewhere without write sharing is not replaced either.
+  const std::vector<uint8_t> held = fixtures::readFile(path);
+  map->addSample(&s);
+  {
+    PFileStream reader;
+    ASSERT_EQ(reader.openFile(path.c_str(), GENERIC_READ, FILE_SHARE_READ, 0), 0);
+    EXPECT_EQ(map->save(path.c_str()), -2);
+  }
+  EXPECT_EQ(fixtures::readFile(path), held);
   // Nothing but the two entries remains in the folder.
   std::string listing;
   FILE* ls = popen(("ls -A " + dir).c_str(), "r");
@@ -375,4 +386,81 @@ TEST(MapFile, MergesEveryVersionAndSavesAsVersion11) {
   MapPtr back = newMap();
   ASSERT_EQ(back->load(out.c_str(), 0, 0.0f), 0);
   expectSameSamples(fixtures::samplesOf(back.get()), want, "all versions");
+}
+
+namespace {
+
+// A stream over bytes that claims to be longer than it is, as a file that shrinks while it
+// is read: reads deliver only the bytes present.
+class ShrinkingStream : public PStream {
+ public:
+  ShrinkingStream(std::vector<uint8_t> bytes, int64_t claimed) : bytes_(std::move(bytes)), claimed_(claimed) {}
+  int open() override { return 0; }
+  int close() override { return 0; }
+  int flush() override { return 1; }
+  int write(const void*, int, int*) override { return -1; }
+  int writeString(const char*) override { return -1; }
+  int read(void* buf, int n, int* done) override {
+    size_t left = pos_ < bytes_.size() ? bytes_.size() - pos_ : 0;
+    size_t take = std::min(left, static_cast<size_t>(n));
+    if (take) std::memcpy(buf, bytes_.data() + pos_, take);
+    pos_ += take;
+    *done = static_cast<int>(take);
+    return 0;
+  }
+  int seek(uint64_t p) override {
+    pos_ = static_cast<size_t>(p);
+    return 0;
+  }
+  int seekCur(int64_t d) override { return seek(static_cast<uint64_t>(static_cast<int64_t>(pos_) + d)); }
+  int seekEnd(int64_t d) override { return seek(static_cast<uint64_t>(claimed_ + d)); }
+  int64_t size() override { return claimed_; }
+  int64_t tell() override { return static_cast<int64_t>(pos_); }
+  int eof() override { return pos_ >= bytes_.size(); }
+  int isOpen() override { return 1; }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  int64_t claimed_;
+  size_t pos_ = 0;
+};
+
+}  // namespace
+
+// Records that the size promised but the read did not deliver never stay in the map.
+TEST(MapFile, RecordsMissingFromAShrinkingFileAreNotKept) {
+  std::vector<IrradianceSample> samples = fixtures::clusteredSamples(25000, 12);  // two blocks
+  std::vector<uint8_t> file = fixtures::version11File(samples, {}, 0);
+  const int64_t fullSize = static_cast<int64_t>(file.size());
+  for (size_t keep : {size_t(0), size_t(1), size_t(20000), size_t(24999)}) {
+    std::vector<uint8_t> cut(file.begin(), file.begin() + 12 + 84 * keep + 40);
+    ShrinkingStream in(cut, fullSize);
+    MapPtr map = newMap();
+    auto* dm = static_cast<DefaultIrradianceMap*>(map.get());
+    ASSERT_EQ(readIrradianceMap(dm, &in, 0, 0.0f), -4) << keep;
+    std::vector<IrradianceSample> got = fixtures::samplesOf(map.get());
+    ASSERT_EQ(got.size(), keep);
+    for (size_t i = 0; i < keep; ++i) ASSERT_TRUE(fixtures::sameBytes(got[i], samples[i])) << i;
+  }
+  // Old versions too.
+  const std::vector<SourceRecord> records = randomRecords(5, 13);
+  std::vector<uint8_t> old = fixtures::legacyFile(3, records);
+  std::vector<uint8_t> cut(old.begin(), old.begin() + 8 + 96 * 2 + 10);
+  ShrinkingStream in(cut, static_cast<int64_t>(old.size()));
+  MapPtr map = newMap();
+  EXPECT_EQ(readIrradianceMap(static_cast<DefaultIrradianceMap*>(map.get()), &in, 0, 0.0f), -4);
+  EXPECT_EQ(map->enumSamples(0, nullptr), 2);
+}
+
+// Loading without a time offset keeps every stored byte, negative zero and NaN times too.
+TEST(MapFile, ZeroTimeOffsetKeepsStoredTimes) {
+  std::vector<IrradianceSample> samples = fixtures::clusteredSamples(3, 14);
+  samples[0].time = -0.0f;
+  uint32_t nanBits = 0x7fa00001u;  // a signalling NaN with a payload
+  std::memcpy(&samples[1].time, &nanBits, 4);
+  const std::string path = fixtures::tempPath("times.lmmap");
+  fixtures::writeFile(path, fixtures::version11File(samples, {}, 0));
+  MapPtr map = newMap();
+  ASSERT_EQ(map->load(path.c_str(), 0, 0.0f), 0);
+  expectSameSamples(fixtures::samplesOf(map.get()), samples, "times");
 }
