@@ -470,9 +470,10 @@ int SampleStore::findNearest(int thread, NearestQuery& q, const SampleLookupFilt
   q.found = 0;
   q.candidates = nullptr;
   if (q.k < 1) q.k = 1;
+  // A heap never holds more than the tree's samples (none without a tree).
+  const size_t most = treeSamples_ > 0 ? static_cast<size_t>(treeSamples_) : 1;
   size_t heapSize = static_cast<size_t>(q.k);
-  if (treeSamples_ > 0 && heapSize > static_cast<size_t>(treeSamples_))
-    heapSize = static_cast<size_t>(treeSamples_);
+  if (heapSize > most) heapSize = most;
   Workspace* ws = workspace(thread, heapSize);
   if (!ws) return 0;
   q.candidates = ws->heap.data();
@@ -546,9 +547,9 @@ int SampleStore::findQuadrantNeighbours(int thread, QuadrantQuery& q,
     q.candidates[i] = nullptr;
   }
   if (q.k4 < 1) q.k4 = 1;
+  const size_t most = treeSamples_ > 0 ? static_cast<size_t>(treeSamples_) : 1;
   size_t per = static_cast<size_t>(q.k4);
-  if (treeSamples_ > 0 && per > static_cast<size_t>(treeSamples_))
-    per = static_cast<size_t>(treeSamples_);
+  if (per > most) per = most;
   Workspace* ws = workspace(thread, 4 * per);
   if (!ws) return 0;
   for (int i = 0; i < 4; ++i) q.candidates[i] = ws->heap.data() + per * static_cast<size_t>(i);

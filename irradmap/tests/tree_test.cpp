@@ -536,4 +536,17 @@ TEST(Workspaces, UnknownThreadIndexFindsNothing) {
   q.k = 60;
   q.radius2 = 1e18f;
   EXPECT_EQ(dm(map)->store().findNearest(1, q, nullptr, nullptr, nullptr), 60);
+  // Huge counts cost no more than the tree's samples, and nothing without a tree.
+  q.k = INT_MAX;
+  q.radius2 = 1e18f;
+  EXPECT_EQ(dm(map)->store().findNearest(0, q, nullptr, nullptr, nullptr), 100);
+  QuadrantQuery quad;
+  const float p[3] = {0, 0, 0}, n[3] = {0, 0, 1};
+  quad.init(p, n, 1.0f, INT_MAX);
+  EXPECT_GT(dm(map)->store().findQuadrantNeighbours(0, quad, nullptr), 0);
+  map->freeMem();
+  q.k = INT_MAX;
+  EXPECT_EQ(dm(map)->store().findNearest(0, q, nullptr, nullptr, nullptr), 0);
+  quad.init(p, n, 1.0f, INT_MAX);
+  EXPECT_EQ(dm(map)->store().findQuadrantNeighbours(0, quad, nullptr), 0);
 }
