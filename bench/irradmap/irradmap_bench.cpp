@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <memory>
 #include <random>
@@ -113,20 +114,22 @@ using KDTree = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<
 
 // ---- plain file reading and writing: the limits ----
 
-// Reads a whole file into fresh memory, as a loader that does nothing else would. The
-// buffer is mapped anew each time, so that it never reuses memory the heap has touched
-// before (the map's blocks get no such help either: page faults dominate both).
-size_t plainRead(const std::string& path) {
+// Reads a whole file into memory, as a loader that does nothing else would: into fresh
+// memory mapped anew (cold), or into a buffer that was touched before (warm).
+size_t plainRead(const std::string& path, char* warm) {
   int fd = ::open(path.c_str(), O_RDONLY);
   if (fd < 0) return 0;
   const size_t size = static_cast<size_t>(::lseek(fd, 0, SEEK_END));
   ::lseek(fd, 0, SEEK_SET);
-  void* mem = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mem == MAP_FAILED) {
-    ::close(fd);
-    return 0;
+  char* p = warm;
+  if (!p) {
+    void* mem = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mem == MAP_FAILED) {
+      ::close(fd);
+      return 0;
+    }
+    p = static_cast<char*>(mem);
   }
-  char* p = static_cast<char*>(mem);
   size_t done = 0;
   while (done < size) {
     ssize_t r = ::read(fd, p + done, std::min<size_t>(8u << 20, size - done));
@@ -134,7 +137,7 @@ size_t plainRead(const std::string& path) {
     done += static_cast<size_t>(r);
   }
   ::close(fd);
-  ::munmap(mem, size);
+  if (!warm) ::munmap(p, size);
   return done;
 }
 
@@ -191,21 +194,35 @@ void runSize(size_t n, const std::string& dir, int cores) {
     if (fd >= 0) ::close(fd);
   }
   double tWrite = bestOf(5, [&] { plainWrite(plain, bytes.data(), fileSize); });
-  // Reading: the plain read and the map's load in turns, best of five each.
-  double tRead = 1e30;
-  // Only the load itself counts, not freeing the map afterwards.
-  double tLoad = 1e30;
+  // Reading, in turns, best of five each. Page faults cost as much as the copying on some
+  // machines, so both are timed into fresh memory (cold: the heap handed back to the system
+  // first) and into memory touched before (warm: the blocks of the map just freed, a buffer
+  // written once).
+  double tReadCold = 1e30, tReadWarm = 1e30, tLoadCold = 1e30, tLoadWarm = 1e30;
+  std::vector<char> warmBuffer(fileSize, 1);
   for (int i = 0; i < 5; ++i) {
-    tRead = std::min(tRead, bestOf(1, [&] { plainRead(file); }));
-    IrradianceMap* m = newDefaultIrradianceMap();
-    double t0 = now();
-    m->load(file.c_str(), 0, 0.0f);
-    tLoad = std::min(tLoad, now() - t0);
-    deleteDefaultIrradianceMap(m);
+    malloc_trim(0);
+    tReadCold = std::min(tReadCold, bestOf(1, [&] { plainRead(file, nullptr); }));
+    tReadWarm = std::min(tReadWarm, bestOf(1, [&] { plainRead(file, warmBuffer.data()); }));
+    for (int warm = 0; warm < 2; ++warm) {
+      if (!warm) malloc_trim(0);
+      IrradianceMap* m = newDefaultIrradianceMap();
+      double t0 = now();
+      m->load(file.c_str(), 0, 0.0f);
+      double t = now() - t0;
+      deleteDefaultIrradianceMap(m);
+      double& best = warm ? tLoadWarm : tLoadCold;
+      best = std::min(best, t);
+    }
   }
+  warmBuffer.clear();
+  warmBuffer.shrink_to_fit();
   std::printf("file %.0f MB (in the page cache)\n", fileSize / 1e6);
-  std::printf("  load  %7.3f s   plain read  %7.3f s   ratio %.2f\n", tLoad, tRead, tLoad / tRead);
-  std::printf("  save  %7.3f s   plain write %7.3f s   ratio %.2f\n", tSave, tWrite, tSave / tWrite);
+  std::printf("  load, cold  %7.3f s   plain read, cold  %7.3f s   ratio %.2f\n", tLoadCold, tReadCold,
+              tLoadCold / tReadCold);
+  std::printf("  load, warm  %7.3f s   plain read, warm  %7.3f s   ratio %.2f\n", tLoadWarm, tReadWarm,
+              tLoadWarm / tReadWarm);
+  std::printf("  save        %7.3f s   plain write       %7.3f s   ratio %.2f\n", tSave, tWrite, tSave / tWrite);
   bytes.clear();
   bytes.shrink_to_fit();
   ::unlink(plain.c_str());
