@@ -13,11 +13,22 @@ std::string scratchPath(const char* tag) {
   return "/tmp/lumo-irradmap-fuzz-" + std::to_string(static_cast<long>(getpid())) + tag;
 }
 
+// The two scratch files are removed when the fuzzer ends.
+struct Scratch {
+  std::string in = scratchPath(".in.lmmap");
+  std::string out = scratchPath(".out.lmmap");
+  ~Scratch() {
+    std::remove(in.c_str());
+    std::remove(out.c_str());
+  }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string in = scratchPath(".in.lmmap");
-  static const std::string out = scratchPath(".out.lmmap");
+  static Scratch scratch;
+  const std::string& in = scratch.in;
+  const std::string& out = scratch.out;
   FILE* f = std::fopen(in.c_str(), "wb");
   if (!f) return 0;
   if (size) std::fwrite(data, 1, size, f);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <unistd.h>
 
 #include "irradmap/sample_streams.h"
@@ -225,14 +226,29 @@ bool sameBytes(const IrradianceSample& a, const IrradianceSample& b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
+namespace {
+// The test process's scratch folder, removed with everything in it when the process ends.
+struct ScratchFolder {
+  std::string path;
+  ~ScratchFolder() {
+    if (path.empty()) return;
+    std::error_code ignored;
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
+    std::filesystem::remove_all(path, ignored);
+  }
+};
+}  // namespace
+
 std::string tempDir() {
-  static std::string dir;
-  if (dir.empty()) {
+  static ScratchFolder folder;
+  if (folder.path.empty()) {
     char templ[] = "/tmp/lumo-irradmap-XXXXXX";
     const char* made = mkdtemp(templ);
-    dir = made ? made : "/tmp";
+    if (!made) return "/tmp";
+    folder.path = made;
   }
-  return dir;
+  return folder.path;
 }
 
 std::string tempPath(const std::string& name) { return tempDir() + "/" + name; }
