@@ -331,6 +331,10 @@ int main(int argc, char** argv) {
   if (sizes.empty()) sizes = {1000000, 10000000};
   const char* dirEnv = std::getenv("IRRADMAP_BENCH_DIR");
   const std::string dir = dirEnv ? dirEnv : ".";
+  // Freed blocks stay with the heap until malloc_trim hands them back, so that the warm
+  // loads below really reuse touched memory and the cold ones really do not.
+  mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   std::printf("irradiance-map benchmark, %d cores\n", cores);
   for (size_t n : sizes) runSize(n, dir, cores);
