@@ -252,18 +252,18 @@ void* deepPrepare(void* arg) {
 // Thousands of coincident samples make a tree as deep as their number; building and
 // searching it must not depend on the call stack (the viewer loads on a small one).
 TEST(LookupTree, CoincidentSamplesOnASmallStack) {
-  std::vector<IrradianceSample> samples(3000, fixtures::clusteredSamples(1, 5)[0]);
+  std::vector<IrradianceSample> samples(2000, fixtures::clusteredSamples(1, 5)[0]);
   for (int mode : {2, 3}) {
     MapPtr map = mapWith(samples, mode);
     pthread_attr_t attr;
     pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 256 * 1024);
+    pthread_attr_setstacksize(&attr, 128 * 1024);
     DeepJob job{map.get(), mode};
     pthread_t th;
     ASSERT_EQ(pthread_create(&th, &attr, deepPrepare, &job), 0);
     pthread_join(th, nullptr);
     pthread_attr_destroy(&attr);
-    EXPECT_EQ(dm(map)->store().maxDepth(), 3000);
+    EXPECT_EQ(dm(map)->store().maxDepth(), 2000);
     // Everything is at distance 0: nearest radius 0.
     for (const IrradianceSample& s : fixtures::samplesOf(map.get())) ASSERT_EQ(s.radius, 0.0f);
   }
