@@ -17,8 +17,8 @@ struct ProcessorCountInit {
 
 void SpinCriticalSection::init() { InitializeCriticalSectionAndSpinCount(&cs, kSpinCount); }
 
-void SpinCriticalSection::enter() {
-  for (int i = 0; i < kTries; ++i)
+void SpinCriticalSection::enterAfterFirstTry() {
+  for (int i = 1; i < kTries; ++i)
     if (TryEnterCriticalSection(&cs)) return;
   for (int i = 0; i < kTries; ++i) {
     if (TryEnterCriticalSection(&cs)) return;
@@ -26,7 +26,5 @@ void SpinCriticalSection::enter() {
   }
   EnterCriticalSection(&cs);
 }
-
-void SpinCriticalSection::leave() { LeaveCriticalSection(&cs); }
 
 void SpinCriticalSection::free() { DeleteCriticalSection(&cs); }

@@ -10,11 +10,17 @@ class SpinCriticalSection {
 
   void init();   // InitializeCriticalSectionAndSpinCount with 2000
   // Up to 1500 try-enters, then up to 1500 each followed by Sleep(0), then a blocking enter.
-  void enter();
-  void leave();
+  // The first try is made here, so that a free section costs its caller no further call.
+  void enter() {
+    if (!TryEnterCriticalSection(&cs)) enterAfterFirstTry();
+  }
+  void leave() { LeaveCriticalSection(&cs); }
   void free();
 
   CRITICAL_SECTION cs;
+
+ private:
+  void enterAfterFirstTry();
 };
 
 // The machine's processor count, set before main runs.

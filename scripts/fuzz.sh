@@ -15,7 +15,7 @@ while read -r name corpus; do
   "$build/fuzz/$name" -max_total_time="$secs" -rss_limit_mb=2048 -timeout=10 \
       -print_final_stats=0 "$work" "${seeds[@]}" 2>"$work.log" \
     || { tail -n 60 "$work.log"; echo "fuzzer $name failed"; exit 1; }
-  grep -E '^#[0-9]+ *DONE' "$work.log" | tail -n 1 || true
+  grep -E '^Done [0-9]+ runs' "$work.log" | tail -n 1 || true
   rm -rf "$work" "$work.log"
   count=$((count + 1))
 done < "$build/fuzzers.txt"

@@ -8,8 +8,17 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#endif
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 32))
+#include <sys/single_threaded.h>
+#define LUMO_HAVE_SINGLE_THREADED 1
+#endif
 #include <time.h>
 #include <unistd.h>
 
@@ -499,30 +508,139 @@ BOOL FindClose(HANDLE find) {
 
 // ---------------------------------------------------------------- critical sections
 
+namespace {
+
+static_assert(sizeof(std::atomic<int32_t>) == sizeof(int32_t) &&
+                  std::atomic<int32_t>::is_always_lock_free,
+              "the futex word must be a plain 32-bit integer");
+
+// An id of the calling thread that no other running thread has and that is never 0. It must
+// be the same in every module of the process (a plug-in carries its own copy of this layer
+// and may enter a section the host holds), so it comes from the thread library, not from a
+// thread-local variable's address. The thread-local copy only saves the call.
+inline uintptr_t currentThreadTag() {
+  static thread_local uintptr_t tag = 0;
+  if (tag == 0) tag = static_cast<uintptr_t>(pthread_self());
+  return tag;
+}
+
+// Sleeps while *word still holds expected (returns at once otherwise; may return early).
+void waitOnWord(std::atomic<int32_t>* word, int32_t expected) {
+#ifdef __linux__
+  syscall(SYS_futex, reinterpret_cast<int32_t*>(word), FUTEX_WAIT_PRIVATE, expected, nullptr,
+          nullptr, 0);
+#else
+  if (word->load(std::memory_order_relaxed) == expected) Sleep(1);
+#endif
+}
+
+// Wakes one thread asleep in waitOnWord on this word.
+void wakeOneOnWord(std::atomic<int32_t>* word) {
+#ifdef __linux__
+  syscall(SYS_futex, reinterpret_cast<int32_t*>(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr,
+          0);
+#else
+  (void)word;
+#endif
+}
+
+// True while the process has only the calling thread (the C library says so until a second
+// thread is created). No other thread can then take a section or wait for one, so plain
+// stores do what the locked instructions do, at a fraction of their cost.
+inline bool onlyThread() {
+#ifdef LUMO_HAVE_SINGLE_THREADED
+  return __libc_single_threaded != 0;
+#else
+  return false;
+#endif
+}
+
+// One attempt to take a free section, reading before writing so that threads polling a held
+// section share its cache line instead of taking it from each other.
+inline bool takeIfFree(CRITICAL_SECTION* cs) {
+  int32_t state = cs->lockWord.load(std::memory_order_relaxed);
+  if (state != 0) return false;
+  if (onlyThread()) {
+    cs->lockWord.store(1, std::memory_order_relaxed);
+    return true;
+  }
+  return cs->lockWord.compare_exchange_strong(state, 1, std::memory_order_acquire,
+                                              std::memory_order_relaxed);
+}
+
+inline void becomeOwner(CRITICAL_SECTION* cs, uintptr_t self) {
+  cs->owner.store(self, std::memory_order_relaxed);
+  cs->recursionCount = 1;
+}
+
+}  // namespace
+
 void InitializeCriticalSection(CRITICAL_SECTION* cs) {
   InitializeCriticalSectionAndSpinCount(cs, 0);
 }
 
 BOOL InitializeCriticalSectionAndSpinCount(CRITICAL_SECTION* cs, DWORD spinCount) {
-  pthread_mutexattr_t attr;
-  pthread_mutexattr_init(&attr);
-  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-  int r = pthread_mutex_init(&cs->mutex, &attr);
-  pthread_mutexattr_destroy(&attr);
+  cs->lockWord.store(0, std::memory_order_relaxed);
+  cs->recursionCount = 0;
+  cs->owner.store(0, std::memory_order_relaxed);
   cs->spinCount = spinCount;
-  if (r != 0) return fail(lumoErrnoToWin32(r));
   return TRUE;
 }
 
-void EnterCriticalSection(CRITICAL_SECTION* cs) { pthread_mutex_lock(&cs->mutex); }
-
-BOOL TryEnterCriticalSection(CRITICAL_SECTION* cs) {
-  return pthread_mutex_trylock(&cs->mutex) == 0 ? TRUE : FALSE;
+void EnterCriticalSection(CRITICAL_SECTION* cs) {
+  const uintptr_t self = currentThreadTag();
+  if (cs->owner.load(std::memory_order_relaxed) == self) {
+    ++cs->recursionCount;
+    return;
+  }
+  if (takeIfFree(cs)) {
+    becomeOwner(cs, self);
+    return;
+  }
+  // Held by another thread: poll up to the spin count, then sleep. A sleeper marks the word 2
+  // so that the leave which frees the section knows to wake one; whoever takes the section
+  // by the marking exchange keeps the mark, since other sleepers may remain.
+  for (DWORD i = 0; i < cs->spinCount; ++i) {
+    YieldProcessor();
+    if (takeIfFree(cs)) {
+      becomeOwner(cs, self);
+      return;
+    }
+  }
+  while (cs->lockWord.exchange(2, std::memory_order_acquire) != 0) waitOnWord(&cs->lockWord, 2);
+  becomeOwner(cs, self);
 }
 
-void LeaveCriticalSection(CRITICAL_SECTION* cs) { pthread_mutex_unlock(&cs->mutex); }
+BOOL TryEnterCriticalSection(CRITICAL_SECTION* cs) {
+  const uintptr_t self = currentThreadTag();
+  if (cs->owner.load(std::memory_order_relaxed) == self) {
+    ++cs->recursionCount;
+    return TRUE;
+  }
+  if (!takeIfFree(cs)) return FALSE;
+  becomeOwner(cs, self);
+  return TRUE;
+}
 
-void DeleteCriticalSection(CRITICAL_SECTION* cs) { pthread_mutex_destroy(&cs->mutex); }
+void LeaveCriticalSection(CRITICAL_SECTION* cs) {
+  // A leave by a thread that does not own the section is ignored.
+  if (cs->owner.load(std::memory_order_relaxed) != currentThreadTag()) return;
+  if (--cs->recursionCount > 0) return;
+  cs->owner.store(0, std::memory_order_relaxed);
+  if (onlyThread()) {
+    cs->lockWord.store(0, std::memory_order_relaxed);
+    return;
+  }
+  // The exchange tells whether a thread went to sleep on the section since it was taken; a
+  // plain store could not see a sleeper that marked the word just before it.
+  if (cs->lockWord.exchange(0, std::memory_order_release) == 2) wakeOneOnWord(&cs->lockWord);
+}
+
+void DeleteCriticalSection(CRITICAL_SECTION* cs) {
+  cs->lockWord.store(0, std::memory_order_relaxed);
+  cs->recursionCount = 0;
+  cs->owner.store(0, std::memory_order_relaxed);
+}
 
 // ---------------------------------------------------------------- system
 

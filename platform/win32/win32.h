@@ -3,9 +3,9 @@
 // Drive-letter paths ("c:/dir/file") are mapped under one root folder (see lumoWin32Root).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <pthread.h>
 #include <string>
 
 typedef int BOOL;
@@ -133,10 +133,15 @@ typedef struct _SYSTEM_INFO {
   WORD wProcessorRevision;
 } SYSTEM_INFO;
 
-// Re-entrant for its owning thread, as on Windows.
+// Re-entrant for its owning thread, as on Windows. An enter or leave that meets no other
+// thread is one atomic operation on lockWord; a thread that has to wait sleeps in the kernel
+// (a futex on Linux) and is woken by the leave that frees the section.
 typedef struct _CRITICAL_SECTION {
-  pthread_mutex_t mutex;
-  DWORD spinCount;
+  // 0 free, 1 held, 2 held and a thread may be asleep waiting for it.
+  std::atomic<int32_t> lockWord;
+  DWORD recursionCount;  // enters of the owner not yet left (only the owner touches it)
+  std::atomic<uintptr_t> owner;  // the owning thread's id, 0 when free
+  DWORD spinCount;  // polls of a blocking enter before it sleeps
 } CRITICAL_SECTION;
 
 // ---- files ----
@@ -174,6 +179,12 @@ void DeleteCriticalSection(CRITICAL_SECTION* cs);
 
 // ---- system ----
 void Sleep(DWORD milliseconds);  // Sleep(0) yields the processor
+// The processor's hint for a busy-wait loop (pause on x86; nothing elsewhere).
+inline void YieldProcessor() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
 void GetSystemInfo(SYSTEM_INFO* info);
 
 // ---- debugger output ----

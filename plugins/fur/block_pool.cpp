@@ -45,8 +45,7 @@ int FixedBlockPool::chunkCount() const {
 }
 
 void* FixedBlockPool::allocate() {
-  const int capacity = chunkCapacity();
-  if (capacity < 1) return nullptr;
+  if (elementSize_ > kChunkBytes - kHeaderBytes) return nullptr;  // not even one fits a chunk
   enter();
   if (!room_) {
     auto* chunk = static_cast<FixedBlockChunk*>(std::malloc(kChunkBytes));
@@ -54,7 +53,7 @@ void* FixedBlockPool::allocate() {
       leave();
       return nullptr;
     }
-    chunk->capacity = capacity;
+    chunk->capacity = chunkCapacity();
     chunk->used = 0;
     chunk->firstFree = -1;
     chunk->highWater = 0;
@@ -94,7 +93,11 @@ void FixedBlockPool::release(void* p) {
   char* element = static_cast<char*>(p) - kElementHeaderBytes;
   FixedBlockChunk* chunk;
   std::memcpy(&chunk, element, sizeof chunk);
+  // The chunk's owner and the element's index never change while the element is handed
+  // out, so they are worked out before the lock is taken.
   FixedBlockPool* pool = chunk->owner;
+  const auto offset = static_cast<uint32_t>(element - reinterpret_cast<char*>(chunk) - kHeaderBytes);
+  const auto index = static_cast<int32_t>(offset / static_cast<uint32_t>(pool->elementSize_));
   pool->enter();
   if (chunk->used == chunk->capacity) {
     chunk->prevRoom = nullptr;
@@ -102,12 +105,11 @@ void FixedBlockPool::release(void* p) {
     if (pool->room_) pool->room_->prevRoom = chunk;
     pool->room_ = chunk;
   }
-  const int32_t index = static_cast<int32_t>(
-      (element - reinterpret_cast<char*>(chunk) - kHeaderBytes) / pool->elementSize_);
   std::memcpy(element, &chunk->firstFree, sizeof chunk->firstFree);
   chunk->firstFree = index;
   --chunk->used;
-  if (chunk->used == 0) {
+  const bool empty = chunk->used == 0;
+  if (empty) {
     if (chunk->prev)
       chunk->prev->next = chunk->next;
     else
@@ -118,7 +120,9 @@ void FixedBlockPool::release(void* p) {
     else if (pool->room_ == chunk)
       pool->room_ = chunk->nextRoom;
     if (chunk->nextRoom) chunk->nextRoom->prevRoom = chunk->prevRoom;
-    std::free(chunk);
   }
   pool->leave();
+  // Unlinked above, so no other thread can reach it any more: back to the heap at once, but
+  // without keeping the other threads waiting.
+  if (empty) std::free(chunk);
 }

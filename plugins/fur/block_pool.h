@@ -21,7 +21,9 @@ struct FixedBlockChunk {
   FixedBlockPool* owner;
 };
 
-class FixedBlockPool {
+// Aligned to a cache line so that the lock and the list heads that every operation touches
+// share one line and no neighbouring pool's.
+class alignas(64) FixedBlockPool {
  public:
   static constexpr int kChunkBytes = 65536;
   static constexpr int kHeaderBytes = static_cast<int>(sizeof(FixedBlockChunk));

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,12 +29,133 @@ TEST(Win32CriticalSection, ReentrantForItsOwnerExclusiveForOthers) {
     }).join();
     return got;
   };
+  EnterCriticalSection(&cs);
   EXPECT_EQ(otherEnters(), 0);
+  std::thread([&] { LeaveCriticalSection(&cs); }).join();
+  EXPECT_EQ(otherEnters(), 0) << "a leave by another thread is ignored";
+  LeaveCriticalSection(&cs);
+  EXPECT_EQ(otherEnters(), 0) << "still held twice";
   LeaveCriticalSection(&cs);
   EXPECT_EQ(otherEnters(), 0) << "still held once";
   LeaveCriticalSection(&cs);
   EXPECT_EQ(otherEnters(), 1);
+  EXPECT_TRUE(TryEnterCriticalSection(&cs)) << "free again for its former owner";
+  LeaveCriticalSection(&cs);
   DeleteCriticalSection(&cs);
+}
+
+// Fails the test and ends the process when the threads are not done in time: a lost
+// wake-up would otherwise hang the run.
+void joinWithin(std::vector<std::thread>& threads, std::atomic<int>& done, int seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (done.load() < static_cast<int>(threads.size())) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "threads still waiting after " << seconds << " s: a lost wake-up";
+      std::fflush(stdout);
+      std::abort();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  for (auto& t : threads) t.join();
+}
+
+// With no spin count every contended enter goes to sleep; holders that yield inside the
+// section make sure many do. Every sleeper must be woken and nobody may get in twice.
+TEST(Win32CriticalSection, SleepersAreWokenUnderContention) {
+  CRITICAL_SECTION cs;
+  InitializeCriticalSectionAndSpinCount(&cs, 0);
+  const int kThreads = 8, kEach = 10000;
+  long counter = 0;
+  int inside = 0, overlaps = 0;
+  std::atomic<int> done{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        if ((i + t) % 3 == 0) {
+          while (!TryEnterCriticalSection(&cs)) {
+          }
+        } else {
+          EnterCriticalSection(&cs);
+        }
+        if (++inside != 1) ++overlaps;
+        ++counter;
+        if (i % 32 == 0) Sleep(0);
+        --inside;
+        LeaveCriticalSection(&cs);
+      }
+      ++done;
+    });
+  joinWithin(threads, done, 120);
+  EXPECT_EQ(counter, static_cast<long>(kThreads) * kEach);
+  EXPECT_EQ(overlaps, 0);
+  DeleteCriticalSection(&cs);
+}
+
+double threadCpuSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// A thread that waits long for a held section sleeps instead of burning the processor, and
+// the leave wakes it.
+TEST(Win32CriticalSection, LongWaitsSleep) {
+  CRITICAL_SECTION cs;
+  InitializeCriticalSectionAndSpinCount(&cs, 2000);
+  EnterCriticalSection(&cs);
+  std::atomic<bool> entered{false};
+  std::atomic<int> done{0};
+  double waitCpu = -1;
+  std::vector<std::thread> waiter;
+  waiter.emplace_back([&] {
+    const double start = threadCpuSeconds();
+    EnterCriticalSection(&cs);
+    waitCpu = threadCpuSeconds() - start;
+    entered = true;
+    LeaveCriticalSection(&cs);
+    ++done;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_FALSE(entered.load());
+  LeaveCriticalSection(&cs);
+  joinWithin(waiter, done, 60);
+  EXPECT_TRUE(entered.load());
+  EXPECT_LT(waitCpu, 0.1) << "the waiter used the processor while it waited";
+  DeleteCriticalSection(&cs);
+}
+
+// A section taken while the process still has one thread and held while a second thread
+// starts and waits for it: the leave must see that waiter. Runs in a fresh process, which
+// has one thread until the test starts the second.
+TEST(Win32CriticalSectionDeathTest, HeldAcrossTheStartOfASecondThread) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        CRITICAL_SECTION cs;
+        InitializeCriticalSectionAndSpinCount(&cs, 0);
+        EnterCriticalSection(&cs);
+        EnterCriticalSection(&cs);
+        LeaveCriticalSection(&cs);
+        int value = 0;
+        std::atomic<int> done{0};
+        std::vector<std::thread> waiter;
+        waiter.emplace_back([&] {
+          EnterCriticalSection(&cs);
+          value = 2;
+          LeaveCriticalSection(&cs);
+          ++done;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        value = 1;
+        LeaveCriticalSection(&cs);
+        joinWithin(waiter, done, 30);
+        EnterCriticalSection(&cs);
+        const bool ok = value == 2;
+        LeaveCriticalSection(&cs);
+        std::exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Win32CriticalSection, CountsUnderContention) {

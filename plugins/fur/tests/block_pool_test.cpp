@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "plugins/fur/block_pool.h"
@@ -53,6 +55,28 @@ TEST(FixedBlockPool, LastReleasedIsReusedFirst) {
   FixedBlockPool::release(b);
   FixedBlockPool::release(keep);
   EXPECT_EQ(pool.chunkCount(), 0);
+}
+
+// Release works out each element's index from its address: fill a chunk, give back all
+// elements but the first in a shuffled order, and they must come back in exactly the
+// reverse order, for sizes from the smallest to one element per chunk.
+TEST(FixedBlockPool, EveryElementIndexIsFoundOnRelease) {
+  for (int size : {16, 32, 48, 104, 144, 200, 1000, 4104, 32744, 65480}) {
+    SCOPED_TRACE(size);
+    FixedBlockPool pool(size);
+    const int cap = pool.chunkCapacity();
+    std::vector<void*> all;
+    for (int i = 0; i < cap; ++i) all.push_back(pool.allocate());
+    ASSERT_EQ(pool.chunkCount(), 1);
+    std::vector<void*> order(all.begin() + 1, all.end());
+    std::mt19937 rng(static_cast<unsigned>(size));
+    std::shuffle(order.begin(), order.end(), rng);
+    for (void* p : order) FixedBlockPool::release(p);
+    for (auto it = order.rbegin(); it != order.rend(); ++it) ASSERT_EQ(pool.allocate(), *it);
+    EXPECT_EQ(pool.firstChunk()->highWater, cap);
+    for (void* p : all) FixedBlockPool::release(p);
+    EXPECT_EQ(pool.chunkCount(), 0);
+  }
 }
 
 TEST(FixedBlockPool, FullChunkLeavesAndReturnsToTheRoomList) {
@@ -142,6 +166,17 @@ TEST(FixedBlockPool, OddSizesStayAlignedAndOversizeFails) {
   FixedBlockPool huge(70000);
   EXPECT_EQ(huge.allocate(), nullptr);
   EXPECT_EQ(huge.chunkCount(), 0);
+  // The largest element that still fits a chunk once, and the next size (rounded up to 8).
+  FixedBlockPool largest(65480);
+  void* only = largest.allocate();
+  ASSERT_NE(only, nullptr);
+  EXPECT_EQ(largest.firstChunk()->capacity, 1);
+  EXPECT_EQ(largest.firstChunkWithRoom(), nullptr);
+  FixedBlockPool::release(only);
+  EXPECT_EQ(largest.chunkCount(), 0);
+  FixedBlockPool tooLarge(65481);
+  EXPECT_EQ(tooLarge.allocate(), nullptr);
+  EXPECT_EQ(tooLarge.chunkCount(), 0);
 }
 
 TEST(FixedBlockPool, DestructionFreesChunksStillInUse) {

@@ -1,0 +1,128 @@
+#include "irradmap/irradview/irradview.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "irradmap/irradiance_map.h"
+#include "irradmap/irradview/console_progress.h"
+
+namespace {
+
+// The file-name buffer holds 511 characters and the terminator.
+const size_t kMaxFileName = 511;
+
+void printUsage() {
+  std::printf(
+      "Lumo irradiance map viewer\n"
+      "\n"
+      "Usage:\n"
+      "\n"
+      "irradview\n"
+      "  opens a dialog for choosing an irradiance map\n"
+      "\n"
+      "irradview <filename>\n"
+      "  displays the specified irradiance map\n"
+      "\n"
+      "irradview -load <filename> {-load <filename>} [-save <filename>] [-nodisplay]\n"
+      "  merges the specified irradiance maps and writes them to the specified file\n"
+      "\n"
+      "irradview -help\n"
+      "  prints this help message\n"
+      "\n");
+}
+
+// The forms that open a window end here: this build has no window system.
+int noDisplay() {
+  std::printf("No display is available: the irradiance map viewer window cannot be opened.\n");
+  std::fflush(stdout);
+  return 0;  // the code of a window that could not be created
+}
+
+bool nameTooLong(const char* name) {
+  if (std::strlen(name) <= kMaxFileName) return false;
+  // Refused, never cut: a cut name could open or overwrite another file.
+  std::printf("File name too long (more than %zu characters): \"%.60s...\"\n", kMaxFileName, name);
+  return true;
+}
+
+// Merges one file into the map; false after printing the failure.
+bool loadAndAdd(LUtils::IrradianceMap* map, const char* name) {
+  if (nameTooLong(name)) {
+    std::printf("Error loading file \"%s\"\n", name);
+    return false;
+  }
+  LUtils::IrradianceMap* temp = LUtils::newDefaultIrradianceMap();
+  if (!temp) {
+    std::printf("Error loading file \"%s\"\n", name);
+    return false;
+  }
+  bool ok = false;
+  try {
+    if (temp->load(name, 0, 0.0f) == LUtils::kMapOk) {
+      std::printf("Loaded file \"%s\"\n", name);
+      std::fflush(stdout);
+      ConsoleProgressLog progress("Adding samples", 1, 0);
+      map->merge(temp, &progress);
+      ok = true;
+    } else {
+      std::printf("Error loading file \"%s\"\n", name);
+    }
+  } catch (const char* what) {
+    std::printf("%s\nError loading file \"%s\"\n", what, name);
+  }
+  temp->freeMem();
+  LUtils::deleteDefaultIrradianceMap(temp);
+  return ok;
+}
+
+bool saveMap(LUtils::IrradianceMap* map, const char* name) {
+  if (nameTooLong(name) || map->save(name) != LUtils::kMapOk) {
+    std::printf("Error saving file '%s'\n", name);
+    return false;
+  }
+  return true;
+}
+
+int mergeMode(int argc, char** argv) {
+  LUtils::IrradianceMap* map = LUtils::newDefaultIrradianceMap();
+  if (!map) {
+    std::printf("Out of memory\n");
+    return 2;
+  }
+  bool display = true;
+  int rc = -1;
+  for (int i = 1; i < argc && rc < 0; ++i) {
+    const char* arg = argv[i];
+    if (std::strcmp(arg, "-load") == 0 && i + 1 < argc) {
+      if (!loadAndAdd(map, argv[++i])) rc = 2;
+    } else if (std::strcmp(arg, "-save") == 0 && i + 1 < argc) {
+      if (!saveMap(map, argv[++i])) rc = 3;
+    } else if (std::strcmp(arg, "-nodisplay") == 0) {
+      display = false;
+    } else {
+      printUsage();
+      rc = 1;
+    }
+  }
+  if (rc < 0) rc = display ? noDisplay() : 0;
+  map->freeMem();
+  LUtils::deleteDefaultIrradianceMap(map);
+  std::fflush(stdout);
+  return rc;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  if (argc <= 1) return noDisplay();  // would choose the file in an open dialog
+  if (argc == 2) {
+    if (std::strcmp(argv[1], "-help") == 0) {
+      printUsage();
+      std::fflush(stdout);
+      return 1;
+    }
+    if (nameTooLong(argv[1])) return 1;
+    return noDisplay();
+  }
+  return mergeMode(argc, argv);
+}

@@ -1,0 +1,3 @@
+#include "irradmap/irradview/irradview.h"
+
+int main(int argc, char** argv) { return run(argc, argv); }

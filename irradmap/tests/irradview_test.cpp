@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+#include "irradmap/default_map.h"
+#include "irradmap/irradview/console_progress.h"
+#include "irradmap/irradview/irradview.h"
+#include "irradmap/tests/map_fixtures.h"
+
+using namespace LUtils;
+
+namespace {
+
+const char* const kUsage =
+    "Lumo irradiance map viewer\n\nUsage:\n\nirradview\n  opens a dialog for choosing an irradiance map\n\n"
+    "irradview <filename>\n  displays the specified irradiance map\n\n"
+    "irradview -load <filename> {-load <filename>} [-save <filename>] [-nodisplay]\n"
+    "  merges the specified irradiance maps and writes them to the specified file\n\n"
+    "irradview -help\n  prints this help message\n\n";
+const char* const kNoDisplay =
+    "No display is available: the irradiance map viewer window cannot be opened.\n";
+
+struct Result {
+  int code;
+  std::string out;
+};
+
+Result runInProcess(std::vector<std::string> args) {
+  args.insert(args.begin(), "irradview");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  testing::internal::CaptureStdout();
+  int code = run(static_cast<int>(args.size()), argv.data());
+  return Result{code, testing::internal::GetCapturedStdout()};
+}
+
+std::string mapFile(const std::string& name, int samples, uint32_t seed) {
+  const std::string path = fixtures::tempPath(name);
+  fixtures::writeFile(path, fixtures::version11File(fixtures::clusteredSamples(samples, seed), {}, 0));
+  return path;
+}
+
+std::string loaded(const std::string& name, const std::string& progress) {
+  return "Loaded file \"" + name + "\"\nAdding samples..." + progress +
+         "\rAdding samples...done      \n";
+}
+
+}  // namespace
+
+TEST(Irradview, MergesLoadsAndSaves) {
+  const std::string a = mapFile("a.lmmap", 3, 1), b = mapFile("b.lmmap", 2, 2);
+  const std::string c = fixtures::tempPath("c.lmmap");
+  Result r = runInProcess({"-load", a, "-load", b, "-save", c, "-nodisplay"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, loaded(a, "\rAdding samples...33.33\rAdding samples...66.66\rAdding samples...100.00") +
+                       loaded(b, "\rAdding samples...50.00\rAdding samples...100.00"));
+  IrradianceMap* map = newDefaultIrradianceMap();
+  ASSERT_EQ(map->load(c.c_str(), 0, 0.0f), 0);
+  std::vector<IrradianceSample> got = fixtures::samplesOf(map);
+  std::vector<IrradianceSample> want = fixtures::clusteredSamples(3, 1);
+  for (const IrradianceSample& s : fixtures::clusteredSamples(2, 2)) want.push_back(s);
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(fixtures::sameBytes(got[i], want[i]));
+  deleteDefaultIrradianceMap(map);
+}
+
+TEST(Irradview, SaveComesInArgumentOrder) {
+  const std::string a = mapFile("a2.lmmap", 4, 3);
+  const std::string c = fixtures::tempPath("c2.lmmap");
+  Result r = runInProcess({"-save", c, "-load", a, "-nodisplay"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(fixtures::readFile(c).size(), 88u);
+}
+
+TEST(Irradview, CommandLineForms) {
+  const std::string a = mapFile("a3.lmmap", 1, 4);
+  const std::string empty = mapFile("empty.lmmap", 0, 5);
+  const std::string missing = fixtures::tempPath("missing.lmmap");
+  const std::string badSave = fixtures::tempPath("no-such-dir/x.lmmap");
+  const std::string longName(600, 'x');
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string out;
+  } cases[] = {
+      {{"-help"}, 1, kUsage},
+      {{}, 0, kNoDisplay},
+      {{"-x"}, 0, kNoDisplay},
+      {{a}, 0, kNoDisplay},
+      {{longName}, 1, "File name too long (more than 511 characters): \"" + longName.substr(0, 60) + "...\"\n"},
+      {{"-nodisplay", "-load"}, 1, kUsage},
+      {{"-load", "-nodisplay"}, 2, "Error loading file \"-nodisplay\"\n"},
+      {{"-load", missing, "-nodisplay"}, 2, "Error loading file \"" + missing + "\"\n"},
+      {{"-load", a, "-save", badSave}, 3, loaded(a, "\rAdding samples...100.00") + "Error saving file '" + badSave + "'\n"},
+      {{"-load", a}, 0, loaded(a, "\rAdding samples...100.00") + kNoDisplay},
+      {{"-load", empty, "-nodisplay"}, 0, loaded(empty, "")},
+      {{"-help", "-nodisplay"}, 1, kUsage},
+      {{"-Load", a}, 1, kUsage},
+      {{"-load", a, "-save"}, 1, loaded(a, "\rAdding samples...100.00") + kUsage},
+      {{"-nodisplay", "-nodisplay"}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    Result r = runInProcess(c.args);
+    std::string joined;
+    for (const std::string& s : c.args) joined += s.substr(0, 20) + " ";
+    EXPECT_EQ(r.code, c.code) << joined;
+    EXPECT_EQ(r.out, c.out) << joined;
+  }
+}
+
+TEST(Irradview, LongNamesAreRefusedNotCut) {
+  const std::string a = mapFile("a4.lmmap", 1, 6);
+  const std::string longSave = fixtures::tempPath(std::string(520, 's'));
+  Result r = runInProcess({"-load", a, "-save", longSave, "-nodisplay"});
+  EXPECT_EQ(r.code, 3);
+  EXPECT_NE(r.out.find("File name too long"), std::string::npos);
+  EXPECT_NE(r.out.find("Error saving file"), std::string::npos);
+  FILE* cut = std::fopen(longSave.substr(0, 511).c_str(), "rb");
+  EXPECT_EQ(cut, nullptr);
+  if (cut) std::fclose(cut);
+  const std::string longLoad(700, 'l');
+  r = runInProcess({"-load", longLoad, "-nodisplay"});
+  EXPECT_EQ(r.code, 2);
+}
+
+TEST(ConsoleProgressLog, PrintsHundredthsOfAPercentOnChange) {
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* out = open_memstream(&text, &size);
+  {
+    ConsoleProgressLog log("Adding samples", 1, 0, out);
+    EXPECT_EQ(log.reservedQuery1(), 1);
+    EXPECT_EQ(log.self(), &log);
+    log.setTotal(20000);
+    log.beginProgress();
+    log.setProgress(1);  // 0.5 hundredths: no change
+    log.setProgress(2);  // 1 hundredth
+    log.setProgress(3);
+    log.setProgress(20000);
+    EXPECT_EQ(log.getProgress(), 20000);
+    EXPECT_EQ(log.getTotal(), 20000);
+    EXPECT_EQ(log.endProgress(), 0);
+    EXPECT_STREQ(log.title(), "");
+    log.setTitle("T");
+    log.setTotal(0);
+    log.setProgress(5);  // total 0: stored, nothing printed
+    EXPECT_EQ(log.getProgress(), 5);
+    EXPECT_EQ(log.printInfo("not shown %d\n", 1), 0);
+  }
+  std::fclose(out);
+  EXPECT_EQ(std::string(text, size),
+            "Adding samples...\rAdding samples...0.01\rAdding samples...100.00\rAdding samples...done      \n");
+  std::free(text);
+}
+
+// The built program behaves as the in-process one and exports the map functions.
+TEST(IrradviewProgram, RunsAndExports) {
+  const char* bin = std::getenv("LUMO_BIN_DIR");
+  ASSERT_NE(bin, nullptr);
+  const std::string exe = std::string(bin) + "/irradview";
+  const std::string a = mapFile("p.lmmap", 2, 7), c = fixtures::tempPath("pc.lmmap");
+  auto status = [](const std::string& cmd) {
+    int s = std::system((cmd + " >/dev/null").c_str());
+    return WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+  };
+  EXPECT_EQ(status(exe + " -help"), 1);
+  EXPECT_EQ(status(exe + " -load " + a + " -load " + a + " -save " + c + " -nodisplay"), 0);
+  EXPECT_EQ(fixtures::readFile(c).size(), 88u + 4 * 84u);
+  EXPECT_EQ(status(exe + " -load " + fixtures::tempPath("nothing") + " -nodisplay"), 2);
+  EXPECT_EQ(status(exe + " " + a), 0);
+  std::string symbols;
+  FILE* nm = popen(("nm -DC --defined-only " + exe).c_str(), "r");
+  ASSERT_NE(nm, nullptr);
+  char line[512];
+  while (fgets(line, sizeof line, nm)) symbols += line;
+  pclose(nm);
+  EXPECT_NE(symbols.find("LUtils::newDefaultIrradianceMap()"), std::string::npos);
+  EXPECT_NE(symbols.find("LUtils::deleteDefaultIrradianceMap(LUtils::IrradianceMap*)"), std::string::npos);
+  EXPECT_NE(symbols.find("LUtils::IrradianceMap::isFileAnimated(char const*)"), std::string::npos);
+}

@@ -1,0 +1,186 @@
+#include "meshconv/ply2lmmesh.h"
+
+#include <malloc.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "base/error.h"
+#include "base/progress.h"
+#include "meshconv/mesh.h"
+#include "meshconv/obj_source.h"
+#include "meshconv/ply_source.h"
+#include "meshconv/subdivide.h"
+
+namespace {
+
+const char kUsage[] =
+    "Usage:\n"
+    "  ply2lmmesh <inputFile> <outputFile> [-smoothNormals] [-flipNormals] [-mapChannel "
+    "<chanIndex>]\n"
+    "\n"
+    "Arguments:\n"
+    "  <inputFile>      - .ply file or .obj file name\n"
+    "  <outputFile>     - .lmmesh file name (extension must be specified)\n"
+    "  -smoothNormals   - generates smooth vertex normals. Only valid for\n"
+    "                     .obj files\n"
+    "  -flipNormals     - reverses the face normals. Only valid for .obj\n"
+    "                     files\n"
+    "  -mapChannel <chanIndex> - stores the UVW coordinates to the specified\n"
+    "                     mapping channel (default is 1). Only valid for\n"
+    "                     .obj files\n"
+    "\n";
+
+const int kThreshold = 10000;
+
+bool endsWithObj(const char* name) {
+  size_t n = std::strlen(name);
+  return n >= 4 && strcasecmp(name + n - 4, ".obj") == 0;
+}
+
+// True when both names exist and are one file (same device and inode).
+bool sameFile(const char* a, const char* b) {
+  struct stat sa, sb;
+  if (stat(lumoWin32Path(a).c_str(), &sa) != 0 || stat(lumoWin32Path(b).c_str(), &sb) != 0)
+    return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// The OBJ source: prints its error and gives the exit code, or converts.
+int convertObj(const char* input, const char* output, WinProgressLog* log, int smooth, int flip,
+               int mapChannel) {
+  LUtils::ObjInterface source(log);
+  ErrorMsg err;
+  char text[512];
+  try {
+    err = source.init(input, 1.0f, smooth, flip, mapChannel);
+  } catch (const char* thrown) {
+    std::printf("Error in obj file: %s\n", thrown);
+    return -2;
+  } catch (const std::bad_alloc&) {
+    std::printf("Error in obj file: %s\n", "Not enough memory");
+    return -2;
+  }
+  if (err.failed()) {
+    errorChainText(&err, text, sizeof text);
+    std::printf("Error in obj file: %s\n", text);
+    releaseErrorPtr(&err);
+    return -2;
+  }
+  return saveSubdivided(&source, output, kThreshold, log, 0);
+}
+
+int plyCode(int result) {
+  switch (result) {
+    case PlyInterface::kCannotOpen:
+      std::printf("Could not open file\n");
+      return -2;
+    case PlyInterface::kWrongFormat:
+      std::printf("Wrong .ply format\n");
+      return -3;
+    default:
+      std::printf("Ply error\n");
+      return -4;
+  }
+}
+
+int convertPly(const char* input, const char* output, WinProgressLog* log) {
+  PlyInterface source(log);
+  int r;
+  try {
+    r = source.init(input, 1.0f);
+  } catch (...) {  // out of memory
+    r = PlyInterface::kReadError;
+  }
+  if (r != PlyInterface::kOk) return plyCode(r);
+  int result = saveSubdivided(&source, output, kThreshold, log, 0);
+  // Faces are read while the file is written: a bad face ends the save.
+  if (source.failure() != PlyInterface::kOk) return plyCode(source.failure());
+  return result;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  // Blocks of the OBJ reader's lists (240000 bytes) are mapped on their own and go back to
+  // the system when the lists are copied into arrays; without this the allocator may keep
+  // them on its heap and the copy would cost a second mesh's worth of memory.
+  // The fixed threshold would also fix the heap's trim threshold at its small default, and
+  // the leaf builders' heaps would then be given back and faulted in again leaf after leaf.
+  mallopt(M_MMAP_THRESHOLD, 192 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+  std::printf("Coverter of .ply and .obj files to .lmmesh files\n\n");
+  int smooth = 0, flip = 0;
+  long mapChannel = 1;
+  const char* input = nullptr;
+  const char* output = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if (strcasecmp(a, "-smoothNormals") == 0) {
+      smooth = 1;
+    } else if (strcasecmp(a, "-flipNormals") == 0) {
+      flip = 1;
+    } else if (strcasecmp(a, "-mapChannel") == 0) {
+      if (i + 1 >= argc) {
+        std::printf("Mapping channel index expected after -mapChannel.\n");
+        return -1;
+      }
+      // As "%i" reads it: decimal, 0x hexadecimal or 0 octal; text after it is ignored.
+      const char* s = argv[++i];
+      char* end = nullptr;
+      errno = 0;
+      mapChannel = std::strtol(s, &end, 0);
+      if (end == s) {
+        std::printf("Integer number expected for mapping channel index.\n");
+        return -1;
+      }
+      if (mapChannel < 0) {
+        std::printf("Mapping channel index must be a non-negative number.\n");
+        return -1;
+      }
+      if (mapChannel > kMaxMapChannel) {
+        std::printf("Mapping channel index must not be above %i.\n", kMaxMapChannel);
+        return -1;
+      }
+    } else if (!input) {
+      input = a;
+    } else if (!output) {
+      output = a;
+    } else {
+      std::printf("Unrecognized argument \"%s\"\n", a);
+      return -1;
+    }
+  }
+  if (!input || !output) {
+    std::printf("%s", kUsage);
+    return -1;
+  }
+  if (sameFile(input, output)) {
+    std::printf("Input and output name the same file.\n");
+    return -1;
+  }
+
+  int result;
+  {
+    WinProgressLog log(WinProgressLog::kToConsole | WinProgressLog::kToDebugger);
+    log.createWindow(nullptr);
+    try {
+      if (endsWithObj(input))
+        result = convertObj(input, output, &log, smooth, flip, int(mapChannel));
+      else
+        result = convertPly(input, output, &log);
+    } catch (...) {  // out of memory where nothing more specific caught it
+      result = 0;
+    }
+    if (result == 0) std::printf("Error writing file\n");
+    log.hide();
+  }
+  std::fflush(stdout);
+  return result;
+}
