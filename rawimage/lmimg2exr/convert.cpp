@@ -278,7 +278,7 @@ ChannelRecord* Converter::regionRecord(ChannelRegistry& reg, const TAGHEADER& h)
 }
 
 bool Converter::copyBand(const char* input, ChannelRegistry& reg, int origin, int bandStart,
-                         int bandEnd) {
+                         int bandEnd, bool clear) {
   // The regions that meet the band, grouped by channel in file order. Channels
   // are independent, so several threads copy them at once, each channel's
   // regions in the order of the file.
@@ -291,8 +291,13 @@ bool Converter::copyBand(const char* input, ChannelRegistry& reg, int origin, in
     groups[(size_t)(rec - &reg.records[0])].push_back(&t);
   }
   std::vector<int> work;
-  for (int i = 0; i < n; ++i)
-    if (!groups[(size_t)i].empty() && ensureBuffer(reg.records[i])) work.push_back(i);
+  for (int i = 0; i < n; ++i) {
+    ChannelRecord& rec = reg.records[i];
+    if (!groups[(size_t)i].empty() && ensureBuffer(rec))
+      work.push_back(i);  // its worker clears it
+    else if (clear && rec.buffer)
+      std::memset(rec.buffer, 0, rec.bufferBytes);
+  }
   if (work.empty()) return true;
 
   std::atomic<size_t> next{0};
@@ -306,6 +311,7 @@ bool Converter::copyBand(const char* input, ChannelRegistry& reg, int origin, in
     std::vector<unsigned char> payload;
     for (size_t k; !failed && (k = next++) < work.size();) {
       ChannelRecord& rec = reg.records[work[k]];
+      if (clear) std::memset(rec.buffer, 0, rec.bufferBytes);
       for (const WalkedTag* t : groups[(size_t)work[k]]) {
         const TAGHEADER& h = t->header;
         const size_t bytes = (size_t)riRegionPayloadBytes(h);
@@ -488,7 +494,8 @@ void Converter::readBand(const char* input, BandState& band, ChannelRegistry& re
     }
   }
   f.close();
-  if (!copyBand(input, reg, bandStart, bandStart, bandEnd)) {
+  // Each pass starts from zeroed band buffers (fresh ones are zero already).
+  if (!copyBand(input, reg, bandStart, bandStart, bandEnd, !band.firstPass)) {
     band.error = 2;
     return;
   }
@@ -821,10 +828,6 @@ int Converter::convertFile(const char* input, const char* output) {
       bendColours(reg, firstRow, band.rows);
       if (settings_.half) convertToHalf(writer, firstRow, band.rows);
       if (band.rows > 0) writer.file->writePixels(band.rows);
-      // Cleared for the next pass (after the last one nobody reads them again).
-      if (!band.lastPass)
-        for (int i = 0; i < reg.records.count(); ++i)
-          if (reg.records[i].buffer) std::memset(reg.records[i].buffer, 0, reg.records[i].bufferBytes);
       ++passes;
       std::printf("\"%s\": %i%% done       \r", input,
                   (int)(((int64_t)band.start + band.rows) * 100 / height_));

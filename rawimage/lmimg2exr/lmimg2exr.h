@@ -102,8 +102,9 @@ class Converter {
   bool indexWalk(PFileStream& f, const RIHEADER& fh, int64_t fileSize, std::vector<WalkedTag>& tags);
   bool scanWalk(PFileStream& f, int64_t fileSize, std::vector<WalkedTag>& tags);
   // Copies the pixels of rows [bandStart, bandEnd) of every region into the band
-  // buffers, whose row 0 is image row origin.
-  bool copyBand(const char* input, ChannelRegistry& reg, int origin, int bandStart, int bandEnd);
+  // buffers, whose row 0 is image row origin; with clear, every buffer is zeroed first.
+  bool copyBand(const char* input, ChannelRegistry& reg, int origin, int bandStart, int bandEnd,
+                bool clear);
   // The record of a region, or null when it has none or its elements do not fit the record's type.
   ChannelRecord* regionRecord(ChannelRegistry& reg, const TAGHEADER& h);
   void copyRegionPixels(ChannelRecord& rec, const unsigned char* data, int x, int y, int width,
