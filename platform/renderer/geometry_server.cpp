@@ -32,12 +32,16 @@ struct GeometryServer::Expansion {
   std::mutex childLock;  // held while a child is expanded or collapsed
   std::vector<Node*> nodes;
   std::unique_ptr<Node[]> storage;
+  // The hierarchy's items are pieces of the children's boxes; pieceChild[i] is the child
+  // (index into nodes) of piece i.
+  std::vector<int32_t> pieceChild;
   Bvh bvh;
   size_t removeCursor = 0;
+  int depth = 0;  // 0 for the registered top level
 
   size_t bytes() const {
     return sizeof(Expansion) + nodes.capacity() * sizeof(Node*) +
-           (storage ? nodes.size() * sizeof(Node) : 0) + bvh.bytes();
+           (storage ? nodes.size() * sizeof(Node) : 0) + pieceChild.capacity() * 4 + bvh.bytes();
   }
 };
 
@@ -69,6 +73,44 @@ void atomicMax(std::atomic<int64_t>& target, int64_t value) {
   int64_t seen = target.load(std::memory_order_relaxed);
   while (value > seen && !target.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
   }
+}
+
+float halfArea(const StaticBox& b) {
+  const float x = b.max[0] - b.min[0], y = b.max[1] - b.min[1], z = b.max[2] - b.min[2];
+  return x * y + y * z + z * x;
+}
+
+// Cuts the box of an expandable static child into at most 2^depth pieces with its own split
+// boxes, halving each piece across its longest side while that makes the two halves
+// clearly smaller than the whole (a long thin slanted strand has a roomy box that the
+// pieces follow much more closely). Pieces never lose any of the child: each split box
+// holds the child's part on its side.
+constexpr int kPieceDepth = 2;  // at most four pieces per child
+
+void cutBox(const LUtils::DynamicPrimitive<StaticBox>& prim, const StaticBox& box, int depth,
+            std::vector<StaticBox>& pieces) {
+  if (depth > 0) {
+    int axis = 0;
+    for (int a = 1; a < 3; ++a)
+      if (box.max[a] - box.min[a] > box.max[axis] - box.min[axis]) axis = a;
+    const float position = 0.5f * box.min[axis] + 0.5f * box.max[axis];
+    StaticBox left, right;
+    prim.splitBBox(axis, position, left, right);
+    // Keep each half inside the piece (the primitive bounds its whole part on that side).
+    for (int a = 0; a < 3; ++a) {
+      left.min[a] = std::max(left.min[a], box.min[a]);
+      left.max[a] = std::min(left.max[a], box.max[a]);
+      right.min[a] = std::max(right.min[a], box.min[a]);
+      right.max[a] = std::min(right.max[a], box.max[a]);
+    }
+    if (left.isEmpty() || right.isEmpty() ||
+        halfArea(left) + halfArea(right) < 0.7f * halfArea(box)) {
+      if (!left.isEmpty()) cutBox(prim, left, depth - 1, pieces);
+      if (!right.isEmpty()) cutBox(prim, right, depth - 1, pieces);
+      return;
+    }
+  }
+  pieces.push_back(box);
 }
 
 uint64_t nextRandom(uint64_t& s) {
@@ -268,10 +310,14 @@ GeometryServer::Expansion* GeometryServer::ensureExpanded(Node& node, Expansion&
   tExpand = outer;
 
   std::unique_ptr<Expansion> e(new Expansion);
+  e->depth = parent.depth + 1;
   const size_t n = ctx.pending.size();
   e->storage.reset(new Node[n]);
   e->nodes.resize(n);
-  std::vector<TimedBox> boxes(n);
+  std::vector<TimedBox> boxes;
+  boxes.reserve(n);
+  e->pieceChild.reserve(n);
+  std::vector<StaticBox> pieces;
   for (size_t i = 0; i < n; ++i) {
     Node& c = e->storage[i];
     if (!describe(c, ctx.pending[i].child))
@@ -279,8 +325,22 @@ GeometryServer::Expansion* GeometryServer::ensureExpanded(Node& node, Expansion&
     c.id = ctx.pending[i].id;
     c.lastUse.store(pass_.load(std::memory_order_relaxed), std::memory_order_relaxed);
     e->nodes[i] = &c;
-    boxes[i] = c.box;
+    // Expandable static children below the second level are traced through pieces of their
+    // box. (The registered primitives and their children are few and large, and splitting
+    // their boxes can cost as much as expanding them.)
+    pieces.clear();
+    if (e->depth >= 2 && c.expandable && c.staticPrim && !c.box.isEmpty())
+      cutBox(*c.staticPrim, c.box.base, kPieceDepth, pieces);
+    if (pieces.empty()) {
+      boxes.push_back(c.box);
+      e->pieceChild.push_back(static_cast<int32_t>(i));
+    }
+    for (const StaticBox& piece : pieces) {
+      boxes.push_back(TimedBox::fromStatic(piece));
+      e->pieceChild.push_back(static_cast<int32_t>(i));
+    }
   }
+  e->pieceChild.shrink_to_fit();
   e->bvh.build(boxes);
   node.bytes = bytes;
   atomicMax(peakBytes_, reportedBytes_.fetch_add(bytes) + bytes);
@@ -294,24 +354,24 @@ GeometryServer::Expansion* GeometryServer::ensureExpanded(Node& node, Expansion&
 
 bool GeometryServer::trace(LUtils::RayHitRecord& ray, int threadIndex) {
   ensureRoot();
-  return traverse(*root_, ray, threadIndex);
+  const RaySlabs slabs(ray);
+  return traverse(*root_, ray, slabs, threadIndex);
 }
 
-bool GeometryServer::traverse(Expansion& level, LUtils::RayHitRecord& ray, int threadIndex) {
-  const LUtils::Vector invDir(1.0f / ray.direction.x, 1.0f / ray.direction.y,
-                              1.0f / ray.direction.z);
+// The hierarchy's leaves are the children's boxes or pieces of them, so a visited child is
+// one whose box the ray meets. A child cut into pieces may be visited more than once; its
+// hits are then found again at the same distance and not taken twice.
+bool GeometryServer::traverse(Expansion& level, LUtils::RayHitRecord& ray, const RaySlabs& slabs,
+                              int threadIndex) {
   const uint64_t pass = pass_.load(std::memory_order_relaxed);
-  const double lo = std::min(ray.rangeStart, ray.rangeEnd);
-  const double rangeHi = std::max(ray.rangeStart, ray.rangeEnd);
   bool hit = false;
-  level.bvh.traverse(ray, invDir, [&](int32_t item) {
-    Node& c = *level.nodes[item];
-    if (!c.box.hit(ray.origin, invDir, ray.time, lo, std::min(ray.distance, rangeHi))) return;
+  level.bvh.traverse(ray, slabs, [&](int32_t item) {
+    Node& c = *level.nodes[level.pieceChild.empty() ? item : level.pieceChild[item]];
     if (c.lastUse.load(std::memory_order_relaxed) != pass)
       c.lastUse.store(pass, std::memory_order_relaxed);
     if (c.expandable) {
       if (Expansion* x = ensureExpanded(c, level, threadIndex))
-        if (traverse(*x, ray, threadIndex)) hit = true;
+        if (traverse(*x, ray, slabs, threadIndex)) hit = true;
     } else if (c.prim->intersect(ray)) {
       hit = true;
     }

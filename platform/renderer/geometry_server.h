@@ -26,6 +26,8 @@
 
 namespace lrender {
 
+struct RaySlabs;
+
 struct ServerOptions {
   // Bytes (as the primitives report them) that may stay expanded after a safe point.
   int64_t memoryBudget = INT64_MAX;
@@ -100,7 +102,8 @@ class GeometryServer final : public LUtils::DynamicGeometryServer,
   void addTopLevel(LUtils::GenericPrimitive* primitive, bool moving, int key);
   void ensureRoot();
   Expansion* ensureExpanded(Node& node, Expansion& parent, int threadIndex);
-  bool traverse(Expansion& level, LUtils::RayHitRecord& ray, int threadIndex);
+  bool traverse(Expansion& level, LUtils::RayHitRecord& ray, const RaySlabs& slabs,
+                int threadIndex);
   int64_t collapseNode(Node& node, Expansion& parent, int threadIndex);
   void collapseSubtree(Node& node, Expansion& parent, int threadIndex);
   void hostileWalk(Node& node, Expansion& parent, bool force);
