@@ -80,12 +80,19 @@ int binOf(float c, float lo, float scale) {
 // An item while the tree is built: its box at the middle of its time interval (what the
 // split costs are judged by) and that box's centre.
 struct Bvh::BuildItem {
-  int32_t item;
+  int32_t source;  // index into the boxes
+  int32_t item;  // the item number the leaf gets
   StaticBox box;
   Vector centre;
 };
 
 void Bvh::build(const std::vector<TimedBox>& boxes) {
+  std::vector<int32_t> itemOf(boxes.size());
+  for (size_t i = 0; i < boxes.size(); ++i) itemOf[i] = static_cast<int32_t>(i);
+  build(boxes, itemOf);
+}
+
+void Bvh::build(const std::vector<TimedBox>& boxes, const std::vector<int32_t>& itemOf) {
   nodes_.clear();
   motion_.clear();
   std::vector<BuildItem> items;
@@ -96,7 +103,8 @@ void Bvh::build(const std::vector<TimedBox>& boxes) {
     if (t.isEmpty()) continue;
     if (!t.isStatic()) moving = true;
     BuildItem b;
-    b.item = static_cast<int32_t>(i);
+    b.source = static_cast<int32_t>(i);
+    b.item = itemOf[i];
     b.box = t.isStatic() ? t.base : t.at(0.5f * t.t0 + 0.5f * t.t1);
     b.centre = Vector(0.5f * (b.box.min[0] + b.box.max[0]), 0.5f * (b.box.min[1] + b.box.max[1]),
                       0.5f * (b.box.min[2] + b.box.max[2]));
@@ -113,10 +121,10 @@ void Bvh::build(const std::vector<TimedBox>& boxes) {
 // Fills `node` for items[0, count) and the subtree below it.
 void Bvh::buildNode(int32_t node, BuildItem* items, int count, const std::vector<TimedBox>& boxes,
                     int depth, int32_t& used) {
-  TimedBox box = boxes[items[0].item];
+  TimedBox box = boxes[items[0].source];
   StaticBox centres;
   for (int i = 0; i < count; ++i) {
-    if (i > 0) box.add(boxes[items[i].item]);
+    if (i > 0) box.add(boxes[items[i].source]);
     centres.add(items[i].centre);
   }
   if (!motion_.empty()) motion_[node] = Motion{box.velocity, box.t0, box.t1};

@@ -89,6 +89,8 @@ class Bvh {
 
   // Builds over the non-empty boxes; item numbers are indices into `boxes`.
   void build(const std::vector<TimedBox>& boxes);
+  // The same with item number itemOf[i] for box i (several boxes may share an item).
+  void build(const std::vector<TimedBox>& boxes, const std::vector<int32_t>& itemOf);
   size_t bytes() const {
     return nodes_.capacity() * sizeof(Node) + motion_.capacity() * sizeof(Motion);
   }

@@ -14,34 +14,32 @@ using LUtils::MovingBox;
 using LUtils::StaticBox;
 
 struct GeometryServer::Node {
+  // What tracing reads first.
   GenericPrimitive* prim = nullptr;
+  std::atomic<Expansion*> expansion{nullptr};
+  std::atomic<uint64_t> lastUse{0};
+  bool expandable = false;
+  bool removed = false;
+  int id = -1;
+  int key = 0;
   LUtils::DynamicPrimitive<StaticBox>* staticPrim = nullptr;
   LUtils::DynamicPrimitive<MovingBox>* movingPrim = nullptr;
   TimedBox box;
-  int id = -1;
-  int key = 0;
-  bool expandable = false;
-  bool removed = false;
-  std::atomic<Expansion*> expansion{nullptr};
   int64_t bytes = 0;  // what the expansion reported
-  std::atomic<uint64_t> lastUse{0};
 };
 
 // The children of one expanded primitive (or the registered top level) and their hierarchy.
 struct GeometryServer::Expansion {
   std::mutex childLock;  // held while a child is expanded or collapsed
   std::vector<Node*> nodes;
-  std::unique_ptr<Node[]> storage;
-  // The hierarchy's items are pieces of the children's boxes; pieceChild[i] is the child
-  // (index into nodes) of piece i.
-  std::vector<int32_t> pieceChild;
-  Bvh bvh;
+  std::unique_ptr<Node[]> storage;  // the children of an expanded primitive, as in nodes
+  Bvh bvh;  // over the children's boxes or pieces of them; items are indices into nodes
   size_t removeCursor = 0;
   int depth = 0;  // 0 for the registered top level
 
   size_t bytes() const {
     return sizeof(Expansion) + nodes.capacity() * sizeof(Node*) +
-           (storage ? nodes.size() * sizeof(Node) : 0) + pieceChild.capacity() * 4 + bvh.bytes();
+           (storage ? nodes.size() * sizeof(Node) : 0) + bvh.bytes();
   }
 };
 
@@ -316,7 +314,8 @@ GeometryServer::Expansion* GeometryServer::ensureExpanded(Node& node, Expansion&
   e->nodes.resize(n);
   std::vector<TimedBox> boxes;
   boxes.reserve(n);
-  e->pieceChild.reserve(n);
+  std::vector<int32_t> boxChild;
+  boxChild.reserve(n);
   std::vector<StaticBox> pieces;
   for (size_t i = 0; i < n; ++i) {
     Node& c = e->storage[i];
@@ -333,15 +332,14 @@ GeometryServer::Expansion* GeometryServer::ensureExpanded(Node& node, Expansion&
       cutBox(*c.staticPrim, c.box.base, kPieceDepth, pieces);
     if (pieces.empty()) {
       boxes.push_back(c.box);
-      e->pieceChild.push_back(static_cast<int32_t>(i));
+      boxChild.push_back(static_cast<int32_t>(i));
     }
     for (const StaticBox& piece : pieces) {
       boxes.push_back(TimedBox::fromStatic(piece));
-      e->pieceChild.push_back(static_cast<int32_t>(i));
+      boxChild.push_back(static_cast<int32_t>(i));
     }
   }
-  e->pieceChild.shrink_to_fit();
-  e->bvh.build(boxes);
+  e->bvh.build(boxes, boxChild);
   node.bytes = bytes;
   atomicMax(peakBytes_, reportedBytes_.fetch_add(bytes) + bytes);
   serverBytes_ += static_cast<int64_t>(e->bytes());
@@ -366,7 +364,7 @@ bool GeometryServer::traverse(Expansion& level, LUtils::RayHitRecord& ray, const
   const uint64_t pass = pass_.load(std::memory_order_relaxed);
   bool hit = false;
   level.bvh.traverse(ray, slabs, [&](int32_t item) {
-    Node& c = *level.nodes[level.pieceChild.empty() ? item : level.pieceChild[item]];
+    Node& c = level.storage ? level.storage[item] : *level.nodes[item];
     if (c.lastUse.load(std::memory_order_relaxed) != pass)
       c.lastUse.store(pass, std::memory_order_relaxed);
     if (c.expandable) {
