@@ -37,9 +37,22 @@ struct GeometryServer::Expansion {
   size_t removeCursor = 0;
   int depth = 0;  // 0 for the registered top level
 
+  // Built at safe points when the expanded children hold only leaves: those leaves stand in
+  // the flat hierarchy in place of their owners, so rays go through one level less. An item
+  // is a child and, when it stands for one of the child's leaves, that leaf's primitive.
+  struct FlatItem {
+    Node* child;
+    GenericPrimitive* leaf;
+  };
+  Bvh flat;
+  std::vector<FlatItem> flatItems;
+  int64_t changes = 0;       // expansions and collapses of children (under childLock)
+  int64_t flatChanges = -1;  // `changes` when the flat hierarchy was built
+
+  size_t flatBytes() const { return flat.bytes() + flatItems.capacity() * sizeof(FlatItem); }
   size_t bytes() const {
     return sizeof(Expansion) + nodes.capacity() * sizeof(Node*) +
-           (storage ? nodes.size() * sizeof(Node) : 0) + bvh.bytes();
+           (storage ? nodes.size() * sizeof(Node) : 0) + bvh.bytes() + flatBytes();
   }
 };
 
@@ -101,14 +114,34 @@ void cutBox(const LUtils::DynamicPrimitive<StaticBox>& prim, const StaticBox& bo
       right.min[a] = std::max(right.min[a], box.min[a]);
       right.max[a] = std::min(right.max[a], box.max[a]);
     }
-    if (left.isEmpty() || right.isEmpty() ||
-        halfArea(left) + halfArea(right) < 0.7f * halfArea(box)) {
+    // (Two empty halves would lose the child: the whole box stays then.)
+    const bool oneSide = left.isEmpty() != right.isEmpty();
+    if (oneSide || (!left.isEmpty() && halfArea(left) + halfArea(right) < 0.7f * halfArea(box))) {
       if (!left.isEmpty()) cutBox(prim, left, depth - 1, pieces);
       if (!right.isEmpty()) cutBox(prim, right, depth - 1, pieces);
       return;
     }
   }
   pieces.push_back(box);
+}
+
+// The boxes by which a child of a level at `depth` stands in the level's hierarchy, all
+// with item number `item`. Expandable static children below the second level are traced
+// through pieces of their box. (The registered primitives and their children are few and
+// large, and splitting their boxes can cost as much as expanding them.)
+void addChildBoxes(const GeometryServer::Node& c, int depth, int32_t item,
+                   std::vector<TimedBox>& boxes, std::vector<int32_t>& itemOf) {
+  std::vector<StaticBox> pieces;
+  if (depth >= 2 && c.expandable && c.staticPrim && !c.box.isEmpty())
+    cutBox(*c.staticPrim, c.box.base, kPieceDepth, pieces);
+  if (pieces.empty()) {
+    boxes.push_back(c.box);
+    itemOf.push_back(item);
+  }
+  for (const StaticBox& piece : pieces) {
+    boxes.push_back(TimedBox::fromStatic(piece));
+    itemOf.push_back(item);
+  }
 }
 
 uint64_t nextRandom(uint64_t& s) {
@@ -316,7 +349,6 @@ GeometryServer::Expansion* GeometryServer::ensureExpanded(Node& node, Expansion&
   boxes.reserve(n);
   std::vector<int32_t> boxChild;
   boxChild.reserve(n);
-  std::vector<StaticBox> pieces;
   for (size_t i = 0; i < n; ++i) {
     Node& c = e->storage[i];
     if (!describe(c, ctx.pending[i].child))
@@ -324,23 +356,11 @@ GeometryServer::Expansion* GeometryServer::ensureExpanded(Node& node, Expansion&
     c.id = ctx.pending[i].id;
     c.lastUse.store(pass_.load(std::memory_order_relaxed), std::memory_order_relaxed);
     e->nodes[i] = &c;
-    // Expandable static children below the second level are traced through pieces of their
-    // box. (The registered primitives and their children are few and large, and splitting
-    // their boxes can cost as much as expanding them.)
-    pieces.clear();
-    if (e->depth >= 2 && c.expandable && c.staticPrim && !c.box.isEmpty())
-      cutBox(*c.staticPrim, c.box.base, kPieceDepth, pieces);
-    if (pieces.empty()) {
-      boxes.push_back(c.box);
-      boxChild.push_back(static_cast<int32_t>(i));
-    }
-    for (const StaticBox& piece : pieces) {
-      boxes.push_back(TimedBox::fromStatic(piece));
-      boxChild.push_back(static_cast<int32_t>(i));
-    }
+    addChildBoxes(c, e->depth, static_cast<int32_t>(i), boxes, boxChild);
   }
   e->bvh.build(boxes, boxChild);
   node.bytes = bytes;
+  ++parent.changes;
   atomicMax(peakBytes_, reportedBytes_.fetch_add(bytes) + bytes);
   serverBytes_ += static_cast<int64_t>(e->bytes());
   liveChildren_ += static_cast<int64_t>(n);
@@ -363,8 +383,7 @@ bool GeometryServer::traverse(Expansion& level, LUtils::RayHitRecord& ray, const
                               int threadIndex) {
   const uint64_t pass = pass_.load(std::memory_order_relaxed);
   bool hit = false;
-  level.bvh.traverse(ray, slabs, [&](int32_t item) {
-    Node& c = level.storage ? level.storage[item] : *level.nodes[item];
+  auto visitChild = [&](Node& c) {
     if (c.lastUse.load(std::memory_order_relaxed) != pass)
       c.lastUse.store(pass, std::memory_order_relaxed);
     if (c.expandable) {
@@ -373,14 +392,79 @@ bool GeometryServer::traverse(Expansion& level, LUtils::RayHitRecord& ray, const
     } else if (c.prim->intersect(ray)) {
       hit = true;
     }
-  });
+  };
+  if (!level.flat.empty()) {
+    level.flat.traverse(ray, slabs, [&](int32_t item) {
+      const Expansion::FlatItem& f = level.flatItems[static_cast<size_t>(item)];
+      if (!f.leaf) {
+        visitChild(*f.child);
+        return;
+      }
+      if (f.child->lastUse.load(std::memory_order_relaxed) != pass)
+        f.child->lastUse.store(pass, std::memory_order_relaxed);
+      if (f.leaf->intersect(ray)) hit = true;
+    });
+  } else {
+    level.bvh.traverse(ray, slabs, [&](int32_t item) {
+      visitChild(level.storage ? level.storage[item] : *level.nodes[item]);
+    });
+  }
   return hit;
+}
+
+void GeometryServer::dropFlat(Expansion& level) {
+  serverBytes_ -= static_cast<int64_t>(level.flatBytes());
+  level.flat = Bvh();
+  level.flatItems = std::vector<Expansion::FlatItem>();
+  level.flatChanges = -1;
+}
+
+void GeometryServer::flatten(Expansion& level) {
+  // Only static geometry: a moving primitive may report a hit nearer than where it tests
+  // the ray against the nearest hit so far (a moving hair does), and then which of two
+  // overlapping hits is kept depends on the order of the visits. That order must not change
+  // with what happened to be expanded at a safe point.
+  bool anyExpanded = false, onlyStaticLeaves = true;
+  for (Node* c : level.nodes) {
+    if (c->movingPrim) onlyStaticLeaves = false;
+    if (Expansion* x = c->expansion.load(std::memory_order_relaxed)) {
+      anyExpanded = true;
+      flatten(*x);
+      for (Node* g : x->nodes)
+        if (g->expandable || g->movingPrim) onlyStaticLeaves = false;
+    }
+  }
+  if (level.depth == 0 || !anyExpanded || !onlyStaticLeaves ||
+      level.changes == level.flatChanges)
+    return;
+  dropFlat(level);
+  std::vector<TimedBox> boxes;
+  std::vector<int32_t> itemOf;
+  for (Node* c : level.nodes) {
+    const Expansion* x = c->expansion.load(std::memory_order_relaxed);
+    if (!x) {
+      addChildBoxes(*c, level.depth, static_cast<int32_t>(level.flatItems.size()), boxes, itemOf);
+      level.flatItems.push_back({c, nullptr});
+      continue;
+    }
+    for (Node* g : x->nodes) {
+      boxes.push_back(g->box);
+      itemOf.push_back(static_cast<int32_t>(level.flatItems.size()));
+      level.flatItems.push_back({c, g->prim});
+    }
+  }
+  level.flat.build(boxes, itemOf);
+  level.flatChanges = level.changes;
+  serverBytes_ += static_cast<int64_t>(level.flatBytes());
 }
 
 int64_t GeometryServer::collapseNode(Node& node, Expansion& parent, int threadIndex) {
   Expansion* x = node.expansion.load(std::memory_order_acquire);
   if (!x) return 0;
   std::lock_guard<std::mutex> lock(parent.childLock);
+  // The parent's flat hierarchy may name this child's children.
+  ++parent.changes;
+  if (!parent.flat.empty()) dropFlat(parent);
   CollapseContext ctx{this, &node, x, false, 0};
   CollapseContext* outer = tCollapse;
   tCollapse = &ctx;
@@ -463,6 +547,7 @@ void GeometryServer::safePoint() {
   if (options_.hostile)
     for (Node* n : root_->nodes) hostileWalk(*n, *root_, false);
   trimToBudget();
+  flatten(*root_);
   pass_.fetch_add(1, std::memory_order_relaxed);
 }
 

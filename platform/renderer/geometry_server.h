@@ -83,7 +83,8 @@ class GeometryServer final : public LUtils::DynamicGeometryServer,
   bool trace(LUtils::RayHitRecord& ray, int threadIndex);
 
   // Call only while no thread traces: trims memory to the budget and, in hostile mode,
-  // collapses a random part of what is expanded.
+  // collapses a random part of what is expanded; then lets levels whose expanded children
+  // hold only leaves trace those leaves directly.
   void safePoint();
   // Collapses every expanded primitive (children first).
   void collapseAll();
@@ -104,6 +105,10 @@ class GeometryServer final : public LUtils::DynamicGeometryServer,
   Expansion* ensureExpanded(Node& node, Expansion& parent, int threadIndex);
   bool traverse(Expansion& level, LUtils::RayHitRecord& ray, const RaySlabs& slabs,
                 int threadIndex);
+  // Builds (again) the flat hierarchies of the expanded levels below `level` and of itself
+  // where their children changed since; only at safe points.
+  void flatten(Expansion& level);
+  void dropFlat(Expansion& level);
   int64_t collapseNode(Node& node, Expansion& parent, int threadIndex);
   void collapseSubtree(Node& node, Expansion& parent, int threadIndex);
   void hostileWalk(Node& node, Expansion& parent, bool force);
