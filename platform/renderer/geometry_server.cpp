@@ -47,7 +47,7 @@ struct GeometryServer::Expansion {
   Bvh flat;
   std::vector<FlatItem> flatItems;
   int64_t changes = 0;       // expansions and collapses of children (under childLock)
-  int64_t flatChanges = -1;  // `changes` when the flat hierarchy was built
+  int64_t flatChanges = -1;  // `changes` when the flat hierarchy was built; -1: none
 
   size_t flatBytes() const { return flat.bytes() + flatItems.capacity() * sizeof(FlatItem); }
   size_t bytes() const {
@@ -434,8 +434,11 @@ void GeometryServer::flatten(Expansion& level) {
         if (g->expandable || g->movingPrim) onlyStaticLeaves = false;
     }
   }
-  if (level.depth == 0 || !anyExpanded || !onlyStaticLeaves ||
-      level.changes == level.flatChanges)
+  if (level.depth == 0 || !anyExpanded || !onlyStaticLeaves) return;
+  // A flat hierarchy stays right while children only expand (they are then reached through
+  // their owner as before), so it is built again only when a good part of them did.
+  const int64_t expandedSince = level.changes - level.flatChanges;
+  if (level.flatChanges >= 0 && expandedSince * 8 < static_cast<int64_t>(level.nodes.size()))
     return;
   dropFlat(level);
   std::vector<TimedBox> boxes;

@@ -105,8 +105,8 @@ class GeometryServer final : public LUtils::DynamicGeometryServer,
   Expansion* ensureExpanded(Node& node, Expansion& parent, int threadIndex);
   bool traverse(Expansion& level, LUtils::RayHitRecord& ray, const RaySlabs& slabs,
                 int threadIndex);
-  // Builds (again) the flat hierarchies of the expanded levels below `level` and of itself
-  // where their children changed since; only at safe points.
+  // Builds the flat hierarchies of `level` and the expanded levels below it where there is
+  // none or many children expanded since; only at safe points.
   void flatten(Expansion& level);
   void dropFlat(Expansion& level);
   int64_t collapseNode(Node& node, Expansion& parent, int threadIndex);
