@@ -62,11 +62,6 @@ RaySlabs::RaySlabs(const LUtils::RayHitRecord& ray) {
 
 namespace {
 
-float halfArea(const StaticBox& b) {
-  const float x = b.max[0] - b.min[0], y = b.max[1] - b.min[1], z = b.max[2] - b.min[2];
-  return x * y + y * z + z * x;
-}
-
 constexpr int kBins = 12;
 
 // The bin of a centre coordinate, for centres from lo spread over kBins / scale.

@@ -27,6 +27,12 @@ struct TimedBox {
   LUtils::StaticBox at(float t) const;
 };
 
+// Half the surface area of a box: what the cost of tracing through it is judged by.
+inline float halfArea(const LUtils::StaticBox& b) {
+  const float x = b.max[0] - b.min[0], y = b.max[1] - b.min[1], z = b.max[2] - b.min[2];
+  return x * y + y * z + z * x;
+}
+
 // What the box tests need of one ray, worked out once per ray and shared by every level.
 struct RaySlabs {
   float origin[3];

@@ -86,11 +86,6 @@ void atomicMax(std::atomic<int64_t>& target, int64_t value) {
   }
 }
 
-float halfArea(const StaticBox& b) {
-  const float x = b.max[0] - b.min[0], y = b.max[1] - b.min[1], z = b.max[2] - b.min[2];
-  return x * y + y * z + z * x;
-}
-
 // Cuts the box of an expandable static child into at most 2^depth pieces with its own split
 // boxes, halving each piece across its longest side while that makes the two halves
 // clearly smaller than the whole (a long thin slanted strand has a roomy box that the
