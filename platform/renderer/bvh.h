@@ -101,6 +101,20 @@ class Bvh {
     return nodes_.capacity() * sizeof(Node) + motion_.capacity() * sizeof(Motion);
   }
   bool empty() const { return nodes_.empty(); }
+  // Calls leaf(item, box) for every leaf, with the leaf's box at time 0.
+  template <class Leaf>
+  void forEachLeaf(Leaf&& leaf) const {
+    for (size_t i = 0; i < nodes_.size(); ++i) {
+      const Node& n = nodes_[i];
+      if (!n.leaf) continue;
+      LUtils::StaticBox box;
+      for (int a = 0; a < 3; ++a) {
+        box.min[a] = n.min[a];
+        box.max[a] = n.max[a];
+      }
+      leaf(n.index, box);
+    }
+  }
 
   // Calls visit(item) for every item whose box the ray meets at its time nearer than the
   // ray's current limit (re-read after every visit), nearest box first; boxes entered beyond

@@ -438,13 +438,23 @@ void GeometryServer::flatten(Expansion& level) {
   dropFlat(level);
   std::vector<TimedBox> boxes;
   std::vector<int32_t> itemOf;
+  // Children that are not expanded keep the boxes (or pieces) of the ordinary hierarchy,
+  // whose boxes are all static here.
+  std::vector<int32_t> itemOfChild(level.nodes.size(), -1);
+  level.bvh.forEachLeaf([&](int32_t child, const StaticBox& box) {
+    Node* c = level.nodes[static_cast<size_t>(child)];
+    if (c->expansion.load(std::memory_order_relaxed)) return;
+    int32_t& item = itemOfChild[static_cast<size_t>(child)];
+    if (item < 0) {
+      item = static_cast<int32_t>(level.flatItems.size());
+      level.flatItems.push_back({c, nullptr});
+    }
+    boxes.push_back(TimedBox::fromStatic(box));
+    itemOf.push_back(item);
+  });
   for (Node* c : level.nodes) {
     const Expansion* x = c->expansion.load(std::memory_order_relaxed);
-    if (!x) {
-      addChildBoxes(*c, level.depth, static_cast<int32_t>(level.flatItems.size()), boxes, itemOf);
-      level.flatItems.push_back({c, nullptr});
-      continue;
-    }
+    if (!x) continue;
     for (Node* g : x->nodes) {
       boxes.push_back(g->box);
       itemOf.push_back(static_cast<int32_t>(level.flatItems.size()));
