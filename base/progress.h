@@ -19,6 +19,8 @@ enum {
   kLogDebug = 39999,
 };
 
+// The slots named reserved are used by no caller; they answer 0 or do nothing unless a
+// class says otherwise.
 class ProgressLog {
  public:
   virtual int reservedQuery1() = 0;
@@ -29,14 +31,14 @@ class ProgressLog {
   virtual int getProgress() = 0;
   virtual void setWindowTitle(const char* text) = 0;
   virtual void setTitle(const char* text) = 0;
-  virtual int reservedQuery2() = 0;
+  virtual int reservedQuery2() { return 0; }
   virtual int stopRequested() = 0;  // nonzero asks a long build to stop
-  virtual void reservedCall1() = 0;
-  virtual int reservedQuery4() = 0;
-  virtual void reservedCall2() = 0;
-  virtual int reservedQuery5() = 0;
-  virtual void reservedCall3() = 0;
-  virtual ProgressLog* self() = 0;
+  virtual void reservedCall1() {}
+  virtual int reservedQuery4() { return 0; }
+  virtual void reservedCall2() {}
+  virtual int reservedQuery5() { return 0; }
+  virtual void reservedCall3() {}
+  virtual ProgressLog* self() { return this; }
   // Writes one line, indented by two blanks per level, at most 511 characters. The first
   // argument and the level are passed through by the printers.
   virtual int log(int, int level, const char* format, ...) LUMO_PRINTF(4, 5) = 0;
@@ -44,19 +46,19 @@ class ProgressLog {
   virtual void enable() = 0;   // raises it
   virtual void indent() = 0;
   virtual void unindent() = 0;
-  virtual void reservedCall4() = 0;
-  virtual void reservedCall5() = 0;
+  virtual void reservedCall4() {}
+  virtual void reservedCall5() {}
   virtual void beginProgress() = 0;
   virtual int endProgress() = 0;
-  virtual void reservedCall6() = 0;
-  virtual void reservedCall7() = 0;
+  virtual void reservedCall6() {}
+  virtual void reservedCall7() {}
   // The printers format at most 511 characters and log them at their level.
   virtual int printDebug(const char* format, ...) LUMO_PRINTF(2, 3);
   virtual int printWarning(const char* format, ...) LUMO_PRINTF(2, 3);
   virtual int printErrorChain(ErrorMsg* chain);  // level 0
   virtual int printError(const char* format, ...) LUMO_PRINTF(2, 3);
   virtual int printInfo(const char* format, ...) LUMO_PRINTF(2, 3);
-  virtual void reservedCall8() = 0;
+  virtual void reservedCall8() {}
 
  protected:
   // Not deleted through the interface.
@@ -89,26 +91,14 @@ class WinProgressLog : public ProgressLog {
   int getProgress() override { return current_; }
   void setWindowTitle(const char* text) override;
   void setTitle(const char* text) override;
-  int reservedQuery2() override { return 0; }
   int stopRequested() override { return 0; }
-  void reservedCall1() override {}
-  int reservedQuery4() override { return 0; }
-  void reservedCall2() override {}
-  int reservedQuery5() override { return 0; }
-  void reservedCall3() override {}
-  ProgressLog* self() override { return this; }
   int log(int, int level, const char* format, ...) override LUMO_PRINTF(4, 5);
   void disable() override { --outputCounter_; }
   void enable() override { ++outputCounter_; }
   void indent() override { ++indentation_; }
   void unindent() override { --indentation_; }
-  void reservedCall4() override {}
-  void reservedCall5() override {}
   void beginProgress() override;
   int endProgress() override;
-  void reservedCall6() override {}
-  void reservedCall7() override {}
-  void reservedCall8() override {}
 
   const char* title() const { return title_; }
 

@@ -66,3 +66,13 @@ function(lumo_add_fuzzer name)
   string(REPLACE ";" "\n" lines "${all}")
   file(WRITE ${CMAKE_BINARY_DIR}/fuzzers.txt "${lines}\n")
 endfunction()
+
+# lumo_add_subfolders(<dir>...): adds each named subfolder of the calling folder that has a
+# CMakeLists.txt (tests/, fuzz/ ...).
+function(lumo_add_subfolders)
+  foreach(dir ${ARGN})
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()

@@ -215,10 +215,9 @@ int readVersion11(DefaultIrradianceMap* map, PStream* in, float timeOffset) {
   uint32_t count = 0, paramBytes = 0;
   if (!readU32(in, &count) || !readU32(in, &paramBytes)) return kMapReadError;
   readParameterBlock(map->getFileParameters(), in, paramBytes);
-  // A parameter block that reaches beyond the end of the file is a damaged file.
-  const int64_t fileSize = in->size();
+  // The records follow the block whatever its length; a block that reaches beyond the end
+  // of the file leaves no records to read, which is an error only when some are counted.
   const uint64_t recordsAt = 12u + static_cast<uint64_t>(paramBytes);
-  if (fileSize >= 0 && recordsAt > static_cast<uint64_t>(fileSize)) return kMapReadError;
   if (in->seek(recordsAt) != 0) return kMapReadError;
   return readSampleRecords(map, in, count, timeOffset);
 }

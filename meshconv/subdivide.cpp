@@ -12,6 +12,7 @@
 #include <exception>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #include "base/progress.h"
@@ -235,13 +236,21 @@ void SubdividedMesh::splitFaces(int first, int last, int depth, const float box[
   if (depth < kParallelSplitDepth && last - first >= parallelSplitFaces_) {
     std::vector<Leaf> lowerLeaves;
     std::exception_ptr failure;
-    std::thread worker([&] {
-      try {
-        splitFaces(first, j, depth + 1, lower, &lowerLeaves, false);
-      } catch (...) {
-        failure = std::current_exception();
-      }
-    });
+    std::thread worker;
+    try {
+      worker = std::thread([&] {
+        try {
+          splitFaces(first, j, depth + 1, lower, &lowerLeaves, false);
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: split both halves on this one.
+      splitFaces(first, j, depth + 1, lower, out, report);
+      splitFaces(j + 1, last, depth + 1, upper, out, report);
+      return;
+    }
     std::vector<Leaf> upperLeaves;
     try {
       splitFaces(j + 1, last, depth + 1, upper, &upperLeaves, report);
@@ -361,7 +370,7 @@ bool writeLeaves(const SubdividedMesh& sub, VoxelTable* table,
   auto report = [&](int i) {
     if (log) log->setProgress(i);
   };
-  if (threads <= 1) {
+  auto writeSerial = [&]() -> bool {
     LeafScratch scratch;
     MeshVoxel leaf;
     std::vector<uint8_t> block;
@@ -374,7 +383,8 @@ bool writeLeaves(const SubdividedMesh& sub, VoxelTable* table,
       report(i);
     }
     return true;
-  }
+  };
+  if (threads <= 1) return writeSerial();
 
   // Workers build and compress leaves ahead of the writer, at most window leaves ahead; the
   // writer takes them strictly in order.
@@ -414,25 +424,36 @@ bool writeLeaves(const SubdividedMesh& sub, VoxelTable* table,
     }
   };
   std::vector<std::thread> pool;
-  for (int t = 0; t < threads; ++t) pool.emplace_back(work);
+  try {
+    for (int t = 0; t < threads; ++t) pool.emplace_back(work);
+  } catch (const std::system_error&) {
+    // Carry on with the workers that did start; with none, write on this thread.
+    if (pool.empty()) return writeSerial();
+  }
 
   bool ok = true;
+  std::exception_ptr failure;
   std::vector<uint8_t> block;
-  for (int i = 0; i < count && ok; ++i) {
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      Slot& s = slots[size_t(i % window)];
-      changed.wait(lock, [&] { return s.state != 0; });
-      ok = s.state == 1;
-      block.swap(s.bytes);
-      s.state = 0;
+  try {
+    for (int i = 0; i < count && ok; ++i) {
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        Slot& s = slots[size_t(i % window)];
+        changed.wait(lock, [&] { return s.state != 0; });
+        ok = s.state == 1;
+        block.swap(s.bytes);
+        s.state = 0;
+      }
+      report(i);
+      if (ok) ok = writeEncodedVoxel(block, sub.leaves()[size_t(i)].box, kVoxelGeometry, table) != 0;
+      report(i);
+      std::lock_guard<std::mutex> lock(mutex);
+      ++written;
+      changed.notify_all();
     }
-    report(i);
-    if (ok) ok = writeEncodedVoxel(block, sub.leaves()[size_t(i)].box, kVoxelGeometry, table) != 0;
-    report(i);
-    std::lock_guard<std::mutex> lock(mutex);
-    ++written;
-    changed.notify_all();
+  } catch (...) {
+    // Out of memory in the writer: stop the workers before the failure goes on.
+    failure = std::current_exception();
   }
   {
     std::lock_guard<std::mutex> lock(mutex);
@@ -440,6 +461,7 @@ bool writeLeaves(const SubdividedMesh& sub, VoxelTable* table,
     changed.notify_all();
   }
   for (std::thread& t : pool) t.join();
+  if (failure) std::rethrow_exception(failure);
   return ok;
 }
 

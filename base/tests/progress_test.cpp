@@ -171,25 +171,13 @@ class RecordingLog : public ProgressLog {
   int getProgress() override { return 0; }
   void setWindowTitle(const char*) override {}
   void setTitle(const char*) override {}
-  int reservedQuery2() override { return 0; }
   int stopRequested() override { return 0; }
-  void reservedCall1() override {}
-  int reservedQuery4() override { return 0; }
-  void reservedCall2() override {}
-  int reservedQuery5() override { return 0; }
-  void reservedCall3() override {}
-  ProgressLog* self() override { return this; }
   void disable() override {}
   void enable() override {}
   void indent() override {}
   void unindent() override {}
-  void reservedCall4() override {}
-  void reservedCall5() override {}
   void beginProgress() override {}
   int endProgress() override { return 0; }
-  void reservedCall6() override {}
-  void reservedCall7() override {}
-  void reservedCall8() override {}
 };
 
 TEST(ProgressLogPrinters, LevelsAndBounds) {

@@ -23,26 +23,14 @@ class ConsoleProgressLog : public ProgressLog {
   int getProgress() override { return static_cast<int>(current_); }
   void setWindowTitle(const char*) override {}
   void setTitle(const char* text) override;
-  int reservedQuery2() override { return 0; }
   int stopRequested() override { return 0; }
-  void reservedCall1() override {}
-  int reservedQuery4() override { return 0; }
-  void reservedCall2() override {}
-  int reservedQuery5() override { return 0; }
-  void reservedCall3() override {}
-  ProgressLog* self() override { return this; }
   int log(int, int level, const char* format, ...) override LUMO_PRINTF(4, 5);
   void disable() override {}
   void enable() override {}
   void indent() override {}
   void unindent() override {}
-  void reservedCall4() override {}
-  void reservedCall5() override {}
   void beginProgress() override;
   int endProgress() override;
-  void reservedCall6() override {}
-  void reservedCall7() override {}
-  void reservedCall8() override {}
 
   const char* title() const { return title_; }
 

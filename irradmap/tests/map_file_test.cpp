@@ -226,14 +226,32 @@ TEST(MapFile, DamagedFilesReturnTheirCodes) {
     EXPECT_EQ(map->load(path.c_str(), 0, 0.0f), -4);
     EXPECT_EQ(map->enumSamples(0, nullptr), 1);
   }
-  // A parameter byte count that reaches beyond the file.
-  for (uint32_t paramBytes : {200u, 0x7fffffffu, 0xfffffff0u}) {
-    std::vector<uint8_t> v11 = fixtures::version11File({}, {}, 0, 0);
-    std::memcpy(&v11[8], &paramBytes, 4);
-    const std::string path = fixtures::tempPath("pbytes.lmmap");
-    fixtures::writeFile(path, v11);
-    EXPECT_EQ(map->load(path.c_str(), 0, 0.0f), -4);
-    EXPECT_EQ(IrradianceMap::isFileAnimated(path.c_str()), 0);
+  // A parameter byte count that reaches beyond the file: the fields present are taken, and
+  // only counted records that are missing make it a read error.
+  IrradianceMapParams stored = defaultIrradianceMapParams();
+  stored.param0 = 0.25f;
+  stored.param1 = 0.75f;
+  stored.animated = 1;
+  const std::vector<uint8_t> twoFields =
+      fixtures::version11File({}, storedFieldsOf(stored), 8, 0);  // 12 + 8 bytes
+  for (uint32_t paramBytes : {76u, 200u, 0x7fffffffu, 0xfffffff0u}) {
+    for (uint32_t count : {0u, 1u}) {
+      SCOPED_TRACE(std::to_string(paramBytes) + " bytes, count " + std::to_string(count));
+      std::vector<uint8_t> v11 = twoFields;
+      std::memcpy(&v11[4], &count, 4);
+      std::memcpy(&v11[8], &paramBytes, 4);
+      const std::string path = fixtures::tempPath("pbytes.lmmap");
+      fixtures::writeFile(path, v11);
+      map->addSample(&samples[0]);
+      EXPECT_EQ(map->load(path.c_str(), 1, 0.0f), count == 0 ? 0 : -4);
+      EXPECT_EQ(map->enumSamples(0, nullptr), 0);
+      const IrradianceMapParams& got = *map->getFileParameters();
+      EXPECT_EQ(got.param0, 0.25f);
+      EXPECT_EQ(got.param1, 0.75f);
+      EXPECT_EQ(got.param2, p.param2);
+      EXPECT_EQ(got.animated, 0);
+      EXPECT_EQ(IrradianceMap::isFileAnimated(path.c_str()), 0);
+    }
   }
 }
 

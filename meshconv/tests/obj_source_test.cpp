@@ -171,6 +171,31 @@ TEST(ObjSource, ValuesLongLinesAndBigPolygons) {
   p.source->releaseVoxel(v, 0);
 }
 
+TEST(ObjSource, NumbersReadAsFloatConversions) {
+  // Each line is read as repeated " %f" conversions: decimal and hexadecimal forms alike.
+  struct Case {
+    const char* line;
+    int channel;
+    std::vector<float> value;
+  };
+  const std::vector<Case> cases = {
+      {"v .5 5. -1e2\n", 0, {0.5f, 5, -100}},
+      {"v 0x1.8p1 -0X10 +0x.8\n", 0, {3, -16, 0.5f}},
+      {"vt 0x10 0x1p-2\n", 1001, {16, 0.25f, 0}},
+      {"vn 0x1p0 0 -0x1p0\n", 4, {1, 0, -1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Parsed p = parse(std::string("v 0 0 0\n") + c.line);
+    ASSERT_EQ(p.error, "");
+    MeshVoxel* v = p.source->getVoxel(0, 0);
+    std::vector<float> got = channelFloats(v, c.channel);
+    ASSERT_GE(got.size(), 3u);
+    EXPECT_EQ(std::vector<float>(got.end() - 3, got.end()), c.value);
+    p.source->releaseVoxel(v, 0);
+  }
+}
+
 TEST(ObjSource, SmoothedNormals) {
   // Two triangles in the plane z = 0, one unused vertex, one degenerate face; vn lines are
   // dropped.

@@ -27,6 +27,11 @@ TimedBox TimedBox::fromMoving(const LUtils::MovingBox& b) {
   return t;
 }
 
+bool TimedBox::isStatic() const {
+  const TimedBox still = fromStatic(base);
+  return velocity == still.velocity && t0 == still.t0 && t1 == still.t1;
+}
+
 void TimedBox::add(const TimedBox& b) {
   base.add(b.base);
   velocity.add(b.velocity);
@@ -44,100 +49,157 @@ StaticBox TimedBox::at(float t) const {
   return r;
 }
 
-bool TimedBox::hit(const Vector& origin, const Vector& invDir, float time, double lo,
-                   double hi) const {
-  if (time < t0 || time > t1) return false;
-  const StaticBox b = at(time);
-  double tNear = lo, tFar = hi;
-  for (int i = 0; i < 3; ++i) {
-    const double inv = invDir[i];
-    double a = (static_cast<double>(b.min[i]) - origin[i]) * inv;
-    double c = (static_cast<double>(b.max[i]) - origin[i]) * inv;
-    if (std::isnan(a) || std::isnan(c)) {
-      // Ray parallel to the slab and starting on its face: inside when within the slab.
-      if (origin[i] < b.min[i] || origin[i] > b.max[i]) return false;
-      continue;
-    }
-    if (a > c) std::swap(a, c);
-    if (a > tNear) tNear = a;
-    if (c < tFar) tFar = c;
-    if (tNear > tFar) return false;
+RaySlabs::RaySlabs(const LUtils::RayHitRecord& ray) {
+  for (int a = 0; a < 3; ++a) {
+    origin[a] = ray.origin[a];
+    inverse[a] = 1.0f / ray.direction[a];
+    negative[a] = std::signbit(inverse[a]);
   }
-  return true;
+  time = ray.time;
+  lo = static_cast<float>(std::min(ray.rangeStart, ray.rangeEnd));
+  rangeHi = std::max(ray.rangeStart, ray.rangeEnd);
 }
+
+namespace {
+
+constexpr int kBins = 12;
+
+// The bin of a centre coordinate, for centres from lo spread over kBins / scale.
+int binOf(float c, float lo, float scale) {
+  const float f = (c - lo) * scale;
+  return f > 0.0f ? (f < kBins ? static_cast<int>(f) : kBins - 1) : 0;
+}
+
+}  // namespace
+
+// An item while the tree is built: its box at the middle of its time interval (what the
+// split costs are judged by) and that box's centre.
+struct Bvh::BuildItem {
+  int32_t source;  // index into the boxes
+  int32_t item;  // the item number the leaf gets
+  StaticBox box;
+  Vector centre;
+};
 
 void Bvh::build(const std::vector<TimedBox>& boxes) {
-  nodes_.clear();
-  items_.clear();
-  std::vector<int32_t> items;
-  std::vector<Vector> centres(boxes.size());
-  for (size_t i = 0; i < boxes.size(); ++i) {
-    if (boxes[i].isEmpty()) continue;
-    items.push_back(static_cast<int32_t>(i));
-    const StaticBox& b = boxes[i].base;
-    centres[i] = Vector(0.5f * (b.min[0] + b.max[0]), 0.5f * (b.min[1] + b.max[1]),
-                        0.5f * (b.min[2] + b.max[2]));
-  }
-  if (items.empty()) return;
-  nodes_.reserve(2 * items.size());
-  nodes_.push_back(Node());
-  items_.reserve(items.size());
-  buildRange(items, boxes, centres, static_cast<int>(items.size()));
-  nodes_.shrink_to_fit();
+  std::vector<int32_t> itemOf(boxes.size());
+  for (size_t i = 0; i < boxes.size(); ++i) itemOf[i] = static_cast<int32_t>(i);
+  build(boxes, itemOf);
 }
 
-// Fills the tree from node 0 (already reserved) for items[0, count).
-void Bvh::buildRange(std::vector<int32_t>& items, const std::vector<TimedBox>& boxes,
-                     std::vector<Vector>& centres, int count) {
-  struct Task {
-    int32_t node;
-    int begin, end;
-  };
-  std::vector<Task> tasks{{0, 0, count}};
-  while (!tasks.empty()) {
-    const Task task = tasks.back();
-    tasks.pop_back();
-    TimedBox box = boxes[items[task.begin]];
-    StaticBox centreBox;
-    for (int i = task.begin; i < task.end; ++i) {
-      if (i > task.begin) box.add(boxes[items[i]]);
-      centreBox.add(centres[items[i]]);
-    }
-    Node node;
-    node.box = box;
-    node.axis = 0;
-    const int n = task.end - task.begin;
-    float extent = -1.0f;
-    for (int a = 0; a < 3; ++a) {
-      const float e = centreBox.max[a] - centreBox.min[a];
-      if (e > extent) {
-        extent = e;
-        node.axis = static_cast<int16_t>(a);
+void Bvh::build(const std::vector<TimedBox>& boxes, const std::vector<int32_t>& itemOf) {
+  nodes_.clear();
+  motion_.clear();
+  std::vector<BuildItem> items;
+  items.reserve(boxes.size());
+  bool moving = false;
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    const TimedBox& t = boxes[i];
+    if (t.isEmpty()) continue;
+    if (!t.isStatic()) moving = true;
+    BuildItem b;
+    b.source = static_cast<int32_t>(i);
+    b.item = itemOf[i];
+    b.box = t.isStatic() ? t.base : t.at(0.5f * t.t0 + 0.5f * t.t1);
+    b.centre = Vector(0.5f * (b.box.min[0] + b.box.max[0]), 0.5f * (b.box.min[1] + b.box.max[1]),
+                      0.5f * (b.box.min[2] + b.box.max[2]));
+    items.push_back(b);
+  }
+  if (items.empty()) return;
+  // One item per leaf: 2n - 1 nodes, the root first and then the children in pairs.
+  nodes_.resize(2 * items.size() - 1);
+  if (moving) motion_.resize(nodes_.size());
+  int32_t used = 1;
+  buildNode(0, items.data(), static_cast<int>(items.size()), boxes, 0, used);
+}
+
+// Fills `node` for items[0, count) and the subtree below it.
+void Bvh::buildNode(int32_t node, BuildItem* items, int count, const std::vector<TimedBox>& boxes,
+                    int depth, int32_t& used) {
+  TimedBox box = boxes[items[0].source];
+  StaticBox centres;
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) box.add(boxes[items[i].source]);
+    centres.add(items[i].centre);
+  }
+  if (!motion_.empty()) motion_[node] = Motion{box.velocity, box.t0, box.t1};
+  Node& n = nodes_[node];
+  for (int a = 0; a < 3; ++a) {
+    n.min[a] = box.base.min[a];
+    n.max[a] = box.base.max[a];
+  }
+  if (count == 1) {
+    n.index = items[0].item;
+    n.leaf = 1;
+    return;
+  }
+  n.leaf = 0;
+  const int32_t children = used;
+  used += 2;
+
+  // Binned surface area heuristic over the three axes of the centres' box.
+  int bestAxis = -1, bestBin = 0;
+  float bestCost = INFINITY;
+  if (depth < kSahDepth) {
+    for (int axis = 0; axis < 3; ++axis) {
+      const float lo = centres.min[axis], extent = centres.max[axis] - lo;
+      if (!(extent > 0.0f)) continue;
+      const float scale = kBins / extent;
+      StaticBox binBox[kBins];
+      int binCount[kBins] = {};
+      for (int i = 0; i < count; ++i) {
+        const int b = binOf(items[i].centre[axis], lo, scale);
+        binBox[b].add(items[i].box);
+        ++binCount[b];
+      }
+      // Costs of the splits after each bin: left part swept forwards, right part backwards.
+      float rightArea[kBins];
+      int rightCount[kBins];
+      StaticBox acc;
+      int accCount = 0;
+      for (int b = kBins - 1; b > 0; --b) {
+        acc.add(binBox[b]);
+        accCount += binCount[b];
+        rightArea[b] = accCount ? halfArea(acc) : 0.0f;
+        rightCount[b] = accCount;
+      }
+      acc.init();
+      accCount = 0;
+      for (int b = 0; b + 1 < kBins; ++b) {
+        acc.add(binBox[b]);
+        accCount += binCount[b];
+        if (accCount == 0 || rightCount[b + 1] == 0) continue;
+        const float cost = halfArea(acc) * accCount + rightArea[b + 1] * rightCount[b + 1];
+        if (cost < bestCost) {
+          bestCost = cost;
+          bestAxis = axis;
+          bestBin = b;
+        }
       }
     }
-    // Leaves hold up to 4 items.
-    if (n <= 4) {
-      node.first = static_cast<int32_t>(items_.size());
-      node.count = static_cast<int16_t>(n);
-      for (int i = task.begin; i < task.end; ++i) items_.push_back(items[i]);
-      nodes_[task.node] = node;
-      continue;
-    }
-    const int mid = task.begin + n / 2;
-    const int axis = node.axis;
-    // Median split on the widest axis of the centres (coinciding centres split by position).
-    if (extent > 0.0f)
-      std::nth_element(items.begin() + task.begin, items.begin() + mid,
-                       items.begin() + task.end,
-                       [&](int32_t a, int32_t b) { return centres[a][axis] < centres[b][axis]; });
-    node.first = static_cast<int32_t>(nodes_.size());
-    node.count = 0;
-    nodes_.push_back(Node());
-    nodes_.push_back(Node());
-    nodes_[task.node] = node;
-    tasks.push_back({node.first + 1, mid, task.end});
-    tasks.push_back({node.first, task.begin, mid});
   }
+
+  int mid;
+  if (bestAxis >= 0) {
+    const int axis = bestAxis;
+    const float lo = centres.min[axis], scale = kBins / (centres.max[axis] - lo);
+    BuildItem* split = std::partition(items, items + count, [&](const BuildItem& it) {
+      return binOf(it.centre[axis], lo, scale) <= bestBin;
+    });
+    mid = static_cast<int>(split - items);
+  } else {
+    // Coinciding centres, or too deep: halves along the widest axis of the centres.
+    int axis = 0;
+    for (int a = 1; a < 3; ++a)
+      if (centres.max[a] - centres.min[a] > centres.max[axis] - centres.min[axis]) axis = a;
+    mid = count / 2;
+    std::nth_element(items, items + mid, items + count, [axis](const BuildItem& a, const BuildItem& b) {
+      return a.centre[axis] < b.centre[axis];
+    });
+  }
+  n.index = children;
+  buildNode(children, items, mid, boxes, depth + 1, used);
+  buildNode(children + 1, items + mid, count - mid, boxes, depth + 1, used);
 }
 
 }  // namespace lrender

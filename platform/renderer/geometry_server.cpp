@@ -14,30 +14,45 @@ using LUtils::MovingBox;
 using LUtils::StaticBox;
 
 struct GeometryServer::Node {
+  // What tracing reads first.
   GenericPrimitive* prim = nullptr;
+  std::atomic<Expansion*> expansion{nullptr};
+  std::atomic<uint64_t> lastUse{0};
+  bool expandable = false;
+  bool removed = false;
+  int id = -1;
+  int key = 0;
   LUtils::DynamicPrimitive<StaticBox>* staticPrim = nullptr;
   LUtils::DynamicPrimitive<MovingBox>* movingPrim = nullptr;
   TimedBox box;
-  int id = -1;
-  int key = 0;
-  bool expandable = false;
-  bool removed = false;
-  std::atomic<Expansion*> expansion{nullptr};
   int64_t bytes = 0;  // what the expansion reported
-  std::atomic<uint64_t> lastUse{0};
 };
 
 // The children of one expanded primitive (or the registered top level) and their hierarchy.
 struct GeometryServer::Expansion {
   std::mutex childLock;  // held while a child is expanded or collapsed
   std::vector<Node*> nodes;
-  std::unique_ptr<Node[]> storage;
-  Bvh bvh;
+  std::unique_ptr<Node[]> storage;  // the children of an expanded primitive, as in nodes
+  Bvh bvh;  // over the children's boxes or pieces of them; items are indices into nodes
   size_t removeCursor = 0;
+  int depth = 0;  // 0 for the registered top level
 
+  // Built at safe points when the expanded children hold only leaves: those leaves stand in
+  // the flat hierarchy in place of their owners, so rays go through one level less. An item
+  // is a child and, when it stands for one of the child's leaves, that leaf's primitive.
+  struct FlatItem {
+    Node* child;
+    GenericPrimitive* leaf;
+  };
+  Bvh flat;
+  std::vector<FlatItem> flatItems;
+  int64_t changes = 0;       // expansions and collapses of children (under childLock)
+  int64_t flatChanges = -1;  // `changes` when the flat hierarchy was built; -1: none
+
+  size_t flatBytes() const { return flat.bytes() + flatItems.capacity() * sizeof(FlatItem); }
   size_t bytes() const {
     return sizeof(Expansion) + nodes.capacity() * sizeof(Node*) +
-           (storage ? nodes.size() * sizeof(Node) : 0) + bvh.bytes();
+           (storage ? nodes.size() * sizeof(Node) : 0) + bvh.bytes() + flatBytes();
   }
 };
 
@@ -68,6 +83,59 @@ thread_local CollapseContext* tCollapse = nullptr;
 void atomicMax(std::atomic<int64_t>& target, int64_t value) {
   int64_t seen = target.load(std::memory_order_relaxed);
   while (value > seen && !target.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+  }
+}
+
+// Cuts the box of an expandable static child into at most 2^depth pieces with its own split
+// boxes, halving each piece across its longest side while that makes the two halves
+// clearly smaller than the whole (a long thin slanted strand has a roomy box that the
+// pieces follow much more closely). Pieces never lose any of the child: each split box
+// holds the child's part on its side.
+constexpr int kPieceDepth = 2;  // at most four pieces per child
+
+void cutBox(const LUtils::DynamicPrimitive<StaticBox>& prim, const StaticBox& box, int depth,
+            std::vector<StaticBox>& pieces) {
+  if (depth > 0) {
+    int axis = 0;
+    for (int a = 1; a < 3; ++a)
+      if (box.max[a] - box.min[a] > box.max[axis] - box.min[axis]) axis = a;
+    const float position = 0.5f * box.min[axis] + 0.5f * box.max[axis];
+    StaticBox left, right;
+    prim.splitBBox(axis, position, left, right);
+    // Keep each half inside the piece (the primitive bounds its whole part on that side).
+    for (int a = 0; a < 3; ++a) {
+      left.min[a] = std::max(left.min[a], box.min[a]);
+      left.max[a] = std::min(left.max[a], box.max[a]);
+      right.min[a] = std::max(right.min[a], box.min[a]);
+      right.max[a] = std::min(right.max[a], box.max[a]);
+    }
+    // (Two empty halves would lose the child: the whole box stays then.)
+    const bool oneSide = left.isEmpty() != right.isEmpty();
+    if (oneSide || (!left.isEmpty() && halfArea(left) + halfArea(right) < 0.7f * halfArea(box))) {
+      if (!left.isEmpty()) cutBox(prim, left, depth - 1, pieces);
+      if (!right.isEmpty()) cutBox(prim, right, depth - 1, pieces);
+      return;
+    }
+  }
+  pieces.push_back(box);
+}
+
+// The boxes by which a child of a level at `depth` stands in the level's hierarchy, all
+// with item number `item`. Expandable static children below the second level are traced
+// through pieces of their box. (The registered primitives and their children are few and
+// large, and splitting their boxes can cost as much as expanding them.)
+void addChildBoxes(const GeometryServer::Node& c, int depth, int32_t item,
+                   std::vector<TimedBox>& boxes, std::vector<int32_t>& itemOf) {
+  std::vector<StaticBox> pieces;
+  if (depth >= 2 && c.expandable && c.staticPrim && !c.box.isEmpty())
+    cutBox(*c.staticPrim, c.box.base, kPieceDepth, pieces);
+  if (pieces.empty()) {
+    boxes.push_back(c.box);
+    itemOf.push_back(item);
+  }
+  for (const StaticBox& piece : pieces) {
+    boxes.push_back(TimedBox::fromStatic(piece));
+    itemOf.push_back(item);
   }
 }
 
@@ -268,10 +336,14 @@ GeometryServer::Expansion* GeometryServer::ensureExpanded(Node& node, Expansion&
   tExpand = outer;
 
   std::unique_ptr<Expansion> e(new Expansion);
+  e->depth = parent.depth + 1;
   const size_t n = ctx.pending.size();
   e->storage.reset(new Node[n]);
   e->nodes.resize(n);
-  std::vector<TimedBox> boxes(n);
+  std::vector<TimedBox> boxes;
+  boxes.reserve(n);
+  std::vector<int32_t> boxChild;
+  boxChild.reserve(n);
   for (size_t i = 0; i < n; ++i) {
     Node& c = e->storage[i];
     if (!describe(c, ctx.pending[i].child))
@@ -279,10 +351,11 @@ GeometryServer::Expansion* GeometryServer::ensureExpanded(Node& node, Expansion&
     c.id = ctx.pending[i].id;
     c.lastUse.store(pass_.load(std::memory_order_relaxed), std::memory_order_relaxed);
     e->nodes[i] = &c;
-    boxes[i] = c.box;
+    addChildBoxes(c, e->depth, static_cast<int32_t>(i), boxes, boxChild);
   }
-  e->bvh.build(boxes);
+  e->bvh.build(boxes, boxChild);
   node.bytes = bytes;
+  ++parent.changes;
   atomicMax(peakBytes_, reportedBytes_.fetch_add(bytes) + bytes);
   serverBytes_ += static_cast<int64_t>(e->bytes());
   liveChildren_ += static_cast<int64_t>(n);
@@ -294,35 +367,112 @@ GeometryServer::Expansion* GeometryServer::ensureExpanded(Node& node, Expansion&
 
 bool GeometryServer::trace(LUtils::RayHitRecord& ray, int threadIndex) {
   ensureRoot();
-  return traverse(*root_, ray, threadIndex);
+  const RaySlabs slabs(ray);
+  return traverse(*root_, ray, slabs, threadIndex);
 }
 
-bool GeometryServer::traverse(Expansion& level, LUtils::RayHitRecord& ray, int threadIndex) {
-  const LUtils::Vector invDir(1.0f / ray.direction.x, 1.0f / ray.direction.y,
-                              1.0f / ray.direction.z);
+// The hierarchy's leaves are the children's boxes or pieces of them, so a visited child is
+// one whose box the ray meets. A child cut into pieces may be visited more than once; its
+// hits are then found again at the same distance and not taken twice.
+bool GeometryServer::traverse(Expansion& level, LUtils::RayHitRecord& ray, const RaySlabs& slabs,
+                              int threadIndex) {
   const uint64_t pass = pass_.load(std::memory_order_relaxed);
-  const double lo = std::min(ray.rangeStart, ray.rangeEnd);
-  const double rangeHi = std::max(ray.rangeStart, ray.rangeEnd);
   bool hit = false;
-  level.bvh.traverse(ray, invDir, [&](int32_t item) {
-    Node& c = *level.nodes[item];
-    if (!c.box.hit(ray.origin, invDir, ray.time, lo, std::min(ray.distance, rangeHi))) return;
+  auto visitChild = [&](Node& c) {
     if (c.lastUse.load(std::memory_order_relaxed) != pass)
       c.lastUse.store(pass, std::memory_order_relaxed);
     if (c.expandable) {
       if (Expansion* x = ensureExpanded(c, level, threadIndex))
-        if (traverse(*x, ray, threadIndex)) hit = true;
+        if (traverse(*x, ray, slabs, threadIndex)) hit = true;
     } else if (c.prim->intersect(ray)) {
       hit = true;
     }
-  });
+  };
+  if (!level.flat.empty()) {
+    level.flat.traverse(ray, slabs, [&](int32_t item) {
+      const Expansion::FlatItem& f = level.flatItems[static_cast<size_t>(item)];
+      if (!f.leaf) {
+        visitChild(*f.child);
+        return;
+      }
+      if (f.child->lastUse.load(std::memory_order_relaxed) != pass)
+        f.child->lastUse.store(pass, std::memory_order_relaxed);
+      if (f.leaf->intersect(ray)) hit = true;
+    });
+  } else {
+    level.bvh.traverse(ray, slabs, [&](int32_t item) {
+      visitChild(level.storage ? level.storage[item] : *level.nodes[item]);
+    });
+  }
   return hit;
+}
+
+void GeometryServer::dropFlat(Expansion& level) {
+  serverBytes_ -= static_cast<int64_t>(level.flatBytes());
+  level.flat = Bvh();
+  level.flatItems = std::vector<Expansion::FlatItem>();
+  level.flatChanges = -1;
+}
+
+void GeometryServer::flatten(Expansion& level) {
+  // Only static geometry: a moving primitive may report a hit nearer than where it tests
+  // the ray against the nearest hit so far (a moving hair does), and then which of two
+  // overlapping hits is kept depends on the order of the visits. That order must not change
+  // with what happened to be expanded at a safe point.
+  bool anyExpanded = false, onlyStaticLeaves = true;
+  for (Node* c : level.nodes) {
+    if (c->movingPrim) onlyStaticLeaves = false;
+    if (Expansion* x = c->expansion.load(std::memory_order_relaxed)) {
+      anyExpanded = true;
+      flatten(*x);
+      for (Node* g : x->nodes)
+        if (g->expandable || g->movingPrim) onlyStaticLeaves = false;
+    }
+  }
+  if (level.depth == 0 || !anyExpanded || !onlyStaticLeaves) return;
+  // A flat hierarchy stays right while children only expand (they are then reached through
+  // their owner as before), so it is built again only when a good part of them did.
+  const int64_t expandedSince = level.changes - level.flatChanges;
+  if (level.flatChanges >= 0 && expandedSince * 8 < static_cast<int64_t>(level.nodes.size()))
+    return;
+  dropFlat(level);
+  std::vector<TimedBox> boxes;
+  std::vector<int32_t> itemOf;
+  // Children that are not expanded keep the boxes (or pieces) of the ordinary hierarchy,
+  // whose boxes are all static here.
+  std::vector<int32_t> itemOfChild(level.nodes.size(), -1);
+  level.bvh.forEachLeaf([&](int32_t child, const StaticBox& box) {
+    Node* c = level.nodes[static_cast<size_t>(child)];
+    if (c->expansion.load(std::memory_order_relaxed)) return;
+    int32_t& item = itemOfChild[static_cast<size_t>(child)];
+    if (item < 0) {
+      item = static_cast<int32_t>(level.flatItems.size());
+      level.flatItems.push_back({c, nullptr});
+    }
+    boxes.push_back(TimedBox::fromStatic(box));
+    itemOf.push_back(item);
+  });
+  for (Node* c : level.nodes) {
+    const Expansion* x = c->expansion.load(std::memory_order_relaxed);
+    if (!x) continue;
+    for (Node* g : x->nodes) {
+      boxes.push_back(g->box);
+      itemOf.push_back(static_cast<int32_t>(level.flatItems.size()));
+      level.flatItems.push_back({c, g->prim});
+    }
+  }
+  level.flat.build(boxes, itemOf);
+  level.flatChanges = level.changes;
+  serverBytes_ += static_cast<int64_t>(level.flatBytes());
 }
 
 int64_t GeometryServer::collapseNode(Node& node, Expansion& parent, int threadIndex) {
   Expansion* x = node.expansion.load(std::memory_order_acquire);
   if (!x) return 0;
   std::lock_guard<std::mutex> lock(parent.childLock);
+  // The parent's flat hierarchy may name this child's children.
+  ++parent.changes;
+  if (!parent.flat.empty()) dropFlat(parent);
   CollapseContext ctx{this, &node, x, false, 0};
   CollapseContext* outer = tCollapse;
   tCollapse = &ctx;
@@ -405,6 +555,7 @@ void GeometryServer::safePoint() {
   if (options_.hostile)
     for (Node* n : root_->nodes) hostileWalk(*n, *root_, false);
   trimToBudget();
+  flatten(*root_);
   pass_.fetch_add(1, std::memory_order_relaxed);
 }
 

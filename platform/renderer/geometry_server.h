@@ -26,6 +26,8 @@
 
 namespace lrender {
 
+struct RaySlabs;
+
 struct ServerOptions {
   // Bytes (as the primitives report them) that may stay expanded after a safe point.
   int64_t memoryBudget = INT64_MAX;
@@ -81,7 +83,8 @@ class GeometryServer final : public LUtils::DynamicGeometryServer,
   bool trace(LUtils::RayHitRecord& ray, int threadIndex);
 
   // Call only while no thread traces: trims memory to the budget and, in hostile mode,
-  // collapses a random part of what is expanded.
+  // collapses a random part of what is expanded; then lets levels whose expanded children
+  // hold only leaves trace those leaves directly.
   void safePoint();
   // Collapses every expanded primitive (children first).
   void collapseAll();
@@ -100,7 +103,12 @@ class GeometryServer final : public LUtils::DynamicGeometryServer,
   void addTopLevel(LUtils::GenericPrimitive* primitive, bool moving, int key);
   void ensureRoot();
   Expansion* ensureExpanded(Node& node, Expansion& parent, int threadIndex);
-  bool traverse(Expansion& level, LUtils::RayHitRecord& ray, int threadIndex);
+  bool traverse(Expansion& level, LUtils::RayHitRecord& ray, const RaySlabs& slabs,
+                int threadIndex);
+  // Builds the flat hierarchies of `level` and the expanded levels below it where there is
+  // none or many children expanded since; only at safe points.
+  void flatten(Expansion& level);
+  void dropFlat(Expansion& level);
   int64_t collapseNode(Node& node, Expansion& parent, int threadIndex);
   void collapseSubtree(Node& node, Expansion& parent, int threadIndex);
   void hostileWalk(Node& node, Expansion& parent, bool force);

@@ -5,13 +5,49 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+
+// Sine or cosine (odd quadrant) of the reduced argument (hi:lo) * 2^-128 * pi/2, negated when
+// `below`, in extended precision (64-bit significand; about 2^-63 relative error), rounded to
+// double. Used only for the rare results whose upper 32 bits the double evaluation cannot
+// settle.
+inline double furSinExtended(unsigned quadrant, bool below, uint64_t hi, uint64_t lo) {
+  static_assert(std::numeric_limits<long double>::digits >= 64,
+                "the sine's fallback needs a 64-bit significand");
+  const long double frac =
+      static_cast<long double>(hi) * 0x1p-64L + static_cast<long double>(lo) * 0x1p-128L;
+  const long double pio2Hi = 0xc90fdaa22168c235p-63L, pio2Lo = -0xece675d1fc8f8cbbp-129L;
+  long double r = frac * pio2Hi + frac * pio2Lo;  // in [0, pi/4]
+  if (below) r = -r;
+  const long double z = r * r;
+  // Taylor terms to r^25 (sine) and r^26 (cosine): the first left out is below 2^-100.
+  long double p = 0.0L, term;
+  if ((quadrant & 1) == 0) {
+    for (int k = 25; k >= 3; k -= 2) {
+      term = 1.0L;
+      for (int f = 2; f <= k; ++f) term /= f;
+      p = p * z + ((k & 2) ? -term : term);
+    }
+    p = r + r * z * p;
+  } else {
+    for (int k = 26; k >= 2; k -= 2) {
+      term = 1.0L;
+      for (int f = 2; f <= k; ++f) term /= f;
+      p = p * z + ((k & 2) ? -term : term);
+    }
+    p = 1.0L + z * p;
+  }
+  return static_cast<double>(p);
+}
 
 // sin(t) in double precision for an integer t, with exact argument reduction: t * 2/pi is
 // formed in 256-bit fixed point from 192 bits of 2/pi, so the reduced argument keeps full
-// precision for every |t| below 2^64 (the streams use |t| up to 2^47). The result is within an
-// ulp or two of the correctly rounded sine; the streams use only its upper 32 bits. Written with
-// plain double operations so that every copy gives the same bits; much faster than a library
-// sine on these huge arguments.
+// precision for every |t| below 2^64 (the streams use |t| up to 2^47). The double evaluation
+// is within a few ulps of the correctly rounded sine; the streams use only its upper 32 bits,
+// which that error can change only when the lower 32 bits are close to wrapping, so such
+// results are evaluated again in extended precision. Written with plain floating-point
+// operations so that every copy gives the same bits; much faster than a library sine on these
+// huge arguments.
 inline double furSin(int64_t t) {
   const bool negative = t < 0;
   const uint64_t a = negative ? 0 - static_cast<uint64_t>(t) : static_cast<uint64_t>(t);
@@ -62,6 +98,11 @@ inline double furSin(int64_t t) {
     const double p = (a + z2 * b) + z4 * (c + z2 * d);
     v = 1.0 - z * 0.5 + z2 * p;
   }
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  // Lower 32 bits within 64 ulps of wrapping: the upper bits are not settled yet.
+  if (static_cast<uint32_t>(static_cast<uint32_t>(bits) + 64u) < 128u)
+    v = furSinExtended(quadrant, below, hi, lo);
   if (quadrant >= 2) v = -v;
   return negative ? -v : v;
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -240,6 +241,192 @@ TEST(HairCountPerArea, FloorPlusOneClampedToTheRange) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(hairCountPerArea(c.area, c.perArea), c.expected) << c.area << " x " << c.perArea;
+}
+
+// ---------------------------------------------------------------------------------------
+// The strand rule written out a second time, step by step on plain float triples, so that
+// every operation's order and precision is checked against the routine bit for bit.
+
+struct F3 {
+  float v[3];
+};
+
+F3 f3(const Vector& a) { return F3{{a.x, a.y, a.z}}; }
+Vector vec(const F3& a) { return Vector(a.v[0], a.v[1], a.v[2]); }
+F3 add(F3 a, F3 b) { return F3{{a.v[0] + b.v[0], a.v[1] + b.v[1], a.v[2] + b.v[2]}}; }
+F3 sub(F3 a, F3 b) { return F3{{a.v[0] - b.v[0], a.v[1] - b.v[1], a.v[2] - b.v[2]}}; }
+F3 scale(F3 a, float s) { return F3{{a.v[0] * s, a.v[1] * s, a.v[2] * s}}; }
+F3 divide(F3 a, float s) { return F3{{a.v[0] / s, a.v[1] / s, a.v[2] / s}}; }
+float norm(F3 a) { return std::sqrt(a.v[0] * a.v[0] + a.v[1] * a.v[1] + a.v[2] * a.v[2]); }
+F3 crossDouble(F3 a, F3 b) {
+  F3 r;
+  for (int i = 0; i < 3; ++i) {
+    const int j = (i + 1) % 3, k = (i + 2) % 3;
+    r.v[i] = static_cast<float>(static_cast<double>(a.v[j]) * b.v[k] -
+                                static_cast<double>(a.v[k]) * b.v[j]);
+  }
+  return r;
+}
+
+bool referenceStrand(const LUtils::HairGenerator& gen, const HairMapper& map, int face, int hair,
+                     const Vector corners[3], const Vector normals[3], Vector* knots,
+                     Vector* sideA, Vector* sideB) {
+  const int n = gen.getNumKnots();
+  FurRandom root;
+  root.seed(face, hair, 82093);
+  root.next();
+  const float r1 = root.next(), r2 = root.next();
+  const float q0 = std::sqrt(r2), w2 = 1.0f - q0, q = 1.0f - w2, w1 = r1 * q, w0 = q - w1;
+  const Vector bary(w0, w1, w2);
+  const F3 V0 = f3(corners[0]), V1 = f3(corners[1]), V2 = f3(corners[2]);
+  const F3 P0 = add(add(scale(V0, w0), scale(V1, w1)), scale(V2, w2));
+  const F3 N = add(add(scale(f3(normals[0]), w0), scale(f3(normals[1]), w1)),
+                   scale(f3(normals[2]), w2));
+  FurRandom shape;
+  shape.seed(face, hair, 84903249);
+  shape.next();
+  if (!(map.getDensity(face, bary, vec(P0), vec(N)) > shape.next())) return false;
+  F3 D = f3(map.getInitialDir(face, bary, vec(P0), vec(N), corners));
+  if (!(norm(D) >= 1e-8)) return false;
+  D = divide(D, norm(D));
+  const F3 B = f3(map.getBendDir(face, bary, vec(P0), vec(N), corners));
+  const float dv = gen.getDirectionVar();
+  const F3 T = divide(sub(V1, V0), norm(sub(V1, V0)));
+  const F3 W = crossDouble(sub(V2, V0), sub(V1, V0));
+  F3 U = crossDouble(W, T);
+  U = divide(U, norm(U));
+  const float d2 = shape.next(), d3 = shape.next();
+  F3 Bv = add(add(B, scale(T, (d2 - 0.5f) * dv)), scale(U, (d3 - 0.5f) * dv));
+  if (!(norm(Bv) >= 1e-8)) return false;
+  Bv = divide(Bv, norm(Bv));
+  const float gv = gen.getGravityVar();
+  const F3 G = f3(gen.getGravity());
+  const float gf = 1.0f - gv + shape.next() * gv;
+  const float gm = map.getGravityMult(face, bary, vec(P0), vec(N));
+  const F3 Gs = divide(scale(scale(G, gf), gm), static_cast<float>(n - 1));
+  const float lv = gen.getLengthVar();
+  const float L = gen.getLength();
+  const float Lv = L * (1.0f - lv + shape.next() * lv);
+  const float R = Lv * map.getLengthMult(face, bary, vec(P0), vec(Bv));
+  const float bend = gen.getBend() * map.getBendMult(face, bary, vec(P0), vec(N));
+  if (!(R >= 1e-12)) return false;
+  const float tv = gen.getThicknessVar();
+  const float th = gen.getThickness();
+  const float d6 = shape.next();
+  const float TH = th * (1.0f - tv + d6 * tv) * map.getThicknessMult(face, bary, vec(P0), vec(N));
+  if (!(TH >= 1e-6)) return false;
+  const F3 defl = scale(sub(add(Gs, Bv), N), bend);
+  F3 dir = D, P = P0;
+  for (int k = 0; k < n; ++k) {
+    knots[k] = vec(P);
+    dir = add(dir, defl);
+    const float l = norm(dir);
+    if (!(l >= 1e-6)) return false;
+    dir = divide(dir, l);
+    P = add(P, divide(scale(dir, R), static_cast<float>(n - 1)));
+  }
+  if (!sideA || !sideB) return true;
+  const float theta = shape.next() * 2.0f * 3.1415927f;
+  F3 prev = add(scale(sub(V1, V0), std::cos(theta)), scale(sub(V2, V0), std::sin(theta)));
+  const float taper = gen.getTaper();
+  const float tip = std::max(1.0f - taper, 0.01f);
+  for (int k = 0; k < n; ++k) {
+    const int hi = k == n - 1 ? k : k + 1, lo = k == 0 ? 0 : (k == n - 1 ? k - 1 : k - 1);
+    const F3 s = sub(f3(knots[hi]), f3(knots[lo]));
+    F3 C = crossDouble(prev, s);
+    if (norm(C) >= 1e-6) C = divide(C, norm(C));
+    F3 E = crossDouble(s, C);
+    if (norm(E) >= 1e-6) E = divide(E, norm(E));
+    float w = TH;
+    if (!(taper <= 0.01)) {
+      const float f = static_cast<float>(k) / static_cast<float>(n - 1);
+      w = TH * (1.0f - f + f * tip);
+    }
+    sideA[k] = vec(scale(C, w));
+    sideB[k] = vec(scale(E, w));
+    prev = E;
+  }
+  return true;
+}
+
+// Maps that depend on every argument they are given, so that a lookup fed the wrong normal,
+// point or weights gives a different strand.
+class EveryArgumentMapper : public HairMapper {
+ public:
+  static float mix(int face, const Vector& b, const Vector& p, const Vector& n) {
+    return 0.01f * static_cast<float>(face % 7) + 0.3f * b.x - 0.2f * b.y + 0.1f * b.z +
+           0.05f * p.x - 0.07f * p.y + 0.03f * p.z + 0.11f * n.x - 0.13f * n.y + 0.17f * n.z;
+  }
+  float getLengthMult(int f, const Vector& b, const Vector& p, const Vector& n) const override {
+    return 1.0f + mix(f, b, p, n);
+  }
+  Vector getBendDir(int f, const Vector& b, const Vector& p, const Vector& n,
+                    const Vector c[3]) const override {
+    return n + Vector(mix(f, b, p, n), 0.1f * c[1].x, -0.2f * c[2].y);
+  }
+  Vector getInitialDir(int f, const Vector& b, const Vector& p, const Vector& n,
+                       const Vector c[3]) const override {
+    return n + Vector(0.05f * c[2].z, mix(f, b, p, n), 0.1f);
+  }
+  float getBendMult(int f, const Vector& b, const Vector& p, const Vector& n) const override {
+    return 0.8f + mix(f, b, p, n);
+  }
+  float getGravityMult(int f, const Vector& b, const Vector& p, const Vector& n) const override {
+    return 1.2f - mix(f, b, p, n);
+  }
+  float getDensity(int f, const Vector& b, const Vector& p, const Vector& n) const override {
+    return 0.8f + mix(f, b, p, n);
+  }
+  float getThicknessMult(int f, const Vector& b, const Vector& p, const Vector& n) const override {
+    return 0.9f + mix(f, b, p, n);
+  }
+};
+
+TEST(GenerateStrand, FollowsTheStepByStepRuleBitForBit) {
+  TestHairMapper plain;
+  EveryArgumentMapper everything;
+  TestFurParams sets[3];
+  sets[1].numKnots = 8;
+  sets[1].bend = 0.35f;
+  sets[1].taper = 0.7f;
+  sets[1].lengthVar = 0.4f;
+  sets[1].directionVar = 0.9f;
+  sets[1].thicknessVar = 0.5f;
+  sets[1].gravityVar = 0.6f;
+  sets[1].gravity = Vector(0.3f, -0.4f, -2.0f);
+  sets[2] = sets[1];
+  sets[2].numKnots = 2;
+  sets[2].taper = 0.01f;
+  sets[2].length = 0.25f;
+  const Vector corners[2][3] = {
+      {Vector(0, 0, 0), Vector(1, 0, 0), Vector(0, 1, 0)},
+      {Vector(1.5f, -2, 3), Vector(4, -1, 2.25f), Vector(0.5f, 3, -2)}};
+  const Vector normals[2][3] = {
+      {Vector(0, 0, 1), Vector(0, 0, 1), Vector(0, 0, 1)},
+      {Vector(0.2f, 0.1f, 1), Vector(0, 1.5f, 0.3f), Vector(0.7f, 0, 0.6f)}};
+  int accepted = 0, compared = 0;
+  for (const TestFurParams& p : sets)
+    for (const HairMapper* m : {static_cast<const HairMapper*>(&plain),
+                                static_cast<const HairMapper*>(&everything)}) {
+      TestHairGenerator g(*m, p);
+      Strand ours(p.numKnots), ref(p.numKnots);
+      for (int c = 0; c < 2; ++c)
+        for (int face : {0, 1, 5, 77, 4096, 123457})
+          for (int hair = 0; hair < 40; ++hair) {
+            const bool a = make(g, face, hair, ours, true, corners[c], normals[c]);
+            const bool b = referenceStrand(g, *m, face, hair, corners[c], normals[c],
+                                           ref.knots.data(), ref.a.data(), ref.b.data());
+            ASSERT_EQ(a, b) << face << " " << hair;
+            ++compared;
+            if (!a) continue;
+            ++accepted;
+            const size_t bytes = sizeof(Vector) * p.numKnots;
+            ASSERT_EQ(std::memcmp(ours.knots.data(), ref.knots.data(), bytes), 0) << face << " " << hair;
+            ASSERT_EQ(std::memcmp(ours.a.data(), ref.a.data(), bytes), 0) << face << " " << hair;
+            ASSERT_EQ(std::memcmp(ours.b.data(), ref.b.data(), bytes), 0) << face << " " << hair;
+          }
+    }
+  EXPECT_GT(accepted, compared / 2);
 }
 
 }  // namespace

@@ -132,4 +132,42 @@ TEST(FurSin, AgreesWithTheLibrarySineInItsUpperBits) {
   EXPECT_EQ(upper(furSin(-limit)), upper(std::sin(static_cast<double>(-limit))));
 }
 
+// Arguments whose correctly rounded sine has its lower 32 bits within a few ulps of wrapping,
+// so that a sine a few ulps off changes the upper bits the streams use. The expected values
+// were worked out with 300-bit arithmetic.
+TEST(FurSin, SettlesTheUpperBitsNextToTheirBoundary) {
+  const struct {
+    int64_t t;
+    uint64_t bits;
+  } cases[] = {
+      {88135205922308LL, 0x3fe1bc1bfffffffeull},   {-78484260247404LL, 0xbfe0a0d900000001ull},
+      {-50009199821037LL, 0xbfe7d9c700000000ull},  {98585240209644LL, 0xbfef8715fffffffcull},
+      {48458338110582LL, 0xbf7dcf45ffffffffull},   {-62450857829519LL, 0xbfe90017ffffffffull},
+      {94226969521487LL, 0x3fbfb4f800000001ull},   {-58057484910397LL, 0x3fedfd6600000001ull},
+      {-12352771988563LL, 0x3fe24f6700000001ull},  {37569349895027LL, 0xbfc4f83b00000003ull},
+      {-29961914405685LL, 0xbfcc1b6ffffffffeull},  {110506026452978LL, 0x3fee0d37ffffffffull},
+      {19095108430574LL, 0xbfdd5a0800000002ull},   {-66458205056856LL, 0xbfdc274500000000ull},
+      {106415869939735LL, 0x3fd75b9200000002ull},
+  };
+  for (const auto& c : cases) {
+    const double x = furSin(c.t);
+    uint64_t bits;
+    std::memcpy(&bits, &x, 8);
+    EXPECT_EQ(bits >> 32, c.bits >> 32) << c.t;
+    EXPECT_EQ(bits, c.bits) << c.t;
+    const double y = furSin(-c.t);
+    std::memcpy(&bits, &y, 8);
+    EXPECT_EQ(bits, c.bits ^ (uint64_t(1) << 63)) << -c.t;
+  }
+  // A stream that reaches the first of them (sin = -0.78126144409179681: upper bits
+  // 0xbfe90017) carries those upper bits into its next state.
+  const int64_t t = -62450857829519LL;
+  FurRandom r;
+  r.state = static_cast<int64_t>(static_cast<uint64_t>(t) * 65536u + 100u);
+  const uint64_t u = static_cast<uint64_t>(r.state) + 11u;
+  const uint64_t m = (u + 0xbfe90017ull) & ((uint64_t(1) << 48) - 1);
+  r.next();
+  EXPECT_EQ(static_cast<uint64_t>(r.state), m * 0x5DEECE66Dull);
+}
+
 }  // namespace
