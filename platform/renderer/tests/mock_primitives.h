@@ -178,9 +178,9 @@ class Group final : public LUtils::DynamicPrimitive<StaticBox> {
     if (level >= shared.depth) {
       for (int i = 0; i < shared.spheres; ++i) {
         auto s = std::make_unique<Sphere>();
-        const LeafSpec spec = sphereSpec(i);
-        s->centre = spec.centre;
-        s->radius = spec.radius;
+        const LeafSpec leaf = sphereSpec(i);
+        s->centre = leaf.centre;
+        s->radius = leaf.radius;
         s->id = firstId + i;
         server->addChildPrimitive(thread, s.get(), this, s->id);
         spheres.push_back(std::move(s));
