@@ -260,8 +260,12 @@ ErrorMsg RIFile::WTChan(BufferChannel* data, int /*reserved*/, int channelIndex,
                         const char* /*name*/, int alias, int type, int x, int y, int width,
                         int height, int p5, int p6) {
   ErrorMsg result;
-  if (!data || data->allocatedElements() == 0)
-    return *formatError(&result, "RIFile::WTChan", -1, "No buffer channel.");
+  // Every outcome, the early ones included, sets the last error code.
+  if (!data || data->allocatedElements() == 0) {
+    formatError(&result, "RIFile::WTChan", -1, "No buffer channel.");
+    lastError_ = getErrorCode(&result, 0);
+    return result;
+  }
   const char* where;
   switch (type) {
     case RI_CHAN_FLOAT: where = "RIFile::WTFloat"; break;
@@ -269,7 +273,9 @@ ErrorMsg RIFile::WTChan(BufferChannel* data, int /*reserved*/, int channelIndex,
     case RI_CHAN_VECTOR3: where = "RIFile::WT3Float"; break;
     case RI_CHAN_VECTOR2: where = "RIFile::WT2Float"; break;
     case RI_CHAN_INT: where = "RIFile::WTInt"; break;
-    default: return result;  // types without a region tag write nothing
+    default:  // types without a region tag write nothing
+      lastError_ = 0;
+      return result;
   }
   uint32_t id = riTypeTag(type);
   int e = riTagElementSize(id);

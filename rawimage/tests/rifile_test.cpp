@@ -321,8 +321,10 @@ TEST_F(RIFileTest, WTChanRefusesUnfitBuffers) {
   // No buffer beats every other check, even a missing stream.
   EXPECT_EQ(take(f.WTChan(&empty, 0, 0, "x", 0, RI_CHAN_FLOAT, 0, 0, 1, 1, 0, 0)),
             "[RIFile::WTChan] No buffer channel.");
+  EXPECT_EQ(f.lastError(), -1);
   good.prepare(4, 4);
   EXPECT_EQ(take(f.WTChan(&good, 0, 0, "x", 0, 6, 0, 0, 2, 2, 0, 0)), "No error");
+  EXPECT_EQ(f.lastError(), 0);
   EXPECT_EQ(take(f.WTChan(&good, 0, 0, "x", 0, RI_CHAN_FLOAT, 0, 0, 2, 2, 0, 0)),
             "[RIFile::WTFloat] No file stream");
   take(f.Create("mem", &s));
