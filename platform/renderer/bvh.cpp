@@ -116,17 +116,27 @@ void Bvh::build(const std::vector<TimedBox>& boxes, const std::vector<int32_t>& 
 // Fills `node` for items[0, count) and the subtree below it.
 void Bvh::buildNode(int32_t node, BuildItem* items, int count, const std::vector<TimedBox>& boxes,
                     int depth, int32_t& used) {
-  TimedBox box = boxes[items[0].source];
-  StaticBox centres;
-  for (int i = 0; i < count; ++i) {
-    if (i > 0) box.add(boxes[items[i].source]);
-    centres.add(items[i].centre);
+  // On a level where nothing moves each item's box is its static box, and the node's box is
+  // gathered from those alone.
+  StaticBox base = items[0].box, centres;
+  if (motion_.empty()) {
+    for (int i = 0; i < count; ++i) {
+      base.add(items[i].box);
+      centres.add(items[i].centre);
+    }
+  } else {
+    TimedBox box = boxes[items[0].source];
+    for (int i = 0; i < count; ++i) {
+      if (i > 0) box.add(boxes[items[i].source]);
+      centres.add(items[i].centre);
+    }
+    motion_[node] = Motion{box.velocity, box.t0, box.t1};
+    base = box.base;
   }
-  if (!motion_.empty()) motion_[node] = Motion{box.velocity, box.t0, box.t1};
   Node& n = nodes_[node];
   for (int a = 0; a < 3; ++a) {
-    n.min[a] = box.base.min[a];
-    n.max[a] = box.base.max[a];
+    n.min[a] = base.min[a];
+    n.max[a] = base.max[a];
   }
   if (count == 1) {
     n.index = items[0].item;

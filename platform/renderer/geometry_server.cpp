@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "platform/renderer/bvh.h"
 
@@ -120,12 +121,15 @@ void cutBox(const LUtils::DynamicPrimitive<StaticBox>& prim, const StaticBox& bo
   pieces.push_back(box);
 }
 
-// The boxes by which a child of a level at `depth` stands in the level's hierarchy, all
+// The boxes by which a child of a level at `depth` stands in the level's flat hierarchy, all
 // with item number `item`. Expandable static children below the second level are traced
 // through pieces of their box. (The registered primitives and their children are few and
-// large, and splitting their boxes can cost as much as expanding them.)
-void addChildBoxes(const GeometryServer::Node& c, int depth, int32_t item,
-                   std::vector<TimedBox>& boxes, std::vector<int32_t>& itemOf) {
+// large, and splitting their boxes can cost as much as expanding them.) The ordinary
+// hierarchy built when a level expands takes the whole boxes: cutting takes three more
+// split boxes per child and four times the items to build over, which costs more than it
+// saves before the rays have come back often enough to reach a safe point.
+void addFlatChildBoxes(const GeometryServer::Node& c, int depth, int32_t item,
+                       std::vector<TimedBox>& boxes, std::vector<int32_t>& itemOf) {
   std::vector<StaticBox> pieces;
   if (depth >= 2 && c.expandable && c.staticPrim && !c.box.isEmpty())
     cutBox(*c.staticPrim, c.box.base, kPieceDepth, pieces);
@@ -342,8 +346,6 @@ GeometryServer::Expansion* GeometryServer::ensureExpanded(Node& node, Expansion&
   e->nodes.resize(n);
   std::vector<TimedBox> boxes;
   boxes.reserve(n);
-  std::vector<int32_t> boxChild;
-  boxChild.reserve(n);
   for (size_t i = 0; i < n; ++i) {
     Node& c = e->storage[i];
     if (!describe(c, ctx.pending[i].child))
@@ -351,9 +353,9 @@ GeometryServer::Expansion* GeometryServer::ensureExpanded(Node& node, Expansion&
     c.id = ctx.pending[i].id;
     c.lastUse.store(pass_.load(std::memory_order_relaxed), std::memory_order_relaxed);
     e->nodes[i] = &c;
-    addChildBoxes(c, e->depth, static_cast<int32_t>(i), boxes, boxChild);
+    boxes.push_back(c.box);
   }
-  e->bvh.build(boxes, boxChild);
+  e->bvh.build(boxes);
   node.bytes = bytes;
   ++parent.changes;
   atomicMax(peakBytes_, reportedBytes_.fetch_add(bytes) + bytes);
@@ -414,7 +416,26 @@ void GeometryServer::dropFlat(Expansion& level) {
   level.flatChanges = -1;
 }
 
-void GeometryServer::flatten(Expansion& level) {
+void GeometryServer::flatten(Expansion& root) {
+  // The levels are built apart from each other (each reads only its own children), so they
+  // share the cores.
+  std::vector<Expansion*> levels;
+  findFlatLevels(root, levels);
+  size_t items = 0;
+  for (const Expansion* x : levels) items += x->nodes.size();
+  const size_t workers = std::min<size_t>(
+      {levels.size(), std::max(1u, std::thread::hardware_concurrency()), items / 4096 + 1});
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < levels.size();) buildFlat(*levels[i]);
+  };
+  std::vector<std::thread> pool;
+  for (size_t t = 1; t < workers; ++t) pool.emplace_back(work);
+  work();
+  for (std::thread& t : pool) t.join();
+}
+
+void GeometryServer::findFlatLevels(Expansion& level, std::vector<Expansion*>& levels) {
   // Only static geometry: a moving primitive may report a hit nearer than where it tests
   // the ray against the nearest hit so far (a moving hair does), and then which of two
   // overlapping hits is kept depends on the order of the visits. That order must not change
@@ -424,7 +445,7 @@ void GeometryServer::flatten(Expansion& level) {
     if (c->movingPrim) onlyStaticLeaves = false;
     if (Expansion* x = c->expansion.load(std::memory_order_relaxed)) {
       anyExpanded = true;
-      flatten(*x);
+      findFlatLevels(*x, levels);
       for (Node* g : x->nodes)
         if (g->expandable || g->movingPrim) onlyStaticLeaves = false;
     }
@@ -435,23 +456,19 @@ void GeometryServer::flatten(Expansion& level) {
   const int64_t expandedSince = level.changes - level.flatChanges;
   if (level.flatChanges >= 0 && expandedSince * 8 < static_cast<int64_t>(level.nodes.size()))
     return;
+  levels.push_back(&level);
+}
+
+void GeometryServer::buildFlat(Expansion& level) {
   dropFlat(level);
   std::vector<TimedBox> boxes;
   std::vector<int32_t> itemOf;
-  // Children that are not expanded keep the boxes (or pieces) of the ordinary hierarchy,
-  // whose boxes are all static here.
-  std::vector<int32_t> itemOfChild(level.nodes.size(), -1);
-  level.bvh.forEachLeaf([&](int32_t child, const StaticBox& box) {
-    Node* c = level.nodes[static_cast<size_t>(child)];
-    if (c->expansion.load(std::memory_order_relaxed)) return;
-    int32_t& item = itemOfChild[static_cast<size_t>(child)];
-    if (item < 0) {
-      item = static_cast<int32_t>(level.flatItems.size());
-      level.flatItems.push_back({c, nullptr});
-    }
-    boxes.push_back(TimedBox::fromStatic(box));
-    itemOf.push_back(item);
-  });
+  // Children that are not expanded stand as pieces of their boxes (all static here).
+  for (Node* c : level.nodes) {
+    if (c->expansion.load(std::memory_order_relaxed)) continue;
+    addFlatChildBoxes(*c, level.depth, static_cast<int32_t>(level.flatItems.size()), boxes, itemOf);
+    level.flatItems.push_back({c, nullptr});
+  }
   for (Node* c : level.nodes) {
     const Expansion* x = c->expansion.load(std::memory_order_relaxed);
     if (!x) continue;

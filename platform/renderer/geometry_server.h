@@ -107,7 +107,10 @@ class GeometryServer final : public LUtils::DynamicGeometryServer,
                 int threadIndex);
   // Builds the flat hierarchies of `level` and the expanded levels below it where there is
   // none or many children expanded since; only at safe points.
-  void flatten(Expansion& level);
+  void flatten(Expansion& root);
+  // Adds to `levels` the levels at and below `level` whose flat hierarchy is to be built.
+  void findFlatLevels(Expansion& level, std::vector<Expansion*>& levels);
+  void buildFlat(Expansion& level);
   void dropFlat(Expansion& level);
   int64_t collapseNode(Node& node, Expansion& parent, int threadIndex);
   void collapseSubtree(Node& node, Expansion& parent, int threadIndex);
