@@ -95,7 +95,9 @@ bool generateStrand(const LUtils::HairGenerator& gen, const HairMapper& mapper, 
 
   const float bendAmount = gen.getBend() * mapper.getBendMult(face, bary, p0, nrm);
 
-  if (!(r >= 1e-12)) return false;
+  // Map answers are not clamped: an infinite length, like a NaN one, grows no hair (its knots
+  // would be infinite).
+  if (!(r >= 1e-12) || !std::isfinite(r)) return false;
 
   // Thickness.
   const float tv = gen.getThicknessVar();
@@ -103,7 +105,7 @@ bool generateStrand(const LUtils::HairGenerator& gen, const HairMapper& mapper, 
   const float d6 = shape.next();
   const float tm = mapper.getThicknessMult(face, bary, p0, nrm);
   const float thick = th * (1.0f - tv + d6 * tv) * tm;
-  if (!(thick >= 1e-6)) return false;
+  if (!(thick >= 1e-6) || !std::isfinite(thick)) return false;
 
   // Knots: every segment is bent by the same deflection and has length r / (n - 1).
   const Vector deflection = (gs + bend - nrm) * bendAmount;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -202,6 +203,38 @@ TEST(FurFace, EmptyAndRejectedFaces) {
   degenerate.expandResource(nullptr, 0, &server);
   EXPECT_EQ(degenerate.faces()[0].expandResource(nullptr, 0, &server), 0);
   for (auto* f : {&none, &rejected, &degenerate}) f->collapseResource(nullptr, 0, &server);
+}
+
+// An infinite length or thickness from a map grows no strand, so nothing infinite reaches the
+// boxes the renderer is given: the face and fur boxes stay empty and expansion builds nothing.
+TEST(FurFace, InfiniteMapAnswersReachNoBox) {
+  const float inf = std::numeric_limits<float>::infinity();
+  RecordingServer server;
+  for (int which = 0; which < 2; ++which) {
+    SCOPED_TRACE(which == 0 ? "length" : "thickness");
+    furtest::StaticFurDouble still(oneTriangle(), hairParams(4), 12);
+    furtest::MovingFurDouble moving(oneTriangle(), hairParams(4), 12, Vector(0.1f, 0.0f, 0.2f));
+    for (TestHairMapper* m : {&still.mapper, &moving.mapper})
+      (which == 0 ? m->lengthMult : m->thicknessMult) = inf;
+    still.setup();
+    moving.setup();
+    StaticBox box;
+    still.getBBox(box);
+    EXPECT_TRUE(box.isEmpty());
+    MovingBox movingBox;
+    moving.getBBox(movingBox);
+    EXPECT_TRUE(movingBox.isEmpty());
+    still.expandResource(nullptr, 0, &server);
+    moving.expandResource(nullptr, 0, &server);
+    EXPECT_EQ(still.faces()[0].expandResource(nullptr, 0, &server), 0);
+    EXPECT_EQ(moving.faces()[0].expandResource(nullptr, 0, &server), 0);
+    StaticBox left, right;
+    still.faces()[0].splitBBox(0, 0.5f, left, right);
+    EXPECT_EQ(left.min[1], 1e20f);
+    EXPECT_EQ(right.max[1], -1e20f);
+    still.collapseResource(nullptr, 0, &server);
+    moving.collapseResource(nullptr, 0, &server);
+  }
 }
 
 // The strand of hair i has id firstId + i, so the root found for a hit is that hair's root.

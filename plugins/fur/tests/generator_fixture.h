@@ -24,11 +24,13 @@ class TestHairMapper : public HairMapper {
  public:
   // Position-dependent maps on every lookup (all deterministic functions of the arguments).
   bool maps = false;
-  // Density answered when maps are off (1 = no map).
+  // Density, length and thickness multipliers answered when maps are off (1 = no map).
   float density = 1.0f;
+  float lengthMult = 1.0f;
+  float thicknessMult = 1.0f;
 
   float getLengthMult(int, const Vector&, const Vector& p, const Vector&) const override {
-    return maps ? 0.5f + 0.5f * std::fabs(std::sin(p.x * 3.0f + p.y)) : 1.0f;
+    return maps ? 0.5f + 0.5f * std::fabs(std::sin(p.x * 3.0f + p.y)) : lengthMult;
   }
   Vector getBendDir(int, const Vector& b, const Vector&, const Vector& n,
                     const Vector[3]) const override {
@@ -48,7 +50,7 @@ class TestHairMapper : public HairMapper {
     return maps ? ((face % 5) == 0 ? 0.0f : 0.3f + b.y) : density;
   }
   float getThicknessMult(int, const Vector& b, const Vector&, const Vector&) const override {
-    return maps ? 0.5f + b.z : 1.0f;
+    return maps ? 0.5f + b.z : thicknessMult;
   }
 };
 

@@ -175,6 +175,46 @@ TEST(GenerateStrand, RejectsDegenerateFacesAndBadInputs) {
   EXPECT_FALSE(make(g1, 0, 0, s));
 }
 
+// Map answers are not clamped: a length or thickness that is not a finite number grows no
+// hair, whether it comes from a map or from the parameters, and whether or not side vectors
+// are asked for.
+TEST(GenerateStrand, NonFiniteLengthOrThicknessGrowsNoHair) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* what;
+    float lengthMult, thicknessMult, length, thickness;
+  };
+  const Case cases[] = {
+      {"length map +inf", inf, 1.0f, 1.0f, 0.02f},
+      {"length map -inf", -inf, 1.0f, 1.0f, 0.02f},
+      {"length map NaN", nan, 1.0f, 1.0f, 0.02f},
+      {"thickness map +inf", 1.0f, inf, 1.0f, 0.02f},
+      {"thickness map -inf", 1.0f, -inf, 1.0f, 0.02f},
+      {"thickness map NaN", 1.0f, nan, 1.0f, 0.02f},
+      {"length +inf", 1.0f, 1.0f, inf, 0.02f},
+      {"thickness +inf", 1.0f, 1.0f, 1.0f, inf},
+      {"length map overflows", 3e38f, 1.0f, 10.0f, 0.02f},
+      {"thickness map overflows", 1.0f, 3e38f, 1.0f, 10.0f},
+  };
+  for (const Case& c : cases) {
+    TestHairMapper m;
+    m.lengthMult = c.lengthMult;
+    m.thicknessMult = c.thicknessMult;
+    TestFurParams p;
+    p.length = c.length;
+    p.thickness = c.thickness;
+    p.lengthVar = 0.3f;
+    p.thicknessVar = 0.2f;
+    TestHairGenerator g(m, p);
+    Strand s(p.numKnots);
+    for (int hair = 0; hair < 20; ++hair) {
+      EXPECT_FALSE(make(g, 2, hair, s, true)) << c.what << ", hair " << hair;
+      EXPECT_FALSE(make(g, 2, hair, s, false)) << c.what << ", hair " << hair << ", knots only";
+    }
+  }
+}
+
 TEST(GenerateStrand, DensityRemovesHairsWithoutChangingTheOthers) {
   TestHairMapper full;
   TestHairMapper half;
