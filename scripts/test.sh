@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the project and runs the whole test suite.
 #   scripts/test.sh            normal build in build/, every test
+#   scripts/test.sh --release  optimised (-O3) Release build in build-release/, every test
 #   scripts/test.sh --sanitize AddressSanitizer + UBSan build in build-asan/, every test
 #   scripts/test.sh --tsan     ThreadSanitizer build in build-tsan/, the threaded tests
 #   scripts/test.sh --fuzz     clang libFuzzer build in build-fuzz/, each fuzzer briefly
@@ -14,6 +15,10 @@ case "$mode" in
     cmake -S . -B build -G Ninja -DLUMO_WERROR=ON >/dev/null
     cmake --build build -j "$jobs"
     ctest --test-dir build -j "$jobs" --output-on-failure --timeout 600 ;;
+  --release)
+    cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMO_WERROR=ON >/dev/null
+    cmake --build build-release -j "$jobs"
+    ctest --test-dir build-release -j "$jobs" --output-on-failure --timeout 600 ;;
   --sanitize)
     cmake -S . -B build-asan -G Ninja -DLUMO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
     cmake --build build-asan -j "$jobs"
