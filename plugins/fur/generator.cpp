@@ -96,7 +96,7 @@ bool generateStrand(const LUtils::HairGenerator& gen, const HairMapper& mapper, 
   const float bendAmount = gen.getBend() * mapper.getBendMult(face, bary, p0, nrm);
 
   // Map answers are not clamped: an infinite length, like a NaN one, grows no hair (its knots
-  // would be infinite).
+  // would not be finite); the same holds for the thickness below and the side vectors.
   if (!(r >= 1e-12) || !std::isfinite(r)) return false;
 
   // Thickness.
