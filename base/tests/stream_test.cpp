@@ -114,14 +114,18 @@ TEST(PFileStream, OpenWriteAppendKeepsOtherwiseEmpties) {
   EXPECT_EQ(TempRoot::readFile(lumoWin32Path("c:/held.txt")), "precious");
 }
 
-// A name of 260 or more characters is refused, never cut: the cut name may be another file.
+// Names of any length up to Linux's limit for a path (4095 characters) open; a longer one is
+// refused, never cut: the cut name may be another file.
 TEST(PFileStream, OverlongNamesAreRefused) {
   TempRoot root;
-  std::string folder = lumoWin32Path("c:/").c_str() + std::string(100, 'd');
-  mkdir(lumoWin32Path(folder.c_str()).c_str(), 0777);
-  std::string cut = folder + "/" + std::string(155, 'n');  // 259 characters
-  ASSERT_EQ(cut.size(), 259u);
-  TempRoot::writeFile(lumoWin32Path(cut.c_str()), "other file");
+  std::string folder = root.dir();
+  while (folder.size() + 201 < size_t(PFileStream::kMaxName)) {
+    folder += "/" + std::string(200, 'd');
+    mkdir(folder.c_str(), 0777);
+  }
+  std::string cut = folder + "/" + std::string(PFileStream::kMaxName - folder.size() - 1, 'n');
+  ASSERT_EQ(cut.size(), 4095u);
+  TempRoot::writeFile(cut, "other file");
   std::string longName = cut + "x";
 
   PFileStream s;
@@ -133,9 +137,9 @@ TEST(PFileStream, OverlongNamesAreRefused) {
   EXPECT_EQ(s.openWrite(longName.c_str(), 0), static_cast<int>(ERROR_FILENAME_EXCED_RANGE));
   EXPECT_EQ(s.isOpen(), 0);
   EXPECT_EQ(s.fileSize(longName.c_str()), -1);
-  EXPECT_EQ(TempRoot::readFile(lumoWin32Path(cut.c_str())), "other file");
+  EXPECT_EQ(TempRoot::readFile(cut), "other file");
 
-  EXPECT_EQ(s.openFile(cut.c_str(), GENERIC_READ, FILE_SHARE_READ, 0), 0) << "259 is fine";
+  EXPECT_EQ(s.openFile(cut.c_str(), GENERIC_READ, FILE_SHARE_READ, 0), 0) << "4095 is fine";
   EXPECT_EQ(s.size(), 10);
 }
 
