@@ -349,6 +349,18 @@ TEST(Ply2lmmesh, OutputReplacedOnlyWhenComplete) {
   EXPECT_EQ(lmtest::fileBytes(out), kPrevious);
   EXPECT_EQ(folderEntries(dir.file("")), (std::vector<std::string>{"bad.ply", "out.lmmesh"}));
 
+  // A bad number among the vertices: the message follows the progress title on a line of its own.
+  const std::string badVertex = dir.file("bad-vertex.ply");
+  lmtest::writeFile(badVertex,
+                    "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+                    "property float z\nelement face 1\nproperty list uchar int vertex_indices\n"
+                    "end_header\n0 0 0\n1 x 0\n0 1 0\n3 0 1 2\n");
+  r = lmtest::runInProcess({badVertex, out});
+  EXPECT_EQ(r.code, -3) << r.out;
+  EXPECT_NE(r.out.find("Reading ply vertices\nWrong .ply format\n"), std::string::npos) << r.out;
+  EXPECT_EQ(lmtest::fileBytes(out), kPrevious);
+  std::remove(badVertex.c_str());
+
   const std::string good = dir.file("good.obj");
   lmtest::writeFile(good, gridObj(g));
   lumoSetDiskSpace(5000);
