@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -142,13 +143,16 @@ TEST(FileReplacer, RefusesWhatIsNotARegularFile) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
   ASSERT_EQ(symlink("pipe", root.path("to-pipe").c_str()), 0);
+  // A device node of our own (never a system one, which a fault here would destroy).
+  const std::string device = root.path("device");
+  const bool haveDevice = mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
   struct Case {
     std::string name;
     FileProblem problem;
   } cases[] = {
       {fifo, kFileNotRegular},
       {root.path("to-pipe"), kFileNotRegular},
-      {"/dev/null", kFileNotRegular},
+      {haveDevice ? device : fifo, kFileNotRegular},
       {folder, kFileIsFolder},
       {root.path(std::string(256, 'n')), kFileNamePartTooLong},
       {std::string(4096, 'n'), kFileNameTooLong},
@@ -161,6 +165,12 @@ TEST(FileReplacer, RefusesWhatIsNotARegularFile) {
     EXPECT_EQ(f.problem(), c.problem);
     EXPECT_NE(fileProblemMessage("write", c.name.c_str(), c.problem).find(fileProblemText(c.problem)),
               std::string::npos);
+  }
+  if (haveDevice) {
+    struct stat st;
+    ASSERT_EQ(stat(device.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    std::remove(device.c_str());
   }
   EXPECT_EQ(entries(root.dir()), (std::vector<std::string>{"c", "folder", "pipe", "to-pipe"}));
   EXPECT_EQ(inputFileProblem(fifo.c_str()), kFileNotRegular);

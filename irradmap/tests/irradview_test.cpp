@@ -7,6 +7,7 @@
 #include <string>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -189,15 +190,21 @@ TEST(Irradview, SaveReplacesOnlyRegularFiles) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   const std::string folder = dir + "/folder.lmmap";
   mkdir(folder.c_str(), 0777);
-  for (const std::string& target : {fifo, folder, std::string("/dev/null")}) {
+  // A device node of our own (never a system one, which a fault here would destroy).
+  const std::string device = dir + "/device.lmmap";
+  const bool haveDevice = mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  for (const std::string& target : {fifo, folder, haveDevice ? device : fifo}) {
     r = runInProcess({"-load", a, "-save", target, "-nodisplay"});
     EXPECT_EQ(r.code, 3) << target;
     EXPECT_NE(r.out.find("Cannot write \"" + target + "\": it is"), std::string::npos) << r.out;
   }
   ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
-  ASSERT_EQ(stat("/dev/null", &st), 0);
-  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  if (haveDevice) {
+    ASSERT_EQ(lstat(device.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    std::remove(device.c_str());
+  }
   r = runInProcess({"-load", fifo, "-nodisplay"});
   EXPECT_EQ(r.code, 2);
   EXPECT_NE(r.out.find("it is not a regular file"), std::string::npos) << r.out;

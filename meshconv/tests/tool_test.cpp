@@ -2,6 +2,7 @@
 // read back with the tests' own reader of the file format.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -442,6 +443,10 @@ TEST(Ply2lmmesh, InputsAndOutputsThatAreNotRegularFiles) {
   const std::string fifo = dir.file("pipe.ply"), folder = dir.file("folder.obj");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+  // A device node of our own (never a system one, which a fault here would destroy).
+  const std::string device = dir.file("device.lmmesh");
+  const bool haveDevice = mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  const std::string deviceOrFifo = haveDevice ? device : fifo;
   struct Case {
     std::string in, out, message;
     int code;
@@ -450,7 +455,7 @@ TEST(Ply2lmmesh, InputsAndOutputsThatAreNotRegularFiles) {
       {folder, dir.file("a.lmmesh"), "Cannot read \"" + folder + "\": it is a folder.\n", -2},
       {tri, fifo, "Cannot write \"" + fifo + "\": it is not a regular file.\nError writing file\n", 0},
       {tri, folder, "Cannot write \"" + folder + "\": it is a folder.\nError writing file\n", 0},
-      {tri, "/dev/null", "Cannot write \"/dev/null\": it is not a regular file.\n", 0},
+      {tri, deviceOrFifo, "Cannot write \"" + deviceOrFifo + "\": it is not a regular file.\n", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -461,6 +466,11 @@ TEST(Ply2lmmesh, InputsAndOutputsThatAreNotRegularFiles) {
   struct stat st;
   ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  if (haveDevice) {
+    ASSERT_EQ(lstat(device.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    std::remove(device.c_str());
+  }
   EXPECT_EQ(folderEntries(dir.file("")), (std::vector<std::string>{"folder.obj", "pipe.ply", "t.obj"}));
 }
 

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -144,7 +145,10 @@ TEST_F(Lmimg2exrFiles, WhatIsNotARegularFile) {
   const std::string outFifo = path("pipe.exr");
   ASSERT_EQ(mkfifo(outFifo.c_str(), 0644), 0);
   mkdir(path("folder.exr").c_str(), 0777);
-  for (const std::string& target : {outFifo, path("folder.exr"), std::string("/dev/null")}) {
+  // A device node of our own (never a system one, which a fault here would destroy).
+  const std::string device = path("device.exr");
+  const bool haveDevice = mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  for (const std::string& target : {outFifo, path("folder.exr"), haveDevice ? device : outFifo}) {
     r = runTool({path("a.lmimg"), target});
     EXPECT_EQ(r.code, 1) << target;
     EXPECT_NE(r.err.find("Cannot write \"" + target + "\": it is"), std::string::npos) << r.err;
@@ -152,6 +156,11 @@ TEST_F(Lmimg2exrFiles, WhatIsNotARegularFile) {
   struct stat st;
   ASSERT_EQ(lstat(outFifo.c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  if (haveDevice) {
+    ASSERT_EQ(lstat(device.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    std::remove(device.c_str());
+  }
   EXPECT_EQ(entries(dir), (std::vector<std::string>{"a.exr", "a.lmimg", "b.lmimg", "c.exr", "c.lmimg",
                                                     "d.lmimg", "folder.exr", "pipe.exr"}));
 }
