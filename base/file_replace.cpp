@@ -221,17 +221,22 @@ int FileReplacer::begin(const char* target) {
       name = leaf.substr(0, room - std::strlen(tag)) + tag;
     }
     temp_ = dir + "/" + name;
+    // Armed before the file exists, so that no signal finds it created and not yet armed.
+    // The name holds this process's id: a file of that name that is not ours can only be a
+    // leftover of an earlier process with the same id.
+    slot_ = armSlot(temp_);
     // A file that replaces a private one is private from the start.
     int fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                     existed_ ? 0600 : 0666);
     if (fd < 0) {
       err = errno;
+      freeSlot(slot_);
+      slot_ = -1;
       temp_.clear();
       if (err == EEXIST) continue;
       return static_cast<int>(lumoErrnoToWin32(err));
     }
     ::close(fd);
-    slot_ = armSlot(temp_);
     int st2 = stream_.openFile(temp_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                                PFileStream::ModeOpenExisting);
     if (st2 != 0) {

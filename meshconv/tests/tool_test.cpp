@@ -1,6 +1,7 @@
 // The ply2lmmesh program: its command line, messages and exit codes, and whole conversions
 // read back with the tests' own reader of the file format.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -472,6 +473,55 @@ TEST(Ply2lmmesh, InputsAndOutputsThatAreNotRegularFiles) {
     std::remove(device.c_str());
   }
   EXPECT_EQ(folderEntries(dir.file("")), (std::vector<std::string>{"folder.obj", "pipe.ply", "t.obj"}));
+}
+
+// Ended by SIGTERM or SIGINT while it writes, the program removes its temporary file and the
+// previous file stays.
+TEST(Ply2lmmesh, InterruptedRunLeavesThePreviousFile) {
+  lmtest::ScratchDir dir;
+  const std::string in = dir.file("big.ply"), out = dir.file("out.lmmesh");
+  lmtest::writeFile(in, gridPly(Grid(700), 2, false));
+  lmtest::writeFile(out, "previous");
+  const std::vector<uint8_t> previous = lmtest::fileBytes(out);
+  const char* bin = std::getenv("LUMO_BIN_DIR");
+  const std::string program = std::string(bin ? bin : "bin") + "/ply2lmmesh";
+  const std::string log = dir.file("log.txt");
+  int caught = 0;
+  for (int sig : {SIGTERM, SIGINT}) {
+    lmtest::writeFile(out, "previous");
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // A background job's SIGINT is ignored, and would stay ignored across exec.
+      signal(sig, SIG_DFL);
+      if (!freopen(log.c_str(), "w", stdout)) _exit(120);
+      execl(program.c_str(), program.c_str(), in.c_str(), out.c_str(), (char*)nullptr);
+      _exit(121);
+    }
+    // Wait for the temporary file to appear beside the target, then end the run.
+    bool seen = false;
+    for (int i = 0; i < 20000 && !seen; ++i) {
+      for (const std::string& name : folderEntries(dir.file("")))
+        if (name.rfind("out.lmmesh.~", 0) == 0) seen = true;
+      if (!seen) usleep(500);
+      int status;
+      if (!seen && waitpid(child, &status, WNOHANG) == child) {
+        child = -1;
+        break;
+      }
+    }
+    if (child < 0) continue;  // finished before it could be caught: nothing to check
+    kill(child, sig);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (WIFEXITED(status)) continue;  // it finished first after all
+    ++caught;
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), sig);
+    EXPECT_EQ(lmtest::fileBytes(out), previous);
+    EXPECT_EQ(folderEntries(dir.file("")), (std::vector<std::string>{"big.ply", "log.txt", "out.lmmesh"}));
+  }
+  if (caught == 0) GTEST_SKIP() << "the conversion ended before it could be interrupted";
 }
 
 }  // namespace
