@@ -524,4 +524,40 @@ TEST(Ply2lmmesh, InterruptedRunLeavesThePreviousFile) {
   if (caught == 0) GTEST_SKIP() << "the conversion ended before it could be interrupted";
 }
 
+// Two runs writing one output at the same time both succeed and leave the whole file of one
+// of them, never a mixture.
+TEST(Ply2lmmesh, ConcurrentRunsLeaveOneWholeFile) {
+  lmtest::ScratchDir dir;
+  const Grid g1(400), g2(300);
+  const std::string in1 = dir.file("one.ply"), in2 = dir.file("two.ply"), out = dir.file("out.lmmesh");
+  lmtest::writeFile(in1, gridPly(g1, 2, false));
+  lmtest::writeFile(in2, gridPly(g2, 2, false));
+  const char* bin = std::getenv("LUMO_BIN_DIR");
+  const std::string program = std::string(bin ? bin : "bin") + "/ply2lmmesh";
+  pid_t children[2];
+  const std::string inputs[2] = {in1, in2};
+  for (int k = 0; k < 2; ++k) {
+    const std::string log = dir.file("log" + std::to_string(k) + ".txt");
+    children[k] = fork();
+    ASSERT_GE(children[k], 0);
+    if (children[k] == 0) {
+      if (!freopen(log.c_str(), "w", stdout)) _exit(120);
+      execl(program.c_str(), program.c_str(), inputs[k].c_str(), out.c_str(), (char*)nullptr);
+      _exit(121);
+    }
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+  }
+  lmtest::File file;
+  ASSERT_EQ(lmtest::read(out, &file), "");
+  const auto triangles = lmtest::geometryTriangles(file.frames[0]);
+  EXPECT_TRUE(triangles == g1.triangles() || triangles == g2.triangles());
+  EXPECT_EQ(folderEntries(dir.file("")),
+            (std::vector<std::string>{"log0.txt", "log1.txt", "one.ply", "out.lmmesh", "two.ply"}));
+}
+
 }  // namespace
