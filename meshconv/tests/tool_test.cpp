@@ -498,11 +498,14 @@ TEST(Ply2lmmesh, InterruptedRunLeavesThePreviousFile) {
       execl(program.c_str(), program.c_str(), in.c_str(), out.c_str(), (char*)nullptr);
       _exit(121);
     }
-    // Wait for the temporary file to appear beside the target, then end the run.
+    // Wait until the run writes (a temporary file appears, or the target itself changes),
+    // then end it.
     bool seen = false;
     for (int i = 0; i < 20000 && !seen; ++i) {
       for (const std::string& name : folderEntries(dir.file("")))
         if (name.rfind("out.lmmesh.~", 0) == 0) seen = true;
+      struct stat st;
+      if (stat(out.c_str(), &st) != 0 || size_t(st.st_size) != previous.size()) seen = true;
       if (!seen) usleep(500);
       int status;
       if (!seen && waitpid(child, &status, WNOHANG) == child) {
