@@ -1,6 +1,5 @@
 #include "meshconv/subdivide.h"
 
-
 #include <algorithm>
 #include <atomic>
 #include <climits>
