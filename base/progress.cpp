@@ -48,10 +48,12 @@ WinProgressLog::WinProgressLog(int flags)
       total_(0),
       current_(0),
       flags_(flags & (kToLogFile | kToWindow | kToConsole | kToDebugger)),
-      progressLineOpen_(false) {
+      progressLineOpen_(false),
+      consoleLineOpen_(false) {
   title_[0] = 0;
   // A log file that cannot be opened is left out.
-  if (flags_ & kToLogFile) logFile_ = std::fopen(lumoWin32Path(kLogFileName).c_str(), "w");
+  if (flags_ & kToLogFile)
+    logFile_ = std::fopen(lumoWin32PathForWriting(kLogFileName).c_str(), "w");
 }
 
 WinProgressLog::~WinProgressLog() {
@@ -96,6 +98,7 @@ void WinProgressLog::setProgress(int current) {
     if (current != 0 && (flags_ & kToConsole)) {
       std::printf("\r%s... %04.1f %%", title_, 100.0 * current / total_);
       std::fflush(stdout);
+      consoleLineOpen_ = true;
     }
     repaint();
   }
@@ -111,7 +114,15 @@ void WinProgressLog::setTitle(const char* text) {
   if (flags_ & kToConsole) {
     std::printf("%s", title_);
     std::fflush(stdout);
+    if (title_[0]) consoleLineOpen_ = true;
   }
+}
+
+void WinProgressLog::endLine() {
+  if (!consoleLineOpen_) return;
+  std::fputs("\n", stdout);
+  std::fflush(stdout);
+  consoleLineOpen_ = false;
 }
 
 int WinProgressLog::log(int, int, const char* format, ...) {
@@ -127,9 +138,12 @@ int WinProgressLog::log(int, int, const char* format, ...) {
   // The output counter is a count: disabled twice and enabled once is still disabled.
   if (outputCounter_ <= 0) return 0;
   if (flags_ & kToConsole) {
-    if (progressLineOpen_) std::fputs("\n", stdout);
+    // A title left on the console without a progress line is ended as well.
+    if (progressLineOpen_ || consoleLineOpen_) std::fputs("\n", stdout);
     std::printf("%s", line);
     std::fflush(stdout);
+    const size_t len = std::strlen(line);
+    consoleLineOpen_ = len > 0 && line[len - 1] != '\n';
   }
   if (flags_ & kToDebugger) OutputDebugStringA(line);
   if (logFile_) {
@@ -149,6 +163,7 @@ int WinProgressLog::endProgress() {
   if (flags_ & kToConsole) {
     std::printf("\r%s... done%60s\n", title_, " ");
     std::fflush(stdout);
+    consoleLineOpen_ = false;
   }
   current_ = 0;
   progressLineOpen_ = false;

@@ -101,6 +101,9 @@ class WinProgressLog : public ProgressLog {
   int endProgress() override;
 
   const char* title() const { return title_; }
+  // Ends the console line when a title or a percentage was left on it without a newline,
+  // so that a message the program prints next starts on a line of its own.
+  void endLine();
 
  private:
   void repaint();
@@ -116,6 +119,7 @@ class WinProgressLog : public ProgressLog {
   char title_[512];
   int flags_;
   bool progressLineOpen_;
+  bool consoleLineOpen_;  // the console's last output did not end its line
 };
 
 // ---- progress window geometry and redraw rules ----

@@ -43,7 +43,8 @@ class PFileStream : public PStream {
   // Open modes: 2 opens or creates (OPEN_ALWAYS), 3 creates or empties (CREATE_ALWAYS),
   // any other value opens an existing file only (OPEN_EXISTING).
   enum { ModeOpenExisting = 0, ModeOpenAlways = 2, ModeCreateAlways = 3 };
-  static const int kMaxName = MAX_PATH - 1;  // longest name accepted: 259 characters
+  // Longest name accepted: the host's limit for a path (Windows' own was 259 characters).
+  static const int kMaxName = LUMO_MAX_HOST_PATH;
 
   PFileStream();
   ~PFileStream() override;
@@ -67,8 +68,8 @@ class PFileStream : public PStream {
   virtual int openFile(const char* name, uint32_t access, uint32_t share, int mode);
   // Size of a named file without opening it; -1 when there is none.
   virtual int64_t fileSize(const char* name);
-  // Stores the name and the three values; opens nothing. A name of 260 or more characters
-  // is refused: the call returns ERROR_FILENAME_EXCED_RANGE and so does every open of it.
+  // Stores the name and the three values; opens nothing. A name longer than kMaxName is
+  // refused: the call returns ERROR_FILENAME_EXCED_RANGE and so does every open of it.
   virtual int setName(const char* name, uint32_t access, uint32_t share, int mode);
   // Opens for reading and writing, shared for reading: append 1 opens or creates and moves
   // to the end, any other value creates or empties.
@@ -81,7 +82,7 @@ class PFileStream : public PStream {
   int openHandle(uint32_t access, uint32_t share, uint32_t creation);
 
   int openCount_;
-  char name_[MAX_PATH];
+  char name_[kMaxName + 1];
   uint32_t access_;
   uint32_t share_;
   int mode_;

@@ -9,9 +9,9 @@
 #include <memory>
 #include <vector>
 
+#include "base/file_replace.h"
 #include "base/stream.h"
 #include "irradmap/default_map.h"
-#include "irradmap/file_replace.h"
 #include "irradmap/sample_streams.h"
 
 namespace LUtils {
@@ -289,12 +289,12 @@ int DefaultIrradianceMap::load(const char* fileName, int buildTree, float timeOf
 
 int DefaultIrradianceMap::save(const char* fileName) {
   if (!fileName) return kMapNoFileName;
-  // Names the file layer would refuse are refused here too, before anything is created.
-  if (fileName[0] == '\0' || std::strlen(fileName) > static_cast<size_t>(PFileStream::kMaxName))
-    return kMapOpenError;
+  // A name the file layer would refuse, or a target that is not a regular file (a folder,
+  // a device, a FIFO), is refused before anything is created.
+  if (fileName[0] == '\0' || outputFileProblem(fileName) != kFileOk) return kMapOpenError;
   {
     // A target that exists must be one this process may open for writing (not read-only,
-    // not a folder, not held without write sharing): the finished file replaces it only then.
+    // not held without write sharing): the finished file replaces it only then.
     PFileStream probe;
     const int rc = probe.openFile(fileName, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                                   PFileStream::ModeOpenExisting);
@@ -303,16 +303,14 @@ int DefaultIrradianceMap::save(const char* fileName) {
     else if (rc != static_cast<int>(ERROR_FILE_NOT_FOUND))
       return kMapOpenError;
   }
-  const std::string temp = temporaryNameFor(fileName);
-  if (temp.empty()) return kMapOpenError;
-  PFileStream file;
-  if (file.openWrite(temp.c_str(), 0) != 0) return kMapOpenError;
-  int rc = writeIrradianceMap(this, &file);
-  if (rc == kMapOk && file.size() <= 0) rc = kMapWriteError;
-  if (file.close() != 0) rc = kMapWriteError;
-  if (rc == kMapOk && !replaceFile(temp.c_str(), fileName)) rc = kMapWriteError;
-  if (rc != kMapOk) DeleteFileA(temp.c_str());
-  return rc;
+  // Written beside the target, which it replaces only when complete; on any failure the
+  // temporary file goes and the previous file stays.
+  FileReplacer file;
+  if (file.begin(fileName) != 0) return kMapOpenError;
+  int rc = writeIrradianceMap(this, &file.stream());
+  if (rc == kMapOk && file.stream().size() <= 0) rc = kMapWriteError;
+  if (rc != kMapOk) return rc;
+  return file.commit() == 0 ? kMapOk : kMapWriteError;
 }
 
 int IrradianceMap::isFileAnimated(const char* fileName) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/file_replace.h"
 #include "base/stream.h"
 
 namespace {
@@ -345,9 +346,9 @@ int MeshInterface::saveToStream(PStream* stream) {
 }
 
 int MeshInterface::saveToFile(const char* name) {
-  PFileStream file;
-  if (file.openWrite(name, 0) != 0) return 0;
-  int ok = saveToStream(&file);
-  int closed = file.close();
-  return ok && closed == 0 ? 1 : 0;
+  // Written beside the target, which it replaces only when complete.
+  FileReplacer file;
+  if (file.begin(name) != 0) return 0;
+  if (!saveToStream(&file.stream())) return 0;
+  return file.commit() == 0 ? 1 : 0;
 }

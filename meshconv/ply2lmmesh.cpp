@@ -12,6 +12,7 @@
 #include <new>
 
 #include "base/error.h"
+#include "base/file_replace.h"
 #include "base/progress.h"
 #include "meshconv/mesh.h"
 #include "meshconv/obj_source.h"
@@ -47,7 +48,7 @@ bool endsWithObj(const char* name) {
 // True when both names exist and are one file (same device and inode).
 bool sameFile(const char* a, const char* b) {
   struct stat sa, sb;
-  if (stat(lumoWin32Path(a).c_str(), &sa) != 0 || stat(lumoWin32Path(b).c_str(), &sb) != 0)
+  if (stat(a, &sa) != 0 || stat(b, &sb) != 0)
     return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
@@ -61,13 +62,16 @@ int convertObj(const char* input, const char* output, WinProgressLog* log, int s
   try {
     err = source.init(input, 1.0f, smooth, flip, mapChannel);
   } catch (const char* thrown) {
+    log->endLine();
     std::printf("Error in obj file: %s\n", thrown);
     return -2;
   } catch (const std::bad_alloc&) {
+    log->endLine();
     std::printf("Error in obj file: %s\n", "Not enough memory");
     return -2;
   }
   if (err.failed()) {
+    log->endLine();
     errorChainText(&err, text, sizeof text);
     std::printf("Error in obj file: %s\n", text);
     releaseErrorPtr(&err);
@@ -76,7 +80,8 @@ int convertObj(const char* input, const char* output, WinProgressLog* log, int s
   return saveSubdivided(&source, output, kThreshold, log, 0);
 }
 
-int plyCode(int result) {
+int plyCode(int result, WinProgressLog* log) {
+  log->endLine();
   switch (result) {
     case PlyInterface::kCannotOpen:
       std::printf("Could not open file\n");
@@ -98,10 +103,10 @@ int convertPly(const char* input, const char* output, WinProgressLog* log) {
   } catch (...) {  // out of memory
     r = PlyInterface::kReadError;
   }
-  if (r != PlyInterface::kOk) return plyCode(r);
+  if (r != PlyInterface::kOk) return plyCode(r, log);
   int result = saveSubdivided(&source, output, kThreshold, log, 0);
   // Faces are read while the file is written: a bad face ends the save.
-  if (source.failure() != PlyInterface::kOk) return plyCode(source.failure());
+  if (source.failure() != PlyInterface::kOk) return plyCode(source.failure(), log);
   return result;
 }
 
@@ -165,6 +170,18 @@ int run(int argc, char** argv) {
     std::printf("Input and output name the same file.\n");
     return -1;
   }
+  // Names are used as typed; what cannot be read or replaced is refused before any work.
+  const FileProblem in = inputFileProblem(input);
+  if (in != kFileOk) {
+    std::printf("%s", fileProblemMessage("read", input, in).c_str());
+    return -2;
+  }
+  const FileProblem out = outputFileProblem(output);
+  if (out != kFileOk) {
+    std::printf("%s", fileProblemMessage("write", output, out).c_str());
+    std::printf("Error writing file\n");
+    return 0;
+  }
 
   int result;
   {
@@ -178,6 +195,7 @@ int run(int argc, char** argv) {
     } catch (...) {  // out of memory where nothing more specific caught it
       result = 0;
     }
+    log.endLine();
     if (result == 0) std::printf("Error writing file\n");
     log.hide();
   }

@@ -1,7 +1,5 @@
 #include "meshconv/subdivide.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <climits>
@@ -15,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/file_replace.h"
 #include "base/progress.h"
 #include "base/stream.h"
 #include "base/sync.h"
@@ -77,12 +76,6 @@ unsigned resetScratch(LeafScratch* s, size_t n) {
   }
   s->newToOld.clear();
   return 32u - bits;
-}
-
-void removeOutput(const char* name) {
-  // Only a regular file that this save created is removed, never a device or the like.
-  struct stat st;
-  if (lstat(lumoWin32Path(name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) DeleteFileA(name);
 }
 
 }  // namespace
@@ -513,12 +506,21 @@ bool writeSource(MeshInterface* source, int threshold, ProgressLog* log, VoxelTa
 
 int saveSubdivided(MeshInterface* source, const char* fileName, int threshold, ProgressLog* log,
                    int append) {
-  PFileStream out;
-  if (out.openWrite(fileName, append ? 1 : 0) != 0) return 0;
+  // A new file is written beside the target and replaces it only when complete; a frame
+  // appended to an existing file is written into it.
+  FileReplacer replacer;
+  PFileStream appended;
+  PFileStream* out = &appended;
+  if (append) {
+    if (appended.openWrite(fileName, 1) != 0) return 0;
+  } else {
+    if (replacer.begin(fileName) != 0) return 0;
+    out = &replacer.stream();
+  }
   bool ok = false;
   VoxelTable* table = nullptr;
   try {
-    table = source->beginWrite(&out, append);
+    table = source->beginWrite(out, append);
     if (table) {
       ok = writeSource(source, threshold, log, table);
       VoxelTable* t = table;
@@ -532,8 +534,10 @@ int saveSubdivided(MeshInterface* source, const char* fileName, int threshold, P
     delete table;
     ok = false;
   }
-  int closed = out.close();
-  if (ok && closed == 0) return 1;
-  if (!append) removeOutput(fileName);
-  return 0;
+  if (!append) {
+    if (!ok) return 0;  // the replacer removes its temporary file
+    return replacer.commit() == 0 ? 1 : 0;
+  }
+  int closed = appended.close();
+  return ok && closed == 0 ? 1 : 0;
 }

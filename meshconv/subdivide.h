@@ -87,7 +87,8 @@ class SubdividedMesh final : public MeshInterface {
 
 // Writes the source with every geometry voxel split into leaves of at most threshold faces.
 // append 0 creates the file, 1 adds a frame to an existing proxy-mesh file. Returns 1 when
-// the file was written, else 0; a file created by a failed call is removed.
+// the file was written, else 0. A new file replaces the target only once it is complete, so
+// a failed call leaves the previous file as it was.
 int saveSubdivided(MeshInterface* source, const char* fileName, int threshold, ProgressLog* log,
                    int append);
 

@@ -50,7 +50,7 @@ TEST(PBufferedStream, EndOfData) {
   TempRoot root;
   TempRoot::writeFile(lumoWin32Path("c:/ten.bin"), "0123456789");
   PFileStream file;
-  ASSERT_EQ(file.openFile("c:/ten.bin", GENERIC_READ, FILE_SHARE_READ, 0), 0);
+  ASSERT_EQ(file.openFile(lumoWin32Path("c:/ten.bin").c_str(), GENERIC_READ, FILE_SHARE_READ, 0), 0);
   PBufferedStream b;
   ASSERT_EQ(b.setStream(&file, PBufferedStream::kReaderBufferSize), 0);
   char buf[16];

@@ -92,6 +92,37 @@ TEST(WinProgressLog, IndentationAndOpenProgressLines) {
   EXPECT_EQ(GetCapturedStdout(), "      x=1\n\none\n\ntwo\n\r" + kDone + "three\n");
 }
 
+// A title or a percentage left on the console's line is ended before the next message, be it
+// a log line or a message the program prints itself after endLine; nothing is added when
+// the line is already ended.
+TEST(WinProgressLog, MessagesAfterATitleStartOnTheirOwnLine) {
+  WinProgressLog log(WinProgressLog::kToConsole);
+  CaptureStdout();
+  log.setTitle("Reading ply vertices");
+  log.endLine();
+  std::printf("Wrong .ply format\n");
+  log.endLine();
+  log.setTitle("Reading");
+  log.printError("bad face\n");
+  log.printError("worse\n");
+  log.setTitle("Again");
+  log.beginProgress();
+  log.endProgress();
+  log.endLine();
+  log.setTitle("Saving voxel");
+  log.setTotal(10);
+  log.beginProgress();
+  log.setProgress(5);
+  log.endLine();
+  std::printf("Error writing file\n");
+  std::fflush(stdout);
+  EXPECT_EQ(GetCapturedStdout(),
+            "Reading ply vertices\nWrong .ply format\n"
+            "Reading\nbad face\nworse\n"
+            "Again\rAgain... done" + std::string(60, ' ') + "\n"
+            "Saving voxel\rSaving voxel... 50.0 %\nError writing file\n");
+}
+
 TEST(WinProgressLog, DebuggerAndLogFile) {
   TempRoot root;
   std::string captured;
@@ -139,7 +170,8 @@ TEST(WinProgressLog, CreateWindowResetsState) {
   EXPECT_STREQ(log.title(), "");
   CaptureStdout();
   log.printInfo("visible\n");
-  EXPECT_EQ(GetCapturedStdout(), "visible\n");
+  // The title printed before is still on the console's line: the log line starts a new one.
+  EXPECT_EQ(GetCapturedStdout(), "\nvisible\n");
   EXPECT_EQ(log.hide(), 1);
   EXPECT_EQ(log.stopRequested(), 0);
   EXPECT_EQ(log.self(), &log);

@@ -37,7 +37,7 @@ TEST(PFileStream, OpenModes) {
     TempRoot root;
     if (c.exists) TempRoot::writeFile(lumoWin32Path("c:/f.bin"), "hello");
     PFileStream s;
-    EXPECT_EQ(s.openFile("c:/f.bin", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, c.mode), c.status);
+    EXPECT_EQ(s.openFile(lumoWin32Path("c:/f.bin").c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, c.mode), c.status);
     EXPECT_EQ(s.isOpen(), c.status == 0 ? 1 : 0);
     EXPECT_EQ(s.handle() != nullptr, c.status == 0);
     if (c.status == 0) {
@@ -45,7 +45,7 @@ TEST(PFileStream, OpenModes) {
       EXPECT_EQ(s.close(), 0);
       EXPECT_EQ(s.isOpen(), 0);
     }
-    EXPECT_EQ(s.fileSize("c:/f.bin"), c.sizeAfter);
+    EXPECT_EQ(s.fileSize(lumoWin32Path("c:/f.bin").c_str()), c.sizeAfter);
   }
 }
 
@@ -55,7 +55,7 @@ TEST(PFileStream, DefaultsAndReopen) {
   EXPECT_EQ(s.isOpen(), 0);
   EXPECT_STREQ(s.name(), "");
   // Defaults: read and write, shared for reading, open or create.
-  EXPECT_EQ(s.setName("c:/d.bin", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, 2), 0);
+  EXPECT_EQ(s.setName(lumoWin32Path("c:/d.bin").c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, 2), 0);
   EXPECT_EQ(s.open(), 0);
   EXPECT_EQ(s.writeString("abc"), 0);
   EXPECT_EQ(s.close(), 0);
@@ -70,7 +70,7 @@ TEST(PFileStream, SecondOpenWithoutClose) {
   TempRoot root;
   TempRoot::writeFile(lumoWin32Path("c:/r.bin"), "0123456789");
   PFileStream reader;
-  EXPECT_EQ(reader.openFile("c:/r.bin", GENERIC_READ, FILE_SHARE_READ, 0), 0);
+  EXPECT_EQ(reader.openFile(lumoWin32Path("c:/r.bin").c_str(), GENERIC_READ, FILE_SHARE_READ, 0), 0);
   EXPECT_EQ(reader.open(), 0);
   EXPECT_EQ(reader.isOpen(), 2);
   char buf[4];
@@ -81,7 +81,7 @@ TEST(PFileStream, SecondOpenWithoutClose) {
   EXPECT_EQ(reader.isOpen(), 1);
 
   PFileStream writer;
-  EXPECT_EQ(writer.openFile("c:/r.bin", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, 0), 0);
+  EXPECT_EQ(writer.openFile(lumoWin32Path("c:/r.bin").c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, 0), 0);
   EXPECT_EQ(writer.open(), static_cast<int>(ERROR_SHARING_VIOLATION));
   EXPECT_EQ(writer.isOpen(), 1);
   EXPECT_EQ(writer.handle(), nullptr);
@@ -91,37 +91,41 @@ TEST(PFileStream, OpenWriteAppendKeepsOtherwiseEmpties) {
   TempRoot root;
   TempRoot::writeFile(lumoWin32Path("c:/w.txt"), "abc");
   PFileStream s;
-  EXPECT_EQ(s.openWrite("c:/w.txt", 1), 0);
+  EXPECT_EQ(s.openWrite(lumoWin32Path("c:/w.txt").c_str(), 1), 0);
   EXPECT_EQ(s.tell(), 3);
   EXPECT_EQ(s.writeString("def"), 0);
   EXPECT_EQ(s.close(), 0);
   EXPECT_EQ(TempRoot::readFile(lumoWin32Path("c:/w.txt")), "abcdef");
 
-  EXPECT_EQ(s.openWrite("c:/w.txt", 0), 0);
+  EXPECT_EQ(s.openWrite(lumoWin32Path("c:/w.txt").c_str(), 0), 0);
   EXPECT_EQ(s.size(), 0);
   EXPECT_EQ(s.close(), 0);
-  EXPECT_EQ(s.openWrite("c:/new.txt", 1), 0) << "append creates a missing file";
+  EXPECT_EQ(s.openWrite(lumoWin32Path("c:/new.txt").c_str(), 1), 0) << "append creates a missing file";
   EXPECT_EQ(s.tell(), 0);
   EXPECT_EQ(s.close(), 0);
 
   // A file held without write sharing cannot be emptied through openWrite.
   TempRoot::writeFile(lumoWin32Path("c:/held.txt"), "precious");
   PFileStream holder, other;
-  EXPECT_EQ(holder.openWrite("c:/held.txt", 1), 0);
-  EXPECT_EQ(other.openWrite("c:/held.txt", 0), static_cast<int>(ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(holder.openWrite(lumoWin32Path("c:/held.txt").c_str(), 1), 0);
+  EXPECT_EQ(other.openWrite(lumoWin32Path("c:/held.txt").c_str(), 0), static_cast<int>(ERROR_SHARING_VIOLATION));
   EXPECT_EQ(other.isOpen(), 0);
   EXPECT_EQ(holder.close(), 0);
   EXPECT_EQ(TempRoot::readFile(lumoWin32Path("c:/held.txt")), "precious");
 }
 
-// A name of 260 or more characters is refused, never cut: the cut name may be another file.
+// Names of any length up to Linux's limit for a path (4095 characters) open; a longer one is
+// refused, never cut: the cut name may be another file.
 TEST(PFileStream, OverlongNamesAreRefused) {
   TempRoot root;
-  std::string folder = "c:/" + std::string(100, 'd');
-  mkdir(lumoWin32Path(folder.c_str()).c_str(), 0777);
-  std::string cut = folder + "/" + std::string(155, 'n');  // 259 characters
-  ASSERT_EQ(cut.size(), 259u);
-  TempRoot::writeFile(lumoWin32Path(cut.c_str()), "other file");
+  std::string folder = root.dir();
+  while (folder.size() + 201 < size_t(PFileStream::kMaxName)) {
+    folder += "/" + std::string(200, 'd');
+    mkdir(folder.c_str(), 0777);
+  }
+  std::string cut = folder + "/" + std::string(PFileStream::kMaxName - folder.size() - 1, 'n');
+  ASSERT_EQ(cut.size(), 4095u);
+  TempRoot::writeFile(cut, "other file");
   std::string longName = cut + "x";
 
   PFileStream s;
@@ -133,16 +137,16 @@ TEST(PFileStream, OverlongNamesAreRefused) {
   EXPECT_EQ(s.openWrite(longName.c_str(), 0), static_cast<int>(ERROR_FILENAME_EXCED_RANGE));
   EXPECT_EQ(s.isOpen(), 0);
   EXPECT_EQ(s.fileSize(longName.c_str()), -1);
-  EXPECT_EQ(TempRoot::readFile(lumoWin32Path(cut.c_str())), "other file");
+  EXPECT_EQ(TempRoot::readFile(cut), "other file");
 
-  EXPECT_EQ(s.openFile(cut.c_str(), GENERIC_READ, FILE_SHARE_READ, 0), 0) << "259 is fine";
+  EXPECT_EQ(s.openFile(cut.c_str(), GENERIC_READ, FILE_SHARE_READ, 0), 0) << "4095 is fine";
   EXPECT_EQ(s.size(), 10);
 }
 
 TEST(PFileStream, SeeksPastTheEndAndEof) {
   TempRoot root;
   PFileStream s;
-  ASSERT_EQ(s.openWrite("c:/s.bin", 0), 0);
+  ASSERT_EQ(s.openWrite(lumoWin32Path("c:/s.bin").c_str(), 0), 0);
   EXPECT_EQ(s.eof(), 1) << "an empty file is at its end at once";
   int done = 0;
   EXPECT_EQ(s.write("0123456789", 10, &done), 0);
@@ -181,7 +185,7 @@ TEST(CountedBlocks, RoundTrip) {
     std::string payload(static_cast<size_t>(n), 'a');
     for (int i = 0; i < n; ++i) payload[static_cast<size_t>(i)] = static_cast<char>(i * 7);
     PFileStream s;
-    ASSERT_EQ(s.openWrite("c:/b.bin", 0), 0);
+    ASSERT_EQ(s.openWrite(lumoWin32Path("c:/b.bin").c_str(), 0), 0);
     int done = -1;
     EXPECT_EQ(s.writeBlock16(payload.data(), static_cast<uint16_t>(n), &done), 0);
     EXPECT_EQ(done, n + 2);

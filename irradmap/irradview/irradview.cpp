@@ -3,13 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/file_replace.h"
 #include "irradmap/irradiance_map.h"
 #include "irradmap/irradview/console_progress.h"
 
 namespace {
-
-// The file-name buffer holds 511 characters and the terminator.
-const size_t kMaxFileName = 511;
 
 void printUsage() {
   std::printf(
@@ -38,16 +36,18 @@ int noDisplay() {
   return 0;  // the code of a window that could not be created
 }
 
-bool nameTooLong(const char* name) {
-  if (std::strlen(name) <= kMaxFileName) return false;
-  // Refused, never cut: a cut name could open or overwrite another file.
-  std::printf("File name too long (more than %zu characters): \"%.60s...\"\n", kMaxFileName, name);
+// A name beyond the limits of a path, or a file that is not a regular file (a FIFO would
+// never end, a device or folder would be turned into a file): says why and refuses it.
+// Names are never cut: a cut name could open or overwrite another file.
+bool refused(const char* verb, const char* name, FileProblem problem) {
+  if (problem == kFileOk) return false;
+  std::printf("%s", fileProblemMessage(verb, name, problem).c_str());
   return true;
 }
 
 // Merges one file into the map; false after printing the failure.
 bool loadAndAdd(LUtils::IrradianceMap* map, const char* name) {
-  if (nameTooLong(name)) {
+  if (refused("read", name, inputFileProblem(name))) {
     std::printf("Error loading file \"%s\"\n", name);
     return false;
   }
@@ -76,7 +76,7 @@ bool loadAndAdd(LUtils::IrradianceMap* map, const char* name) {
 }
 
 bool saveMap(LUtils::IrradianceMap* map, const char* name) {
-  if (nameTooLong(name) || map->save(name) != LUtils::kMapOk) {
+  if (refused("write", name, outputFileProblem(name)) || map->save(name) != LUtils::kMapOk) {
     std::printf("Error saving file '%s'\n", name);
     return false;
   }
@@ -121,7 +121,7 @@ int run(int argc, char** argv) {
       std::fflush(stdout);
       return 1;
     }
-    if (nameTooLong(argv[1])) return 1;
+    if (refused("read", argv[1], fileNameProblem(argv[1]))) return 1;
     return noDisplay();
   }
   return mergeMode(argc, argv);

@@ -5,7 +5,11 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "irradmap/default_map.h"
@@ -84,7 +88,7 @@ TEST(Irradview, CommandLineForms) {
   const std::string empty = mapFile("empty.lmmap", 0, 5);
   const std::string missing = fixtures::tempPath("missing.lmmap");
   const std::string badSave = fixtures::tempPath("no-such-dir/x.lmmap");
-  const std::string longName(600, 'x');
+  const std::string longName(4096, 'x');
   struct Case {
     std::vector<std::string> args;
     int code;
@@ -94,7 +98,7 @@ TEST(Irradview, CommandLineForms) {
       {{}, 0, kNoDisplay},
       {{"-x"}, 0, kNoDisplay},
       {{a}, 0, kNoDisplay},
-      {{longName}, 1, "File name too long (more than 511 characters): \"" + longName.substr(0, 60) + "...\"\n"},
+      {{longName}, 1, "Cannot read \"" + longName.substr(0, 60) + "...\": the name is longer than 4095 characters.\n"},
       {{"-nodisplay", "-load"}, 1, kUsage},
       {{"-load", "-nodisplay"}, 2, "Error loading file \"-nodisplay\"\n"},
       {{"-load", missing, "-nodisplay"}, 2, "Error loading file \"" + missing + "\"\n"},
@@ -115,19 +119,102 @@ TEST(Irradview, CommandLineForms) {
   }
 }
 
-TEST(Irradview, LongNamesAreRefusedNotCut) {
+// Names far beyond Windows' 260 characters work; beyond Linux's limits they are refused with
+// the limit, never cut.
+TEST(Irradview, LongNames) {
   const std::string a = mapFile("a4.lmmap", 1, 6);
-  const std::string longSave = fixtures::tempPath(std::string(520, 's'));
+  // About 700 characters through folders of 200.
+  std::string dir = fixtures::tempPath("long");
+  mkdir(dir.c_str(), 0777);
+  for (int i = 0; i < 3; ++i) {
+    dir += "/" + std::string(200, char('a' + i));
+    mkdir(dir.c_str(), 0777);
+  }
+  const std::string longSave = dir + "/" + std::string(240, 's') + ".lmmap";
   Result r = runInProcess({"-load", a, "-save", longSave, "-nodisplay"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  r = runInProcess({"-load", longSave, "-nodisplay"});
+  EXPECT_EQ(r.code, 0) << r.out;
+
+  const std::string tooLong = dir + "/" + std::string(256, 's');
+  r = runInProcess({"-load", a, "-save", tooLong, "-nodisplay"});
   EXPECT_EQ(r.code, 3);
-  EXPECT_NE(r.out.find("File name too long"), std::string::npos);
+  EXPECT_NE(r.out.find("a folder or file name in it is longer than 255 characters"), std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("Error saving file"), std::string::npos);
-  FILE* cut = std::fopen(longSave.substr(0, 511).c_str(), "rb");
+  FILE* cut = std::fopen(tooLong.substr(0, tooLong.size() - 1).c_str(), "rb");
   EXPECT_EQ(cut, nullptr);
   if (cut) std::fclose(cut);
-  const std::string longLoad(700, 'l');
+  const std::string longLoad(4096, 'l');
   r = runInProcess({"-load", longLoad, "-nodisplay"});
   EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.out.find("the name is longer than 4095 characters"), std::string::npos);
+}
+
+// Saving replaces the target whole: through a symbolic link, keeping the mode and owner of
+// the replaced file; a FIFO, a device or a folder at the target is refused and left as it
+// is, and a FIFO to load is refused instead of waited on.
+TEST(Irradview, SaveReplacesOnlyRegularFiles) {
+  const std::string a = mapFile("a5.lmmap", 2, 7);
+  const std::string dir = fixtures::tempPath("targets");
+  mkdir(dir.c_str(), 0777);
+  // A private map owned by someone else.
+  const std::string priv = dir + "/private.lmmap";
+  fixtures::writeFile(priv, std::vector<uint8_t>{'o', 'l', 'd'});
+  ASSERT_EQ(chmod(priv.c_str(), 0640), 0);
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(priv.c_str(), 1234, 5678), 0);
+  }
+  // A link to it, and another hard link that keeps the old contents.
+  const std::string link = dir + "/link.lmmap";
+  ASSERT_EQ(symlink("private.lmmap", link.c_str()), 0);
+  const std::string hard = dir + "/hard.lmmap";
+  ASSERT_EQ(::link(priv.c_str(), hard.c_str()), 0);
+  const std::string plain = dir + "/plain.lmmap";
+  Result r = runInProcess({"-load", a, "-save", link, "-save", plain, "-nodisplay"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  struct stat st;
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
+  ASSERT_EQ(stat(priv.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 5678u);
+  }
+  EXPECT_EQ(fixtures::readFile(priv), fixtures::readFile(plain)) << "the merged map, through the link";
+  EXPECT_EQ(fixtures::readFile(hard), (std::vector<uint8_t>{'o', 'l', 'd'}));
+
+  const std::string fifo = dir + "/pipe.lmmap";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const std::string folder = dir + "/folder.lmmap";
+  mkdir(folder.c_str(), 0777);
+  // A device node of our own (never a system one, which a fault here would destroy).
+  const std::string device = dir + "/device.lmmap";
+  const bool haveDevice = mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  for (const std::string& target : {fifo, folder, haveDevice ? device : fifo}) {
+    r = runInProcess({"-load", a, "-save", target, "-nodisplay"});
+    EXPECT_EQ(r.code, 3) << target;
+    EXPECT_NE(r.out.find("Cannot write \"" + target + "\": it is"), std::string::npos) << r.out;
+  }
+  ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  if (haveDevice) {
+    ASSERT_EQ(lstat(device.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    std::remove(device.c_str());
+  }
+  r = runInProcess({"-load", fifo, "-nodisplay"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.out.find("it is not a regular file"), std::string::npos) << r.out;
+  // Nothing is left beside the targets.
+  int entries = 0;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) entries += e->d_name[0] != '.';
+    closedir(d);
+  }
+  EXPECT_EQ(entries, 6) << "private, link, hard, plain, pipe and folder";
 }
 
 TEST(ConsoleProgressLog, PrintsHundredthsOfAPercentOnChange) {

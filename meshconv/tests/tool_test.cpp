@@ -1,14 +1,20 @@
 // The ply2lmmesh program: its command line, messages and exit codes, and whole conversions
 // read back with the tests' own reader of the file format.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "meshconv/tests/lmmesh_reader.h"
 #include "meshconv/tests/test_util.h"
+#include "platform/win32/win32.h"
 
 namespace {
 
@@ -313,6 +319,248 @@ TEST(Ply2lmmesh, BinaryExitCodeOfSuccess) {
   EXPECT_EQ(r.out.rfind(kBanner, 0), 0u);
   lmtest::File file;
   EXPECT_EQ(lmtest::read(out, &file), "");
+}
+
+// Names in the folder, sorted; nothing else (a temporary file) may be left there.
+std::vector<std::string> folderEntries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The output replaces the target only once it is whole: a PLY whose faces turn out bad while
+// the file is written, or a full disk, leave the previous file and nothing beside it. The
+// message starts on its own line, not after the progress title.
+TEST(Ply2lmmesh, OutputReplacedOnlyWhenComplete) {
+  lmtest::ScratchDir dir;
+  const std::string in = dir.file("bad.ply"), out = dir.file("out.lmmesh");
+  const Grid g(80);
+  std::string ply = gridPly(g, 2, false);
+  // The last face's first index points past the vertices.
+  const size_t lastFace = ply.size() - 17;
+  ASSERT_EQ(ply[lastFace], 4);
+  const int32_t past = int32_t(g.vertexCount()) + 5;
+  std::memcpy(&ply[lastFace + 1], &past, 4);
+  lmtest::writeFile(in, ply);
+  lmtest::writeFile(out, "previous");
+  const std::vector<uint8_t> kPrevious = lmtest::fileBytes(out);
+  lmtest::RunResult r = lmtest::runInProcess({in, out});
+  EXPECT_EQ(r.code, -3) << r.out;
+  EXPECT_NE(r.out.find("\nWrong .ply format\n"), std::string::npos) << r.out;
+  EXPECT_EQ(lmtest::fileBytes(out), kPrevious);
+  EXPECT_EQ(folderEntries(dir.file("")), (std::vector<std::string>{"bad.ply", "out.lmmesh"}));
+
+  // A bad number among the vertices: the message follows the progress title on a line of its own.
+  const std::string badVertex = dir.file("bad-vertex.ply");
+  lmtest::writeFile(badVertex,
+                    "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+                    "property float z\nelement face 1\nproperty list uchar int vertex_indices\n"
+                    "end_header\n0 0 0\n1 x 0\n0 1 0\n3 0 1 2\n");
+  r = lmtest::runInProcess({badVertex, out});
+  EXPECT_EQ(r.code, -3) << r.out;
+  EXPECT_NE(r.out.find("Reading ply vertices\nWrong .ply format\n"), std::string::npos) << r.out;
+  EXPECT_EQ(lmtest::fileBytes(out), kPrevious);
+  std::remove(badVertex.c_str());
+
+  const std::string good = dir.file("good.obj");
+  lmtest::writeFile(good, gridObj(g));
+  lumoSetDiskSpace(5000);
+  r = lmtest::runInProcess({good, out});
+  lumoSetDiskSpace(-1);
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("\nError writing file\n"), std::string::npos) << r.out;
+  EXPECT_EQ(lmtest::fileBytes(out), kPrevious);
+  EXPECT_EQ(folderEntries(dir.file("")),
+            (std::vector<std::string>{"bad.ply", "good.obj", "out.lmmesh"}));
+
+  // Written through a symbolic link, keeping the replaced file's mode.
+  ASSERT_EQ(chmod(out.c_str(), 0640), 0);
+  ASSERT_EQ(symlink("out.lmmesh", dir.file("link.lmmesh").c_str()), 0);
+  r = lmtest::runInProcess({good, dir.file("link.lmmesh")});
+  EXPECT_EQ(r.code, 1) << r.out;
+  expectConverted(out, g, 10000);
+  struct stat st;
+  ASSERT_EQ(lstat(dir.file("link.lmmesh").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(stat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// Names are Linux paths, used as typed: colons and backslashes are characters of a name, and
+// nothing is written anywhere else. Long paths work up to Linux's limits, and a name beyond
+// them is refused with the limit.
+TEST(Ply2lmmesh, NamesAreUsedAsTyped) {
+  lmtest::ScratchDir dir, driveRoot;
+  const char* oldRoot = std::getenv("LUMO_WIN32_ROOT");
+  const std::string savedRoot = oldRoot ? oldRoot : "";
+  setenv("LUMO_WIN32_ROOT", driveRoot.file("").c_str(), 1);
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(dir.file("").c_str()), 0);
+  const std::string tri = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+  lmtest::writeFile("x:colon.obj", tri);
+  lmtest::writeFile("back\\slash.obj", tri);
+  lmtest::RunResult a = lmtest::runInProcess({"x:colon.obj", "x:out.lmmesh"});
+  lmtest::RunResult b = lmtest::runInProcess({"back\\slash.obj", "c:\\out.lmmesh"});
+  EXPECT_EQ(chdir(cwd), 0);
+  if (oldRoot)
+    setenv("LUMO_WIN32_ROOT", savedRoot.c_str(), 1);
+  else
+    unsetenv("LUMO_WIN32_ROOT");
+  EXPECT_EQ(a.code, 1) << a.out;
+  EXPECT_EQ(b.code, 1) << b.out;
+  EXPECT_TRUE(lmtest::exists(dir.file("x:out.lmmesh")));
+  EXPECT_TRUE(lmtest::exists(dir.file("c:\\out.lmmesh")));
+  EXPECT_TRUE(folderEntries(driveRoot.file("")).empty()) << "nothing under the drive root";
+
+  std::string deep = dir.file("long");
+  mkdir(deep.c_str(), 0777);
+  for (char c : {'a', 'b', 'c'}) {
+    deep += "/" + std::string(200, c);
+    mkdir(deep.c_str(), 0777);
+  }
+  const std::string in = deep + "/" + std::string(240, 'i') + ".obj";
+  const std::string out = deep + "/" + std::string(240, 'o') + ".lmmesh";
+  lmtest::writeFile(in, tri);
+  lmtest::RunResult r = lmtest::runInProcess({in, out});
+  EXPECT_EQ(r.code, 1) << r.out.substr(0, 300);
+  EXPECT_TRUE(lmtest::exists(out));
+  r = lmtest::runInProcess({in, deep + "/" + std::string(256, 'o')});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_NE(r.out.find("a folder or file name in it is longer than 255 characters.\nError writing file\n"),
+            std::string::npos) << r.out.substr(0, 300);
+  r = lmtest::runInProcess({std::string(4096, 'i'), out});
+  EXPECT_EQ(r.code, -2);
+  EXPECT_NE(r.out.find("the name is longer than 4095 characters"), std::string::npos);
+}
+
+// An input that is not a regular file is refused at once (a FIFO would never end); an output
+// that is a FIFO, a device or a folder is refused and left as it is.
+TEST(Ply2lmmesh, InputsAndOutputsThatAreNotRegularFiles) {
+  lmtest::ScratchDir dir;
+  const std::string tri = dir.file("t.obj");
+  lmtest::writeFile(tri, "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+  const std::string fifo = dir.file("pipe.ply"), folder = dir.file("folder.obj");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+  // A device node of our own (never a system one, which a fault here would destroy).
+  const std::string device = dir.file("device.lmmesh");
+  const bool haveDevice = mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  const std::string deviceOrFifo = haveDevice ? device : fifo;
+  struct Case {
+    std::string in, out, message;
+    int code;
+  } cases[] = {
+      {fifo, dir.file("a.lmmesh"), "Cannot read \"" + fifo + "\": it is not a regular file.\n", -2},
+      {folder, dir.file("a.lmmesh"), "Cannot read \"" + folder + "\": it is a folder.\n", -2},
+      {tri, fifo, "Cannot write \"" + fifo + "\": it is not a regular file.\nError writing file\n", 0},
+      {tri, folder, "Cannot write \"" + folder + "\": it is a folder.\nError writing file\n", 0},
+      {tri, deviceOrFifo, "Cannot write \"" + deviceOrFifo + "\": it is not a regular file.\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    lmtest::RunResult r = lmtest::runInProcess({c.in, c.out});
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+  }
+  struct stat st;
+  ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  if (haveDevice) {
+    ASSERT_EQ(lstat(device.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    std::remove(device.c_str());
+  }
+  EXPECT_EQ(folderEntries(dir.file("")), (std::vector<std::string>{"folder.obj", "pipe.ply", "t.obj"}));
+}
+
+// Ended by SIGTERM or SIGINT while it writes, the program removes its temporary file and the
+// previous file stays.
+TEST(Ply2lmmesh, InterruptedRunLeavesThePreviousFile) {
+  lmtest::ScratchDir dir;
+  const std::string in = dir.file("big.ply"), out = dir.file("out.lmmesh");
+  lmtest::writeFile(in, gridPly(Grid(700), 2, false));
+  lmtest::writeFile(out, "previous");
+  const std::vector<uint8_t> previous = lmtest::fileBytes(out);
+  const char* bin = std::getenv("LUMO_BIN_DIR");
+  const std::string program = std::string(bin ? bin : "bin") + "/ply2lmmesh";
+  const std::string log = dir.file("log.txt");
+  int caught = 0;
+  for (int sig : {SIGTERM, SIGINT}) {
+    lmtest::writeFile(out, "previous");
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // A background job's SIGINT is ignored, and would stay ignored across exec.
+      signal(sig, SIG_DFL);
+      if (!freopen(log.c_str(), "w", stdout)) _exit(120);
+      execl(program.c_str(), program.c_str(), in.c_str(), out.c_str(), (char*)nullptr);
+      _exit(121);
+    }
+    // Wait until the run writes (a temporary file appears, or the target itself changes),
+    // then end it.
+    bool seen = false;
+    for (int i = 0; i < 20000 && !seen; ++i) {
+      for (const std::string& name : folderEntries(dir.file("")))
+        if (name.rfind("out.lmmesh.~", 0) == 0) seen = true;
+      struct stat st;
+      if (stat(out.c_str(), &st) != 0 || size_t(st.st_size) != previous.size()) seen = true;
+      if (!seen) usleep(500);
+      int status;
+      if (!seen && waitpid(child, &status, WNOHANG) == child) {
+        child = -1;
+        break;
+      }
+    }
+    if (child < 0) continue;  // finished before it could be caught: nothing to check
+    kill(child, sig);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (WIFEXITED(status)) continue;  // it finished first after all
+    ++caught;
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), sig);
+    EXPECT_EQ(lmtest::fileBytes(out), previous);
+    EXPECT_EQ(folderEntries(dir.file("")), (std::vector<std::string>{"big.ply", "log.txt", "out.lmmesh"}));
+  }
+  if (caught == 0) GTEST_SKIP() << "the conversion ended before it could be interrupted";
+}
+
+// Two runs writing one output at the same time both succeed and leave the whole file of one
+// of them, never a mixture.
+TEST(Ply2lmmesh, ConcurrentRunsLeaveOneWholeFile) {
+  lmtest::ScratchDir dir;
+  const Grid g1(400), g2(300);
+  const std::string in1 = dir.file("one.ply"), in2 = dir.file("two.ply"), out = dir.file("out.lmmesh");
+  lmtest::writeFile(in1, gridPly(g1, 2, false));
+  lmtest::writeFile(in2, gridPly(g2, 2, false));
+  const char* bin = std::getenv("LUMO_BIN_DIR");
+  const std::string program = std::string(bin ? bin : "bin") + "/ply2lmmesh";
+  pid_t children[2];
+  const std::string inputs[2] = {in1, in2};
+  for (int k = 0; k < 2; ++k) {
+    const std::string log = dir.file("log" + std::to_string(k) + ".txt");
+    children[k] = fork();
+    ASSERT_GE(children[k], 0);
+    if (children[k] == 0) {
+      if (!freopen(log.c_str(), "w", stdout)) _exit(120);
+      execl(program.c_str(), program.c_str(), inputs[k].c_str(), out.c_str(), (char*)nullptr);
+      _exit(121);
+    }
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+  }
+  lmtest::File file;
+  ASSERT_EQ(lmtest::read(out, &file), "");
+  const auto triangles = lmtest::geometryTriangles(file.frames[0]);
+  EXPECT_TRUE(triangles == g1.triangles() || triangles == g2.triangles());
+  EXPECT_EQ(folderEntries(dir.file("")),
+            (std::vector<std::string>{"log0.txt", "log1.txt", "one.ply", "out.lmmesh", "two.ply"}));
 }
 
 }  // namespace

@@ -173,16 +173,31 @@ std::string lumoWin32Path(const char* name) {
   std::replace(n.begin(), n.end(), '\\', '/');
   if (n.size() < 2 || !isDriveName(n.c_str())) return n;
   char drive = static_cast<char>(n[0] | 0x20);  // lower case
-  std::string root = lumoWin32Root();
-  std::string driveDir = root + "/" + drive;
-  if (!isDirectory(driveDir)) {
-    mkdir(root.c_str(), 0777);
-    mkdir(driveDir.c_str(), 0777);
-  }
+  std::string driveDir = lumoWin32Root() + "/" + drive;
   std::string rest = n.substr(2);
   while (!rest.empty() && rest[0] == '/') rest.erase(0, 1);
   return rest.empty() ? driveDir : driveDir + "/" + rest;
 }
+
+std::string lumoWin32PathForWriting(const char* name) {
+  std::string path = lumoWin32Path(name);
+  std::string n(name ? name : "");
+  if (n.size() >= 2 && isDriveName(n.c_str())) {
+    std::string root = lumoWin32Root();
+    std::string driveDir = root + "/" + static_cast<char>(n[0] | 0x20);
+    if (!isDirectory(driveDir)) {
+      mkdir(root.c_str(), 0777);
+      mkdir(driveDir.c_str(), 0777);
+    }
+  }
+  return path;
+}
+
+namespace {
+std::atomic<int64_t> diskSpaceLeft{-1};
+}
+
+void lumoSetDiskSpace(int64_t bytes) { diskSpaceLeft.store(bytes < 0 ? -1 : bytes); }
 
 DWORD lumoErrnoToWin32(int err) {
   switch (err) {
@@ -224,7 +239,7 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPVOID, DWORD creatio
     lastError = ERROR_PATH_NOT_FOUND;
     return INVALID_HANDLE_VALUE;
   }
-  if (std::strlen(name) >= MAX_PATH) {
+  if (std::strlen(name) > LUMO_MAX_HOST_PATH) {
     lastError = ERROR_FILENAME_EXCED_RANGE;
     return INVALID_HANDLE_VALUE;
   }
@@ -233,10 +248,11 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPVOID, DWORD creatio
     lastError = ERROR_INVALID_PARAMETER;
     return INVALID_HANDLE_VALUE;
   }
-  std::string path = lumoWin32Path(name);
+  const std::string path(name);
   bool read = access & GENERIC_READ, write = access & GENERIC_WRITE;
   int flags = (read && write) ? O_RDWR : write ? O_WRONLY : O_RDONLY;
-  flags |= O_CLOEXEC;
+  // Opening never waits: a FIFO without a writer would otherwise block the open for ever.
+  flags |= O_CLOEXEC | O_NONBLOCK;
   if (creation == CREATE_NEW || creation == CREATE_ALWAYS || creation == OPEN_ALWAYS)
     flags |= O_CREAT;
   if (creation == CREATE_NEW) flags |= O_EXCL;
@@ -258,6 +274,8 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPVOID, DWORD creatio
     lastError = errno == ENOENT ? missingCode(path) : lumoErrnoToWin32(errno);
     return INVALID_HANDLE_VALUE;
   }
+  // Reads and writes block as usual once the file is open.
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   struct stat fst;
   if (fstat(fd, &fst) != 0 || (!existed && shareConflict(fst.st_dev, fst.st_ino, access, share))) {
     lastError = ERROR_SHARING_VIOLATION;
@@ -313,6 +331,16 @@ BOOL WriteFile(HANDLE file, LPCVOID buf, DWORD n, LPDWORD done, LPVOID) {
   if (!(f->access & GENERIC_WRITE)) return fail(ERROR_ACCESS_DENIED);
   const char* p = static_cast<const char*>(buf);
   DWORD total = 0;
+  bool full = false;
+  int64_t left = diskSpaceLeft.load();
+  if (left >= 0) {
+    // A simulated disk with this many bytes left: what does not fit is refused.
+    if (static_cast<int64_t>(n) > left) {
+      n = static_cast<DWORD>(left);
+      full = true;
+    }
+    diskSpaceLeft.fetch_sub(n);
+  }
   while (total < n) {
     ssize_t w = ::write(f->fd, p + total, n - total);
     if (w < 0) {
@@ -323,6 +351,7 @@ BOOL WriteFile(HANDLE file, LPCVOID buf, DWORD n, LPDWORD done, LPVOID) {
     total += static_cast<DWORD>(w);
   }
   if (done) *done = total;
+  if (full) return fail(ERROR_DISK_FULL);
   return TRUE;
 }
 
@@ -428,8 +457,8 @@ BOOL CloseHandle(HANDLE object) {
 }
 
 BOOL DeleteFileA(LPCSTR name) {
-  if (!name || std::strlen(name) >= MAX_PATH) return fail(ERROR_FILENAME_EXCED_RANGE);
-  std::string path = lumoWin32Path(name);
+  if (!name || std::strlen(name) > LUMO_MAX_HOST_PATH) return fail(ERROR_FILENAME_EXCED_RANGE);
+  const std::string path(name);
   std::lock_guard<std::mutex> g(tableMutex);
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return fail(errno == ENOENT ? missingCode(path) : lumoErrnoToWin32(errno));
@@ -450,11 +479,11 @@ HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data) {
     lastError = ERROR_PATH_NOT_FOUND;
     return INVALID_HANDLE_VALUE;
   }
-  if (std::strlen(pattern) >= MAX_PATH) {
+  if (std::strlen(pattern) > LUMO_MAX_HOST_PATH) {
     lastError = ERROR_FILENAME_EXCED_RANGE;
     return INVALID_HANDLE_VALUE;
   }
-  std::string path = lumoWin32Path(pattern);
+  const std::string path(pattern);
   size_t slash = path.find_last_of('/');
   std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
   std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);

@@ -1,6 +1,8 @@
 // A small Win32 layer over POSIX: the file, lock, system-information and debugger-output
 // calls that the suite's code uses, with the Win32 names, values and error numbers.
-// Drive-letter paths ("c:/dir/file") are mapped under one root folder (see lumoWin32Root).
+// File names are host (POSIX) paths, used as they are; the fixed Windows paths that code
+// names itself ("c:/dir/file") are turned into host paths under one root folder by
+// lumoWin32Path.
 #pragma once
 
 #include <atomic>
@@ -41,6 +43,10 @@ typedef HWND__* HWND;
 #endif
 
 #define MAX_PATH 260
+// Longest name the file calls accept: the host's limit for a path (PATH_MAX less the
+// terminator). Each folder or file name in it is further limited by the file system
+// (255 bytes on Linux's), which the open reports as ERROR_FILENAME_EXCED_RANGE.
+#define LUMO_MAX_HOST_PATH 4095
 #define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)))
 #define INVALID_SET_FILE_POINTER (static_cast<DWORD>(0xFFFFFFFF))
 #define INVALID_FILE_SIZE (static_cast<DWORD>(0xFFFFFFFF))
@@ -145,8 +151,10 @@ typedef struct _CRITICAL_SECTION {
 } CRITICAL_SECTION;
 
 // ---- files ----
-// Share modes are enforced between the handles of this process. Names of MAX_PATH (260)
-// characters or more are refused with ERROR_FILENAME_EXCED_RANGE.
+// Names are host paths, taken as they are (no drive letters, no backslash conversion).
+// Share modes are enforced between the handles of this process. Names longer than
+// LUMO_MAX_HOST_PATH are refused with ERROR_FILENAME_EXCED_RANGE. An open never waits (a
+// FIFO without a writer opens at once).
 HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPVOID security, DWORD creation,
                    DWORD flags, HANDLE templateFile);
 BOOL ReadFile(HANDLE file, LPVOID buf, DWORD n, LPDWORD done, LPVOID overlapped);
@@ -200,8 +208,17 @@ void lumoSetDebugSink(LumoDebugSink sink, void* user, LumoDebugSink* previous = 
 // Root folder under which drive letters live: $LUMO_WIN32_ROOT, else $HOME/.lumo-win32
 // (/tmp/lumo-win32 without HOME). Drive "c:" is the folder <root>/c.
 std::string lumoWin32Root();
-// The POSIX path of a Win32 name: backslashes become '/', "x:" and "x:/..." map under the
-// root (the drive folder is created when missing); other names are used as they are.
+// The host path of a fixed Windows name that the code itself uses (such as a log file
+// "c:/lgllog.txt"): backslashes become '/', "x:" and "x:/..." map under the root; other
+// names are used as they are. Creates nothing. Names a user gives are host paths already
+// and never go through this mapping.
 std::string lumoWin32Path(const char* name);
+// The same, for a file about to be written: the root and the drive folder are created when
+// missing.
+std::string lumoWin32PathForWriting(const char* name);
+// For tests: a simulated disk with this many bytes left for WriteFile, which fails with
+// ERROR_DISK_FULL once they are used up (after writing what still fits). -1 (the default)
+// lifts the limit.
+void lumoSetDiskSpace(int64_t bytes);
 // The Win32 error number for an errno value.
 DWORD lumoErrnoToWin32(int err);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_replace.h"
 #include "base/sync.h"
 #include "rawimage/lmimg2exr/lmimg2exr.h"
 
@@ -112,8 +113,8 @@ bool wildMatch(const char* p, const char* s) {
   return *p == 0;
 }
 
-// Full path of a name (at most 511 characters): relative names are taken from the
-// current folder. Empty on failure.
+// Full path of a name: relative names are taken from the current folder. Empty on
+// failure.
 std::string fullPath(const char* name) {
   std::string path;
   if (name[0] != '/') {
@@ -123,7 +124,6 @@ std::string fullPath(const char* name) {
     if (path.empty() || path.back() != '/') path += '/';
   }
   path += name;
-  if (path.size() > 511) return std::string();
   return path;
 }
 
@@ -136,6 +136,19 @@ std::string exrName(const std::string& path) {
 }
 
 int wildcardMode(Converter& conv, const ConvertSettings& s, const char* name) {
+  const FileProblem nameProblem = fileNameProblem(name);
+  if (nameProblem != kFileOk) {
+    std::fprintf(stderr, "%s", fileProblemMessage("read", name, nameProblem).c_str());
+    return 10;
+  }
+  // A name without wildcards names one file: one that cannot be read says why.
+  if (!std::strpbrk(name, "*?")) {
+    const FileProblem p = inputFileProblem(name);
+    if (p != kFileOk) {
+      std::fprintf(stderr, "%s", fileProblemMessage("read", name, p).c_str());
+      return 10;
+    }
+  }
   std::string full = fullPath(name);
   size_t slash = full.rfind('/');
   std::vector<std::string> matches;
@@ -147,8 +160,11 @@ int wildcardMode(Converter& conv, const ConvertSettings& s, const char* name) {
         if (!wildMatch(pattern.c_str(), e->d_name)) continue;
         struct stat st;
         std::string path = dir + e->d_name;
-        // Folders are skipped.
-        if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+        // Only regular files (symbolic links followed) are converted: folders, FIFOs
+        // and devices are skipped, as are names too long to use.
+        if (path.size() > size_t(kMaxFileName) || stat(path.c_str(), &st) != 0 ||
+            !S_ISREG(st.st_mode))
+          continue;
         matches.push_back(path);
       }
       closedir(d);

@@ -32,6 +32,7 @@
 
 #include "base/stream.h"
 #include "base/sync.h"
+#include "rawimage/lmimg2exr/exr_output.h"
 #include "rawimage/lmimg2exr/lmimg2exr.h"
 
 namespace {
@@ -616,7 +617,10 @@ int Converter::createExrOutput(ExrWriterState& w, const char* output, ChannelReg
       }
     }
     if (settings_.hasChannel() && !channelMatched_) return 1;
-    w.file.reset(new Imf::OutputFile(output, *w.header, Imf::globalThreadCount()));
+    // Written beside the target, which it replaces only when complete.
+    w.output.reset(new ExrOutput(output));
+    if (w.output->open() != 0) return 1;
+    w.file.reset(new Imf::OutputFile(*w.output, *w.header, Imf::globalThreadCount()));
     w.file->setFrameBuffer(*w.frameBuffer);
     w.bandStart = 0;
     return 0;
@@ -772,6 +776,19 @@ int Converter::convertFile(const char* input, const char* output) {
   channelMatched_ = false;
   width_ = height_ = bandLimit_ = 0;
   pending_.clear();
+  // Names are used as typed. An input that is not a regular file (a FIFO would never
+  // end), and an output that is a folder, a device or a FIFO, are refused with the reason.
+  const FileProblem inProblem = inputFileProblem(input);
+  if (inProblem != kFileOk) {
+    std::fprintf(stderr, "%s", fileProblemMessage("read", input, inProblem).c_str());
+    std::fprintf(stderr, "Error opening file \"%s\".\n", input);
+    return 1;
+  }
+  const FileProblem outProblem = outputFileProblem(output);
+  if (outProblem != kFileOk) {
+    std::fprintf(stderr, "%s", fileProblemMessage("write", output, outProblem).c_str());
+    return 1;
+  }
   // Refused before anything is written: the input itself, or any raw image file
   // (an unquoted wildcard expanded by the shell would otherwise name one).
   if (refuseOutput(input, output)) return 1;
@@ -835,11 +852,11 @@ int Converter::convertFile(const char* input, const char* output) {
     }
     writer.file.reset();  // completes the EXR file
   } catch (const std::exception& e) {
-    // As on any failure after the output was created, what OpenEXR wrote so far
-    // stays: a failed conversion may leave a partial EXR file.
+    // The partial EXR file is removed with the writer; the target stays as it was.
     std::fprintf(stderr, "%s\n", e.what());
     return -1;
   }
+  if (result == 0 && writer.output && writer.output->finish() != 0) result = 1;
   if (settings_.hasChannel() && !channelMatched_) {
     std::printf(
         "Specified channel name \"%s\" not found or channel is not a RGB channel in file \"%s\".\n"

@@ -60,7 +60,10 @@ struct BandState {
   bool firstPass = true;
 };
 
+class ExrOutput;
+
 struct ExrWriterState {
+  std::unique_ptr<ExrOutput> output;  // outlives the file that writes to it
   std::unique_ptr<Imf::Header> header;
   std::unique_ptr<Imf::FrameBuffer> frameBuffer;
   std::unique_ptr<Imf::OutputFile> file;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <fstream>
@@ -21,6 +22,8 @@ class TempRoot {
     hadOld_ = old != nullptr;
     if (old) old_ = old;
     setenv("LUMO_WIN32_ROOT", dir_.c_str(), 1);
+    // Drive c: is there, as on any Windows machine.
+    mkdir((dir_ + "/c").c_str(), 0777);
   }
   ~TempRoot() {
     if (hadOld_)

@@ -29,7 +29,74 @@ TEST(Win32Paths, DriveLettersMapUnderTheRoot) {
   EXPECT_EQ(lumoWin32Path("rel\\name.txt"), "rel/name.txt");
   EXPECT_EQ(lumoWin32Path("/abs/name"), "/abs/name");
   struct stat st;
-  EXPECT_EQ(stat(root.path("c").c_str(), &st), 0) << "drive folder is created on demand";
+  EXPECT_NE(stat(root.path("d").c_str(), &st), 0) << "mapping a name creates nothing";
+  EXPECT_EQ(lumoWin32PathForWriting("d:/lgllog.txt"), root.path("d/lgllog.txt"));
+  EXPECT_EQ(stat(root.path("d").c_str(), &st), 0) << "the drive folder appears once written to";
+}
+
+// File names are host paths: colons, backslashes and drive-like names are ordinary
+// characters of a name, and nothing lands under the drive root.
+TEST(Win32Paths, FileCallsTakeHostPathsAsTheyAre) {
+  TempRoot root;
+  TempRoot cwdRoot;  // the drive root must stay empty
+  const std::string dir = root.path("work");
+  mkdir(dir.c_str(), 0777);
+  for (const char* leaf : {"x:colon.obj", "back\\slash.obj", "c:"}) {
+    SCOPED_TRACE(leaf);
+    const std::string name = dir + "/" + leaf;
+    HANDLE h = openFile(name, GENERIC_WRITE, 0, CREATE_NEW);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+    struct stat st;
+    EXPECT_EQ(stat(name.c_str(), &st), 0) << "created under its own name";
+    WIN32_FIND_DATAA data;
+    HANDLE f = FindFirstFileA(name.c_str(), &data);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    EXPECT_STREQ(data.cFileName, leaf);
+    FindClose(f);
+    EXPECT_TRUE(DeleteFileA(name.c_str()));
+  }
+  // A relative drive-like name stays relative to the current folder.
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  HANDLE h = openFile("x:out.lmmesh", GENERIC_WRITE, 0, CREATE_NEW);
+  EXPECT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  EXPECT_EQ(chdir(cwd), 0);
+  struct stat st;
+  EXPECT_EQ(stat((dir + "/x:out.lmmesh").c_str(), &st), 0);
+  EXPECT_NE(stat(cwdRoot.path("x").c_str(), &st), 0);
+}
+
+// An open never waits for the other end of a FIFO.
+TEST(Win32Files, OpeningAFifoDoesNotWait) {
+  TempRoot root;
+  const std::string fifo = root.path("pipe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  HANDLE h = openFile(fifo, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  char c;
+  DWORD n = 1;
+  EXPECT_TRUE(ReadFile(h, &c, 1, &n, nullptr));
+  EXPECT_EQ(n, 0u) << "no writer: nothing to read";
+  CloseHandle(h);
+}
+
+TEST(Win32Files, SimulatedFullDisk) {
+  TempRoot root;
+  HANDLE h = openFile(root.path("f.bin"), GENERIC_WRITE, 0, CREATE_ALWAYS);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  lumoSetDiskSpace(6);
+  DWORD n = 0;
+  EXPECT_TRUE(WriteFile(h, "0123", 4, &n, nullptr));
+  EXPECT_FALSE(WriteFile(h, "4567", 4, &n, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+  EXPECT_EQ(n, 2u);
+  lumoSetDiskSpace(-1);
+  EXPECT_TRUE(WriteFile(h, "89", 2, &n, nullptr));
+  CloseHandle(h);
+  EXPECT_EQ(TempRoot::readFile(root.path("f.bin")), "01234589") << "what fits is written";
 }
 
 TEST(Win32Paths, DefaultRootIsUnderHome) {
@@ -96,7 +163,9 @@ TEST(Win32Files, ErrorNumbers) {
       {root.path("nodir/missing.txt"), GENERIC_READ, OPEN_EXISTING, ERROR_PATH_NOT_FOUND},
       {root.path("nodir/new.txt"), GENERIC_WRITE, CREATE_ALWAYS, ERROR_PATH_NOT_FOUND},
       {root.path("sub"), GENERIC_READ, OPEN_EXISTING, ERROR_ACCESS_DENIED},
-      {"c:/" + std::string(257, 'n'), GENERIC_WRITE, CREATE_ALWAYS, ERROR_FILENAME_EXCED_RANGE},
+      {root.path(std::string(LUMO_MAX_HOST_PATH, 'n')), GENERIC_WRITE, CREATE_ALWAYS,
+       ERROR_FILENAME_EXCED_RANGE},
+      {root.path(std::string(256, 'n')), GENERIC_WRITE, CREATE_ALWAYS, ERROR_FILENAME_EXCED_RANGE},
       {"", GENERIC_READ, OPEN_EXISTING, ERROR_PATH_NOT_FOUND},
       {root.path("x"), GENERIC_READ, 0, ERROR_INVALID_PARAMETER},
   };
@@ -105,12 +174,15 @@ TEST(Win32Files, ErrorNumbers) {
     EXPECT_EQ(openFile(c.name, c.access, 0, c.creation), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), c.error);
   }
-  // 259 characters is the longest name that opens.
-  std::string folder = "c:/" + std::string(120, 'd');
-  mkdir(lumoWin32Path(folder.c_str()).c_str(), 0777);
-  std::string longest = folder + "/" + std::string(135, 'n');
-  ASSERT_EQ(longest.size(), 259u);
-  HANDLE h = openFile(longest, GENERIC_WRITE, 0, CREATE_ALWAYS);
+  // Names far beyond Windows' 259 characters open, up to the host's limit for a path.
+  std::string name = root.dir();
+  while (name.size() + 201 < LUMO_MAX_HOST_PATH) {
+    name += "/" + std::string(200, 'd');
+    mkdir(name.c_str(), 0777);
+  }
+  name += "/" + std::string(LUMO_MAX_HOST_PATH - name.size() - 1, 'n');
+  ASSERT_EQ(name.size(), size_t(LUMO_MAX_HOST_PATH));
+  HANDLE h = openFile(name, GENERIC_WRITE, 0, CREATE_ALWAYS);
   EXPECT_NE(h, INVALID_HANDLE_VALUE);
   CloseHandle(h);
 }
@@ -173,7 +245,7 @@ TEST(Win32Files, ShareModesBetweenHandlesOfTheProcess) {
 
 TEST(Win32Files, ReadWriteSeekAndSize64) {
   TempRoot root;
-  HANDLE h = openFile("c:/big.bin", GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS);
+  HANDLE h = openFile(root.path("big.bin"), GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   DWORD n = 0;
   EXPECT_TRUE(WriteFile(h, "0123456789", 10, &n, nullptr));
@@ -237,11 +309,11 @@ TEST(Win32Files, StaleAndForeignHandles) {
 
 TEST(Win32Find, PatternsSizesAndEnd) {
   TempRoot root;
-  TempRoot::writeFile(lumoWin32Path("c:/a.lmimg"), std::string(3, 'x'));
-  TempRoot::writeFile(lumoWin32Path("c:/B.LMIMG"), std::string(7, 'x'));
-  TempRoot::writeFile(lumoWin32Path("c:/c.txt"), "");
+  TempRoot::writeFile(root.path("a.lmimg"), std::string(3, 'x'));
+  TempRoot::writeFile(root.path("B.LMIMG"), std::string(7, 'x'));
+  TempRoot::writeFile(root.path("c.txt"), "");
   WIN32_FIND_DATAA data;
-  HANDLE f = FindFirstFileA("c:\\*.lmimg", &data);
+  HANDLE f = FindFirstFileA(root.path("*.lmimg").c_str(), &data);
   ASSERT_NE(f, INVALID_HANDLE_VALUE);
   std::vector<std::string> names{data.cFileName};
   uint64_t total = data.nFileSizeLow;
@@ -255,16 +327,16 @@ TEST(Win32Find, PatternsSizesAndEnd) {
   EXPECT_EQ(total, 10u);
   EXPECT_FALSE(CloseHandle(f)) << "a closed search handle is gone";
 
-  f = FindFirstFileA("c:/c.txt", &data);
+  f = FindFirstFileA(root.path("c.txt").c_str(), &data);
   ASSERT_NE(f, INVALID_HANDLE_VALUE);
   EXPECT_STREQ(data.cFileName, "c.txt");
   EXPECT_EQ(data.nFileSizeLow, 0u);
   EXPECT_EQ(data.nFileSizeHigh, 0u);
   FindClose(f);
 
-  EXPECT_EQ(FindFirstFileA("c:/none.*", &data), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(FindFirstFileA(root.path("none.*").c_str(), &data), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(FindFirstFileA("c:/nodir/x", &data), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(FindFirstFileA(root.path("nodir/x").c_str(), &data), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
 }
 

@@ -1,0 +1,82 @@
+// Files that the tools read and replace: checks of the names a user gives, and the one way
+// every tool replaces an output file.
+//
+// A FileReplacer writes a uniquely named temporary file in the target's folder and renames
+// it over the target only once every write and the close have succeeded, so that the
+// previous file stays as it was when anything fails, and two runs writing one target each
+// leave a whole file. A symbolic link at the target is written through (the file it names
+// is replaced); a target that is not a regular file is refused; the replaced file's mode,
+// owner and group are kept where the process may set them. On SIGINT and SIGTERM the
+// temporary files still being written are removed before the process ends.
+#pragma once
+
+#include <string>
+
+#include "base/stream.h"
+
+// Longest file name (a path) accepted: Linux's limit for a path.
+const int kMaxFileName = PFileStream::kMaxName;
+// Longest folder or file name within a path (Linux's file systems).
+const int kMaxNamePart = 255;
+
+// What stands in the way of reading or replacing a named file.
+enum FileProblem {
+  kFileOk = 0,
+  kFileNameTooLong,      // the whole name is longer than kMaxFileName
+  kFileNamePartTooLong,  // a folder or file name in it is longer than kMaxNamePart
+  kFileIsFolder,
+  kFileNotRegular,       // a device, FIFO or socket
+};
+
+// For a file about to be read (symbolic links followed). A missing file is not a problem
+// here: the open reports it.
+FileProblem inputFileProblem(const char* name);
+// For a file about to be replaced: a missing target is fine; an existing one (symbolic
+// links followed) must be a regular file.
+FileProblem outputFileProblem(const char* name);
+// Why, in words: "it is a folder", "it is not a regular file", "the name is longer than
+// 4095 characters" ...
+const char* fileProblemText(FileProblem problem);
+// One line for the user: Cannot <verb> "<name>": <why>.\n (an overlong name is shortened).
+std::string fileProblemMessage(const char* verb, const char* name, FileProblem problem);
+// Is the name, as a user typed it, beyond the limits? kFileOk, kFileNameTooLong or
+// kFileNamePartTooLong; touches no file.
+FileProblem fileNameProblem(const char* name);
+
+class FileReplacer {
+ public:
+  FileReplacer();
+  // Removes a temporary file that was not committed.
+  ~FileReplacer();
+  FileReplacer(const FileReplacer&) = delete;
+  FileReplacer& operator=(const FileReplacer&) = delete;
+
+  // Checks the target and creates the temporary file beside the file it names, open for
+  // reading and writing in stream(). 0 on success, else a Win32 error code
+  // (ERROR_FILENAME_EXCED_RANGE, ERROR_ACCESS_DENIED for a folder or a file that is not
+  // regular, with problem() telling which, or the code of the failed creation).
+  int begin(const char* target);
+  PFileStream& stream() { return stream_; }
+  // Closes the temporary file and, when that succeeds, gives it the replaced file's mode,
+  // owner and group and renames it over the target. 0 on success, else an error code; the
+  // temporary file is then removed and the target left as it was.
+  int commit();
+  // Closes and removes the temporary file; the target stays as it was.
+  void discard();
+
+  FileProblem problem() const { return problem_; }
+  const std::string& temporaryName() const { return temp_; }
+  // The file that is replaced: the target with its symbolic links followed.
+  const std::string& targetPath() const { return target_; }
+
+ private:
+  PFileStream stream_;
+  std::string temp_;
+  std::string target_;
+  FileProblem problem_;
+  int slot_;
+  bool existed_;
+  unsigned mode_;
+  unsigned owner_;
+  unsigned group_;
+};

@@ -1,0 +1,208 @@
+#include "base/file_replace.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/win32/tests/temp_root.h"
+
+namespace {
+
+std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool put(FileReplacer& f, const std::string& bytes) {
+  int done = 0;
+  return f.stream().write(bytes.data(), int(bytes.size()), &done) == 0 && done == int(bytes.size());
+}
+
+}  // namespace
+
+// The target changes only by a commit, and then whole; nothing is left beside it.
+TEST(FileReplacer, ReplacesWholeOrNotAtAll) {
+  TempRoot root;
+  const std::string target = root.path("out.bin");
+  TempRoot::writeFile(target, "previous");
+  {
+    FileReplacer f;
+    ASSERT_EQ(f.begin(target.c_str()), 0);
+    EXPECT_EQ(f.targetPath(), target);
+    EXPECT_EQ(f.temporaryName().rfind(root.dir() + "/out.bin.~", 0), 0u) << f.temporaryName();
+    ASSERT_TRUE(put(f, "half of it"));
+    EXPECT_EQ(TempRoot::readFile(target), "previous");
+  }  // not committed: the temporary file goes
+  EXPECT_EQ(entries(root.dir()), (std::vector<std::string>{"c", "out.bin"}));
+  EXPECT_EQ(TempRoot::readFile(target), "previous");
+
+  FileReplacer f;
+  ASSERT_EQ(f.begin(target.c_str()), 0);
+  ASSERT_TRUE(put(f, "new"));
+  EXPECT_EQ(f.commit(), 0);
+  EXPECT_EQ(TempRoot::readFile(target), "new");
+  EXPECT_EQ(entries(root.dir()), (std::vector<std::string>{"c", "out.bin"}));
+
+  // A new file.
+  FileReplacer g;
+  ASSERT_EQ(g.begin(root.path("fresh.bin").c_str()), 0);
+  ASSERT_TRUE(put(g, "x"));
+  EXPECT_EQ(g.commit(), 0);
+  EXPECT_EQ(TempRoot::readFile(root.path("fresh.bin")), "x");
+}
+
+// Two writers of one target each write their own file: the later commit wins, whole.
+TEST(FileReplacer, ConcurrentWritersLeaveOneWholeFile) {
+  TempRoot root;
+  const std::string target = root.path("shared.bin");
+  FileReplacer a, b;
+  ASSERT_EQ(a.begin(target.c_str()), 0);
+  ASSERT_EQ(b.begin(target.c_str()), 0);
+  EXPECT_NE(a.temporaryName(), b.temporaryName());
+  ASSERT_TRUE(put(a, std::string(1000, 'a')));
+  ASSERT_TRUE(put(b, std::string(10, 'b')));
+  EXPECT_EQ(a.commit(), 0);
+  EXPECT_EQ(TempRoot::readFile(target), std::string(1000, 'a'));
+  EXPECT_EQ(b.commit(), 0);
+  EXPECT_EQ(TempRoot::readFile(target), std::string(10, 'b'));
+}
+
+// A full disk fails the write; the previous file stays and the temporary file goes.
+TEST(FileReplacer, FullDiskKeepsThePreviousFile) {
+  TempRoot root;
+  const std::string target = root.path("out.bin");
+  TempRoot::writeFile(target, "previous");
+  {
+    FileReplacer f;
+    ASSERT_EQ(f.begin(target.c_str()), 0);
+    lumoSetDiskSpace(4);
+    EXPECT_FALSE(put(f, "too long for the disk"));
+    lumoSetDiskSpace(-1);
+  }
+  EXPECT_EQ(TempRoot::readFile(target), "previous");
+  EXPECT_EQ(entries(root.dir()), (std::vector<std::string>{"c", "out.bin"}));
+}
+
+// A symbolic link is written through; the replaced file's mode, owner and group stay; another
+// hard link keeps the old contents.
+TEST(FileReplacer, KeepsLinksModeAndOwner) {
+  TempRoot root;
+  const std::string real = root.path("real.bin"), link = root.path("link.bin");
+  TempRoot::writeFile(real, "old");
+  ASSERT_EQ(chmod(real.c_str(), 0604), 0);
+  const bool privileged = geteuid() == 0;
+  if (privileged) {
+    ASSERT_EQ(chown(real.c_str(), 4321, 8765), 0);
+  }
+  ASSERT_EQ(symlink("real.bin", link.c_str()), 0);
+  ASSERT_EQ(::link(real.c_str(), root.path("hard.bin").c_str()), 0);
+  FileReplacer f;
+  ASSERT_EQ(f.begin(link.c_str()), 0);
+  EXPECT_EQ(f.targetPath(), real);
+  ASSERT_TRUE(put(f, "new"));
+  ASSERT_EQ(f.commit(), 0);
+  struct stat st;
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(TempRoot::readFile(real), "new");
+  ASSERT_EQ(stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+  if (privileged) {
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 8765u);
+  }
+  EXPECT_EQ(TempRoot::readFile(root.path("hard.bin")), "old");
+
+  // A link to a file that does not exist yet creates that file.
+  ASSERT_EQ(symlink("later.bin", root.path("dangling.bin").c_str()), 0);
+  FileReplacer g;
+  ASSERT_EQ(g.begin(root.path("dangling.bin").c_str()), 0);
+  ASSERT_TRUE(put(g, "made"));
+  ASSERT_EQ(g.commit(), 0);
+  EXPECT_EQ(TempRoot::readFile(root.path("later.bin")), "made");
+}
+
+// Folders, FIFOs and devices are refused and left as they are; so are overlong names.
+TEST(FileReplacer, RefusesWhatIsNotARegularFile) {
+  TempRoot root;
+  const std::string fifo = root.path("pipe"), folder = root.path("folder");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(symlink("pipe", root.path("to-pipe").c_str()), 0);
+  // A device node of our own (never a system one, which a fault here would destroy).
+  const std::string device = root.path("device");
+  const bool haveDevice = mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  struct Case {
+    std::string name;
+    FileProblem problem;
+  } cases[] = {
+      {fifo, kFileNotRegular},
+      {root.path("to-pipe"), kFileNotRegular},
+      {haveDevice ? device : fifo, kFileNotRegular},
+      {folder, kFileIsFolder},
+      {root.path(std::string(256, 'n')), kFileNamePartTooLong},
+      {std::string(4096, 'n'), kFileNameTooLong},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.substr(0, 80));
+    EXPECT_EQ(outputFileProblem(c.name.c_str()), c.problem);
+    FileReplacer f;
+    EXPECT_NE(f.begin(c.name.c_str()), 0);
+    EXPECT_EQ(f.problem(), c.problem);
+    EXPECT_NE(fileProblemMessage("write", c.name.c_str(), c.problem).find(fileProblemText(c.problem)),
+              std::string::npos);
+  }
+  if (haveDevice) {
+    struct stat st;
+    ASSERT_EQ(stat(device.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    std::remove(device.c_str());
+  }
+  EXPECT_EQ(entries(root.dir()), (std::vector<std::string>{"c", "folder", "pipe", "to-pipe"}));
+  EXPECT_EQ(inputFileProblem(fifo.c_str()), kFileNotRegular);
+  EXPECT_EQ(inputFileProblem(folder.c_str()), kFileIsFolder);
+  EXPECT_EQ(inputFileProblem(root.path("missing").c_str()), kFileOk) << "the open reports it";
+  EXPECT_EQ(std::string(fileProblemText(kFileNameTooLong)), "the name is longer than 4095 characters");
+}
+
+// SIGINT and SIGTERM remove the temporary files being written, and the process still ends
+// by the signal.
+TEST(FileReplacer, InterruptedWritesLeaveNothing) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    TempRoot root;
+    const std::string target = root.path("out.bin");
+    TempRoot::writeFile(target, "previous");
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      FileReplacer f;
+      if (f.begin(target.c_str()) != 0 || !put(f, std::string(100000, 'x'))) _exit(3);
+      // A signal the test runner ignores is left ignored (a background job's SIGINT).
+      struct sigaction now;
+      if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) _exit(5);
+      raise(sig);
+      _exit(4);  // not reached
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 5) continue;
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), sig);
+    EXPECT_EQ(TempRoot::readFile(target), "previous");
+    EXPECT_EQ(entries(root.dir()), (std::vector<std::string>{"c", "out.bin"}));
+  }
+}

@@ -1,0 +1,213 @@
+// lmimg2exr's files: the EXR replaces its target only when whole, names are used as typed,
+// and what is not a regular file is refused or skipped instead of waited on.
+#include <ImfInputFile.h>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/win32/win32.h"
+#include "rawimage/lmimg2exr/lmimg2exr.h"
+#include "rawimage/tests/rawbytes.h"
+#include "rawimage/tests/synth.h"
+
+namespace {
+
+struct RunResult {
+  int code;
+  std::string out, err;
+};
+
+RunResult runTool(const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"lmimg2exr"};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  int code = run((int)all.size(), argv.data());
+  std::fflush(stdout);
+  RunResult r;
+  r.code = code;
+  r.out = testing::internal::GetCapturedStdout();
+  r.err = testing::internal::GetCapturedStderr();
+  return r;
+}
+
+std::string readBytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+void writeBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream f(path, std::ios::binary);
+  f << bytes;
+}
+
+std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool readableExr(const std::string& path) {
+  try {
+    Imf::InputFile in(path.c_str());
+    return in.isComplete();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+class Lmimg2exrFiles : public ::testing::Test {
+ protected:
+  void SetUp() override { dir = makeTempDir("lmimg2exr-files"); }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+  std::string path(const std::string& name) { return dir + "/" + name; }
+  std::string synth(const std::string& name, int w, int h) {
+    std::string p = path(name);
+    EXPECT_EQ(writeSynthImage(p, w, h, synthDefaultChannels(), SynthOptions()), "");
+    return p;
+  }
+  std::string dir;
+};
+
+}  // namespace
+
+// A full disk, met while the scan lines are written or only while OpenEXR writes its line
+// offsets at the end, fails the conversion and leaves the previous file as it was.
+TEST_F(Lmimg2exrFiles, FullDiskKeepsThePreviousFile) {
+  const std::string in = synth("in.lmimg", 64, 64);
+  const std::string out = path("out.exr");
+  ASSERT_EQ(runTool({in, path("whole.exr")}).code, 0);
+  const int64_t whole = int64_t(readBytes(path("whole.exr")).size());
+  ASSERT_TRUE(readableExr(path("whole.exr")));
+  std::filesystem::remove(path("whole.exr"));
+  for (int64_t space : {whole / 2, whole}) {
+    SCOPED_TRACE(space);
+    writeBytes(out, "previous");
+    lumoSetDiskSpace(space);
+    RunResult r = runTool({in, out});
+    lumoSetDiskSpace(-1);
+    EXPECT_NE(r.code, 0);
+    EXPECT_NE(r.err.find("the disk is full"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("->"), std::string::npos);
+    EXPECT_EQ(readBytes(out), "previous");
+    EXPECT_EQ(entries(dir), (std::vector<std::string>{"in.lmimg", "out.exr"}));
+  }
+  // With room, the same run replaces it.
+  RunResult r = runTool({in, out});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(readableExr(out));
+  EXPECT_EQ(entries(dir), (std::vector<std::string>{"in.lmimg", "out.exr"}));
+}
+
+// A FIFO in a wildcard batch is skipped (it would never end), and the files after it are
+// converted; a FIFO or folder named on its own is refused with the reason; a FIFO or folder
+// as output is refused and left as it is.
+TEST_F(Lmimg2exrFiles, WhatIsNotARegularFile) {
+  synth("a.lmimg", 4, 4);
+  const std::string fifo = path("b.lmimg");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  synth("c.lmimg", 4, 4);
+  RunResult r = runTool({path("*.lmimg")});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_NE(r.out.find("\n2 file(s) converted.\n"), std::string::npos) << r.out << r.err;
+  r = runTool({path("*.lmimg"), "-info"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out.find("b.lmimg"), std::string::npos);
+
+  r = runTool({fifo, "-info"});
+  EXPECT_EQ(r.code, 10);
+  EXPECT_EQ(r.err, "Cannot read \"" + fifo + "\": it is not a regular file.\n");
+  r = runTool({fifo});
+  EXPECT_EQ(r.code, 10);
+  r = runTool({fifo, path("b.exr")});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "Cannot read \"" + fifo + "\": it is not a regular file.\nError opening file \"" +
+                       fifo + "\".\n");
+  mkdir(path("d.lmimg").c_str(), 0777);
+  r = runTool({path("d.lmimg"), path("d.exr")});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("it is a folder"), std::string::npos);
+
+  const std::string outFifo = path("pipe.exr");
+  ASSERT_EQ(mkfifo(outFifo.c_str(), 0644), 0);
+  mkdir(path("folder.exr").c_str(), 0777);
+  // A device node of our own (never a system one, which a fault here would destroy).
+  const std::string device = path("device.exr");
+  const bool haveDevice = mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  for (const std::string& target : {outFifo, path("folder.exr"), haveDevice ? device : outFifo}) {
+    r = runTool({path("a.lmimg"), target});
+    EXPECT_EQ(r.code, 1) << target;
+    EXPECT_NE(r.err.find("Cannot write \"" + target + "\": it is"), std::string::npos) << r.err;
+  }
+  struct stat st;
+  ASSERT_EQ(lstat(outFifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  if (haveDevice) {
+    ASSERT_EQ(lstat(device.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    std::remove(device.c_str());
+  }
+  EXPECT_EQ(entries(dir), (std::vector<std::string>{"a.exr", "a.lmimg", "b.lmimg", "c.exr", "c.lmimg",
+                                                    "d.lmimg", "folder.exr", "pipe.exr"}));
+}
+
+// Names are Linux paths used as typed, however long up to Linux's limits; beyond them the
+// message gives the limit.
+TEST_F(Lmimg2exrFiles, NamesAreUsedAsTyped) {
+  const char* oldRoot = std::getenv("LUMO_WIN32_ROOT");
+  const std::string savedRoot = oldRoot ? oldRoot : "";
+  const std::string driveRoot = path("drives");
+  mkdir(driveRoot.c_str(), 0777);
+  setenv("LUMO_WIN32_ROOT", driveRoot.c_str(), 1);
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  synth("back\\slash.lmimg", 4, 4);
+  RunResult a = runTool({"back\\slash.lmimg", "x:out.exr"});
+  RunResult b = runTool({"back\\slash.lmimg"});
+  EXPECT_EQ(chdir(cwd), 0);
+  if (oldRoot)
+    setenv("LUMO_WIN32_ROOT", savedRoot.c_str(), 1);
+  else
+    unsetenv("LUMO_WIN32_ROOT");
+  EXPECT_EQ(a.code, 0) << a.err;
+  EXPECT_TRUE(readableExr(path("x:out.exr")));
+  EXPECT_EQ(b.code, 0) << b.err;
+  EXPECT_NE(b.out.find("1 file(s) converted"), std::string::npos);
+  EXPECT_TRUE(readableExr(path("back\\slash.exr")));
+  EXPECT_TRUE(entries(driveRoot).empty());
+
+  std::string deep = dir;
+  for (char c : {'a', 'b', 'c'}) {
+    deep += "/" + std::string(200, c);
+    mkdir(deep.c_str(), 0777);
+  }
+  const std::string in = deep + "/" + std::string(240, 'i') + ".lmimg";
+  ASSERT_EQ(writeSynthImage(in, 4, 4, synthDefaultChannels(), SynthOptions()), "");
+  RunResult r = runTool({in, deep + "/" + std::string(240, 'o') + ".exr"});
+  EXPECT_EQ(r.code, 0) << r.err.substr(0, 200);
+  EXPECT_TRUE(readableExr(deep + "/" + std::string(240, 'o') + ".exr"));
+  r = runTool({deep + "/*.lmimg"});
+  EXPECT_EQ(r.code, 0) << r.err.substr(0, 200);
+  EXPECT_NE(r.out.find("1 file(s) converted"), std::string::npos);
+  r = runTool({in, deep + "/" + std::string(256, 'o')});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("a folder or file name in it is longer than 255 characters"), std::string::npos);
+  r = runTool({std::string(4096, 'i') + "*"});
+  EXPECT_EQ(r.code, 10);
+  EXPECT_NE(r.err.find("the name is longer than 4095 characters"), std::string::npos);
+}
