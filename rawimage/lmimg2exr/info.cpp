@@ -43,8 +43,8 @@ void Converter::printInfo(const char* path) {
       if (h.p[1] == RI_CHANNELINFO_SIZE) {
         std::printf("  Number of channels: %i\n", h.p[0]);
         // Records are read while they lie inside the tag and the file; the first
-        // one that does not ends the list with the error line. Each read either
-        // takes 80 bytes or ends the list, so a large count costs nothing.
+        // one that does not ends the list with the error line, so a count beyond
+        // what the file holds costs nothing.
         const int64_t inTag = riTagPayload(h) / RI_CHANNELINFO_SIZE;
         for (int i = 0; i < h.p[0]; ++i) {
           CHANNELINFO rec;
