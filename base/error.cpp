@@ -31,6 +31,8 @@ void append(char* buf, int size, int* pos, const char* src) {
 
 }  // namespace
 
+ErrorRecord* outOfMemoryErrorRecord() { return &outOfMemoryRecord; }
+
 ErrorRecord* newErrorRecord(const char* where, int code, const char* format, va_list args) {
   if (lumo_testing::failErrorAllocations) return nullptr;
   ErrorRecord* r = new (std::nothrow) ErrorRecord;
@@ -51,7 +53,7 @@ ErrorMsg* formatError(ErrorMsg* out, const char* where, int code, const char* fo
   va_end(args);
   // A non-empty handle is overwritten, not released: callers hand in empty handles, and
   // that is how the operation has always behaved.
-  out->head = r ? r : &outOfMemoryRecord;
+  out->head = r ? r : outOfMemoryErrorRecord();
   return out;
 }
 

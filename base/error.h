@@ -32,6 +32,10 @@ static_assert(sizeof(ErrorMsg) == sizeof(void*), "an ErrorMsg is one pointer, pa
 // failure never reads as success.
 ErrorMsg* formatError(ErrorMsg* out, const char* where, int code, const char* format, ...)
     LUMO_PRINTF(4, 5);
+// The shared record formatError hands out when it cannot allocate one ("Out of memory
+// while reporting an error"); never freed. Operations that build on records use it the
+// same way, so that a failure never leaves an empty chain.
+ErrorRecord* outOfMemoryErrorRecord();
 // The allocating step of formatError: a new record (count 1, no cause) or null when it
 // cannot be allocated.
 ErrorRecord* newErrorRecord(const char* where, int code, const char* format, va_list args);

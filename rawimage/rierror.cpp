@@ -11,7 +11,9 @@ ErrorMsg* wrapError(ErrorMsg* out, ErrorMsg* cause, const char* where, int code,
   ErrorRecord* rec = newErrorRecord(where, code, format, args);
   va_end(args);
   if (!rec) {
-    out->head = taken;
+    // The cause's chain still tells of the failure; with none, the shared
+    // out-of-memory record does.
+    out->head = taken ? taken : outOfMemoryErrorRecord();
     return out;
   }
   rec->cause = taken;
@@ -27,6 +29,8 @@ ErrorMsg* addErrorContext(ErrorMsg* chain, const char* where, int code, const ch
   if (rec) {
     rec->cause = chain->head;
     chain->head = rec;
+  } else if (!chain->head) {
+    chain->head = outOfMemoryErrorRecord();
   }
   return chain;
 }

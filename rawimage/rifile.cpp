@@ -369,9 +369,19 @@ int RIFile::ReadInfoTags(int* legacyFlags) {
   int64_t position = RI_HEADER_SIZE;
   for (;;) {
     TAGHEADER h;
+    std::memset(&h, 0, sizeof(h));
     status = stream_->read(&h, sizeof(h), &done);
     if (status != 0 || done == 0) break;
-    if (done < (int)sizeof(h)) break;  // a trailing partial header is not a tag
+    if (done < (int)sizeof(h)) {
+      // A header cut by the end of the file is listed as read, its missing bytes
+      // zero; it announces no payload, and the file ends there.
+      INFOTAG rec;
+      rec.header = h;
+      rec.offset = position;
+      index_.append(rec);
+      if (legacyFlags && riIsRegionTag(h.id)) *legacyFlags |= h.p[0];
+      break;
+    }
     if (riTagPayload(h) < 0) {
       // Too small to advance: the scan would loop or step backwards.
       stream_->close();

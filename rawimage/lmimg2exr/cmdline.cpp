@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -38,7 +41,6 @@ const char* const kUsage[] = {
     "    where <lmimg file> is a .lmimg file, which will be copied to an .exr",
     "    file with the same name but with the .exr extension.",
     "    In this form <lmimg file> can contain wildcards.",
-    "    Quote a name with wildcards (\"test*.lmimg\") so that the shell passes it on.",
     "",
     "Options:",
     "  -info Prints information about the specified .lmimg file(s). Does not",
@@ -78,7 +80,7 @@ const char* const kUsage[] = {
     "    Converts all supported channels in the .lmimg file into respective",
     "    channels in the .exr file and converts RGB channels to sRGB color space.",
     "",
-    "  lmimg2exr \"test*.lmimg\" -half -bufsize 5",
+    "  lmimg2exr test*.lmimg -half -bufsize 5",
     "    Converts all .lmimg files in the current directory to .exr files",
     "    and stores the data as half-precision floating-point numbers.",
     "    Uses max. 5 MB per channel for the conversion.",
@@ -238,16 +240,21 @@ int parse(int argc, char** argv, ConvertSettings& s, std::vector<const char*>& n
         return 1;
       }
       ++i;
-      int n = 0;
-      if (std::sscanf(value, "%i", &n) != 1) {
+      // Read like "%i" (a leading number in decimal, 0x hex or 0 octal; "1.5" is
+      // 1), but in 64 bits, so that a value beyond the setting's range is refused
+      // instead of wrapping.
+      char* end = nullptr;
+      errno = 0;
+      const long long n = std::strtoll(value, &end, 0);
+      if (end == value) {
         std::fprintf(stderr, "Invalid buffer size number format.\n");
         return 1;
       }
-      if (n < 1) {
+      if (n < 1 || n > INT32_MAX || errno == ERANGE) {
         std::fprintf(stderr, "Invalid buffer size");
         return 1;
       }
-      s.bufsizeMB = n;
+      s.bufsizeMB = (int)n;
     } else if (!strcasecmp(a, "-gamma")) {
       if (!value) {
         std::fprintf(stderr, "Gamma value.\n");

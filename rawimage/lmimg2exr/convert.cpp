@@ -3,8 +3,8 @@
 // Every pass reads the input's regions that meet the current band into
 // per-channel band buffers and appends the band's scan lines to the EXR file, so
 // that each channel needs at most the -bufsize megabytes. The first pass walks
-// and checks every tag (through the file's tag index when it is consistent);
-// later passes revisit the regions it found.
+// and checks every tag, and the tag index against them; later passes revisit the
+// regions it found.
 #include <ImfChannelList.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
@@ -36,6 +36,10 @@
 #include "rawimage/lmimg2exr/lmimg2exr.h"
 
 namespace {
+
+// Largest width or height that OpenEXR accepts: it keeps window coordinates
+// below INT_MAX / 2.
+constexpr int kExrMaxSide = INT32_MAX / 2;
 
 // Bytes of one band-buffer element of an output type.
 size_t outElementSize(int type) {
@@ -131,11 +135,28 @@ bool Converter::takesData(const ChannelRecord& rec) const {
 
 bool Converter::ensureBuffer(ChannelRecord& rec) {
   if (rec.buffer) return true;
-  size_t e = outElementSize(rec.outType);
+  const int64_t e = (int64_t)outElementSize(rec.outType);
   if (e == 0 || width_ <= 0 || bandLimit_ <= 0) return false;
-  size_t bytes = (size_t)width_ * (size_t)bandLimit_ * e;
-  rec.buffer = allocBand(bytes);
-  rec.bufferBytes = bytes;
+  // -bufsize caps each channel's buffer: a channel whose single row exceeds it
+  // cannot be converted in any number of passes.
+  const int64_t cap = (int64_t)settings_.bufsizeMB * 1048576;
+  const int64_t row = (int64_t)width_ * e;
+  if (row > cap) {
+    if (refusal_.empty()) {
+      char text[512];
+      std::snprintf(text, sizeof(text),
+                    "one row of channel \"%s\" takes %lld bytes (%i pixels of %i bytes), more "
+                    "than the buffer size of %i MB per channel (-bufsize).",
+                    rec.name, (long long)row, width_, (int)e, settings_.bufsizeMB);
+      refusal_ = text;
+    }
+    return false;
+  }
+  // The band limit keeps width × rows × 12 bytes within the cap (or is one row).
+  const int64_t bytes = row * bandLimit_;
+  if (bytes > cap) return false;
+  rec.buffer = allocBand((size_t)bytes);
+  rec.bufferBytes = (size_t)bytes;
   return true;
 }
 
@@ -168,17 +189,22 @@ void Converter::copyRegionPixels(ChannelRecord& rec, const unsigned char* data, 
   const bool alpha = riIsAlphaAlias(rec.alias);
   const size_t inSize = (size_t)riTypeElementSize(rec.dataType);
   const size_t outSize = outElementSize(rec.outType);
-  // Regions reaching outside the image are clipped to it.
-  const int c0 = x < 0 ? (int)std::min<int64_t>(-(int64_t)x, width) : 0;
-  const int c1 = (int)std::max<int64_t>(c0, std::min<int64_t>(width, (int64_t)width_ - x));
-  const int rowFirst = (int)std::max<int64_t>(0, (int64_t)bandStart - y);
-  const int rowEnd = (int)std::min<int64_t>(height, (int64_t)bandEnd - y);
-  for (int i = rowFirst; i < rowEnd; ++i) {
+  // The part of the region that lies in the image's columns and in the band's
+  // rows (which the buffer holds from image row origin on), clipped before any
+  // pointer is formed.
+  const int64_t colFirst = std::max<int64_t>(0, -(int64_t)x);
+  const int64_t colEnd = std::min<int64_t>(width, (int64_t)width_ - x);
+  const int64_t rowFirst = std::max<int64_t>(0, (int64_t)std::max(bandStart, origin) - y);
+  const int64_t rowEnd =
+      std::min<int64_t>(height, std::min<int64_t>(bandEnd, (int64_t)origin + bandLimit_) - y);
+  if (width <= 0 || colFirst >= colEnd || rowFirst >= rowEnd) return;
+  const int c0 = (int)colFirst;
+  const int count = (int)(colEnd - colFirst);
+  for (int i = (int)rowFirst; i < (int)rowEnd; ++i) {
     const int iy = y + i;
-    const unsigned char* src = data + ((size_t)i * width + c0) * inSize;
+    const unsigned char* src = data + ((size_t)i * (size_t)width + (size_t)c0) * inSize;
     unsigned char* dst =
-        rec.buffer + ((size_t)(iy - origin) * width_ + (size_t)(x + c0)) * outSize;
-    const int count = c1 - c0;
+        rec.buffer + ((size_t)(iy - origin) * (size_t)width_ + (size_t)(x + c0)) * outSize;
     switch (rec.dataType) {
       case RI_CHAN_FLOAT:
         if (channelMode) {
@@ -335,43 +361,8 @@ bool Converter::copyBand(const char* input, ChannelRegistry& reg, int origin, in
   return !failed;
 }
 
-// The tags of the file from its index, when it has one that accounts for every
-// byte between the header and itself: then it lists exactly the tags a scan would
-// find, and one read replaces thousands. Anything else falls back to the scan.
-bool Converter::indexWalk(PFileStream& f, const RIHEADER& fh, int64_t fileSize,
-                          std::vector<WalkedTag>& tags) {
-  const int64_t at = fh.indexOffset;
-  if (at < RI_HEADER_SIZE || at > fileSize - RI_TAGHEADER_SIZE) return false;
-  TAGHEADER h;
-  int done = 0;
-  if (f.seek((uint64_t)at) != 0 || f.read(&h, sizeof(h), &done) != 0 || done != (int)sizeof(h))
-    return false;
-  if (h.id != TAG_INFOTAGS || !riRecordsFit(h, RI_INFOTAG_SIZE, fileSize - at - RI_TAGHEADER_SIZE) ||
-      riTagPayload(h) != (int64_t)h.p[0] * RI_INFOTAG_SIZE)
-    return false;
-  std::vector<INFOTAG> index((size_t)h.p[0]);
-  if (!readFully(f, reinterpret_cast<unsigned char*>(index.data()), index.size() * sizeof(INFOTAG)))
-    return false;
-  int64_t expected = RI_HEADER_SIZE;
-  tags.reserve(index.size());
-  for (const INFOTAG& rec : index) {
-    const int64_t offset = rec.offset;
-    if (offset != expected || riTagPayload(rec.header) < 0) {
-      tags.clear();
-      return false;
-    }
-    tags.push_back({rec.header, offset + RI_TAGHEADER_SIZE});
-    expected += rec.header.size;
-  }
-  if (expected != at) {
-    tags.clear();
-    return false;
-  }
-  return true;
-}
-
-// The tags of the file by reading every tag header. False for a tag too small to
-// advance the walk, or a walk that stops inside the file.
+// The tags of the file by reading every tag header from the first tag on. False
+// for a tag too small to advance the walk, or a walk that stops inside the file.
 bool Converter::scanWalk(PFileStream& f, int64_t fileSize, std::vector<WalkedTag>& tags) {
   int64_t pos = RI_HEADER_SIZE;
   TAGHEADER h;
@@ -386,6 +377,32 @@ bool Converter::scanWalk(PFileStream& f, int64_t fileSize, std::vector<WalkedTag
   }
   const int64_t end = f.tell();
   return end >= 0 && end >= fileSize;
+}
+
+// Checks the file's tag index against the walk. An index that lists every tag
+// before it, at the offsets the walk found, and is itself the last tag must copy
+// each of those headers exactly: one that differs is damage. An index that does
+// not cover the file that way (tags appended after it, a tag written outside it,
+// an offset that leads nowhere) is not the file's description and is passed over.
+bool Converter::indexAgrees(PFileStream& f, const RIHEADER& fh, int64_t fileSize,
+                            const std::vector<WalkedTag>& tags) {
+  if (fh.indexOffset == 0 || tags.empty()) return true;
+  const WalkedTag& last = tags.back();
+  const TAGHEADER& h = last.header;
+  if (h.id != TAG_INFOTAGS || last.payloadOffset - RI_TAGHEADER_SIZE != fh.indexOffset ||
+      h.p[0] != (int64_t)tags.size() - 1 ||
+      riTagPayload(h) != (int64_t)h.p[0] * RI_INFOTAG_SIZE ||
+      !riRecordsFit(h, RI_INFOTAG_SIZE, fileSize - last.payloadOffset))
+    return true;
+  std::vector<INFOTAG> index((size_t)h.p[0]);
+  if (f.seek((uint64_t)last.payloadOffset) != 0 ||
+      !readFully(f, reinterpret_cast<unsigned char*>(index.data()), index.size() * sizeof(INFOTAG)))
+    return false;
+  for (size_t i = 0; i < index.size(); ++i)
+    if (index[i].offset != tags[i].payloadOffset - RI_TAGHEADER_SIZE) return true;
+  for (size_t i = 0; i < index.size(); ++i)
+    if (std::memcmp(&index[i].header, &tags[i].header, sizeof(TAGHEADER)) != 0) return false;
+  return true;
 }
 
 void Converter::readBand(const char* input, BandState& band, ChannelRegistry& reg) {
@@ -422,7 +439,7 @@ void Converter::readBand(const char* input, BandState& band, ChannelRegistry& re
     // the payloads of the regions that meet its band.
     walk_.clear();
     std::vector<WalkedTag> tags;
-    if (!indexWalk(f, fh, fileSize, tags) && !scanWalk(f, fileSize, tags)) {
+    if (!scanWalk(f, fileSize, tags) || !indexAgrees(f, fh, fileSize, tags)) {
       band.error = 2;
       return;
     }
@@ -437,6 +454,17 @@ void Converter::readBand(const char* input, BandState& band, ChannelRegistry& re
         if (h.p[0] <= 0 || h.p[1] <= 0 ||
             (resolutionSeen && (h.p[0] != width_ || h.p[1] != height_))) {
           band.error = 2;
+          return;
+        }
+        // OpenEXR keeps every window coordinate below INT_MAX / 2.
+        if (h.p[0] > kExrMaxSide || h.p[1] > kExrMaxSide) {
+          char text[256];
+          std::snprintf(text, sizeof(text),
+                        "an image of %i x %i pixels is larger than the OpenEXR format's limit "
+                        "of %i pixels per side.",
+                        h.p[0], h.p[1], kExrMaxSide);
+          refusal_ = text;
+          band.error = 1;
           return;
         }
         resolutionSeen = true;
@@ -493,6 +521,10 @@ void Converter::readBand(const char* input, BandState& band, ChannelRegistry& re
       band.error = 2;
       return;
     }
+    if (!refusal_.empty()) {
+      band.error = 1;
+      return;
+    }
   }
   f.close();
   // Each pass starts from zeroed band buffers (fresh ones are zero already).
@@ -509,6 +541,10 @@ void Converter::readBand(const char* input, BandState& band, ChannelRegistry& re
       if (takesData(*rec)) ensureBuffer(*rec);
     }
     pending_.clear();
+  }
+  if (!refusal_.empty()) {
+    band.error = 1;
+    return;
   }
   band.firstPass = false;
   band.start = bandStart;
@@ -789,6 +825,7 @@ int Converter::convertFile(const char* input, const char* output) {
     std::fprintf(stderr, "%s", fileProblemMessage("write", output, outProblem).c_str());
     return 1;
   }
+  refusal_.clear();
   // Refused before anything is written: the input itself, or any raw image file
   // (an unquoted wildcard expanded by the shell would otherwise name one).
   if (refuseOutput(input, output)) return 1;
@@ -804,7 +841,10 @@ int Converter::convertFile(const char* input, const char* output) {
     while (!band.lastPass) {
       readBand(input, band, reg);
       if (band.error) {
-        std::fprintf(stderr, "Error opening file \"%s\".\n", input);
+        if (!refusal_.empty())
+          std::fprintf(stderr, "Cannot convert \"%s\": %s\n", input, refusal_.c_str());
+        else
+          std::fprintf(stderr, "Error opening file \"%s\".\n", input);
         return band.error;
       }
       int bufferRow0 = band.start;  // image row of buffer row 0
@@ -817,8 +857,8 @@ int Converter::convertFile(const char* input, const char* output) {
                          "Use -bufsize to increase buffer size.\n");
             return 1;
           }
-          minX = std::min(width_, height_);
-          minY = minX;
+          minX = width_;
+          minY = height_;
           maxX = maxY = 0;
           for (int i = 0; i < reg.records.count(); ++i) {
             const ChannelRecord& r = reg.records[i];

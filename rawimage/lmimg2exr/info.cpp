@@ -41,15 +41,14 @@ void Converter::printInfo(const char* path) {
     } else if (h.id == TAG_CHANNELINFO) {
       channelInfo = true;
       if (h.p[1] == RI_CHANNELINFO_SIZE) {
-        int64_t size = f.size(), pos = f.tell();
-        if (size < 0 || pos < 0 || !riRecordsFit(h, RI_CHANNELINFO_SIZE, size - pos)) {
-          damaged = true;
-          break;
-        }
         std::printf("  Number of channels: %i\n", h.p[0]);
+        // Records are read while they lie inside the tag and the file; the first
+        // one that does not ends the list with the error line, so a count beyond
+        // what the file holds costs nothing.
+        const int64_t inTag = riTagPayload(h) / RI_CHANNELINFO_SIZE;
         for (int i = 0; i < h.p[0]; ++i) {
           CHANNELINFO rec;
-          if (f.read(&rec, sizeof(rec), &done) != 0 || done != (int)sizeof(rec)) {
+          if (i >= inTag || f.read(&rec, sizeof(rec), &done) != 0 || done != (int)sizeof(rec)) {
             std::printf("    Error reading channel info.\n");
             break;
           }

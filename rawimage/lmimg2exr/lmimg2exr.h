@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base/stream.h"
@@ -102,8 +103,9 @@ class Converter {
     TAGHEADER header;
     int64_t payloadOffset;
   };
-  bool indexWalk(PFileStream& f, const RIHEADER& fh, int64_t fileSize, std::vector<WalkedTag>& tags);
   bool scanWalk(PFileStream& f, int64_t fileSize, std::vector<WalkedTag>& tags);
+  bool indexAgrees(PFileStream& f, const RIHEADER& fh, int64_t fileSize,
+                   const std::vector<WalkedTag>& tags);
   // Copies the pixels of rows [bandStart, bandEnd) of every region into the band
   // buffers, whose row 0 is image row origin; with clear, every buffer is zeroed first.
   bool copyBand(const char* input, ChannelRegistry& reg, int origin, int bandStart, int bandEnd,
@@ -135,6 +137,8 @@ class Converter {
   };
   std::vector<Pending> pending_;
   std::vector<WalkedTag> walk_;
+  // Why the file's size cannot be converted; empty while it can.
+  std::string refusal_;
 };
 
 // Prints the usage text.

@@ -210,6 +210,36 @@ TEST_F(Lmimg2exrTest, TagIndexAndScanGiveTheSameFile) {
     ASSERT_EQ(res.code, 0) << res.err;
     EXPECT_EQ(readFileBytes(path("var.exr")), want);
   }
+
+  // Tags after the index (a region appended later) are read like any other, and
+  // damage after the index is found.
+  RawBytes appended;
+  appended.bytes = b;
+  appended.region(TAG_FLOAT, 117, 0, 0, 1, 1, 2, {42.0f}).save(path("app.lmimg"));
+  RunResult res = runTool({path("app.lmimg"), path("app.exr")});
+  ASSERT_EQ(res.code, 0) << res.err;
+  Exr e = readExr(path("app.exr"));
+  EXPECT_EQ(e.at("Z", 0, 0), 42.0);
+  EXPECT_EQ(e.at("Z", 1, 0), synthFloat(2, 0, 1, 0));
+  appended.tag(TAG_AUX, 12).save(path("app.lmimg"));
+  res = runTool({path("app.lmimg"), path("app.exr")});
+  EXPECT_EQ(res.code, 2);
+  EXPECT_EQ(res.err, "Error opening file \"" + path("app.lmimg") + "\".\n");
+
+  // An index that covers the file but whose copy of a header differs from the
+  // tag itself (width 40 where the resolution tag says 30) is damage.
+  std::vector<unsigned char> c = b;
+  const int32_t wrongWidth = 40;
+  TAGHEADER first;
+  std::memcpy(&first, &c[(size_t)at + 40], sizeof(first));
+  ASSERT_EQ(first.id, TAG_RESOLUTION);
+  std::memcpy(&c[(size_t)at + 40 + 8], &wrongWidth, 4);
+  RawBytes disagreeing;
+  disagreeing.bytes = c;
+  disagreeing.save(path("dis.lmimg"));
+  res = runTool({path("dis.lmimg"), path("dis.exr")});
+  EXPECT_EQ(res.code, 2);
+  EXPECT_EQ(res.err, "Error opening file \"" + path("dis.lmimg") + "\".\n");
 }
 
 TEST_F(Lmimg2exrTest, BandHeightFollowsTheBufferSize) {
@@ -439,6 +469,28 @@ TEST_F(Lmimg2exrTest, DataWindowFromAlpha) {
     EXPECT_FLOAT_EQ(e.at("R", 7, y), want);
   }
 
+  // Images that are not square, in both orientations: each corner of the window
+  // comes from its own axis.
+  struct Box {
+    int w, h, minX, minY, maxX, maxY;
+  };
+  for (const Box& b : {Box{100, 20, 60, 5, 70, 8}, Box{20, 100, 5, 60, 8, 70}}) {
+    SCOPED_TRACE(std::to_string(b.w) + "x" + std::to_string(b.h));
+    opt.alphaMinX = b.minX;
+    opt.alphaMinY = b.minY;
+    opt.alphaMaxX = b.maxX;
+    opt.alphaMaxY = b.maxY;
+    in = synth("rect.lmimg", b.w, b.h, opt);
+    r = runTool({in, path("rect.exr"), "-dataWindow"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    e = readExr(path("rect.exr"));
+    EXPECT_EQ(e.data.min.x, b.minX);
+    EXPECT_EQ(e.data.min.y, b.minY);
+    EXPECT_EQ(e.data.max.x, b.maxX);
+    EXPECT_EQ(e.data.max.y, b.maxY);
+    EXPECT_EQ(e.at("R", b.maxX, b.minY), synthFloat(0, 0, b.maxX, b.minY));
+  }
+
   // Alpha zero everywhere: the window (0, 0) to (1, 1); on a one-pixel image it
   // stays inside the image.
   opt.alphaMinX = opt.alphaMaxX = opt.alphaMinY = opt.alphaMaxY = 1000;
@@ -477,6 +529,7 @@ TEST_F(Lmimg2exrTest, RegionsOutsideTheImageAreClipped) {
       .region(TAG_FLOAT, 4, 2, 2, 4, 4, 0, v)    // bottom-right: only (2, 2)
       .region(TAG_FLOAT, 4, 7, 0, 4, 4, 0, v)    // fully outside
       .region(TAG_FLOAT, 4, 0, -9, 4, 4, 0, v)   // fully above
+      .region(TAG_FLOAT, 4, -9, 0, 4, 4, 0, v)   // fully left, further than its width
       .save(path("clip.lmimg"));
   // A region whose elements do not fit its channel's type is skipped.
   RawBytes()
@@ -578,6 +631,58 @@ TEST_F(Lmimg2exrTest, DamagedFilesFailInBoundedTime) {
   EXPECT_NE(r.err.find("Error opening file \"" + path("b_nores.lmimg") + "\""), std::string::npos);
 }
 
+TEST_F(Lmimg2exrTest, SizesBeyondTheBufferOrTheFormatAreRefused) {
+  // Small files declaring huge images: refused before any buffer is allocated,
+  // with the size and the cap in the message.
+  struct Case {
+    const char* name;
+    RawBytes file;
+    std::vector<std::string> options;
+    std::string why;  // after "Cannot convert \"<file>\": "
+  };
+  std::vector<Case> cases;
+  cases.push_back({"a row wider than the default buffer",
+                   RawBytes().header().resolution(100000000, 4)
+                       .region(TAG_3FLOAT, RI_ALIAS_COLOR_LEGACY, 0, 0, 1, 1, 0, {1, 1, 1}),
+                   {},
+                   "one row of channel \"Color\" takes 1200000000 bytes (100000000 pixels of 12 "
+                   "bytes), more than the buffer size of 10 MB per channel (-bufsize)."});
+  // Described channels get buffers even without regions.
+  cases.push_back({"a described channel without data",
+                   RawBytes().header().resolution(200000, 3)
+                       .channelInfo({channelRecord(0, RI_CHAN_FLOAT, 117, "ZDepth"),
+                                     channelRecord(1, RI_CHAN_VECTOR2, 1000, "UV")}),
+                   {"-bufsize", "1", "-half"},
+                   "one row of channel \"UV\" takes 1600000 bytes (200000 pixels of 8 bytes), more "
+                   "than the buffer size of 1 MB per channel (-bufsize)."});
+  cases.push_back({"beyond OpenEXR's limit",
+                   RawBytes().header().resolution(2000000000, 2000000000)
+                       .region(TAG_FLOAT, 117, 0, 0, 1, 1, 0, {1}),
+                   {"-bufsize", "2147483647"},
+                   "an image of 2000000000 x 2000000000 pixels is larger than the OpenEXR "
+                   "format's limit of 1073741823 pixels per side."});
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.file.save(path("huge.lmimg")));
+    std::vector<std::string> args = {path("huge.lmimg"), path("huge.exr")};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    RunResult r = runTool(args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "Cannot convert \"" + path("huge.lmimg") + "\": " + c.why + "\n");
+    EXPECT_EQ(r.out.find("->"), std::string::npos);
+  }
+  // The cap is per channel and by its own element size: a float row of 400000
+  // bytes fits 1 MB where a colour row of 1200000 bytes does not.
+  RawBytes().header().resolution(100000, 3).region(TAG_FLOAT, 117, 0, 0, 1, 1, 0, {1}).save(path("f.lmimg"));
+  EXPECT_EQ(runTool({path("f.lmimg"), path("f.exr"), "-bufsize", "1"}).code, 0);
+  RawBytes().header().resolution(100000, 3)
+      .region(TAG_3FLOAT, RI_ALIAS_COLOR, 0, 0, 1, 1, 0, {1, 1, 1}).save(path("c.lmimg"));
+  EXPECT_EQ(runTool({path("c.lmimg"), path("c.exr"), "-bufsize", "1"}).code, 1);
+  RunResult r = runTool({path("c.lmimg"), path("c.exr"), "-bufsize", "2"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("in 3 passes"), std::string::npos) << r.out;  // one row each
+}
+
 TEST_F(Lmimg2exrTest, OutputThatIsARawImageIsRefused) {
   std::string in = synth("in.lmimg", 4, 4);
   std::string other = synth("other.lmimg", 4, 4);
@@ -643,6 +748,7 @@ TEST_F(Lmimg2exrTest, WildcardBatchAndInfo) {
 }
 
 TEST_F(Lmimg2exrTest, InfoOfOddFiles) {
+  const CHANNELINFO kOneRecord = channelRecord(0, RI_CHAN_FLOAT, 7, "x");
   struct Case {
     const char* name;
     RawBytes file;
@@ -657,9 +763,30 @@ TEST_F(Lmimg2exrTest, InfoOfOddFiles) {
   cases.push_back({"tag below header size",
                    RawBytes().header().resolution(3, 3).tag(TAG_AUX, 20).resolution(4, 4),
                    "\n  Resolution: 3 x 3\n  Error reading tag.\n"});
+  // A channel list that runs past the end of the file lists the records it can
+  // read, then the error line.
   cases.push_back({"channel count past the file",
                    RawBytes().header().resolution(3, 3).tag(TAG_CHANNELINFO, 120, {100000, 80}),
-                   "\n  Resolution: 3 x 3\n  Error reading tag.\n"});
+                   "\n  Resolution: 3 x 3\n  Number of channels: 100000\n"
+                   "    Error reading channel info.\n\n"});
+  {
+    RawBytes cut;
+    cut.header().resolution(3, 3).channelInfo({channelRecord(0, RI_CHAN_RGB, 126, "Color"),
+                                              channelRecord(1, RI_CHAN_FLOAT, 117, "ZDepth"),
+                                              channelRecord(2, RI_CHAN_INT, 116, "ObjectID")});
+    cut.bytes.resize(cut.bytes.size() - 120);  // one and a half records left
+    cases.push_back({"channel list cut by the end of the file", cut,
+                     "\n  Resolution: 3 x 3\n  Number of channels: 3\n"
+                     "    \"Color\"; type: RGB color; alias: Color\n"
+                     "    Error reading channel info.\n\n"});
+  }
+  // Records beyond the tag's own size are not channel records.
+  cases.push_back({"channel count past the tag",
+                   RawBytes().header().resolution(3, 3)
+                       .tag(TAG_CHANNELINFO, 120, {2, 80}).put(&kOneRecord, 80).resolution(3, 3),
+                   "\n  Resolution: 3 x 3\n  Number of channels: 2\n"
+                   "    \"x\"; type: float; alias: unknown\n"
+                   "    Error reading channel info.\n\n"});
   // The dump stops after the channel list: damage behind it is not read.
   cases.push_back({"stops after the channel list",
                    RawBytes().header().resolution(3, 3).channelInfo({channelRecord(0, 9, 1500, "x")}).tag(TAG_AUX, 1),
@@ -689,6 +816,13 @@ TEST(Lmimg2exrCommandLine, OptionErrors) {
       {{"a", "-bufsize"}, 1, "Buffer size expected.\n"},
       {{"a", "-bufsize", "x"}, 1, "Invalid buffer size number format.\n"},
       {{"a", "-bufsize", "0"}, 1, "Invalid buffer size"},
+      // Beyond 32 bits: refused, never wrapped (4294967297 would read as 1).
+      {{"a", "-bufsize", "4294967297"}, 1, "Invalid buffer size"},
+      {{"a", "-bufsize", "100000000000"}, 1, "Invalid buffer size"},
+      {{"a", "-bufsize", "2147483648"}, 1, "Invalid buffer size"},
+      {{"a", "-bufsize", "99999999999999999999999"}, 1, "Invalid buffer size"},
+      {{"/nonexistent-dir/x*.lmimg", "-bufsize", "2147483647"}, 10,
+       "No files match \"/nonexistent-dir/x*.lmimg\"\n"},
       {{"a", "-gamma"}, 1, "Gamma value.\n"},
       {{"a", "-gamma", "g"}, 1, "Invalid gamma format.\n"},
       {{"a", "-gamma", "-1"}, 1, "Invalid gamma value"},
@@ -716,6 +850,16 @@ TEST(Lmimg2exrCommandLine, UsageAndTheBuiltProgram) {
             std::string::npos);
   EXPECT_NE(r.out.find(", Normal, ZDepth\n\nCompression methods:\n  none, zips, zip, piz, pxr24\n\n"),
             std::string::npos);
+  // The program's own words: no line of ours between the forms and the options,
+  // and the wildcard example as it has always read.
+  EXPECT_NE(r.out.find("    In this form <lmimg file> can contain wildcards.\n\nOptions:\n"),
+            std::string::npos);
+  EXPECT_NE(r.out.find("\n\n  lmimg2exr test*.lmimg -half -bufsize 5\n"
+                       "    Converts all .lmimg files in the current directory to .exr files\n"),
+            std::string::npos);
+  size_t lines = 0;
+  for (char c : r.out.substr(0, r.out.find("Legacy channel names"))) lines += c == '\n';
+  EXPECT_EQ(lines, 61u);
 
   const char* bin = std::getenv("LUMO_BIN_DIR");
   ASSERT_NE(bin, nullptr);

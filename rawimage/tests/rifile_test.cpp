@@ -12,6 +12,10 @@
 #include "rawimage/tests/rawbytes.h"
 #include "rawimage/tests/synth.h"
 
+namespace lumo_testing {
+extern bool failErrorAllocations;
+}  // namespace lumo_testing
+
 namespace {
 
 std::string chainText(ErrorMsg& e) {
@@ -484,8 +488,8 @@ TEST_F(RIFileTest, DamagedFilesAreRejected) {
   cases.push_back({"index offset past the file", RawBytes().header(4096).resolution(2, 2), -5, 0});
   cases.push_back({"index count past the file",
                    RawBytes().header(72).resolution(2, 2).tag(TAG_INFOTAGS, 40 + 48 * 1000, {1000}), -5, 0});
-  // A trailing header cut short is not a tag: the scan ends there and the index
-  // holds only the complete tags.
+  // A trailing header cut short is listed as read, its missing bytes zero; the
+  // scan ends there.
   cases.push_back({"partial trailing header",
                    RawBytes().header().resolution(2, 2).put("\x00\x01\x00\x00\x28", 5), 0, 0});
 
@@ -497,7 +501,13 @@ TEST_F(RIFileTest, DamagedFilesAreRejected) {
     take(f.Open(p.c_str(), nullptr));
     EXPECT_EQ(f.ReadInfoTags(nullptr), c.infoTags);
     if (std::string(c.name) == "partial trailing header") {
-      EXPECT_EQ(f.indexCount(), 1);
+      ASSERT_EQ(f.indexCount(), 2);
+      const INFOTAG& cut = f.indexRecord(1);
+      EXPECT_EQ(cut.offset, 72);
+      EXPECT_EQ(cut.header.id, TAG_RESOLUTION);
+      EXPECT_EQ(cut.header.size, 0x28u);  // the fifth byte only
+      EXPECT_EQ(cut.header.p[0], 0);
+      EXPECT_EQ(f.FindTag(TAG_RESOLUTION, 1), 1);
     }
     take(f.Close());
     RIFile g;
@@ -558,6 +568,74 @@ TEST_F(RIFileTest, ListenerStopsTheReader) {
   take(f.Close());
 }
 
+TEST_F(RIFileTest, RegionsOfSeveralBlocksRoundTrip) {
+  // Two channels of one region whose pixels span several 32 MiB blocks: 2000 x
+  // 3000 colour elements (72 MB, three blocks, the last one in part) and 4-byte
+  // integers (24 MB, one block). Every element carries its own number, so a block
+  // written or read out of place or cut short shows.
+  const int w = 2000, h = 3000, n = w * h;
+  BufferChannel colour, ids;
+  ASSERT_TRUE(colour.prepare(n, 12));
+  ASSERT_TRUE(ids.prepare(n, 4));
+  ASSERT_EQ(colour.blockCount(), 3);
+  for (int i = 0; i < n; ++i) {
+    const uint32_t v[3] = {(uint32_t)i, (uint32_t)i ^ 0xA5A5A5A5u, ~(uint32_t)i};
+    std::memcpy(colour.element(i), v, 12);
+    const uint32_t id = (uint32_t)i * 2654435761u;
+    std::memcpy(ids.element(i), &id, 4);
+  }
+  const std::string p = path("blocks.lmimg");
+  {
+    RIFile f;
+    ASSERT_EQ(take(f.Create(p.c_str(), nullptr)), "No error");
+    ASSERT_EQ(take(f.WriteHeader()), "No error");
+    ASSERT_EQ(take(f.WTResolution(w + 5, h + 7)), "No error");
+    RIRegion region(5, 7, w, h);
+    region.addChannel(RI_CHAN_RGB, "Color", RI_ALIAS_COLOR, &colour, 0);
+    region.addChannel(RI_CHAN_INT, "ObjectID", 116, &ids, 0);
+    ASSERT_EQ(take(f.WTChannelInfo(&region)), "No error");
+    ASSERT_EQ(take(f.WTRegion(&region, 0, 11, 13)), "No error");
+    ASSERT_EQ(take(f.Close()), "No error");
+  }
+  struct Check : RIReadCallback {
+    int regions = 0, bad = 0, blocks[2] = {0, 0};
+    bool onRegion(BufferChannel* data, int elements, int channel, int x, int y, int rw, int rh,
+                  int p5, int p6) override {
+      ++regions;
+      if (x != 5 || y != 7 || rw != 2000 || rh != 3000 || p5 != 11 || p6 != 13 ||
+          elements != rw * rh || channel < 0 || channel > 1)
+        return ++bad, true;
+      blocks[channel] = data->blockCount();
+      for (int i = 0; i < elements; ++i) {
+        const void* e = data->element(i);
+        if (channel == 0) {
+          const uint32_t v[3] = {(uint32_t)i, (uint32_t)i ^ 0xA5A5A5A5u, ~(uint32_t)i};
+          if (std::memcmp(e, v, 12) != 0) ++bad;
+        } else {
+          const uint32_t id = (uint32_t)i * 2654435761u;
+          if (std::memcmp(e, &id, 4) != 0) ++bad;
+        }
+      }
+      return true;
+    }
+  };
+  RIFile r;
+  take(r.Open(p.c_str(), nullptr));
+  ASSERT_EQ(r.ReadInfoTags(nullptr), 0);
+  ASSERT_EQ(r.indexCount(), 4);
+  EXPECT_EQ(r.indexRecord(2).header.size, 40u + 4u * n);  // channel 1 is written first
+  EXPECT_EQ(r.indexRecord(3).header.size, 40u + 12u * n);
+  Check check;
+  EXPECT_EQ(r.Read(check), 0);
+  EXPECT_EQ(check.regions, 2);
+  EXPECT_EQ(check.bad, 0);
+  EXPECT_EQ(check.blocks[0], 3);
+  EXPECT_EQ(check.blocks[1], 1);
+  take(r.Close());
+  EXPECT_EQ(std::filesystem::file_size(p), 32u + 40u + (40u + 160u) + (40u + 12u * n) +
+                                               (40u + 4u * n) + (40u + 4u * 48u));
+}
+
 TEST(BufferChannelTest, BlocksOfAtMost32MiB) {
   BufferChannel b;
   ASSERT_TRUE(b.prepare(3000000, 12));
@@ -594,6 +672,32 @@ TEST(ErrorOpsTest, WrapAddAndCodes) {
   addErrorContext(&empty, "w", -1, "only");
   EXPECT_EQ(chainText(empty), "[w] only");
   releaseErrorPtr(&empty);
+}
+
+TEST(ErrorOpsTest, OutOfMemoryNeverReadsAsSuccess) {
+  // With no record to be had, an operation that failed must still report it.
+  ErrorMsg inner;
+  formatError(&inner, "inner", 7, "first");
+  lumo_testing::failErrorAllocations = true;
+  ErrorMsg none, wrapped, kept, context;
+  wrapError(&wrapped, &none, "outer", -1, "wrapped");
+  wrapError(&kept, &inner, "outer", -1, "wrapped");
+  addErrorContext(&context, "w", -1, "context");
+  MemStream s;
+  s.failClose = true;
+  RIFile f;
+  ErrorMsg opened = f.Open("mem", &s);
+  ErrorMsg closed = f.Close();
+  lumo_testing::failErrorAllocations = false;
+  EXPECT_FALSE(opened.failed());
+  EXPECT_EQ(chainText(wrapped), "[formatError] Out of memory while reporting an error");
+  EXPECT_EQ(chainText(kept), "[inner] first");
+  EXPECT_EQ(chainText(context), "[formatError] Out of memory while reporting an error");
+  EXPECT_TRUE(closed.failed());
+  // The shared record survives being wrapped and released.
+  wrapError(&wrapped, &wrapped, "outer", 1, "again");
+  EXPECT_EQ(chainText(wrapped), "[outer] again\n[formatError] Out of memory while reporting an error");
+  for (ErrorMsg* e : {&wrapped, &kept, &context, &closed}) releaseErrorPtr(e);
 }
 
 TEST(PListTest, GrowsByStepAndReserves) {
