@@ -486,9 +486,6 @@ void SDTree::build(SDNode* node, const float cell[6], SDFaceList* list, int coun
 }
 
 // ---------------------------------------------------------------- ray test
-#ifdef SDTREE_COUNT
-long g_leaves, g_tris, g_inner;
-#endif
 
 bool intersectSDFace(const SDFace& f, const float org[3], const float dir[3], float tmin,
                      float tmax, SDHit* hit) {
@@ -564,9 +561,6 @@ bool SDTree::intersect(const float org[3], const float dir[3], float tmin, float
   for (;;) {
     while (!node->isLeaf()) {
       const int a = node->tag();
-#ifdef SDTREE_COUNT
-      ++g_inner;
-#endif
       const float split = node->value.split;
       const SDNode* children = node->children();
       if (parallel[a]) {
@@ -590,15 +584,13 @@ bool SDTree::intersect(const float org[3], const float dir[3], float tmin, float
         node = second;
       } else {
         stack[sp++] = {second, std::max(t0, ts - slack), t1};
-        if (!second->isLeaf()) __builtin_prefetch(second->children());
+        // What the far side will read first, fetched while the near side is searched.
+        __builtin_prefetch(reinterpret_cast<const void*>(second->link & ~uintptr_t(3)));
         node = first;
         t1 = std::min(t1, ts + slack);
       }
     }
     const int n = node->value.count;
-#ifdef SDTREE_COUNT
-    ++g_leaves; g_tris += n;
-#endif
     SDFace* const* refs = node->faces();
     for (int i = 0; i < n; ++i) __builtin_prefetch(refs[i]);
     for (int i = 0; i < n; ++i) {
