@@ -2,8 +2,11 @@
 // triangles (read through the converter's PLY source) and times, in one run:
 //   - the build on 1 thread and on all cores (Embree: high-quality build, same thread counts);
 //   - nearest-hit rays per second on one thread: coherent camera rays and random rays.
-// Each figure is taken over several runs; best and median are printed.
+// Each figure is taken over several runs; best and median are printed. The machine may be
+// shared: the bench first measures how many cores a parallel loop really gets.
 //   raytree_bench <mesh.ply> [runs] [rays per set]
+// SDTREE_FACTOR and SDTREE_MAXLEVEL in the environment override the tree's leaf-size factor
+// and maximum level (for tuning).
 #include <embree3/rtcore.h>
 
 #include <algorithm>
@@ -36,6 +39,26 @@ struct Stats {
 Stats stats(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return {v.front(), v[v.size() / 2]};
+}
+
+// The cores that a parallel loop gets now: the work of `cores` equal loops over the wall
+// time they take together, in units of one loop's time alone.
+double coresAvailable(int cores) {
+  auto loop = [] {
+    volatile float sink = 0;
+    float x = 0;
+    for (int k = 0; k < 20000000; ++k) x += float(k) * 1e-9f;
+    sink = x;
+    (void)sink;
+  };
+  auto t0 = Clock::now();
+  loop();
+  const double one = seconds(t0, Clock::now());
+  t0 = Clock::now();
+  std::vector<std::thread> threads;
+  for (int i = 0; i < cores; ++i) threads.emplace_back(loop);
+  for (std::thread& t : threads) t.join();
+  return cores * one / seconds(t0, Clock::now());
 }
 
 struct Rays {
@@ -206,8 +229,8 @@ int main(int argc, char** argv) {
   mesh.numVertices = ply.vertexCount();
   mesh.faces = reinterpret_cast<const int32_t*>(faces.data());
   mesh.numFaces = int(faces.size() / 3);
-  std::printf("%s: %d triangles, %d vertices; %d runs, best / median; %d cores\n", argv[1],
-              mesh.numFaces, mesh.numVertices, runs, cores);
+  std::printf("%s: %d triangles, %d vertices; %d runs, best / median; %d cores (%.1f free now)\n",
+              argv[1], mesh.numFaces, mesh.numVertices, runs, cores, coresAvailable(cores));
 
   // ---- builds ----
   SDTree* tree = nullptr;
