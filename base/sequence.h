@@ -68,6 +68,41 @@ class _SequenceBlock {
     return &b->data[b->used++];
   }
 
+  // A run of n contiguous new records: the current block if it has room for all of them,
+  // else the next block that has, else a new block of max(n, records per block) records.
+  // The rest of a block that cannot hold the run stays empty. Null when n < 1.
+  T* appendRun(int n) {
+    if (n < 1) return nullptr;
+    Block* b = current_;
+    while (b && b->capacity - b->used < n) b = b->next;
+    if (!b) b = newBlock(n > recordsPerBlock_ ? n : recordsPerBlock_);
+    current_ = b;
+    count_ += n;
+    T* run = &b->data[b->used];
+    b->used += n;
+    return run;
+  }
+
+  // Takes the last record off the list, as from a stack, and returns it (its slot stays
+  // readable until the next append). Null when the list is empty.
+  T* removeLast() {
+    if (count_ == 0) return nullptr;
+    Block* b = current_;
+    while (b && b->used == 0) b = b->previous;
+    if (!b) return nullptr;
+    current_ = b;
+    --count_;
+    return &b->data[--b->used];
+  }
+
+  // Empties the list but keeps its blocks for the next appends.
+  void reset() {
+    for (Block* b = first_; b; b = b->next) b->used = 0;
+    current_ = first_;
+    cursor_ = Iterator();
+    count_ = 0;
+  }
+
   // Record i, or null when i is negative or not below count.
   T* at(int i) const {
     if (i < 0 || i >= count_) return nullptr;
@@ -91,7 +126,7 @@ class _SequenceBlock {
     Block* b = first_;
     while (b) {
       Block* n = b->next;
-      ::operator delete(static_cast<void*>(b->data));
+      freeData(b->data);
       delete b;
       b = n;
     }
@@ -104,18 +139,34 @@ class _SequenceBlock {
   SpinCriticalSection& lock() { return lock_; }
 
  private:
-  Block* newBlock() {
+  // Record storage, aligned as the record type asks (a type may ask for more than the
+  // heap's default, e.g. to keep records on cache lines).
+  static constexpr bool kOverAligned = alignof(T) > __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+  static T* allocateData(int capacity) {
+    const size_t bytes = sizeof(T) * static_cast<size_t>(capacity);
+    if (kOverAligned)
+      return static_cast<T*>(::operator new(bytes, std::align_val_t(alignof(T)), std::nothrow));
+    return static_cast<T*>(::operator new(bytes, std::nothrow));
+  }
+  static void freeData(T* data) {
+    if (kOverAligned)
+      ::operator delete(static_cast<void*>(data), std::align_val_t(alignof(T)));
+    else
+      ::operator delete(static_cast<void*>(data));
+  }
+
+  Block* newBlock() { return newBlock(recordsPerBlock_); }
+  Block* newBlock(int capacity) {
     Block* b = new (std::nothrow) Block;
     if (!b) throw "[_SequenceBlock] Could not allocate memory";
-    b->data = static_cast<T*>(
-        ::operator new(sizeof(T) * static_cast<size_t>(recordsPerBlock_), std::nothrow));
+    b->data = allocateData(capacity);
     if (!b->data) {
       delete b;
       throw "[_SequenceBlock] Could not allocate memory";
     }
     b->next = nullptr;
     b->used = 0;
-    b->capacity = recordsPerBlock_;
+    b->capacity = capacity;
     Block* last = current_;
     while (last && last->next) last = last->next;
     b->previous = last;

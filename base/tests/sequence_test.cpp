@@ -143,6 +143,45 @@ TEST(Utilities, MathConstants) {
   EXPECT_EQ(zeroMatrix3.m[2][2], 0.0f);
 }
 
+TEST(SequenceBlock, RunsStacksAndReuse) {
+  _SequenceBlock<int> list(4);
+  int* a = list.appendRun(3);
+  int* b = list.appendRun(2);  // one slot left in the first block: a new block
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(list.count(), 5);
+  EXPECT_EQ(list.at(3), b) << "the slot the run could not use stays empty";
+  int* big = list.appendRun(9);  // longer than a block: a block of its own size
+  big[8] = 42;
+  EXPECT_EQ(list.count(), 14);
+  EXPECT_EQ(*list.at(13), 42);
+  EXPECT_EQ(list.appendRun(0), nullptr);
+
+  // As a stack: the last record first, across blocks, then appends go where pops left off.
+  _SequenceBlock<int> stack(2);
+  for (int i = 0; i < 5; ++i) *stack.append() = i;
+  for (int i = 4; i >= 2; --i) EXPECT_EQ(*stack.removeLast(), i);
+  *stack.append() = 7;
+  EXPECT_EQ(*stack.at(2), 7);
+  EXPECT_EQ(stack.count(), 3);
+  while (stack.count()) stack.removeLast();
+  EXPECT_EQ(stack.removeLast(), nullptr);
+
+  // reset keeps the blocks: the same slots are handed out again.
+  int* first = stack.append();
+  stack.reset();
+  EXPECT_EQ(stack.count(), 0);
+  EXPECT_EQ(stack.at(0), nullptr);
+  EXPECT_EQ(stack.append(), first);
+
+  // Records that ask for more alignment than the heap's default get it.
+  struct alignas(64) Line {
+    char bytes[64];
+  };
+  _SequenceBlock<Line> lines(3);
+  for (int i = 0; i < 7; ++i)
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(lines.append()) % 64, 0u) << i;
+}
+
 TEST(Utilities, MemoryBlock) {
   MemoryBlock block;
   void* p = block.allocate(1000);
