@@ -21,3 +21,8 @@ int lumoCustomControlsInitCount(HINSTANCE module) {
   auto it = inits().find(module);
   return it == inits().end() ? 0 : it->second;
 }
+
+void lumoClearCustomControlsRecord() {
+  std::lock_guard<std::mutex> guard(initLock);
+  inits().clear();
+}

@@ -47,6 +47,7 @@ struct TempDir {
 };
 
 TEST(PluginLoader, AttachesListsTheClassesAndUnloadsCompletely) {
+  lumoClearCustomControlsRecord();
   PluginLoader loader;
   std::string error;
   LoadedPlugin* p = loader.load(furPath(), &error);
@@ -86,6 +87,7 @@ TEST(PluginLoader, AttachesListsTheClassesAndUnloadsCompletely) {
 }
 
 TEST(PluginLoader, TwoPluginsKeepTheirOwnModuleState) {
+  lumoClearCustomControlsRecord();
   PluginLoader loader;
   std::string error;
   LoadedPlugin* fur = loader.load(furPath(), &error);
@@ -155,7 +157,9 @@ TEST(PluginLoader, RefusesBadPluginsClearlyAndLeavesNothingBehind) {
     EXPECT_EQ(loader.plugins().size(), 1u);
     // Every attach that happened was followed by its detach.
     EXPECT_EQ(loader.attachCalls() - attaches, loader.detachCalls() - detaches);
-    if (!c.path.empty() && c.path != furPath()) EXPECT_FALSE(moduleIsLoaded(c.path));
+    if (!c.path.empty() && c.path != furPath()) {
+      EXPECT_FALSE(moduleIsLoaded(c.path));
+    }
   }
   // The first plug-in is untouched by the refused copy.
   EXPECT_EQ(ClassDirectory::Get().Find(GEOMOBJECT_CLASS_ID, kFurClass),

@@ -98,10 +98,12 @@ TEST(Lumohost, TheProgramListsEveryBuiltPlugin) {
       shell(std::string(bin) + "/lumohost list " + pluginDir() + "/*.so 2>&1", &status);
   EXPECT_EQ(status, 0) << out;
   EXPECT_NE(out.find("LumoFur  super class 0x10"), std::string::npos) << out;
-  for (const auto& entry : fs::directory_iterator(pluginDir()))
-    if (entry.path().extension() == ".so")
+  for (const auto& entry : fs::directory_iterator(pluginDir())) {
+    if (entry.path().extension() == ".so") {
       EXPECT_NE(out.find(entry.path().filename().string() + "\n  description: "), std::string::npos)
           << entry.path();
+    }
+  }
 }
 
 // A plug-in exports its entry points and nothing else.
