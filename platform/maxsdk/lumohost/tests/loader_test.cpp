@@ -20,7 +20,7 @@ namespace {
 
 std::string pluginDir() {
   const char* d = std::getenv("LUMO_PLUGIN_DIR");
-  return d ? d : "build/plugins";
+  return d ? d : LUMO_TEST_PLUGIN_DIR;
 }
 std::string furPath() { return pluginDir() + "/lumofur2009.so"; }
 std::string testModule(const char* name) {

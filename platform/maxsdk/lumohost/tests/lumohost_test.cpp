@@ -17,7 +17,7 @@ namespace {
 
 std::string pluginDir() {
   const char* d = std::getenv("LUMO_PLUGIN_DIR");
-  return d ? d : "build/plugins";
+  return d ? d : LUMO_TEST_PLUGIN_DIR;
 }
 
 struct Result {
@@ -92,7 +92,7 @@ TEST(Lumohost, UsageAndFailuresHaveTheirExitCodes) {
 // Every built plug-in, as a user would list them from the shell.
 TEST(Lumohost, TheProgramListsEveryBuiltPlugin) {
   const char* bin = std::getenv("LUMO_BIN_DIR");
-  ASSERT_NE(bin, nullptr);
+  if (!bin) bin = LUMO_TEST_BIN_DIR;
   int status = -1;
   std::string out =
       shell(std::string(bin) + "/lumohost list " + pluginDir() + "/*.so 2>&1", &status);

@@ -18,7 +18,7 @@ constexpr Class_ID kFurClass(0x527763c6, 0x26b35193);
 
 std::string furPath() {
   const char* d = std::getenv("LUMO_PLUGIN_DIR");
-  return std::string(d ? d : "build/plugins") + "/lumofur2009.so";
+  return std::string(d ? d : LUMO_TEST_PLUGIN_DIR) + "/lumofur2009.so";
 }
 
 class FurPlugin : public testing::Test {
