@@ -316,6 +316,7 @@ struct Loader {
     ParamRecord p;
     p.id = ParamID(uint16_t(head[0] | (head[1] << 8)));
     p.type = head[2];
+    if (p.type > TYPE_TIMEVALUE) return true;  // a type this stand-in does not know: skipped
     ParamDef probe(p.id, "", ParamType2(p.type), 0, 0);
     bool ok = true;
     if (probe.IsIntType()) {
@@ -458,9 +459,9 @@ struct Loader {
           return fail(error, "unknown parameter block of " + classText(e.ownerSc, e.ownerCid));
         for (ParamRecord& p : e.params) {
           const ParamDef* d = e.pbd->GetParamDef(p.id);
-          if (d && d->IsRefType() && p.type == d->type && !inRange(p.ref))
-            return fail(error, "a parameter refers to a missing object");
-          if (d && d->IsRefType() && p.ref >= 0) {
+          if (!d || !d->IsRefType() || p.type != d->type) continue;  // not used by wire()
+          if (!inRange(p.ref)) return fail(error, "a parameter refers to a missing object");
+          if (p.ref >= 0) {
             const Entry& t = entries[size_t(p.ref)];
             if ((d->type == TYPE_INODE) != t.isNode || t.isBlock)
               return fail(error, "a parameter refers to an object of the wrong kind");
@@ -481,14 +482,14 @@ struct Loader {
     }
     // Reference cycles (a depth-first search with colours).
     std::vector<uint8_t> colour(size_t(n), 0);
-    std::vector<std::pair<int32_t, size_t>> stack;
     auto targets = [&](int32_t k) {
       std::vector<int32_t> out;
       const Entry& e = entries[size_t(k)];
       for (int32_t r : e.refs)
         if (r >= 0) out.push_back(r);
       for (const ParamRecord& p : e.params)
-        if (p.ref >= 0 && ParamDef(0, "", ParamType2(p.type), 0, 0).IsRefType()) out.push_back(p.ref);
+        if (p.ref >= 0 && p.ref < n && ParamDef(0, "", ParamType2(p.type), 0, 0).IsRefType())
+          out.push_back(p.ref);
       return out;
     };
     for (int32_t s = 0; s < n; ++s) {
@@ -548,6 +549,25 @@ struct Loader {
           !dynamic_cast<Object*>(entries[size_t(e.refs[0])].obj)) {
         destroyAll();
         return fail(error, "a node's object is not an object");
+      }
+    }
+    // A slot that the new object filled itself (its parameter blocks, say) takes only a target
+    // of the same kind from the file: plug-ins cast what they get in such slots.
+    for (Entry& e : entries) {
+      if (e.isNode || e.isBlock) continue;
+      int n = e.obj->NumRefs();
+      for (size_t i = 0; i < e.refs.size() && int(i) < n; ++i) {
+        ReferenceTarget* mine = e.obj->GetReference(int(i));
+        if (!mine || e.refs[i] < 0) continue;
+        ReferenceTarget* theirs = entries[size_t(e.refs[i])].obj;
+        bool same = mine->SuperClassID() == theirs->SuperClassID();
+        auto* pbMine = dynamic_cast<IParamBlock2*>(mine);
+        auto* pbTheirs = dynamic_cast<IParamBlock2*>(theirs);
+        if (pbMine && (!pbTheirs || pbMine->GetDesc() != pbTheirs->GetDesc())) same = false;
+        if (!same) {
+          destroyAll();
+          return fail(error, "a reference of " + classText(e.sc, e.cid) + " has the wrong kind of target");
+        }
       }
     }
     // The objects' own data, before references are made.
