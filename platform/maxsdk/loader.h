@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/maxsdk/plugin_exports.h"
+#include "platform/maxsdk/sdk_export.h"
 
 class ClassDirectory;
 
@@ -31,7 +32,7 @@ struct LoadedPlugin {
   LumoDllMainFn dllMain = nullptr;
 };
 
-class PluginLoader {
+class LUMO_SDK_API PluginLoader {
  public:
   // Lists classes in `directory` (normally ClassDirectory::Get()).
   explicit PluginLoader(ClassDirectory& directory);
