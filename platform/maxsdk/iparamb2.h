@@ -335,6 +335,8 @@ class IParamMap2 {
   LUMO_SDK_API void Invalidate(ParamID id = -1);
   // The controls of parameter id (empty when it has none in this rollup).
   LUMO_SDK_API std::vector<HWND> ControlsOf(ParamID id) const;
+  // The interface is going away: the map stops using it (current time 0, no rollup list).
+  LUMO_SDK_API void ForgetInterface(Interface* dying);
 
  private:
   IParamBlock2* pblock;
