@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "platform/maxsdk/classdesc.h"
-#include "platform/win32/user32.h"  // the DLL entry reasons
+#include "platform/win32/user32.h"
 
 namespace {
 
@@ -19,13 +19,6 @@ std::string format(const char* fmt, ...) {
   vsnprintf(buf, sizeof buf, fmt, args);
   va_end(args);
   return buf;
-}
-
-// The module handle: the load base of the module holding address.
-HINSTANCE moduleOf(const void* address) {
-  Dl_info info;
-  if (!dladdr(address, &info) || !info.dli_fbase) return nullptr;
-  return static_cast<HINSTANCE>(info.dli_fbase);
 }
 
 void setError(std::string* error, std::string text) {
@@ -88,7 +81,7 @@ LoadedPlugin* PluginLoader::load(const std::string& path, std::string* error) {
     return nullptr;
   }
 
-  p->module = moduleOf(reinterpret_cast<const void*>(p->dllMain));
+  p->module = lumoModuleOf(reinterpret_cast<const void*>(p->dllMain));
   ++attaches;
   if (!p->dllMain(p->module, DLL_PROCESS_ATTACH, nullptr)) {
     // As on Windows, a refused attach is followed by the detach before the module goes.

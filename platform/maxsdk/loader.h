@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "platform/maxsdk/plugin_exports.h"
-#include "platform/maxsdk/sdk_export.h"
 
 class ClassDirectory;
 
@@ -32,7 +31,7 @@ struct LoadedPlugin {
   LumoDllMainFn dllMain = nullptr;
 };
 
-class LUMO_SDK_API PluginLoader {
+class PluginLoader {
  public:
   // Lists classes in `directory` (normally ClassDirectory::Get()).
   explicit PluginLoader(ClassDirectory& directory);

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -24,6 +25,8 @@ Registry& registry() {
   static Registry r;
   return r;
 }
+
+std::atomic<int> commonControlsInits{0};
 
 }  // namespace
 
@@ -75,3 +78,7 @@ LumoStringTableRegistration::LumoStringTableRegistration(const LumoStringEntry* 
 LumoStringTableRegistration::~LumoStringTableRegistration() {
   if (module_) lumoUnregisterStringTable(module_);
 }
+
+void InitCommonControls() { commonControlsInits.fetch_add(1, std::memory_order_relaxed); }
+
+int lumoCommonControlsInitCount() { return commonControlsInits.load(std::memory_order_relaxed); }

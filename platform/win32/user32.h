@@ -1,5 +1,5 @@
-// The module side of our Win32 layer: module handles, per-module string tables and the DLL
-// entry reasons. Unlike the file layer (lumo_win32, compiled
+// The module side of our Win32 layer: module handles, per-module string tables, the DLL entry
+// reasons and the common-controls initialisation. Unlike the file layer (lumo_win32, compiled
 // into every module) this part is one shared library (lumo_user32), so that the host and every
 // plug-in loaded into the process see the same table of string tables, as they would see one
 // user32.dll on Windows.
@@ -54,3 +54,8 @@ class LumoStringTableRegistration {
  private:
   HINSTANCE module_;
 };
+
+// The Windows common controls. There are no windows here: the call only counts, so that tests
+// can see who initialised them.
+void InitCommonControls();
+int lumoCommonControlsInitCount();

@@ -1,6 +1,6 @@
 // The standard DLL entry and the exports every plug-in answers the same way.
 #include "plugins/common/frame.h"
-#include "platform/maxsdk/window.h"
+#include "platform/maxsdk/custcont.h"
 
 namespace lumoframe {
 

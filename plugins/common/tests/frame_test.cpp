@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/maxsdk/window.h"
+#include "platform/maxsdk/custcont.h"
 #include "platform/maxsdk/plugin_exports.h"
 #include "platform/win32/user32.h"
 

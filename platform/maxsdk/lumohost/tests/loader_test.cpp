@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/maxsdk/classdesc.h"
-#include "platform/maxsdk/window.h"
+#include "platform/maxsdk/custcont.h"
 #include "platform/maxsdk/loader.h"
 #include "platform/win32/user32.h"
 
@@ -47,9 +47,9 @@ struct TempDir {
 };
 
 TEST(PluginLoader, AttachesListsTheClassesAndUnloadsCompletely) {
+  lumoClearCustomControlsRecord();
   PluginLoader loader;
   std::string error;
-  const int commonBefore = lumoCommonControlsInitCount();
   LoadedPlugin* p = loader.load(furPath(), &error);
   ASSERT_NE(p, nullptr) << error;
   EXPECT_EQ(loader.attachCalls(), 1);
@@ -63,8 +63,7 @@ TEST(PluginLoader, AttachesListsTheClassesAndUnloadsCompletely) {
   // The handle DllMain stored is the module's load base, and the descriptor answers it.
   EXPECT_EQ(p->module, lumoModuleOf(cd));
   EXPECT_EQ(cd->HInstance(), p->module);
-  EXPECT_GE(lumoCustomControlsInitCount(p->module), 1);
-  EXPECT_EQ(lumoCommonControlsInitCount(), commonBefore + 1);
+  EXPECT_EQ(lumoCustomControlsInitCount(p->module), 1);
 
   // The exports as the host calls them: one class, index 0 only.
   {
@@ -95,20 +94,16 @@ TEST(PluginLoader, AttachesListsTheClassesAndUnloadsCompletely) {
 
   // Loaded again, the module starts from fresh state: its first DllMain initialises the
   // controls again.
-  const int customBefore = lumoCustomControlsInitCount(module);
   p = loader.load(furPath(), &error);
   ASSERT_NE(p, nullptr) << error;
-  if (p->module == module) {
-    EXPECT_EQ(lumoCustomControlsInitCount(module), customBefore + 1);
-  }
-  EXPECT_EQ(lumoCommonControlsInitCount(), commonBefore + 2);
+  EXPECT_EQ(lumoCustomControlsInitCount(p->module), p->module == module ? 2 : 1);
   EXPECT_EQ(loader.attachCalls(), 2);
 }
 
 TEST(PluginLoader, TwoPluginsKeepTheirOwnModuleState) {
+  lumoClearCustomControlsRecord();
   PluginLoader loader;
   std::string error;
-  const int commonBefore = lumoCommonControlsInitCount();
   LoadedPlugin* fur = loader.load(furPath(), &error);
   ASSERT_NE(fur, nullptr) << error;
   LoadedPlugin* probe = loader.load(testModule("frame_probe_a"), &error);
@@ -117,10 +112,10 @@ TEST(PluginLoader, TwoPluginsKeepTheirOwnModuleState) {
   EXPECT_EQ(fur->classes[0]->HInstance(), fur->module);
   EXPECT_EQ(fur->description, "Fur plug-in for Lumo");
   EXPECT_EQ(probe->description, "Frame probe a");
-  // Each DLL entry initialised the controls for its own module: neither saw the other's flag.
-  EXPECT_GE(lumoCustomControlsInitCount(fur->module), 1);
-  EXPECT_GE(lumoCustomControlsInitCount(probe->module), 1);
-  EXPECT_EQ(lumoCommonControlsInitCount(), commonBefore + 2);
+  // Each DLL entry initialised the controls once, for its own module: neither saw the
+  // other's flag.
+  EXPECT_EQ(lumoCustomControlsInitCount(fur->module), 1);
+  EXPECT_EQ(lumoCustomControlsInitCount(probe->module), 1);
   // Each module's LibDescription answers from its own buffer.
   auto furDescription =
       reinterpret_cast<LumoLibDescriptionFn>(dlsym(dlopen(furPath().c_str(), RTLD_NOW | RTLD_NOLOAD),
