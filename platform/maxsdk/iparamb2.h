@@ -292,7 +292,7 @@ class LUMO_SDK_API IParamBlock2 : public ReferenceTarget {
   const ParamDef* defFor(ParamID id, int& index) const;
   float clampFloat(const ParamDef& d, float v) const;
   int clampInt(const ParamDef& d, int v) const;
-  BOOL setRef(ParamID id, ReferenceTarget* v, bool wantNode);
+  BOOL setRef(ParamID id, ReferenceTarget* v);
   BOOL setFloat(ParamID id, TimeValue t, float v);
 };
 
