@@ -13,4 +13,5 @@
 #include "platform/maxsdk/ref.h"
 #include "platform/maxsdk/scene_file.h"
 #include "platform/maxsdk/texmap.h"
+#include "platform/maxsdk/viewport.h"
 #include "platform/maxsdk/window.h"
