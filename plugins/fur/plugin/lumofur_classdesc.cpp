@@ -1,10 +1,12 @@
 // The fur plug-in's static objects, built at load in this order and destroyed at unload in the
 // reverse order: the class descriptor, the two dialog procedures, the three block descriptors
-// (each registered with the class descriptor), and the rollup templates.
+// (each registered with the class descriptor), the creation mode, and the rollups and their
+// templates.
 #include "plugins/fur/plugin/lumofur_classdesc.h"
 
 #include "platform/maxsdk/interface.h"
 #include "plugins/common/frame.h"
+#include "plugins/fur/plugin/lumofur_create.h"
 #include "plugins/fur/plugin/lumofur_object.h"
 #include "plugins/fur/plugin/lumofur_strings.h"
 
@@ -28,6 +30,16 @@ BOOL LumoFurClassDesc::OkToCreate(Interface* ip) {
   return os.obj && os.obj->SuperClassID() == GEOMOBJECT_CLASS_ID;
 }
 
+int LumoFurClassDesc::BeginCreate(Interface* ip) {
+  if (ip) lumoFurCreateMode()->Begin(ip);
+  return 1;
+}
+
+int LumoFurClassDesc::EndCreate(Interface* ip) {
+  if (ip) lumoFurCreateMode()->End(ip);
+  return 1;
+}
+
 // ---- dialog procedures ----
 
 INT_PTR LumoFurDlgProc::DlgProc(TimeValue t, IParamMap2* map, HWND, UINT msg, WPARAM, LPARAM) {
@@ -37,11 +49,10 @@ INT_PTR LumoFurDlgProc::DlgProc(TimeValue t, IParamMap2* map, HWND, UINT msg, WP
 
 void LumoFurDlgProc::SetThing(ReferenceTarget* m) { fur = static_cast<LumoFur*>(m); }
 
-INT_PTR LumoFurDlgProc_Viewport::DlgProc(TimeValue, IParamMap2*, HWND, UINT msg, WPARAM wParam,
+INT_PTR LumoFurDlgProc_Viewport::DlgProc(TimeValue t, IParamMap2*, HWND, UINT msg, WPARAM wParam,
                                          LPARAM) {
   if (msg == WM_COMMAND && LOWORD(wParam) == IDC_MANUAL_UPDATE && fur) {
-    // The preview's forced rebuild joins here with the viewport preview; the redraw request
-    // already goes out.
+    fur->updatePreview(t, true);
     fur->NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE, NOTIFY_ALL, TRUE);
   }
   return 0;
@@ -177,6 +188,8 @@ ParamBlockDesc2 furDisplayDesc(
             .Default(true).CheckBox(IDC_AUTOUPDATE_CHECK),
     });
 
+CreateFurMode furCreateMode;
+
 // The rollups of the three blocks.
 struct FurRollups {
   FurRollups() {
@@ -202,6 +215,7 @@ struct FurTemplates {
 LumoFurClassDesc* lumoFurClassDesc() { return &furClassDesc; }
 LumoFurDlgProc* lumoFurDlgProc() { return &furDlgProc; }
 LumoFurDlgProc_Viewport* lumoFurViewportDlgProc() { return &furViewportDlgProc; }
+CreateFurMode* lumoFurCreateMode() { return &furCreateMode; }
 ParamBlockDesc2* lumoFurParamsDesc() { return &furParamsDesc; }
 ParamBlockDesc2* lumoFurMapsDesc() { return &furMapsDesc; }
 ParamBlockDesc2* lumoFurDisplayDesc() { return &furDisplayDesc; }

@@ -16,6 +16,10 @@ class LumoFurClassDesc : public ClassDesc2 {
   const char* Category() override { return "Lumo"; }
   // One node selected whose object, evaluated at the current time, is geometric.
   BOOL OkToCreate(Interface* ip) override;
+  // Creates the fur object on the selected node and enters the creation mode; 1.
+  int BeginCreate(Interface* ip) override;
+  // Leaves the creation: the steps of BeginCreate undone, the object and its node kept; 1.
+  int EndCreate(Interface* ip) override;
   HINSTANCE HInstance() override;
 };
 
@@ -29,7 +33,8 @@ class LumoFurDlgProc : public ParamMap2UserDlgProc {
   LumoFur* fur = nullptr;
 };
 
-// The rollup "Viewport display": "Manual update" tells the object's dependents to redraw.
+// The rollup "Viewport display": "Manual update" rebuilds the preview and tells the object's
+// dependents to redraw.
 class LumoFurDlgProc_Viewport : public ParamMap2UserDlgProc {
  public:
   INT_PTR DlgProc(TimeValue t, IParamMap2* map, HWND hWnd, UINT msg, WPARAM wParam,

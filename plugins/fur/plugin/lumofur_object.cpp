@@ -57,9 +57,9 @@ RefResult LumoFur::NotifyRefChanged(const Interval&, RefTargetHandle target, Par
         applyFurEnableRules(map, GetCOREInterface()->GetTime());
     }
     lumoFurClassDesc()->InvalidateUI(lumoFurParamsDesc());
-    previewCache.time = NEVER;
+    previewCache.time = kPreviewStale;
   } else if (target && (target == pblocks[lumofur_maps] || target == pblocks[lumofur_display])) {
-    previewCache.time = NEVER;
+    previewCache.time = kPreviewStale;
   }
   return REF_SUCCEED;
 }

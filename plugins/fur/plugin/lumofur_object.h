@@ -1,10 +1,11 @@
-// LumoFur: the fur scene object, a geometric object holding the three parameter blocks. Its
-// render side and its viewport preview join in later; until then the render-object query
-// answers null and the object shows nothing in the viewports.
+// LumoFur: the fur scene object, a geometric object holding the three parameter blocks. In the
+// viewports it shows an icon, its label and a preview of its hairs. Its render side joins in
+// later; until then the render-object query answers null.
 #pragma once
 
 #include "platform/maxsdk/object.h"
 #include "plugins/fur/plugin/lumofur_params.h"
+#include "plugins/fur/plugin/lumofur_preview.h"
 
 constexpr Class_ID LUMOFUR_CLASS_ID(0x527763c6, 0x26b35193);
 // Interface id by which the renderer asks an object for its render-object part.
@@ -54,16 +55,43 @@ class LumoFur : public GeomObject {
   // Fills the snapshot from the blocks at t.
   void getFurParams(FurParams& out, TimeValue t);
 
+  // ---- viewport (lumofur_viewport.cpp) ----
+  int Display(TimeValue t, INode* node, ViewExp* vpt, int flags) override {
+    return drawInViewport(t, node, vpt, flags);
+  }
+  int HitTest(TimeValue t, INode* node, int type, int crossing, int flags, IPoint2* p,
+              ViewExp* vpt) override {
+    return hitTestIcon(t, node, type, crossing, flags, p, vpt);
+  }
+  void GetWorldBoundBox(TimeValue t, INode* node, ViewExp* vpt, Box3& box) override {
+    worldBoundBox(t, node, vpt, box);
+  }
+  void GetLocalBoundBox(TimeValue t, INode* node, ViewExp* vpt, Box3& box) override {
+    localBoundBox(t, node, vpt, box);
+  }
+  void GetDeformBBox(TimeValue t, Box3& box, Matrix3* tm = nullptr, BOOL useSel = FALSE) override;
+
+  int drawInViewport(TimeValue t, INode* node, ViewExp* vpt, int flags);
+  void drawIconAndHairs(TimeValue t, INode* node, ViewExp* vpt);
+  int hitTestIcon(TimeValue t, INode* node, int type, int crossing, int flags, IPoint2* p,
+                  ViewExp* vpt);
+  void localBoundBox(TimeValue t, INode* node, ViewExp* vpt, Box3& box);
+  void worldBoundBox(TimeValue t, INode* node, ViewExp* vpt, Box3& box);
+  // The icon's transform at t: the node's object transform without scale, scaled so that the
+  // icon keeps its size on screen.
+  static Matrix3 iconTransform(TimeValue t, INode* node, ViewExp* vpt);
+
+  // The viewport preview: rebuilt at t when needed, or by force ("Manual update").
+  void updatePreview(TimeValue t, bool forced) { updatePreviewCache(previewCache, this, t, forced); }
+  const PreviewCache& preview() const { return previewCache; }
   // Whether the viewport preview must be rebuilt (a parameter changed since it was built).
-  bool previewStale() const { return previewCache.time.Empty(); }
+  bool previewStale() const { return previewCache.time == kPreviewStale; }
 
  private:
   IParamBlock2* pblocks[3] = {nullptr, nullptr, nullptr};
   // The face-area table of the source mesh at the reference frame (filled at render begin).
   int numFaceAreas = 0;
   float* faceAreas = nullptr;
-  // The viewport preview; stale (NEVER) at construction and after every parameter change.
-  struct PreviewCache {
-    Interval time = NEVER;
-  } previewCache;
+  // The viewport preview; stale at construction and after every parameter change.
+  PreviewCache previewCache;
 };
