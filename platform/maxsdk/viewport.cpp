@@ -292,8 +292,8 @@ bool ViewExp::MapWorldToScreen(const Point3& world, Point3& screen) const {
   }
   screen.x = float(width) * 0.5f + v.x / perPixel;
   screen.y = float(height) * 0.5f - v.y / perPixel;
-  screen.z = persp ? depth : 1.0f;
-  return true;
+  screen.z = depth;
+  return persp || depth > 0.0f;
 }
 
 int ViewExp::HitTestNode(TimeValue t, INode* node, int type, int crossing, int flags, IPoint2* p) {
@@ -318,7 +318,34 @@ int ViewExp::HitTestNode(TimeValue t, INode* node, int type, int crossing, int f
 
 int ViewExp::DisplayNode(TimeValue t, INode* node, int flags) {
   if (!node || !node->GetObjectRef()) return 0;
-  return node->GetObjectRef()->Display(t, node, this, flags);
+  Object* obj = node->GetObjectRef();
+  if (obj->ClassID() != triObjectClassID) return obj->Display(t, node, this, flags);
+  const Mesh& mesh = static_cast<TriObject*>(obj)->GetMesh(t);
+  const Matrix3 tm = node->GetObjectTM(t);
+  const DWORD wc = node->GetWireColor();
+  const Point3 base(float(GetRValue(wc)) / 255.0f, float(GetGValue(wc)) / 255.0f,
+                    float(GetBValue(wc)) / 255.0f);
+  Matrix3 toWorldView = tm * viewTM;
+  const Point3 eyeInObject = Inverse(toWorldView).GetTrans();
+  gw.setTransform(tm);
+  const DWORD nv = DWORD(mesh.getNumVerts());
+  for (int f = 0; f < mesh.getNumFaces(); ++f) {
+    const Face& face = mesh.faces[size_t(f)];
+    if (face.v[0] >= nv || face.v[1] >= nv || face.v[2] >= nv) continue;
+    const Point3 pts[3] = {mesh.verts[face.v[0]], mesh.verts[face.v[1]], mesh.verts[face.v[2]]};
+    const Point3 n = mesh.FaceNormal(f);
+    // Faces turned away from the view are not drawn.
+    const Point3 toEye = persp ? eyeInObject - pts[0] : Inverse(toWorldView).VectorTransform(Point3(0, 0, 1));
+    const float facing = DotProd(n, toEye);
+    if (!(facing > 0.0f)) continue;
+    const float shade = 0.35f + 0.65f * facing / std::sqrt(DotProd(n, n) * DotProd(toEye, toEye));
+    gw.setColor(FILL_COLOR, base * shade);
+    const Point3 nn[3] = {n, n, n};
+    gw.triangleN(pts, nn, nullptr);
+    gw.setColor(LINE_COLOR, base * 0.5f);
+    gw.polyline(3, pts, nullptr, TRUE, nullptr);
+  }
+  return 0;
 }
 
 // ---- image ----
@@ -344,13 +371,21 @@ unsigned char channel(float v) {
 struct Canvas {
   ViewportImage& img;
   unsigned char c[3];
+  std::vector<float> depth;  // per pixel; infinity where nothing was drawn
+  bool test(long x, long y, float z) {
+    if (x < 0 || y < 0 || x >= img.width || y >= img.height) return false;
+    float& d = depth[size_t(y) * size_t(img.width) + size_t(x)];
+    if (!(z <= d)) return false;
+    d = z;
+    return true;
+  }
   void set(const Point3& col) { c[0] = channel(col.x); c[1] = channel(col.y); c[2] = channel(col.z); }
   void plot(long x, long y) {
     if (x < 0 || y < 0 || x >= img.width || y >= img.height) return;
     unsigned char* p = img.at(int(x), int(y));
     p[0] = c[0]; p[1] = c[1]; p[2] = c[2];
   }
-  void line(double x0, double y0, double x1, double y1) {
+  void line(double x0, double y0, double z0, double x1, double y1, double z1) {
     // Clip the far ends to a generous frame so that huge coordinates cost nothing.
     const double lim = 1e6;
     if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) return;
@@ -360,8 +395,17 @@ struct Canvas {
     const long n = long(std::min(steps, 4.0 * (img.width + img.height)));
     for (long i = 0; i <= n; ++i) {
       const double s = n ? double(i) / double(n) : 0.0;
-      plot(long(std::floor(x0 + (x1 - x0) * s)), long(std::floor(y0 + (y1 - y0) * s)));
+      const long x = long(std::floor(x0 + (x1 - x0) * s)), y = long(std::floor(y0 + (y1 - y0) * s));
+      // Lines sit slightly in front of the faces they lie on.
+      if (test(x, y, float((z0 + (z1 - z0) * s) * 0.995))) plot(x, y);
     }
+  }
+  static float depthAt(const Point3* s, double x, double y) {
+    const double d = (s[1].y - s[2].y) * (s[0].x - s[2].x) + (s[2].x - s[1].x) * (s[0].y - s[2].y);
+    if (d == 0.0) return std::min({s[0].z, s[1].z, s[2].z});
+    const double a = ((s[1].y - s[2].y) * (x - s[2].x) + (s[2].x - s[1].x) * (y - s[2].y)) / d;
+    const double b = ((s[2].y - s[0].y) * (x - s[2].x) + (s[0].x - s[2].x) * (y - s[2].y)) / d;
+    return float(a * s[0].z + b * s[1].z + (1.0 - a - b) * s[2].z);
   }
   void fill(const Point3* s) {
     double minX = std::min({s[0].x, s[1].x, s[2].x}), maxX = std::max({s[0].x, s[1].x, s[2].x});
@@ -370,7 +414,8 @@ struct Canvas {
     const long y0 = std::max(0L, long(std::floor(minY))), y1 = std::min(long(img.height) - 1, long(std::ceil(maxY)));
     for (long y = y0; y <= y1; ++y)
       for (long x = x0; x <= x1; ++x)
-        if (insideTriangle({x + 0.5, y + 0.5}, {s[0].x, s[0].y}, {s[1].x, s[1].y}, {s[2].x, s[2].y}))
+        if (insideTriangle({x + 0.5, y + 0.5}, {s[0].x, s[0].y}, {s[1].x, s[1].y}, {s[2].x, s[2].y}) &&
+            test(x, y, depthAt(s, x + 0.5, y + 0.5)))
           plot(x, y);
   }
 };
@@ -383,7 +428,7 @@ ViewportImage RasterizeViewport(const ViewExp& view, const std::vector<GWPrimiti
   img.width = view.Width();
   img.height = view.Height();
   img.rgb.resize(size_t(img.width) * size_t(img.height) * 3);
-  Canvas cv{img, {0, 0, 0}};
+  Canvas cv{img, {0, 0, 0}, std::vector<float>(size_t(img.width) * size_t(img.height), INFINITY)};
   cv.set(background);
   for (int y = 0; y < img.height; ++y)
     for (int x = 0; x < img.width; ++x) cv.plot(x, y);
@@ -393,7 +438,8 @@ ViewportImage RasterizeViewport(const ViewExp& view, const std::vector<GWPrimiti
     if (!visible) continue;
     cv.set(p.color);
     if (p.kind == GWPrimitive::Line && p.screen.size() == 2) {
-      cv.line(p.screen[0].x, p.screen[0].y, p.screen[1].x, p.screen[1].y);
+      cv.line(p.screen[0].x, p.screen[0].y, p.screen[0].z, p.screen[1].x, p.screen[1].y,
+              p.screen[1].z);
     } else if (p.kind == GWPrimitive::Triangle && p.screen.size() == 3) {
       cv.fill(p.screen.data());
     } else if (p.kind == GWPrimitive::Text) {

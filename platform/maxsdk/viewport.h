@@ -174,7 +174,9 @@ class LUMO_SDK_API ViewExp {
   // box must lie inside the box on screen before the object is asked; then the object's
   // HitTest decides. Returns the object's answer (0 when not hit).
   int HitTestNode(TimeValue t, INode* node, int type, int crossing, int flags, IPoint2* p);
-  // The host's display of a node: its object's Display with this view.
+  // The host's display of a node: a mesh object is drawn by the host (shaded faces turned to
+  // the view, in the node's wire colour, and their edges); any other object draws itself
+  // (its Display with this view).
   int DisplayNode(TimeValue t, INode* node, int flags = 0);
 
  private:
@@ -200,8 +202,8 @@ struct LUMO_SDK_API ViewportImage {
 };
 
 // Draws the recorded primitives in order (triangles filled, lines one pixel wide, text as
-// character cells) over a background colour; depth is not tested, later primitives cover
-// earlier ones.
+// character cells without a font) over a background colour. Triangles and lines are depth
+// tested (lines win against triangles at the same depth); text is drawn over everything.
 LUMO_SDK_API ViewportImage RasterizeViewport(const ViewExp& view,
                                              const std::vector<GWPrimitive>& prims,
                                              const Point3& background);

@@ -1,17 +1,31 @@
 #include "platform/maxsdk/lumohost/lumohost.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/maxsdk/classdesc.h"
 #include "platform/maxsdk/loader.h"
+#include "platform/maxsdk/scene_file.h"
+#include "platform/maxsdk/viewport.h"
 
 namespace {
 
 const char kUsage[] =
     "usage: lumohost list <plugin.so>...\n"
-    "  list   load the plug-ins and print each one's description, SDK version and classes\n";
+    "       lumohost view [-plugin <plugin.so>]... <scene> <image.png> [-size <w>x<h>]\n"
+    "                     [-frame <n>] [-ortho]\n"
+    "       lumohost furball <fur plugin.so> <scene>\n"
+    "  list     load the plug-ins and print each one's description, SDK version and classes\n"
+    "  view     draw the scene's viewport (perspective unless -ortho, 640x480 unless -size)\n"
+    "           at a frame (0 unless -frame) into a PNG image\n"
+    "  furball  write a scene of a sphere with fur created on it, as a user creates it\n";
 
 int usage(const char* problem) {
   std::fprintf(stderr, "lumohost: %s\n%s", problem, kUsage);
@@ -51,6 +65,187 @@ int list(int count, char** paths) {
   return failed ? 2 : 0;
 }
 
+// Loads the plug-ins; false (with the reason on stderr) when one fails.
+bool loadPlugins(PluginLoader& loader, const std::vector<std::string>& paths) {
+  for (const std::string& p : paths) {
+    std::string error;
+    if (!loader.load(p, &error)) {
+      std::fprintf(stderr, "lumohost: %s\n", error.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+bool parseInt(const char* s, long lo, long hi, long* out) {
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(s, &end, 10);
+  if (errno || end == s || *end || v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+
+int view(int argc, char** argv) {
+  std::vector<std::string> plugins;
+  std::vector<const char*> files;
+  long width = 640, height = 480, frame = 0;
+  bool ortho = false;
+  for (int i = 0; i < argc; ++i) {
+    const char* a = argv[i];
+    if (!std::strcmp(a, "-plugin") || !std::strcmp(a, "-size") || !std::strcmp(a, "-frame")) {
+      if (i + 1 >= argc) return usage((std::string(a) + " needs a value").c_str());
+      const char* v = argv[++i];
+      if (!std::strcmp(a, "-plugin")) {
+        plugins.push_back(v);
+      } else if (!std::strcmp(a, "-frame")) {
+        if (!parseInt(v, -1000000, 1000000, &frame)) return usage("-frame needs a whole number");
+      } else {
+        const char* x = std::strchr(v, 'x');
+        std::string w(v, x ? size_t(x - v) : std::strlen(v));
+        if (!x || !parseInt(w.c_str(), 16, 8192, &width) || !parseInt(x + 1, 16, 8192, &height))
+          return usage("-size needs <width>x<height>, each from 16 to 8192");
+      }
+    } else if (!std::strcmp(a, "-ortho")) {
+      ortho = true;
+    } else {
+      files.push_back(a);
+    }
+  }
+  if (files.size() != 2) return usage("view needs a scene file and an image file");
+  PluginLoader loader;
+  if (!loadPlugins(loader, plugins)) return 2;
+  int rc = 0;
+  {
+    IObjParam ip;
+    SetCOREInterface(&ip);
+    std::string error;
+    if (LoadScene(&ip, files[0], &error) != IO_OK) {
+      std::fprintf(stderr, "lumohost: %s\n", error.c_str());
+      rc = 2;
+    } else {
+      const TimeValue t = TimeValue(frame * 160);
+      ip.SetTime(t, FALSE);
+      // Frame the meshes of the scene (the objects' own boxes where there is no mesh).
+      Box3 box;
+      for (INode* node : ip.AllNodes()) {
+        Object* obj = node->GetObjectRef();
+        if (!obj) continue;
+        Matrix3 tm = node->GetObjectTM(t);
+        Box3 b;
+        obj->GetDeformBBox(t, b, &tm);
+        box += b;
+      }
+      if (box.IsEmpty()) box = Box3(Point3(-50, -50, -50), Point3(50, 50, 50));
+      const Point3 centre = box.Center();
+      const float radius = std::max(1.0f, 0.5f * std::sqrt(DotProd(box.Width(), box.Width())));
+      ViewExp vp{int(width), int(height)};
+      const float fov = 0.7853982f;
+      const Point3 dir = Point3(0.55f, -1.0f, 0.6f).Normalize();
+      if (ortho) {
+        vp.SetOrtho(ViewExp::LookAt(centre + dir * (radius * 10.0f), centre), radius * 2.6f);
+      } else {
+        const float distance = radius / std::tan(fov * 0.5f) * 1.25f;
+        vp.SetPerspective(ViewExp::LookAt(centre + dir * distance, centre), fov);
+      }
+      int drawn = 0;
+      for (INode* node : ip.AllNodes()) {
+        if (!node->GetObjectRef()) continue;
+        vp.DisplayNode(t, node);
+        ++drawn;
+      }
+      const Point3 background(0.45f, 0.45f, 0.5f);
+      ViewportImage image = RasterizeViewport(vp, vp.getGW()->primitives(), background);
+      if (!WriteViewportPNG(image, files[1], &error)) {
+        std::fprintf(stderr, "lumohost: %s\n", error.c_str());
+        rc = 2;
+      } else {
+        std::printf("%s: %dx%d, %s view of %d objects, %zu primitives, %zu pixels drawn\n",
+                    files[1], image.width, image.height, ortho ? "orthographic" : "perspective",
+                    drawn, vp.getGW()->primitives().size(), image.countNot(background));
+      }
+    }
+    SetCOREInterface(nullptr);
+  }
+  std::fflush(stdout);
+  return rc;
+}
+
+// A UV sphere of radius r: rings x segments quads as triangles.
+TriObject* makeSphere(float r, int rings, int segments) {
+  TriObject* obj = CreateNewTriObject();
+  Mesh& m = obj->GetMesh();
+  const float pi = 3.14159265f;
+  std::vector<Point3> verts;
+  verts.push_back(Point3(0, 0, r));
+  for (int i = 1; i < rings; ++i)
+    for (int j = 0; j < segments; ++j) {
+      const float a = pi * float(i) / float(rings), b = 2.0f * pi * float(j) / float(segments);
+      verts.push_back(Point3(r * std::sin(a) * std::cos(b), r * std::sin(a) * std::sin(b),
+                             r * std::cos(a)));
+    }
+  verts.push_back(Point3(0, 0, -r));
+  const int last = int(verts.size()) - 1;
+  std::vector<Face> faces;
+  auto ring = [&](int i, int j) { return DWORD(1 + (i - 1) * segments + (j % segments)); };
+  auto add = [&](DWORD a, DWORD b, DWORD c) {
+    Face f;
+    f.setVerts(a, b, c);
+    faces.push_back(f);
+  };
+  for (int j = 0; j < segments; ++j) add(0, ring(1, j), ring(1, j + 1));
+  for (int i = 1; i + 1 < rings; ++i)
+    for (int j = 0; j < segments; ++j) {
+      add(ring(i, j), ring(i + 1, j), ring(i + 1, j + 1));
+      add(ring(i, j), ring(i + 1, j + 1), ring(i, j + 1));
+    }
+  for (int j = 0; j < segments; ++j) add(ring(rings - 1, j), DWORD(last), ring(rings - 1, j + 1));
+  m.setNumVerts(int(verts.size()));
+  for (size_t i = 0; i < verts.size(); ++i) m.setVert(int(i), verts[i]);
+  m.setNumFaces(int(faces.size()));
+  for (size_t i = 0; i < faces.size(); ++i) m.faces[i] = faces[i];
+  return obj;
+}
+
+int furball(int argc, char** argv) {
+  if (argc != 2) return usage("furball needs the fur plug-in and a scene file");
+  PluginLoader loader;
+  if (!loadPlugins(loader, {argv[0]})) return 2;
+  ClassDesc* fur = ClassDirectory::Get().Find(GEOMOBJECT_CLASS_ID, Class_ID(0x527763c6, 0x26b35193));
+  if (!fur) {
+    std::fprintf(stderr, "lumohost: %s holds no fur class\n", argv[0]);
+    return 2;
+  }
+  int rc = 0;
+  {
+    IObjParam ip;
+    SetCOREInterface(&ip);
+    INode* ball = ip.CreateObjectNode(makeSphere(30.0f, 16, 32));
+    ball->SetName("Ball");
+    ball->SetWireColor(RGB(200, 140, 60));
+    ip.SelectNode(ball);
+    // As a user creates it: the ball selected, the create button, then another command.
+    if (!fur->OkToCreate(&ip)) {
+      std::fprintf(stderr, "lumohost: the fur cannot be created on the ball\n");
+      rc = 2;
+    } else {
+      fur->BeginCreate(&ip);
+      fur->EndCreate(&ip);
+      std::string error;
+      if (SaveScene(&ip, argv[1], &error) != IO_OK) {
+        std::fprintf(stderr, "lumohost: %s\n", error.c_str());
+        rc = 2;
+      } else {
+        std::printf("%s: a ball of %d faces with fur\n", argv[1],
+                    static_cast<TriObject*>(ball->GetObjectRef())->GetMesh().getNumFaces());
+      }
+    }
+    SetCOREInterface(nullptr);
+  }
+  std::fflush(stdout);
+  return rc;
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -61,5 +256,7 @@ int run(int argc, char** argv) {
     return 0;
   }
   if (!std::strcmp(command, "list")) return list(argc - 2, argv + 2);
+  if (!std::strcmp(command, "view")) return view(argc - 2, argv + 2);
+  if (!std::strcmp(command, "furball")) return furball(argc - 2, argv + 2);
   return usage((std::string("unknown command '") + command + "'").c_str());
 }
