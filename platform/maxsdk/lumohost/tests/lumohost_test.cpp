@@ -1,9 +1,11 @@
 // lumohost in-process (run) and as the built program, and the exports of every built plug-in.
 #include <gtest/gtest.h>
+#include <png.h>
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -104,6 +106,85 @@ TEST(Lumohost, TheProgramListsEveryBuiltPlugin) {
           << entry.path();
     }
   }
+}
+
+// Reads an 8-bit RGB PNG file; empty when it cannot.
+std::vector<unsigned char> readPng(const std::string& path, int* width, int* height) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  std::vector<unsigned char> pixels;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return pixels;
+  image.format = PNG_FORMAT_RGB;
+  pixels.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
+    png_image_free(&image);
+    return {};
+  }
+  *width = int(image.width);
+  *height = int(image.height);
+  return pixels;
+}
+
+TEST(Lumohost, ViewDrawsAFurBallScene) {
+  const std::string dir = testing::TempDir() + "lumohost_view/";
+  fs::create_directories(dir);
+  const std::string fur = pluginDir() + "/lumofur2009.so";
+  Result made = runHost({"furball", fur, dir + "ball.scene"});
+  ASSERT_EQ(made.code, 0) << made.err;
+  EXPECT_NE(made.out.find("a ball of 960 faces with fur"), std::string::npos) << made.out;
+  Result drawn = runHost({"view", "-plugin", fur, dir + "ball.scene", dir + "ball.png", "-size", "320x240"});
+  ASSERT_EQ(drawn.code, 0) << drawn.err;
+  EXPECT_NE(drawn.out.find("320x240, perspective view of 2 objects"), std::string::npos) << drawn.out;
+  int w = 0, h = 0;
+  std::vector<unsigned char> px = readPng(dir + "ball.png", &w, &h);
+  ASSERT_EQ(px.size(), 320u * 240u * 3u);
+
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* err;
+  } cases[] = {
+      {{"view", dir + "ball.scene"}, 1, "view needs a scene file and an image file"},
+      {{"view", dir + "ball.scene", dir + "x.png", "-size", "10x10"}, 1, "-size needs"},
+      {{"view", dir + "ball.scene", dir + "x.png", "-frame", "1.5"}, 1, "-frame needs"},
+      {{"view", dir + "ball.scene", dir + "x.png"}, 2, "unknown class"},  // no fur plug-in
+      {{"view", "-plugin", fur, dir + "missing.scene", dir + "x.png"}, 2, "missing.scene"},
+      {{"view", "-plugin", fur, dir + "ball.scene", dir + "no/such/x.png"}, 2, "no/such/x.png"},
+      {{"furball", fur}, 1, "furball needs"},
+  };
+  for (const Case& c : cases) {
+    Result r = runHost(c.args);
+    EXPECT_EQ(r.code, c.code) << c.args.back();
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(dir + "x.png"));
+  fs::remove_all(dir);
+}
+
+// The main job's step draws the fur ball: the image shows the ball and, around it, the hairs
+// (the fur node is selected after creation: the selection colour, white).
+TEST(Lumohost, MainJobDrawsAFurBallWithItsHairs) {
+  const std::string dir = testing::TempDir() + "lumohost_mainjob";
+  fs::remove_all(dir);
+  int status = -1;
+  std::string out = shell("bash " LUMO_TEST_SOURCE_DIR "/scripts/samples/50-lumohost-view.sh " LUMO_TEST_BUILD_DIR
+                          " " + dir + " 2>&1", &status);
+  ASSERT_EQ(status, 0) << out;
+  int w = 0, h = 0;
+  std::vector<unsigned char> px = readPng(dir + "/lumohost/furball.png", &w, &h);
+  ASSERT_EQ(px.size(), size_t(w) * size_t(h) * 3u);
+  size_t background = 0, white = 0, other = 0;
+  for (size_t i = 0; i < px.size(); i += 3) {
+    if (px[i] == px[i + 1] && px[i] == 115 && px[i + 2] == 128) ++background;
+    else if (px[i] == 255 && px[i + 1] == 255 && px[i + 2] == 255) ++white;
+    else ++other;
+  }
+  EXPECT_GT(white, 3000u) << "hairs";
+  EXPECT_GT(other, 20000u) << "the ball";
+  EXPECT_GT(background, size_t(w) * size_t(h) / 2);
+  EXPECT_TRUE(fs::exists(dir + "/lumohost/furball_top.png"));
+  fs::remove_all(dir);
 }
 
 // A plug-in exports its entry points and nothing else.
