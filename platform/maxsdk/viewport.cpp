@@ -15,7 +15,7 @@
 
 // ---- hit regions ----
 
-void MakeHitRegion(HitRegion& hr, int type, int crossing, int epsilon, IPoint2* p) {
+void MakeHitRegion(HitRegion& hr, int type, int crossing, int epsilon, const IPoint2* p) {
   hr = HitRegion();
   hr.crossing = crossing;
   hr.epsilon = epsilon;
@@ -300,8 +300,8 @@ int ViewExp::HitTestNode(TimeValue t, INode* node, int type, int crossing, int f
   if (!node || !p) return 0;
   Object* obj = node->GetObjectRef();
   if (!obj) return 0;
-  if (type == HITTYPE_BOX && !crossing) {
-    // Window selection: the whole world box must lie inside the window.
+  if ((type == HITTYPE_BOX || type == HITTYPE_CIRCLE) && !crossing) {
+    // Window selection: the whole world box must lie inside the region.
     Box3 box;
     obj->GetWorldBoundBox(t, node, this, box);
     if (box.IsEmpty()) return 0;
@@ -310,7 +310,11 @@ int ViewExp::HitTestNode(TimeValue t, INode* node, int type, int crossing, int f
     for (int c = 0; c < 8; ++c) {
       Point3 s;
       if (!MapWorldToScreen(box[c], s)) return 0;
-      if (s.x < hr.left || s.x > hr.right || s.y < hr.top || s.y > hr.bottom) return 0;
+      if (hr.type == CIRCLE_RGN) {
+        if (std::hypot(double(s.x) - hr.center.x, double(s.y) - hr.center.y) > hr.radius) return 0;
+      } else if (s.x < hr.left || s.x > hr.right || s.y < hr.top || s.y > hr.bottom) {
+        return 0;
+      }
     }
   }
   return obj->HitTest(t, node, type, crossing, flags, p, this);

@@ -37,7 +37,7 @@ struct LUMO_SDK_API HitRegion {
 
 // Fills hr for a host hit type: a point at p[0]; a box spanned by p[0] and p[1]; a circle around
 // p[0] through p[1].
-LUMO_SDK_API void MakeHitRegion(HitRegion& hr, int type, int crossing, int epsilon, IPoint2* p);
+LUMO_SDK_API void MakeHitRegion(HitRegion& hr, int type, int crossing, int epsilon, const IPoint2* p);
 
 // ---- graphics window ----
 
@@ -170,8 +170,8 @@ class LUMO_SDK_API ViewExp {
   // camera.
   bool MapWorldToScreen(const Point3& world, Point3& screen) const;
 
-  // The host's node hit test: for a window selection (a box without crossing) the node's world
-  // box must lie inside the box on screen before the object is asked; then the object's
+  // The host's node hit test: for a window selection (a box or circle without crossing) the
+  // node's world box must lie inside the region on screen before the object is asked; then the object's
   // HitTest decides. Returns the object's answer (0 when not hit).
   int HitTestNode(TimeValue t, INode* node, int type, int crossing, int flags, IPoint2* p);
   // The host's display of a node: a mesh object is drawn by the host (shaded faces turned to
