@@ -1,0 +1,195 @@
+// Scene objects of the host SDK stand-in: the object hierarchy, object states, and a triangle
+// mesh object with map channels, material ids and face selection that can be animated through
+// a deformer callback (so that validity intervals change with time).
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "platform/maxsdk/max_math.h"
+#include "platform/maxsdk/ref.h"
+
+class INode;
+class ViewExp;
+class Object;
+class IObjParam;
+
+// Per-object flags (Animatable flag word).
+constexpr DWORD A_LUMO_NODE_SELECTED = 1u << 0;
+constexpr DWORD A_LUMO_NODE_FROZEN = 1u << 1;
+
+class LUMO_SDK_API CreateMouseCallBack {
+ public:
+  virtual ~CreateMouseCallBack();
+  virtual int proc(ViewExp* vpt, int msg, int point, int flags, IPoint2 m, Matrix3& mat) = 0;
+};
+
+// The result of evaluating an object at a time.
+class LUMO_SDK_API ObjectState {
+ public:
+  ObjectState() = default;
+  explicit ObjectState(Object* o) : obj(o) {}
+  Object* obj = nullptr;
+  Interval Validity(TimeValue t) const;
+};
+
+class LUMO_SDK_API BaseObject : public ReferenceTarget {
+ public:
+  virtual void GetObjectName(TSTR& s) { s = "Object"; }
+  virtual int Display(TimeValue /*t*/, INode* /*node*/, ViewExp* /*vpt*/, int /*flags*/) {
+    return 0;
+  }
+  virtual int HitTest(TimeValue /*t*/, INode* /*node*/, int /*type*/, int /*crossing*/,
+                      int /*flags*/, IPoint2* /*p*/, ViewExp* /*vpt*/) {
+    return 0;
+  }
+  virtual void GetWorldBoundBox(TimeValue t, INode* node, ViewExp* vpt, Box3& box);
+  virtual void GetLocalBoundBox(TimeValue t, INode* node, ViewExp* vpt, Box3& box);
+  virtual CreateMouseCallBack* GetCreateMouseCallBack() { return nullptr; }
+};
+
+class LUMO_SDK_API Object : public BaseObject {
+ public:
+  virtual ObjectState Eval(TimeValue /*t*/) { return ObjectState(this); }
+  // The time range over which the object's state at t stays the same.
+  virtual Interval ObjectValidity(TimeValue /*t*/) { return FOREVER; }
+  virtual int CanConvertToType(Class_ID /*obtype*/) { return FALSE; }
+  // A converted copy (or this object itself when it is of that type already); null when the
+  // object cannot be converted.
+  virtual Object* ConvertToType(TimeValue /*t*/, Class_ID /*obtype*/) { return nullptr; }
+  virtual Object* FindBaseObject() { return this; }
+  virtual void GetDeformBBox(TimeValue t, Box3& box, Matrix3* tm = nullptr, BOOL useSel = FALSE);
+  virtual BOOL IsWorldSpaceObject() { return FALSE; }
+};
+
+class LUMO_SDK_API GeomObject : public Object {
+ public:
+  SClass_ID SuperClassID() override { return GEOMOBJECT_CLASS_ID; }
+};
+
+// A bit per element.
+class LUMO_SDK_API BitArray {
+ public:
+  BitArray() = default;
+  explicit BitArray(int n) : bits(size_t(n > 0 ? n : 0), false) {}
+  void SetSize(int n) { bits.assign(size_t(n > 0 ? n : 0), false); }
+  int GetSize() const { return int(bits.size()); }
+  void Set(int i, bool v = true) { if (i >= 0 && i < GetSize()) bits[size_t(i)] = v; }
+  void Clear(int i) { Set(i, false); }
+  bool operator[](int i) const { return i >= 0 && i < GetSize() && bits[size_t(i)]; }
+  void ClearAll() { bits.assign(bits.size(), false); }
+  void SetAll() { bits.assign(bits.size(), true); }
+  int NumberSet() const;
+
+ private:
+  std::vector<bool> bits;
+};
+
+typedef unsigned short MtlID;
+
+struct Face {
+  DWORD v[3] = {0, 0, 0};
+  DWORD smGroup = 0;
+  MtlID mtlID = 0;  // zero-based material id
+  void setVerts(DWORD a, DWORD b, DWORD c) { v[0] = a; v[1] = b; v[2] = c; }
+  MtlID getMatID() const { return mtlID; }
+  void setMatID(MtlID id) { mtlID = id; }
+  DWORD getVert(int i) const { return v[i]; }
+};
+
+// A face of a map channel: three indices into the channel's vertices.
+struct TVFace {
+  DWORD t[3] = {0, 0, 0};
+  void setTVerts(DWORD a, DWORD b, DWORD c) { t[0] = a; t[1] = b; t[2] = c; }
+  DWORD getTVert(int i) const { return t[i]; }
+};
+
+// One map channel: its own vertices and one face per mesh face.
+struct MeshMap {
+  std::vector<Point3> tv;
+  std::vector<TVFace> tf;
+};
+
+// A triangle mesh. Map channel 0 is the vertex colour channel, 1 and up texture channels.
+class LUMO_SDK_API Mesh {
+ public:
+  std::vector<Point3> verts;
+  std::vector<Face> faces;
+  BitArray faceSel;
+
+  int getNumVerts() const { return int(verts.size()); }
+  int getNumFaces() const { return int(faces.size()); }
+  void setNumVerts(int n) { verts.resize(size_t(n > 0 ? n : 0)); }
+  // Also sizes the face selection and every active map channel's faces.
+  void setNumFaces(int n);
+  Point3& getVert(int i) { return verts[size_t(i)]; }
+  const Point3& getVert(int i) const { return verts[size_t(i)]; }
+  void setVert(int i, const Point3& p) { verts[size_t(i)] = p; }
+  MtlID getFaceMtlIndex(int f) const { return faces[size_t(f)].mtlID; }
+  void setFaceMtlIndex(int f, MtlID id) { faces[size_t(f)].mtlID = id; }
+  // The face's normal (not normalised): (v1 - v0) x (v2 - v0).
+  Point3 FaceNormal(int f) const;
+  Box3 getBoundingBox(const Matrix3* tm = nullptr) const;
+
+  // Map channels 0 .. 99.
+  static constexpr int MAX_MESHMAPS = 100;
+  int getNumMaps() const { return int(maps.size()); }
+  bool mapSupport(int mp) const;
+  // Activates (creating one map face per mesh face) or drops channel mp.
+  void setMapSupport(int mp, bool support = true);
+  MeshMap& Map(int mp) { return maps[size_t(mp)]; }
+  const MeshMap& Map(int mp) const { return maps[size_t(mp)]; }
+  void setNumMapVerts(int mp, int n);
+  int getNumMapVerts(int mp) const;
+  Point3* mapVerts(int mp);
+  TVFace* mapFaces(int mp);
+
+  BitArray& FaceSel() { return faceSel; }
+
+ private:
+  std::vector<MeshMap> maps;  // inactive channels have no faces
+  std::vector<bool> support;
+};
+
+constexpr Class_ID triObjectClassID(0x0009, 0);
+
+// A geometric object holding a triangle mesh. With a deformer the mesh at t is the deformer's
+// result on the base mesh and is valid over the interval the deformer reports.
+class LUMO_SDK_API TriObject : public GeomObject {
+ public:
+  // (time, base mesh in, mesh out, validity in/out: starts FOREVER)
+  using Deformer = std::function<void(TimeValue t, const Mesh& base, Mesh& out, Interval& valid)>;
+
+  TriObject() = default;
+  Class_ID ClassID() override { return triObjectClassID; }
+  void GetClassName(TSTR& s) override { s = "Editable Mesh"; }
+  void GetObjectName(TSTR& s) override { s = "Mesh"; }
+
+  Mesh& GetMesh() { return mesh; }
+  // The mesh at t (the base mesh without a deformer).
+  const Mesh& GetMesh(TimeValue t);
+  void SetDeformer(Deformer d);
+  // The number of times the deformer ran (tests check that valid meshes are reused).
+  int DeformCount() const { return deformCount; }
+
+  ObjectState Eval(TimeValue t) override;
+  Interval ObjectValidity(TimeValue t) override;
+  int CanConvertToType(Class_ID obtype) override { return obtype == triObjectClassID; }
+  Object* ConvertToType(TimeValue t, Class_ID obtype) override;
+  void GetLocalBoundBox(TimeValue t, INode* node, ViewExp* vpt, Box3& box) override;
+  void GetDeformBBox(TimeValue t, Box3& box, Matrix3* tm = nullptr,
+                     BOOL useSel = FALSE) override;
+  ReferenceTarget* Clone(RemapDir& remap) override;
+  IOResult Save(ISave* isave) override;
+  IOResult Load(ILoad* iload) override;
+
+ private:
+  Mesh mesh;  // the base mesh
+  Deformer deformer;
+  Mesh deformed;
+  Interval deformedValid;  // NEVER: no deformed mesh cached
+  int deformCount = 0;
+  void update(TimeValue t);
+};
+
+LUMO_SDK_API TriObject* CreateNewTriObject();

@@ -1,0 +1,26 @@
+// Scene files of the host SDK stand-in.
+//
+// A scene file stores every node under the root (name, parent, transforms and keys, object
+// offset, wire colour, selection and freeze state) and every object reached from the nodes by
+// references: each object by its (super class id, class id), its reference slots (as indices
+// into the file's object list), the values of its parameter blocks (block id and parameter ids
+// with their values and keys) and the data its own Save wrote. Loading creates the objects
+// through the class directory, so plug-in identities, block ids and parameter ids must stay as
+// they are.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/maxsdk/interface.h"
+
+// Saves ip's scene. IO_ERROR with a message in error when the file cannot be written.
+LUMO_SDK_API IOResult SaveScene(Interface* ip, const char* path, std::string* error = nullptr);
+LUMO_SDK_API IOResult SaveSceneToBuffer(Interface* ip, std::vector<uint8_t>& out,
+                                        std::string* error = nullptr);
+// Replaces ip's scene with the file's. A damaged file, or one naming a class that is not in the
+// class directory, fails with IO_ERROR and a message, and leaves the scene as it was.
+LUMO_SDK_API IOResult LoadScene(Interface* ip, const char* path, std::string* error = nullptr);
+LUMO_SDK_API IOResult LoadSceneFromBuffer(Interface* ip, const uint8_t* data, size_t size,
+                                          std::string* error = nullptr);
