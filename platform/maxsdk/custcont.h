@@ -1,0 +1,10 @@
+// The host's custom controls (spinners, pick buttons, map buttons). There are no windows in
+// the stand-in, so initialising them only records which module asked, for the tests.
+#pragma once
+
+#include "platform/win32/win32.h"
+
+// Called by a plug-in's DLL entry once, with its own module handle.
+__attribute__((visibility("default"))) void InitCustomControls(HINSTANCE module);
+// How many times `module` initialised the custom controls.
+__attribute__((visibility("default"))) int lumoCustomControlsInitCount(HINSTANCE module);
