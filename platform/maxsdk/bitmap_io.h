@@ -22,8 +22,6 @@ class BitmapManager;
 class Bitmap;
 class ClassDesc;
 
-// Super class id of bitmap-I/O plug-in classes.
-constexpr SClass_ID BMM_IO_CLASS_ID = 0xB30;
 
 // Result codes of the bitmap operations.
 typedef WORD BMMRES;

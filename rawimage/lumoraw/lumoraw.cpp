@@ -13,7 +13,7 @@
 #include "platform/maxsdk/bitmap_io.h"
 #include "platform/maxsdk/classdesc.h"
 #include "platform/maxsdk/plugin_exports.h"
-#include "platform/maxsdk/window.h"
+#include "platform/maxsdk/dialog_box.h"
 #include "platform/win32/user32.h"
 #include "rawimage/loader/rawload.h"
 #include "rawimage/rifile.h"
