@@ -2,9 +2,10 @@
 // the stand-in, so initialising them only records which module asked, for the tests.
 #pragma once
 
+#include "platform/maxsdk/sdk_export.h"
 #include "platform/win32/win32.h"
 
 // Called by a plug-in's DLL entry once, with its own module handle.
-__attribute__((visibility("default"))) void InitCustomControls(HINSTANCE module);
+LUMO_SDK_API void InitCustomControls(HINSTANCE module);
 // How many times `module` initialised the custom controls.
-__attribute__((visibility("default"))) int lumoCustomControlsInitCount(HINSTANCE module);
+LUMO_SDK_API int lumoCustomControlsInitCount(HINSTANCE module);

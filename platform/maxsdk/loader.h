@@ -1,0 +1,63 @@
+// Loading host plug-ins. A plug-in is a shared library that exports only its entry points
+// (DllMain, LibDescription, LibNumberClasses, LibClassDesc, LibVersion, and optionally
+// CanAutoDefer). It is opened with dlopen(RTLD_NOW | RTLD_LOCAL), so that nothing of one
+// plug-in binds to another; the loader attaches it (DllMain), checks its SDK version word and
+// lists its classes in the class directory under (super class id, class id). Unloading takes
+// the classes out of the directory, detaches the plug-in (DllMain) and closes it.
+//
+// The loader runs on the host's user-interface thread; it takes no lock.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/maxsdk/plugin_exports.h"
+
+class ClassDirectory;
+
+struct LoadedPlugin {
+  std::string path;         // as given to load
+  HINSTANCE module = nullptr;  // the handle given to DllMain: the module's load base
+  std::string description;  // LibDescription, copied at load ("" when it answers null)
+  ULONG version = 0;        // LibVersion
+  bool hasCanAutoDefer = false;
+  ULONG canAutoDefer = 0;   // CanAutoDefer, when exported
+  std::vector<ClassDesc*> classes;  // LibClassDesc(0 .. LibNumberClasses - 1)
+
+ private:
+  friend class PluginLoader;
+  void* dl = nullptr;
+  LumoDllMainFn dllMain = nullptr;
+};
+
+class PluginLoader {
+ public:
+  // Lists classes in `directory` (normally ClassDirectory::Get()).
+  explicit PluginLoader(ClassDirectory& directory);
+  PluginLoader();
+  // Unloads every plug-in still loaded, the last loaded first.
+  ~PluginLoader();
+  PluginLoader(const PluginLoader&) = delete;
+  PluginLoader& operator=(const PluginLoader&) = delete;
+
+  // Loads one plug-in. On failure returns null, leaves nothing loaded or listed and, when
+  // error is given, says why: a missing file, a file that is no shared library, a missing
+  // export, a wrong SDK version word, a refusing DllMain, a missing class descriptor, a class
+  // already listed, or the same plug-in loaded twice.
+  LoadedPlugin* load(const std::string& path, std::string* error = nullptr);
+  // Unloads a plug-in of this loader; false when it is not one.
+  bool unload(LoadedPlugin* plugin);
+  void unloadAll();
+
+  const std::vector<std::unique_ptr<LoadedPlugin>>& plugins() const { return loaded; }
+  // DllMain calls this loader made, by reason.
+  int attachCalls() const { return attaches; }
+  int detachCalls() const { return detaches; }
+
+ private:
+  void close(LoadedPlugin& p, bool detach);
+  ClassDirectory& dir;
+  std::vector<std::unique_ptr<LoadedPlugin>> loaded;
+  int attaches = 0, detaches = 0;
+};
