@@ -80,7 +80,9 @@ void writeImage(const std::string& file, int w, int h, int tile, const PixelFn& 
   RIRegion region;
   region.addChannel(RI_CHAN_RGB, "Color", legacy ? RI_ALIAS_COLOR_LEGACY : RI_ALIAS_COLOR, &col);
   region.addChannel(RI_CHAN_RGB, "Alpha", legacy ? RI_ALIAS_ALPHA_LEGACY : RI_ALIAS_ALPHA, &alp);
-  if (!legacy) ASSERT_FALSE(f.WTChannelInfo(&region).failed());
+  if (!legacy) {
+    ASSERT_FALSE(f.WTChannelInfo(&region).failed());
+  }
   for (int ty = 0; ty < h; ty += tile) {
     for (int tx = 0; tx < w; tx += tile) {
       const int tw = std::min(tile, w - tx), th = std::min(tile, h - ty);
