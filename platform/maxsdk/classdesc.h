@@ -33,6 +33,9 @@ class LUMO_SDK_API ClassDesc {
   virtual const char* InternalName() { return nullptr; }
   virtual HINSTANCE HInstance() { return nullptr; }
   virtual BaseInterface* GetInterface(Interface_ID /*id*/) { return nullptr; }
+  // A string of the class's module string table (rollup titles, parameter names); the default
+  // asks the process's string lookup (lumoSetStringLookup) with HInstance(). Null when none.
+  virtual const char* GetRsrcString(INT_PTR id);
 
   virtual int NumParamBlockDescs() { return 0; }
   virtual ParamBlockDesc2* GetParamBlockDesc(int /*i*/) { return nullptr; }
@@ -72,9 +75,15 @@ class LUMO_SDK_API ClassDesc2 : public ClassDesc {
   struct OpenMap {
     ParamBlockDesc2* desc;
     IParamMap2* map;
+    ReferenceMaker* obj;
   };
   std::vector<OpenMap> openMaps;
 };
+
+// How the SDK finds a module's strings: installed by the plug-in loader, which owns the string
+// tables. Without one, GetRsrcString answers null.
+typedef const char* (*LumoStringLookup)(HINSTANCE module, int id);
+LUMO_SDK_API void lumoSetStringLookup(LumoStringLookup lookup);
 
 // The process's classes, keyed by (super class id, class id). The plug-in loader fills it; the
 // scene loader and Interface::CreateInstance create objects through it. The SDK's own classes

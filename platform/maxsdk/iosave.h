@@ -61,10 +61,15 @@ class LUMO_SDK_API ILoad {
   IOResult ReadCString(std::string& s);
   // Bytes left in the current chunk's payload.
   size_t Remaining() const;
+  // The read position from the start of the stream.
+  size_t CurPosition() const { return pos; }
 
   void RegisterPostLoadCallback(PostLoadCallback* cb);
   // Runs the registered callbacks once, in registration order (the scene loader calls it).
+  // A callback is not deleted by the stream: it frees itself in its proc when it should.
   void RunPostLoadCallbacks();
+  // Hands the registered callbacks over (the scene loader gathers them from every object).
+  std::vector<PostLoadCallback*> TakePostLoadCallbacks();
 
  private:
   const uint8_t* data;

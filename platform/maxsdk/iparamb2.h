@@ -197,7 +197,9 @@ class LUMO_SDK_API IParamBlock2 : public ReferenceTarget {
 
   BlockID ID() const { return desc->ID; }
   ParamBlockDesc2* GetDesc() const { return desc; }
-  ReferenceMaker* GetOwner() const { return owner; }
+  // The maker that owns the block: the one it was made for while that maker still references
+  // it, else the first dependent of the descriptor's class (a clone's new owner).
+  ReferenceMaker* GetOwner();
   void SetOwner(ReferenceMaker* o) { owner = o; }
   int NumParams() const { return desc->Count(); }
   ParamID IndextoID(int i) const { return desc->IndextoID(i); }
@@ -339,8 +341,15 @@ class LUMO_SDK_API IParamMap2 {
   std::string title;
   ParamMap2UserDlgProc* proc;
   Interface* ip;
-  static INT_PTR CALLBACK_proc(HWND, UINT, WPARAM, LPARAM);
   INT_PTR filter(HWND, UINT, WPARAM, LPARAM);
   void showValue(const ParamDef& d);
   TimeValue now() const;
+  void setupControls();
 };
+
+// A rollup made by the plug-in itself (for blocks without automatic user interface). Destroy
+// it with DestroyCPParamMap2.
+LUMO_SDK_API IParamMap2* CreateCPParamMap2(MapID mapId, IParamBlock2* pb, Interface* ip,
+                                           HINSTANCE module, int dialogId, const char* title,
+                                           DWORD flags, ParamMap2UserDlgProc* proc);
+LUMO_SDK_API void DestroyCPParamMap2(IParamMap2* map);

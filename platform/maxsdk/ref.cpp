@@ -1,1 +1,233 @@
-// placeholder
+// The reference system of the host SDK stand-in.
+#include "platform/maxsdk/ref.h"
+
+#include <algorithm>
+
+Hold theHold;
+
+BaseInterface::~BaseInterface() = default;
+
+Animatable::Animatable() = default;
+Animatable::~Animatable() = default;
+
+// ---- ReferenceMaker ----
+
+ReferenceMaker::ReferenceMaker() = default;
+
+ReferenceMaker::~ReferenceMaker() {
+  // The derived parts are gone: release the held targets without calling SetReference. One
+  // target at a time: a target is released (and maybe deleted) only while every other target
+  // of this maker still counts this maker as a dependent, so a cascade cannot reach them.
+  std::vector<ReferenceTarget*> targets;
+  for (auto& e : heldRefs)
+    if (std::find(targets.begin(), targets.end(), e.second) == targets.end())
+      targets.push_back(e.second);
+  heldRefs.clear();
+  for (ReferenceTarget* t : targets) {
+    auto& deps = t->dependents;
+    deps.erase(std::remove(deps.begin(), deps.end(), this), deps.end());
+    t->MaybeAutoDelete();
+  }
+}
+
+namespace {
+// Whether maker reaches goal through its references.
+bool reaches(ReferenceMaker* maker, ReferenceMaker* goal, int depth = 0) {
+  if (maker == goal) return true;
+  if (depth > 10000) return true;  // treat absurd depth as a cycle
+  int n = maker->NumRefs();
+  for (int i = 0; i < n; ++i) {
+    ReferenceTarget* t = maker->GetReference(i);
+    if (t && reaches(t, goal, depth + 1)) return true;
+  }
+  return false;
+}
+}  // namespace
+
+RefResult ReferenceMaker::ReplaceReference(int i, RefTargetHandle target, BOOL deleteOld) {
+  if (i < 0 || i >= NumRefs()) return REF_FAIL;
+  if (target && reaches(target, this)) return REF_FAIL;
+  ReferenceTarget* old = nullptr;
+  auto it = heldRefs.find(i);
+  if (it != heldRefs.end()) old = it->second;
+  if (old == target) {
+    SetReference(i, target);
+    return REF_SUCCEED;
+  }
+  if (target) {
+    target->dependents.push_back(this);
+    heldRefs[i] = target;
+  } else if (it != heldRefs.end()) {
+    heldRefs.erase(it);
+  }
+  SetReference(i, target);
+  if (old) {
+    auto& deps = old->dependents;
+    auto d = std::find(deps.begin(), deps.end(), this);
+    if (d != deps.end()) deps.erase(d);
+    if (deleteOld) old->MaybeAutoDelete();
+  }
+  return REF_SUCCEED;
+}
+
+RefResult ReferenceMaker::DeleteReference(int i) { return ReplaceReference(i, nullptr); }
+
+RefResult ReferenceMaker::DeleteAllRefsFromMe() {
+  std::vector<int> slots;
+  for (auto& e : heldRefs) slots.push_back(e.first);
+  for (int slot : slots) {
+    auto it = heldRefs.find(slot);
+    if (it == heldRefs.end()) continue;
+    if (slot < NumRefs()) {
+      ReplaceReference(slot, nullptr);
+    } else {
+      // The slot no longer exists for the plug-in: release the target directly.
+      ReferenceTarget* t = it->second;
+      heldRefs.erase(it);
+      auto& deps = t->dependents;
+      auto d = std::find(deps.begin(), deps.end(), this);
+      if (d != deps.end()) deps.erase(d);
+      t->MaybeAutoDelete();
+    }
+  }
+  return REF_SUCCEED;
+}
+
+void ReferenceMaker::DeleteMe() {
+  DeleteAllRefsFromMe();
+  DeleteThis();
+}
+
+RefResult ReferenceMaker::NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage,
+                                           BOOL) {
+  return REF_SUCCEED;
+}
+
+int ReferenceMaker::FindRef(RefTargetHandle target) {
+  for (auto& e : heldRefs)
+    if (e.second == target) return e.first;
+  int n = NumRefs();
+  for (int i = 0; i < n; ++i)
+    if (GetReference(i) == target) return i;
+  return -1;
+}
+
+void ReferenceMaker::forgetTarget(ReferenceTarget* target) {
+  std::vector<int> slots;
+  for (auto& e : heldRefs)
+    if (e.second == target) slots.push_back(e.first);
+  for (int slot : slots) {
+    heldRefs.erase(slot);
+    if (slot < NumRefs()) SetReference(slot, nullptr);
+  }
+}
+
+// ---- ReferenceTarget ----
+
+ReferenceTarget::ReferenceTarget() = default;
+
+ReferenceTarget::~ReferenceTarget() {
+  dying = true;
+  if (!dependents.empty()) detachDependents();
+}
+
+void ReferenceTarget::detachDependents() {
+  dying = true;
+  // Each dependent once, in order.
+  std::vector<ReferenceMaker*> order;
+  for (ReferenceMaker* d : dependents)
+    if (std::find(order.begin(), order.end(), d) == order.end()) order.push_back(d);
+  for (ReferenceMaker* d : order) {
+    if (std::find(dependents.begin(), dependents.end(), d) == dependents.end()) continue;
+    PartID part = PART_ALL;
+    d->NotifyRefChanged(FOREVER, this, part, REFMSG_TARGET_DELETED, TRUE);
+    if (std::find(dependents.begin(), dependents.end(), d) == dependents.end()) continue;
+    d->forgetTarget(this);
+    dependents.erase(std::remove(dependents.begin(), dependents.end(), d), dependents.end());
+  }
+  dependents.clear();
+}
+
+RefResult ReferenceTarget::NotifyDependents(const Interval& changeInt, PartID partID,
+                                            RefMessage message, SClass_ID sclass,
+                                            BOOL propagate, RefTargetHandle target) {
+  RefTargetHandle from = target ? target : this;
+  std::vector<ReferenceMaker*> order;
+  for (ReferenceMaker* d : dependents)
+    if (std::find(order.begin(), order.end(), d) == order.end()) order.push_back(d);
+  for (ReferenceMaker* d : order) {
+    auto present = [&] {
+      return std::find(dependents.begin(), dependents.end(), d) != dependents.end();
+    };
+    if (!present()) continue;  // dropped by an earlier dependent's handling
+    if (sclass != NOTIFY_ALL && d->SuperClassID() != sclass) continue;
+    if (!d->IsRealDependency(this)) continue;
+    PartID part = partID;
+    RefResult r = d->NotifyRefChanged(changeInt, from, part, message, propagate);
+    if (r == REF_STOP || !propagate || !present()) continue;
+    if (auto* rt = dynamic_cast<ReferenceTarget*>(d))
+      rt->NotifyDependents(changeInt, part, message, sclass, propagate, nullptr);
+  }
+  return REF_SUCCEED;
+}
+
+ReferenceTarget* ReferenceTarget::Clone(RemapDir&) { return nullptr; }
+
+void ReferenceTarget::BaseClone(ReferenceTarget* from, ReferenceTarget* to, RemapDir& remap) {
+  if (!from || !to) return;
+  if (!remap.FindMapping(from)) remap.AddEntry(from, to);
+}
+
+void ReferenceTarget::MaybeAutoDelete() {
+  if (dying || !dependents.empty() || !AutoDelete()) return;
+  dying = true;
+  DeleteThis();
+}
+
+void ReferenceTarget::DeleteMe() {
+  detachDependents();
+  DeleteAllRefsFromMe();
+  DeleteThis();
+}
+
+// ---- RemapDir ----
+
+RefTargetHandle RemapDir::FindMapping(RefTargetHandle from) {
+  for (auto& e : entries)
+    if (e.first == from) return e.second;
+  return nullptr;
+}
+
+void RemapDir::AddEntry(RefTargetHandle from, RefTargetHandle to) {
+  for (auto& e : entries)
+    if (e.first == from) {
+      e.second = to;
+      return;
+    }
+  entries.emplace_back(from, to);
+}
+
+RefTargetHandle RemapDir::CloneRef(RefTargetHandle from) {
+  if (!from) return nullptr;
+  if (RefTargetHandle done = FindMapping(from)) return done;
+  RefTargetHandle to = from->Clone(*this);
+  if (to) AddEntry(from, to);
+  return to;
+}
+
+void RemapDir::AddPostPatchProc(void (*proc)(RemapDir&, void*), void* data) {
+  procs.emplace_back(proc, data);
+}
+
+void RemapDir::Backpatch() {
+  auto list = std::move(procs);
+  procs.clear();
+  for (auto& p : list) p.first(*this, p.second);
+}
+
+RefTargetHandle CloneRefHierarchy(RefTargetHandle target) {
+  RemapDir remap;
+  RefTargetHandle copy = remap.CloneRef(target);
+  remap.Backpatch();
+  return copy;
+}

@@ -130,7 +130,7 @@ class LUMO_SDK_API ReferenceMaker : public Animatable {
   // Makes reference i point at target (or null): registers this maker as a dependent of the
   // new target, stores it through SetReference and drops the old one (auto-deleting it when
   // it is left without dependents and deleteOld is set). REF_FAIL when i is out of range
-  // or target would reference itself.
+  // or when the new reference would close a cycle (target already depends on this maker).
   RefResult ReplaceReference(int i, RefTargetHandle target, BOOL deleteOld = TRUE);
   RefResult DeleteReference(int i);
   RefResult DeleteAllRefsFromMe();
@@ -170,7 +170,7 @@ class LUMO_SDK_API ReferenceTarget : public ReferenceMaker {
   // Sends message to every dependent (in the order they started to reference this target)
   // whose super class matches sclass (NOTIFY_ALL: every one). With propagate set, a dependent
   // that is itself a target passes the message on to its own dependents unless it answered
-  // REF_STOP. A target already sending is not re-entered (cycles end).
+  // REF_STOP. References never form cycles (ReplaceReference refuses them), so propagation ends.
   RefResult NotifyDependents(const Interval& changeInt, PartID partID, RefMessage message,
                              SClass_ID sclass = NOTIFY_ALL, BOOL propagate = TRUE,
                              RefTargetHandle target = nullptr);
@@ -198,7 +198,6 @@ class LUMO_SDK_API ReferenceTarget : public ReferenceMaker {
  private:
   friend class ReferenceMaker;
   std::vector<ReferenceMaker*> dependents;  // one entry per referencing slot
-  int notifying = 0;
   bool dying = false;
   void detachDependents();
 };
