@@ -140,6 +140,7 @@ class Loader {
  private:
   RawLoadFault region(const TAGHEADER& h, int64_t payload, int64_t start) {
     if (!allocated_) return RawLoadFault::RegionBeforeResolution;
+    at_ = -1;
     const int64_t bytes = riRegionPayloadBytes(h);
     if (bytes < 0 || bytes > payload) return RawLoadFault::BadRegion;
     const int64_t size = s_.size();
@@ -148,47 +149,66 @@ class Loader {
     const int64_t x = h.p[1], y = h.p[2], w = h.p[3], rows = h.p[4];
     if (w == 0 || rows == 0) return RawLoadFault::None;
 
-    // Columns of the region that lie inside the image.
+    // The part of the region that lies inside the image; nothing else is read or touched.
     const int64_t colBegin = std::max<int64_t>(0, -x);
     const int64_t colEnd = std::min<int64_t>(w, width_ - x);
-    for (int64_t i = 0; i < rows; ++i) {
-      const int64_t row = y + i;
-      const int64_t rowStart = start + i * w * (int64_t)sizeof(Float3);
-      if (row < 0 || row >= height_ || colBegin >= colEnd) continue;
-      // Read the row's visible part only, in chunks; the rest is never touched.
+    const int64_t rowBegin = std::max<int64_t>(0, -y);
+    const int64_t rowEnd = std::min<int64_t>(rows, height_ - y);
+    if (colBegin >= colEnd || rowBegin >= rowEnd) return RawLoadFault::None;
+    const int64_t rowBytes = w * (int64_t)sizeof(Float3);
+    // Narrow regions wholly inside the image across are read several rows per call.
+    const int64_t rowsPerRead =
+        (colBegin == 0 && colEnd == w && w <= kChunkElements) ? kChunkElements / w : 1;
+    for (int64_t i = rowBegin; i < rowEnd; i += rowsPerRead) {
+      const int64_t k = std::min<int64_t>(rowsPerRead, rowEnd - i);
       for (int64_t c = colBegin; c < colEnd; c += kChunkElements) {
-        const int n = (int)std::min<int64_t>(kChunkElements, colEnd - c);
-        if (s_.seek((uint64_t)(rowStart + c * (int64_t)sizeof(Float3))) != 0)
+        const int64_t n = k > 1 ? w : std::min<int64_t>(kChunkElements, colEnd - c);
+        if (!readElements(start + i * rowBytes + c * (int64_t)sizeof(Float3), (int)(n * k)))
           return RawLoadFault::ShortPayload;
-        elements_.resize((size_t)n);
-        int done = 0;
-        const int want = n * (int)sizeof(Float3);
-        if (s_.read(elements_.data(), want, &done) != 0 || done != want)
-          return RawLoadFault::ShortPayload;
-        line_.resize((size_t)n);
-        const int px = (int)(x + c), py = (int)row;
-        t_.getLine(px, py, n, line_.data());
-        for (int j = 0; j < n; ++j) {
-          const float* e = elements_[(size_t)j].c;
-          RawPixel64& p = line_[(size_t)j];
-          if (alpha) {
-            p.a = rawAlpha16(e[0], e[1], e[2]);
-          } else {
-            p.r = rawColor16(e[0]);
-            p.g = rawColor16(e[1]);
-            p.b = rawColor16(e[2]);
-          }
-        }
-        t_.putLine(px, py, n, line_.data());
+        for (int64_t r = 0; r < k; ++r)
+          convert(&elements_[(size_t)(r * n)], (int)(x + c), (int)(y + i + r), (int)n, alpha);
       }
     }
     return RawLoadFault::None;
+  }
+
+  // Reads n elements at offset, seeking only when the stream stands elsewhere.
+  bool readElements(int64_t offset, int n) {
+    if (offset != at_ && s_.seek((uint64_t)offset) != 0) {
+      at_ = -1;
+      return false;
+    }
+    elements_.resize((size_t)n);
+    int done = 0;
+    const int want = n * (int)sizeof(Float3);
+    const int status = s_.read(elements_.data(), want, &done);
+    at_ = (status == 0 && done == want) ? offset + want : -1;
+    return at_ >= 0;
+  }
+
+  // One run of n pixels at (px, py), inside the image.
+  void convert(const Float3* e, int px, int py, int n, bool alpha) {
+    line_.resize((size_t)n);
+    t_.getLine(px, py, n, line_.data());
+    for (int j = 0; j < n; ++j) {
+      const float* c = e[j].c;
+      RawPixel64& p = line_[(size_t)j];
+      if (alpha) {
+        p.a = rawAlpha16(c[0], c[1], c[2]);
+      } else {
+        p.r = rawColor16(c[0]);
+        p.g = rawColor16(c[1]);
+        p.b = rawColor16(c[2]);
+      }
+    }
+    t_.putLine(px, py, n, line_.data());
   }
 
   PStream& s_;
   RawImageTarget& t_;
   bool allocated_ = false;
   int64_t width_ = 0, height_ = 0;
+  int64_t at_ = -1;  // where the stream stands after the last element read; -1 unknown
   std::vector<Float3> elements_;
   std::vector<RawPixel64> line_;
 };

@@ -279,6 +279,28 @@ TEST_F(RawLoadTest, ClippedRegionReadsTheRightElements) {
   EXPECT_TRUE(img.at(0, 1) == TestImage::kInit);
 }
 
+TEST_F(RawLoadTest, RowsWiderThanOneReadArriveWhole) {
+  // Rows of 9000 elements are read in several pieces; each element carries its column.
+  const int w = 9000;
+  auto value = [](int col, int row) { return (float)((col * 7 + row * 3) % 65536) / 65535.0f; };
+  std::vector<float> full, clipped;
+  for (int row = 0; row < 2; ++row)
+    for (int col = 0; col < w; ++col) full.insert(full.end(), 3, value(col, row));
+  for (int col = 0; col < w; ++col) clipped.insert(clipped.end(), 3, value(col, 5));
+  RawBytes b;
+  b.header().resolution(8500, 3);
+  b.region(TAG_3FLOAT, RI_ALIAS_COLOR, -500, 0, w, 2, 0, full);    // cut on the left only
+  b.region(TAG_3FLOAT, RI_ALIAS_ALPHA, 100, 2, w, 1, 1, clipped);   // cut on the right only
+  TestImage img;
+  ASSERT_EQ(loadBytes(b, img), RawLoadFault::None);
+  for (int row = 0; row < 2; ++row)
+    for (int x = 0; x < 8500; ++x)
+      ASSERT_EQ(img.at(x, row).g, rawColor16(value(x + 500, row))) << x << "," << row;
+  for (int x = 0; x < 8500; ++x)
+    ASSERT_EQ(img.at(x, 2).a, x < 100 ? TestImage::kInit.a : rawAlpha16(value(x - 100, 5), value(x - 100, 5), value(x - 100, 5)))
+        << x;
+}
+
 TEST_F(RawLoadTest, DamagedAndHostileFilesFail) {
   struct Case {
     const char* what;
