@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cmath>
+#include <type_traits>
 
 #include "platform/maxsdk/max_types.h"
 
@@ -25,9 +26,11 @@ class LUMO_SDK_API Point3 {
  public:
   float x = 0, y = 0, z = 0;
   constexpr Point3() = default;
-  constexpr Point3(float xx, float yy, float zz) : x(xx), y(yy), z(zz) {}
-  constexpr Point3(double xx, double yy, double zz) : x(float(xx)), y(float(yy)), z(float(zz)) {}
-  constexpr Point3(int xx, int yy, int zz) : x(float(xx)), y(float(yy)), z(float(zz)) {}
+  // Any mix of numbers: Point3(1, 0.5f, 2.0).
+  template <typename A, typename B, typename C,
+            typename = std::enable_if_t<std::is_arithmetic_v<A> && std::is_arithmetic_v<B> &&
+                                        std::is_arithmetic_v<C>>>
+  constexpr Point3(A xx, B yy, C zz) : x(float(xx)), y(float(yy)), z(float(zz)) {}
   float& operator[](int i) { return i == 0 ? x : (i == 1 ? y : z); }
   float operator[](int i) const { return i == 0 ? x : (i == 1 ? y : z); }
   Point3 operator-() const { return {-x, -y, -z}; }
@@ -64,8 +67,10 @@ class LUMO_SDK_API Color {
  public:
   float r = 0, g = 0, b = 0;
   constexpr Color() = default;
-  constexpr Color(float rr, float gg, float bb) : r(rr), g(gg), b(bb) {}
-  constexpr Color(double rr, double gg, double bb) : r(float(rr)), g(float(gg)), b(float(bb)) {}
+  template <typename A, typename B, typename C,
+            typename = std::enable_if_t<std::is_arithmetic_v<A> && std::is_arithmetic_v<B> &&
+                                        std::is_arithmetic_v<C>>>
+  constexpr Color(A rr, B gg, C bb) : r(float(rr)), g(float(gg)), b(float(bb)) {}
   explicit constexpr Color(const Point3& p) : r(p.x), g(p.y), b(p.z) {}
   explicit operator Point3() const { return {r, g, b}; }
   Color operator+(const Color& o) const { return {r + o.r, g + o.g, b + o.b}; }
@@ -80,7 +85,11 @@ class LUMO_SDK_API AColor {
  public:
   float r = 0, g = 0, b = 0, a = 0;
   constexpr AColor() = default;
-  constexpr AColor(float rr, float gg, float bb, float aa = 1.0f) : r(rr), g(gg), b(bb), a(aa) {}
+  template <typename A, typename B, typename C, typename D = float,
+            typename = std::enable_if_t<std::is_arithmetic_v<A> && std::is_arithmetic_v<B> &&
+                                        std::is_arithmetic_v<C> && std::is_arithmetic_v<D>>>
+  constexpr AColor(A rr, B gg, C bb, D aa = 1.0f)
+      : r(float(rr)), g(float(gg)), b(float(bb)), a(float(aa)) {}
   constexpr AColor(const Color& c, float aa = 1.0f) : r(c.r), g(c.g), b(c.b), a(aa) {}
   bool operator==(const AColor& o) const { return r == o.r && g == o.g && b == o.b && a == o.a; }
 };

@@ -666,6 +666,13 @@ IOResult LoadSceneFromBuffer(Interface* ip, const uint8_t* data, size_t size, st
   // From here on nothing fails: the old scene goes, the new one comes in.
   ip->ResetScene();
   loader.wire();
+  // Objects that nothing in the scene reaches (a file that lists more than its nodes use) are
+  // deleted; their own targets go with them. Nothing references these roots, so deleting one
+  // never reaches another.
+  std::vector<ReferenceTarget*> orphans;
+  for (Entry& e : loader.entries)
+    if (!e.isNode && e.obj->NumDependents() == 0) orphans.push_back(e.obj);
+  for (ReferenceTarget* o : orphans) o->DeleteMe();
   INode* root = ip->GetRootNode();
   std::vector<INode*> selected;
   for (Entry& e : loader.entries) {

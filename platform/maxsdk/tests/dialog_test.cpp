@@ -1,0 +1,180 @@
+// Dialogs as data: rollups built from templates by the parameter maps, the messages that reach
+// the plug-in's dialog procedure, simulated user input, and message boxes.
+#include <gtest/gtest.h>
+
+#include "platform/maxsdk/max.h"
+#include "platform/maxsdk/tests/test_classes.h"
+
+using namespace sdktest;
+
+namespace {
+
+class DialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Register();
+    windowsBefore = lumoLiveWindowCount();
+    obj = static_cast<TestObject*>(static_cast<Animatable*>(GetTestDesc()->Create(FALSE)));
+    pb = obj->pblock;
+    GetTestDlgProc().log.clear();
+    GetTestDlgProc().applyClicks = 0;
+  }
+  void TearDown() override {
+    obj->EndEditParams(&ip, END_EDIT_REMOVEUI, nullptr);
+    obj->DeleteMe();
+    ip.ResetScene();
+  }
+  HWND open() {
+    obj->BeginEditParams(&ip, BEGIN_EDIT_CREATE, nullptr);
+    IParamMap2* map = pb->GetMap();
+    return map ? map->GetHWnd() : nullptr;
+  }
+  IObjParam ip;
+  size_t windowsBefore = 0;
+  TestObject* obj = nullptr;
+  IParamBlock2* pb = nullptr;
+};
+
+TEST_F(DialogTest, RollupExistsOnlyWhileEditing) {
+  EXPECT_EQ(pb->GetMap(), nullptr);
+  HWND dlg = open();
+  ASSERT_NE(dlg, nullptr);
+  EXPECT_EQ(GetTestDesc()->GetParamMap(GetTestBlockDesc()), pb->GetMap());
+  ASSERT_EQ(ip.RollupPages().size(), 1u);
+  EXPECT_EQ(ip.RollupPages()[0].hwnd, dlg);
+  EXPECT_EQ(ip.RollupPages()[0].title, "TestParams");  // no string table: the internal name
+  obj->EndEditParams(&ip, END_EDIT_REMOVEUI, nullptr);
+  EXPECT_EQ(pb->GetMap(), nullptr);
+  EXPECT_FALSE(IsWindow(dlg));
+  EXPECT_TRUE(ip.RollupPages().empty());
+  EXPECT_EQ(lumoLiveWindowCount(), windowsBefore + 1);  // the host's main window stays
+  // The procedure saw the dialog open and close.
+  const auto& log = GetTestDlgProc().log;
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log.front().msg, WM_INITDIALOG);
+  EXPECT_EQ(log.back().msg, WM_DESTROY);
+}
+
+TEST_F(DialogTest, ControlsShowTheBlockAndInitialisationSeesThemSetUp) {
+  pb->SetValue(pCount, 0, 12);
+  pb->SetValue(pMode, 0, 2);
+  pb->SetValue(pFrame, 0, 480);  // ticks; the time spinner shows frames
+  HWND dlg = open();
+  ASSERT_NE(dlg, nullptr);
+  char text[64];
+  GetDlgItemTextA(dlg, IDC_COUNT_EDIT, text, sizeof text);
+  EXPECT_STREQ(text, "12");
+  EXPECT_EQ(IsDlgButtonChecked(dlg, IDC_ON), BST_CHECKED);
+  EXPECT_EQ(IsDlgButtonChecked(dlg, IDC_MODE_C), BST_CHECKED);
+  EXPECT_EQ(IsDlgButtonChecked(dlg, IDC_MODE_A), BST_UNCHECKED);
+  EXPECT_FLOAT_EQ(GetDlgItem(dlg, IDC_FRAME_SPIN)->value, 3.0f);
+  GetDlgItemTextA(dlg, IDC_LABEL_EDIT, text, sizeof text);
+  EXPECT_STREQ(text, "hello");
+  EXPECT_EQ(GetDlgItem(dlg, IDC_TINT)->colorRef, RGB(255, 128, 0));
+  // The speed controls are created disabled; the procedure's rule enabled them (mode 2) while
+  // handling WM_INITDIALOG, and the label's template style was applied before that.
+  EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dlg, IDC_SPEED_SPIN)));
+  EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dlg, IDC_SPEED_LABEL)));
+  ASSERT_FALSE(GetTestDlgProc().log.empty());
+  EXPECT_EQ(GetTestDlgProc().log[0].msg, WM_INITDIALOG);
+  EXPECT_EQ(GetTestDlgProc().log[0].speedWhenSeen, 0);
+}
+
+TEST_F(DialogTest, UserInputSetsParametersAtTheCurrentTimeThenReachesTheProcedure) {
+  HWND dlg = open();
+  ASSERT_NE(dlg, nullptr);
+  ip.SetTime(320);
+  obj->received.clear();
+  GetTestDlgProc().log.clear();
+
+  EXPECT_TRUE(lumoClickDlgItem(dlg, IDC_ON));
+  EXPECT_EQ(pb->GetInt(pOn), 0);
+  EXPECT_EQ(pb->LastNotifyParamID(), pOn);
+
+  // The radio button drives the enable rule through the owner's change handling.
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dlg, IDC_SPEED_SPIN)));
+  EXPECT_TRUE(lumoClickDlgItem(dlg, IDC_MODE_C));
+  EXPECT_EQ(pb->GetInt(pMode), 2);
+  EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dlg, IDC_SPEED_SPIN)));
+  EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dlg, IDC_SPEED_EDIT)));
+  EXPECT_EQ(IsDlgButtonChecked(dlg, IDC_MODE_B), BST_UNCHECKED);
+  // The procedure got the command after the parameter and the rule had been applied.
+  const auto& log = GetTestDlgProc().log;
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[1].msg, WM_COMMAND);
+  EXPECT_EQ(log[1].ctrl, IDC_MODE_C);
+  EXPECT_EQ(log[1].speedWhenSeen, 1);
+
+  // Spinners clamp to the parameter's range; animatable floats key at the current time while
+  // animating.
+  AnimateOn();
+  EXPECT_TRUE(lumoSetSpinner(GetDlgItem(dlg, IDC_SPIN_SPIN), 7.0f));
+  AnimateOff();
+  EXPECT_FLOAT_EQ(pb->GetFloat(pSpin, 320), 1.0f);
+  EXPECT_FLOAT_EQ(pb->GetFloat(pSpin, 0), 0.2f);
+  EXPECT_TRUE(lumoSetSpinner(GetDlgItem(dlg, IDC_COUNT_SPIN), 33.4f));
+  EXPECT_EQ(pb->GetInt(pCount), 33);
+  EXPECT_TRUE(lumoSetSpinner(GetDlgItem(dlg, IDC_FRAME_SPIN), 2.0f));
+  EXPECT_EQ(pb->GetInt(pFrame), 320);
+
+  // A push button without a parameter only reaches the procedure.
+  EXPECT_TRUE(lumoClickDlgItem(dlg, IDC_APPLY));
+  EXPECT_EQ(GetTestDlgProc().applyClicks, 1);
+  // Disabled controls take no input.
+  EnableWindow(GetDlgItem(dlg, IDC_APPLY), FALSE);
+  EXPECT_FALSE(lumoClickDlgItem(dlg, IDC_APPLY));
+  EXPECT_EQ(GetTestDlgProc().applyClicks, 1);
+}
+
+TEST_F(DialogTest, ProgramChangesRefreshTheOpenRollup) {
+  HWND dlg = open();
+  ASSERT_NE(dlg, nullptr);
+  pb->SetValue(pMode, 0, 0);
+  EXPECT_EQ(IsDlgButtonChecked(dlg, IDC_MODE_A), BST_CHECKED);
+  pb->SetValue(pLabel, 0, "changed");
+  char text[64];
+  GetDlgItemTextA(dlg, IDC_LABEL_EDIT, text, sizeof text);
+  EXPECT_STREQ(text, "changed");
+  pb->SetValue(pMap, 0, static_cast<Texmap*>(new CheckerTexmap()));
+  GetDlgItemTextA(dlg, IDC_MAP, text, sizeof text);
+  EXPECT_STREQ(text, "Checker");
+  INode* n = ip.CreateObjectNode(CreateNewTriObject());
+  n->SetName("Ground");
+  pb->SetValue(pNode, 0, n);
+  GetDlgItemTextA(dlg, IDC_NODE, text, sizeof text);
+  EXPECT_STREQ(text, "Ground");
+}
+
+TEST(DialogLayer, WindowCallsOnStaleOrMissingHandlesFailSafely) {
+  static const DialogTemplate t{7, 10, 10, "", 8, {{1, ControlKind::CheckBox, "c"}}};
+  HWND dlg = lumoCreateDialogFromTemplate(t, nullptr, nullptr, nullptr, 0);
+  ASSERT_NE(dlg, nullptr);
+  HWND c = GetDlgItem(dlg, 1);
+  EXPECT_EQ(GetDlgItem(dlg, 2), nullptr);
+  EXPECT_EQ(GetDlgCtrlID(c), 1);
+  EXPECT_EQ(GetParent(c), dlg);
+  EXPECT_EQ(CreateDialogParamA(nullptr, 12345, nullptr, nullptr, 0), nullptr);
+  EXPECT_TRUE(DestroyWindow(dlg));
+  EXPECT_FALSE(IsWindow(c));
+  EXPECT_FALSE(EnableWindow(c, TRUE));
+  EXPECT_FALSE(lumoClick(c));
+  EXPECT_EQ(GetDlgItem(dlg, 1), nullptr);
+  char buf[4] = "xyz";
+  EXPECT_EQ(GetWindowTextA(dlg, buf, sizeof buf), 0);
+  EXPECT_STREQ(buf, "");
+}
+
+TEST(DialogLayer, MessageBoxesAreRecordedAndAnswered) {
+  lumoClearMessageBoxes();
+  EXPECT_EQ(MessageBoxA(nullptr, "Disk full", "Save", MB_OK | MB_ICONERROR), IDOK);
+  lumoSetMessageBoxAnswer(IDNO);
+  EXPECT_EQ(MessageBoxA(nullptr, "Replace?", "Save", MB_YESNO), IDNO);
+  lumoSetMessageBoxAnswer(IDOK);
+  auto boxes = lumoMessageBoxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].text, "Disk full");
+  EXPECT_EQ(boxes[1].caption, "Save");
+  EXPECT_EQ(boxes[1].type, MB_YESNO);
+}
+
+}  // namespace

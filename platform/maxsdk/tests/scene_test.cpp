@@ -1,0 +1,363 @@
+// Scenes of the host SDK stand-in: nodes and evaluation, the mesh object's validity, the
+// interface's selection and command modes, and scene files (round trip, damage, unknown classes).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/maxsdk/max.h"
+#include "platform/maxsdk/tests/test_classes.h"
+
+using namespace sdktest;
+
+namespace {
+
+TriObject* makeQuad() {
+  TriObject* tri = CreateNewTriObject();
+  Mesh& m = tri->GetMesh();
+  m.setNumVerts(4);
+  m.setVert(0, Point3(0, 0, 0));
+  m.setVert(1, Point3(1, 0, 0));
+  m.setVert(2, Point3(1, 1, 0));
+  m.setVert(3, Point3(0, 1, 0));
+  m.setNumFaces(2);
+  m.faces[0].setVerts(0, 1, 2);
+  m.faces[1].setVerts(0, 2, 3);
+  m.setFaceMtlIndex(1, 4);
+  m.FaceSel().Set(1);
+  m.setMapSupport(1);
+  m.setNumMapVerts(1, 4);
+  for (int i = 0; i < 4; ++i) m.mapVerts(1)[i] = m.getVert(i) * 0.5f;
+  m.mapFaces(1)[0].setTVerts(0, 1, 2);
+  m.mapFaces(1)[1].setTVerts(0, 2, 3);
+  return tri;
+}
+
+TEST(Scene, NodeTransformsFollowTheHierarchyAndKeys) {
+  Interface ip;
+  INode* parent = ip.CreateObjectNode(makeQuad());
+  INode* child = ip.CreateObjectNode(makeQuad());
+  parent->SetNodeTM(0, TransMatrix(Point3(10, 0, 0)));
+  child->SetNodeTM(0, TransMatrix(Point3(0, 5, 0)));
+  parent->AttachChild(child, 1);  // keeps the child where it is
+  EXPECT_EQ(child->GetParentNode(), parent);
+  EXPECT_EQ(child->GetNodeTM(0).GetTrans(), Point3(0, 5, 0));
+  EXPECT_EQ(child->GetLocalTM(0).GetTrans(), Point3(-10, 5, 0));
+  // The parent moves with keys; the child follows and its validity narrows.
+  AnimateOn();
+  parent->SetNodeTM(160, TransMatrix(Point3(20, 0, 0)));
+  AnimateOff();
+  Interval valid = FOREVER;
+  EXPECT_EQ(child->GetNodeTM(80, &valid).GetTrans(), Point3(5, 5, 0));
+  EXPECT_EQ(valid, Interval(80, 80));
+  valid = FOREVER;
+  EXPECT_EQ(child->GetNodeTM(500, &valid).GetTrans(), Point3(10, 5, 0));
+  EXPECT_EQ(valid, Interval(160, TIME_PosInfinity));
+  // The object offset sits between object and node.
+  child->SetObjOffsetPos(Point3(0, 0, 1));
+  EXPECT_EQ(child->GetObjectTM(0).GetTrans(), Point3(0, 5, 1));
+  // A node cannot become its own ancestor.
+  child->AttachChild(parent, 1);
+  EXPECT_EQ(parent->GetParentNode(), ip.GetRootNode());
+  // Deleting the parent moves the child up, keeping its world place.
+  ip.DeleteNode(parent);
+  EXPECT_EQ(child->GetParentNode(), ip.GetRootNode());
+  EXPECT_EQ(child->GetNodeTM(0).GetTrans(), Point3(0, 5, 0));
+}
+
+TEST(Scene, DeformedMeshIsReevaluatedOnlyOutsideItsValidity) {
+  Interface ip;
+  TriObject* tri = makeQuad();
+  INode* node = ip.CreateObjectNode(tri);
+  // Moves the mesh up by one unit per frame, in steps that hold for a whole frame.
+  tri->SetDeformer([](TimeValue t, const Mesh& base, Mesh& out, Interval& valid) {
+    int frame = t / GetTicksPerFrame();
+    for (int i = 0; i < out.getNumVerts(); ++i) out.setVert(i, base.getVert(i) + Point3(0, 0, float(frame)));
+    valid &= Interval(frame * GetTicksPerFrame(), frame * GetTicksPerFrame() + GetTicksPerFrame() - 1);
+  });
+  ObjectState os = node->EvalWorldState(170);
+  ASSERT_EQ(os.obj, tri);
+  EXPECT_EQ(os.Validity(170), Interval(160, 319));
+  EXPECT_EQ(tri->GetMesh(170).getVert(2).z, 1.0f);
+  int evaluations = tri->DeformCount();
+  node->EvalWorldState(300);
+  EXPECT_EQ(tri->DeformCount(), evaluations);
+  node->EvalWorldState(320);
+  EXPECT_EQ(tri->DeformCount(), evaluations + 1);
+  EXPECT_EQ(tri->GetMesh(320).getVert(2).z, 2.0f);
+  // The base mesh keeps its channels, ids and selection.
+  const Mesh& m = tri->GetMesh(320);
+  EXPECT_EQ(m.getFaceMtlIndex(1), 4);
+  EXPECT_TRUE(m.faceSel[1]);
+  EXPECT_FALSE(m.faceSel[0]);
+  EXPECT_TRUE(m.mapSupport(1));
+  EXPECT_FALSE(m.mapSupport(2));
+  EXPECT_EQ(tri->ConvertToType(0, triObjectClassID), tri);
+  EXPECT_EQ(tri->ConvertToType(0, Class_ID(1, 2)), nullptr);
+}
+
+class Mode : public CommandMode {
+ public:
+  explicit Mode(std::string* log, const char* n) : log(log), name(n) {}
+  int Class() override { return 9; }
+  MouseCallBack* MouseProc(int* n) override {
+    *n = 0;
+    return nullptr;
+  }
+  ChangeForegroundCallback* ChangeFGProc() override { return CHANGE_FG_SELECTED; }
+  BOOL ChangeFG(CommandMode*) override { return TRUE; }
+  void EnterMode() override { *log += std::string("+") + name; }
+  void ExitMode() override { *log += std::string("-") + name; }
+  std::string* log;
+  const char* name;
+};
+
+TEST(Scene, InterfaceSelectionSetKeyModeAndCommandModes) {
+  Interface ip;
+  INode* a = ip.CreateObjectNode(makeQuad());
+  INode* b = ip.CreateObjectNode(makeQuad());
+  EXPECT_STREQ(a->GetName(), "Mesh001");
+  EXPECT_EQ(ip.GetINodeByName("Mesh002"), b);
+  ip.SelectNode(a);
+  ip.SelectNode(b, 0);
+  EXPECT_EQ(ip.GetSelNodeCount(), 2);
+  EXPECT_TRUE(a->Selected());
+  ip.SelectNode(b);
+  EXPECT_EQ(ip.GetSelNodeCount(), 1);
+  EXPECT_FALSE(a->Selected());
+  ip.DeleteNode(b);
+  EXPECT_EQ(ip.GetSelNodeCount(), 0);
+
+  ip.SetSetKeyMode(TRUE);
+  ip.SuspendSetKeyMode();
+  EXPECT_FALSE(ip.GetSetKeyMode());
+  ip.ResumeSetKeyMode();
+  EXPECT_TRUE(ip.GetSetKeyMode());
+
+  std::string log;
+  Mode m1(&log, "1"), m2(&log, "2");
+  ip.PushCommandMode(&m1);
+  ip.PushCommandMode(&m2);
+  EXPECT_EQ(ip.GetCommandMode(), &m2);
+  ip.DeleteMode(&m2);
+  EXPECT_EQ(ip.GetCommandMode(), &m1);
+  ip.PopCommandMode();
+  EXPECT_EQ(ip.GetCommandStackSize(), 0);
+  EXPECT_EQ(log, "+1-1+2-2+1-1");
+  EXPECT_EQ(ip.GetUIColor(COLOR_FREEZE), Point3(0.5f, 0.5f, 0.5f));
+}
+
+// A scene with a hierarchy, a mesh, a test object with an animated float, a map, a node
+// reference and its own saved data.
+struct Built {
+  TestObject* obj;
+  INode* objNode;
+  INode* meshNode;
+};
+
+Built build(Interface& ip) {
+  Register();
+  auto* obj = static_cast<TestObject*>(ip.CreateInstance(GEOMOBJECT_CLASS_ID, kTestClassID));
+  INode* meshNode = ip.CreateObjectNode(makeQuad());
+  meshNode->SetName("Source");
+  meshNode->SetWireColor(RGB(10, 200, 30));
+  INode* objNode = ip.CreateObjectNode(obj);
+  objNode->SetName("Thing");
+  meshNode->AttachChild(objNode, 0);
+  objNode->SetObjOffsetPos(Point3(0, 0, 2));
+  AnimateOn();
+  objNode->SetNodeTM(160, TransMatrix(Point3(1, 2, 3)));
+  AnimateOff();
+  meshNode->Freeze(TRUE);
+  ip.SelectNode(objNode);
+  IParamBlock2* pb = obj->pblock;
+  pb->SetValue(pCount, 0, 42);
+  pb->SetKey(pSize, 0, 2.0f);
+  pb->SetKey(pSize, 480, 8.0f);
+  pb->SetValue(pOn, 0, 0);
+  pb->SetValue(pTint, 0, Color(0.25f, 0.5f, 0.75f));
+  pb->SetValue(pLabel, 0, "saved label");
+  pb->SetValue(pFile, 0, "c:/maps/a.lmimg");
+  pb->SetValue(pMap, 0, static_cast<Texmap*>(new CheckerTexmap(AColor(1, 0, 0, 1), AColor(0, 0, 1, 1), 4, 2)));
+  pb->SetValue(pNode, 0, meshNode);
+  pb->SetValue(pMode, 0, 2);
+  obj->note = "own data";
+  obj->ReplaceReference(1, new ConstantTexmap(AColor(0.5f, 0.5f, 0.5f, 1), 0.3f));
+  return Built{obj, objNode, meshNode};
+}
+
+TEST(SceneFile, RoundTripKeepsNodesObjectsParametersAndKeys) {
+  Interface ip;
+  build(ip);
+  std::vector<uint8_t> bytes;
+  std::string error;
+  ASSERT_EQ(SaveSceneToBuffer(&ip, bytes, &error), IO_OK) << error;
+
+  Interface back;
+  ASSERT_EQ(LoadSceneFromBuffer(&back, bytes.data(), bytes.size(), &error), IO_OK) << error;
+  INode* meshNode = back.GetINodeByName("Source");
+  INode* objNode = back.GetINodeByName("Thing");
+  ASSERT_NE(meshNode, nullptr);
+  ASSERT_NE(objNode, nullptr);
+  EXPECT_EQ(objNode->GetParentNode(), meshNode);
+  EXPECT_EQ(meshNode->GetWireColor(), RGB(10, 200, 30));
+  EXPECT_TRUE(meshNode->IsFrozen());
+  EXPECT_TRUE(objNode->Selected());
+  EXPECT_EQ(back.GetSelNodeCount(), 1);
+  EXPECT_EQ(objNode->GetNodeTM(80).GetTrans(), Point3(0.5f, 1.0f, 1.5f));
+  EXPECT_EQ(objNode->GetObjOffsetPos(), Point3(0, 0, 2));
+
+  auto* tri = dynamic_cast<TriObject*>(meshNode->GetObjectRef());
+  ASSERT_NE(tri, nullptr);
+  EXPECT_EQ(tri->GetMesh().getNumFaces(), 2);
+  EXPECT_EQ(tri->GetMesh().getFaceMtlIndex(1), 4);
+  EXPECT_TRUE(tri->GetMesh().faceSel[1]);
+  EXPECT_EQ(tri->GetMesh().mapVerts(1)[2], Point3(0.5f, 0.5f, 0.0f));
+
+  auto* obj = dynamic_cast<TestObject*>(objNode->GetObjectRef());
+  ASSERT_NE(obj, nullptr);
+  EXPECT_EQ(obj->ClassID(), kTestClassID);
+  EXPECT_EQ(obj->note, "own data");
+  IParamBlock2* pb = obj->pblock;
+  ASSERT_NE(pb, nullptr);
+  EXPECT_EQ(pb->ID(), kBlock);
+  EXPECT_EQ(pb->GetOwner(), obj);
+  EXPECT_EQ(pb->GetInt(pCount), 42);
+  EXPECT_EQ(pb->NumKeys(pSize), 2);
+  EXPECT_FLOAT_EQ(pb->GetFloat(pSize, 240), 5.0f);
+  EXPECT_EQ(pb->GetInt(pOn), 0);
+  EXPECT_EQ(pb->GetColor(pTint), Color(0.25f, 0.5f, 0.75f));
+  EXPECT_STREQ(pb->GetStr(pLabel), "saved label");
+  EXPECT_STREQ(pb->GetStr(pFile), "c:/maps/a.lmimg");
+  EXPECT_EQ(pb->GetINode(pNode), meshNode);
+  EXPECT_EQ(pb->GetInt(pMode), 2);
+  EXPECT_FLOAT_EQ(pb->GetFloat(pSpin), 0.2f);  // untouched: the default
+  auto* checker = dynamic_cast<CheckerTexmap*>(pb->GetTexmap(pMap));
+  ASSERT_NE(checker, nullptr);
+  EXPECT_EQ(checker->tiles, 4);
+  EXPECT_EQ(checker->channel, 2);
+  EXPECT_EQ(checker->b, AColor(0, 0, 1, 1));
+  auto* constant = dynamic_cast<ConstantTexmap*>(obj->extra);
+  ASSERT_NE(constant, nullptr);
+  EXPECT_FLOAT_EQ(constant->mono, 0.3f);
+  // The loaded object's parameter changes still reach it.
+  obj->received.clear();
+  pb->SetValue(pCount, 0, 3);
+  ASSERT_FALSE(obj->received.empty());
+  // Saving the loaded scene gives the same bytes.
+  std::vector<uint8_t> again;
+  ASSERT_EQ(SaveSceneToBuffer(&back, again, &error), IO_OK);
+  pb->SetValue(pCount, 0, 42);
+  ASSERT_EQ(SaveSceneToBuffer(&back, again, &error), IO_OK);
+  EXPECT_EQ(again, bytes);
+}
+
+TEST(SceneFile, DamagedFilesFailAndLeaveTheSceneAlone) {
+  Interface ip;
+  build(ip);
+  std::vector<uint8_t> bytes;
+  ASSERT_EQ(SaveSceneToBuffer(&ip, bytes), IO_OK);
+
+  Interface target;
+  INode* keep = target.CreateObjectNode(makeQuad());
+  keep->SetName("Keep");
+  int before = TestObject::live;
+  // Every truncation fails cleanly.
+  for (size_t n = 0; n < bytes.size(); n += (n < 64 ? 1 : 7)) {
+    std::string error;
+    ASSERT_EQ(LoadSceneFromBuffer(&target, bytes.data(), n, &error), IO_ERROR) << n;
+    EXPECT_FALSE(error.empty());
+    ASSERT_EQ(target.GetINodeByName("Keep"), keep);
+    ASSERT_EQ(TestObject::live, before) << n;
+  }
+  // Flipped bytes either load or fail; never crash (the sanitizer build checks the memory).
+  for (size_t at = 0; at < bytes.size(); at += 3) {
+    std::vector<uint8_t> bad = bytes;
+    bad[at] ^= 0xA5;
+    Interface scratch;
+    LoadSceneFromBuffer(&scratch, bad.data(), bad.size());
+  }
+  EXPECT_EQ(TestObject::live, before);
+}
+
+TEST(SceneFile, UnknownClassIsNamedInTheError) {
+  Interface ip;
+  build(ip);
+  std::vector<uint8_t> bytes;
+  ASSERT_EQ(SaveSceneToBuffer(&ip, bytes), IO_OK);
+  ClassDirectory::Get().Remove(GetTestDesc());
+  Interface target;
+  std::string error;
+  EXPECT_EQ(LoadSceneFromBuffer(&target, bytes.data(), bytes.size(), &error), IO_ERROR);
+  EXPECT_NE(error.find("0x12345678"), std::string::npos) << error;
+  EXPECT_EQ(target.AllNodes().size(), 0u);
+  ClassDirectory::Get().Add(GetTestDesc());
+}
+
+TEST(SceneFile, FilesOnDisk) {
+  Interface ip;
+  build(ip);
+  std::string path = ::testing::TempDir() + "maxsdk_scene_test.lscn";
+  std::string error;
+  ASSERT_EQ(SaveScene(&ip, path.c_str(), &error), IO_OK) << error;
+  Interface back;
+  ASSERT_EQ(LoadScene(&back, path.c_str(), &error), IO_OK) << error;
+  EXPECT_NE(back.GetINodeByName("Thing"), nullptr);
+  std::remove(path.c_str());
+  EXPECT_EQ(LoadScene(&back, path.c_str(), &error), IO_ERROR);
+  EXPECT_NE(back.GetINodeByName("Thing"), nullptr);
+}
+
+TEST(ChunkStreams, NestedChunksReadBackAndLengthsAreChecked) {
+  ISave s;
+  s.BeginChunk(1);
+  s.BeginChunk(2);
+  uint32_t v = 0xDEADBEEF;
+  ULONG n;
+  s.Write(&v, 4, &n);
+  EXPECT_EQ(s.EndChunk(), IO_OK);
+  s.BeginChunk(3);
+  s.WriteCString("abc");
+  s.EndChunk();
+  s.EndChunk();
+  EXPECT_EQ(s.EndChunk(), IO_ERROR);
+  std::vector<uint8_t> b = s.Bytes();
+
+  ILoad l(b.data(), b.size());
+  ASSERT_EQ(l.OpenChunk(), IO_OK);
+  EXPECT_EQ(l.CurChunkID(), 1);
+  ASSERT_EQ(l.OpenChunk(), IO_OK);
+  EXPECT_EQ(l.CurChunkID(), 2);
+  EXPECT_EQ(l.CurChunkLength(), 4u);
+  EXPECT_EQ(l.OpenChunk(), IO_END);  // a data chunk holds no chunks
+  uint64_t big;
+  EXPECT_EQ(l.Read(&big, 8, &n), IO_ERROR);  // more than the chunk holds
+  uint32_t got = 0;
+  EXPECT_EQ(l.Read(&got, 4, &n), IO_OK);
+  EXPECT_EQ(got, v);
+  l.CloseChunk();
+  ASSERT_EQ(l.OpenChunk(), IO_OK);
+  std::string str;
+  EXPECT_EQ(l.ReadCString(str), IO_OK);
+  EXPECT_EQ(str, "abc");
+  EXPECT_EQ(l.ReadCString(str), IO_ERROR);
+  l.CloseChunk();
+  EXPECT_EQ(l.OpenChunk(), IO_END);
+  l.CloseChunk();
+  EXPECT_EQ(l.OpenChunk(), IO_END);
+
+  // A length beyond the enclosing chunk, or below the header size, is damage.
+  std::vector<uint8_t> bad = b;
+  bad[8 + 2] = 0xFF;  // inner chunk's length
+  ILoad lb(bad.data(), bad.size());
+  ASSERT_EQ(lb.OpenChunk(), IO_OK);
+  EXPECT_EQ(lb.OpenChunk(), IO_ERROR);
+  bad = b;
+  bad[6 + 2] = 3;
+  bad[6 + 3] = bad[6 + 4] = bad[6 + 5] = 0;
+  ILoad lc(bad.data(), bad.size());
+  ASSERT_EQ(lc.OpenChunk(), IO_OK);
+  EXPECT_EQ(lc.OpenChunk(), IO_ERROR);
+}
+
+}  // namespace
