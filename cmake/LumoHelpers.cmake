@@ -45,6 +45,11 @@ function(lumo_add_plugin name)
     C_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON
     LIBRARY_OUTPUT_DIRECTORY ${LUMO_PLUGIN_DIR})
+  # Hidden visibility leaves the type information of header-only SDK classes exported; the
+  # version script keeps the export list to the entry points.
+  target_link_options(${name} PRIVATE
+    "LINKER:--version-script=${PROJECT_SOURCE_DIR}/cmake/plugin_exports.map")
+  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/plugin_exports.map)
 endfunction()
 
 # lumo_add_fuzzer(<name> SOURCES <files...> LIBS <targets...> CORPUS <dir>)

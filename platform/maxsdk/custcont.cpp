@@ -5,9 +5,10 @@
 
 namespace {
 std::mutex initLock;
+// Destroyed when the library unloads (with the last plug-in when the host does not link it).
 std::map<HINSTANCE, int>& inits() {
-  static auto* m = new std::map<HINSTANCE, int>;
-  return *m;
+  static std::map<HINSTANCE, int> m;
+  return m;
 }
 }  // namespace
 
@@ -20,4 +21,9 @@ int lumoCustomControlsInitCount(HINSTANCE module) {
   std::lock_guard<std::mutex> guard(initLock);
   auto it = inits().find(module);
   return it == inits().end() ? 0 : it->second;
+}
+
+void lumoClearCustomControlsRecord() {
+  std::lock_guard<std::mutex> guard(initLock);
+  inits().clear();
 }

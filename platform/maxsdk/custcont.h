@@ -9,3 +9,5 @@
 LUMO_SDK_API void InitCustomControls(HINSTANCE module);
 // How many times `module` initialised the custom controls.
 LUMO_SDK_API int lumoCustomControlsInitCount(HINSTANCE module);
+// Forgets every recorded call (tests start from a clean record).
+LUMO_SDK_API void lumoClearCustomControlsRecord();

@@ -119,19 +119,22 @@ LoadedPlugin* PluginLoader::load(const std::string& path, std::string* error) {
       return nullptr;
     }
     if (!dir.Add(cd)) {
-      Class_ID id = cd->ClassID();
-      ClassDesc* other = dir.Find(cd->SuperClassID(), id);
+      // The message reads the descriptor, so it is made before the module goes.
+      const Class_ID id = cd->ClassID();
+      const SClass_ID sclass = cd->SuperClassID();
+      ClassDesc* other = dir.Find(sclass, id);
       std::string owner;
       for (const auto& q : loaded)
         for (ClassDesc* c : q->classes)
           if (c == other) owner = q->path;
-      std::string className = cd->ClassName() ? cd->ClassName() : "(unnamed)";
+      const char* className = cd->ClassName();
+      std::string message = format(
+          "'%s': class %s (super class 0x%X, class id 0x%08X, 0x%08X) is already listed%s%s", name,
+          className ? className : "(unnamed)", static_cast<unsigned>(sclass),
+          static_cast<unsigned>(id.PartA()), static_cast<unsigned>(id.PartB()),
+          owner.empty() ? "" : " by ", owner.c_str());
       close(*p, true);
-      setError(error, format("'%s': class %s (super class 0x%X, class id 0x%08X, 0x%08X) is "
-                             "already listed%s%s",
-                             name, className.c_str(), static_cast<unsigned>(cd->SuperClassID()),
-                             static_cast<unsigned>(id.PartA()), static_cast<unsigned>(id.PartB()),
-                             owner.empty() ? "" : " by ", owner.c_str()));
+      setError(error, std::move(message));
       return nullptr;
     }
     p->classes.push_back(cd);

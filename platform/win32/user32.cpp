@@ -19,9 +19,11 @@ struct Registry {
   std::map<HINSTANCE, Table> tables;
 };
 
+// Destroyed when this library unloads, which is after every module that links it has run its
+// own static destructors (and so removed its table).
 Registry& registry() {
-  static Registry* r = new Registry;  // never destroyed: modules unregister from their own exit
-  return *r;
+  static Registry r;
+  return r;
 }
 
 std::atomic<int> commonControlsInits{0};
