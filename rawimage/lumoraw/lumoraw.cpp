@@ -5,7 +5,15 @@
 // puts the main colour and alpha into a 16-bit RGBA storage (rawimage/loader).
 //
 // Unlike the other host plug-ins this module initialises no custom or common controls in
-// its DLL entry; the entry only keeps the module handle, which the dialogs use.
+// its DLL entry; the entry only keeps the module handle, which the dialogs use, and refuses
+// a second attach while a handle is kept.
+//
+// What the module takes from the host: BMMCreateStorage gives a 16-bit RGBA storage whose
+// Allocate zeroes every component (components without a region keep that 0) and whose pixel
+// runs are read and written in place; the storage returned by LoadImageFile belongs to the
+// host, one that a failed load made is deleted here; ProcessImageIOError reports a failure
+// and answers the code to return (null text: the host's generic message); the dialog
+// templates are registered under the module handle while the module is attached.
 #include <cstring>
 #include <iterator>
 
