@@ -56,7 +56,7 @@ struct BMMColor64 {
 };
 
 // What the host knows about an image: its file name and its properties.
-class LUMO_SDK_API BitmapInfo {
+class BitmapInfo {
  public:
   BitmapInfo() = default;
   explicit BitmapInfo(const char* name) { SetName(name); }
@@ -86,7 +86,7 @@ class LUMO_SDK_API BitmapInfo {
 
   // Copies the image properties (flags, size, type, aspect, gamma, frame range); the file
   // name and the device stay.
-  void CopyImageInfo(const BitmapInfo* from);
+  LUMO_SDK_API void CopyImageInfo(const BitmapInfo* from);
 
  private:
   std::string name_;
@@ -133,7 +133,7 @@ LUMO_SDK_API BitmapStorage* BMMCreateStorage(BitmapManager* manager, UINT type);
 
 // The host's bitmap manager: the memory budget of storages and the record of reported
 // image errors (never shown: the stand-in has no windows).
-class LUMO_SDK_API BitmapManager {
+class BitmapManager {
  public:
   static constexpr uint64_t kDefaultMemoryLimit = uint64_t(1) << 30;  // 1 GiB per storage
 
@@ -147,7 +147,7 @@ class LUMO_SDK_API BitmapManager {
   };
   const std::vector<Report>& Reports() const { return reports_; }
   void ClearReports() { reports_.clear(); }
-  void AddReport(const char* file, BMMRES code, const char* text);
+  LUMO_SDK_API void AddReport(const char* file, BMMRES code, const char* text);
 
  private:
   uint64_t memoryLimit_ = kDefaultMemoryLimit;
@@ -155,17 +155,17 @@ class LUMO_SDK_API BitmapManager {
 };
 
 // The host's image: a manager and, once loaded, a storage that the bitmap owns.
-class LUMO_SDK_API Bitmap {
+class Bitmap {
  public:
   explicit Bitmap(BitmapManager* manager) : manager_(manager) {}
-  ~Bitmap();
+  LUMO_SDK_API ~Bitmap();
   Bitmap(const Bitmap&) = delete;
   Bitmap& operator=(const Bitmap&) = delete;
 
   BitmapManager* Manager() const { return manager_; }
   BitmapStorage* Storage() const { return storage_; }
   // Takes ownership of s, dropping the storage held before.
-  void SetStorage(BitmapStorage* s);
+  LUMO_SDK_API void SetStorage(BitmapStorage* s);
   int Width() const { return storage_ ? storage_->Width() : 0; }
   int Height() const { return storage_ ? storage_->Height() : 0; }
   int GetPixels(int x, int y, int n, BMMColor64* pixels) const {

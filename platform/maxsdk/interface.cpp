@@ -10,6 +10,7 @@
 MouseCallBack::~MouseCallBack() = default;
 ChangeForegroundCallback::~ChangeForegroundCallback() = default;
 CommandMode::~CommandMode() = default;
+IObjParam::~IObjParam() = default;
 
 void lumoForgetCoreInterface(Interface* ip);
 

@@ -137,7 +137,10 @@ class LUMO_SDK_API Interface {
   void deleteSubtree(INode* node);
 };
 
-class LUMO_SDK_API IObjParam : public Interface {};
+class LUMO_SDK_API IObjParam : public Interface {
+ public:
+  ~IObjParam() override;
+};
 
 // The host's interface: the one set with SetCOREInterface, else a process-wide default.
 LUMO_SDK_API Interface* GetCOREInterface();

@@ -3,7 +3,7 @@
 
 #include "platform/maxsdk/max_types.h"
 
-class LUMO_SDK_API Interval {
+class Interval {
  public:
   constexpr Interval() : start(TIME_NegInfinity), end(TIME_NegInfinity) {}  // NEVER
   constexpr Interval(TimeValue s, TimeValue e) : start(s <= e ? s : e), end(s <= e ? e : s) {}

@@ -75,29 +75,30 @@ constexpr float SPIN_AUTOSCALE = -1.0f;
 // One parameter of a block descriptor, written as a table row with the chained setters:
 //   ParamDef(5, "length", TYPE_WORLD, P_ANIMATABLE, IDS_LENGTH)
 //       .Default(15.0f).Range(1e-6, 1e6).Spinner(EDITTYPE_UNIVERSE, 1000, 1001, SPIN_AUTOSCALE)
-class LUMO_SDK_API ParamDef {
+class ParamDef {
  public:
-  ParamDef(ParamID id, const char* intName, ParamType2 type, int flags, int localName);
+  LUMO_SDK_API ParamDef(ParamID id, const char* intName, ParamType2 type, int flags, int localName);
 
-  ParamDef& Default(int v);
+  LUMO_SDK_API ParamDef& Default(int v);
   ParamDef& Default(bool v) { return Default(int(v)); }
-  ParamDef& Default(float v);
+  LUMO_SDK_API ParamDef& Default(float v);
   ParamDef& Default(double v) { return Default(float(v)); }
-  ParamDef& Default(const Point3& v);
-  ParamDef& Default(const Color& v);
-  ParamDef& Default(const char* v);
-  ParamDef& Range(double lo, double hi);
-  ParamDef& Spinner(EditSpinnerType edit, int editId, int spinnerId, float scale);
+  LUMO_SDK_API ParamDef& Default(const Point3& v);
+  LUMO_SDK_API ParamDef& Default(const Color& v);
+  LUMO_SDK_API ParamDef& Default(const char* v);
+  LUMO_SDK_API ParamDef& Range(double lo, double hi);
+  LUMO_SDK_API ParamDef& Spinner(EditSpinnerType edit, int editId, int spinnerId, float scale);
   // Radio buttons: button k sets the value values[k] (k when no values are given).
-  ParamDef& Radio(std::initializer_list<int> buttonIds, std::initializer_list<int> values = {});
-  ParamDef& CheckBox(int id);
-  ParamDef& MapButton(int id);
-  ParamDef& NodePickButton(int id);
-  ParamDef& ColorSwatch(int id);
-  ParamDef& EditBox(int id);
-  ParamDef& FileButton(int id);
-  ParamDef& CreatedDisabled();  // the controls start disabled in every new rollup
-  ParamDef& Map(MapID id);      // the rollup of a block with several rollups
+  LUMO_SDK_API ParamDef& Radio(std::initializer_list<int> buttonIds,
+                              std::initializer_list<int> values = {});
+  LUMO_SDK_API ParamDef& CheckBox(int id);
+  LUMO_SDK_API ParamDef& MapButton(int id);
+  LUMO_SDK_API ParamDef& NodePickButton(int id);
+  LUMO_SDK_API ParamDef& ColorSwatch(int id);
+  LUMO_SDK_API ParamDef& EditBox(int id);
+  LUMO_SDK_API ParamDef& FileButton(int id);
+  LUMO_SDK_API ParamDef& CreatedDisabled();  // the controls start disabled in every new rollup
+  LUMO_SDK_API ParamDef& Map(MapID id);      // the rollup of a block with several rollups
 
   ParamID id;
   std::string intName;
@@ -119,9 +120,9 @@ class LUMO_SDK_API ParamDef {
   bool createdDisabled = false;
   MapID mapId = 0;
 
-  bool IsFloatType() const;  // float, world, angle, percent
-  bool IsIntType() const;    // int, bool, time
-  bool IsRefType() const;    // texmap, node
+  LUMO_SDK_API bool IsFloatType() const;  // float, world, angle, percent
+  LUMO_SDK_API bool IsIntType() const;    // int, bool, time
+  LUMO_SDK_API bool IsRefType() const;    // texmap, node
 };
 
 class ParamMap2UserDlgProc;
@@ -309,11 +310,12 @@ class LUMO_SDK_API ParamMap2UserDlgProc {
 // A parameter map: one open rollup bound to a block. The rollup's controls show the block's
 // values; the user's changes through them set the block's values at the interface's current
 // time; the plug-in's dialog procedure gets every message after the map has handled it.
-class LUMO_SDK_API IParamMap2 {
+class IParamMap2 {
  public:
-  IParamMap2(IParamBlock2* pb, MapID mapId, HINSTANCE module, int dialogId, const char* title,
-             ParamMap2UserDlgProc* proc, Interface* ip);
-  ~IParamMap2();
+  LUMO_SDK_API IParamMap2(IParamBlock2* pb, MapID mapId, HINSTANCE module, int dialogId,
+                          const char* title,
+                          ParamMap2UserDlgProc* proc, Interface* ip);
+  LUMO_SDK_API ~IParamMap2();
   IParamMap2(const IParamMap2&) = delete;
   IParamMap2& operator=(const IParamMap2&) = delete;
 
@@ -321,18 +323,18 @@ class LUMO_SDK_API IParamMap2 {
   HWND GetHWnd() const { return hwnd; }
   IParamBlock2* GetParamBlock() const { return pblock; }
   // Binds the map to another block of the same descriptor and refreshes the controls.
-  void SetParamBlock(IParamBlock2* pb);
-  ParamBlockDesc2* GetDesc() const;
+  LUMO_SDK_API void SetParamBlock(IParamBlock2* pb);
+  LUMO_SDK_API ParamBlockDesc2* GetDesc() const;
   MapID GetMapID() const { return mapId; }
   const std::string& GetTitle() const { return title; }
   ParamMap2UserDlgProc* GetUserDlgProc() const { return proc; }
   void SetUserDlgProc(ParamMap2UserDlgProc* p) { proc = p; }
   // Enables or disables every control of parameter id.
-  void Enable(ParamID id, BOOL onOff, int tabIndex = 0);
+  LUMO_SDK_API void Enable(ParamID id, BOOL onOff, int tabIndex = 0);
   // Refreshes the controls of parameter id (all when -1) from the block at the current time.
-  void Invalidate(ParamID id = -1);
+  LUMO_SDK_API void Invalidate(ParamID id = -1);
   // The controls of parameter id (empty when it has none in this rollup).
-  std::vector<HWND> ControlsOf(ParamID id) const;
+  LUMO_SDK_API std::vector<HWND> ControlsOf(ParamID id) const;
 
  private:
   IParamBlock2* pblock;
@@ -341,10 +343,10 @@ class LUMO_SDK_API IParamMap2 {
   std::string title;
   ParamMap2UserDlgProc* proc;
   Interface* ip;
-  INT_PTR filter(HWND, UINT, WPARAM, LPARAM);
-  void showValue(const ParamDef& d);
-  TimeValue now() const;
-  void setupControls();
+  LUMO_SDK_API INT_PTR filter(HWND, UINT, WPARAM, LPARAM);
+  LUMO_SDK_API void showValue(const ParamDef& d);
+  LUMO_SDK_API TimeValue now() const;
+  LUMO_SDK_API void setupControls();
 };
 
 // A rollup made by the plug-in itself (for blocks without automatic user interface). Destroy

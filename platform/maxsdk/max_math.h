@@ -7,7 +7,7 @@
 
 #include "platform/maxsdk/max_types.h"
 
-class LUMO_SDK_API Point2 {
+class Point2 {
  public:
   float x = 0, y = 0;
   constexpr Point2() = default;
@@ -22,7 +22,7 @@ struct IPoint2 {
   int x = 0, y = 0;
 };
 
-class LUMO_SDK_API Point3 {
+class Point3 {
  public:
   float x = 0, y = 0, z = 0;
   constexpr Point3() = default;
@@ -50,7 +50,7 @@ class LUMO_SDK_API Point3 {
     float l = Length();
     return l > 0 ? *this / l : *this;
   }
-  static const Point3 Origin;
+  LUMO_SDK_API static const Point3 Origin;
 };
 inline Point3 operator*(float s, const Point3& p) { return p * s; }
 inline float DotProd(const Point3& a, const Point3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
@@ -63,7 +63,7 @@ inline Point3 Normalize(const Point3& p) { return p.Normalize(); }
 inline Point3 operator^(const Point3& a, const Point3& b) { return CrossProd(a, b); }
 inline float operator%(const Point3& a, const Point3& b) { return DotProd(a, b); }
 
-class LUMO_SDK_API Color {
+class Color {
  public:
   float r = 0, g = 0, b = 0;
   constexpr Color() = default;
@@ -81,7 +81,7 @@ class LUMO_SDK_API Color {
   bool operator!=(const Color& o) const { return !(*this == o); }
 };
 
-class LUMO_SDK_API AColor {
+class AColor {
  public:
   float r = 0, g = 0, b = 0, a = 0;
   constexpr AColor() = default;
@@ -96,37 +96,37 @@ class LUMO_SDK_API AColor {
 
 // An affine transform: rows 0, 1 and 2 are the images of the x, y and z axes, row 3 the
 // translation. Points are row vectors: p' = p * M.
-class LUMO_SDK_API Matrix3 {
+class Matrix3 {
  public:
   Matrix3() { IdentityMatrix(); }
   explicit Matrix3(int /*identity*/) { IdentityMatrix(); }
   Matrix3(const Point3& r0, const Point3& r1, const Point3& r2, const Point3& r3) {
     m[0] = r0; m[1] = r1; m[2] = r2; m[3] = r3;
   }
-  void IdentityMatrix();
-  bool IsIdentity() const;
+  LUMO_SDK_API void IdentityMatrix();
+  LUMO_SDK_API bool IsIdentity() const;
   Point3 GetRow(int i) const { return m[i]; }
   void SetRow(int i, const Point3& p) { m[i] = p; }
   Point3 GetTrans() const { return m[3]; }
   void SetTrans(const Point3& p) { m[3] = p; }
   void NoTrans() { m[3] = Point3(); }
-  void NoRot();
+  LUMO_SDK_API void NoRot();
   // Removes the scale (and any shear): the axes become an orthonormal frame with the same
   // orientation, the translation stays.
-  void NoScale();
+  LUMO_SDK_API void NoScale();
   void Translate(const Point3& p) { m[3] += p; }
-  void PreTranslate(const Point3& p);  // translation in the matrix's own frame
-  void Scale(const Point3& s);         // post-multiplies by a scale
-  void RotateX(float angle);
-  void RotateY(float angle);
-  void RotateZ(float angle);
-  Matrix3 operator*(const Matrix3& o) const;
+  LUMO_SDK_API void PreTranslate(const Point3& p);  // translation in the matrix's own frame
+  LUMO_SDK_API void Scale(const Point3& s);         // post-multiplies by a scale
+  LUMO_SDK_API void RotateX(float angle);
+  LUMO_SDK_API void RotateY(float angle);
+  LUMO_SDK_API void RotateZ(float angle);
+  LUMO_SDK_API Matrix3 operator*(const Matrix3& o) const;
   Matrix3& operator*=(const Matrix3& o) { return *this = *this * o; }
-  bool operator==(const Matrix3& o) const;
+  LUMO_SDK_API bool operator==(const Matrix3& o) const;
   bool operator!=(const Matrix3& o) const { return !(*this == o); }
-  Point3 PointTransform(const Point3& p) const;
-  Point3 VectorTransform(const Point3& v) const;
-  float Determinant() const;  // of the 3x3 part
+  LUMO_SDK_API Point3 PointTransform(const Point3& p) const;
+  LUMO_SDK_API Point3 VectorTransform(const Point3& v) const;
+  LUMO_SDK_API float Determinant() const;  // of the 3x3 part
   const Point3& operator[](int i) const { return m[i]; }
   Point3& operator[](int i) { return m[i]; }
 
@@ -145,7 +145,7 @@ LUMO_SDK_API Matrix3 RotateYMatrix(float angle);
 LUMO_SDK_API Matrix3 RotateZMatrix(float angle);
 
 // An axis-aligned box; a new box is empty (min above max).
-class LUMO_SDK_API Box3 {
+class Box3 {
  public:
   Point3 pmin{1e30f, 1e30f, 1e30f};
   Point3 pmax{-1e30f, -1e30f, -1e30f};
@@ -157,9 +157,9 @@ class LUMO_SDK_API Box3 {
   Point3 Max() const { return pmax; }
   Point3 Center() const { return (pmin + pmax) * 0.5f; }
   Point3 Width() const { return pmax - pmin; }
-  Box3& operator+=(const Point3& p);
-  Box3& operator+=(const Box3& b);
-  bool Contains(const Point3& p) const;
-  Point3 operator[](int corner) const;  // corner 0..7: bit 0 x, bit 1 y, bit 2 z (max when set)
-  Box3 operator*(const Matrix3& m) const;  // the box of the eight transformed corners
+  LUMO_SDK_API Box3& operator+=(const Point3& p);
+  LUMO_SDK_API Box3& operator+=(const Box3& b);
+  LUMO_SDK_API bool Contains(const Point3& p) const;
+  LUMO_SDK_API Point3 operator[](int corner) const;  // corner 0..7: bit 0 x, bit 1 y, bit 2 z (max when set)
+  LUMO_SDK_API Box3 operator*(const Matrix3& m) const;  // the box of the eight transformed corners
 };

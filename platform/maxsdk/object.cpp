@@ -9,6 +9,7 @@
 #include "platform/maxsdk/texmap.h"
 
 CreateMouseCallBack::~CreateMouseCallBack() = default;
+GeomObject::~GeomObject() = default;
 
 Interval ObjectState::Validity(TimeValue t) const { return obj ? obj->ObjectValidity(t) : FOREVER; }
 

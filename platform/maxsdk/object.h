@@ -25,12 +25,12 @@ class LUMO_SDK_API CreateMouseCallBack {
 };
 
 // The result of evaluating an object at a time.
-class LUMO_SDK_API ObjectState {
+class ObjectState {
  public:
   ObjectState() = default;
   explicit ObjectState(Object* o) : obj(o) {}
   Object* obj = nullptr;
-  Interval Validity(TimeValue t) const;
+  LUMO_SDK_API Interval Validity(TimeValue t) const;
 };
 
 class LUMO_SDK_API BaseObject : public ReferenceTarget {
@@ -64,11 +64,12 @@ class LUMO_SDK_API Object : public BaseObject {
 
 class LUMO_SDK_API GeomObject : public Object {
  public:
+  ~GeomObject() override;
   SClass_ID SuperClassID() override { return GEOMOBJECT_CLASS_ID; }
 };
 
 // A bit per element.
-class LUMO_SDK_API BitArray {
+class BitArray {
  public:
   BitArray() = default;
   explicit BitArray(int n) : bits(size_t(n > 0 ? n : 0), false) {}
@@ -79,7 +80,7 @@ class LUMO_SDK_API BitArray {
   bool operator[](int i) const { return i >= 0 && i < GetSize() && bits[size_t(i)]; }
   void ClearAll() { bits.assign(bits.size(), false); }
   void SetAll() { bits.assign(bits.size(), true); }
-  int NumberSet() const;
+  LUMO_SDK_API int NumberSet() const;
 
  private:
   std::vector<bool> bits;
@@ -111,7 +112,7 @@ struct MeshMap {
 };
 
 // A triangle mesh. Map channel 0 is the vertex colour channel, 1 and up texture channels.
-class LUMO_SDK_API Mesh {
+class Mesh {
  public:
   std::vector<Point3> verts;
   std::vector<Face> faces;
@@ -121,28 +122,28 @@ class LUMO_SDK_API Mesh {
   int getNumFaces() const { return int(faces.size()); }
   void setNumVerts(int n) { verts.resize(size_t(n > 0 ? n : 0)); }
   // Also sizes the face selection and every active map channel's faces.
-  void setNumFaces(int n);
+  LUMO_SDK_API void setNumFaces(int n);
   Point3& getVert(int i) { return verts[size_t(i)]; }
   const Point3& getVert(int i) const { return verts[size_t(i)]; }
   void setVert(int i, const Point3& p) { verts[size_t(i)] = p; }
   MtlID getFaceMtlIndex(int f) const { return faces[size_t(f)].mtlID; }
   void setFaceMtlIndex(int f, MtlID id) { faces[size_t(f)].mtlID = id; }
   // The face's normal (not normalised): (v1 - v0) x (v2 - v0).
-  Point3 FaceNormal(int f) const;
-  Box3 getBoundingBox(const Matrix3* tm = nullptr) const;
+  LUMO_SDK_API Point3 FaceNormal(int f) const;
+  LUMO_SDK_API Box3 getBoundingBox(const Matrix3* tm = nullptr) const;
 
   // Map channels 0 .. 99.
   static constexpr int MAX_MESHMAPS = 100;
   int getNumMaps() const { return int(maps.size()); }
-  bool mapSupport(int mp) const;
+  LUMO_SDK_API bool mapSupport(int mp) const;
   // Activates (creating one map face per mesh face) or drops channel mp.
-  void setMapSupport(int mp, bool support = true);
+  LUMO_SDK_API void setMapSupport(int mp, bool support = true);
   MeshMap& Map(int mp) { return maps[size_t(mp)]; }
   const MeshMap& Map(int mp) const { return maps[size_t(mp)]; }
-  void setNumMapVerts(int mp, int n);
-  int getNumMapVerts(int mp) const;
-  Point3* mapVerts(int mp);
-  TVFace* mapFaces(int mp);
+  LUMO_SDK_API void setNumMapVerts(int mp, int n);
+  LUMO_SDK_API int getNumMapVerts(int mp) const;
+  LUMO_SDK_API Point3* mapVerts(int mp);
+  LUMO_SDK_API TVFace* mapFaces(int mp);
 
   BitArray& FaceSel() { return faceSel; }
 

@@ -59,7 +59,7 @@ class LUMO_SDK_API BaseInterface {
 };
 
 // The undo system is not part of the stand-in; plug-ins may still suspend it around changes.
-class LUMO_SDK_API Hold {
+class Hold {
  public:
   void Suspend() { ++suspended; }
   void Resume() { if (suspended > 0) --suspended; }

@@ -316,6 +316,7 @@ struct Loader {
     ParamRecord p;
     p.id = ParamID(uint16_t(head[0] | (head[1] << 8)));
     p.type = head[2];
+    if (p.type > TYPE_TIMEVALUE) return true;  // a type this stand-in does not know: skipped
     ParamDef probe(p.id, "", ParamType2(p.type), 0, 0);
     bool ok = true;
     if (probe.IsIntType()) {
@@ -548,6 +549,25 @@ struct Loader {
           !dynamic_cast<Object*>(entries[size_t(e.refs[0])].obj)) {
         destroyAll();
         return fail(error, "a node's object is not an object");
+      }
+    }
+    // A slot that the new object filled itself (its parameter blocks, say) takes only a target
+    // of the same kind from the file: plug-ins cast what they get in such slots.
+    for (Entry& e : entries) {
+      if (e.isNode || e.isBlock) continue;
+      int n = e.obj->NumRefs();
+      for (size_t i = 0; i < e.refs.size() && int(i) < n; ++i) {
+        ReferenceTarget* mine = e.obj->GetReference(int(i));
+        if (!mine || e.refs[i] < 0) continue;
+        ReferenceTarget* theirs = entries[size_t(e.refs[i])].obj;
+        bool same = mine->SuperClassID() == theirs->SuperClassID();
+        auto* pbMine = dynamic_cast<IParamBlock2*>(mine);
+        auto* pbTheirs = dynamic_cast<IParamBlock2*>(theirs);
+        if (pbMine && (!pbTheirs || pbMine->GetDesc() != pbTheirs->GetDesc())) same = false;
+        if (!same) {
+          destroyAll();
+          return fail(error, "a reference of " + classText(e.sc, e.cid) + " has the wrong kind of target");
+        }
       }
     }
     // The objects' own data, before references are made.

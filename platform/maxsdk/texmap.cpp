@@ -14,6 +14,7 @@ void ShadeOutput::Reset(int) {
 }
 
 ShadeContext::~ShadeContext() = default;
+MtlBase::~MtlBase() = default;
 
 Point3 ShadeContext::PObjRelBox() {
   Box3 b = ObjectBox();

@@ -19,13 +19,13 @@ class RenderGlobalContext;
 // Coordinate systems of ShadeContext::PointTo and friends.
 enum RefFrame { REF_CAMERA = 0, REF_WORLD = 1, REF_OBJECT = 2 };
 
-struct LUMO_SDK_API ShadeOutput {
+struct ShadeOutput {
   Color c;          // colour
   Color t;          // transparency
   float ior = 1.0f;
   int gbufId = 0;
   int nElements = 0;
-  void Reset(int n = -1);
+  LUMO_SDK_API void Reset(int n = -1);
 };
 
 // Where a texture is evaluated. The members and defaults answer a neutral point at the origin;
@@ -116,6 +116,7 @@ class LUMO_SDK_API BasicShadeContext : public ShadeContext {
 
 class LUMO_SDK_API MtlBase : public ReferenceTarget {
  public:
+  ~MtlBase() override;
   // Prepares the map for evaluation at t and narrows valid to the time range its result holds.
   virtual void Update(TimeValue /*t*/, Interval& /*valid*/) {}
   virtual void Reset() {}

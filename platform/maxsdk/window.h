@@ -175,20 +175,28 @@ LUMO_SDK_API BOOL lumoSetSpinner(HWND spinner, float value);
 // Number of live windows of the layer (tests check that dialogs are freed).
 LUMO_SDK_API size_t lumoLiveWindowCount();
 
+// ---- control libraries ----
+// A module initialises the host's custom controls and the common controls once; the stand-in
+// only counts the calls (tests check that each module does it once).
+LUMO_SDK_API void InitCustomControls(HINSTANCE module);
+LUMO_SDK_API void InitCommonControls();
+LUMO_SDK_API int lumoCustomControlsInitCount(HINSTANCE module);
+LUMO_SDK_API int lumoCommonControlsInitCount();
+
 // ---- custom controls ----
 // A view of a spinner control; released with ReleaseISpinner.
-class LUMO_SDK_API ISpinnerControl {
+class ISpinnerControl {
  public:
   explicit ISpinnerControl(HWND h) : hwnd(h) {}
-  float GetFVal();
-  int GetIVal();
-  void SetValue(float v, int notify);
-  void SetValue(int v, int notify);
-  void SetLimits(float lo, float hi, int limitCurValue = TRUE);
-  void SetScale(float s);
-  void Enable(BOOL onOff = TRUE);
+  LUMO_SDK_API float GetFVal();
+  LUMO_SDK_API int GetIVal();
+  LUMO_SDK_API void SetValue(float v, int notify);
+  LUMO_SDK_API void SetValue(int v, int notify);
+  LUMO_SDK_API void SetLimits(float lo, float hi, int limitCurValue = TRUE);
+  LUMO_SDK_API void SetScale(float s);
+  LUMO_SDK_API void Enable(BOOL onOff = TRUE);
   void Disable() { Enable(FALSE); }
-  BOOL IsEnabled();
+  LUMO_SDK_API BOOL IsEnabled();
   HWND GetHwnd() { return hwnd; }
 
  private:
@@ -197,16 +205,16 @@ class LUMO_SDK_API ISpinnerControl {
 LUMO_SDK_API ISpinnerControl* GetISpinner(HWND hwnd);
 LUMO_SDK_API void ReleaseISpinner(ISpinnerControl* spinner);
 
-class LUMO_SDK_API ICustButton {
+class ICustButton {
  public:
   explicit ICustButton(HWND h) : hwnd(h) {}
-  void SetText(const char* text);
-  void GetText(char* buffer, int size);
-  void Enable(BOOL onOff = TRUE);
+  LUMO_SDK_API void SetText(const char* text);
+  LUMO_SDK_API void GetText(char* buffer, int size);
+  LUMO_SDK_API void Enable(BOOL onOff = TRUE);
   void Disable() { Enable(FALSE); }
-  BOOL IsEnabled();
-  void SetCheck(BOOL checked);
-  BOOL IsChecked();
+  LUMO_SDK_API BOOL IsEnabled();
+  LUMO_SDK_API void SetCheck(BOOL checked);
+  LUMO_SDK_API BOOL IsChecked();
   HWND GetHwnd() { return hwnd; }
 
  private:

@@ -9,7 +9,7 @@ using namespace sdktest;
 
 namespace {
 
-class DialogTest : public ::testing::Test {
+class MaxSdkDialogs : public ::testing::Test {
  protected:
   void SetUp() override {
     Register();
@@ -35,7 +35,7 @@ class DialogTest : public ::testing::Test {
   IParamBlock2* pb = nullptr;
 };
 
-TEST_F(DialogTest, RollupExistsOnlyWhileEditing) {
+TEST_F(MaxSdkDialogs, RollupExistsOnlyWhileEditing) {
   EXPECT_EQ(pb->GetMap(), nullptr);
   HWND dlg = open();
   ASSERT_NE(dlg, nullptr);
@@ -55,7 +55,7 @@ TEST_F(DialogTest, RollupExistsOnlyWhileEditing) {
   EXPECT_EQ(log.back().msg, WM_DESTROY);
 }
 
-TEST_F(DialogTest, ControlsShowTheBlockAndInitialisationSeesThemSetUp) {
+TEST_F(MaxSdkDialogs, ControlsShowTheBlockAndInitialisationSeesThemSetUp) {
   pb->SetValue(pCount, 0, 12);
   pb->SetValue(pMode, 0, 2);
   pb->SetValue(pFrame, 0, 480);  // ticks; the time spinner shows frames
@@ -80,7 +80,7 @@ TEST_F(DialogTest, ControlsShowTheBlockAndInitialisationSeesThemSetUp) {
   EXPECT_EQ(GetTestDlgProc().log[0].speedWhenSeen, 0);
 }
 
-TEST_F(DialogTest, UserInputSetsParametersAtTheCurrentTimeThenReachesTheProcedure) {
+TEST_F(MaxSdkDialogs, UserInputSetsParametersAtTheCurrentTimeThenReachesTheProcedure) {
   HWND dlg = open();
   ASSERT_NE(dlg, nullptr);
   ip.SetTime(320);
@@ -126,7 +126,7 @@ TEST_F(DialogTest, UserInputSetsParametersAtTheCurrentTimeThenReachesTheProcedur
   EXPECT_EQ(GetTestDlgProc().applyClicks, 1);
 }
 
-TEST_F(DialogTest, ProgramChangesRefreshTheOpenRollup) {
+TEST_F(MaxSdkDialogs, ProgramChangesRefreshTheOpenRollup) {
   HWND dlg = open();
   ASSERT_NE(dlg, nullptr);
   pb->SetValue(pMode, 0, 0);
@@ -145,7 +145,7 @@ TEST_F(DialogTest, ProgramChangesRefreshTheOpenRollup) {
   EXPECT_STREQ(text, "Ground");
 }
 
-TEST(DialogLayer, WindowCallsOnStaleOrMissingHandlesFailSafely) {
+TEST(MaxSdkWindows, WindowCallsOnStaleOrMissingHandlesFailSafely) {
   static const DialogTemplate t{7, 10, 10, "", 8, {{1, ControlKind::CheckBox, "c"}}};
   HWND dlg = lumoCreateDialogFromTemplate(t, nullptr, nullptr, nullptr, 0);
   ASSERT_NE(dlg, nullptr);
@@ -164,7 +164,7 @@ TEST(DialogLayer, WindowCallsOnStaleOrMissingHandlesFailSafely) {
   EXPECT_STREQ(buf, "");
 }
 
-TEST(DialogLayer, MessageBoxesAreRecordedAndAnswered) {
+TEST(MaxSdkWindows, MessageBoxesAreRecordedAndAnswered) {
   lumoClearMessageBoxes();
   EXPECT_EQ(MessageBoxA(nullptr, "Disk full", "Save", MB_OK | MB_ICONERROR), IDOK);
   lumoSetMessageBoxAnswer(IDNO);

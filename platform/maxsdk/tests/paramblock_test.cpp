@@ -9,7 +9,7 @@ using namespace sdktest;
 
 namespace {
 
-class ParamBlockTest : public ::testing::Test {
+class MaxSdkParamBlock : public ::testing::Test {
  protected:
   void SetUp() override {
     Register();
@@ -27,7 +27,7 @@ class ParamBlockTest : public ::testing::Test {
   IParamBlock2* pb = nullptr;
 };
 
-TEST_F(ParamBlockTest, NewBlockHoldsTheDefaultsAndIsOwnedByItsObject) {
+TEST_F(MaxSdkParamBlock, NewBlockHoldsTheDefaultsAndIsOwnedByItsObject) {
   EXPECT_EQ(pb->ID(), kBlock);
   EXPECT_EQ(pb->GetOwner(), obj);
   EXPECT_EQ(pb->NumParams(), 13);
@@ -43,7 +43,7 @@ TEST_F(ParamBlockTest, NewBlockHoldsTheDefaultsAndIsOwnedByItsObject) {
   EXPECT_EQ(pb->GetValidity(0), FOREVER);
 }
 
-TEST_F(ParamBlockTest, ValuesAreClampedToTheirRangeAndTypesAreChecked) {
+TEST_F(MaxSdkParamBlock, ValuesAreClampedToTheirRangeAndTypesAreChecked) {
   struct Case {
     ParamID id;
     float set;
@@ -70,7 +70,7 @@ TEST_F(ParamBlockTest, ValuesAreClampedToTheirRangeAndTypesAreChecked) {
   EXPECT_EQ(pb->GetTexmap(pMap), map);
 }
 
-TEST_F(ParamBlockTest, AnimatedFloatsInterpolateKeysAndReportValidity) {
+TEST_F(MaxSdkParamBlock, AnimatedFloatsInterpolateKeysAndReportValidity) {
   AnimateOn();
   ASSERT_TRUE(pb->SetValue(pSize, 160, 25.0f));  // first key at 0 keeps the old value
   ASSERT_TRUE(pb->SetValue(pSize, 480, 25.0f));
@@ -120,7 +120,7 @@ TEST_F(ParamBlockTest, AnimatedFloatsInterpolateKeysAndReportValidity) {
   EXPECT_FALSE(pb->IsAnimated(pSize));
 }
 
-TEST_F(ParamBlockTest, EverySetNotifiesTheOwnerWithTheParameterId) {
+TEST_F(MaxSdkParamBlock, EverySetNotifiesTheOwnerWithTheParameterId) {
   obj->received.clear();
   pb->SetValue(pCount, 0, 12);
   pb->SetValue(pSize, 0, 3.0f);
@@ -137,7 +137,7 @@ TEST_F(ParamBlockTest, EverySetNotifiesTheOwnerWithTheParameterId) {
   EXPECT_EQ(obj->received.size(), 3u);
 }
 
-TEST_F(ParamBlockTest, ReferencedMapsAndNodesFollowTheirTargets) {
+TEST_F(MaxSdkParamBlock, ReferencedMapsAndNodesFollowTheirTargets) {
   Interface ip;
   auto* map = new ProbeTexmap();
   ASSERT_TRUE(pb->SetValue(pMap, 0, map));
@@ -160,7 +160,7 @@ TEST_F(ParamBlockTest, ReferencedMapsAndNodesFollowTheirTargets) {
   EXPECT_NE(pb->GetTexmap(pMap), nullptr);
 }
 
-TEST_F(ParamBlockTest, ClonesAreIndependentAndCopyMapsButShareNodes) {
+TEST_F(MaxSdkParamBlock, ClonesAreIndependentAndCopyMapsButShareNodes) {
   Interface ip;
   INode* node = ip.CreateObjectNode(CreateNewTriObject());
   pb->SetValue(pNode, 0, node);
@@ -183,7 +183,7 @@ TEST_F(ParamBlockTest, ClonesAreIndependentAndCopyMapsButShareNodes) {
   ip.DeleteNode(node);
 }
 
-TEST_F(ParamBlockTest, ResetAllRestoresDefaults) {
+TEST_F(MaxSdkParamBlock, ResetAllRestoresDefaults) {
   pb->SetValue(pCount, 0, 50);
   pb->SetKey(pSize, 160, 2.0f);
   pb->SetValue(pMap, 0, static_cast<Texmap*>(new ConstantTexmap()));

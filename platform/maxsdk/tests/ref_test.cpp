@@ -61,7 +61,7 @@ class Anchor : public Item {
   SClass_ID SuperClassID() override { return BASENODE_CLASS_ID; }
 };
 
-class RefTest : public ::testing::Test {
+class MaxSdkRefs : public ::testing::Test {
  protected:
   void SetUp() override {
     journal = &log;
@@ -74,7 +74,7 @@ class RefTest : public ::testing::Test {
   std::vector<std::string> log;
 };
 
-TEST_F(RefTest, NotificationReachesDependentsInOrderAndPropagates) {
+TEST_F(MaxSdkRefs, NotificationReachesDependentsInOrderAndPropagates) {
   auto* leaf = new Anchor("leaf");
   auto* a = new Anchor("a");
   auto* b = new Anchor("b");
@@ -96,7 +96,7 @@ TEST_F(RefTest, NotificationReachesDependentsInOrderAndPropagates) {
     i->DeleteMe();
 }
 
-TEST_F(RefTest, StopEndsPropagationAndSuperClassFilters) {
+TEST_F(MaxSdkRefs, StopEndsPropagationAndSuperClassFilters) {
   auto* leaf = new Anchor("leaf");
   auto* stopper = new Item("stopper", REF_STOP);
   auto* top = new Anchor("top");
@@ -114,7 +114,7 @@ TEST_F(RefTest, StopEndsPropagationAndSuperClassFilters) {
   leaf->DeleteMe();
 }
 
-TEST_F(RefTest, DeletingATargetTellsEachDependentOnceAndClearsTheirSlots) {
+TEST_F(MaxSdkRefs, DeletingATargetTellsEachDependentOnceAndClearsTheirSlots) {
   auto* target = new Anchor("t");
   auto* a = new Anchor("a");
   auto* b = new Anchor("b");
@@ -133,7 +133,7 @@ TEST_F(RefTest, DeletingATargetTellsEachDependentOnceAndClearsTheirSlots) {
   b->DeleteMe();
 }
 
-TEST_F(RefTest, TargetsLeftWithoutDependentsAreDeleted) {
+TEST_F(MaxSdkRefs, TargetsLeftWithoutDependentsAreDeleted) {
   auto* owner = new Anchor("owner");
   auto* shared = new Item("shared");
   auto* child = new Item("child");
@@ -159,7 +159,7 @@ TEST_F(RefTest, TargetsLeftWithoutDependentsAreDeleted) {
   EXPECT_EQ(log, (std::vector<std::string>{"fresh deleted", "owner deleted"}));
 }
 
-TEST_F(RefTest, DestroyingAMakerDirectlyReleasesItsTargetsSafely) {
+TEST_F(MaxSdkRefs, DestroyingAMakerDirectlyReleasesItsTargetsSafely) {
   // a holds b and c, b holds c: whichever order the release takes, c dies once.
   auto* a = new Item("a");
   auto* b = new Item("b");
@@ -171,7 +171,7 @@ TEST_F(RefTest, DestroyingAMakerDirectlyReleasesItsTargetsSafely) {
   EXPECT_EQ(Item::live, 0);
 }
 
-TEST_F(RefTest, CyclesAndBadSlotsAreRefused) {
+TEST_F(MaxSdkRefs, CyclesAndBadSlotsAreRefused) {
   auto* a = new Anchor("a");
   auto* b = new Anchor("b");
   auto* c = new Anchor("c");
@@ -188,7 +188,7 @@ TEST_F(RefTest, CyclesAndBadSlotsAreRefused) {
   c->DeleteMe();
 }
 
-TEST_F(RefTest, CloningCopiesSharedTargetsOnceAndInterfacesAnswerById) {
+TEST_F(MaxSdkRefs, CloningCopiesSharedTargetsOnceAndInterfacesAnswerById) {
   auto* root = new Anchor("root");
   auto* shared = new Item("shared");
   auto* x = new Item("x");

@@ -33,7 +33,7 @@ TriObject* makeQuad() {
   return tri;
 }
 
-TEST(Scene, NodeTransformsFollowTheHierarchyAndKeys) {
+TEST(MaxSdkScene, NodeTransformsFollowTheHierarchyAndKeys) {
   Interface ip;
   INode* parent = ip.CreateObjectNode(makeQuad());
   INode* child = ip.CreateObjectNode(makeQuad());
@@ -65,7 +65,7 @@ TEST(Scene, NodeTransformsFollowTheHierarchyAndKeys) {
   EXPECT_EQ(child->GetNodeTM(0).GetTrans(), Point3(0, 5, 0));
 }
 
-TEST(Scene, DeformedMeshIsReevaluatedOnlyOutsideItsValidity) {
+TEST(MaxSdkScene, DeformedMeshIsReevaluatedOnlyOutsideItsValidity) {
   Interface ip;
   TriObject* tri = makeQuad();
   INode* node = ip.CreateObjectNode(tri);
@@ -112,7 +112,7 @@ class Mode : public CommandMode {
   const char* name;
 };
 
-TEST(Scene, InterfaceSelectionSetKeyModeAndCommandModes) {
+TEST(MaxSdkScene, InterfaceSelectionSetKeyModeAndCommandModes) {
   Interface ip;
   INode* a = ip.CreateObjectNode(makeQuad());
   INode* b = ip.CreateObjectNode(makeQuad());
@@ -186,7 +186,7 @@ Built build(Interface& ip) {
   return Built{obj, objNode, meshNode};
 }
 
-TEST(SceneFile, RoundTripKeepsNodesObjectsParametersAndKeys) {
+TEST(MaxSdkSceneFile, RoundTripKeepsNodesObjectsParametersAndKeys) {
   Interface ip;
   build(ip);
   std::vector<uint8_t> bytes;
@@ -252,7 +252,7 @@ TEST(SceneFile, RoundTripKeepsNodesObjectsParametersAndKeys) {
   EXPECT_EQ(again, bytes);
 }
 
-TEST(SceneFile, DamagedFilesFailAndLeaveTheSceneAlone) {
+TEST(MaxSdkSceneFile, DamagedFilesFailAndLeaveTheSceneAlone) {
   Interface ip;
   build(ip);
   std::vector<uint8_t> bytes;
@@ -280,7 +280,7 @@ TEST(SceneFile, DamagedFilesFailAndLeaveTheSceneAlone) {
   EXPECT_EQ(TestObject::live, before);
 }
 
-TEST(SceneFile, UnknownClassIsNamedInTheError) {
+TEST(MaxSdkSceneFile, UnknownClassIsNamedInTheError) {
   Interface ip;
   build(ip);
   std::vector<uint8_t> bytes;
@@ -294,7 +294,7 @@ TEST(SceneFile, UnknownClassIsNamedInTheError) {
   ClassDirectory::Get().Add(GetTestDesc());
 }
 
-TEST(SceneFile, FilesOnDisk) {
+TEST(MaxSdkSceneFile, FilesOnDisk) {
   Interface ip;
   build(ip);
   std::string path = ::testing::TempDir() + "maxsdk_scene_test.lscn";
@@ -308,7 +308,7 @@ TEST(SceneFile, FilesOnDisk) {
   EXPECT_NE(back.GetINodeByName("Thing"), nullptr);
 }
 
-TEST(ChunkStreams, NestedChunksReadBackAndLengthsAreChecked) {
+TEST(MaxSdkChunks, NestedChunksReadBackAndLengthsAreChecked) {
   ISave s;
   s.BeginChunk(1);
   s.BeginChunk(2);

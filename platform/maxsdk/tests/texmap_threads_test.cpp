@@ -8,7 +8,7 @@
 
 namespace {
 
-TEST(Texmaps, StandInMapsAnswerFromTheShadeContext) {
+TEST(MaxSdkTexmaps, StandInMapsAnswerFromTheShadeContext) {
   BasicShadeContext sc;
   sc.uvw[1] = Point3(0.3f, 0.8f, 0.0f);
   sc.uvw[2] = Point3(0.6f, 0.1f, 0.5f);
@@ -31,7 +31,7 @@ TEST(Texmaps, StandInMapsAnswerFromTheShadeContext) {
   EXPECT_EQ(plain.EvalEnvironMap(nullptr, Point3()), AColor(0, 0, 0, 1));
 }
 
-TEST(Texmaps, ProbeRecordsUpdatesAndConcurrentEvaluations) {
+TEST(MaxSdkTexmaps, ProbeRecordsUpdatesAndConcurrentEvaluations) {
   ProbeTexmap probe(AColor(0.5f, 0.5f, 0.5f, 1.0f), 0.25f, 1);
   probe.validity = Interval(0, 160);
   Interval valid = FOREVER;
