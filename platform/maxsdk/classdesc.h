@@ -20,7 +20,8 @@ class LUMO_SDK_API ClassDesc {
 
   virtual int IsPublic() = 0;
   // A new instance; loading is true when the scene loader creates it (its references and
-  // parameter values follow from the file).
+  // parameter values follow from the file). The host reads the pointer as an Animatable*: a
+  // class whose first base is not its SDK base returns static_cast<Animatable*>(object).
   virtual void* Create(BOOL loading = FALSE) = 0;
   virtual const char* ClassName() = 0;
   virtual SClass_ID SuperClassID() = 0;

@@ -13,6 +13,7 @@ CommandMode::~CommandMode() = default;
 IObjParam::~IObjParam() = default;
 
 void lumoForgetCoreInterface(Interface* ip);
+void lumoForgetInterfaceInMaps(Interface* ip);
 
 Interface::Interface() : root(new INode()) {
   root->MakeRoot();
@@ -28,6 +29,7 @@ Interface::~Interface() {
   for (auto& r : rollups)
     if (r.owned) DestroyWindow(r.hwnd);
   rollups.clear();
+  lumoForgetInterfaceInMaps(this);
   modes.clear();
   ResetScene();
   delete root;

@@ -292,7 +292,7 @@ class LUMO_SDK_API IParamBlock2 : public ReferenceTarget {
   const ParamDef* defFor(ParamID id, int& index) const;
   float clampFloat(const ParamDef& d, float v) const;
   int clampInt(const ParamDef& d, int v) const;
-  BOOL setRef(ParamID id, ReferenceTarget* v, bool wantNode);
+  BOOL setRef(ParamID id, ReferenceTarget* v);
   BOOL setFloat(ParamID id, TimeValue t, float v);
 };
 
@@ -335,6 +335,8 @@ class IParamMap2 {
   LUMO_SDK_API void Invalidate(ParamID id = -1);
   // The controls of parameter id (empty when it has none in this rollup).
   LUMO_SDK_API std::vector<HWND> ControlsOf(ParamID id) const;
+  // The interface is going away: the map stops using it (current time 0, no rollup list).
+  LUMO_SDK_API void ForgetInterface(Interface* dying);
 
  private:
   IParamBlock2* pblock;

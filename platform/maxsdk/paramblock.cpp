@@ -303,7 +303,7 @@ BOOL IParamBlock2::SetValue(ParamID id, TimeValue, const char* v, int) {
   return TRUE;
 }
 
-BOOL IParamBlock2::setRef(ParamID id, ReferenceTarget* v, bool wantNode) {
+BOOL IParamBlock2::setRef(ParamID id, ReferenceTarget* v) {
   int i;
   const ParamDef* d = defFor(id, i);
   if (!d || !d->IsRefType()) return FALSE;
@@ -312,7 +312,6 @@ BOOL IParamBlock2::setRef(ParamID id, ReferenceTarget* v, bool wantNode) {
     bool isMap = dynamic_cast<Texmap*>(v) != nullptr;
     if ((d->type == TYPE_INODE && !isNode) || (d->type == TYPE_TEXMAP && !isMap)) return FALSE;
   }
-  (void)wantNode;
   if (d->flags & P_NO_REF) {
     values[size_t(i)].r = v;
   } else if (ReplaceReference(i, v) != REF_SUCCEED) {
@@ -322,10 +321,10 @@ BOOL IParamBlock2::setRef(ParamID id, ReferenceTarget* v, bool wantNode) {
   return TRUE;
 }
 
-BOOL IParamBlock2::SetValue(ParamID id, TimeValue, Texmap* v, int) { return setRef(id, v, false); }
-BOOL IParamBlock2::SetValue(ParamID id, TimeValue, INode* v, int) { return setRef(id, v, true); }
+BOOL IParamBlock2::SetValue(ParamID id, TimeValue, Texmap* v, int) { return setRef(id, v); }
+BOOL IParamBlock2::SetValue(ParamID id, TimeValue, INode* v, int) { return setRef(id, v); }
 BOOL IParamBlock2::SetValue(ParamID id, TimeValue, ReferenceTarget* v, int) {
-  return setRef(id, v, false);
+  return setRef(id, v);
 }
 
 namespace {

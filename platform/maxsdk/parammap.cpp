@@ -1,4 +1,5 @@
 // Parameter maps of the host SDK stand-in: a block bound to an open rollup.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -11,6 +12,22 @@
 ParamMap2UserDlgProc::~ParamMap2UserDlgProc() = default;
 
 namespace {
+// Maps alive, so that an interface that goes away first can be forgotten by them.
+std::vector<IParamMap2*>& liveMaps() {
+  static std::vector<IParamMap2*> maps;
+  return maps;
+}
+}  // namespace
+
+void lumoForgetInterfaceInMaps(Interface* ip) {
+  for (IParamMap2* m : liveMaps()) m->ForgetInterface(ip);
+}
+
+void IParamMap2::ForgetInterface(Interface* dying) {
+  if (ip == dying) ip = nullptr;
+}
+
+namespace {
 bool isTimeSpinner(const ParamDef& d) { return d.editType == EDITTYPE_TIME; }
 bool isIntSpinner(const ParamDef& d) {
   return d.editType == EDITTYPE_INT || d.editType == EDITTYPE_POS_INT || d.IsIntType();
@@ -20,6 +37,7 @@ bool isIntSpinner(const ParamDef& d) {
 IParamMap2::IParamMap2(IParamBlock2* pb, MapID id, HINSTANCE module, int dialogId,
                        const char* t, ParamMap2UserDlgProc* p, Interface* i)
     : pblock(pb), mapId(id), title(t ? t : ""), proc(p), ip(i) {
+  liveMaps().push_back(this);
   const DialogTemplate* tmpl = lumoFindDialogTemplate(module, dialogId);
   if (!tmpl) return;
   // The dialog is built without a procedure: the map sets the controls up first, then the
@@ -34,6 +52,8 @@ IParamMap2::IParamMap2(IParamBlock2* pb, MapID id, HINSTANCE module, int dialogI
 }
 
 IParamMap2::~IParamMap2() {
+  auto& live = liveMaps();
+  live.erase(std::remove(live.begin(), live.end(), this), live.end());
   if (pblock && pblock->GetMap(mapId) == this) pblock->SetMap(nullptr, mapId);
   if (hwnd) {
     if (ip) ip->UnregisterRollupPage(hwnd);

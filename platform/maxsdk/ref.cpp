@@ -2,6 +2,7 @@
 #include "platform/maxsdk/ref.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 Hold theHold;
 
@@ -31,14 +32,19 @@ ReferenceMaker::~ReferenceMaker() {
 }
 
 namespace {
-// Whether maker reaches goal through its references.
-bool reaches(ReferenceMaker* maker, ReferenceMaker* goal, int depth = 0) {
-  if (maker == goal) return true;
-  if (depth > 10000) return true;  // treat absurd depth as a cycle
-  int n = maker->NumRefs();
-  for (int i = 0; i < n; ++i) {
-    ReferenceTarget* t = maker->GetReference(i);
-    if (t && reaches(t, goal, depth + 1)) return true;
+// Whether maker reaches goal through its references (each maker visited once).
+bool reaches(ReferenceMaker* start, ReferenceMaker* goal) {
+  std::vector<ReferenceMaker*> stack{start};
+  std::unordered_set<ReferenceMaker*> seen{start};
+  while (!stack.empty()) {
+    ReferenceMaker* m = stack.back();
+    stack.pop_back();
+    if (m == goal) return true;
+    int n = m->NumRefs();
+    for (int i = 0; i < n; ++i) {
+      ReferenceTarget* t = m->GetReference(i);
+      if (t && seen.insert(t).second) stack.push_back(t);
+    }
   }
   return false;
 }

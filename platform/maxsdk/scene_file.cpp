@@ -459,9 +459,9 @@ struct Loader {
           return fail(error, "unknown parameter block of " + classText(e.ownerSc, e.ownerCid));
         for (ParamRecord& p : e.params) {
           const ParamDef* d = e.pbd->GetParamDef(p.id);
-          if (d && d->IsRefType() && p.type == d->type && !inRange(p.ref))
-            return fail(error, "a parameter refers to a missing object");
-          if (d && d->IsRefType() && p.ref >= 0) {
+          if (!d || !d->IsRefType() || p.type != d->type) continue;  // not used by wire()
+          if (!inRange(p.ref)) return fail(error, "a parameter refers to a missing object");
+          if (p.ref >= 0) {
             const Entry& t = entries[size_t(p.ref)];
             if ((d->type == TYPE_INODE) != t.isNode || t.isBlock)
               return fail(error, "a parameter refers to an object of the wrong kind");
@@ -482,14 +482,14 @@ struct Loader {
     }
     // Reference cycles (a depth-first search with colours).
     std::vector<uint8_t> colour(size_t(n), 0);
-    std::vector<std::pair<int32_t, size_t>> stack;
     auto targets = [&](int32_t k) {
       std::vector<int32_t> out;
       const Entry& e = entries[size_t(k)];
       for (int32_t r : e.refs)
         if (r >= 0) out.push_back(r);
       for (const ParamRecord& p : e.params)
-        if (p.ref >= 0 && ParamDef(0, "", ParamType2(p.type), 0, 0).IsRefType()) out.push_back(p.ref);
+        if (p.ref >= 0 && p.ref < n && ParamDef(0, "", ParamType2(p.type), 0, 0).IsRefType())
+          out.push_back(p.ref);
       return out;
     };
     for (int32_t s = 0; s < n; ++s) {

@@ -345,34 +345,3 @@ ICustButton* GetICustButton(HWND hwnd) {
   return alive(hwnd) && hwnd->kind != ControlKind::Dialog ? new ICustButton(hwnd) : nullptr;
 }
 void ReleaseICustButton(ICustButton* button) { delete button; }
-
-// ---- control libraries ----
-
-namespace {
-std::map<HINSTANCE, int>& customInits() {
-  static std::map<HINSTANCE, int> m;
-  return m;
-}
-int commonInits = 0;
-}  // namespace
-
-void InitCustomControls(HINSTANCE module) {
-  std::lock_guard<std::recursive_mutex> g(layerLock());
-  ++customInits()[module];
-}
-
-void InitCommonControls() {
-  std::lock_guard<std::recursive_mutex> g(layerLock());
-  ++commonInits;
-}
-
-int lumoCustomControlsInitCount(HINSTANCE module) {
-  std::lock_guard<std::recursive_mutex> g(layerLock());
-  auto it = customInits().find(module);
-  return it == customInits().end() ? 0 : it->second;
-}
-
-int lumoCommonControlsInitCount() {
-  std::lock_guard<std::recursive_mutex> g(layerLock());
-  return commonInits;
-}

@@ -175,14 +175,6 @@ LUMO_SDK_API BOOL lumoSetSpinner(HWND spinner, float value);
 // Number of live windows of the layer (tests check that dialogs are freed).
 LUMO_SDK_API size_t lumoLiveWindowCount();
 
-// ---- control libraries ----
-// A module initialises the host's custom controls and the common controls once; the stand-in
-// only counts the calls (tests check that each module does it once).
-LUMO_SDK_API void InitCustomControls(HINSTANCE module);
-LUMO_SDK_API void InitCommonControls();
-LUMO_SDK_API int lumoCustomControlsInitCount(HINSTANCE module);
-LUMO_SDK_API int lumoCommonControlsInitCount();
-
 // ---- custom controls ----
 // A view of a spinner control; released with ReleaseISpinner.
 class ISpinnerControl {

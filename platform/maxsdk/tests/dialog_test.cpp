@@ -145,6 +145,24 @@ TEST_F(MaxSdkDialogs, ProgramChangesRefreshTheOpenRollup) {
   EXPECT_STREQ(text, "Ground");
 }
 
+TEST(MaxSdkWindows, RollupsOutliveTheirInterfaceSafely) {
+  Register();
+  auto* obj = static_cast<TestObject*>(static_cast<Animatable*>(GetTestDesc()->Create(FALSE)));
+  {
+    IObjParam ip;
+    obj->BeginEditParams(&ip, 0, nullptr);
+    ASSERT_NE(obj->pblock->GetMap(), nullptr);
+  }
+  // The interface and its windows are gone; the map still exists until editing ends.
+  IParamMap2* map = obj->pblock->GetMap();
+  ASSERT_NE(map, nullptr);
+  EXPECT_FALSE(IsWindow(map->GetHWnd()));
+  obj->pblock->SetValue(pCount, 0, 9);  // refreshes nothing, touches nothing freed
+  obj->EndEditParams(nullptr, END_EDIT_REMOVEUI, nullptr);
+  EXPECT_EQ(obj->pblock->GetMap(), nullptr);
+  obj->DeleteMe();
+}
+
 TEST(MaxSdkWindows, WindowCallsOnStaleOrMissingHandlesFailSafely) {
   static const DialogTemplate t{7, 10, 10, "", 8, {{1, ControlKind::CheckBox, "c"}}};
   HWND dlg = lumoCreateDialogFromTemplate(t, nullptr, nullptr, nullptr, 0);
