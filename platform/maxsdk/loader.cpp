@@ -21,14 +21,21 @@ std::string format(const char* fmt, ...) {
   return buf;
 }
 
+// How the SDK reads a class's strings (rollup titles): straight from its module's table.
+const char* findString(HINSTANCE module, int id) {
+  return id < 0 ? nullptr : lumoFindString(module, static_cast<UINT>(id));
+}
+
 void setError(std::string* error, std::string text) {
   if (error) *error = std::move(text);
 }
 
 }  // namespace
 
-PluginLoader::PluginLoader(ClassDirectory& directory) : dir(directory) {}
-PluginLoader::PluginLoader() : dir(ClassDirectory::Get()) {}
+PluginLoader::PluginLoader(ClassDirectory& directory) : dir(directory) {
+  lumoSetStringLookup(findString);
+}
+PluginLoader::PluginLoader() : PluginLoader(ClassDirectory::Get()) {}
 PluginLoader::~PluginLoader() { unloadAll(); }
 
 LoadedPlugin* PluginLoader::load(const std::string& path, std::string* error) {

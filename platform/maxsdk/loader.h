@@ -33,7 +33,8 @@ struct LoadedPlugin {
 
 class PluginLoader {
  public:
-  // Lists classes in `directory` (normally ClassDirectory::Get()).
+  // Lists classes in `directory` (normally ClassDirectory::Get()) and lets the SDK read the
+  // plug-ins' string tables (lumoSetStringLookup).
   explicit PluginLoader(ClassDirectory& directory);
   PluginLoader();
   // Unloads every plug-in still loaded, the last loaded first.

@@ -30,23 +30,29 @@ std::atomic<int> commonControlsInits{0};
 
 }  // namespace
 
-int LoadStringA(HINSTANCE module, UINT id, LPSTR buffer, int bufferMax) {
-  if (!module || !buffer || bufferMax < 1) return 0;
+const char* lumoFindString(HINSTANCE module, UINT id) {
+  if (!module) return nullptr;
   Registry& r = registry();
   std::lock_guard<std::mutex> guard(r.lock);
   auto it = r.tables.find(module);
-  if (it == r.tables.end()) return 0;
+  if (it == r.tables.end()) return nullptr;
   for (size_t i = 0; i < it->second.count; ++i) {
     const LumoStringEntry& e = it->second.entries[i];
-    if (e.id != id || !e.text) continue;
-    size_t n = std::strlen(e.text);
-    if (n > static_cast<size_t>(bufferMax - 1)) n = static_cast<size_t>(bufferMax - 1);
-    if (n == 0) return 0;
-    std::memcpy(buffer, e.text, n);
-    buffer[n] = 0;
-    return static_cast<int>(n);
+    if (e.id == id && e.text && e.text[0]) return e.text;
   }
-  return 0;
+  return nullptr;
+}
+
+int LoadStringA(HINSTANCE module, UINT id, LPSTR buffer, int bufferMax) {
+  if (!buffer || bufferMax < 1) return 0;
+  const char* text = lumoFindString(module, id);
+  if (!text) return 0;
+  size_t n = std::strlen(text);
+  if (n > static_cast<size_t>(bufferMax - 1)) n = static_cast<size_t>(bufferMax - 1);
+  if (n == 0) return 0;
+  std::memcpy(buffer, text, n);
+  buffer[n] = 0;
+  return static_cast<int>(n);
 }
 
 void lumoRegisterStringTable(HINSTANCE module, const LumoStringEntry* entries, size_t count) {

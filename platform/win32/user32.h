@@ -31,6 +31,10 @@ struct LumoStringEntry {
 // is below 1. An empty string answers 0 as well, as on Windows.
 int LoadStringA(HINSTANCE module, UINT id, LPSTR buffer, int bufferMax);
 
+// The text of string `id` of `module`'s table itself (no copy): valid while the module stays
+// loaded. Null where LoadStringA would answer 0.
+const char* lumoFindString(HINSTANCE module, UINT id);
+
 // Registers (or replaces) the string table of `module`. The entries are not copied: they must
 // live until lumoUnregisterStringTable, normally static data of the module itself.
 void lumoRegisterStringTable(HINSTANCE module, const LumoStringEntry* entries, size_t count);

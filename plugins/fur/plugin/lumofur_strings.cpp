@@ -45,7 +45,7 @@ const LumoStringEntry kStrings[] = {
     {IDS_MAP_THICKNESS, "map_thickness"},
     {IDS_VIEWPORT_DISPLAY, "Viewport display"},
     {IDS_VIEWPORT_PREVIEW, "viewport_preview"},
-    // The display name of viewport_maxHairs as the shipped plug-in has always shown it.
+    // The display name of viewport_maxHairs, kept exactly as users have always seen it.
     {IDS_VIEWPORT_MAXHAIRS, "iewport_maxHairs"},
     {IDS_VIEWPORT_AUTOUPDATE, "viewport_autoUpdate"},
     {IDS_MAP_INITIALDIRECTION_ON, "map_initialDirection_on"},

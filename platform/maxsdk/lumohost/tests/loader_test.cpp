@@ -65,6 +65,20 @@ TEST(PluginLoader, AttachesListsTheClassesAndUnloadsCompletely) {
   EXPECT_EQ(cd->HInstance(), p->module);
   EXPECT_EQ(lumoCustomControlsInitCount(p->module), 1);
 
+  // The exports as the host calls them: one class, index 0 only.
+  {
+    void* dl = dlopen(furPath().c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(dl, nullptr);
+    auto number = reinterpret_cast<LumoLibNumberClassesFn>(dlsym(dl, "LibNumberClasses"));
+    auto classDesc = reinterpret_cast<LumoLibClassDescFn>(dlsym(dl, "LibClassDesc"));
+    ASSERT_TRUE(number && classDesc);
+    EXPECT_EQ(number(), 1);
+    EXPECT_EQ(classDesc(0), cd);
+    EXPECT_EQ(classDesc(1), nullptr);
+    EXPECT_EQ(classDesc(-1), nullptr);
+    dlclose(dl);
+  }
+
   const HINSTANCE module = p->module;
   char text[64];
   EXPECT_EQ(LoadStringA(module, 2, text, sizeof text), 10);

@@ -305,6 +305,10 @@ TEST_F(FurPlugin, EnableRulesFollowTheValuesWhileTheRollupIsOpen) {
   ASSERT_NE(dlg, nullptr);
   ASSERT_NE(fur->GetParamBlock(1)->GetMap(), nullptr);
   ASSERT_NE(fur->GetParamBlock(2)->GetMap(), nullptr);
+  // The rollup titles come from the plug-in's string table.
+  EXPECT_EQ(map->GetTitle(), "Parameters");
+  EXPECT_EQ(fur->GetParamBlock(1)->GetMap()->GetTitle(), "Maps");
+  EXPECT_EQ(fur->GetParamBlock(2)->GetMap()->GetTitle(), "Viewport display");
   auto labelEnabled = [&](int id) { return IsWindowEnabled(GetDlgItem(dlg, id)) != 0; };
 
   // A new object: per area, entire object, W coordinate on.
