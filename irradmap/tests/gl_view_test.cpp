@@ -14,6 +14,9 @@
 
 using namespace irradview;
 
+// OSMesa keeps each framebuffer it was made current on until the process ends.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libOSMesa.so\n"; }
+
 namespace {
 
 // At (0, -10, 0) looking along +y with +z up: world x goes right, z goes up on screen.
