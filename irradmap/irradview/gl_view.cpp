@@ -3,7 +3,14 @@
 #include <GL/gl.h>
 #include <GL/glu.h>
 
+#include <cstring>
+
 namespace irradview {
+
+namespace {
+// Triangles gathered before they are drawn: bounds the batch's memory on large maps.
+const size_t kBatchTriangles = 1 << 16;
+}  // namespace
 
 bool GLContext::initWindow(gui::GLSurface* surface) {
   release();
@@ -84,8 +91,24 @@ void GLView::drawLitTriangle(const float a[3], const float b[3], const float c[3
 void GLView::drawTriangle(const float a[3], const float b[3], const float c[3],
                           const float color[3]) {
   if (batching_) {
-    batchVertices_.insert(batchVertices_.end(), {a[0], a[1], a[2], b[0], b[1], b[2], c[0], c[1], c[2]});
-    for (int i = 0; i < 3; ++i) batchColors_.insert(batchColors_.end(), {color[0], color[1], color[2]});
+    // Vertices shared with the previous triangle (a disc's centre, and its last rim point
+    // as the next one's first) are stored once and indexed.
+    auto same = [](const float* p, const float* q) { return std::memcmp(p, q, 3 * sizeof(float)) == 0; };
+    auto add = [&](const float* p) {
+      batchVertices_.insert(batchVertices_.end(), {p[0], p[1], p[2]});
+      batchColors_.insert(batchColors_.end(), {color[0], color[1], color[2]});
+      return static_cast<uint32_t>(batchVertices_.size() / 3 - 1);
+    };
+    const bool shared = !batchIndices_.empty() && same(lastColor_, color) &&
+                        same(&batchVertices_[3 * lastA_], a) && same(&batchVertices_[3 * lastC_], b);
+    const uint32_t ia = shared ? lastA_ : add(a);
+    const uint32_t ib = shared ? lastC_ : add(b);
+    const uint32_t ic = add(c);
+    batchIndices_.insert(batchIndices_.end(), {ia, ib, ic});
+    lastA_ = ia;
+    lastC_ = ic;
+    std::memcpy(lastColor_, color, sizeof lastColor_);
+    if (batchIndices_.size() >= kBatchTriangles * 3) flushBatch();
     return;
   }
   glDisable(GL_LIGHTING);
@@ -98,24 +121,27 @@ void GLView::drawTriangle(const float a[3], const float b[3], const float c[3],
 }
 
 void GLView::flushBatch() {
-  if (!batchVertices_.empty()) {
+  if (!batchIndices_.empty()) {
     glDisable(GL_LIGHTING);
     glEnableClientState(GL_VERTEX_ARRAY);
     glEnableClientState(GL_COLOR_ARRAY);
     glVertexPointer(3, GL_FLOAT, 0, batchVertices_.data());
     glColorPointer(3, GL_FLOAT, 0, batchColors_.data());
-    glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(batchVertices_.size() / 3));
+    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(batchIndices_.size()), GL_UNSIGNED_INT,
+                   batchIndices_.data());
     glDisableClientState(GL_COLOR_ARRAY);
     glDisableClientState(GL_VERTEX_ARRAY);
   }
   batchVertices_.clear();
   batchColors_.clear();
+  batchIndices_.clear();
 }
 
 bool GLView::beginFrame() {
   pending_ = false;
   batchVertices_.clear();
   batchColors_.clear();
+  batchIndices_.clear();
   if (!context_.current()) return false;
   int w = 0, h = 0;
   context_.surface()->surfaceSize(&w, &h);

@@ -73,7 +73,8 @@ class GLView : public ViewOutput {
   void endFrame(gui::DeviceContext* dc) override;
 
   // Batched drawing: unlit triangles are gathered and drawn as vertex arrays at the end
-  // of the frame, with the same pixels as one glBegin/glEnd pair per triangle.
+  // of the frame (or when the batch is full), with the same pixels as one glBegin/glEnd
+  // pair per triangle.
   void setBatching(bool on) { batching_ = on; }
 
   GLContext& context() { return context_; }
@@ -88,6 +89,9 @@ class GLView : public ViewOutput {
   bool batching_ = false;
   std::vector<float> batchVertices_;
   std::vector<float> batchColors_;
+  std::vector<uint32_t> batchIndices_;
+  uint32_t lastA_ = 0, lastC_ = 0;
+  float lastColor_[3] = {};
 };
 
 }  // namespace irradview

@@ -440,7 +440,7 @@ void Viewer::command(unsigned id) {
       host_->setTitle(windowTitle(fileName_).c_str());
       if (map_->load(fileName_.c_str(), 1, 0.0f) != LUtils::kMapOk)
         host_->messageBox(kFormatError, kAppCaption);
-      host_->invalidate();
+          host_->invalidate();
       break;
     case kCmdSave:
       if (!chooseFile(true, "Choose irradiance map file to save", &name)) return;
@@ -466,7 +466,7 @@ void Viewer::command(unsigned id) {
         }
         host_->messageBox(kFormatError, kAppCaption);
       }
-      host_->invalidate();
+          host_->invalidate();
       break;
     }
     case kCmdProperties: {
