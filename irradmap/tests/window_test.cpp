@@ -1,4 +1,4 @@
-// End-to-end runs of the built viewer in a window, on a private Xvfb server that each test
+// End-to-end runs of the built viewer in a window, and of the progress window, on a private Xvfb server that each test
 // starts on a free display number. Slow: labelled "slow" in CTest.
 #include <gtest/gtest.h>
 
@@ -22,8 +22,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/progress.h"
 #include "irradmap/irradiance_sample.h"
 #include "irradmap/tests/map_fixtures.h"
+#include "platform/gui/progress_window.h"
 
 namespace {
 
@@ -341,4 +343,68 @@ TEST(ViewerWindow, UnreadableFileShowsAMessageBox) {
   // The box carries the application's caption.
   EXPECT_NE(waitWindow(x.display(), "Irradiance map viewer", 20000), 0u) << viewer.output();
   EXPECT_EQ(viewer.waitExit(100), -1);  // still running, waiting for OK
+}
+
+// The base library's progress window: the bar shows the fraction, the stop button reaches
+// stopRequested. The log runs in a child process that serves its window from its calls.
+TEST(ProgressWindow, BarAndStopButtonOnTheDisplay) {
+  Xvfb x;
+  ASSERT_NE(x.display(), nullptr) << "Xvfb did not start";
+  const pid_t child = fork();
+  if (child == 0) {
+    setenv("DISPLAY", x.name().c_str(), 1);
+    if (!gui::installProgressWindows()) _exit(3);
+    int rc = 1;
+    {
+      WinProgressLog log(WinProgressLog::kToWindow);
+      log.createWindow(reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(1)));
+      if (!log.window()) _exit(4);
+      log.setTitle("Building voxels");
+      log.setTotal(1000);
+      log.beginProgress();
+      const auto end = Clock::now() + std::chrono::seconds(30);
+      for (int i = 0; Clock::now() < end; ++i) {
+        log.setProgress(250);  // a quarter
+        if (log.stopRequested()) {
+          rc = 0;
+          break;
+        }
+        sleepMs(10);
+      }
+      log.endProgress();
+      log.hide();
+    }
+    _exit(rc);
+  }
+  Display* d = x.display();
+  const Window w = waitWindow(d, "Progress", 20000);
+  ASSERT_NE(w, 0u);
+  sleepMs(300);
+  const Shot s = screenshot(d, w);
+  ASSERT_EQ(s.width, 400);
+  ASSERT_EQ(s.height, 80);
+  // The bar from 10 to 390 at rows 50 to 70, split a quarter of the way: x = 10 + 95.
+  const uint32_t filled = s.at(20, 68), empty = s.at(380, 68);
+  EXPECT_NE(filled, empty);
+  EXPECT_EQ(s.at(100, 68), filled);
+  EXPECT_EQ(s.at(110, 52), empty);
+  EXPECT_NE(s.at(5, 5), filled);  // the face around the bar
+  // Press the stop button.
+  XTestFakeMotionEvent(d, -1, s.x + 360, s.y + 16, 0);
+  XTestFakeButtonEvent(d, 1, True, 0);
+  XSync(d, False);
+  sleepMs(100);
+  XTestFakeButtonEvent(d, 1, False, 0);
+  XSync(d, False);
+  int status = 0;
+  const auto end = Clock::now() + std::chrono::seconds(10);
+  pid_t done = 0;
+  while (Clock::now() < end && (done = waitpid(child, &status, WNOHANG)) == 0) sleepMs(20);
+  if (done == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  ASSERT_EQ(done, child) << "the log did not see the stop";
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }

@@ -35,6 +35,9 @@ bool runChooser(const char* title, const char* filterName, const char* pattern, 
 }  // namespace
 
 bool openDisplay() {
+  static int opened = -1;  // -1 not tried yet, else the answer
+  if (opened >= 0) return opened == 1;
+  opened = 0;
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) return false;
   // fl_open_display ends the process when it cannot open the display: try first.
@@ -43,7 +46,8 @@ bool openDisplay() {
   XCloseDisplay(probe);
   fl_open_display();
   Fl::lock();  // lets other threads wake the loop with Fl::awake
-  return Fl_Gl_Window::can_do(kGlMode) != 0;
+  opened = Fl_Gl_Window::can_do(kGlMode) ? 1 : 0;
+  return opened == 1;
 }
 
 bool chooseFileToOpen(const char* title, const char* filterName, const char* pattern,
