@@ -186,6 +186,17 @@ TEST(IrradviewProgram, RunsAndExports) {
   while (fgets(buf, sizeof buf, err)) errText += buf;
   EXPECT_EQ(pclose(err), 0);
   EXPECT_EQ(errText, "irradview: no display is available, the viewer window cannot be opened\n");
+  // Merge mode with -nodisplay never opens the display, even a display that is named.
+  auto stderrOf = [](const std::string& cmd) {
+    FILE* p = popen((cmd + " 2>&1 >/dev/null").c_str(), "r");
+    std::string text;
+    char b[256];
+    while (p && fgets(b, sizeof b, p)) text += b;
+    if (p) pclose(p);
+    return text;
+  };
+  EXPECT_EQ(stderrOf("DISPLAY=:9999 " + exe + " -load " + a + " -nodisplay"), "");
+  EXPECT_EQ(stderrOf("DISPLAY=:9999 " + exe + " -load " + a), errText);
   std::string symbols;
   FILE* nm = popen(("nm -DC --defined-only " + exe).c_str(), "r");
   ASSERT_NE(nm, nullptr);

@@ -296,7 +296,7 @@ TEST(ViewerWindow, ShowsAMapFollowsADragAndClosesWithExitZero) {
   do {
     sleepMs(200);
     before = screenshot(d, w);
-  } while (samplePixels(before) < 5000 && Clock::now() < end);
+  } while ((samplePixels(before) < 5000 || greyPixels(before) < 20000) && Clock::now() < end);
   EXPECT_GT(samplePixels(before), 5000);
   EXPECT_GT(greyPixels(before), 20000);
   if (const char* png = std::getenv("LUMO_SCREENSHOT")) writePng(before, png);
@@ -312,12 +312,20 @@ TEST(ViewerWindow, ShowsAMapFollowsADragAndClosesWithExitZero) {
   }
   XTestFakeButtonEvent(d, 1, False, 0);
   XSync(d, False);
-  sleepMs(500);
-  const Shot after = screenshot(d, w);
+  // The picture changes once the viewer has drawn the moves (slowly on a loaded machine).
+  Shot after;
   int changed = 0;
-  for (size_t i = 0; i < after.pixels.size() && i < before.pixels.size(); ++i)
-    changed += after.pixels[i] != before.pixels[i];
+  const auto dragEnd = Clock::now() + std::chrono::seconds(20);
+  do {
+    sleepMs(200);
+    after = screenshot(d, w);
+    changed = 0;
+    for (size_t i = 0; i < after.pixels.size() && i < before.pixels.size(); ++i)
+      changed += after.pixels[i] != before.pixels[i];
+  } while ((changed < 2000 || samplePixels(after) < 5000 || greyPixels(after) < 20000) &&
+           Clock::now() < dragEnd);
   EXPECT_GT(changed, 2000);
+  EXPECT_GT(greyPixels(after), 20000);
   EXPECT_GT(samplePixels(after), 5000);
 
   // Closing the window ends the process with 0.

@@ -7,6 +7,7 @@
 #include <FL/Fl_Window.H>
 #include <FL/fl_ask.H>
 #include <FL/x.H>
+#include <GL/glx.h>
 #include <X11/Xlib.h>
 
 #include <cstdlib>
@@ -99,7 +100,9 @@ class GlArea : public Fl_Gl_Window, public GLSurface {
     if (!inDraw_) make_current();
     return true;
   }
-  void doneCurrent() override {}
+  void doneCurrent() override {
+    if (fl_display) glXMakeCurrent(fl_display, None, nullptr);
+  }
   void swapBuffers() override {
     if (!inDraw_) swap_buffers();  // after draw() FLTK swaps itself
   }
