@@ -397,6 +397,11 @@ TEST(ProgressWindow, BarAndStopButtonOnTheDisplay) {
   EXPECT_EQ(s.at(100, 68), filled);
   EXPECT_EQ(s.at(110, 52), empty);
   EXPECT_NE(s.at(5, 5), filled);  // the face around the bar
+  // The stop button (330..390 by 5..27) shows its label.
+  int label = 0;
+  for (int y = 8; y < 24; ++y)
+    for (int x = 335; x < 385; ++x) label += (s.at(x, y) & 0xff) < 0x60;
+  EXPECT_GT(label, 10);
   // Press the stop button.
   XTestFakeMotionEvent(d, -1, s.x + 360, s.y + 16, 0);
   XTestFakeButtonEvent(d, 1, True, 0);

@@ -79,8 +79,9 @@ class FltkProgressWindow : public ProgressWindow {
   }
   void hide() override { window_->hide(); }
   void setCaption(const char* text) override { window_->copy_label(text); }
+  // The whole window: the area's background lies under the stop button.
   void repaint() override {
-    area_->redraw();
+    window_->redraw();
     Fl::flush();
   }
   void pump() override { Fl::check(); }
@@ -93,7 +94,7 @@ class FltkProgressWindow : public ProgressWindow {
     auto* self = static_cast<FltkProgressWindow*>(data);
     if (progressTimerNeedsRedraw(self->area_->storedSplit, self->log_->getProgress(),
                                  self->log_->getTotal(), self->area_->w()))
-      self->area_->redraw();
+      self->window_->redraw();
     Fl::repeat_timeout(kTimerSeconds, timer, data);
   }
 
