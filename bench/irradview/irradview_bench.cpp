@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <random>
 #include <vector>
 
@@ -53,9 +54,15 @@ LUtils::IrradianceMap* makeMap(int n) {
   return map;
 }
 
-// Frames per second over at least a second and three frames; the last picture in *dc.
-double fps(GLView* view, LUtils::IrradianceMap* map, gui::DeviceContext* dc) {
+struct Rate {
+  double fps;          // frames per second of wall time
+  double cpuPerFrame;  // processor seconds per frame, all threads (the renderer's too)
+};
+
+// Over at least a second and three frames; the last picture in *dc.
+Rate measure(GLView* view, LUtils::IrradianceMap* map, gui::DeviceContext* dc) {
   int frames = 0;
+  const std::clock_t cpuStart = std::clock();
   const double start = now();
   double t = start;
   while (frames < 3 || t - start < 1.0) {
@@ -66,7 +73,8 @@ double fps(GLView* view, LUtils::IrradianceMap* map, gui::DeviceContext* dc) {
     ++frames;
     t = now();
   }
-  return frames / (t - start);
+  const double cpu = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+  return Rate{frames / (t - start), cpu / frames};
 }
 
 }  // namespace
@@ -75,8 +83,10 @@ int main(int argc, char** argv) {
   std::vector<int> counts;
   for (int i = 1; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
   if (counts.empty()) counts = {100000, 1000000};
-  std::printf("%10s %12s %12s %9s %12s\n", "samples", "per-tri fps", "batched fps", "speed-up",
-              "same pixels");
+  std::printf("Frames of 640 x 400 pixels; fps of wall time, and processor seconds per frame (all\n"
+              "threads), which a machine shared with other work does not inflate.\n");
+  std::printf("%10s %12s %12s %9s %14s %14s %12s\n", "samples", "per-tri fps", "batched fps",
+              "speed-up", "per-tri cpu s", "batched cpu s", "same pixels");
   int rc = 0;
   for (int n : counts) {
     std::unique_ptr<LUtils::IrradianceMap, MapDeleter> map(makeMap(n));
@@ -92,12 +102,13 @@ int main(int argc, char** argv) {
     view.setCamera(&state.camera);
     gui::DeviceContext single, batched;
     view.setBatching(false);
-    const double f1 = fps(&view, map.get(), &single);
+    const Rate f1 = measure(&view, map.get(), &single);
     view.setBatching(true);
-    const double f2 = fps(&view, map.get(), &batched);
+    const Rate f2 = measure(&view, map.get(), &batched);
     const bool same = single.pixels == batched.pixels;
     if (!same) rc = 1;
-    std::printf("%10d %12.2f %12.2f %8.1fx %12s\n", n, f1, f2, f2 / f1, same ? "yes" : "NO");
+    std::printf("%10d %12.2f %12.2f %8.1fx %14.3f %14.3f %12s\n", n, f1.fps, f2.fps,
+                f2.fps / f1.fps, f1.cpuPerFrame, f2.cpuPerFrame, same ? "yes" : "NO");
     std::fflush(stdout);
   }
   return rc;
