@@ -202,6 +202,28 @@ TEST(ViewerNavigation, PressAndReleaseTable) {
   }
 }
 
+TEST(ViewerNavigation, EveryButtonFromEveryMode) {
+  // Rows: the mode before; columns: L down, M down, R down, L up, M up, R up.
+  const unsigned events[6] = {WM_LBUTTONDOWN, WM_MBUTTONDOWN, WM_RBUTTONDOWN,
+                              WM_LBUTTONUP,   WM_MBUTTONUP,   WM_RBUTTONUP};
+  const int after[4][6] = {
+      {kOrbit, kPan, kDolly, kIdle, kIdle, kIdle},     // idle
+      {kOrbit, kOrbit, kOrbit, kIdle, kOrbit, kOrbit},  // orbit
+      {kPan, kPan, kPan, kIdle, kIdle, kPan},           // pan
+      {kDolly, kDolly, kDolly, kDolly, kDolly, kIdle},  // dolly
+  };
+  const unsigned start[4] = {0, WM_LBUTTONDOWN, WM_MBUTTONDOWN, WM_RBUTTONDOWN};
+  for (int mode = 0; mode < 4; ++mode)
+    for (int e = 0; e < 6; ++e) {
+      Fixture f;
+      if (start[mode]) f.send(start[mode], 1, 1);
+      ASSERT_EQ(f.mode(), mode);
+      f.send(events[e], 2, 2);
+      EXPECT_EQ(f.mode(), after[mode][e]) << "mode " << mode << " event " << e;
+      EXPECT_EQ(f.viewer.state().nav[0].mode, kIdle);  // the idle entry stays
+    }
+}
+
 TEST(ViewerNavigation, OrbitPanDollyNumbers) {
   Fixture f;
   ViewState& s = f.viewer.state();
