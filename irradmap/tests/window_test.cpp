@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -25,6 +26,7 @@
 #include "base/progress.h"
 #include "irradmap/irradiance_sample.h"
 #include "irradmap/tests/map_fixtures.h"
+#include "platform/gui/fltk_host.h"
 #include "platform/gui/progress_window.h"
 
 namespace {
@@ -420,4 +422,57 @@ TEST(ProgressWindow, BarAndStopButtonOnTheDisplay) {
   ASSERT_EQ(done, child) << "the log did not see the stop";
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The save dialog takes the name of a file that does not exist yet, puts a bare name beside
+// the proposed one and adds the default extension. The dialog runs in a child process; the
+// parent types over the proposed name.
+TEST(FileDialogs, SaveAcceptsANewName) {
+  Xvfb x;
+  ASSERT_NE(x.display(), nullptr) << "Xvfb did not start";
+  // A folder whose name types without Shift.
+  const std::string dir = "/tmp/lumosave" + std::to_string(getpid());
+  mkdir(dir.c_str(), 0755);
+  const std::string answer = fixtures::tempPath("save-dialog-answer.txt");
+  const pid_t child = fork();
+  if (child == 0) {
+    setenv("DISPLAY", x.name().c_str(), 1);
+    if (!gui::openDisplay()) _exit(3);
+    std::string name;
+    const bool ok = gui::chooseFileToSave("Choose irradiance map file to save", "Irradiance map (*.lmmap)",
+                                          "*.lmmap", "lmmap", dir + "/old.lmmap", &name);
+    if (!ok) _exit(1);
+    fixtures::writeFile(answer, std::vector<uint8_t>(name.begin(), name.end()));
+    _exit(0);
+  }
+  Display* d = x.display();
+  const Window w = waitWindow(d, "Choose irradiance map file to save", 20000);
+  ASSERT_NE(w, 0u);
+  sleepMs(500);
+  // The box proposes ".../old.lmmap" with the cursor at its end: the name is replaced by a
+  // new one without an extension.
+  std::vector<std::string> keys(std::string("old.lmmap").size(), "BackSpace");
+  for (const char* k : {"n", "e", "w", "Return"}) keys.push_back(k);
+  for (const std::string& key : keys) {
+    const KeyCode code = XKeysymToKeycode(d, XStringToKeysym(key.c_str()));
+    XTestFakeKeyEvent(d, code, True, 0);
+    XTestFakeKeyEvent(d, code, False, 0);
+    XSync(d, False);
+    sleepMs(20);
+  }
+  int status = 0;
+  pid_t done = 0;
+  const auto end = Clock::now() + std::chrono::seconds(10);
+  while (Clock::now() < end && (done = waitpid(child, &status, WNOHANG)) == 0) sleepMs(20);
+  if (done == 0) {
+    if (const char* png = std::getenv("LUMO_DIALOG_SHOT")) writePng(screenshot(d, w), png);
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  ASSERT_EQ(done, child) << "the dialog did not close";
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  const std::vector<uint8_t> got = fixtures::readFile(answer);
+  EXPECT_EQ(std::string(got.begin(), got.end()), dir + "/new.lmmap");
+  rmdir(dir.c_str());
 }

@@ -24,13 +24,21 @@ const int kGlMode = FL_RGB8 | FL_DOUBLE | FL_DEPTH;
 bool runChooser(const char* title, const char* filterName, const char* pattern, int type,
                 const std::string& proposed, std::string* name) {
   const std::string filter = std::string(filterName) + " (" + pattern + ")\tAll files (*)";
-  Fl_File_Chooser chooser(proposed.empty() ? "." : proposed.c_str(), filter.c_str(), type, title);
+  // The chooser starts in the proposed name's folder, with the name proposed.
+  const size_t slash = proposed.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? std::string(".")
+                             : slash == 0               ? std::string("/")
+                                                        : proposed.substr(0, slash);
+  Fl_File_Chooser chooser(folder.c_str(), filter.c_str(), type, title);
   chooser.preview(0);
+  chooser.directory(folder.c_str());
+  const bool hasName = slash == std::string::npos ? !proposed.empty() : slash + 1 < proposed.size();
+  if (hasName) chooser.value(proposed.c_str());
   chooser.show();
   while (chooser.shown()) Fl::wait();
-  if (chooser.count() < 1 || !chooser.value()) return false;
-  *name = chooser.value();
-  return !name->empty();
+  const bool chosen = chooser.count() >= 1 && chooser.value() && *chooser.value();
+  if (chosen) *name = chooser.value();
+  return chosen;
 }
 
 }  // namespace
@@ -59,11 +67,21 @@ bool chooseFileToOpen(const char* title, const char* filterName, const char* pat
 bool chooseFileToSave(const char* title, const char* filterName, const char* pattern,
                       const char* defaultExtension, const std::string& proposed,
                       std::string* name) {
-  // CREATE: the chooser accepts names of files that do not exist yet.
-  if (!runChooser(title, filterName, pattern, Fl_File_Chooser::CREATE, proposed, name))
-    return false;
+  // A name box rather than FLTK's chooser, which rewrites a new name while it is typed.
+  // It proposes the current name; any name is accepted, existing or not. A name without a
+  // folder goes beside the proposed one.
+  const std::string label = std::string("File name (") + filterName + "):";
+  (void)pattern;
+  fl_message_title(title);
+  const char* typed = fl_input("%s", proposed.c_str(), label.c_str());
+  if (!typed || !*typed) return false;
+  *name = typed;
+  const size_t proposedSlash = proposed.find_last_of('/');
+  if (name->find('/') == std::string::npos && proposedSlash != std::string::npos)
+    *name = proposed.substr(0, proposedSlash + 1) + *name;
   const size_t slash = name->find_last_of('/');
   const std::string base = slash == std::string::npos ? *name : name->substr(slash + 1);
+  if (base.empty()) return false;
   if (defaultExtension && *defaultExtension && base.find('.') == std::string::npos)
     *name += std::string(".") + defaultExtension;
   return true;
