@@ -4,6 +4,8 @@
 
 namespace archive {
 
+const char kMarker[20] = "_BINARYIMAGEOFFSET_";
+
 namespace {
 const uint32_t kT[64] = {
     0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,

@@ -23,7 +23,7 @@ const uint64_t kMaxArchiveSize = 0xFFFFFFFFull;
 
 // The marker text in the program's data; the packer overwrites its first four bytes with the
 // archive's file offset.
-const char kMarker[20] = "_BINARYIMAGEOFFSET_";
+extern const char kMarker[20];
 
 inline uint32_t get32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |

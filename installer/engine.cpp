@@ -254,7 +254,11 @@ uint8_t* InstallerEngine::inflateEntry(int index, uint32_t* size) {
   uint64_t start = static_cast<uint64_t>(e.position) + archive::kEntryHeaderSize;
   uint64_t csize = e.compressedSize();
   if (start > archiveLength || csize > archiveLength - start) return nullptr;
-  uint64_t room = static_cast<uint64_t>(e.uncompressedSize()) + 1023;
+  // No zlib stream inflates to more than about 1032 times its size: a larger recorded size
+  // cannot be reached, so the buffer need not be larger either.
+  uint64_t reachable = csize * 1040 + 4096;
+  uint64_t usize = e.uncompressedSize();
+  uint64_t room = (usize < reachable ? usize : reachable) + 1023;
   // Eight more zero bytes than the room, so that a picture read six bytes past its data
   // (as the shipped pictures are) stays inside the buffer.
   uint8_t* buffer = static_cast<uint8_t*>(calloc(room + 1 + 8, 1));

@@ -229,9 +229,51 @@ bool collectInputs(const PackOptions& o, std::vector<PackInput>* inputs, std::st
   return true;
 }
 
+namespace {
+
+// Where to look for the marker: the initialised data (".data") of an ELF program; the whole
+// image of anything else.
+void dataRange(const std::string& image, size_t* begin, size_t* end) {
+  *begin = 0;
+  *end = image.size();
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(image.data());
+  if (image.size() < 64 || memcmp(p, "\x7f" "ELF", 4) != 0 || p[4] != 2 || p[5] != 1) return;
+  auto get16 = [&](size_t at) { return static_cast<uint32_t>(p[at] | p[at + 1] << 8); };
+  auto get64 = [&](size_t at) {
+    return static_cast<uint64_t>(archive::get32(p + at)) | static_cast<uint64_t>(archive::get32(p + at + 4)) << 32;
+  };
+  uint64_t shoff = get64(0x28);
+  uint32_t shentsize = get16(0x3A), shnum = get16(0x3C), shstrndx = get16(0x3E);
+  if (shentsize < 64 || shstrndx >= shnum || shoff > image.size() ||
+      static_cast<uint64_t>(shnum) * shentsize > image.size() - shoff)
+    return;
+  const uint64_t strSec = shoff + static_cast<uint64_t>(shstrndx) * shentsize;
+  uint64_t strOff = get64(strSec + 0x18), strSize = get64(strSec + 0x20);
+  if (strOff > image.size() || strSize > image.size() - strOff) return;
+  for (uint32_t i = 0; i < shnum; i++) {
+    uint64_t sec = shoff + static_cast<uint64_t>(i) * shentsize;
+    uint32_t name = archive::get32(p + sec);
+    uint64_t off = get64(sec + 0x18), size = get64(sec + 0x20);
+    if (name + 6 > strSize || memcmp(p + strOff + name, ".data", 6) != 0) continue;
+    if (off > image.size() || size > image.size() - off) return;
+    *begin = static_cast<size_t>(off);
+    *end = static_cast<size_t>(off + size);
+    return;
+  }
+}
+
+}  // namespace
+
 bool appendToStub(const std::string& stub, const std::string& archiveBytes, std::string* out, std::string* error) {
-  size_t at = stub.find(std::string(archive::kMarker, sizeof archive::kMarker));
-  if (at == std::string::npos) {
+  size_t begin, end;
+  dataRange(stub, &begin, &end);
+  const std::string marker(archive::kMarker, sizeof archive::kMarker);
+  size_t at = stub.find(marker, begin);
+  if (at != std::string::npos && (at + marker.size() > end || stub.find(marker, at + 1) < end)) {
+    *error = "the program holds more than one marker";
+    return false;
+  }
+  if (at == std::string::npos || at + marker.size() > end) {
     *error = "the program has no untouched marker (not setupkit, or an archive is appended already)";
     return false;
   }
