@@ -202,6 +202,14 @@ int InstallerEngine::loadArchive(const char* fileName, uint64_t offset, int mode
     free(data);
     return -4;
   }
+  return indexArchive(data, length);
+}
+
+int InstallerEngine::indexArchive(uint8_t* data, uint64_t length) {
+  free(archiveData);
+  archiveData = nullptr;
+  archiveLength = 0;
+  if (!data) return -4;
   const uint32_t magics[3] = {archive::kMagic1, archive::kMagic2, archive::kMagic3};
   for (int i = 0; i < 3; i++) {
     if (length < static_cast<uint64_t>(4 * i + 4) || archive::get32(data + 4 * i) != magics[i]) {
@@ -261,14 +269,15 @@ uint8_t* InstallerEngine::inflateEntry(int index, uint32_t* size) {
   uint64_t room = (usize < reachable ? usize : reachable) + 1023;
   // Eight more zero bytes than the room, so that a picture read six bytes past its data
   // (as the shipped pictures are) stays inside the buffer.
-  uint8_t* buffer = static_cast<uint8_t*>(calloc(room + 1 + 8, 1));
+  uint8_t* buffer = static_cast<uint8_t*>(malloc(room + 1 + 8));
   if (!buffer) return nullptr;
   uLongf out = static_cast<uLongf>(room);
   if (uncompress(buffer, &out, archiveData + start, static_cast<uLong>(csize)) != Z_OK) {
     free(buffer);
     return nullptr;
   }
-  buffer[out] = 0;
+  // The terminating zero and zero spare bytes behind the data.
+  memset(buffer + out, 0, room + 1 + 8 - out);
   if (size) *size = static_cast<uint32_t>(out);
   return buffer;
 }

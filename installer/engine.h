@@ -80,6 +80,9 @@ class InstallerEngine : public InstallerBase {
   // ---- archive (mode 0) or action log (mode 1) ----
   int loadArchive(const char* fileName, uint64_t offset, int mode);
   int closeArchive();
+  // Checks and indexes an archive already in memory (allocated with malloc; the engine takes
+  // it and frees it on failure). The results of loadArchive from -5 on.
+  int indexArchive(uint8_t* data, uint64_t length);
   // The index of the last entry with this key, or -1.
   int findEntry(const char* key) const;
   const PList<ArchiveEntry>& archiveEntries() const { return entries; }
