@@ -1,6 +1,7 @@
 #include "installer/logger.h"
 
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -54,6 +55,25 @@ TEST_F(LoggerTest, LineFormats) {
   std::string all = slurp(path_);
   std::regex line("   0:  \\[\\d{4}/(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)/\\d{1,2}\\|\\d\\d:\\d\\d:\\d\\d\\]    m{1023}\r\n");
   EXPECT_TRUE(std::regex_match(all, line)) << all.substr(0, 60);
+}
+
+int openFiles() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (readdir(d)) n++;
+    closedir(d);
+  }
+  return n;
+}
+
+TEST_F(LoggerTest, DestroyingALoggerClosesItsFile) {
+  int before = openFiles();
+  {
+    Logger log;
+    ASSERT_EQ(log.open(path_.c_str(), 0), 0);
+    EXPECT_EQ(openFiles(), before + 1);
+  }
+  EXPECT_EQ(openFiles(), before);
 }
 
 TEST_F(LoggerTest, WithoutAFileLinesAreCountedAndDropped) {
