@@ -66,7 +66,7 @@ std::string lower(std::string s) {
 
 // ---------------------------------------------------------------- registry store
 // One file per root key, <root>/registry/<ROOT>.reg, rewritten whole on each change through
-// a temporary file and a rename, under an exclusive lock on <ROOT>.lock; readers take the
+// a temporary file and a rename, under an exclusive lock on the registry folder; readers take the
 // lock shared. Lines: "K <hex path>" starts a key, "V <hex name> <type> <hex data>" a value
 // of the key above it.
 const char* const kRootNames[4] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE",
@@ -126,13 +126,15 @@ bool unhex(const std::string& h, std::string* out) {
 
 std::string registryDir() { return sysRoot() + "/registry"; }
 
-// Holds the lock file of one root key for the lifetime of the object.
+// Holds a lock on the registry folder for the lifetime of the object: exclusive for a change,
+// shared for a read. A read of a registry that does not exist yet creates nothing.
 class HiveLock {
  public:
   HiveLock(int root, bool exclusive) {
+    (void)root;
     std::string dir = registryDir();
-    mkdirs(dir, 0700);
-    fd_ = open((dir + "/" + kRootShort[root] + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (exclusive) mkdirs(dir, 0700);
+    fd_ = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd_ >= 0) {
       while (flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
       }
@@ -189,6 +191,11 @@ void loadHive(int root, Hive* hive) {
 LONG saveHive(int root, const Hive& hive) {
   if (faultFires(SysFault::RegistryWrite)) return static_cast<LONG>(GetLastError());
   std::string path = hiveFile(root);
+  // An empty root leaves no file, so that a registry emptied again looks as it did before.
+  if (hive.empty()) {
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) return static_cast<LONG>(lumoErrnoToWin32(errno));
+    return ERROR_SUCCESS;
+  }
   std::string tmp = path + ".tmp" + std::to_string(getpid());
   FILE* f = fopen(tmp.c_str(), "wbe");
   if (!f) return static_cast<LONG>(lumoErrnoToWin32(errno));

@@ -163,6 +163,9 @@ TEST_F(Sandbox, RegistryQueriesHonourTheBufferSize) {
   EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Sizes\\child"), static_cast<LONG>(ERROR_SUCCESS));
   EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Sizes"), static_cast<LONG>(ERROR_SUCCESS));
   EXPECT_EQ(sysRegistryDump(), "");
+  // An emptied registry leaves no file behind.
+  std::string cmd = "test -z \"$(find '" + root_ + "/registry' -type f)\"";
+  EXPECT_EQ(system(cmd.c_str()), 0);
 }
 
 TEST_F(Sandbox, TwoProcessesChangeTheRegistryAtOnce) {
