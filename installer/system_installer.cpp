@@ -8,13 +8,14 @@
 // The system edits (environment, INI files, shortcuts) and the process queries are the next
 // layer's; until then they answer "failed" (1) or "none running" (0) and change nothing.
 
-int SystemInstaller::makeTempFileName(char* buffer, int size) {
-  if (!buffer || size < 1) return -1;
-  char dir[MAX_PATH];
+int SystemInstaller::makeTempFileName(char* buffer, int) {
+  // The buffer holds MAX_PATH bytes, as the callers promise.
+  if (!buffer) return -1;
+  tempCounter_++;
+  char dir[256];
   DWORD n = GetTempPathA(sizeof dir, dir);
   if (n == 0 || n >= sizeof dir) return -1;
-  int written = snprintf(buffer, static_cast<size_t>(size), "%slumo%u.tmp", dir, tempCounter_++);
-  return written < 0 || written >= size ? -1 : 0;
+  return GetTempFileNameA(dir, "lminstall", tempCounter_, buffer) ? 0 : -1;
 }
 
 int SystemInstaller::findRunningApps(const char*) { return 0; }

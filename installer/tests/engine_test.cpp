@@ -404,9 +404,15 @@ TEST(SystemInstallerTest, DefaultValuesFromASeededRegistry) {
   EXPECT_STREQ(v, "kept");
   // The system's temporary names and the journal of program starts.
   char name[MAX_PATH];
-  EXPECT_EQ(engine.makeTempFileName(name, sizeof name), 0);
-  EXPECT_STREQ(name, "C:\\Temp\\lumo0.tmp");
-  EXPECT_EQ(engine.makeTempFileName(name, 8), -1);
+  for (const char* want : {"C:\\Temp\\lmi1.TMP", "C:\\Temp\\lmi2.TMP"}) {
+    EXPECT_EQ(engine.makeTempFileName(name, sizeof name), 0);
+    EXPECT_STREQ(name, want);
+  }
+  EXPECT_EQ(GetFileAttributesA(name), INVALID_FILE_ATTRIBUTES);  // formed, not created
+  EXPECT_EQ(GetTempFileNameA("C:\\Temp", "lminstall", 0, name), 1u);
+  EXPECT_STREQ(name, "C:\\Temp\\lmi1.TMP");
+  EXPECT_EQ(GetTempFileNameA("C:\\Temp\\", "lminstall", 0, name), 2u);  // 1 exists now
+  EXPECT_NE(GetFileAttributesA(name), INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(engine.runProgram("C:\\x.exe /s", 0), 0);
   ASSERT_TRUE(sysInjectFault(SysFault::ProcessStart, 1, ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(engine.runProgram("C:\\y.exe", 0), 1);

@@ -306,6 +306,39 @@ DWORD GetTempPathA(DWORD size, LPSTR buffer) {
   return len;
 }
 
+UINT GetTempFileNameA(LPCSTR path, LPCSTR prefix, UINT unique, LPSTR buffer) {
+  if (!path || !buffer) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::string dir = path;
+  if (!dir.empty() && dir.back() != '\\' && dir.back() != '/') dir += '\\';
+  std::string pre = std::string(prefix ? prefix : "").substr(0, 3);
+  for (UINT n = unique ? unique : 1;; n++) {
+    char name[32];
+    snprintf(name, sizeof name, "%X.TMP", n);
+    std::string full = dir + pre + name;
+    if (full.size() >= MAX_PATH) {
+      SetLastError(ERROR_FILENAME_EXCED_RANGE);
+      return 0;
+    }
+    if (unique) {
+      memcpy(buffer, full.c_str(), full.size() + 1);
+      return n;
+    }
+    int fd = open(sysPath(full.c_str()).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      close(fd);
+      memcpy(buffer, full.c_str(), full.size() + 1);
+      return n;
+    }
+    if (errno != EEXIST || n == 0xFFFFu) {
+      SetLastError(lumoErrnoToWin32(errno));
+      return 0;
+    }
+  }
+}
+
 BOOL CreateDirectoryA(LPCSTR path, LPVOID) {
   std::string host = sysPath(path);
   mkdirs(sysRoot(), 0777);

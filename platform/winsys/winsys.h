@@ -22,6 +22,11 @@ std::string sysPath(const char* windowsPath);
 // written, 0 when it does not fit the buffer or cannot be created.
 DWORD GetTempPathA(DWORD size, LPSTR buffer);
 
+// A temporary name in the folder path: <path><first three letters of prefix><unique in
+// hexadecimal>.TMP. A nonzero unique only forms the name; 0 tries numbers until it creates a
+// new empty file. Returns the number used, 0 on failure.
+UINT GetTempFileNameA(LPCSTR path, LPCSTR prefix, UINT unique, LPSTR buffer);
+
 // ---- files, by Windows path ----
 // Each returns TRUE on success, else FALSE with the Win32 error in GetLastError.
 BOOL CreateDirectoryA(LPCSTR path, LPVOID security);
