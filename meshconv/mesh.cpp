@@ -1,6 +1,6 @@
 #include "meshconv/mesh.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <climits>
 #include <cstdlib>
@@ -160,6 +160,27 @@ bool writeAll(PStream* s, const void* data, uint64_t n) {
   return true;
 }
 
+namespace {
+
+// Channels are compressed with libdeflate rather than zlib's compress(): it writes the same
+// zlib stream format (RFC 1950, read by zlib's uncompress and by every other inflater) two
+// to three times faster at level 6, zlib's default, with output of about the same size.
+// Its output depends only on the input and the level, so a file is byte for byte the same
+// whatever the number of threads that compress its leaves. One compressor per thread.
+const int kDeflateLevel = 6;
+
+struct CompressorDeleter {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
+libdeflate_compressor* threadCompressor() {
+  thread_local std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor;
+  if (!compressor) compressor.reset(libdeflate_alloc_compressor(kDeflateLevel));
+  return compressor.get();
+}
+
+}  // namespace
+
 bool encodeVoxelBlock(const MeshVoxel& voxel, std::vector<uint8_t>* out) {
   const int n = voxel.numChannels;
   out->clear();
@@ -181,13 +202,15 @@ bool encodeVoxelBlock(const MeshVoxel& voxel, std::vector<uint8_t>* out) {
     uint64_t bytes = c.byteSize();
     if (bytes > kMaxChannelBytes || (bytes > 0 && !c.data)) return false;
     static const uint8_t kNothing = 0;
-    const Bytef* src = bytes ? static_cast<const Bytef*>(c.data) : &kNothing;
-    uLong bound = compressBound(uLong(bytes));
+    const uint8_t* src = bytes ? static_cast<const uint8_t*>(c.data) : &kNothing;
+    libdeflate_compressor* compressor = threadCompressor();
+    if (!compressor) return false;  // out of memory
+    size_t bound = libdeflate_zlib_compress_bound(compressor, size_t(bytes));
     size_t at = out->size();
-    out->resize(at + 4 + size_t(bound));
-    uLongf packed = bound;
-    if (compress(out->data() + at + 4, &packed, src, uLong(bytes)) != Z_OK) return false;
-    if (uint64_t(packed) > kMaxChannelBytes) return false;
+    out->resize(at + 4 + bound);
+    size_t packed =
+        libdeflate_zlib_compress(compressor, src, size_t(bytes), out->data() + at + 4, bound);
+    if (packed == 0 || uint64_t(packed) > kMaxChannelBytes) return false;
     putU32(out->data() + at, uint32_t(packed));
     out->resize(at + 4 + size_t(packed));
     sums[size_t(i)] = channelChecksum(c.elementSize, c.numElements, c.id, c.linkId,
