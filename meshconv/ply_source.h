@@ -89,12 +89,19 @@ class PlyInterface final : public MeshInterface {
     int64_t i;
   };
   int readHeader();
+  // What a vertex property gives.
+  enum VertexRole { kNoRole = -1, kX, kY, kZ, kRed, kGreen, kBlue, kDiffRed, kDiffGreen, kDiffBlue };
   int readVertices(const PlyElement& e, float scale);
+  bool readVertexRecord(const PlyElement& e, const int* role, float xyz[3], int rgb[3],
+                        int diffuse[3]);
   int skipRecords(const PlyElement& e);
   bool readValue(int type, Value* v);
   bool readListCount(const PlyProperty& p, int64_t* count);
   bool skipProperty(const PlyProperty& p);
   int readChunk(MeshVoxel* v, int chunk);
+  // One face record, property by property: its triangles join the chunk, and corners
+  // receives the first three indices. One of Result.
+  int readFaceRecord(int32_t corners[3]);
   void closeReader();
 
   // Header and ascii helpers.
