@@ -565,8 +565,8 @@ bool writeSource(MeshInterface* source, int threshold, ProgressLog* log, VoxelTa
         log->beginProgress();
       }
       MeshVoxel* voxel = source->getVoxel(i, 0);
+      if (!voxel) return false;  // a voxel that could not be read is not reported done
       if (log) log->endProgress();
-      if (!voxel) return false;
       bool ok = true;
       float box[6];
       if (!(source->getVoxelFlags(i) & kVoxelGeometry)) {
