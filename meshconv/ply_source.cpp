@@ -587,8 +587,12 @@ uint32_t PlyInterface::getVoxelFlags(int voxel) {
 int PlyInterface::readChunk(MeshVoxel* v, int chunk) {
   const int64_t f0 = int64_t(chunk) * kChunkFaces;
   const int64_t n = std::max<int64_t>(0, std::min<int64_t>(f0 + kChunkFaces, faceCount_) - f0);
+  // Room for one triangle a face; polygons make more room as they come.
   chunkFaces_.clear();
-  chunkFaces_.reserve(size_t(n) * 3);
+  chunkFaces_.resize(size_t(n) * 3);
+  chunkUsed_ = 0;
+  int32_t* faceData = chunkFaces_.data();
+  size_t faceRoom = chunkFaces_.size();
   if (log_) {
     log_->setTitle("Reading ply faces");
     log_->setTotal(int(n));
@@ -625,8 +629,14 @@ int PlyInterface::readChunk(MeshVoxel* v, int chunk) {
           if (index < 0 || index >= vertexCount) return kWrongFormat;
           corners[c] = int32_t(index);
         }
-        if (chunkFaces_.size() / 3 >= size_t(INT_MAX)) return kWrongFormat;
-        chunkFaces_.insert(chunkFaces_.end(), corners, corners + 3);
+        if (chunkUsed_ / 3 >= size_t(INT_MAX)) return kWrongFormat;
+        if (chunkUsed_ + 3 > faceRoom) {
+          growChunk(3);
+          faceData = chunkFaces_.data();
+          faceRoom = chunkFaces_.size();
+        }
+        std::memcpy(faceData + chunkUsed_, corners, sizeof corners);
+        chunkUsed_ += 3;
         in_->advance(triangleBytes);
         done = true;
       }
@@ -634,6 +644,8 @@ int PlyInterface::readChunk(MeshVoxel* v, int chunk) {
     if (!done) {
       const int r = readFaceRecord(corners);
       if (r != kOk) return r;
+      faceData = chunkFaces_.data();
+      faceRoom = chunkFaces_.size();
     }
     const int64_t g = f0 + i;
     if (g == nextPick) {
@@ -652,7 +664,8 @@ int PlyInterface::readChunk(MeshVoxel* v, int chunk) {
   }
   if (log_) log_->endProgress();
 
-  const uint32_t faces = uint32_t(chunkFaces_.size() / 3);
+  chunkFaces_.resize(chunkUsed_);
+  const uint32_t faces = uint32_t(chunkUsed_ / 3);
   const int n_channels = colors_ ? 3 : 2;
   if (!v->setChannelCount(n_channels)) return kReadError;
   MeshVoxel::setChannel(&v->channels[0], 12, uint32_t(vertexCount_), kChannelVertices,
@@ -663,6 +676,10 @@ int PlyInterface::readChunk(MeshVoxel* v, int chunk) {
     MeshVoxel::setChannel(&v->channels[2], 12, uint32_t(vertexCount_), kChannelMapVertices,
                           kChannelGeometryFaces, kChannelPerVertex, colors_);
   return kOk;
+}
+
+void PlyInterface::growChunk(size_t more) {
+  chunkFaces_.resize(std::max(chunkUsed_ + more, chunkFaces_.size() + chunkFaces_.size() / 2));
 }
 
 int PlyInterface::readFaceRecord(int32_t corners[3]) {
@@ -684,12 +701,15 @@ int PlyInterface::readFaceRecord(int32_t corners[3]) {
       if (val.i < 0 || val.i >= vertexCount) return kWrongFormat;
       items_[size_t(c)] = val.i;
     }
-    if (chunkFaces_.size() / 3 + size_t(count - 2) > size_t(INT_MAX)) return kWrongFormat;
-    for (int64_t t = 1; t + 1 < count; ++t) {  // a fan, as polygons of OBJ files
-      chunkFaces_.push_back(int32_t(items_[0]));
-      chunkFaces_.push_back(int32_t(items_[size_t(t)]));
-      chunkFaces_.push_back(int32_t(items_[size_t(t + 1)]));
+    if (chunkUsed_ / 3 + size_t(count - 2) > size_t(INT_MAX)) return kWrongFormat;
+    if (chunkUsed_ + 3 * size_t(count - 2) > chunkFaces_.size()) growChunk(3 * size_t(count - 2));
+    int32_t* out = chunkFaces_.data() + chunkUsed_;
+    for (int64_t t = 1; t + 1 < count; ++t, out += 3) {  // a fan, as polygons of OBJ files
+      out[0] = int32_t(items_[0]);
+      out[1] = int32_t(items_[size_t(t)]);
+      out[2] = int32_t(items_[size_t(t + 1)]);
     }
+    chunkUsed_ += 3 * size_t(count - 2);
     for (int c = 0; c < 3; ++c) corners[c] = int32_t(items_[size_t(c)]);
   }
   return kOk;

@@ -102,6 +102,8 @@ class PlyInterface final : public MeshInterface {
   // One face record, property by property: its triangles join the chunk, and corners
   // receives the first three indices. One of Result.
   int readFaceRecord(int32_t corners[3]);
+  // Makes room in the chunk for at least more ints behind the used ones.
+  void growChunk(size_t more);
   void closeReader();
 
   // Header and ascii helpers.
@@ -136,6 +138,7 @@ class PlyInterface final : public MeshInterface {
   int64_t faceDataStart_ = 0;  // file position of the first face record
   int nextChunk_ = 0;          // chunks are read in order, each once
   int failure_ = kOk;
-  std::vector<int32_t> chunkFaces_;
+  std::vector<int32_t> chunkFaces_;  // the chunk's triangles: the first chunkUsed_ ints
+  size_t chunkUsed_ = 0;
   std::vector<int64_t> items_;  // the last index list read
 };

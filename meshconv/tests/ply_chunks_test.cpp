@@ -68,30 +68,33 @@ uint64_t writeBigPly(const std::string& path, int64_t faces) {
                              "element face " + std::to_string(faces) +
                              "\nproperty list uchar int vertex_indices\nend_header\n";
   std::fwrite(header.data(), 1, header.size(), f);
-  std::vector<uint8_t> buf;
-  buf.reserve(1 << 20);
-  auto flush = [&] {
-    std::fwrite(buf.data(), 1, buf.size(), f);
-    buf.clear();
+  std::vector<uint8_t> buf(1 << 20);
+  size_t used = 0;
+  auto put = [&](const void* p, size_t n) {
+    if (used + n > buf.size()) {
+      std::fwrite(buf.data(), 1, used, f);
+      used = 0;
+    }
+    std::memcpy(buf.data() + used, p, n);
+    used += n;
   };
   for (int32_t v = 0; v < kRow * kRow; ++v) {
     float p[3];
     vertexOf(v, p);
-    const uint8_t* b = reinterpret_cast<const uint8_t*>(p);
-    buf.insert(buf.end(), b, b + 12);
-    if (buf.size() > (1 << 20) - 16) flush();
+    put(p, 12);
   }
   uint64_t sum = 0;
   for (int64_t g = 0; g < faces; ++g) {
     int32_t t[3];
     triangleOf(g, t);
-    buf.push_back(3);
-    const uint8_t* b = reinterpret_cast<const uint8_t*>(t);
-    buf.insert(buf.end(), b, b + 12);
-    if (buf.size() > (1 << 20) - 16) flush();
-    sum += hashTriangle(coordsOf(g).data());
+    const uint8_t three = 3;
+    put(&three, 1);
+    put(t, 12);
+    float coords[9];
+    for (int k = 0; k < 3; ++k) vertexOf(t[k], coords + 3 * k);
+    sum += hashTriangle(coords);
   }
-  flush();
+  std::fwrite(buf.data(), 1, used, f);
   return std::fclose(f) == 0 ? sum : 0;
 }
 
@@ -133,18 +136,29 @@ void checkChunkedConversion(int64_t faces, const std::vector<uint32_t>& chunks) 
   lmtest::File file;
   std::string err = lmtest::scan(out, &file, [&](size_t, lmtest::Voxel& v) -> std::string {
     ++voxels;
-    std::vector<lmtest::Triangle> tris = lmtest::trianglesOf(v);
-    if (tris.size() != v.find(1)->numElements) return "a face index outside its voxel";
     if (v.flags == 2) {
       ++previews;
-      preview = tris;
+      preview = lmtest::trianglesOf(v);
+      if (preview.size() != v.find(1)->numElements) return "a preview index outside its voxel";
       return "";
     }
     if (v.flags != 1) return "unknown voxel flags";
     if (previews) return "a leaf after the preview";
-    if (tris.size() > 10000) return "a leaf of more than 10000 faces";
-    leafFaces += int64_t(tris.size());
-    for (const lmtest::Triangle& t : tris) sum += hashTriangle(t.data());
+    const lmtest::Channel* pos = v.find(0);
+    const lmtest::Channel* tris = v.find(1);
+    if (!pos || !tris) return "a leaf without vertices or faces";
+    if (tris->numElements > 10000) return "a leaf of more than 10000 faces";
+    leafFaces += tris->numElements;
+    const int32_t* idx = tris->ints();
+    for (uint32_t f = 0; f < tris->numElements; ++f) {
+      float coords[9];
+      for (int k = 0; k < 3; ++k) {
+        const int32_t i = idx[3 * f + uint32_t(k)];
+        if (i < 0 || uint32_t(i) >= pos->numElements) return "a face index outside its leaf";
+        std::memcpy(coords + 3 * k, pos->floats() + 3 * i, 12);
+      }
+      sum += hashTriangle(coords);
+    }
     return "";
   });
   ASSERT_EQ(err, "");
