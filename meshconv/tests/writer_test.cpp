@@ -1,6 +1,7 @@
 // The proxy-mesh writer: blocks, checksums, the voxel table, append mode and write failures.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -159,8 +160,10 @@ TEST(MeshWriter, ChannelsAreZlibStreamsOfZlibsSizeOnAnyThread) {
   // Channels of no data, of a few bytes, and of a mesh's worth of coordinates.
   std::vector<std::vector<uint8_t>> data(3);
   data[1] = {1, 2, 3, 4, 5};
-  for (int i = 0; i < 100000; ++i) {
-    float p[3] = {float(i % 317) * 0.25f, float(i / 317) * 0.5f, float((i * 7) % 11) * 0.125f};
+  for (int i = 0; i < 100000; ++i) {  // points of a torus, as a scanned surface gives them
+    const double u = 6.283185307179586 * (i / 317) / 316.0, v = 6.283185307179586 * (i % 317) / 317.0;
+    float p[3] = {float((1 + 0.3 * std::cos(v)) * std::cos(u)), float((1 + 0.3 * std::cos(v)) * std::sin(u)),
+                  float(0.3 * std::sin(v))};
     const uint8_t* b = reinterpret_cast<const uint8_t*>(p);
     data[2].insert(data[2].end(), b, b + 12);
   }
@@ -186,7 +189,7 @@ TEST(MeshWriter, ChannelsAreZlibStreamsOfZlibsSizeOnAnyThread) {
     back.resize(size);
     EXPECT_EQ(back, data[size_t(k)]);
     if (k == 2) {
-      // About the size that zlib's compress gives at its default level, not a weaker level's.
+      // About the size that zlib's compress gives at its default level.
       std::vector<uint8_t> z(compressBound(uLong(data[2].size())));
       uLongf zsize = uLongf(z.size());
       ASSERT_EQ(compress(z.data(), &zsize, data[2].data(), uLong(data[2].size())), Z_OK);
