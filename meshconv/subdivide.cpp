@@ -44,6 +44,39 @@ int writerThreads() {
   return std::max(1, std::min(n, 64));
 }
 
+// Runs fn(b) for b = 0 .. blocks - 1, block 0 on this thread and the others on threads of
+// their own (on this one too when no thread can be had). fn must not throw.
+template <class F>
+void runBlocks(int blocks, const F& fn) {
+  std::vector<std::thread> pool;
+  for (int b = 1; b < blocks; ++b) {
+    try {
+      pool.emplace_back(fn, b);
+    } catch (const std::system_error&) {
+      fn(b);
+    }
+  }
+  fn(0);
+  for (std::thread& t : pool) t.join();
+}
+
+// Widens box by another box (both minimum then maximum); with the boxes of consecutive
+// blocks taken in order this gives exactly the box of one scan over all of them.
+inline void widenBox(float box[6], const float other[6]) {
+  for (int a = 0; a < 3; ++a) {
+    if (other[a] < box[a]) box[a] = other[a];
+    if (other[a + 3] > box[a + 3]) box[a + 3] = other[a + 3];
+  }
+}
+
+// Blocks of at least this many faces are worth a thread of their own.
+const int64_t kFacesPerBlock = 1 << 16;
+
+// How many blocks a pass over n faces is cut into, with threads to spare for it.
+int blocksFor(int64_t n, int threads) {
+  return int(std::max<int64_t>(1, std::min<int64_t>(threads, n / kFacesPerBlock)));
+}
+
 // The 0-based new number of an old vertex index, given in order of first use.
 int32_t remapIndex(LeafScratch* s, int32_t old, unsigned shift) {
   uint32_t h = (uint32_t(old) * 0x9E3779B1u) >> shift;
@@ -78,39 +111,6 @@ unsigned resetScratch(LeafScratch* s, size_t n) {
   }
   s->newToOld.clear();
   return 32u - bits;
-}
-
-// Runs fn(b) for b = 0 .. blocks - 1, block 0 on this thread and the others on threads of
-// their own (on this one too when no thread can be had). fn must not throw.
-template <class F>
-void runBlocks(int blocks, const F& fn) {
-  std::vector<std::thread> pool;
-  for (int b = 1; b < blocks; ++b) {
-    try {
-      pool.emplace_back(fn, b);
-    } catch (const std::system_error&) {
-      fn(b);
-    }
-  }
-  fn(0);
-  for (std::thread& t : pool) t.join();
-}
-
-// Widens box by another box (both minimum then maximum); with the boxes of consecutive
-// blocks taken in order this gives exactly the box of one scan over all of them.
-inline void widenBox(float box[6], const float other[6]) {
-  for (int a = 0; a < 3; ++a) {
-    if (other[a] < box[a]) box[a] = other[a];
-    if (other[a + 3] > box[a + 3]) box[a + 3] = other[a + 3];
-  }
-}
-
-// Blocks of at least this many faces are worth a thread of their own.
-const int64_t kFacesPerBlock = 1 << 16;
-
-// How many blocks a pass over n faces is cut into, with threads to spare for it.
-int blocksFor(int64_t n, int threads) {
-  return int(std::max<int64_t>(1, std::min<int64_t>(threads, n / kFacesPerBlock)));
 }
 
 void removeOutput(const char* name) {
