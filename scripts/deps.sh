@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, when any is missing.
 # Usage: scripts/deps.sh [extra packages...]
 set -euo pipefail
-pkgs=(build-essential cmake ninja-build pkg-config zlib1g-dev libopenexr-dev
+pkgs=(build-essential cmake ninja-build pkg-config zlib1g-dev libdeflate-dev libopenexr-dev
       libgtest-dev libgmock-dev clang libclang-rt-14-dev python3
       libfltk1.3-dev libgl-dev libglu1-mesa-dev libosmesa6-dev libx11-dev libxtst-dev
       xvfb xauth "$@")
