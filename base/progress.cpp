@@ -39,6 +39,12 @@ int ProgressLog::printErrorChain(ErrorMsg* chain) {
 
 // ---------------------------------------------------------------- WinProgressLog
 
+namespace {
+ProgressWindowFactory gProgressWindowFactory = nullptr;
+}  // namespace
+
+void setProgressWindowFactory(ProgressWindowFactory factory) { gProgressWindowFactory = factory; }
+
 WinProgressLog::WinProgressLog(int flags)
     : indentation_(0),
       outputCounter_(1),
@@ -57,6 +63,7 @@ WinProgressLog::WinProgressLog(int flags)
 }
 
 WinProgressLog::~WinProgressLog() {
+  delete window_;
   if (logFile_) std::fclose(logFile_);
 }
 
@@ -66,21 +73,22 @@ int WinProgressLog::createWindow(HINSTANCE instance) {
   indentation_ = 0;
   current_ = 0;
   instance_ = instance;
-  // The progress window itself is created once a window layer exists; until then the
-  // window handle stays null and the window-related calls only drain.
+  if (!window_ && instance && (flags_ & kToWindow) && gProgressWindowFactory)
+    window_ = gProgressWindowFactory(this);  // a window that cannot be made is left out
   return 1;
 }
 
 // Without a window there is nothing to repaint or to drain.
 void WinProgressLog::repaint() {
-  if (!window_) return;
+  if (window_) window_->repaint();
 }
 
 void WinProgressLog::drain() {
-  if (!window_) return;
+  if (window_) window_->pump();
 }
 
 int WinProgressLog::hide() {
+  if (window_) window_->hide();
   drain();
   return 1;
 }
@@ -105,10 +113,14 @@ void WinProgressLog::setProgress(int current) {
   drain();
 }
 
-void WinProgressLog::setWindowTitle(const char*) { drain(); }
+void WinProgressLog::setWindowTitle(const char* text) {
+  if (window_) window_->setCaption(text ? text : "");
+  drain();
+}
 
 void WinProgressLog::setTitle(const char* text) {
   std::snprintf(title_, sizeof(title_), "%s", text ? text : "");
+  if (window_) window_->show();
   repaint();
   drain();
   if (flags_ & kToConsole) {
@@ -172,6 +184,11 @@ int WinProgressLog::endProgress() {
 }
 
 // ---------------------------------------------------------------- geometry
+
+ProgressRect progressStopButtonRect(int clientWidth, int) {
+  return ProgressRect{clientWidth - 70, 5, clientWidth - 10, 27};
+}
+
 
 int64_t progressConsoleStep(int current, int total) {
   if (total == 0) return 0;

@@ -65,6 +65,28 @@ class ProgressLog {
   ~ProgressLog() = default;
 };
 
+class WinProgressLog;
+
+// The progress window as the log sees it. The window layer makes it (see
+// setProgressWindowFactory); it lives on the log's thread and is served only inside the
+// log's calls (pump).
+class ProgressWindow {
+ public:
+  virtual ~ProgressWindow() = default;
+  virtual void show() = 0;
+  virtual void hide() = 0;
+  virtual void setCaption(const char* text) = 0;
+  // Repaint now from the log's title, total and current value.
+  virtual void repaint() = 0;
+  // Handles the window's waiting events (paint, timer, the stop button).
+  virtual void pump() = 0;
+};
+
+// Makes the progress window "Progress" (400 by 80, caption only, not yet visible) for a
+// log; null when none can be made. Without a factory, logs have no window.
+using ProgressWindowFactory = ProgressWindow* (*)(WinProgressLog* log);
+void setProgressWindowFactory(ProgressWindowFactory factory);
+
 class WinProgressLog : public ProgressLog {
  public:
   enum Flags {
@@ -80,7 +102,8 @@ class WinProgressLog : public ProgressLog {
   WinProgressLog(const WinProgressLog&) = delete;
   WinProgressLog& operator=(const WinProgressLog&) = delete;
 
-  // Resets counter, title, indentation and current and stores the instance. Returns 1.
+  // Resets counter, title, indentation and current and stores the instance; with the
+  // window flag and an instance, makes the progress window once. Returns 1.
   int createWindow(HINSTANCE instance);
 
   int reservedQuery1() override { return 0; }
@@ -91,7 +114,8 @@ class WinProgressLog : public ProgressLog {
   int getProgress() override { return current_; }
   void setWindowTitle(const char* text) override;
   void setTitle(const char* text) override;
-  int stopRequested() override { return 0; }
+  // Nonzero once the window's stop button was pressed.
+  int stopRequested() override { return stopRequested_ ? 1 : 0; }
   int log(int, int level, const char* format, ...) override LUMO_PRINTF(4, 5);
   void disable() override { --outputCounter_; }
   void enable() override { ++outputCounter_; }
@@ -104,6 +128,9 @@ class WinProgressLog : public ProgressLog {
   // Ends the console line when a title or a percentage was left on it without a newline,
   // so that a message the program prints next starts on a line of its own.
   void endLine();
+  ProgressWindow* window() const { return window_; }
+  // The stop button's press.
+  void requestStop() { stopRequested_ = true; }
 
  private:
   void repaint();
@@ -112,7 +139,7 @@ class WinProgressLog : public ProgressLog {
   int indentation_;
   int outputCounter_;
   HINSTANCE instance_;
-  HWND window_;
+  ProgressWindow* window_;
   FILE* logFile_;
   int total_;
   int current_;
@@ -120,6 +147,7 @@ class WinProgressLog : public ProgressLog {
   int flags_;
   bool progressLineOpen_;
   bool consoleLineOpen_;  // the console's last output did not end its line
+  bool stopRequested_ = false;
 };
 
 // ---- progress window geometry and redraw rules ----
@@ -140,5 +168,8 @@ int progressSplitX(int current, int total, int clientWidth);
 int progressPercentTextLeft(int splitX, int textWidth, const ProgressRect& bar);
 // The title's anchor: bottom-centre, centred over the bar, 5 pixels above its top.
 void progressTitleAnchor(const ProgressRect& bar, int* centreX, int* bottomY);
+// The stop button: 60 by 22 pixels in the top-right corner, 10 from the right and 5 from
+// the top, clear of the title and the bar.
+ProgressRect progressStopButtonRect(int clientWidth, int clientHeight);
 // Timer rule: a redraw is needed when the split moved from where it was last drawn.
 bool progressTimerNeedsRedraw(int storedSplitX, int current, int total, int clientWidth);

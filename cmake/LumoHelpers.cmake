@@ -1,17 +1,22 @@
 # Small helpers so that every folder declares its targets the same way.
 
-# lumo_add_test(<name> [THREADS] SOURCES <files...> LIBS <targets...>)
+# lumo_add_test(<name> [THREADS] [SLOW] SOURCES <files...> LIBS <targets...>)
 # A GoogleTest executable next to the code it tests, registered with CTest.
 # THREADS marks a test whose point is concurrency: it gets the CTest label
 # "threads" and is also run under ThreadSanitizer (scripts/test.sh --tsan).
+# SLOW marks a test that takes seconds (large inputs): it gets the label "slow", so
+# that `ctest -LE slow` leaves it out of a quick run.
 function(lumo_add_test name)
   if(NOT LUMO_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "THREADS" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "THREADS;SLOW" "" "SOURCES;LIBS" ${ARGN})
   set(labels "unit")
   if(T_THREADS)
     set(labels threads)
+  endif()
+  if(T_SLOW)
+    set(labels slow)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)

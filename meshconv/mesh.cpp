@@ -1,6 +1,6 @@
 #include "meshconv/mesh.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <climits>
 #include <cstdlib>
@@ -161,6 +161,32 @@ bool writeAll(PStream* s, const void* data, uint64_t n) {
   return true;
 }
 
+namespace {
+
+// Channels are compressed with libdeflate rather than zlib's compress(): it writes the same
+// zlib stream format (RFC 1950, read by zlib's uncompress and by every other inflater), much
+// faster. Its output depends only on the input and the level, so a file is byte for byte the
+// same whatever the number of threads that compress its leaves. One compressor per thread.
+// The level: on the channels of scanned and modelled surfaces (coordinates and vertex
+// indices, smooth and noisy, with and without texture coordinates and normals) libdeflate's
+// level 1 gives output within 1% of the size of zlib's default level 6 in a thirteenth of
+// its time, while its levels 5 and up, whose lazy matching suits text better, are three
+// times slower and 2 to 3% larger. Only coordinates on an exact lattice (few distinct
+// values in long repeating patterns) come out larger, by up to a third.
+const int kDeflateLevel = 1;
+
+struct CompressorDeleter {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
+libdeflate_compressor* threadCompressor() {
+  thread_local std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor;
+  if (!compressor) compressor.reset(libdeflate_alloc_compressor(kDeflateLevel));
+  return compressor.get();
+}
+
+}  // namespace
+
 bool encodeVoxelBlock(const MeshVoxel& voxel, std::vector<uint8_t>* out) {
   const int n = voxel.numChannels;
   out->clear();
@@ -182,13 +208,15 @@ bool encodeVoxelBlock(const MeshVoxel& voxel, std::vector<uint8_t>* out) {
     uint64_t bytes = c.byteSize();
     if (bytes > kMaxChannelBytes || (bytes > 0 && !c.data)) return false;
     static const uint8_t kNothing = 0;
-    const Bytef* src = bytes ? static_cast<const Bytef*>(c.data) : &kNothing;
-    uLong bound = compressBound(uLong(bytes));
+    const uint8_t* src = bytes ? static_cast<const uint8_t*>(c.data) : &kNothing;
+    libdeflate_compressor* compressor = threadCompressor();
+    if (!compressor) return false;  // out of memory
+    size_t bound = libdeflate_zlib_compress_bound(compressor, size_t(bytes));
     size_t at = out->size();
-    out->resize(at + 4 + size_t(bound));
-    uLongf packed = bound;
-    if (compress(out->data() + at + 4, &packed, src, uLong(bytes)) != Z_OK) return false;
-    if (uint64_t(packed) > kMaxChannelBytes) return false;
+    out->resize(at + 4 + bound);
+    size_t packed =
+        libdeflate_zlib_compress(compressor, src, size_t(bytes), out->data() + at + 4, bound);
+    if (packed == 0 || uint64_t(packed) > kMaxChannelBytes) return false;
     putU32(out->data() + at, uint32_t(packed));
     out->resize(at + 4 + size_t(packed));
     sums[size_t(i)] = channelChecksum(c.elementSize, c.numElements, c.id, c.linkId,

@@ -113,8 +113,8 @@ ErrorMsg ObjInterface::init(const char* fileName, float scale, int smoothNormals
   err = parse(fileName, scale, flipNormals);
   file_.close();
   reader_.setStream(nullptr, 1);  // gives back the read buffer before the lists are copied
+  if (err.failed()) return err;    // the reading ends with its error, not with "done"
   if (log_) log_->endProgress();
-  if (err.failed()) return err;
 
   makeArrays();
   boxOfPoints(vertexData_->v, numVertices_, box_);

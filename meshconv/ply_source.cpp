@@ -39,6 +39,45 @@ bool slotToInteger(int type, double f, int64_t i, int64_t* out) {
   return true;
 }
 
+// A binary value of an integer type (1 to 6) at p, in the file's byte order.
+inline int64_t decodeInt(int type, const uint8_t* p, bool big) {
+  uint8_t b[4];
+  const int n = kTypeBytes[type];
+  if (big) {
+    for (int k = 0; k < n; ++k) b[k] = p[n - 1 - k];
+    p = b;
+  }
+  switch (type) {
+    case kPlyChar: return int8_t(p[0]);
+    case kPlyUChar: return p[0];
+    case kPlyShort: { int16_t x; std::memcpy(&x, p, 2); return x; }
+    case kPlyUShort: { uint16_t x; std::memcpy(&x, p, 2); return x; }
+    case kPlyInt: { int32_t x; std::memcpy(&x, p, 4); return x; }
+    default: { uint32_t x; std::memcpy(&x, p, 4); return x; }
+  }
+}
+
+// A binary value of any type (1 to 8) at p as a double.
+inline double decodeReal(int type, const uint8_t* p, bool big) {
+  if (type == kPlyFloat || type == kPlyDouble) {
+    uint8_t b[8];
+    const int n = kTypeBytes[type];
+    if (big) {
+      for (int k = 0; k < n; ++k) b[k] = p[n - 1 - k];
+      p = b;
+    }
+    if (type == kPlyFloat) {
+      float x;
+      std::memcpy(&x, p, 4);
+      return x;
+    }
+    double x;
+    std::memcpy(&x, p, 8);
+    return x;
+  }
+  return double(decodeInt(type, p, big));
+}
+
 }  // namespace
 
 int plyTypeFromName(const char* name) {
@@ -346,7 +385,6 @@ int PlyInterface::readHeader() {
 }
 
 int PlyInterface::readVertices(const PlyElement& e, float scale) {
-  enum { kNoRole = -1, kX, kY, kZ, kRed, kGreen, kBlue, kDiffRed, kDiffGreen, kDiffBlue };
   static const char* const kRoleNames[] = {"x",   "y",    "z",           "red",
                                            "green", "blue", "diffuse_red", "diffuse_green",
                                            "diffuse_blue"};
@@ -377,24 +415,39 @@ int PlyInterface::readVertices(const PlyElement& e, float scale) {
     log_->setTotal(vertexCount_);
     log_->beginProgress();
   }
+  // Binary records of scalars only have one size: each is decoded in place from the
+  // reader's window, the properties at fixed offsets.
+  bool fixed = format_ != kAscii;
+  std::vector<int> offset(size_t(np), 0);
+  size_t recordBytes = 0;
+  for (int k = 0; k < np && fixed; ++k) {
+    const PlyProperty& p = properties_[size_t(e.firstProperty + k)];
+    fixed = !p.isList && p.type != kPlyNone;
+    offset[size_t(k)] = int(recordBytes);
+    recordBytes += size_t(kTypeBytes[p.type]);
+  }
+  const bool big = format_ == kBinaryBigEndian;
   for (size_t i = 0; i < n; ++i) {
     float xyz[3] = {0, 0, 0};
     int rgb[3] = {0, 0, 0}, diffuse[3] = {-1, -1, -1};
-    for (int k = 0; k < np; ++k) {
-      const PlyProperty& p = properties_[size_t(e.firstProperty + k)];
-      const int r = role[size_t(k)];
-      if (r == kNoRole) {
-        if (!skipProperty(p)) return in_->status() ? kReadError : kWrongFormat;
-        continue;
+    if (fixed && in_->ensure(recordBytes) >= recordBytes) {
+      const uint8_t* d = in_->data();
+      for (int k = 0; k < np; ++k) {
+        const int r = role[size_t(k)];
+        if (r == kNoRole) continue;
+        const PlyProperty& p = properties_[size_t(e.firstProperty + k)];
+        const uint8_t* at = d + offset[size_t(k)];
+        if (r <= kZ)
+          xyz[r] = float(decodeReal(p.type, at, big));
+        else if (r <= kBlue)
+          rgb[r - kRed] = int(decodeInt(p.type, at, big));
+        else
+          diffuse[r - kDiffRed] = int(decodeInt(p.type, at, big));
       }
-      Value v;
-      if (!readValue(p.type, &v)) return in_->status() ? kReadError : kWrongFormat;
-      if (r <= kZ)
-        xyz[r] = float(v.f);
-      else if (r <= kBlue)
-        rgb[r - kRed] = int(v.i);
-      else
-        diffuse[r - kDiffRed] = int(v.i);
+      in_->advance(recordBytes);
+    } else {
+      if (!readVertexRecord(e, role.data(), xyz, rgb, diffuse))
+        return in_->status() ? kReadError : kWrongFormat;
     }
     float* out = vertices_ + 3 * i;
     for (int a = 0; a < 3; ++a) out[a] = xyz[a] * scale;
@@ -405,6 +458,28 @@ int PlyInterface::readVertices(const PlyElement& e, float scale) {
   }
   if (log_) log_->endProgress();
   return kOk;
+}
+
+// One vertex record read property by property (ascii, lists, or the end of the data).
+bool PlyInterface::readVertexRecord(const PlyElement& e, const int* role, float xyz[3],
+                                    int rgb[3], int diffuse[3]) {
+  for (int k = 0; k < e.endProperty - e.firstProperty; ++k) {
+    const PlyProperty& p = properties_[size_t(e.firstProperty + k)];
+    const int r = role[k];
+    if (r == kNoRole) {
+      if (!skipProperty(p)) return false;
+      continue;
+    }
+    Value v;
+    if (!readValue(p.type, &v)) return false;
+    if (r <= kZ)
+      xyz[r] = float(v.f);
+    else if (r <= kBlue)
+      rgb[r - kRed] = int(v.i);
+    else
+      diffuse[r - kDiffRed] = int(v.i);
+  }
+  return true;
 }
 
 int PlyInterface::init(const char* fileName, float scale) {
@@ -512,44 +587,74 @@ uint32_t PlyInterface::getVoxelFlags(int voxel) {
 int PlyInterface::readChunk(MeshVoxel* v, int chunk) {
   const int64_t f0 = int64_t(chunk) * kChunkFaces;
   const int64_t n = std::max<int64_t>(0, std::min<int64_t>(f0 + kChunkFaces, faceCount_) - f0);
+  // Room for one triangle a face; polygons make more room as they come.
   chunkFaces_.clear();
-  chunkFaces_.reserve(size_t(n) * 3);
+  chunkFaces_.resize(size_t(n) * 3);
+  chunkUsed_ = 0;
+  int32_t* faceData = chunkFaces_.data();
+  size_t faceRoom = chunkFaces_.size();
   if (log_) {
     log_->setTitle("Reading ply faces");
     log_->setTotal(int(n));
     log_->beginProgress();
   }
   const PlyElement& e = *faceElement_;
+  const PlyProperty& list = properties_[size_t(indexProperty_)];
+  // Binary triangles whose other properties are scalars are decoded in place from the
+  // reader's window: a record of fixed size when its list holds three indices. Any other
+  // record (a polygon, ascii, the end of the data) is read property by property.
+  bool fixed = format_ != kAscii && isIntegerType(list.countType);
+  size_t before = 0, after = 0;
+  for (int k = e.firstProperty; k < e.endProperty && fixed; ++k) {
+    const PlyProperty& p = properties_[size_t(k)];
+    if (k == indexProperty_) continue;
+    fixed = !p.isList && p.type != kPlyNone;
+    (k < indexProperty_ ? before : after) += size_t(kTypeBytes[p.type]);
+  }
+  const size_t countBytes = size_t(kTypeBytes[list.countType]);
+  const size_t itemBytes = size_t(kTypeBytes[list.type]);
+  const size_t triangleBytes = before + countBytes + 3 * itemBytes + after;
+  const bool big = format_ == kBinaryBigEndian;
   const int64_t vertexCount = vertexCount_;
+  int64_t nextPick = nextPreviewPick(f0, faceCount_);
+  int32_t corners[3];
   for (int64_t i = 0; i < n; ++i) {
-    for (int k = e.firstProperty; k < e.endProperty; ++k) {
-      const PlyProperty& p = properties_[size_t(k)];
-      if (k != indexProperty_) {
-        if (!skipProperty(p)) return in_->status() ? kReadError : kWrongFormat;
-        continue;
+    bool done = false;
+    if (fixed && in_->ensure(triangleBytes) >= triangleBytes) {
+      const uint8_t* d = in_->data() + before;
+      if (decodeInt(list.countType, d, big) == 3) {
+        d += countBytes;
+        for (int c = 0; c < 3; ++c, d += itemBytes) {
+          const int64_t index = decodeInt(list.type, d, big);
+          if (index < 0 || index >= vertexCount) return kWrongFormat;
+          corners[c] = int32_t(index);
+        }
+        if (chunkUsed_ / 3 >= size_t(INT_MAX)) return kWrongFormat;
+        if (chunkUsed_ + 3 > faceRoom) {
+          growChunk(3);
+          faceData = chunkFaces_.data();
+          faceRoom = chunkFaces_.size();
+        }
+        std::memcpy(faceData + chunkUsed_, corners, sizeof corners);
+        chunkUsed_ += 3;
+        in_->advance(triangleBytes);
+        done = true;
       }
-      int64_t count;
-      if (!readListCount(p, &count)) return in_->status() ? kReadError : kWrongFormat;
-      if (count < 3) return kWrongFormat;  // not a polygon
-      items_.resize(size_t(count));
-      for (int64_t c = 0; c < count; ++c) {
-        Value val;
-        if (!readValue(p.type, &val)) return in_->status() ? kReadError : kWrongFormat;
-        if (val.i < 0 || val.i >= vertexCount) return kWrongFormat;
-        items_[size_t(c)] = val.i;
-      }
-      if (chunkFaces_.size() / 3 + size_t(count - 2) > size_t(INT_MAX)) return kWrongFormat;
-      for (int64_t t = 1; t + 1 < count; ++t) {  // a fan, as polygons of OBJ files
-        chunkFaces_.push_back(int32_t(items_[0]));
-        chunkFaces_.push_back(int32_t(items_[size_t(t)]));
-        chunkFaces_.push_back(int32_t(items_[size_t(t + 1)]));
-      }
-      const int64_t g = f0 + i;
-      if (previewFaceCount_ < kPreviewFaces && previewPicks(g, faceCount_)) {
+    }
+    if (!done) {
+      const int r = readFaceRecord(corners);
+      if (r != kOk) return r;
+      faceData = chunkFaces_.data();
+      faceRoom = chunkFaces_.size();
+    }
+    const int64_t g = f0 + i;
+    if (g == nextPick) {
+      nextPick = nextPreviewPick(g + 1, faceCount_);
+      if (previewFaceCount_ < kPreviewFaces) {
         // The first triangle of the face stands for it in the preview.
         int32_t* pf = previewFaces_ + 3 * previewFaceCount_++;
         for (int c = 0; c < 3; ++c) {
-          std::memcpy(previewVertices_ + 3 * previewVertexCount_, vertices_ + 3 * items_[size_t(c)],
+          std::memcpy(previewVertices_ + 3 * previewVertexCount_, vertices_ + 3 * size_t(corners[c]),
                       12);
           pf[c] = previewVertexCount_++;
         }
@@ -559,7 +664,8 @@ int PlyInterface::readChunk(MeshVoxel* v, int chunk) {
   }
   if (log_) log_->endProgress();
 
-  const uint32_t faces = uint32_t(chunkFaces_.size() / 3);
+  chunkFaces_.resize(chunkUsed_);
+  const uint32_t faces = uint32_t(chunkUsed_ / 3);
   const int n_channels = colors_ ? 3 : 2;
   if (!v->setChannelCount(n_channels)) return kReadError;
   MeshVoxel::setChannel(&v->channels[0], 12, uint32_t(vertexCount_), kChannelVertices,
@@ -569,6 +675,43 @@ int PlyInterface::readChunk(MeshVoxel* v, int chunk) {
   if (colors_)
     MeshVoxel::setChannel(&v->channels[2], 12, uint32_t(vertexCount_), kChannelMapVertices,
                           kChannelGeometryFaces, kChannelPerVertex, colors_);
+  return kOk;
+}
+
+void PlyInterface::growChunk(size_t more) {
+  chunkFaces_.resize(std::max(chunkUsed_ + more, chunkFaces_.size() + chunkFaces_.size() / 2));
+}
+
+int PlyInterface::readFaceRecord(int32_t corners[3]) {
+  const PlyElement& e = *faceElement_;
+  const int64_t vertexCount = vertexCount_;
+  for (int k = e.firstProperty; k < e.endProperty; ++k) {
+    const PlyProperty& p = properties_[size_t(k)];
+    if (k != indexProperty_) {
+      if (!skipProperty(p)) return in_->status() ? kReadError : kWrongFormat;
+      continue;
+    }
+    int64_t count;
+    if (!readListCount(p, &count)) return in_->status() ? kReadError : kWrongFormat;
+    if (count < 3) return kWrongFormat;  // not a polygon
+    items_.resize(size_t(count));
+    for (int64_t c = 0; c < count; ++c) {
+      Value val;
+      if (!readValue(p.type, &val)) return in_->status() ? kReadError : kWrongFormat;
+      if (val.i < 0 || val.i >= vertexCount) return kWrongFormat;
+      items_[size_t(c)] = val.i;
+    }
+    if (chunkUsed_ / 3 + size_t(count - 2) > size_t(INT_MAX)) return kWrongFormat;
+    if (chunkUsed_ + 3 * size_t(count - 2) > chunkFaces_.size()) growChunk(3 * size_t(count - 2));
+    int32_t* out = chunkFaces_.data() + chunkUsed_;
+    for (int64_t t = 1; t + 1 < count; ++t, out += 3) {  // a fan, as polygons of OBJ files
+      out[0] = int32_t(items_[0]);
+      out[1] = int32_t(items_[size_t(t)]);
+      out[2] = int32_t(items_[size_t(t + 1)]);
+    }
+    chunkUsed_ += 3 * size_t(count - 2);
+    for (int c = 0; c < 3; ++c) corners[c] = int32_t(items_[size_t(c)]);
+  }
   return kOk;
 }
 

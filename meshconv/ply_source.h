@@ -89,12 +89,21 @@ class PlyInterface final : public MeshInterface {
     int64_t i;
   };
   int readHeader();
+  // What a vertex property gives.
+  enum VertexRole { kNoRole = -1, kX, kY, kZ, kRed, kGreen, kBlue, kDiffRed, kDiffGreen, kDiffBlue };
   int readVertices(const PlyElement& e, float scale);
+  bool readVertexRecord(const PlyElement& e, const int* role, float xyz[3], int rgb[3],
+                        int diffuse[3]);
   int skipRecords(const PlyElement& e);
   bool readValue(int type, Value* v);
   bool readListCount(const PlyProperty& p, int64_t* count);
   bool skipProperty(const PlyProperty& p);
   int readChunk(MeshVoxel* v, int chunk);
+  // One face record, property by property: its triangles join the chunk, and corners
+  // receives the first three indices. One of Result.
+  int readFaceRecord(int32_t corners[3]);
+  // Makes room in the chunk for at least more ints behind the used ones.
+  void growChunk(size_t more);
   void closeReader();
 
   // Header and ascii helpers.
@@ -129,6 +138,7 @@ class PlyInterface final : public MeshInterface {
   int64_t faceDataStart_ = 0;  // file position of the first face record
   int nextChunk_ = 0;          // chunks are read in order, each once
   int failure_ = kOk;
-  std::vector<int32_t> chunkFaces_;
+  std::vector<int32_t> chunkFaces_;  // the chunk's triangles: the first chunkUsed_ ints
+  size_t chunkUsed_ = 0;
   std::vector<int64_t> items_;  // the last index list read
 };

@@ -1,6 +1,7 @@
 #include "meshconv/subdivide.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <climits>
 #include <cmath>
@@ -40,6 +41,39 @@ int writerThreads() {
   int n = gWriterThreads.load();
   if (n <= 0) n = numProcessors > 0 ? numProcessors : int(std::thread::hardware_concurrency());
   return std::max(1, std::min(n, 64));
+}
+
+// Runs fn(b) for b = 0 .. blocks - 1, block 0 on this thread and the others on threads of
+// their own (on this one too when no thread can be had). fn must not throw.
+template <class F>
+void runBlocks(int blocks, const F& fn) {
+  std::vector<std::thread> pool;
+  for (int b = 1; b < blocks; ++b) {
+    try {
+      pool.emplace_back(fn, b);
+    } catch (const std::system_error&) {
+      fn(b);
+    }
+  }
+  fn(0);
+  for (std::thread& t : pool) t.join();
+}
+
+// Widens box by another box (both minimum then maximum); with the boxes of consecutive
+// blocks taken in order this gives exactly the box of one scan over all of them.
+inline void widenBox(float box[6], const float other[6]) {
+  for (int a = 0; a < 3; ++a) {
+    if (other[a] < box[a]) box[a] = other[a];
+    if (other[a + 3] > box[a + 3]) box[a + 3] = other[a + 3];
+  }
+}
+
+// Blocks of at least this many faces are worth a thread of their own.
+const int64_t kFacesPerBlock = 1 << 16;
+
+// How many blocks a pass over n faces is cut into, with threads to spare for it.
+int blocksFor(int64_t n, int threads) {
+  return int(std::max<int64_t>(1, std::min<int64_t>(threads, n / kFacesPerBlock)));
 }
 
 // The 0-based new number of an old vertex index, given in order of first use.
@@ -127,34 +161,47 @@ bool SubdividedMesh::split() {
   const float* pos = static_cast<const float*>(vertices_->data);
   const float* vel = velocities_ ? static_cast<const float*>(velocities_->data) : nullptr;
   const int32_t* idx = static_cast<const int32_t*>(faces_->data);
-  permutation_.reserve(F);
-  for (uint32_t f = 0; f < F; ++f) {
-    bool good = true;
-    for (int k = 0; k < 3 && good; ++k) {
-      size_t v = size_t(idx[3 * size_t(f) + k]) * 3;
-      good = finite3(pos + v) && (!vel || finite3(vel + v));
+  // The permutation holds the faces whose vertices are all finite, in face order, and the
+  // box of the whole range is gathered on the way; blocks of faces on several threads.
+  const int blocks = blocksFor(F, writerThreads());
+  std::vector<uint8_t> good(F);
+  std::vector<int64_t> kept(size_t(blocks) + 1, 0);
+  std::vector<std::array<float, 6>> boxes(static_cast<size_t>(blocks));
+  auto blockBegin = [&](int b) { return uint32_t(uint64_t(F) * uint64_t(b) / uint64_t(blocks)); };
+  runBlocks(blocks, [&](int b) {
+    float* box = boxes[size_t(b)].data();
+    emptyBox(box);
+    int64_t count = 0;
+    for (uint32_t f = blockBegin(b), end = blockBegin(b + 1); f < end; ++f) {
+      const int32_t* t = idx + 3 * size_t(f);
+      bool ok = true;
+      for (int k = 0; k < 3 && ok; ++k) {
+        size_t v = size_t(t[k]) * 3;
+        ok = finite3(pos + v) && (!vel || finite3(vel + v));
+      }
+      good[f] = ok;
+      if (!ok) continue;
+      ++count;
+      for (int k = 0; k < 3; ++k) widen(box, pos + 3 * size_t(t[k]));
     }
-    if (good)
-      permutation_.push_back(int32_t(f));
-    else
-      ++leftOut_;
-  }
+    kept[size_t(b) + 1] = count;
+  });
+  for (int b = 0; b < blocks; ++b) kept[size_t(b) + 1] += kept[size_t(b)];
+  permutation_.resize(size_t(kept[size_t(blocks)]));
+  leftOut_ = int64_t(F) - kept[size_t(blocks)];
+  runBlocks(blocks, [&](int b) {
+    int32_t* out = permutation_.data() + kept[size_t(b)];
+    for (uint32_t f = blockBegin(b), end = blockBegin(b + 1); f < end; ++f)
+      if (good[f]) *out++ = int32_t(f);
+  });
+  good = std::vector<uint8_t>();
   if (log_) log_->setTotal(int(F));
   if (permutation_.empty()) return true;
   float box[6];
-  boxOf(0, int(permutation_.size()) - 1, box);
+  emptyBox(box);
+  for (const auto& b : boxes) widenBox(box, b.data());
   splitFaces(0, int(permutation_.size()) - 1, 0, box, &leaves_, true);
   return true;
-}
-
-void SubdividedMesh::boxOf(int first, int last, float box[6]) const {
-  emptyBox(box);
-  const float* pos = static_cast<const float*>(vertices_->data);
-  const int32_t* idx = static_cast<const int32_t*>(faces_->data);
-  for (int i = first; i <= last; ++i) {
-    const int32_t* t = idx + 3 * size_t(permutation_[size_t(i)]);
-    for (int k = 0; k < 3; ++k) widen(box, pos + 3 * size_t(t[k]));
-  }
 }
 
 void SubdividedMesh::addLeaf(int first, int last, const float box[6], std::vector<Leaf>* out,
@@ -208,21 +255,63 @@ void SubdividedMesh::splitFaces(int first, int last, int depth, const float box[
   emptyBox(upper);
   int32_t* perm = permutation_.data();
   int i = first, j = last;
-  while (i <= j) {
-    const int32_t* t = idx + 3 * size_t(perm[i]);
-    const float* p0 = pos + 3 * size_t(t[0]);
-    const float* p1 = pos + 3 * size_t(t[1]);
-    const float* p2 = pos + 3 * size_t(t[2]);
-    float m = std::min(p0[a], std::min(p1[a], p2[a]));
-    float* side = cut <= m ? upper : lower;
-    widen(side, p0);
-    widen(side, p1);
-    widen(side, p2);
-    if (cut <= m) {
-      std::swap(perm[i], perm[j]);
-      --j;
-    } else {
-      ++i;
+  if (last - first >= parallelSplitFaces_) {
+    // A large range: the sides of its faces are found first, on several threads (each face
+    // is looked at once, the boxes gathered in position order), then the same swaps as
+    // below move them, without looking at a vertex again.
+    const int64_t n = int64_t(last) - first + 1;
+    const int blocks = blocksFor(n, std::max(1, writerThreads() >> std::min(depth, 6)));
+    std::vector<uint8_t> up(static_cast<size_t>(n));
+    std::vector<std::array<float, 12>> boxes(static_cast<size_t>(blocks));
+    runBlocks(blocks, [&](int b) {
+      float* lo = boxes[size_t(b)].data();
+      float* hi = lo + 6;
+      emptyBox(lo);
+      emptyBox(hi);
+      for (int64_t k = n * b / blocks, end = n * (b + 1) / blocks; k < end; ++k) {
+        const int32_t* t = idx + 3 * size_t(perm[first + k]);
+        const float* p0 = pos + 3 * size_t(t[0]);
+        const float* p1 = pos + 3 * size_t(t[1]);
+        const float* p2 = pos + 3 * size_t(t[2]);
+        const bool isUpper = cut <= std::min(p0[a], std::min(p1[a], p2[a]));
+        up[size_t(k)] = isUpper;
+        float* side = isUpper ? hi : lo;
+        widen(side, p0);
+        widen(side, p1);
+        widen(side, p2);
+      }
+    });
+    for (const auto& b : boxes) {
+      widenBox(lower, b.data());
+      widenBox(upper, b.data() + 6);
+    }
+    uint8_t* u = up.data() - first;
+    while (i <= j) {
+      if (u[i]) {
+        std::swap(perm[i], perm[j]);
+        std::swap(u[i], u[j]);
+        --j;
+      } else {
+        ++i;
+      }
+    }
+  } else {
+    while (i <= j) {
+      const int32_t* t = idx + 3 * size_t(perm[i]);
+      const float* p0 = pos + 3 * size_t(t[0]);
+      const float* p1 = pos + 3 * size_t(t[1]);
+      const float* p2 = pos + 3 * size_t(t[2]);
+      float m = std::min(p0[a], std::min(p1[a], p2[a]));
+      float* side = cut <= m ? upper : lower;
+      widen(side, p0);
+      widen(side, p1);
+      widen(side, p2);
+      if (cut <= m) {
+        std::swap(perm[i], perm[j]);
+        --j;
+      } else {
+        ++i;
+      }
     }
   }
 
@@ -469,8 +558,8 @@ bool writeSource(MeshInterface* source, int threshold, ProgressLog* log, VoxelTa
         log->beginProgress();
       }
       MeshVoxel* voxel = source->getVoxel(i, 0);
+      if (!voxel) return false;  // a voxel that could not be read is not reported done
       if (log) log->endProgress();
-      if (!voxel) return false;
       bool ok = true;
       float box[6];
       if (!(source->getVoxelFlags(i) & kVoxelGeometry)) {

@@ -43,8 +43,9 @@ class SubdividedMesh final : public MeshInterface {
   // with a vertex whose position (or velocity) is not a finite number, and splits the rest.
   // False when the voxel is malformed.
   bool split();
-  // Ranges of at least this many faces are split on two threads (the first levels only);
-  // the leaves are the same either way.
+  // Ranges of at least this many faces are split on two threads (the first levels only),
+  // and their faces sorted to the sides of the cut on several; the leaves are the same
+  // either way.
   void setParallelSplitFaces(int faces) { parallelSplitFaces_ = faces; }
   // Faces left out for a coordinate that is not a finite number.
   int64_t facesLeftOut() const { return leftOut_; }
@@ -66,7 +67,6 @@ class SubdividedMesh final : public MeshInterface {
  private:
   void splitFaces(int first, int last, int depth, const float box[6],
                   std::vector<Leaf>* out, bool report);
-  void boxOf(int first, int last, float box[6]) const;
   void addLeaf(int first, int last, const float box[6], std::vector<Leaf>* out,
                bool report);
 

@@ -2,8 +2,10 @@
 # Installs the Debian packages the build and the tests need, when any is missing.
 # Usage: scripts/deps.sh [extra packages...]
 set -euo pipefail
-pkgs=(build-essential cmake ninja-build pkg-config zlib1g-dev libpng-dev libopenexr-dev
-      libgtest-dev libgmock-dev clang libclang-rt-14-dev python3 "$@")
+pkgs=(build-essential cmake ninja-build pkg-config zlib1g-dev libdeflate-dev libpng-dev libopenexr-dev
+      libgtest-dev libgmock-dev clang libclang-rt-14-dev python3
+      libfltk1.3-dev libgl-dev libglu1-mesa-dev libosmesa6-dev libx11-dev libxtst-dev
+      xvfb xauth "$@")
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -267,3 +267,84 @@ TEST(ProgressWindowGeometry, BarSplitAndText) {
 }
 
 }  // namespace
+
+namespace {
+
+// A progress window that records what the log asks of it.
+struct FakeProgressWindow : ProgressWindow {
+  static int made, destroyed;
+  WinProgressLog* log;
+  int shows = 0, hides = 0, repaints = 0, pumps = 0;
+  std::string caption;
+  explicit FakeProgressWindow(WinProgressLog* l) : log(l) { ++made; }
+  ~FakeProgressWindow() override { ++destroyed; }
+  void show() override { ++shows; }
+  void hide() override { ++hides; }
+  void setCaption(const char* text) override { caption = text; }
+  void repaint() override { ++repaints; }
+  void pump() override { ++pumps; }
+};
+int FakeProgressWindow::made = 0;
+int FakeProgressWindow::destroyed = 0;
+
+ProgressWindow* makeFake(WinProgressLog* log) { return new FakeProgressWindow(log); }
+
+}  // namespace
+
+TEST(WinProgressLogWindow, MadeOnceWithTheFlagAndAnInstanceAndDriven) {
+  setProgressWindowFactory(makeFake);
+  HINSTANCE instance = reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(0x400000));
+  {
+    WinProgressLog console(WinProgressLog::kToConsole);
+    console.createWindow(instance);
+    EXPECT_EQ(console.window(), nullptr);  // no window flag
+    WinProgressLog noInstance(WinProgressLog::kToWindow);
+    noInstance.createWindow(nullptr);
+    EXPECT_EQ(noInstance.window(), nullptr);
+  }
+  FakeProgressWindow::made = FakeProgressWindow::destroyed = 0;
+  {
+    WinProgressLog log(WinProgressLog::kToWindow);
+    log.createWindow(instance);
+    log.createWindow(instance);  // once only
+    EXPECT_EQ(FakeProgressWindow::made, 1);
+    auto* w = static_cast<FakeProgressWindow*>(log.window());
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->shows, 0);  // not visible before a task
+    log.setWindowTitle("Converting");
+    EXPECT_EQ(w->caption, "Converting");
+    log.setTitle("Voxels");
+    EXPECT_EQ(w->shows, 1);
+    EXPECT_EQ(w->repaints, 1);
+    log.setTotal(1000);
+    EXPECT_EQ(w->repaints, 2);
+    log.beginProgress();
+    const int before = w->repaints, pumps = w->pumps;
+    log.setProgress(2);  // the step stays 0: no repaint, but the window is served
+    EXPECT_EQ(w->repaints, before);
+    EXPECT_EQ(w->pumps, pumps + 1);
+    log.setProgress(4);
+    EXPECT_EQ(w->repaints, before + 1);
+    // The stop button.
+    EXPECT_EQ(log.stopRequested(), 0);
+    log.requestStop();
+    EXPECT_EQ(log.stopRequested(), 1);
+    EXPECT_EQ(log.hide(), 1);
+    EXPECT_EQ(w->hides, 1);
+  }
+  EXPECT_EQ(FakeProgressWindow::destroyed, 1);
+  setProgressWindowFactory(nullptr);
+}
+
+TEST(WinProgressLogWindow, StopButtonStaysClearOfTitleAndBar) {
+  for (int w : {400, 250}) {
+    const ProgressRect bar = progressBarRect(w, 80);
+    const ProgressRect stop = progressStopButtonRect(w, 80);
+    int cx = 0, by = 0;
+    progressTitleAnchor(bar, &cx, &by);
+    EXPECT_LT(stop.bottom, bar.top);
+    EXPECT_EQ(stop.right, bar.right);
+    EXPECT_LE(stop.bottom, by - 14);  // above a line of title text
+    EXPECT_EQ(stop.right - stop.left, 60);
+  }
+}

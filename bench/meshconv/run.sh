@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
-# Times ply2lmmesh beside the public peers on the same generated meshes:
-#   assimp info <file>      (Debian assimp-utils: imports the whole mesh)
+# Times ply2lmmesh beside the public peers on the same generated meshes, in one run:
+#   assimp info <file> -r   (Debian assimp-utils: a raw import of the whole mesh, no
+#                            post-processing; the peer's import alone)
 #   tinyobj_load <file>     (Debian libtinyobjloader-dev: parses the OBJ)
+# Each command runs REPEAT times (default 5), the commands of one input taking turns, so that
+# a busy machine weighs on all of them alike; the best and the median wall time are printed,
+# with the peak memory and the ratio of the peer's time to ours. Then the stages of one
+# conversion of each input (meshconv_phases: wall time, CPU time and cores busy per stage).
 # Usage: bench/meshconv/run.sh [build dir] [work dir] [triangle counts...]
 # The build dir must have been configured with -DLUMO_BENCH=ON. Peers that are not
 # installed are skipped (apt-get install -y assimp-utils libtinyobjloader-dev).
@@ -11,6 +16,7 @@ work=${2:-/tmp/meshconv-bench}
 shift $(( $# > 2 ? 2 : $# )) || true
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(1000000 10000000)
+repeat=${REPEAT:-5}
 root=$(cd "$(dirname "$0")/../.." && pwd)
 if [ ! -x "$build/bin/meshgen" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DLUMO_BENCH=ON -DLUMO_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -19,13 +25,33 @@ cmake --build "$build" --target ply2lmmesh meshgen meshconv_phases >/dev/null
 cmake --build "$build" --target tinyobj_load >/dev/null 2>&1 || true  # only when the peer is installed
 mkdir -p "$work"
 
-# Prints "<seconds> s <peak MB> MB peak" for a command and its exit code; its output goes to
-# $work/last.log. (ply2lmmesh reports success with exit code 1.)
-measure() {
-  local rc=0
+# run <name> <command...>: one timed run, appended to $work/times.<name> as
+# "<seconds> <peak KB> <exit code>". (ply2lmmesh reports success with exit code 1.)
+run() {
+  local name=$1 rc=0
+  shift
   /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >"$work/last.log" 2>&1 || rc=$?
   read -r secs kb < <(tail -n 1 "$work/time.txt")
-  printf "%8.2f s %8d MB peak   (exit %d)" "$secs" "$((kb / 1024))" "$rc"
+  echo "$secs $kb $rc" >>"$work/times.$name"
+}
+
+# report <label> <name> [reference name]: best and median seconds, peak MB, exit codes, and
+# the ratio of this one's best time to the reference's best (above 1: the reference is faster).
+report() {
+  local label=$1 name=$2 ref=${3:-}
+  sort -n "$work/times.$name" | awk -v label="$label" -v ref="$ref" -v reffile="$work/times.$ref" '
+    { t[NR] = $1; if ($2 > kb) kb = $2; codes[$3] = 1 }
+    END {
+      med = (NR % 2) ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2
+      c = ""; for (k in codes) c = c (c == "" ? "" : ",") k
+      line = sprintf("%-24s best %6.2f s  median %6.2f s  %6d MB peak  (exit %s)", label, t[1], med, kb / 1024, c)
+      if (ref != "") {
+        best = 1e30
+        while ((getline l < reffile) > 0) { split(l, f, " "); if (f[1] + 0 < best) best = f[1] + 0 }
+        if (best > 0) line = line sprintf("  %.2fx the time of ply2lmmesh", t[1] / best)
+      }
+      print line
+    }'
 }
 
 for n in "${sizes[@]}"; do
@@ -35,20 +61,29 @@ for n in "${sizes[@]}"; do
   tris=$(grep -c '^f' "$obj")
   verts=$(grep -c '^v ' "$obj")
   arrays=$(( (tris * 12 + verts * 12) / 1048576 ))
-  echo "== $tris triangles, $verts vertices (the mesh's own arrays: $arrays MB)"
+  echo "== $tris triangles, $verts vertices (the mesh's own arrays: $arrays MB), $repeat runs each"
   for input in "$obj" "$ply"; do
     kind=${input##*.}
-    printf "%-5s %-22s" "$kind" "ply2lmmesh"; measure "$build/bin/ply2lmmesh" "$input" "$work/out.lmmesh"; echo
-    if [ "$kind" = obj ]; then
-      printf "%-5s %-22s" "$kind" "ply2lmmesh -smooth"; measure "$build/bin/ply2lmmesh" "$input" "$work/out.lmmesh" -smoothNormals; echo
-    fi
-    if command -v assimp >/dev/null; then
-      printf "%-5s %-22s" "$kind" "assimp info"; measure assimp info "$input"; echo
-    fi
-    if [ "$kind" = obj ] && [ -x "$build/bin/tinyobj_load" ]; then
-      printf "%-5s %-22s" "$kind" "tinyobjloader"; measure "$build/bin/tinyobj_load" "$input"; echo
-    fi
+    rm -f "$work"/times.*
+    for ((r = 0; r < repeat; r++)); do
+      run ours "$build/bin/ply2lmmesh" "$input" "$work/out.lmmesh"
+      if [ "$kind" = obj ]; then
+        run smooth "$build/bin/ply2lmmesh" "$input" "$work/out.lmmesh" -smoothNormals
+      fi
+      if command -v assimp >/dev/null; then run assimp assimp info "$input" -r; fi
+      if [ "$kind" = obj ] && [ -x "$build/bin/tinyobj_load" ]; then
+        run tinyobj "$build/bin/tinyobj_load" "$input"
+      fi
+    done
+    report "$kind ply2lmmesh" ours
+    [ -f "$work/times.smooth" ] && report "$kind ply2lmmesh -smooth" smooth
+    # The peers' ratios: their best time over ours (above 1: ply2lmmesh is faster).
+    [ -f "$work/times.assimp" ] && report "$kind assimp info -r" assimp ours
+    [ -f "$work/times.tinyobj" ] && report "$kind tinyobjloader" tinyobj ours
   done
-  "$build/bin/meshconv_phases" "$obj" "$work/out.lmmesh" | sed 's/^/      stages (obj): /'
+  for input in "$obj" "$ply"; do
+    echo "   stages (${input##*.}):"
+    "$build/bin/meshconv_phases" "$input" "$work/out.lmmesh" | sed 1d
+  done
 done
-rm -f "$work/out.lmmesh"
+rm -f "$work/out.lmmesh" "$work"/times.*

@@ -2,10 +2,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "base/file_replace.h"
 #include "irradmap/irradiance_map.h"
 #include "irradmap/irradview/console_progress.h"
+#include "irradmap/irradview/window_main.h"
 
 namespace {
 
@@ -27,13 +29,6 @@ void printUsage() {
       "irradview -help\n"
       "  prints this help message\n"
       "\n");
-}
-
-// The forms that open a window end here: this build has no window system.
-int noDisplay() {
-  std::printf("No display is available: the irradiance map viewer window cannot be opened.\n");
-  std::fflush(stdout);
-  return 0;  // the code of a window that could not be created
 }
 
 // A name beyond the limits of a path, or a file that is not a regular file (a FIFO would
@@ -104,7 +99,12 @@ int mergeMode(int argc, char** argv) {
       rc = 1;
     }
   }
-  if (rc < 0) rc = display ? noDisplay() : 0;
+  if (rc < 0 && display) {
+    // The window shows the merged samples and frees them.
+    std::fflush(stdout);
+    return irradview::showWindow(std::string(), map);
+  }
+  if (rc < 0) rc = 0;
   map->freeMem();
   LUtils::deleteDefaultIrradianceMap(map);
   std::fflush(stdout);
@@ -114,7 +114,7 @@ int mergeMode(int argc, char** argv) {
 }  // namespace
 
 int run(int argc, char** argv) {
-  if (argc <= 1) return noDisplay();  // would choose the file in an open dialog
+  if (argc <= 1) return irradview::chooseAndShow();
   if (argc == 2) {
     if (std::strcmp(argv[1], "-help") == 0) {
       printUsage();
@@ -122,7 +122,7 @@ int run(int argc, char** argv) {
       return 1;
     }
     if (refused("read", argv[1], fileNameProblem(argv[1]))) return 1;
-    return noDisplay();
+    return irradview::showWindow(argv[1], nullptr);
   }
   return mergeMode(argc, argv);
 }

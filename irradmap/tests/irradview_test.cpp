@@ -27,8 +27,9 @@ const char* const kUsage =
     "irradview -load <filename> {-load <filename>} [-save <filename>] [-nodisplay]\n"
     "  merges the specified irradiance maps and writes them to the specified file\n\n"
     "irradview -help\n  prints this help message\n\n";
-const char* const kNoDisplay =
-    "No display is available: the irradiance map viewer window cannot be opened.\n";
+// The window forms run without a display here: they print one line on stderr only.
+const char* const kNoDisplay = "";
+const int kDisplayUnset = unsetenv("DISPLAY");
 
 struct Result {
   int code;
@@ -261,7 +262,28 @@ TEST(IrradviewProgram, RunsAndExports) {
   EXPECT_EQ(status(exe + " -load " + a + " -load " + a + " -save " + c + " -nodisplay"), 0);
   EXPECT_EQ(fixtures::readFile(c).size(), 88u + 4 * 84u);
   EXPECT_EQ(status(exe + " -load " + fixtures::tempPath("nothing") + " -nodisplay"), 2);
+  EXPECT_EQ(kDisplayUnset, 0);
   EXPECT_EQ(status(exe + " " + a), 0);
+  EXPECT_EQ(status(exe), 0);
+  // Without a display: one line on stderr.
+  FILE* err = popen(("DISPLAY= " + exe + " " + a + " 2>&1 >/dev/null").c_str(), "r");
+  ASSERT_NE(err, nullptr);
+  std::string errText;
+  char buf[256];
+  while (fgets(buf, sizeof buf, err)) errText += buf;
+  EXPECT_EQ(pclose(err), 0);
+  EXPECT_EQ(errText, "irradview: no display is available, the viewer window cannot be opened\n");
+  // Merge mode with -nodisplay never opens the display, even a display that is named.
+  auto stderrOf = [](const std::string& cmd) {
+    FILE* p = popen((cmd + " 2>&1 >/dev/null").c_str(), "r");
+    std::string text;
+    char b[256];
+    while (p && fgets(b, sizeof b, p)) text += b;
+    if (p) pclose(p);
+    return text;
+  };
+  EXPECT_EQ(stderrOf("DISPLAY=:9999 " + exe + " -load " + a + " -nodisplay"), "");
+  EXPECT_EQ(stderrOf("DISPLAY=:9999 " + exe + " -load " + a), errText);
   std::string symbols;
   FILE* nm = popen(("nm -DC --defined-only " + exe).c_str(), "r");
   ASSERT_NE(nm, nullptr);

@@ -69,8 +69,49 @@ inline uint32_t checksumOf(const Channel& c) {
   return s;
 }
 
-// Reads and checks the whole file; returns an empty string or what is wrong.
-inline std::string read(const std::string& path, File* out) {
+// Reads and checks one voxel's block at v->offset into v->channels.
+inline std::string readBlock(const std::vector<uint8_t>& b, Voxel* v) {
+  size_t q = size_t(v->offset);
+  if (q + 4 > b.size()) return "block offset beyond the file";
+  uint32_t n = le32(&b[q]);
+  q += 4;
+  if (q + 16ull * n > b.size()) return "channel headers run past the end";
+  v->channels.assign(n, Channel());
+  for (Channel& c : v->channels) {
+    c.elementSize = le32(&b[q]);
+    c.numElements = le32(&b[q + 4]);
+    c.id = le16(&b[q + 8]);
+    c.linkId = le16(&b[q + 10]);
+    c.flags = le32(&b[q + 12]);
+    q += 16;
+    if (!(c.flags & 0x10)) return "channel without the compressed flag";
+  }
+  for (Channel& c : v->channels) {
+    if (q + 4 > b.size()) return "channel size past the end";
+    uint32_t packed = le32(&b[q]);
+    q += 4;
+    if (q + packed > b.size()) return "channel data past the end";
+    uLongf size = uLongf(uint64_t(c.elementSize) * c.numElements);
+    c.data.resize(size + 1);
+    if (uncompress(c.data.data(), &size, &b[q], packed) != Z_OK) return "zlib data broken";
+    if (size != uint64_t(c.elementSize) * c.numElements) return "channel size mismatch";
+    c.data.resize(size);
+    q += packed;
+  }
+  for (Channel& c : v->channels) {
+    if (q + 4 > b.size()) return "checksum past the end";
+    c.storedChecksum = le32(&b[q]);
+    q += 4;
+    if (c.storedChecksum != checksumOf(c)) return "checksum mismatch";
+  }
+  return "";
+}
+
+// Reads and checks the header and the voxel table, and hands every voxel, read and checked,
+// to visit(frame index, voxel) one at a time (for files too large to hold decompressed).
+// visit returns an empty string or what is wrong. out receives the table without channels.
+template <class Visit>
+inline std::string scan(const std::string& path, File* out, Visit visit) {
   std::vector<uint8_t> b = fileBytes(path);
   *out = File();
   out->fileSize = b.size();
@@ -107,44 +148,29 @@ inline std::string read(const std::string& path, File* out) {
     out->frames.push_back(frame);
   }
   out->tableBytes = b.size() - out->tableOffset;
-  for (auto& frame : out->frames) {
-    for (Voxel& v : frame) {
-      size_t q = size_t(v.offset);
-      if (q + 4 > b.size()) return "block offset beyond the file";
-      uint32_t n = le32(&b[q]);
-      q += 4;
-      if (q + 16ull * n > b.size()) return "channel headers run past the end";
-      v.channels.resize(n);
-      for (Channel& c : v.channels) {
-        c.elementSize = le32(&b[q]);
-        c.numElements = le32(&b[q + 4]);
-        c.id = le16(&b[q + 8]);
-        c.linkId = le16(&b[q + 10]);
-        c.flags = le32(&b[q + 12]);
-        q += 16;
-        if (!(c.flags & 0x10)) return "channel without the compressed flag";
-      }
-      for (Channel& c : v.channels) {
-        if (q + 4 > b.size()) return "channel size past the end";
-        uint32_t packed = le32(&b[q]);
-        q += 4;
-        if (q + packed > b.size()) return "channel data past the end";
-        uLongf size = uLongf(uint64_t(c.elementSize) * c.numElements);
-        c.data.resize(size + 1);
-        if (uncompress(c.data.data(), &size, &b[q], packed) != Z_OK) return "zlib data broken";
-        if (size != uint64_t(c.elementSize) * c.numElements) return "channel size mismatch";
-        c.data.resize(size);
-        q += packed;
-      }
-      for (Channel& c : v.channels) {
-        if (q + 4 > b.size()) return "checksum past the end";
-        c.storedChecksum = le32(&b[q]);
-        q += 4;
-        if (c.storedChecksum != checksumOf(c)) return "checksum mismatch";
-      }
+  for (size_t f = 0; f < out->frames.size(); ++f) {
+    for (Voxel& v : out->frames[f]) {
+      Voxel read = v;
+      std::string err = readBlock(b, &read);
+      if (err.empty()) err = visit(f, read);
+      if (!err.empty()) return err;
     }
   }
   return "";
+}
+
+// Reads and checks the whole file; returns an empty string or what is wrong.
+inline std::string read(const std::string& path, File* out) {
+  std::vector<std::vector<Voxel>> frames;
+  std::string err = scan(path, out, [&](size_t f, Voxel& v) {
+    if (frames.size() <= f) frames.resize(f + 1);
+    frames[f].push_back(std::move(v));
+    return std::string();
+  });
+  if (err.empty()) {
+    for (size_t f = 0; f < frames.size(); ++f) out->frames[f] = std::move(frames[f]);
+  }
+  return err;
 }
 
 using Triangle = std::array<float, 9>;

@@ -2,6 +2,7 @@
 // properties and elements, colours, polygons, and malformed headers and data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "meshconv/ply_source.h"
+#include "meshconv/preview.h"
 #include "meshconv/tests/test_util.h"
 
 namespace {
@@ -260,6 +262,53 @@ TEST(PlySource, HugeExponentsAreCheap) {
   EXPECT_EQ(v[2], 0.0f);
   EXPECT_TRUE(std::isinf(v[3]));
   EXPECT_EQ(v[6], 1500.0f);
+}
+
+TEST(PlySource, TrianglesAndPolygonsAmongScalarFaceProperties) {
+  // Triangles are decoded in place past the scalars around their list; polygons among them
+  // go the long way and make the chunk grow. Both byte orders and two count types.
+  const std::vector<std::vector<int32_t>> polys = {{0, 1, 2}, {0, 1, 2, 3}, {3, 2, 1}, {0, 1, 2, 3, 4}, {4, 3, 2}};
+  const std::vector<int32_t> fans = {0, 1, 2, 0, 1, 2, 0, 2, 3, 3, 2, 1, 0, 1, 2, 0, 2, 3, 0, 3, 4, 4, 3, 2};
+  for (bool big : {false, true}) {
+    for (const char* countType : {"uchar", "ushort"}) {
+      SCOPED_TRACE(std::string(big ? "big " : "little ") + countType);
+      std::string h = std::string("ply\nformat ") + (big ? "binary_big_endian" : "binary_little_endian") +
+                      " 1.0\nelement vertex 5\nproperty float x\nproperty float y\nproperty float z\n"
+                      "element face 5\nproperty uchar flags\nproperty list " + countType +
+                      " int vertex_indices\nproperty float quality\nend_header\n";
+      Bytes b(big);
+      for (int i = 0; i < 15; ++i) b.put(float(i));
+      for (const auto& p : polys) {
+        b.put(uint8_t(7));
+        if (std::string(countType) == "uchar")
+          b.put(uint8_t(p.size()));
+        else
+          b.put(uint16_t(p.size()));
+        for (int32_t k : p) b.put(k);
+        b.put(0.5f);
+      }
+      Loaded l = load(h + b.str());
+      ASSERT_EQ(l.result, 0);
+      EXPECT_EQ(l.failure, 0);
+      EXPECT_EQ(l.faces, fans);
+      EXPECT_EQ(vertices(l)[14], 14.0f);
+    }
+  }
+}
+
+TEST(PlySource, PreviewPicksFoundAheadAreThePicks) {
+  // The reader jumps from pick to pick; it must land on exactly the faces that the
+  // per-face rule takes.
+  for (int64_t count : {1, 2, 9999, 10000, 10001, 12345, 19999, 20000, 20001, 333333}) {
+    SCOPED_TRACE(count);
+    std::vector<int64_t> rule, jumps;
+    for (int64_t j = 0; j < count; ++j)
+      if (previewPicks(j, count)) rule.push_back(j);
+    for (int64_t j = nextPreviewPick(0, count); j < count; j = nextPreviewPick(j + 1, count))
+      jumps.push_back(j);
+    EXPECT_EQ(jumps, rule);
+    EXPECT_EQ(rule.size(), size_t(std::min<int64_t>(count, 10000)));
+  }
 }
 
 TEST(PlySource, ChunksAndEmptyMesh) {

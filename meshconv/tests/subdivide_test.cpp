@@ -102,6 +102,45 @@ TEST(Subdivision, SplittingOnThreadsGivesTheSameLeaves) {
   EXPECT_GT(one.leaves().size(), 40u);
 }
 
+TEST(Subdivision, LargeRangesGiveTheSameLeavesOnAnyNumberOfThreads) {
+  // Large ranges are sorted to the sides of the cut in blocks on several threads; the
+  // permutation and the boxes (down to the sign of a zero) must not depend on how many.
+  GridSource src;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (int i = 0; i < 200000; ++i)
+    src.addTriangle(i % 10007 == 5 ? nan : float(i % 1000) - 500.0f, float(i / 1000),
+                    i % 2 ? -0.0f : 0.0f);
+  MeshVoxel* voxel = src.getVoxel(0, 0);
+  struct Result {
+    std::vector<int32_t> permutation;
+    std::vector<uint8_t> leaves;
+    int64_t leftOut;
+  };
+  std::vector<Result> results;
+  for (int threads : {1, 2, 3, 8}) {  // one to three blocks of faces
+    SCOPED_TRACE(threads);
+    setMeshWriterThreads(threads);
+    SubdividedMesh sub(voxel, 1000, nullptr);
+    sub.setParallelSplitFaces(1000);
+    ASSERT_TRUE(sub.split());
+    Result r{sub.permutation(), {}, sub.facesLeftOut()};
+    for (const auto& l : sub.leaves()) {
+      const uint8_t* b = reinterpret_cast<const uint8_t*>(&l);
+      r.leaves.insert(r.leaves.end(), b, b + sizeof l);
+    }
+    results.push_back(r);
+  }
+  setMeshWriterThreads(0);
+  EXPECT_EQ(results[0].leftOut, 20);
+  EXPECT_EQ(results[0].permutation.size(), 200000u - 20u);
+  EXPECT_GT(results[0].leaves.size(), 150 * sizeof(SubdividedMesh::Leaf));
+  for (size_t i = 1; i < results.size(); ++i) {
+    EXPECT_TRUE(results[i].permutation == results[0].permutation);
+    EXPECT_TRUE(results[i].leaves == results[0].leaves);
+    EXPECT_EQ(results[i].leftOut, results[0].leftOut);
+  }
+}
+
 TEST(Subdivision, CutsTheLongestAxisAtItsMiddle) {
   GridSource src;
   // Two faces close in x and y, far apart in z; the threshold 0 forces splits.

@@ -269,6 +269,10 @@ TEST(Ply2lmmesh, FailuresLeaveNoOutput) {
     EXPECT_EQ(r.code, c.shellCode) << r.out;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
     EXPECT_FALSE(lmtest::exists(out));
+    // A reading that failed is not reported done.
+    const bool obj = c.name.find(".obj") != std::string::npos;
+    EXPECT_EQ(r.out.find(obj ? "Reading .obj file... done" : "Reading ply faces... done"),
+              std::string::npos) << r.out;
   }
 
   // The same file as input and output is refused before anything is written.
@@ -294,6 +298,20 @@ TEST(Ply2lmmesh, FailuresLeaveNoOutput) {
       EXPECT_TRUE(S_ISCHR(after.st_mode));
     }
   }
+}
+
+TEST(Ply2lmmesh, ReadErrorIsAPlyError) {
+  // A file that opens but cannot be read (reading this process's memory from address 0
+  // fails with an I/O error) is neither missing nor of a wrong format.
+  lmtest::ScratchDir dir;
+  const std::string out = dir.file("mem.lmmesh");
+  lmtest::RunResult r = lmtest::runInProcess({"/proc/self/mem", out});
+  EXPECT_EQ(r.code, -4);
+  EXPECT_NE(r.out.find("Ply error\n"), std::string::npos) << r.out;
+  r = lmtest::runBinary({"/proc/self/mem", out});
+  EXPECT_EQ(r.code, 252) << r.out;
+  EXPECT_NE(r.out.find("Ply error\n"), std::string::npos) << r.out;
+  EXPECT_FALSE(lmtest::exists(out));
 }
 
 TEST(Ply2lmmesh, FacesWithoutFiniteCoordinatesAreLeftOutWithAWarning) {

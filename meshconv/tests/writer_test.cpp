@@ -1,8 +1,10 @@
 // The proxy-mesh writer: blocks, checksums, the voxel table, append mode and write failures.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "base/stream.h"
@@ -152,6 +154,58 @@ TEST(MeshWriter, EmptySourceBoxAndEmptyVoxelBlock) {
   FullDisk s(1 << 20);
   EXPECT_EQ(writeVoxelBlock(&none, &s), 1);
   EXPECT_EQ(s.bytes, std::vector<uint8_t>({0, 0, 0, 0}));
+}
+
+TEST(MeshWriter, ChannelsAreZlibStreamsOfZlibsSizeOnAnyThread) {
+  // Channels of no data, of a few bytes, and of a mesh's worth of coordinates.
+  std::vector<std::vector<uint8_t>> data(3);
+  data[1] = {1, 2, 3, 4, 5};
+  for (int i = 0; i < 100000; ++i) {  // points of a torus, as a scanned surface gives them
+    const double u = 6.283185307179586 * (i / 317) / 316.0, v = 6.283185307179586 * (i % 317) / 317.0;
+    float p[3] = {float((1 + 0.3 * std::cos(v)) * std::cos(u)), float((1 + 0.3 * std::cos(v)) * std::sin(u)),
+                  float(0.3 * std::sin(v))};
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(p);
+    data[2].insert(data[2].end(), b, b + 12);
+  }
+  MeshVoxel v;
+  v.setChannelCount(3);
+  const uint32_t sizes[3][2] = {{12, 0}, {1, 5}, {12, 100000}};
+  for (int k = 0; k < 3; ++k)
+    MeshVoxel::setChannel(&v.channels[k], sizes[k][0], sizes[k][1], uint16_t(k), 0, 1, data[size_t(k)].data());
+  std::vector<uint8_t> block;
+  ASSERT_TRUE(encodeVoxelBlock(v, &block));
+
+  // zlib's own uncompress reads every channel back.
+  size_t q = 4 + 16 * 3;
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    ASSERT_LE(q + 4, block.size());
+    const uint32_t packed = lmtest::le32(&block[q]);
+    q += 4;
+    ASSERT_LE(q + packed, block.size());
+    std::vector<uint8_t> back(data[size_t(k)].size() + 1);
+    uLongf size = uLongf(back.size());
+    ASSERT_EQ(uncompress(back.data(), &size, &block[q], packed), Z_OK);
+    back.resize(size);
+    EXPECT_EQ(back, data[size_t(k)]);
+    if (k == 2) {
+      // About the size that zlib's compress gives at its default level.
+      std::vector<uint8_t> z(compressBound(uLong(data[2].size())));
+      uLongf zsize = uLongf(z.size());
+      ASSERT_EQ(compress(z.data(), &zsize, data[2].data(), uLong(data[2].size())), Z_OK);
+      EXPECT_LT(double(packed), 1.05 * double(zsize));
+    }
+    q += packed;
+  }
+  EXPECT_EQ(q + 4 * 3, block.size());
+
+  // The same bytes from threads that compress at the same time.
+  std::vector<std::vector<uint8_t>> others(4);
+  std::vector<std::thread> threads;
+  for (auto& o : others) threads.emplace_back([&v, &o] { encodeVoxelBlock(v, &o); });
+  for (auto& t : threads) t.join();
+  for (const auto& o : others) EXPECT_TRUE(o == block);
+  for (int k = 0; k < 3; ++k) v.channels[k].data = nullptr;
 }
 
 TEST(MeshWriter, ChannelTooLargeForTheFormatFailsTheBlock) {

@@ -75,7 +75,15 @@ void ClassDesc2::BeginEditParams(IObjParam* ip, ReferenceMaker* obj, ULONG, Anim
     IParamBlock2* pb = obj->GetParamBlockByID(d->ID);
     if (!pb) continue;
     for (const ParamRollup& r : d->rollups) {
-      if (GetParamMap(d, r.mapId)) continue;  // already open
+      // A rollup still open for another object of this class now shows this object's block.
+      bool reused = false;
+      for (auto& m : openMaps)
+        if (m.desc == d && m.map->GetMapID() == r.mapId) {
+          m.map->SetParamBlock(pb);
+          m.obj = obj;
+          reused = true;
+        }
+      if (reused) continue;
       const char* title = GetRsrcString(r.titleStringId);
       auto* map = new IParamMap2(pb, r.mapId, HInstance(), r.dialogId, title ? title : d->intName.c_str(),
                                  r.dlgProc, ip);

@@ -62,6 +62,7 @@ class LUMO_SDK_API ClassDesc2 : public ClassDesc {
   IParamBlock2* CreateParamBlock(ParamBlockDesc2* pbd, ReferenceMaker* obj);
 
   // Opens the rollups of every descriptor with P_AUTO_UI for obj's blocks (found by block id).
+  // A rollup still open for another object of the class is rebound to obj's block.
   void BeginEditParams(IObjParam* ip, ReferenceMaker* obj, ULONG flags, Animatable* prev);
   // Closes them (with END_EDIT_REMOVEUI, or always: the stand-in keeps no rollups alive).
   void EndEditParams(IObjParam* ip, ReferenceMaker* obj, ULONG flags, Animatable* next);

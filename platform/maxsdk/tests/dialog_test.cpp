@@ -126,6 +126,26 @@ TEST_F(MaxSdkDialogs, UserInputSetsParametersAtTheCurrentTimeThenReachesTheProce
   EXPECT_EQ(GetTestDlgProc().applyClicks, 1);
 }
 
+TEST_F(MaxSdkDialogs, EditingAnotherObjectOfTheClassRebindsTheRollup) {
+  HWND dlg = open();
+  ASSERT_NE(dlg, nullptr);
+  auto* other = static_cast<TestObject*>(static_cast<Animatable*>(GetTestDesc()->Create(FALSE)));
+  other->pblock->SetValue(pCount, 0, 77);
+  other->BeginEditParams(&ip, 0, obj);
+  EXPECT_EQ(ip.RollupPages().size(), 1u);
+  EXPECT_EQ(other->pblock->GetMap(), GetTestDesc()->GetParamMap(GetTestBlockDesc()));
+  EXPECT_EQ(pb->GetMap(), nullptr);
+  char text[16];
+  GetDlgItemTextA(dlg, IDC_COUNT_EDIT, text, sizeof text);
+  EXPECT_STREQ(text, "77");
+  lumoSetSpinner(GetDlgItem(dlg, IDC_COUNT_SPIN), 5.0f);
+  EXPECT_EQ(other->pblock->GetInt(pCount), 5);
+  EXPECT_EQ(pb->GetInt(pCount), 8);
+  other->EndEditParams(&ip, END_EDIT_REMOVEUI, nullptr);
+  EXPECT_FALSE(IsWindow(dlg));
+  other->DeleteMe();
+}
+
 TEST_F(MaxSdkDialogs, ProgramChangesRefreshTheOpenRollup) {
   HWND dlg = open();
   ASSERT_NE(dlg, nullptr);

@@ -1,0 +1,191 @@
+// The installer engine: InstallerBase (every operation harmless), InstallerEngine (the
+// script-driven logic; operations that touch the system are left to a subclass) and the
+// tables it reads from the installation script and the payload archive.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <unordered_map>
+
+#include "installer/archive.h"
+#include "installer/logger.h"
+#include "installer/records.h"
+#include "installer/ui.h"
+#include "installer/xml.h"
+
+// One entry of the loaded archive: where its header starts in the archive buffer and a copy
+// of the header.
+struct ArchiveEntry {
+  uint32_t position;
+  uint8_t header[archive::kEntryHeaderSize];
+  uint32_t uncompressedSize() const { return archive::get32(header + 4); }
+  uint32_t compressedSize() const { return archive::get32(header + 8); }
+  uint32_t flags() const { return archive::get32(header + 12); }
+  std::string key() const { return archive::entryKey(header); }
+};
+
+class InstallerBase {
+ public:
+  virtual ~InstallerBase() {}
+  virtual int getFullname(char*, int) { return -1; }
+  virtual int getMajorVersion(char*, int) { return -1; }
+  virtual int getVersionString(char*, int) { return -1; }
+  virtual int getWebsite(char*, int) { return -1; }
+  virtual int getSupportEmail(char*, int) { return -1; }
+  virtual uint8_t* loadAppIcon() { return nullptr; }
+  virtual int getInstallLogFile(char*, int) { return -1; }
+  virtual int getInstallBackupFile(char*, int) { return -1; }
+  virtual int getUninstallCmd(char*, int) { return -1; }
+  virtual int getUninstallXmlFile(char*, int) { return -1; }
+  virtual int makeTempFileName(char*, int) { return -1; }
+  virtual int getInstallHelpURL(char*, int) { return -1; }
+  virtual uint8_t* loadImage(const char*, uint32_t*) { return nullptr; }
+  virtual DialogRecord getDialog(int) { return DialogRecord(); }
+  virtual int dialogCount() { return 0; }
+  virtual int currentPage() { return -1; }
+  virtual PageControl getPageControl(int) { return PageControl(); }
+  virtual int pageControlCount() { return 0; }
+  virtual FieldRecord getField(int) { return FieldRecord(); }
+  virtual int fieldCount() { return 0; }
+  virtual int isCancelled() { return 0; }
+  virtual int isFinished() { return 0; }
+  virtual int getVariable(const char*, char*, int) { return -1; }
+  virtual int setVariable(const char*, const char*) { return -1; }
+  virtual int showHelp() { return 0; }
+  virtual int back(InstallerUI*) { return 0; }
+  virtual int next(InstallerUI*) { return 0; }
+  virtual int cancel(InstallerUI*) { return 0; }
+  virtual int showPage(int, InstallerUI*) { return 0; }
+};
+
+// The archive key of a file set's file: its alias when it has one, else its path inside the
+// package with every '/' and '\' left out.
+std::string fileArchiveKey(const char* text, const char* alias);
+
+// The separator clean-up of stored values and paths: every run of two or more '/' and '\'
+// is reduced to its last character, in place.
+void collapseSeparators(char* text);
+// The condition language: an expanded condition evaluated from *position, which advances.
+int evalCondition(const char* text, int* position);
+int evalConditionOperand(const char* text, int* position);
+
+class InstallerEngine : public InstallerBase {
+ public:
+  InstallerEngine();
+  ~InstallerEngine() override;
+  InstallerEngine(const InstallerEngine&) = delete;
+  InstallerEngine& operator=(const InstallerEngine&) = delete;
+
+  // ---- archive (mode 0) or action log (mode 1) ----
+  int loadArchive(const char* fileName, uint64_t offset, int mode);
+  int closeArchive();
+  // Checks and indexes an archive already in memory (allocated with malloc; the engine takes
+  // it and frees it on failure). The results of loadArchive from -5 on.
+  int indexArchive(uint8_t* data, uint64_t length);
+  // The index of the last entry with this key, or -1.
+  int findEntry(const char* key) const;
+  const PList<ArchiveEntry>& archiveEntries() const { return entries; }
+
+  // ---- script ----
+  int run(InstallerUI* ui, Logger* debugLog);
+  int readFileSets();
+  int readFields(int uninstallMode);
+  int readDefaultValues(XmlDocument* document);
+
+  // ---- InstallerBase ----
+  int getFullname(char* buffer, int size) override;
+  int getMajorVersion(char* buffer, int size) override;
+  int getVersionString(char* buffer, int size) override;
+  int getWebsite(char* buffer, int size) override;
+  int getSupportEmail(char* buffer, int size) override;
+  uint8_t* loadAppIcon() override;
+  int getInstallLogFile(char* buffer, int size) override;
+  int getInstallBackupFile(char* buffer, int size) override;
+  int getUninstallCmd(char* buffer, int size) override;
+  int getUninstallXmlFile(char* buffer, int size) override;
+  int getInstallHelpURL(char* buffer, int size) override;
+  uint8_t* loadImage(const char* key, uint32_t* size) override;
+  DialogRecord getDialog(int index) override;
+  int dialogCount() override { return dialogs.count(); }
+  int currentPage() override { return currentPage_; }
+  PageControl getPageControl(int index) override;
+  int pageControlCount() override { return pageControls.count(); }
+  FieldRecord getField(int index) override;
+  int fieldCount() override { return fields.count(); }
+  int isCancelled() override { return cancelled; }
+  int isFinished() override { return finished; }
+  int getVariable(const char* name, char* value, int size) override;
+  int setVariable(const char* name, const char* value) override;
+
+  // ---- system operations ----
+  virtual int isInstalled() { return 0; }
+  virtual int runPreviousUninstaller() { return 1; }
+  virtual int registerUninstall() { return 1; }
+  virtual int findRunningApps(const char* name) = 0;
+  virtual int setEnvironmentVariable(const char* name, const char* value, int isPath, int mode) = 0;
+  virtual int undoEnvironmentVariable(const char* name, const char* value, int isPath, int mode) = 0;
+  virtual int broadcastEnvironment() = 0;
+  virtual int setIniValue(const char* file, const char* section, const char* key, const char* value,
+                          const char* beforeKey, int isPath) = 0;
+  virtual int undoIniValue(const char* file, const char* section, const char* key, const char* value,
+                           int isPath) = 0;
+  virtual int createShortcut(const char* type, const char* dest, const char* target, const char* description,
+                             const char* arguments, const char* startPath) = 0;
+  virtual int removeShortcut(const char* dest) = 0;
+  virtual int runProgram(const char* commandLine, int wait) = 0;
+  virtual int getConfigFile(char* buffer, int size) = 0;
+  virtual void onFileInstalled(const char* path, const FileRecord& file) { (void)path, (void)file; }
+  // The data of a registry value as the engine reads default values: root key by name
+  // ("HKEY_LOCAL_MACHINE" ...), key path with '\' separators, value name ("" for the
+  // default value). On entry *size is the buffer's capacity; 0 with *size the byte count,
+  // 1 when the key does not open, 2 when the value cannot be read (missing or too large).
+  virtual int queryRegistryValue(const char* root, const char* keyPath, const char* valueName, uint8_t* data,
+                                 uint32_t* size) = 0;
+
+  // The host path of a path the script or the action log names (the system maps drive
+  // letters; the default uses it as it is).
+  virtual std::string mapPath(const char* path) { return path ? path : ""; }
+
+  // ---- references and conditions ----
+  int expandVariables(const char* source, char* target, int capacity);
+  int testCondition(const char* condition);
+
+  const XmlDocument& scriptDocument() const { return script; }
+  XmlDocument& scriptDocument() { return script; }
+  const PList<FileSetRecord>& fileSetTable() const { return fileSets; }
+  const PList<FileRecord>& fileTable() const { return files; }
+  const PList<InstallerVariable>& variableTable() const { return variables; }
+  int procedureResult = 0;
+
+ protected:
+  bool uninstallMode() const { return uninstallLog != nullptr; }
+  int readDialogs(int uninstallMode);
+  // Reads one entry whole; null when missing or when it does not inflate.
+  uint8_t* inflateEntry(int index, uint32_t* size);
+  int plainGetter(const char* path, char* buffer, int size);
+  int expandingGetter(const char* path, char* buffer, int size);
+  void freePageControls();
+
+  uint8_t* archiveData = nullptr;
+  uint64_t archiveLength = 0;
+  PList<ArchiveEntry> entries{5};
+  XmlDocument script;
+  PList<FileSetRecord> fileSets{5};
+  PList<FileRecord> files{5};
+  PList<InstallerVariable> variables{5};
+  PList<DialogRecord> dialogs{5};
+  PList<PageControl> pageControls{5};
+  PList<FieldRecord> fields{5};
+  Logger actionLog;
+  FILE* uninstallLog = nullptr;
+  int currentPage_ = -1;
+  int cancelled = 0;
+  int finished = 0;
+
+ private:
+  // Last entry index of every key, built once per load.
+  std::unordered_map<std::string, int> keyIndex_;
+  // Variable index by name.
+  std::unordered_map<std::string, int> variableIndex_;
+};

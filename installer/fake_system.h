@@ -1,0 +1,71 @@
+// FakeSystem: the engine over an in-memory system, for unit tests of the engine and the
+// pages. The registry is a map; every system operation is recorded in calls.
+#pragma once
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "installer/engine.h"
+
+class FakeSystem : public InstallerEngine {
+ public:
+  // Registry: key "ROOT\path" (any case) -> value name (any case) -> data bytes.
+  void setRegistry(const std::string& key, const std::string& name, const std::string& data) {
+    registry[lower(key)][lower(name)] = data;
+  }
+  int queryRegistryValue(const char* root, const char* keyPath, const char* valueName, uint8_t* data,
+                         uint32_t* size) override {
+    auto k = registry.find(lower(std::string(root) + "\\" + keyPath));
+    if (k == registry.end()) return 1;
+    auto v = k->second.find(lower(valueName));
+    if (v == k->second.end() || v->second.size() > *size) return 2;
+    memcpy(data, v->second.data(), v->second.size());
+    *size = static_cast<uint32_t>(v->second.size());
+    return 0;
+  }
+  int findRunningApps(const char* name) override {
+    log("findRunningApps", name);
+    return std::find(running.begin(), running.end(), name) != running.end() ? 1 : 0;
+  }
+  int setEnvironmentVariable(const char* n, const char* v, int, int) override { return log("setEnv", n, v), 0; }
+  int undoEnvironmentVariable(const char* n, const char* v, int, int) override { return log("undoEnv", n, v), 0; }
+  int broadcastEnvironment() override { return log("broadcast"), 0; }
+  int setIniValue(const char* f, const char*, const char* k, const char* v, const char*, int) override {
+    return log("setIni", f, k, v), 0;
+  }
+  int undoIniValue(const char* f, const char*, const char* k, const char*, int) override {
+    return log("undoIni", f, k), 0;
+  }
+  int createShortcut(const char* t, const char* d, const char*, const char*, const char*, const char*) override {
+    return log("createShortcut", t, d), 0;
+  }
+  int removeShortcut(const char* d) override { return log("removeShortcut", d), 0; }
+  int runProgram(const char* c, int) override { return log("runProgram", c), 0; }
+  int getConfigFile(char* buffer, int size) override {
+    if (buffer && size > 0) copyText(buffer, static_cast<size_t>(size), configFile.c_str());
+    return configFile.empty() ? 0 : 1;
+  }
+
+  std::map<std::string, std::map<std::string, std::string>> registry;
+  std::vector<std::string> running;
+  std::vector<std::string> calls;
+  std::string configFile;
+
+ private:
+  static std::string lower(std::string s) {
+    for (char& c : s)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return s;
+  }
+  void log(const char* op, const char* a = nullptr, const char* b = nullptr, const char* c = nullptr) {
+    std::string s = op;
+    for (const char* x : {a, b, c})
+      if (x) s += std::string(" ") + x;
+    calls.push_back(s);
+  }
+};

@@ -1,0 +1,351 @@
+#include "installer/pack/pack.h"
+
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <set>
+
+#include "installer/archive.h"
+#include "installer/engine.h"
+#include "installer/xml.h"
+
+namespace {
+
+bool readFile(const std::string& path, std::string* out, std::string* error) {
+  FILE* f = fopen(path.c_str(), "rbe");
+  struct stat st;
+  if (!f || fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (f) fclose(f);
+    *error = "cannot read '" + path + "'" + (f ? ": not a regular file" : std::string(": ") + strerror(errno));
+    return false;
+  }
+  out->clear();
+  char buf[1 << 16];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, n);
+  bool ok = !ferror(f);
+  fclose(f);
+  if (!ok) *error = "cannot read '" + path + "'";
+  return ok;
+}
+
+uint32_t le32(const std::string& s, size_t at) {
+  return archive::get32(reinterpret_cast<const uint8_t*>(s.data()) + at);
+}
+
+std::string hostName(const std::string& folder, const std::string& name) {
+  std::string n = name;
+  for (char& c : n)
+    if (c == '\\') c = '/';
+  return folder.empty() ? n : folder + "/" + n;
+}
+
+}  // namespace
+
+bool ArchiveWriter::add(const PackInput& input, std::string* error) {
+  if (input.data.size() > 0xFFFFFFFFull) {
+    *error = "'" + input.key + "' is larger than 4 GiB";
+    return false;
+  }
+  if (input.key.size() >= archive::kKeySize) {
+    *error = "the key '" + input.key + "' is longer than 275 characters";
+    return false;
+  }
+  uLongf bound = compressBound(static_cast<uLong>(input.data.size()));
+  std::string packed(bound, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(&packed[0]), &bound, reinterpret_cast<const Bytef*>(input.data.data()),
+                static_cast<uLong>(input.data.size()), Z_DEFAULT_COMPRESSION) != Z_OK) {
+    *error = "cannot compress '" + input.key + "'";
+    return false;
+  }
+  packed.resize(bound);
+  uint64_t after = archive::kHeaderSize + body_.size() + archive::kEntryHeaderSize + packed.size() +
+                   archive::kEntryHeaderSize;
+  if (after > limit_ || totalUncompressed_ + input.data.size() > 0xFFFFFFFFull) {
+    *error = "the archive would pass the format's 4 GiB limit at '" + input.key + "'";
+    return false;
+  }
+  uint8_t h[archive::kEntryHeaderSize] = {0};
+  archive::put32(h, archive::kEntryTag);
+  archive::put32(h + 4, static_cast<uint32_t>(input.data.size()));
+  archive::put32(h + 8, static_cast<uint32_t>(packed.size()));
+  archive::put32(h + 12, input.flags);
+  archive::md5(input.data.data(), input.data.size(), h + 16);
+  memcpy(h + archive::kSourceNameOffset, input.sourceName.data(),
+         std::min(input.sourceName.size(), archive::kSourceNameSize - 1));
+  memcpy(h + archive::kKeyOffset, input.key.data(), input.key.size());
+  body_.append(reinterpret_cast<const char*>(h), sizeof h);
+  body_ += packed;
+  totalUncompressed_ += input.data.size();
+  totalCompressed_ += packed.size();
+  count_++;
+  return true;
+}
+
+bool ArchiveWriter::finish(std::string* out, std::string* error) {
+  (void)error;
+  uint8_t header[archive::kHeaderSize] = {0};
+  archive::put32(header, archive::kMagic1);
+  archive::put32(header + 4, archive::kMagic2);
+  archive::put32(header + 8, archive::kMagic3);
+  archive::put32(header + 12, static_cast<uint32_t>(totalUncompressed_));
+  archive::put32(header + 16, static_cast<uint32_t>(totalCompressed_));
+  archive::put32(header + 20, count_);
+  uint8_t end[archive::kEntryHeaderSize] = {0};
+  archive::put32(end, archive::kEndTag);
+  out->clear();
+  out->reserve(sizeof header + body_.size() + sizeof end);
+  out->append(reinterpret_cast<const char*>(header), sizeof header);
+  out->append(body_);
+  out->append(reinterpret_cast<const char*>(end), sizeof end);
+  return true;
+}
+
+bool bitmapToPicture(const std::string& bmp, std::string* picture, std::string* error) {
+  if (bmp.size() < 54 || bmp[0] != 'B' || bmp[1] != 'M') {
+    *error = "not a Windows bitmap";
+    return false;
+  }
+  uint32_t offBits = le32(bmp, 10);
+  uint32_t infoSize = le32(bmp, 14);
+  int32_t width = static_cast<int32_t>(le32(bmp, 18));
+  int32_t height = static_cast<int32_t>(le32(bmp, 22));
+  uint16_t bits = static_cast<uint16_t>(static_cast<uint8_t>(bmp[28]) | static_cast<uint8_t>(bmp[29]) << 8);
+  uint32_t compression = le32(bmp, 30);
+  if (infoSize < 40 || (bits != 24 && bits != 32) || compression != 0) {
+    *error = "only uncompressed 24- and 32-bit bitmaps are supported";
+    return false;
+  }
+  bool topDown = height < 0;
+  uint64_t w = width < 0 ? 0 : static_cast<uint64_t>(width);
+  uint64_t h = topDown ? static_cast<uint64_t>(-static_cast<int64_t>(height)) : static_cast<uint64_t>(height);
+  if (w == 0 || h == 0 || w > 65535 || h > 65535) {
+    *error = "bitmap size out of range";
+    return false;
+  }
+  uint64_t stride = (w * bits / 8 + 3) & ~3ull;
+  if (offBits > bmp.size() || stride * h > bmp.size() - offBits) {
+    *error = "bitmap truncated";
+    return false;
+  }
+  picture->assign(8 + w * h * 4, '\0');
+  uint8_t* out = reinterpret_cast<uint8_t*>(&(*picture)[0]);
+  archive::put32(out, static_cast<uint32_t>(w));
+  archive::put32(out + 4, static_cast<uint32_t>(h));
+  const uint8_t* in = reinterpret_cast<const uint8_t*>(bmp.data()) + offBits;
+  for (uint64_t y = 0; y < h; y++) {
+    const uint8_t* row = in + (topDown ? y : h - 1 - y) * stride;
+    uint8_t* dst = out + 8 + y * w * 4;
+    for (uint64_t x = 0; x < w; x++) {
+      const uint8_t* px = row + x * bits / 8;
+      dst[4 * x] = px[0];
+      dst[4 * x + 1] = px[1];
+      dst[4 * x + 2] = px[2];
+      dst[4 * x + 3] = bits == 32 ? px[3] : 255;
+    }
+  }
+  return true;
+}
+
+bool collectInputs(const PackOptions& o, std::vector<PackInput>* inputs, std::string* error) {
+  PackInput script;
+  if (!readFile(o.script, &script.data, error)) return false;
+  script.key = "install.xml";
+  script.sourceName = "install.xml";
+  XmlDocument doc;
+  doc.parse(script.data.data(), script.data.size());
+  inputs->push_back(script);
+
+  std::set<std::pair<std::string, std::string>> seen;
+  auto addFile = [&](const std::string& key, const std::string& name, bool picture) {
+    if (!seen.insert(std::make_pair(key, name)).second) return true;
+    PackInput in;
+    in.key = key;
+    in.sourceName = name;
+    if (!readFile(hostName(o.source, name), &in.data, error)) return false;
+    if (picture) {
+      std::string pic;
+      if (!bitmapToPicture(in.data, &pic, error)) {
+        *error = "'" + name + "': " + *error;
+        return false;
+      }
+      in.data.swap(pic);
+      in.flags = archive::kFlagImage;
+    }
+    inputs->push_back(std::move(in));
+    return true;
+  };
+  for (int set = doc.findNext("FileSet", -1); set >= 0; set = doc.findNext("FileSet", set)) {
+    if (!doc.getAttribute(set, "Name")) continue;
+    PList<int> kids(64);
+    doc.children(set, &kids);
+    for (int k = 0; k < kids.count(); k++) {
+      int fn = kids[k];
+      const char* text = doc.value(fn);
+      if (strcmp(doc.name(fn), "FN") != 0 || !text || !*text) continue;
+      if (!addFile(fileArchiveKey(text, doc.getAttribute(fn, "Alias")), text, false)) return false;
+    }
+  }
+  for (const char* section : {"Dialogs", "UninstallDialogs"}) {
+    int root = doc.findNext(section, -1);
+    if (root < 0) continue;
+    PList<int> pages(16);
+    doc.children(root, &pages);
+    for (int p = 0; p < pages.count(); p++) {
+      PList<int> controls(16);
+      doc.children(pages[p], &controls);
+      for (int c = 0; c < controls.count(); c++) {
+        const char* name = doc.name(controls[c]);
+        const char* text = doc.value(controls[c]);
+        if (!text || !*text) continue;
+        bool image = strcasecmp(name, "Image") == 0;
+        if (!image && strcasecmp(name, "RichEditText") != 0) continue;
+        if (!addFile(text, text, image)) return false;
+      }
+    }
+  }
+  std::string icon = o.icon;
+  if (icon.empty()) {
+    std::string candidate = hostName(o.source, "AppIcon.bmp");
+    if (access(candidate.c_str(), F_OK) == 0) icon = candidate;
+  }
+  if (!icon.empty()) {
+    PackInput in;
+    in.key = "AppIcon";
+    in.sourceName = icon.substr(icon.find_last_of('/') + 1);
+    std::string bmp;
+    if (!readFile(icon, &bmp, error)) return false;
+    if (!bitmapToPicture(bmp, &in.data, error)) {
+      *error = "'" + icon + "': " + *error;
+      return false;
+    }
+    in.flags = archive::kFlagImage;
+    inputs->push_back(std::move(in));
+  }
+  return true;
+}
+
+namespace {
+
+// Where to look for the marker: the initialised data (".data") of an ELF program; the whole
+// image of anything else.
+void dataRange(const std::string& image, size_t* begin, size_t* end) {
+  *begin = 0;
+  *end = image.size();
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(image.data());
+  if (image.size() < 64 || memcmp(p, "\x7f" "ELF", 4) != 0 || p[4] != 2 || p[5] != 1) return;
+  auto get16 = [&](size_t at) { return static_cast<uint32_t>(p[at] | p[at + 1] << 8); };
+  auto get64 = [&](size_t at) {
+    return static_cast<uint64_t>(archive::get32(p + at)) | static_cast<uint64_t>(archive::get32(p + at + 4)) << 32;
+  };
+  uint64_t shoff = get64(0x28);
+  uint32_t shentsize = get16(0x3A), shnum = get16(0x3C), shstrndx = get16(0x3E);
+  if (shentsize < 64 || shstrndx >= shnum || shoff > image.size() ||
+      static_cast<uint64_t>(shnum) * shentsize > image.size() - shoff)
+    return;
+  const uint64_t strSec = shoff + static_cast<uint64_t>(shstrndx) * shentsize;
+  uint64_t strOff = get64(strSec + 0x18), strSize = get64(strSec + 0x20);
+  if (strOff > image.size() || strSize > image.size() - strOff) return;
+  for (uint32_t i = 0; i < shnum; i++) {
+    uint64_t sec = shoff + static_cast<uint64_t>(i) * shentsize;
+    uint32_t name = archive::get32(p + sec);
+    uint64_t off = get64(sec + 0x18), size = get64(sec + 0x20);
+    if (name + 6 > strSize || memcmp(p + strOff + name, ".data", 6) != 0) continue;
+    if (off > image.size() || size > image.size() - off) return;
+    *begin = static_cast<size_t>(off);
+    *end = static_cast<size_t>(off + size);
+    return;
+  }
+}
+
+}  // namespace
+
+bool appendToStub(const std::string& stub, const std::string& archiveBytes, std::string* out, std::string* error) {
+  size_t begin, end;
+  dataRange(stub, &begin, &end);
+  const std::string marker(archive::kMarker, sizeof archive::kMarker);
+  size_t at = stub.find(marker, begin);
+  if (at != std::string::npos && (at + marker.size() > end || stub.find(marker, at + 1) < end)) {
+    *error = "the program holds more than one marker";
+    return false;
+  }
+  if (at == std::string::npos || at + marker.size() > end) {
+    *error = "the program has no untouched marker (not setupkit, or an archive is appended already)";
+    return false;
+  }
+  if (stub.size() > 0xFFFFFFFFull) {
+    *error = "the program is larger than 4 GiB";
+    return false;
+  }
+  *out = stub;
+  archive::put32(reinterpret_cast<uint8_t*>(&(*out)[at]), static_cast<uint32_t>(stub.size()));
+  out->append(archiveBytes);
+  return true;
+}
+
+int packInstaller(const PackOptions& o, std::string* error) {
+  std::string stubPath = o.stub;
+  if (stubPath.empty()) {
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) {
+      *error = "cannot find setupkit; name it with -stub";
+      return 1;
+    }
+    self[n] = 0;
+    std::string dir(self);
+    stubPath = dir.substr(0, dir.find_last_of('/')) + "/setupkit";
+  }
+  std::string stub;
+  if (!readFile(stubPath, &stub, error)) return 1;
+  std::vector<PackInput> inputs;
+  if (!collectInputs(o, &inputs, error)) return 1;
+  ArchiveWriter writer(0xFFFFFFFFull);
+  for (const PackInput& in : inputs)
+    if (!writer.add(in, error)) return 1;
+  std::string archiveBytes, image;
+  if (!writer.finish(&archiveBytes, error) || !appendToStub(stub, archiveBytes, &image, error)) return 1;
+  // Written beside the target and renamed over it only when whole.
+  std::string tmp = o.output + ".pack-tmp";
+  FILE* f = fopen(tmp.c_str(), "wbe");
+  bool ok = f && fwrite(image.data(), 1, image.size(), f) == image.size();
+  ok = f && fflush(f) == 0 && ok;
+  if (f && fclose(f) != 0) ok = false;
+  if (!ok || chmod(tmp.c_str(), 0755) != 0 || rename(tmp.c_str(), o.output.c_str()) != 0) {
+    *error = "cannot write '" + o.output + "': " + strerror(errno);
+    unlink(tmp.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+int packRun(int argc, char** argv) {
+  PackOptions o;
+  std::vector<std::string> rest;
+  for (int i = 1; i < argc; i++) {
+    std::string a = argv[i];
+    if ((a == "-stub" || a == "-icon") && i + 1 < argc) {
+      (a == "-stub" ? o.stub : o.icon) = argv[++i];
+    } else if (a.size() > 1 && a[0] == '-') {
+      rest.clear();
+      break;
+    } else {
+      rest.push_back(a);
+    }
+  }
+  if (rest.size() != 3) {
+    fprintf(stderr, "usage: setupkit-pack [-stub <setupkit>] [-icon <bitmap>] <script> <source folder> <output>\n");
+    return 2;
+  }
+  o.script = rest[0];
+  o.source = rest[1];
+  o.output = rest[2];
+  std::string error;
+  int rc = packInstaller(o, &error);
+  if (rc) fprintf(stderr, "setupkit-pack: %s\n", error.c_str());
+  return rc;
+}

@@ -1,0 +1,3 @@
+#include "installer/setupkit/setupkit.h"
+
+int main(int argc, char** argv) { return setupkitRun(argc, argv); }

@@ -1,0 +1,38 @@
+// SystemInstaller: the engine's operations on the system, over the installer's system layer
+// (platform/winsys: sandboxed drives, registry, events and journal).
+#pragma once
+
+#include <string>
+
+#include "installer/engine.h"
+
+class SystemInstaller : public InstallerEngine {
+ public:
+  SystemInstaller() {}
+  ~SystemInstaller() override {}
+
+  // The path given with the configFile switch (empty: none).
+  void setConfigFile(const char* path) { configFile_ = path ? path : ""; }
+
+  int makeTempFileName(char* buffer, int size) override;
+  int findRunningApps(const char* name) override;
+  int setEnvironmentVariable(const char* name, const char* value, int isPath, int mode) override;
+  int undoEnvironmentVariable(const char* name, const char* value, int isPath, int mode) override;
+  int broadcastEnvironment() override;
+  int setIniValue(const char* file, const char* section, const char* key, const char* value,
+                  const char* beforeKey, int isPath) override;
+  int undoIniValue(const char* file, const char* section, const char* key, const char* value,
+                   int isPath) override;
+  int createShortcut(const char* type, const char* dest, const char* target, const char* description,
+                     const char* arguments, const char* startPath) override;
+  int removeShortcut(const char* dest) override;
+  int runProgram(const char* commandLine, int wait) override;
+  int getConfigFile(char* buffer, int size) override;
+  int queryRegistryValue(const char* root, const char* keyPath, const char* valueName, uint8_t* data,
+                         uint32_t* size) override;
+  std::string mapPath(const char* path) override;
+
+ private:
+  uint32_t tempCounter_ = 0;
+  std::string configFile_;
+};

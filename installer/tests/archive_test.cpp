@@ -1,0 +1,319 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "installer/archive.h"
+#include "installer/fake_system.h"
+#include "installer/pack/pack.h"
+#include "installer/tests/test_util.h"
+
+namespace {
+
+// A Windows bitmap of w x h pixels whose pixel (x, y) counting from the top is (x, y, x+y).
+std::string makeBmp(int w, int h, int bits, bool topDown) {
+  int stride = (w * bits / 8 + 3) & ~3;
+  std::string b(54 + static_cast<size_t>(stride) * h, '\0');
+  uint8_t* p = reinterpret_cast<uint8_t*>(&b[0]);
+  p[0] = 'B', p[1] = 'M';
+  archive::put32(p + 2, static_cast<uint32_t>(b.size()));
+  archive::put32(p + 10, 54);
+  archive::put32(p + 14, 40);
+  archive::put32(p + 18, static_cast<uint32_t>(w));
+  archive::put32(p + 22, static_cast<uint32_t>(topDown ? -h : h));
+  p[26] = 1;
+  p[28] = static_cast<uint8_t>(bits);
+  for (int y = 0; y < h; y++) {
+    uint8_t* row = p + 54 + (topDown ? y : h - 1 - y) * stride;
+    for (int x = 0; x < w; x++) {
+      uint8_t* px = row + x * bits / 8;
+      px[0] = static_cast<uint8_t>(x), px[1] = static_cast<uint8_t>(y), px[2] = static_cast<uint8_t>(x + y);
+      if (bits == 32) px[3] = 128;
+    }
+  }
+  return b;
+}
+
+std::string hexDigest(const uint8_t* d) {
+  char s[33];
+  for (int i = 0; i < 16; i++) snprintf(s + 2 * i, 3, "%02x", d[i]);
+  return s;
+}
+
+std::string binDir() {
+  const char* b = getenv("LUMO_BIN_DIR");
+  return b ? b : "";
+}
+
+class ArchiveTest : public ::testing::Test {
+ protected:
+  int load(const std::string& bytes, FakeSystem* e = nullptr) {
+    writeFile(dir.file("t.bin"), bytes);
+    return (e ? e : &engine)->loadArchive(dir.file("t.bin").c_str(), 0, 0);
+  }
+  TempDir dir;
+  FakeSystem engine;
+};
+
+TEST_F(ArchiveTest, PackedInstallerLoadsBackEntryForEntry) {
+  if (binDir().empty()) GTEST_SKIP() << "needs the built programs";
+  const std::string src = dir.file("src");
+  mkdir(src.c_str(), 0755);
+  mkdir((src + "/bin").c_str(), 0755);
+  const std::string script = R"(<TessaryGroupInstallation><ProductDesc></ProductDesc>
+    <FileSet Name="S"><FN Dest="[D]">bin\a.dll</FN><FN Dest="[D]" Alias="B">bin/b.txt</FN></FileSet>
+    <Dialogs><Welcome><Image x="0">side.bmp</Image><richedittext>license.rtf</richedittext><Text>inline</Text></Welcome></Dialogs>
+    <DefValues></DefValues></TessaryGroupInstallation>)";
+  writeFile(dir.file("install.xml"), script);
+  std::string big;
+  for (int i = 0; i < 20000; i++) big += std::to_string(i * 7919) + ",";
+  writeFile(src + "/bin/a.dll", big);
+  writeFile(src + "/bin/b.txt", "");
+  writeFile(src + "/side.bmp", makeBmp(3, 2, 24, false));
+  writeFile(src + "/license.rtf", "{\\rtf1 licence}");
+  writeFile(src + "/AppIcon.bmp", makeBmp(2, 2, 32, true));
+  std::string cmd = binDir() + "/setupkit-pack " + dir.file("install.xml") + " " + src + " " + dir.file("setup");
+  ASSERT_EQ(system(cmd.c_str()), 0);
+
+  // The packed program lists its own archive.
+  cmd = dir.file("setup") + " > " + dir.file("list.txt");
+  ASSERT_EQ(system(cmd.c_str()), 0);
+  const std::string list = readFile(dir.file("list.txt"));
+  EXPECT_EQ(list.compare(0, 12, "install.xml\t"), 0) << list;
+  EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 6) << list;
+  const std::string stub = readFile(binDir() + "/setupkit");
+  const std::string image = readFile(dir.file("setup"));
+  ASSERT_GT(image.size(), stub.size());
+  ASSERT_EQ(engine.loadArchive(dir.file("setup").c_str(), stub.size(), 0), 0);
+  const PList<ArchiveEntry>& entries = engine.archiveEntries();
+  ASSERT_EQ(entries.count(), 6);
+  const struct {
+    const char* key;
+    std::string data;
+    uint32_t flags;
+  } want[] = {
+      {"install.xml", script, 0}, {"bina.dll", big, 0}, {"B", "", 0}, {"side.bmp", "", 1},
+      {"license.rtf", "{\\rtf1 licence}", 0}, {"AppIcon", "", 1},
+  };
+  uint64_t totalU = 0, totalC = 0;
+  for (int i = 0; i < 6; i++) {
+    SCOPED_TRACE(want[i].key);
+    EXPECT_EQ(entries[i].key(), want[i].key);
+    EXPECT_EQ(entries[i].flags(), want[i].flags);
+    uint32_t size = 7;
+    uint8_t* data = engine.loadImage(want[i].key, &size);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(size, entries[i].uncompressedSize());
+    EXPECT_EQ(data[size], 0);
+    if (!want[i].flags) {
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(data), size), want[i].data);
+    }
+    // md5sum agrees with the stored digest.
+    writeFile(dir.file("entry"), std::string(reinterpret_cast<char*>(data), size));
+    std::string sum = dir.file("sum");
+    ASSERT_EQ(system(("md5sum " + dir.file("entry") + " > " + sum).c_str()), 0);
+    EXPECT_EQ(readFile(sum).substr(0, 32), hexDigest(entries[i].header + 16));
+    totalU += size;
+    totalC += entries[i].compressedSize();
+    free(data);
+  }
+  // The header's totals and count.
+  const uint8_t* h = reinterpret_cast<const uint8_t*>(image.data()) + stub.size();
+  EXPECT_EQ(archive::get32(h + 12), totalU);
+  EXPECT_EQ(archive::get32(h + 16), totalC);
+  EXPECT_EQ(archive::get32(h + 20), 6u);
+  // The bitmap became a top-down BGRA picture.
+  uint32_t size = 0, w = 0, hh = 0;
+  uint8_t* pic = engine.loadImage("side.bmp", &size);
+  ASSERT_TRUE(archive::pictureFits(pic, size, &w, &hh));
+  EXPECT_EQ(w, 3u);
+  EXPECT_EQ(hh, 2u);
+  const uint8_t* px = pic + 8 + (1 * 3 + 2) * 4;  // x 2, y 1
+  EXPECT_EQ(px[0], 2);
+  EXPECT_EQ(px[1], 1);
+  EXPECT_EQ(px[2], 3);
+  EXPECT_EQ(px[3], 255);
+  free(pic);
+  uint8_t* icon = engine.loadAppIcon();
+  ASSERT_NE(icon, nullptr);
+  EXPECT_EQ(icon[8 + 3], 128);
+  free(icon);
+
+  // A packed program cannot be packed again; a file the script names must exist.
+  cmd = binDir() + "/setupkit-pack -stub " + dir.file("setup") + " " + dir.file("install.xml") + " " + src + " " +
+        dir.file("again") + " 2>/dev/null";
+  EXPECT_EQ(WEXITSTATUS(system(cmd.c_str())), 1);
+  unlink((src + "/license.rtf").c_str());
+  cmd = binDir() + "/setupkit-pack " + dir.file("install.xml") + " " + src + " " + dir.file("setup") + " 2>/dev/null";
+  EXPECT_EQ(WEXITSTATUS(system(cmd.c_str())), 1);
+  EXPECT_EQ(readFile(dir.file("setup")), image);  // the earlier output is untouched
+}
+
+TEST_F(ArchiveTest, UntouchedMarkerFindsNoArchive) {
+  if (binDir().empty()) GTEST_SKIP() << "needs the built programs";
+  std::string cmd = binDir() + "/setupkit 2>" + dir.file("err");
+  EXPECT_EQ(WEXITSTATUS(system(cmd.c_str())), 1);
+  EXPECT_EQ(readFile(dir.file("err")), "setupkit: no archive (-3)\n");
+  uint8_t marker[4];
+  memcpy(marker, archive::kMarker, 4);
+  EXPECT_EQ(engine.loadArchive((binDir() + "/setupkit").c_str(), archive::get32(marker), 0), -3);
+  // With -bin the archive file is read from its first byte.
+  writeFile(dir.file("a.bin"), buildArchive({input("k", "v")}));
+  cmd = binDir() + "/setupkit -bin=" + dir.file("a.bin") + " > " + dir.file("out");
+  EXPECT_EQ(system(cmd.c_str()), 0);
+  EXPECT_EQ(readFile(dir.file("out")).substr(0, 4), "k\t1\t");
+}
+
+TEST_F(ArchiveTest, HostileArchivesAreRefusedWithTheirCodes) {
+  const std::string good = buildArchive({input("a", "alpha"), input("b", std::string(3000, 'b'))});
+  auto with32 = [&](size_t at, uint32_t v) {
+    std::string s = good;
+    archive::put32(reinterpret_cast<uint8_t*>(&s[at]), v);
+    return s;
+  };
+  const size_t e1 = 64, e2 = 64 + 608 + archive::get32(reinterpret_cast<const uint8_t*>(good.data()) + 64 + 8);
+  const struct {
+    std::string bytes;
+    int code;
+    const char* what;
+  } cases[] = {
+      {good, 0, "good"},
+      {good + "trailing", 0, "bytes after the end record"},
+      {with32(0, 1), -5, "magic 1"},
+      {with32(4, 1), -6, "magic 2"},
+      {with32(8, 1), -7, "magic 3"},
+      {with32(e2, 0x63270011), -8, "bad tag"},
+      {good.substr(0, good.size() - 608), -9, "no end record"},
+      {with32(e1 + 8, 0xFFFFFFF0u), -9, "compressed size past the end"},
+      {with32(e1 + 8, static_cast<uint32_t>(good.size())), -9, "compressed size just past the end"},
+      {"", -5, "empty file"},
+      {good.substr(0, 10), -7, "cut inside the magics"},
+      {buildArchive({}), 0, "no entries"},
+  };
+  for (const auto& c : cases) {
+    FakeSystem e;
+    EXPECT_EQ(load(c.bytes, &e), c.code) << c.what;
+  }
+  // Cut at every length: refused, never read out of bounds.
+  for (size_t n = 0; n < good.size(); n++) {
+    FakeSystem e;
+    int rc = load(good.substr(0, n), &e);
+    EXPECT_LT(rc, 0) << n;
+    EXPECT_EQ(e.loadImage("a", nullptr), nullptr) << n;
+  }
+  EXPECT_EQ(engine.loadArchive(dir.file("missing").c_str(), 0, 0), -2);
+  writeFile(dir.file("small"), good);
+  EXPECT_EQ(engine.loadArchive(dir.file("small").c_str(), good.size() + 1, 0), -3);
+  EXPECT_EQ(engine.loadArchive(dir.file("small").c_str(), good.size(), 0), -5);
+}
+
+TEST_F(ArchiveTest, EntriesInflateOrGiveNull) {
+  std::string a = buildArchive({input("AppIcon", "first"), input("empty", ""), input("x", "12345"),
+                                input("AppIcon", "second"), input("big", std::string(5000, 'z'))});
+  // Shrink the recorded size of "big" so that its data no longer fits size + 1023.
+  size_t pos = 64;
+  for (int i = 0; i < 4; i++) pos += 608 + archive::get32(reinterpret_cast<const uint8_t*>(a.data()) + pos + 8);
+  archive::put32(reinterpret_cast<uint8_t*>(&a[pos + 4]), 100);
+  // A recorded size far beyond what the data can inflate to.
+  std::string huge = buildArchive({input("h", "first")});
+  archive::put32(reinterpret_cast<uint8_t*>(&huge[64 + 4]), 0xFFFFFFFFu);
+  ASSERT_EQ(load(a), 0);
+  uint32_t size = 99;
+  uint8_t* d = engine.loadImage("AppIcon", &size);
+  ASSERT_NE(d, nullptr);
+  EXPECT_STREQ(reinterpret_cast<char*>(d), "second");
+  free(d);
+  d = engine.loadAppIcon();
+  EXPECT_STREQ(reinterpret_cast<char*>(d), "second");
+  free(d);
+  d = engine.loadImage("empty", &size);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(d[0], 0);
+  free(d);
+  size = 99;
+  EXPECT_EQ(engine.loadImage("appicon", &size), nullptr);
+  EXPECT_EQ(size, 99u);  // not found: untouched
+  EXPECT_EQ(engine.loadImage("big", &size), nullptr);
+  EXPECT_EQ(size, 0u);  // found, failed: 0
+  FakeSystem e;
+  ASSERT_EQ(load(huge, &e), 0);
+  d = e.loadImage("h", &size);
+  ASSERT_NE(d, nullptr);
+  EXPECT_STREQ(reinterpret_cast<char*>(d), "first");
+  free(d);
+  engine.closeArchive();
+  EXPECT_EQ(engine.loadImage("x", &size), nullptr);
+}
+
+TEST_F(ArchiveTest, ManyEntriesKeepTheLastOfEachKey) {
+  std::vector<PackInput> in;
+  for (int i = 0; i < 3000; i++) in.push_back(input("k" + std::to_string(i % 1000), std::to_string(i)));
+  ASSERT_EQ(load(buildArchive(in)), 0);
+  EXPECT_EQ(engine.archiveEntries().count(), 3000);
+  for (int k : {0, 1, 999}) {
+    EXPECT_EQ(engine.findEntry(("k" + std::to_string(k)).c_str()), 2000 + k);
+    uint8_t* d = engine.loadImage(("k" + std::to_string(k)).c_str(), nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(d)), std::to_string(2000 + k));
+    free(d);
+  }
+}
+
+TEST(Picture, Checks) {
+  auto pic = [](uint32_t w, uint32_t h) {
+    std::string s(8, '\0');
+    archive::put32(reinterpret_cast<uint8_t*>(&s[0]), w);
+    archive::put32(reinterpret_cast<uint8_t*>(&s[4]), h);
+    return s;
+  };
+  const struct {
+    uint32_t w, h, inflated;
+    bool ok;
+  } cases[] = {
+      {2, 3, 8 + 24, true},           {2, 3, 24 + 2, true},   // the shipped size, six bytes short
+      {2, 3, 24 + 1, false},          {0, 3, 100, false},     {3, 0, 100, false},
+      {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, false},         {0x40000000u, 4, 0xFFFFFFFFu, false},
+      {1, 1, 7, false},
+  };
+  for (const auto& c : cases) {
+    std::string s = pic(c.w, c.h);
+    uint32_t w = 0, h = 0;
+    EXPECT_EQ(archive::pictureFits(reinterpret_cast<const uint8_t*>(s.data()), c.inflated, &w, &h), c.ok)
+        << c.w << "x" << c.h << " in " << c.inflated;
+  }
+}
+
+TEST(Packer, Refusals) {
+  std::string error;
+  ArchiveWriter small(64 + 608 + 608 + 20);
+  EXPECT_TRUE(small.add(input("a", ""), &error));
+  EXPECT_FALSE(small.add(input("b", std::string(1000, 'x')), &error));
+  EXPECT_NE(error.find("4 GiB"), std::string::npos);
+  EXPECT_FALSE(small.add(input(std::string(276, 'k'), ""), &error));
+  std::string out;
+  EXPECT_FALSE(appendToStub("no marker here", "A", &out, &error));
+  std::string stub = std::string("xx") + std::string(archive::kMarker, 20) + "yy";
+  ASSERT_TRUE(appendToStub(stub, "ARCH", &out, &error));
+  EXPECT_EQ(archive::get32(reinterpret_cast<const uint8_t*>(out.data()) + 2), stub.size());
+  EXPECT_EQ(out.substr(6, 16), std::string(archive::kMarker + 4, 16));
+  EXPECT_EQ(out.substr(stub.size()), "ARCH");
+  EXPECT_FALSE(appendToStub(stub + stub, "A", &out, &error));  // which marker?
+  const struct {
+    std::string bmp;
+    bool ok;
+  } bmps[] = {
+      {makeBmp(1, 1, 24, false), true}, {makeBmp(5, 3, 32, true), true},   {makeBmp(1, 1, 8, false), false},
+      {makeBmp(4, 4, 24, false).substr(0, 60), false},                        {"BM", false},
+      {"PNG not a bitmap at all, but long enough to hold a header ....", false},
+  };
+  for (const auto& b : bmps) {
+    std::string pic;
+    EXPECT_EQ(bitmapToPicture(b.bmp, &pic, &error), b.ok) << error;
+  }
+}
+
+}  // namespace

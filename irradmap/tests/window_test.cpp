@@ -1,0 +1,478 @@
+// End-to-end runs of the built viewer in a window, and of the progress window, on a private Xvfb server that each test
+// starts on a free display number. Slow: labelled "slow" in CTest.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/progress.h"
+#include "irradmap/irradiance_sample.h"
+#include "irradmap/tests/map_fixtures.h"
+#include "platform/gui/fltk_host.h"
+#include "platform/gui/progress_window.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// A private X server.
+class Xvfb {
+ public:
+  Xvfb() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      const int devnull = open("/dev/null", O_WRONLY);
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+      const std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24",
+             "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < end && number.find('\n') == std::string::npos) {
+      if (poll(&p, 1, 200) > 0) {
+        char buf[16];
+        const ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n <= 0) break;
+        number.append(buf, static_cast<size_t>(n));
+      }
+    }
+    close(fds[0]);
+    if (number.find('\n') == std::string::npos) return;
+    name_ = ":" + number.substr(0, number.find('\n'));
+    display_ = XOpenDisplay(name_.c_str());
+  }
+  ~Xvfb() {
+    if (display_) XCloseDisplay(display_);
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  Display* display() const { return display_; }
+  const std::string& name() const { return name_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string name_;
+  Display* display_ = nullptr;
+};
+
+// The viewer as a child process.
+class Viewer {
+ public:
+  Viewer(const std::string& display, const std::vector<std::string>& args) {
+    const char* bin = std::getenv("LUMO_BIN_DIR");
+    const std::string exe = std::string(bin ? bin : ".") + "/irradview";
+    log_ = fixtures::tempPath("viewer-output.txt");
+    pid_ = fork();
+    if (pid_ == 0) {
+      setenv("DISPLAY", display.c_str(), 1);
+      // The window system's and OpenGL's libraries keep memory to the process end; the
+      // viewer's own code is leak-checked by the tests without a display.
+      std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+      setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
+      const int out = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, 1);
+      dup2(out, 2);
+      std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(exe.c_str(), argv.data());
+      _exit(127);
+    }
+  }
+  ~Viewer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  // The exit code, or -1 when the process has not ended within the time.
+  int waitExit(int ms) {
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < end) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      sleepMs(20);
+    }
+    return -1;
+  }
+  std::string output() const {
+    std::vector<uint8_t> b = fixtures::readFile(log_);
+    return std::string(b.begin(), b.end());
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string log_;
+};
+
+Window findWindow(Display* d, Window w, const std::string& name) {
+  char* n = nullptr;
+  if (XFetchName(d, w, &n) && n) {
+    const bool match = name == n;
+    XFree(n);
+    if (match) return w;
+  }
+  Window root, parent, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(d, w, &root, &parent, &children, &count)) return 0;
+  Window found = 0;
+  for (unsigned i = 0; i < count && !found; ++i) found = findWindow(d, children[i], name);
+  if (children) XFree(children);
+  return found;
+}
+
+Window waitWindow(Display* d, const std::string& name, int ms) {
+  const auto end = Clock::now() + std::chrono::milliseconds(ms);
+  while (Clock::now() < end) {
+    Window w = findWindow(d, DefaultRootWindow(d), name);
+    if (w) return w;
+    sleepMs(50);
+  }
+  return 0;
+}
+
+struct Shot {
+  int x = 0, y = 0, width = 0, height = 0;
+  std::vector<uint32_t> pixels;  // 0x00RRGGBB, top row first
+  uint32_t at(int px, int py) const { return pixels[static_cast<size_t>(py) * width + px]; }
+};
+
+// The window's area of the screen.
+Shot screenshot(Display* d, Window w) {
+  Shot s;
+  XWindowAttributes a;
+  XGetWindowAttributes(d, w, &a);
+  Window child;
+  XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &s.x, &s.y, &child);
+  s.width = a.width;
+  s.height = a.height;
+  XImage* img = XGetImage(d, DefaultRootWindow(d), s.x, s.y, static_cast<unsigned>(a.width),
+                          static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+  if (!img) return s;
+  s.pixels.resize(static_cast<size_t>(s.width) * s.height);
+  for (int y = 0; y < s.height; ++y)
+    for (int x = 0; x < s.width; ++x)
+      s.pixels[static_cast<size_t>(y) * s.width + x] =
+          static_cast<uint32_t>(XGetPixel(img, x, y)) & 0xffffffu;
+  XDestroyImage(img);
+  return s;
+}
+
+// Pixels of the drawing area (below the 25-pixel menu bar) that are neither the grey
+// background nor black.
+int samplePixels(const Shot& s) {
+  int n = 0;
+  for (int y = 30; y < s.height; ++y)
+    for (int x = 0; x < s.width; ++x) {
+      const uint32_t p = s.at(x, y);
+      n += p != 0x404040u && p != 0;
+    }
+  return n;
+}
+int greyPixels(const Shot& s) {
+  int n = 0;
+  for (uint32_t p : s.pixels) n += p == 0x404040u;
+  return n;
+}
+
+void writePng(const Shot& s, const std::string& path) {
+  std::vector<uint8_t> raw;
+  for (int y = 0; y < s.height; ++y) {
+    raw.push_back(0);
+    for (int x = 0; x < s.width; ++x) {
+      const uint32_t p = s.at(x, y);
+      raw.push_back(static_cast<uint8_t>(p >> 16));
+      raw.push_back(static_cast<uint8_t>(p >> 8));
+      raw.push_back(static_cast<uint8_t>(p));
+    }
+  }
+  uLongf size = compressBound(raw.size());
+  std::vector<uint8_t> z(size);
+  compress2(z.data(), &size, raw.data(), raw.size(), 9);
+  z.resize(size);
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  auto be32 = [](std::vector<uint8_t>& v, uint32_t x) {
+    for (int i = 3; i >= 0; --i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
+  };
+  auto chunk = [&](const char* type, const std::vector<uint8_t>& data) {
+    be32(png, static_cast<uint32_t>(data.size()));
+    std::vector<uint8_t> body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    png.insert(png.end(), body.begin(), body.end());
+    be32(png, static_cast<uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
+  };
+  std::vector<uint8_t> ihdr;
+  be32(ihdr, static_cast<uint32_t>(s.width));
+  be32(ihdr, static_cast<uint32_t>(s.height));
+  ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
+  chunk("IHDR", ihdr);
+  chunk("IDAT", z);
+  chunk("IEND", {});
+  fixtures::writeFile(path, png);
+}
+
+// A ball resting on a floor, coloured as a renderer's irradiance samples might be.
+std::string sceneMap(const std::string& name) {
+  std::vector<LUtils::IrradianceSample> samples;
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> jitter(-0.5f, 0.5f);
+  auto add = [&](float px, float py, float pz, float nx, float ny, float nz, float r, float g,
+                 float b) {
+    LUtils::IrradianceSample s{};
+    s.position[0] = px, s.position[1] = py, s.position[2] = pz;
+    s.normal[0] = nx, s.normal[1] = ny, s.normal[2] = nz;
+    s.radius = 6.0f;
+    s.irradiance = LUtils::packColor(r, g, b);
+    s.distance = 1e18f;
+    samples.push_back(s);
+  };
+  for (int i = 0; i < 6000; ++i) {  // the ball: radius 8 at (0, 0, 8)
+    const float z = 1.0f - 2.0f * (static_cast<float>(i) + 0.5f) / 6000.0f;
+    const float phi = static_cast<float>(i) * 2.39996323f;
+    const float rr = std::sqrt(1.0f - z * z);
+    const float nx = rr * std::cos(phi), ny = rr * std::sin(phi);
+    const float light = 0.35f + 0.65f * std::fmax(0.0f, 0.3f * nx - 0.5f * ny + 0.8f * z);
+    add(8 * nx, 8 * ny, 8 + 8 * z, nx, ny, z, light * 0.95f, light * 0.55f, light * 0.25f);
+  }
+  for (int gx = -30; gx < 30; ++gx)  // the floor, darker near the ball
+    for (int gy = -30; gy < 30; ++gy) {
+      const float x = (static_cast<float>(gx) + 0.5f + 0.4f * jitter(rng)) * 0.8f;
+      const float y = (static_cast<float>(gy) + 0.5f + 0.4f * jitter(rng)) * 0.8f;
+      const float d = std::sqrt(x * x + y * y);
+      if (d < 7.0f) continue;
+      const float shade = 0.25f + 0.65f * (1.0f - std::exp(-(d - 7.0f) / 6.0f));
+      add(x, y, 0.0f, 0, 0, 1, shade * 0.45f, shade * 0.6f, shade * 0.85f);
+    }
+  const std::string path = fixtures::tempPath(name);
+  fixtures::writeFile(path, fixtures::version11File(samples, {}, 0));
+  return path;
+}
+
+}  // namespace
+
+TEST(ViewerWindow, ShowsAMapFollowsADragAndClosesWithExitZero) {
+  Xvfb x;
+  ASSERT_NE(x.display(), nullptr) << "Xvfb did not start";
+  Display* d = x.display();
+  const std::string map = sceneMap("scene.lmmap");
+  Viewer viewer(x.name(), {map});
+  const Window w = waitWindow(d, "Irradiance map viewer: " + map, 20000);
+  ASSERT_NE(w, 0u) << viewer.output();
+
+  // The samples appear on the grey background once the load thread has handed them over.
+  Shot before;
+  const auto end = Clock::now() + std::chrono::seconds(20);
+  do {
+    sleepMs(200);
+    before = screenshot(d, w);
+  } while ((samplePixels(before) < 5000 || greyPixels(before) < 20000) && Clock::now() < end);
+  EXPECT_GT(samplePixels(before), 5000);
+  EXPECT_GT(greyPixels(before), 20000);
+  if (const char* png = std::getenv("LUMO_SCREENSHOT")) writePng(before, png);
+
+  // A drag with the left button orbits the view.
+  const int cx = before.x + before.width / 2, cy = before.y + before.height / 2;
+  XTestFakeMotionEvent(d, -1, cx, cy, 0);
+  XTestFakeButtonEvent(d, 1, True, 0);
+  for (int i = 1; i <= 10; ++i) {
+    XTestFakeMotionEvent(d, -1, cx + 12 * i, cy + 3 * i, 0);
+    XSync(d, False);
+    sleepMs(20);
+  }
+  XTestFakeButtonEvent(d, 1, False, 0);
+  XSync(d, False);
+  // The picture changes once the viewer has drawn the moves (slowly on a loaded machine).
+  Shot after;
+  int changed = 0;
+  const auto dragEnd = Clock::now() + std::chrono::seconds(20);
+  do {
+    sleepMs(200);
+    after = screenshot(d, w);
+    changed = 0;
+    for (size_t i = 0; i < after.pixels.size() && i < before.pixels.size(); ++i)
+      changed += after.pixels[i] != before.pixels[i];
+  } while ((changed < 2000 || samplePixels(after) < 5000 || greyPixels(after) < 20000) &&
+           Clock::now() < dragEnd);
+  EXPECT_GT(changed, 2000);
+  EXPECT_GT(greyPixels(after), 20000);
+  EXPECT_GT(samplePixels(after), 5000);
+
+  // Closing the window ends the process with 0.
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, w, False, NoEventMask, &e);
+  XSync(d, False);
+  EXPECT_EQ(viewer.waitExit(5000), 0) << viewer.output();
+}
+
+TEST(ViewerWindow, UnreadableFileShowsAMessageBox) {
+  Xvfb x;
+  ASSERT_NE(x.display(), nullptr) << "Xvfb did not start";
+  const std::string bad = fixtures::tempPath("unreadable.lmmap");
+  fixtures::writeFile(bad, {'n', 'o', ' ', 'm', 'a', 'p'});
+  Viewer viewer(x.name(), {bad});
+  ASSERT_NE(waitWindow(x.display(), "Irradiance map viewer: " + bad, 20000), 0u) << viewer.output();
+  // The box carries the application's caption.
+  EXPECT_NE(waitWindow(x.display(), "Irradiance map viewer", 20000), 0u) << viewer.output();
+  EXPECT_EQ(viewer.waitExit(100), -1);  // still running, waiting for OK
+}
+
+// The base library's progress window: the bar shows the fraction, the stop button reaches
+// stopRequested. The log runs in a child process that serves its window from its calls.
+TEST(ProgressWindow, BarAndStopButtonOnTheDisplay) {
+  Xvfb x;
+  ASSERT_NE(x.display(), nullptr) << "Xvfb did not start";
+  const pid_t child = fork();
+  if (child == 0) {
+    setenv("DISPLAY", x.name().c_str(), 1);
+    if (!gui::installProgressWindows()) _exit(3);
+    int rc = 1;
+    {
+      WinProgressLog log(WinProgressLog::kToWindow);
+      log.createWindow(reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(1)));
+      if (!log.window()) _exit(4);
+      log.setTitle("Building voxels");
+      log.setTotal(1000);
+      log.beginProgress();
+      const auto end = Clock::now() + std::chrono::seconds(30);
+      for (int i = 0; Clock::now() < end; ++i) {
+        log.setProgress(250);  // a quarter
+        if (log.stopRequested()) {
+          rc = 0;
+          break;
+        }
+        sleepMs(10);
+      }
+      log.endProgress();
+      log.hide();
+    }
+    _exit(rc);
+  }
+  Display* d = x.display();
+  const Window w = waitWindow(d, "Progress", 20000);
+  ASSERT_NE(w, 0u);
+  sleepMs(300);
+  const Shot s = screenshot(d, w);
+  ASSERT_EQ(s.width, 400);
+  ASSERT_EQ(s.height, 80);
+  // The bar from 10 to 390 at rows 50 to 70, split a quarter of the way: x = 10 + 95.
+  const uint32_t filled = s.at(20, 68), empty = s.at(380, 68);
+  EXPECT_NE(filled, empty);
+  EXPECT_EQ(s.at(100, 68), filled);
+  EXPECT_EQ(s.at(110, 52), empty);
+  EXPECT_NE(s.at(5, 5), filled);  // the face around the bar
+  // The stop button (330..390 by 5..27) shows its label.
+  int label = 0;
+  for (int y = 8; y < 24; ++y)
+    for (int x = 335; x < 385; ++x) label += (s.at(x, y) & 0xff) < 0x60;
+  EXPECT_GT(label, 10);
+  // Press the stop button.
+  XTestFakeMotionEvent(d, -1, s.x + 360, s.y + 16, 0);
+  XTestFakeButtonEvent(d, 1, True, 0);
+  XSync(d, False);
+  sleepMs(100);
+  XTestFakeButtonEvent(d, 1, False, 0);
+  XSync(d, False);
+  int status = 0;
+  const auto end = Clock::now() + std::chrono::seconds(10);
+  pid_t done = 0;
+  while (Clock::now() < end && (done = waitpid(child, &status, WNOHANG)) == 0) sleepMs(20);
+  if (done == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  ASSERT_EQ(done, child) << "the log did not see the stop";
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The save dialog takes the name of a file that does not exist yet, puts a bare name beside
+// the proposed one and adds the default extension. The dialog runs in a child process; the
+// parent types over the proposed name.
+TEST(FileDialogs, SaveAcceptsANewName) {
+  Xvfb x;
+  ASSERT_NE(x.display(), nullptr) << "Xvfb did not start";
+  // A folder whose name types without Shift.
+  const std::string dir = "/tmp/lumosave" + std::to_string(getpid());
+  mkdir(dir.c_str(), 0755);
+  const std::string answer = fixtures::tempPath("save-dialog-answer.txt");
+  const pid_t child = fork();
+  if (child == 0) {
+    setenv("DISPLAY", x.name().c_str(), 1);
+    if (!gui::openDisplay()) _exit(3);
+    std::string name;
+    const bool ok = gui::chooseFileToSave("Choose irradiance map file to save", "Irradiance map (*.lmmap)",
+                                          "*.lmmap", "lmmap", dir + "/old.lmmap", &name);
+    if (!ok) _exit(1);
+    fixtures::writeFile(answer, std::vector<uint8_t>(name.begin(), name.end()));
+    _exit(0);
+  }
+  Display* d = x.display();
+  const Window w = waitWindow(d, "Choose irradiance map file to save", 20000);
+  ASSERT_NE(w, 0u);
+  sleepMs(500);
+  // The box proposes ".../old.lmmap" with the cursor at its end: the name is replaced by a
+  // new one without an extension.
+  std::vector<std::string> keys(std::string("old.lmmap").size(), "BackSpace");
+  for (const char* k : {"n", "e", "w", "Return"}) keys.push_back(k);
+  for (const std::string& key : keys) {
+    const KeyCode code = XKeysymToKeycode(d, XStringToKeysym(key.c_str()));
+    XTestFakeKeyEvent(d, code, True, 0);
+    XTestFakeKeyEvent(d, code, False, 0);
+    XSync(d, False);
+    sleepMs(20);
+  }
+  int status = 0;
+  pid_t done = 0;
+  const auto end = Clock::now() + std::chrono::seconds(10);
+  while (Clock::now() < end && (done = waitpid(child, &status, WNOHANG)) == 0) sleepMs(20);
+  if (done == 0) {
+    if (const char* png = std::getenv("LUMO_DIALOG_SHOT")) writePng(screenshot(d, w), png);
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  ASSERT_EQ(done, child) << "the dialog did not close";
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  const std::vector<uint8_t> got = fixtures::readFile(answer);
+  EXPECT_EQ(std::string(got.begin(), got.end()), dir + "/new.lmmap");
+  rmdir(dir.c_str());
+}

@@ -1,0 +1,112 @@
+#include "platform/winsys/lumo_reg.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/winsys/winsys.h"
+
+namespace {
+
+int usage() {
+  fprintf(stderr,
+          "usage: lumo-reg dump\n"
+          "       lumo-reg set <ROOT\\key> <name> <sz|expand_sz|dword|binary> <data>\n"
+          "       lumo-reg setkey <ROOT\\key>\n"
+          "       lumo-reg delete <ROOT\\key> [<name>]\n");
+  return 2;
+}
+
+// Splits "HKLM\Software\X" into its root key and the path; false for an unknown root.
+bool splitKey(const char* full, HKEY* root, std::string* path) {
+  std::string s = full;
+  for (char& c : s)
+    if (c == '/') c = '\\';
+  size_t slash = s.find('\\');
+  std::string r = s.substr(0, slash);
+  *path = slash == std::string::npos ? "" : s.substr(slash + 1);
+  *root = sysRootKey(r.c_str());
+  return *root != nullptr;
+}
+
+int report(const char* what, LONG rc) {
+  if (rc == ERROR_SUCCESS) return 0;
+  fprintf(stderr, "lumo-reg: %s failed with error %ld\n", what, static_cast<long>(rc));
+  return 1;
+}
+
+bool parseHex(const char* text, std::string* out) {
+  size_t n = strlen(text);
+  if (n % 2) return false;
+  for (size_t i = 0; i < n; i += 2) {
+    char pair[3] = {text[i], text[i + 1], 0};
+    char* end;
+    long v = strtol(pair, &end, 16);
+    if (*end) return false;
+    *out += static_cast<char>(v);
+  }
+  return true;
+}
+
+}  // namespace
+
+int lumoRegRun(int argc, char** argv) {
+  if (argc < 2) return usage();
+  std::string cmd = argv[1];
+  if (cmd == "dump" && argc == 2) {
+    fputs(sysRegistryDump().c_str(), stdout);
+    return 0;
+  }
+  if (argc < 3) return usage();
+  HKEY root;
+  std::string path;
+  if (!splitKey(argv[2], &root, &path)) {
+    fprintf(stderr, "lumo-reg: unknown root key in '%s'\n", argv[2]);
+    return 2;
+  }
+  if ((cmd == "set" && argc == 6) || (cmd == "setkey" && argc == 3)) {
+    HKEY key;
+    LONG rc = RegCreateKeyExA(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    if (rc != ERROR_SUCCESS) return report("creating the key", rc);
+    if (cmd == "setkey") return RegCloseKey(key), 0;
+    std::string type = argv[4];
+    std::string data;
+    DWORD t;
+    if (type == "sz" || type == "expand_sz") {
+      t = type == "sz" ? REG_SZ : REG_EXPAND_SZ;
+      data.assign(argv[5], strlen(argv[5]) + 1);
+    } else if (type == "dword") {
+      t = REG_DWORD;
+      char* end;
+      unsigned long v = strtoul(argv[5], &end, 0);
+      if (*end || !*argv[5]) return RegCloseKey(key), usage();
+      DWORD d = static_cast<DWORD>(v);
+      data.assign(reinterpret_cast<const char*>(&d), 4);
+    } else if (type == "binary") {
+      t = REG_BINARY;
+      if (!parseHex(argv[5], &data)) {
+        RegCloseKey(key);
+        fprintf(stderr, "lumo-reg: binary data must be hex digits in pairs\n");
+        return 2;
+      }
+    } else {
+      RegCloseKey(key);
+      return usage();
+    }
+    rc = RegSetValueExA(key, argv[3], 0, t, reinterpret_cast<const BYTE*>(data.data()),
+                        static_cast<DWORD>(data.size()));
+    RegCloseKey(key);
+    return report("setting the value", rc);
+  }
+  if (cmd == "delete" && (argc == 3 || argc == 4)) {
+    if (argc == 3) return report("deleting the key", RegDeleteKeyA(root, path.c_str()));
+    HKEY key;
+    LONG rc = RegOpenKeyExA(root, path.c_str(), 0, KEY_ALL_ACCESS, &key);
+    if (rc != ERROR_SUCCESS) return report("opening the key", rc);
+    rc = RegDeleteValueA(key, argv[3]);
+    RegCloseKey(key);
+    return report("deleting the value", rc);
+  }
+  return usage();
+}

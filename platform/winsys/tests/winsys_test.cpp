@@ -1,0 +1,302 @@
+#include "platform/winsys/winsys.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "platform/winsys/lumo_reg.h"
+
+namespace {
+
+class Sandbox : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/winsys-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    setenv("LUMO_WIN32_ROOT", root_.c_str(), 1);
+    sysClearFaults();
+  }
+  void TearDown() override {
+    sysClearFaults();
+    std::string cmd = "rm -rf '" + root_ + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    unsetenv("LUMO_WIN32_ROOT");
+  }
+  HKEY create(const char* path) {
+    HKEY k = nullptr;
+    EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+              static_cast<LONG>(ERROR_SUCCESS));
+    return k;
+  }
+  LONG setSz(HKEY k, const char* name, const char* text) {
+    return RegSetValueExA(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), static_cast<DWORD>(strlen(text) + 1));
+  }
+  std::string root_;
+};
+
+TEST_F(Sandbox, PathsMapDriveLettersUnderTheRoot) {
+  const struct {
+    const char* in;
+    std::string out;
+  } cases[] = {
+      {"C:\\Program Files\\Lumo\\a.dll", root_ + "/c/Program Files/Lumo/a.dll"},
+      {"c:/x//y", root_ + "/c/x//y"},
+      {"D:\\", root_ + "/d"},
+      {"relative\\name", "relative/name"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sysPath(c.in), c.out) << c.in;
+}
+
+TEST_F(Sandbox, FilesByWindowsPath) {
+  ASSERT_TRUE(CreateDirectoryA("C:\\Program Files", nullptr));
+  EXPECT_FALSE(CreateDirectoryA("C:\\Program Files", nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(GetFileAttributesA("C:\\Program Files"), FILE_ATTRIBUTE_DIRECTORY);
+  // A folder opened as a file fails as on Windows.
+  HANDLE h = sysCreateFile("C:\\Program Files", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  h = sysCreateFile("C:\\Program Files\\a.txt", GENERIC_WRITE, 0, CREATE_ALWAYS);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD done = 0;
+  ASSERT_TRUE(sysWriteFile(h, "abc", 3, &done));
+  CloseHandle(h);
+  EXPECT_TRUE(MoveFileExA("C:\\Program Files\\a.txt", "C:\\Program Files\\b.txt", 0));
+  EXPECT_TRUE(CopyFileA("C:\\Program Files\\b.txt", "C:\\Program Files\\c.txt", TRUE));
+  EXPECT_FALSE(CopyFileA("C:\\Program Files\\b.txt", "C:\\Program Files\\c.txt", TRUE));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+  std::ifstream in(root_ + "/c/Program Files/c.txt");
+  std::string s;
+  in >> s;
+  EXPECT_EQ(s, "abc");
+  EXPECT_FALSE(RemoveDirectoryA("C:\\Program Files"));
+  EXPECT_EQ(GetLastError(), ERROR_DIR_NOT_EMPTY);
+  EXPECT_FALSE(sysDeleteFile("C:\\Program Files\\missing"));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(sysDeleteFile("C:\\Program Files"));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
+TEST_F(Sandbox, TempFolderIsPrivate) {
+  char buf[MAX_PATH];
+  DWORD n = GetTempPathA(sizeof buf, buf);
+  ASSERT_GT(n, 0u);
+  EXPECT_STREQ(buf, "C:\\Temp\\");
+  struct stat st;
+  ASSERT_EQ(stat((root_ + "/c/Temp").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(GetTempPathA(3, buf), n + 1);  // too small: the size needed
+}
+
+TEST_F(Sandbox, RegistryKeysAndValuesIgnoreCaseAndKeepIt) {
+  HKEY k = create("SOFTWARE\\Vendor\\App");
+  ASSERT_EQ(setSz(k, "InstallDir", "C:\\Lumo"), static_cast<LONG>(ERROR_SUCCESS));
+  RegCloseKey(k);
+  HKEY again = nullptr;
+  DWORD disposition = 0;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "software\\VENDOR", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &again,
+                            &disposition),
+            static_cast<LONG>(ERROR_SUCCESS));
+  EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
+  RegCloseKey(again);
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "software\\vendor\\app", 0, KEY_READ, &k),
+            static_cast<LONG>(ERROR_SUCCESS));
+  char buf[64];
+  DWORD size = sizeof buf, type = 0;
+  ASSERT_EQ(RegQueryValueExA(k, "INSTALLDIR", nullptr, &type, reinterpret_cast<BYTE*>(buf), &size),
+            static_cast<LONG>(ERROR_SUCCESS));
+  EXPECT_EQ(type, REG_SZ);
+  EXPECT_EQ(size, 8u);
+  EXPECT_STREQ(buf, "C:\\Lumo");
+  RegCloseKey(k);
+  std::string dump = sysRegistryDump();
+  EXPECT_NE(dump.find("[HKLM\\SOFTWARE\\Vendor\\App]"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("\"InstallDir\"=1:"), std::string::npos) << dump;
+  HKEY missing;
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Other", 0, KEY_READ, &missing),
+            static_cast<LONG>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Vendor", 0, KEY_READ, &missing),
+            static_cast<LONG>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST_F(Sandbox, RegistryQueriesHonourTheBufferSize) {
+  HKEY k = create("Sizes");
+  const BYTE bin[5] = {1, 0, 2, 0, 3};
+  ASSERT_EQ(RegSetValueExA(k, "bin", 0, REG_BINARY, bin, 5), static_cast<LONG>(ERROR_SUCCESS));
+  ASSERT_EQ(RegSetValueExA(k, "", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>("%X%"), 4),
+            static_cast<LONG>(ERROR_SUCCESS));
+  BYTE buf[8];
+  memset(buf, 0xEE, sizeof buf);
+  DWORD type = 0, size = 0;
+  // No buffer: the size.
+  EXPECT_EQ(RegQueryValueExA(k, "bin", nullptr, &type, nullptr, &size), static_cast<LONG>(ERROR_SUCCESS));
+  EXPECT_EQ(size, 5u);
+  EXPECT_EQ(type, REG_BINARY);
+  // One byte short: ERROR_MORE_DATA, the size needed and nothing copied.
+  size = 4;
+  EXPECT_EQ(RegQueryValueExA(k, "bin", nullptr, &type, buf, &size), static_cast<LONG>(ERROR_MORE_DATA));
+  EXPECT_EQ(size, 5u);
+  EXPECT_EQ(buf[0], 0xEE);
+  // Exactly the size: no terminator is added.
+  size = 5;
+  EXPECT_EQ(RegQueryValueExA(k, "bin", nullptr, &type, buf, &size), static_cast<LONG>(ERROR_SUCCESS));
+  EXPECT_EQ(0, memcmp(buf, bin, 5));
+  EXPECT_EQ(buf[5], 0xEE);
+  size = sizeof buf;
+  EXPECT_EQ(RegQueryValueExA(k, nullptr, nullptr, &type, buf, &size), static_cast<LONG>(ERROR_SUCCESS));
+  EXPECT_EQ(type, REG_EXPAND_SZ);
+  EXPECT_STREQ(reinterpret_cast<char*>(buf), "%X%");
+  EXPECT_EQ(RegDeleteValueA(k, "BIN"), static_cast<LONG>(ERROR_SUCCESS));
+  size = sizeof buf;
+  EXPECT_EQ(RegQueryValueExA(k, "bin", nullptr, &type, buf, &size), static_cast<LONG>(ERROR_FILE_NOT_FOUND));
+  RegCloseKey(k);
+  HKEY child = create("Sizes\\Child");
+  RegCloseKey(child);
+  EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Sizes"), static_cast<LONG>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Sizes\\child"), static_cast<LONG>(ERROR_SUCCESS));
+  EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Sizes"), static_cast<LONG>(ERROR_SUCCESS));
+  EXPECT_EQ(sysRegistryDump(), "");
+  // An emptied registry leaves no file behind.
+  std::string cmd = "test -z \"$(find '" + root_ + "/registry' -type f)\"";
+  EXPECT_EQ(system(cmd.c_str()), 0);
+}
+
+TEST_F(Sandbox, TwoProcessesChangeTheRegistryAtOnce) {
+  HKEY k = create("Shared");
+  RegCloseKey(k);
+  const int kEach = 60;
+  pid_t pids[2];
+  for (int p = 0; p < 2; p++) {
+    pids[p] = fork();
+    ASSERT_GE(pids[p], 0);
+    if (pids[p] == 0) {
+      HKEY key;
+      if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Shared", 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) _exit(1);
+      for (int i = 0; i < kEach; i++) {
+        std::string name = "p" + std::to_string(p) + "_" + std::to_string(i);
+        if (RegSetValueExA(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&i), 4) != ERROR_SUCCESS)
+          _exit(2);
+      }
+      RegCloseKey(key);
+      _exit(0);
+    }
+  }
+  for (pid_t pid : pids) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  // No change of either process was lost.
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Shared", 0, KEY_READ, &k), static_cast<LONG>(ERROR_SUCCESS));
+  for (int p = 0; p < 2; p++)
+    for (int i = 0; i < kEach; i++) {
+      std::string name = "p" + std::to_string(p) + "_" + std::to_string(i);
+      DWORD v = 0, size = 4;
+      ASSERT_EQ(RegQueryValueExA(k, name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size),
+                static_cast<LONG>(ERROR_SUCCESS))
+          << name;
+      EXPECT_EQ(v, static_cast<DWORD>(i));
+    }
+  RegCloseKey(k);
+}
+
+TEST_F(Sandbox, InjectedFaultsFailTheChosenCallAndChangeNothing) {
+  HKEY k = create("Faults");
+  ASSERT_EQ(setSz(k, "kept", "1"), static_cast<LONG>(ERROR_SUCCESS));
+  std::string before = sysRegistryDump();
+  ASSERT_TRUE(sysInjectFault(SysFault::RegistryWrite, 2, ERROR_ACCESS_DENIED));
+  EXPECT_EQ(setSz(k, "first", "ok"), static_cast<LONG>(ERROR_SUCCESS));
+  before = sysRegistryDump();
+  EXPECT_EQ(setSz(k, "second", "fails"), static_cast<LONG>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(sysRegistryDump(), before);
+  EXPECT_EQ(setSz(k, "third", "ok"), static_cast<LONG>(ERROR_SUCCESS));
+  RegCloseKey(k);
+
+  ASSERT_TRUE(CreateDirectoryA("C:\\D", nullptr));
+  HANDLE h = sysCreateFile("C:\\D\\f", GENERIC_WRITE, 0, CREATE_ALWAYS);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(sysInjectFault(SysFault::Write, 1, ERROR_DISK_FULL));
+  DWORD done = 7;
+  EXPECT_FALSE(sysWriteFile(h, "x", 1, &done));
+  EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+  EXPECT_EQ(done, 0u);
+  EXPECT_TRUE(sysWriteFile(h, "x", 1, &done));
+  CloseHandle(h);
+  ASSERT_TRUE(sysInjectFault(SysFault::Write, 1, ERROR_DISK_FULL));
+  EXPECT_FALSE(CopyFileA("C:\\D\\f", "C:\\D\\g", FALSE));
+  EXPECT_EQ(GetFileAttributesA("C:\\D\\g"), INVALID_FILE_ATTRIBUTES);  // no partial copy left
+
+  ASSERT_TRUE(sysInjectFault(SysFault::Rename, 1, ERROR_SHARING_VIOLATION));
+  EXPECT_FALSE(MoveFileExA("C:\\D\\f", "C:\\D\\h", 0));
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  EXPECT_NE(GetFileAttributesA("C:\\D\\f"), INVALID_FILE_ATTRIBUTES);
+
+  ASSERT_TRUE(sysInjectFault(SysFault::ProcessStart, 1, ERROR_FILE_NOT_FOUND));
+  EXPECT_FALSE(sysStartProcess("C:\\x.exe"));
+  EXPECT_TRUE(sysStartProcess("C:\\y.exe"));
+  EXPECT_EQ(sysJournalText(), "start C:\\y.exe\n");
+}
+
+TEST_F(Sandbox, JournalRecordsEffectsWithoutState) {
+  sysBroadcast("Environment");
+  sysShellOpen("C:\\readme.txt", "");
+  EXPECT_EQ(sysMessageBox("Done", "Setup", 0), 1);
+  EXPECT_EQ(sysJournalText(), "broadcast Environment\nopen C:\\readme.txt\nmessage [Setup] Done (0)\n");
+}
+
+TEST_F(Sandbox, NamedEventsMeetAcrossProcesses) {
+  HANDLE start = CreateEventA(nullptr, FALSE, FALSE, "LumoUninstallerStart");
+  ASSERT_NE(start, nullptr);
+  EXPECT_EQ(WaitForSingleObject(start, 0), WAIT_TIMEOUT);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    HANDLE e = OpenEventA(EVENT_ALL_ACCESS, FALSE, "LumoUninstallerStart");
+    _exit(e && SetEvent(e) ? 0 : 1);
+  }
+  EXPECT_EQ(WaitForSingleObject(start, 10000), WAIT_OBJECT_0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // Auto-reset: the wait took the signal.
+  EXPECT_EQ(WaitForSingleObject(start, 0), WAIT_TIMEOUT);
+  HANDLE again = CreateEventA(nullptr, FALSE, FALSE, "LumoUninstallerStart");
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(OpenEventA(EVENT_ALL_ACCESS, FALSE, "LumoUninstallerEnd"), nullptr);
+  EXPECT_TRUE(sysCloseEvent(again));
+  EXPECT_TRUE(sysCloseEvent(start));
+}
+
+TEST_F(Sandbox, RegToolSeedsAndDumps) {
+  const char* set[] = {"lumo-reg", "set", "HKEY_LOCAL_MACHINE\\SOFTWARE/Vendor", "Path", "sz", "C:\\V"};
+  EXPECT_EQ(lumoRegRun(6, const_cast<char**>(set)), 0);
+  const char* dword[] = {"lumo-reg", "set", "HKCU\\K", "n", "dword", "0x10"};
+  EXPECT_EQ(lumoRegRun(6, const_cast<char**>(dword)), 0);
+  const char* bad[] = {"lumo-reg", "set", "HKXX\\K", "n", "sz", "1"};
+  EXPECT_EQ(lumoRegRun(6, const_cast<char**>(bad)), 2);
+  const char* badHex[] = {"lumo-reg", "set", "HKCU\\K", "n", "binary", "abc"};
+  EXPECT_EQ(lumoRegRun(6, const_cast<char**>(badHex)), 2);
+  EXPECT_EQ(sysRegistryDump(),
+            "[HKCU\\K]\n\"n\"=4:10000000\n[HKLM\\SOFTWARE]\n[HKLM\\SOFTWARE\\Vendor]\n\"Path\"=1:433a5c5600\n");
+  // The built tool on the same sandbox (it inherits the root through the environment).
+  const char* bin = getenv("LUMO_BIN_DIR");
+  if (bin) {
+    std::string cmd = std::string(bin) + "/lumo-reg dump > '" + root_ + "/dump.txt'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    std::ifstream in(root_ + "/dump.txt");
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(all, sysRegistryDump());
+    cmd = std::string(bin) + "/lumo-reg delete 'HKCU\\K' n";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    EXPECT_EQ(sysRegistryDump().find("\"n\""), std::string::npos);
+  }
+}
+
+}  // namespace

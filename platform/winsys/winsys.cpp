@@ -1,0 +1,759 @@
+#include "platform/winsys/winsys.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// ---------------------------------------------------------------- faults
+#ifdef LUMO_FAULT_INJECTION
+struct PendingFault {
+  int countdown = 0;  // 0: none
+  DWORD error = 0;
+};
+std::mutex faultMutex;
+PendingFault faults[static_cast<int>(SysFault::Count)];
+#endif
+
+// True (with the error set) when the fault of this kind fires now.
+bool faultFires(SysFault kind) {
+#ifdef LUMO_FAULT_INJECTION
+  std::lock_guard<std::mutex> lock(faultMutex);
+  PendingFault& f = faults[static_cast<int>(kind)];
+  if (f.countdown > 0 && --f.countdown == 0) {
+    SetLastError(f.error);
+    return true;
+  }
+#else
+  (void)kind;
+#endif
+  return false;
+}
+
+BOOL fail(DWORD error) {
+  SetLastError(error);
+  return FALSE;
+}
+
+BOOL failErrno() { return fail(lumoErrnoToWin32(errno)); }
+
+bool mkdirs(const std::string& path, mode_t mode) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  size_t slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash > 0 && !mkdirs(path.substr(0, slash), 0777)) return false;
+  return mkdir(path.c_str(), mode) == 0 || errno == EEXIST;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return s;
+}
+
+// ---------------------------------------------------------------- registry store
+// One file per root key, <root>/registry/<ROOT>.reg, rewritten whole on each change through
+// a temporary file and a rename, under an exclusive lock on the registry folder; readers take the
+// lock shared. Lines: "K <hex path>" starts a key, "V <hex name> <type> <hex data>" a value
+// of the key above it.
+const char* const kRootNames[4] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE",
+                                   "HKEY_USERS"};
+const char* const kRootShort[4] = {"HKCR", "HKCU", "HKLM", "HKU"};
+
+struct RegValue {
+  std::string name;
+  DWORD type = REG_NONE;
+  std::string data;
+};
+struct RegKeyData {
+  std::string path;  // as created
+  std::map<std::string, RegValue> values;  // by lower-case name
+};
+typedef std::map<std::string, RegKeyData> Hive;  // by lower-case path
+
+int rootIndex(HKEY root) {
+  uintptr_t v = reinterpret_cast<uintptr_t>(root);
+  if (v >= 0x80000000u && v <= 0x80000003u) return static_cast<int>(v - 0x80000000u);
+  return -1;
+}
+
+// An open key: its root and path. Predefined roots are not allocated.
+struct OpenKey {
+  int root;
+  std::string path;
+};
+
+std::string hex(const std::string& s) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(s.size() * 2 + 1);
+  for (unsigned char c : s) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out.empty() ? "-" : out;
+}
+
+bool unhex(const std::string& h, std::string* out) {
+  out->clear();
+  if (h == "-") return true;
+  if (h.size() % 2) return false;
+  for (size_t i = 0; i < h.size(); i += 2) {
+    int v = 0;
+    for (int k = 0; k < 2; k++) {
+      char c = h[i + k];
+      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+      if (d < 0) return false;
+      v = v * 16 + d;
+    }
+    *out += static_cast<char>(v);
+  }
+  return true;
+}
+
+std::string registryDir() { return sysRoot() + "/registry"; }
+
+// Holds a lock on the registry folder for the lifetime of the object: exclusive for a change,
+// shared for a read. A read of a registry that does not exist yet creates nothing.
+class HiveLock {
+ public:
+  HiveLock(int root, bool exclusive) {
+    (void)root;
+    std::string dir = registryDir();
+    if (exclusive) mkdirs(dir, 0700);
+    fd_ = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ >= 0) {
+      while (flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  ~HiveLock() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+std::string hiveFile(int root) { return registryDir() + "/" + kRootShort[root] + ".reg"; }
+
+void loadHive(int root, Hive* hive) {
+  hive->clear();
+  FILE* f = fopen(hiveFile(root).c_str(), "rbe");
+  if (!f) return;
+  std::string line;
+  RegKeyData* current = nullptr;
+  int c;
+  auto handle = [&](const std::string& l) {
+    if (l.size() > 2 && l[0] == 'K' && l[1] == ' ') {
+      std::string path;
+      if (!unhex(l.substr(2), &path)) return;
+      RegKeyData& k = (*hive)[lower(path)];
+      k.path = path;
+      current = &k;
+    } else if (l.size() > 2 && l[0] == 'V' && l[1] == ' ' && current) {
+      size_t a = l.find(' ', 2), b = a == std::string::npos ? a : l.find(' ', a + 1);
+      if (b == std::string::npos) return;
+      RegValue v;
+      if (!unhex(l.substr(2, a - 2), &v.name) || !unhex(l.substr(b + 1), &v.data)) return;
+      v.type = static_cast<DWORD>(strtoul(l.substr(a + 1, b - a - 1).c_str(), nullptr, 10));
+      current->values[lower(v.name)] = v;
+    }
+  };
+  while ((c = fgetc(f)) != EOF) {
+    if (c == '\n') {
+      handle(line);
+      line.clear();
+    } else {
+      line += static_cast<char>(c);
+    }
+  }
+  if (!line.empty()) handle(line);
+  fclose(f);
+}
+
+// Writes the hive to a temporary file and renames it over the old one. Call under the
+// exclusive lock.
+LONG saveHive(int root, const Hive& hive) {
+  if (faultFires(SysFault::RegistryWrite)) return static_cast<LONG>(GetLastError());
+  std::string path = hiveFile(root);
+  // An empty root leaves no file, so that a registry emptied again looks as it did before.
+  if (hive.empty()) {
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) return static_cast<LONG>(lumoErrnoToWin32(errno));
+    return ERROR_SUCCESS;
+  }
+  std::string tmp = path + ".tmp" + std::to_string(getpid());
+  FILE* f = fopen(tmp.c_str(), "wbe");
+  if (!f) return static_cast<LONG>(lumoErrnoToWin32(errno));
+  bool ok = true;
+  for (const auto& k : hive) {
+    ok = ok && fprintf(f, "K %s\n", hex(k.second.path).c_str()) > 0;
+    for (const auto& v : k.second.values)
+      ok = ok && fprintf(f, "V %s %u %s\n", hex(v.second.name).c_str(), v.second.type,
+                         hex(v.second.data).c_str()) > 0;
+  }
+  ok = fflush(f) == 0 && ok;
+  ok = fsync(fileno(f)) == 0 && ok;
+  int err = errno;
+  fclose(f);
+  if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
+    if (ok) err = errno;
+    unlink(tmp.c_str());
+    return static_cast<LONG>(lumoErrnoToWin32(err ? err : EIO));
+  }
+  return ERROR_SUCCESS;
+}
+
+// Normalises a key path: '\' separators, no empty segments.
+std::string cleanPath(const char* p) {
+  std::string out;
+  std::string s = p ? p : "";
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t j = s.find('\\', i);
+    if (j == std::string::npos) j = s.size();
+    if (j > i) {
+      if (!out.empty()) out += '\\';
+      out += s.substr(i, j - i);
+    }
+    i = j + 1;
+  }
+  return out;
+}
+
+std::string joinPath(const std::string& a, const std::string& b) {
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  return a + "\\" + b;
+}
+
+// Resolves a key handle (root or open key) and a sub path; false for a bad handle.
+bool resolve(HKEY key, const char* sub, int* root, std::string* path) {
+  int r = rootIndex(key);
+  if (r >= 0) {
+    *root = r;
+    *path = cleanPath(sub);
+    return true;
+  }
+  if (!key) return false;
+  const OpenKey* k = reinterpret_cast<const OpenKey*>(key);
+  *root = k->root;
+  *path = joinPath(k->path, cleanPath(sub));
+  return true;
+}
+
+HKEY newKey(int root, const std::string& path) {
+  return reinterpret_cast<HKEY>(new OpenKey{root, path});
+}
+
+// ---------------------------------------------------------------- events
+struct Event {
+  std::string file;  // <root>/events/<name>
+  bool manualReset;
+};
+const uint32_t kEventMagic = 0x45564e54;
+struct EventHandle {
+  uint32_t magic = kEventMagic;
+  Event ev;
+};
+
+std::string eventFile(const char* name) {
+  std::string n = name ? name : "";
+  for (char& c : n)
+    if (c == '/' || c == '\\') c = '_';
+  return sysRoot() + "/events/" + n;
+}
+
+EventHandle* asEvent(HANDLE h) {
+  EventHandle* e = reinterpret_cast<EventHandle*>(h);
+  if (!e || h == INVALID_HANDLE_VALUE || e->magic != kEventMagic) return nullptr;
+  return e;
+}
+
+std::mutex journalMutex;
+
+}  // namespace
+
+// ---------------------------------------------------------------- sandbox and files
+std::string sysRoot() { return lumoWin32Root(); }
+
+std::string sysPath(const char* windowsPath) { return lumoWin32Path(windowsPath); }
+
+DWORD GetTempPathA(DWORD size, LPSTR buffer) {
+  static const char kTemp[] = "C:\\Temp\\";
+  std::string host = sysPath("C:\\Temp");
+  if (!mkdirs(host, 0700) || chmod(host.c_str(), 0700) != 0) {
+    SetLastError(lumoErrnoToWin32(errno));
+    return 0;
+  }
+  DWORD len = sizeof(kTemp) - 1;
+  if (!buffer || size <= len) return len + 1;  // as Windows: the size needed
+  memcpy(buffer, kTemp, len + 1);
+  return len;
+}
+
+UINT GetTempFileNameA(LPCSTR path, LPCSTR prefix, UINT unique, LPSTR buffer) {
+  if (!path || !buffer) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::string dir = path;
+  if (!dir.empty() && dir.back() != '\\' && dir.back() != '/') dir += '\\';
+  std::string pre = std::string(prefix ? prefix : "").substr(0, 3);
+  for (UINT n = unique ? unique : 1;; n++) {
+    char name[32];
+    snprintf(name, sizeof name, "%X.TMP", n);
+    std::string full = dir + pre + name;
+    if (full.size() >= MAX_PATH) {
+      SetLastError(ERROR_FILENAME_EXCED_RANGE);
+      return 0;
+    }
+    if (unique) {
+      memcpy(buffer, full.c_str(), full.size() + 1);
+      return n;
+    }
+    int fd = open(sysPath(full.c_str()).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      close(fd);
+      memcpy(buffer, full.c_str(), full.size() + 1);
+      return n;
+    }
+    if (errno != EEXIST || n == 0xFFFFu) {
+      SetLastError(lumoErrnoToWin32(errno));
+      return 0;
+    }
+  }
+}
+
+BOOL CreateDirectoryA(LPCSTR path, LPVOID) {
+  std::string host = sysPath(path);
+  mkdirs(sysRoot(), 0777);
+  if (host.size() > 2 && path && path[1] == ':') mkdirs(lumoWin32Path(std::string(path, 2).c_str()), 0777);
+  if (mkdir(host.c_str(), 0777) != 0) return errno == EEXIST ? fail(ERROR_ALREADY_EXISTS) : failErrno();
+  return TRUE;
+}
+
+BOOL RemoveDirectoryA(LPCSTR path) {
+  if (rmdir(sysPath(path).c_str()) != 0)
+    return errno == ENOTEMPTY || errno == EEXIST ? fail(ERROR_DIR_NOT_EMPTY) : failErrno();
+  return TRUE;
+}
+
+BOOL sysDeleteFile(LPCSTR path) {
+  std::string host = sysPath(path);
+  struct stat st;
+  if (lstat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(ERROR_ACCESS_DENIED);
+  if (unlink(host.c_str()) != 0) return failErrno();
+  return TRUE;
+}
+
+BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
+  if (faultFires(SysFault::Rename)) return FALSE;
+  std::string a = sysPath(from), b = sysPath(to);
+  struct stat st;
+  if (!(flags & MOVEFILE_REPLACE_EXISTING) && lstat(b.c_str(), &st) == 0) return fail(ERROR_ALREADY_EXISTS);
+  if (rename(a.c_str(), b.c_str()) != 0) return failErrno();
+  return TRUE;
+}
+
+BOOL CopyFileA(LPCSTR from, LPCSTR to, BOOL failIfExists) {
+  std::string a = sysPath(from), b = sysPath(to);
+  int in = open(a.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return failErrno();
+  struct stat st;
+  if (fstat(in, &st) != 0 || S_ISDIR(st.st_mode)) {
+    close(in);
+    return fail(ERROR_ACCESS_DENIED);
+  }
+  int out = open(b.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (failIfExists ? O_EXCL : 0), 0666);
+  if (out < 0) {
+    int e = errno;
+    close(in);
+    return e == EEXIST ? fail(ERROR_FILE_EXISTS) : fail(lumoErrnoToWin32(e));
+  }
+  char buf[65536];
+  ssize_t n;
+  BOOL ok = TRUE;
+  while ((n = read(in, buf, sizeof buf)) > 0) {
+    if (faultFires(SysFault::Write)) {
+      ok = FALSE;
+      break;
+    }
+    if (write(out, buf, static_cast<size_t>(n)) != n) {
+      ok = failErrno();
+      break;
+    }
+  }
+  if (n < 0) ok = failErrno();
+  DWORD err = GetLastError();
+  close(in);
+  if (close(out) != 0 && ok) ok = failErrno(), err = GetLastError();
+  if (!ok) {
+    unlink(b.c_str());
+    SetLastError(err);
+  }
+  return ok;
+}
+
+DWORD GetFileAttributesA(LPCSTR path) {
+  struct stat st;
+  if (stat(sysPath(path).c_str(), &st) != 0) {
+    SetLastError(lumoErrnoToWin32(errno));
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  if (S_ISDIR(st.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
+  return (st.st_mode & 0222) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+}
+
+HANDLE sysCreateFile(LPCSTR path, DWORD access, DWORD share, DWORD creation) {
+  std::string host = (access & GENERIC_WRITE) ? lumoWin32PathForWriting(path) : sysPath(path);
+  return CreateFileA(host.c_str(), access, share, nullptr, creation, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+BOOL sysWriteFile(HANDLE file, LPCVOID buf, DWORD n, LPDWORD done) {
+  if (faultFires(SysFault::Write)) {
+    if (done) *done = 0;
+    return FALSE;
+  }
+  return WriteFile(file, buf, n, done, nullptr);
+}
+
+// ---------------------------------------------------------------- registry
+HKEY sysRootKey(const char* name) {
+  if (!name) return nullptr;
+  for (int i = 0; i < 4; i++)
+    if (strcasecmp(name, kRootNames[i]) == 0 || strcasecmp(name, kRootShort[i]) == 0)
+      return reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x80000000u + i));
+  return nullptr;
+}
+
+LONG RegOpenKeyExA(HKEY root, LPCSTR subKey, DWORD, REGSAM, PHKEY result) {
+  if (!result) return ERROR_INVALID_PARAMETER;
+  *result = nullptr;
+  int r;
+  std::string path;
+  if (!resolve(root, subKey, &r, &path)) return ERROR_INVALID_HANDLE;
+  if (!path.empty()) {
+    HiveLock lock(r, false);
+    Hive hive;
+    loadHive(r, &hive);
+    auto it = hive.find(lower(path));
+    if (it == hive.end()) return ERROR_FILE_NOT_FOUND;
+    path = it->second.path;
+  }
+  *result = newKey(r, path);
+  return ERROR_SUCCESS;
+}
+
+LONG RegCreateKeyExA(HKEY root, LPCSTR subKey, DWORD, LPSTR, DWORD, REGSAM, LPVOID, PHKEY result,
+                     LPDWORD disposition) {
+  if (!result) return ERROR_INVALID_PARAMETER;
+  *result = nullptr;
+  int r;
+  std::string path;
+  if (!resolve(root, subKey, &r, &path)) return ERROR_INVALID_HANDLE;
+  if (path.empty()) {
+    *result = newKey(r, path);
+    if (disposition) *disposition = REG_OPENED_EXISTING_KEY;
+    return ERROR_SUCCESS;
+  }
+  HiveLock lock(r, true);
+  if (!lock.ok()) return ERROR_ACCESS_DENIED;
+  Hive hive;
+  loadHive(r, &hive);
+  auto it = hive.find(lower(path));
+  if (it != hive.end()) {
+    *result = newKey(r, it->second.path);
+    if (disposition) *disposition = REG_OPENED_EXISTING_KEY;
+    return ERROR_SUCCESS;
+  }
+  // Create the key and every missing parent; existing parents keep their spelling.
+  std::string built;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find('\\', i);
+    if (j == std::string::npos) j = path.size();
+    std::string seg = path.substr(i, j - i);
+    std::string candidate = joinPath(built, seg);
+    auto p = hive.find(lower(candidate));
+    if (p == hive.end()) {
+      RegKeyData k;
+      k.path = candidate;
+      hive[lower(candidate)] = k;
+      built = candidate;
+    } else {
+      built = p->second.path;
+    }
+    i = j + 1;
+  }
+  LONG rc = saveHive(r, hive);
+  if (rc != ERROR_SUCCESS) return rc;
+  *result = newKey(r, built);
+  if (disposition) *disposition = REG_CREATED_NEW_KEY;
+  return ERROR_SUCCESS;
+}
+
+LONG RegCloseKey(HKEY key) {
+  if (rootIndex(key) >= 0) return ERROR_SUCCESS;
+  if (!key) return ERROR_INVALID_HANDLE;
+  delete reinterpret_cast<OpenKey*>(key);
+  return ERROR_SUCCESS;
+}
+
+LONG RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD, LPDWORD type, BYTE* data, LPDWORD size) {
+  int r;
+  std::string path;
+  if (!resolve(key, nullptr, &r, &path)) return ERROR_INVALID_HANDLE;
+  if (data && !size) return ERROR_INVALID_PARAMETER;
+  HiveLock lock(r, false);
+  Hive hive;
+  loadHive(r, &hive);
+  auto k = hive.find(lower(path));
+  if (k == hive.end()) return path.empty() ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
+  auto v = k->second.values.find(lower(name ? name : ""));
+  if (v == k->second.values.end()) return ERROR_FILE_NOT_FOUND;
+  const std::string& d = v->second.data;
+  if (type) *type = v->second.type;
+  DWORD needed = static_cast<DWORD>(d.size());
+  if (!data) {
+    if (size) *size = needed;
+    return ERROR_SUCCESS;
+  }
+  if (*size < needed) {
+    *size = needed;
+    return ERROR_MORE_DATA;
+  }
+  if (needed) memcpy(data, d.data(), needed);
+  *size = needed;
+  return ERROR_SUCCESS;
+}
+
+LONG RegSetValueExA(HKEY key, LPCSTR name, DWORD, DWORD type, const BYTE* data, DWORD size) {
+  int r;
+  std::string path;
+  if (!resolve(key, nullptr, &r, &path)) return ERROR_INVALID_HANDLE;
+  if (!data && size) return ERROR_INVALID_PARAMETER;
+  HiveLock lock(r, true);
+  if (!lock.ok()) return ERROR_ACCESS_DENIED;
+  Hive hive;
+  loadHive(r, &hive);
+  auto k = hive.find(lower(path));
+  if (k == hive.end()) {
+    if (!path.empty()) return ERROR_KEY_DELETED;
+    hive[""].path = "";
+    k = hive.find("");
+  }
+  std::string n = name ? name : "";
+  RegValue& v = k->second.values[lower(n)];
+  if (v.name.empty()) v.name = n;  // an existing value keeps its spelling
+  v.type = type;
+  v.data.assign(reinterpret_cast<const char*>(data), size);
+  return saveHive(r, hive);
+}
+
+LONG RegDeleteValueA(HKEY key, LPCSTR name) {
+  int r;
+  std::string path;
+  if (!resolve(key, nullptr, &r, &path)) return ERROR_INVALID_HANDLE;
+  HiveLock lock(r, true);
+  Hive hive;
+  loadHive(r, &hive);
+  auto k = hive.find(lower(path));
+  if (k == hive.end()) return ERROR_FILE_NOT_FOUND;
+  if (k->second.values.erase(lower(name ? name : "")) == 0) return ERROR_FILE_NOT_FOUND;
+  return saveHive(r, hive);
+}
+
+LONG RegDeleteKeyA(HKEY root, LPCSTR subKey) {
+  int r;
+  std::string path;
+  if (!resolve(root, subKey, &r, &path)) return ERROR_INVALID_HANDLE;
+  if (path.empty()) return ERROR_ACCESS_DENIED;
+  HiveLock lock(r, true);
+  Hive hive;
+  loadHive(r, &hive);
+  std::string low = lower(path);
+  auto k = hive.find(low);
+  if (k == hive.end()) return ERROR_FILE_NOT_FOUND;
+  auto next = std::next(k);
+  if (next != hive.end() && next->first.compare(0, low.size() + 1, low + "\\") == 0) return ERROR_ACCESS_DENIED;
+  hive.erase(k);
+  return saveHive(r, hive);
+}
+
+std::string sysRegistryDump() {
+  std::string out;
+  for (int r = 0; r < 4; r++) {
+    HiveLock lock(r, false);
+    Hive hive;
+    loadHive(r, &hive);
+    for (const auto& k : hive) {
+      out += "[" + std::string(kRootShort[r]) + (k.second.path.empty() ? "" : "\\") + k.second.path + "]\n";
+      for (const auto& v : k.second.values) {
+        out += "\"" + v.second.name + "\"=" + std::to_string(v.second.type) + ":" + hex(v.second.data) + "\n";
+      }
+    }
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- events
+HANDLE CreateEventA(LPVOID, BOOL manualReset, BOOL initialState, LPCSTR name) {
+  if (!name || !*name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;  // only named events are kept
+  }
+  mkdirs(sysRoot() + "/events", 0700);
+  EventHandle* e = new EventHandle;
+  e->ev.file = eventFile(name);
+  e->ev.manualReset = manualReset != 0;
+  // The state file: "state" present means signalled; "<file>.exists" records creation.
+  int fd = open((e->ev.file + ".exists").c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+  bool existed = fd < 0 && errno == EEXIST;
+  if (fd >= 0) close(fd);
+  if (!existed && initialState) {
+    int s = open(e->ev.file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    if (s >= 0) close(s);
+  }
+  SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+  return e;
+}
+
+HANDLE OpenEventA(DWORD, BOOL, LPCSTR name) {
+  std::string f = eventFile(name);
+  struct stat st;
+  if (!name || stat((f + ".exists").c_str(), &st) != 0) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return nullptr;
+  }
+  EventHandle* e = new EventHandle;
+  e->ev.file = f;
+  e->ev.manualReset = false;
+  return e;
+}
+
+BOOL SetEvent(HANDLE h) {
+  EventHandle* e = asEvent(h);
+  if (!e) return fail(ERROR_INVALID_HANDLE);
+  int s = open(e->ev.file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+  if (s < 0) return failErrno();
+  close(s);
+  return TRUE;
+}
+
+BOOL ResetEvent(HANDLE h) {
+  EventHandle* e = asEvent(h);
+  if (!e) return fail(ERROR_INVALID_HANDLE);
+  unlink(e->ev.file.c_str());
+  return TRUE;
+}
+
+DWORD WaitForSingleObject(HANDLE h, DWORD ms) {
+  EventHandle* e = asEvent(h);
+  if (!e) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+  }
+  auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    if (e->ev.manualReset) {
+      if (access(e->ev.file.c_str(), F_OK) == 0) return WAIT_OBJECT_0;
+    } else if (unlink(e->ev.file.c_str()) == 0) {
+      return WAIT_OBJECT_0;  // taking the signal resets an auto-reset event
+    }
+    if (ms != INFINITE &&
+        std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(ms))
+      return WAIT_TIMEOUT;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+BOOL sysCloseEvent(HANDLE h) {
+  EventHandle* e = asEvent(h);
+  if (!e) return fail(ERROR_INVALID_HANDLE);
+  e->magic = 0;
+  delete e;
+  return TRUE;
+}
+
+// ---------------------------------------------------------------- journal
+void sysJournal(const char* kind, const char* text) {
+  std::lock_guard<std::mutex> lock(journalMutex);
+  mkdirs(sysRoot(), 0777);
+  std::string line = std::string(kind ? kind : "") + " " + (text ? text : "") + "\n";
+  int fd = open((sysRoot() + "/journal.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  ssize_t n = write(fd, line.data(), line.size());
+  (void)n;
+  close(fd);
+}
+
+std::string sysJournalText() {
+  std::string out;
+  FILE* f = fopen((sysRoot() + "/journal.log").c_str(), "rbe");
+  if (!f) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  fclose(f);
+  return out;
+}
+
+BOOL sysStartProcess(const char* commandLine) {
+  if (faultFires(SysFault::ProcessStart)) return FALSE;
+  sysJournal("start", commandLine);
+  return TRUE;
+}
+
+BOOL sysShellOpen(const char* document, const char* arguments) {
+  std::string t = std::string(document ? document : "");
+  if (arguments && *arguments) t += std::string(" ") + arguments;
+  sysJournal("open", t.c_str());
+  return TRUE;
+}
+
+int sysMessageBox(const char* text, const char* caption, unsigned type) {
+  std::string t = "[" + std::string(caption ? caption : "") + "] " + (text ? text : "") + " (" +
+                  std::to_string(type) + ")";
+  sysJournal("message", t.c_str());
+  return 1;
+}
+
+void sysBroadcast(const char* what) { sysJournal("broadcast", what); }
+
+// ---------------------------------------------------------------- faults
+bool sysInjectFault(SysFault kind, int nth, DWORD error) {
+#ifdef LUMO_FAULT_INJECTION
+  if (kind >= SysFault::Count || nth < 1) return false;
+  std::lock_guard<std::mutex> lock(faultMutex);
+  faults[static_cast<int>(kind)].countdown = nth;
+  faults[static_cast<int>(kind)].error = error;
+  return true;
+#else
+  (void)kind;
+  (void)nth;
+  (void)error;
+  return false;
+#endif
+}
+
+void sysClearFaults() {
+#ifdef LUMO_FAULT_INJECTION
+  std::lock_guard<std::mutex> lock(faultMutex);
+  for (auto& f : faults) f = PendingFault();
+#endif
+}

@@ -1,0 +1,130 @@
+// The installer's system layer over Linux: one sandbox folder stands for the machine.
+// Windows paths ("C:\dir\file") map into the sandbox through lumoWin32Path; the registry is
+// a set of files under the sandbox shared by every process that uses it; named events are
+// files; effects that leave no state (broadcasts, shell opens, process starts, message
+// boxes) are appended to a journal. The engine reaches all of it through the installer's
+// SystemInstaller; tests reach it directly.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/win32/win32.h"
+
+// ---- sandbox ----
+// The sandbox root: lumoWin32Root() ($LUMO_WIN32_ROOT, inherited by child processes).
+std::string sysRoot();
+// Host path of a Windows path: "X:\a\b" and "x:/a/b" become <root>/x/a/b; a name without a
+// drive letter is returned with its backslashes turned into '/'.
+std::string sysPath(const char* windowsPath);
+// The private temporary folder, as a Windows path ending in '\' ("C:\Temp\"); its host
+// folder is created with mode 0700 (and set to it when it exists). Returns the length
+// written, 0 when it does not fit the buffer or cannot be created.
+DWORD GetTempPathA(DWORD size, LPSTR buffer);
+
+// A temporary name in the folder path: <path><first three letters of prefix><unique in
+// hexadecimal>.TMP. A nonzero unique only forms the name; 0 tries numbers until it creates a
+// new empty file. Returns the number used, 0 on failure.
+UINT GetTempFileNameA(LPCSTR path, LPCSTR prefix, UINT unique, LPSTR buffer);
+
+// ---- files, by Windows path ----
+// Each returns TRUE on success, else FALSE with the Win32 error in GetLastError.
+BOOL CreateDirectoryA(LPCSTR path, LPVOID security);
+BOOL RemoveDirectoryA(LPCSTR path);
+BOOL sysDeleteFile(LPCSTR path);
+#define MOVEFILE_REPLACE_EXISTING 0x1u
+BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags);
+BOOL CopyFileA(LPCSTR from, LPCSTR to, BOOL failIfExists);
+#define INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
+DWORD GetFileAttributesA(LPCSTR path);
+// CreateFileA on the mapped path (a directory opened as a file fails with
+// ERROR_ACCESS_DENIED, handles close on exec).
+HANDLE sysCreateFile(LPCSTR path, DWORD access, DWORD share, DWORD creation);
+// WriteFile with the injectable write fault.
+BOOL sysWriteFile(HANDLE file, LPCVOID buf, DWORD n, LPDWORD done);
+
+// ---- registry ----
+struct HKEY__;
+typedef HKEY__* HKEY;
+typedef HKEY* PHKEY;
+typedef uint32_t REGSAM;
+#define HKEY_CLASSES_ROOT (reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x80000000u)))
+#define HKEY_CURRENT_USER (reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x80000001u)))
+#define HKEY_LOCAL_MACHINE (reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x80000002u)))
+#define HKEY_USERS (reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x80000003u)))
+#define KEY_QUERY_VALUE 0x0001u
+#define KEY_SET_VALUE 0x0002u
+#define KEY_READ 0x20019u
+#define KEY_WRITE 0x20006u
+#define KEY_ALL_ACCESS 0xF003Fu
+#define REG_NONE 0u
+#define REG_SZ 1u
+#define REG_EXPAND_SZ 2u
+#define REG_BINARY 3u
+#define REG_DWORD 4u
+#define REG_MULTI_SZ 7u
+#define REG_OPTION_NON_VOLATILE 0u
+#define REG_CREATED_NEW_KEY 1u
+#define REG_OPENED_EXISTING_KEY 2u
+#define ERROR_MORE_DATA 234u
+#define ERROR_NO_MORE_ITEMS 259u
+#define ERROR_BADKEY 1010u
+#define ERROR_KEY_DELETED 1018u
+
+// Key paths are '\'-separated below a root key; names compare without regard to ASCII case
+// and keep the case they were created with. A value's data is stored as the bytes given.
+LONG RegOpenKeyExA(HKEY root, LPCSTR subKey, DWORD options, REGSAM access, PHKEY result);
+LONG RegCreateKeyExA(HKEY root, LPCSTR subKey, DWORD reserved, LPSTR cls, DWORD options,
+                     REGSAM access, LPVOID security, PHKEY result, LPDWORD disposition);
+LONG RegCloseKey(HKEY key);
+// Honours *size: data null gives the size; a buffer too small gives ERROR_MORE_DATA with the
+// needed size in *size and nothing copied.
+LONG RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD type, BYTE* data,
+                      LPDWORD size);
+LONG RegSetValueExA(HKEY key, LPCSTR name, DWORD reserved, DWORD type, const BYTE* data,
+                    DWORD size);
+LONG RegDeleteValueA(HKEY key, LPCSTR name);
+// Deletes a key without subkeys (ERROR_ACCESS_DENIED when it has some, as on Windows).
+LONG RegDeleteKeyA(HKEY root, LPCSTR subKey);
+// The root key named "HKEY_LOCAL_MACHINE", "HKLM" and so on (any case); null when none.
+HKEY sysRootKey(const char* name);
+// The registry as text, one line per key ("[HKLM\Software\X]") and per value
+// ("\"name\"=type:hex" ), roots and keys in name order. Used by the dump tool and tests.
+std::string sysRegistryDump();
+
+// ---- named events ----
+// Named events live as files in the sandbox, so that processes of one sandbox meet.
+HANDLE CreateEventA(LPVOID security, BOOL manualReset, BOOL initialState, LPCSTR name);
+HANDLE OpenEventA(DWORD access, BOOL inherit, LPCSTR name);
+BOOL SetEvent(HANDLE event);
+BOOL ResetEvent(HANDLE event);
+#define WAIT_OBJECT_0 0u
+#define WAIT_TIMEOUT 258u
+#define WAIT_FAILED 0xFFFFFFFFu
+#define INFINITE 0xFFFFFFFFu
+#define EVENT_ALL_ACCESS 0x1F0003u
+DWORD WaitForSingleObject(HANDLE event, DWORD milliseconds);
+// Closes an event handle; FALSE for anything else (other handles go to CloseHandle).
+BOOL sysCloseEvent(HANDLE event);
+
+// ---- effects without state: recorded in <root>/journal.log ----
+// Appends "<kind> <text>" as one line.
+void sysJournal(const char* kind, const char* text);
+// The journal's lines so far (empty when none).
+std::string sysJournalText();
+// Records a process start; FALSE with the error when the start fault fires.
+BOOL sysStartProcess(const char* commandLine);
+// Records a shell open of a document.
+BOOL sysShellOpen(const char* document, const char* arguments);
+// Records a message box and answers its first button (1, IDOK/IDYES).
+int sysMessageBox(const char* text, const char* caption, unsigned type);
+// Records a broadcast of a settings change.
+void sysBroadcast(const char* what);
+
+// ---- fault injection (built into the test variant of this library only) ----
+enum class SysFault { Write, Rename, RegistryWrite, ProcessStart, Count };
+// The nth call from now (1 = the next) of that kind fails with the given Win32 error.
+// Returns false in a build without fault injection.
+bool sysInjectFault(SysFault kind, int nth, DWORD error);
+// Cancels every pending fault.
+void sysClearFaults();
