@@ -12,7 +12,7 @@
 
 #include "platform/win32/win32.h"
 
-extern const char kBackupHeader[];  // "Tessary Software installer backup file.\n"
+extern const char kBackupHeader[41];  // "Tessary Software installer backup file.\n"
 
 // The write primitive of a file layer (WriteFile, or the system layer's with its faults).
 typedef BOOL (*FileWriteFn)(HANDLE, LPCVOID, DWORD, LPDWORD);

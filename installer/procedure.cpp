@@ -273,15 +273,32 @@ int InstallerEngine::install(InstallerUI* ui, int) {
   if (!backup.close()) error = true;
   ui->setStatusText(error ? "There were errors during the installation." : "The installation was successful.");
 
-  // F. Final names: both files must reach them before the uninstaller is registered.
+  // F. Final names: both files must reach them before the uninstaller is registered. Files
+  // already at those names are set aside until both moves have succeeded.
   std::string logHost = mapPath(logFinal), backupHost = mapPath(backupFinal);
+  std::string logAside, backupAside;
   bool logMoved = false, backupMoved = false;
+  auto place = [&](std::string* at, const std::string& final, bool* moved, std::string* aside) {
+    if (*moved) return true;
+    if (hostExists(final)) {
+      *aside = final + ".~lmiold";
+      if (!moveFileOver(final, *aside)) return aside->clear(), false;
+    }
+    if (!moveFileOver(*at, final)) {
+      if (!aside->empty() && moveFileOver(*aside, final)) aside->clear();
+      return false;
+    }
+    *at = final;
+    return *moved = true;
+  };
   auto moveBoth = [&]() {
-    if (!backupMoved && moveFileOver(backupAt, backupHost)) backupMoved = true, backupAt = backupHost;
-    if (backupMoved && !logMoved && moveFileOver(logAt, logHost)) logMoved = true, logAt = logHost;
-    if (!(logMoved && backupMoved))
-      ui->addListLine(nullptr, nullptr, "FAILED to move the action log and the backup file into place", 0, 0);
-    return logMoved && backupMoved;
+    bool ok = place(&backupAt, backupHost, &backupMoved, &backupAside) && place(&logAt, logHost, &logMoved, &logAside);
+    if (!ok) ui->addListLine(nullptr, nullptr, "FAILED to move the action log and the backup file into place", 0, 0);
+    return ok;
+  };
+  auto dropAsides = [&]() {
+    if (!logAside.empty()) unlink(logAside.c_str());
+    if (!backupAside.empty()) unlink(backupAside.c_str());
   };
   if (!error && !moveBoth()) error = true;
   if (error) {
@@ -290,10 +307,13 @@ int InstallerEngine::install(InstallerUI* ui, int) {
       undoInstallation(ui, logAt, backupAt);
       unlink(logAt.c_str());
       unlink(backupAt.c_str());
+      if (!logAside.empty()) moveFileOver(logAside, logHost);
+      if (!backupAside.empty()) moveFileOver(backupAside, backupHost);
       return -1;
     }
-    if (!(logMoved && backupMoved) && !moveBoth()) return -1;
+    if (!moveBoth()) return -1;
   }
+  dropAsides();
   registerUninstall();
   return 0;
 }
@@ -328,8 +348,9 @@ int InstallerEngine::undoInstallation(InstallerUI* ui, const std::string& logHos
       bool created = line.compare(p, 6, "CREATE") == 0;
       p = skipField(line, p);
       std::string path = line.substr(p);
-      if (created) {
-        bool ok = unlink(mapPath(path.c_str()).c_str()) == 0 || errno == ENOENT;
+      // A file whose write failed was never made: nothing to delete.
+      if (created && hostExists(mapPath(path.c_str()))) {
+        bool ok = unlink(mapPath(path.c_str()).c_str()) == 0;
         if (ui) ui->addListLine(nullptr, nullptr, cut511((ok ? "Delete " : "FAILED to delete ") + path).c_str(), 0, 0);
       }
     } else if (line.compare(0, 3, "DIR") == 0) {

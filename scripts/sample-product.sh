@@ -45,7 +45,7 @@ cat > "$dir/install.xml" <<'XML'
       <Field Type="CheckBox" Label="Documentation">DOCS</Field>
     </Options>
     <RunningApps><TestApp>lumosample.exe</TestApp></RunningApps>
-    <CopyProgress><Progress x="10" y="40" w="300" h="20"/><List x="10" y="70" w="300" h="100"/></CopyProgress>
+    <CopyProgress><Progress x="10" y="40" w="300" h="20"></Progress><List x="10" y="70" w="300" h="100"></List></CopyProgress>
     <Finish><Text x="10" y="10">Lumo Sample is installed.</Text></Finish>
     <BadFinish Special="1"><Text x="10" y="10">The installation did not succeed.</Text></BadFinish>
   </Dialogs>
@@ -54,6 +54,6 @@ XML
 printf 'LUMO-SAMPLE-PROGRAM\n' > "$dir/bin/lumosample.exe"
 awk 'BEGIN { for (i = 0; i < 2000; i++) printf "%08x sample library line %d\n", i * 2654435761 % 4294967296, i }' \
   > "$dir/bin/lumosample.dll"
-printf '<TessaryGroupInstallation><UninstallDialogs><CopyProgress/></UninstallDialogs></TessaryGroupInstallation>\n' \
+printf '<TessaryGroupInstallation><UninstallDialogs><CopyProgress></CopyProgress></UninstallDialogs></TessaryGroupInstallation>\n' \
   > "$dir/uninstall.xml"
 printf 'Lumo Sample, installed in [INSTALLDIR].\n' > "$dir/docs/readme.txt"
