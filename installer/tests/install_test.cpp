@@ -22,9 +22,15 @@ std::string binDir() {
   const char* b = getenv("LUMO_BIN_DIR");
   return b ? b : "";
 }
+// The source tree: from the environment, else from this file's own path.
 std::string sourceDir() {
   const char* s = getenv("LUMO_SOURCE_DIR");
-  return s ? s : "";
+  if (s && *s) return s;
+  std::string here = __FILE__;
+  const std::string tail = "/installer/tests/install_test.cpp";
+  if (here.size() > tail.size() && here.compare(here.size() - tail.size(), tail.size(), tail) == 0)
+    return here.substr(0, here.size() - tail.size());
+  return "";
 }
 
 // ---------------------------------------------------------------- switches
@@ -311,9 +317,11 @@ class Sandbox : public ::testing::Test {
     return WEXITSTATUS(rc);
   }
   bool pack() {
-    return makeSample() && !binDir().empty() &&
-           system((binDir() + "/setupkit-pack " + product + "/install.xml " + product + " " + dir.file("setup"))
-                      .c_str()) == 0;
+    if (!makeSample()) return fprintf(stderr, "no sample product\n"), false;
+    if (binDir().empty()) return false;
+    int rc = system((binDir() + "/setupkit-pack " + product + "/install.xml " + product + " " + dir.file("setup")).c_str());
+    if (rc != 0) fprintf(stderr, "setupkit-pack: %d\n", rc);
+    return rc == 0;
   }
   TempDir dir;
   std::string root, product;
