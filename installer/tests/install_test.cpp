@@ -572,3 +572,47 @@ TEST_F(Sandbox, GoldenConsoleTranscripts) {
 }
 
 }  // namespace
+
+namespace {
+
+// The console's questions and prompts, with answers from a file.
+TEST(Console, AnswersPromptsAndSkipsHiddenFields) {
+  TempDir dir;
+  FakeSystem engine;
+  writeFile(dir.file("a.bin"),
+            buildArchive({input("install.xml",
+                                script("<Welcome><Field Label=\"Shown\">A</Field><Field Label=\"Hidden\" "
+                                       "Condition=\"[ON]==0\">B</Field><Field Label=\"Kept\">C</Field></Welcome>"))}));
+  ASSERT_EQ(engine.loadArchive(dir.file("a.bin").c_str(), 0, 0), 0);
+  engine.setVariable("A", "a0");
+  engine.setVariable("C", "c0");
+  writeFile(dir.file("in"), "new a\n\nOK\ny\nYes\n");
+  FILE* in = fopen(dir.file("in").c_str(), "r");
+  FILE* out = fopen(dir.file("out").c_str(), "w");
+  ConsoleUI console(in, out);
+  console.attach(&engine);
+  ASSERT_EQ(engine.run(&console, nullptr), 0);
+  EXPECT_EQ(console.ask("q", 0), 1);
+  EXPECT_EQ(console.ask("q", 2), 0);  // a bare y is no
+  EXPECT_EQ(console.ask("q", 2), 1);
+  EXPECT_EQ(console.ask("q", 0), 0);  // end of input
+  EXPECT_EQ(console.ask("q", 1), 1);
+  fclose(in);
+  fclose(out);
+  char v[64];
+  engine.getVariable("A", v, sizeof v);
+  EXPECT_STREQ(v, "new a");
+  engine.getVariable("C", v, sizeof v);
+  EXPECT_STREQ(v, "c0");
+  EXPECT_LT(engine.getVariable("", v, sizeof v), 0);
+  EXPECT_EQ(readFile(dir.file("out")),
+            "Starting installation.\nShown=a0\nType new value or <Enter> to keep the default: Kept=c0\n"
+            "Type new value or <Enter> to keep the default: Installation completed.\n"
+            "q\nType 'ok' or 'cancel': q\nType 'yes' or 'no' :q\nType 'yes' or 'no' :q\nType 'ok' or 'cancel': "
+            "q\nPress <Enter>");
+  ConsoleUI quiet(stdin, stdout);
+  quiet.setQuiet(true);
+  EXPECT_EQ(quiet.ask("q", 2), 1);
+}
+
+}  // namespace
