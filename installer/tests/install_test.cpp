@@ -616,3 +616,50 @@ TEST(Console, AnswersPromptsAndSkipsHiddenFields) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file with references under 512 bytes grows past 512 whole; a larger one is copied as it is.
+TEST_F(Sandbox, ExpandedFilesAreNotCut) {
+  const std::string files =
+      "<Installation><Uninstall><InstallLogFile>C:\\P\\i.log</InstallLogFile><InstallBackupFile>C:\\P\\i.bak"
+      "</InstallBackupFile><UninstallXmlFile>C:\\P\\u.xml</UninstallXmlFile><UninstallCmd>C:\\P\\s.exe"
+      "</UninstallCmd></Uninstall></Installation><FileSet Name=\"S\"><FN Dest=\"C:\\P\" ExpandVarsInFile=\"1\">"
+      "small.txt</FN><FN Dest=\"C:\\P\" ExpandVarsInFile=\"1\">big.txt</FN></FileSet>";
+  const std::string small = "a=[LONG]\nb=[LONG]\nend\n";
+  const std::string big = std::string(600, 'x') + "[LONG]";
+  SystemInstaller engine;
+  RecordingUI ui;
+  writeFile(dir.file("a.bin"), buildArchive({input("install.xml", script("<Welcome></Welcome><CopyProgress>"
+                                                                         "</CopyProgress><Finish></Finish>",
+                                                                         files)),
+                                             input("small.txt", small), input("big.txt", big)}));
+  ASSERT_EQ(engine.loadArchive(dir.file("a.bin").c_str(), 0, 0), 0);
+  ASSERT_EQ(engine.run(&ui, nullptr), 0);
+  const std::string value(255, 'v');
+  engine.setVariable("LONG", value.c_str());
+  engine.showPage(0, &ui);
+  engine.next(&ui);
+  EXPECT_EQ(engine.procedureResult, 0);
+  EXPECT_EQ(readFile(root + "/c/P/small.txt"), "a=" + value + "\nb=" + value + "\nend\n");
+  EXPECT_EQ(readFile(root + "/c/P/big.txt"), big);
+}
+
+// Across file systems a move copies, flushes and unlinks.
+TEST(MoveFile, AcrossFileSystems) {
+  TempDir dir;
+  struct stat a, b;
+  if (stat("/dev/shm", &b) != 0 || stat(dir.path.c_str(), &a) != 0 || a.st_dev == b.st_dev)
+    GTEST_SKIP() << "needs two file systems";
+  const std::string from = "/dev/shm/lumo-move-" + std::to_string(getpid());
+  writeFile(from, "moved contents");
+  FakeSystem engine;
+  writeFile(dir.file("target"), "old");
+  EXPECT_TRUE(engine.moveFileOver(from, dir.file("target")));
+  EXPECT_EQ(readFile(dir.file("target")), "moved contents");
+  EXPECT_NE(stat(from.c_str(), &a), 0);
+  EXPECT_FALSE(engine.moveFileOver(from, dir.file("target")));  // nothing to move
+  EXPECT_EQ(readFile(dir.file("target")), "moved contents");
+}
+
+}  // namespace
