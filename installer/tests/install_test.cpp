@@ -457,7 +457,8 @@ TEST_F(Sandbox, EveryWriteFaultIsUndoneCompletely) {
 
 TEST_F(Sandbox, RunningAppsPageHoldsWhileTheProgramRuns) {
   // A copy of sleep named like the product's program.
-  const std::string prog = dir.file("lumosample.exe");
+  // (Not the sample product's own program name: tests that install it run beside this one.)
+  const std::string prog = dir.file("lumoheld.exe");
   ASSERT_EQ(system(("cp \"$(command -v sleep)\" " + prog).c_str()), 0);
   pid_t pid = fork();
   if (pid == 0) {
@@ -470,14 +471,14 @@ TEST_F(Sandbox, RunningAppsPageHoldsWhileTheProgramRuns) {
   RecordingUI ui;
   writeFile(dir.file("a.bin"),
             buildArchive({input("install.xml",
-                                script("<Welcome></Welcome><RunningApps><TestApp>LumoSample.exe</TestApp><TestApp>none.exe"
+                                script("<Welcome></Welcome><RunningApps><TestApp>LumoHeld.exe</TestApp><TestApp>none.exe"
                                        "</TestApp></RunningApps><Last></Last>"))}));
   ASSERT_EQ(engine.loadArchive(dir.file("a.bin").c_str(), 0, 0), 0);
   ASSERT_EQ(engine.run(&ui, nullptr), 0);
   engine.showPage(0, &ui);
   EXPECT_EQ(engine.next(&ui), 0);
   EXPECT_EQ(std::string(engine.getDialog(engine.currentPage()).name), "RunningApps");
-  EXPECT_EQ(ui.list, std::vector<std::string>{"LumoSample.exe"});
+  EXPECT_EQ(ui.list, std::vector<std::string>{"LumoHeld.exe"});
   EXPECT_EQ(engine.next(&ui), -1);  // held
   EXPECT_EQ(std::string(engine.getDialog(engine.currentPage()).name), "RunningApps");
   kill(pid, SIGKILL);
