@@ -679,6 +679,10 @@ int InstallerEngine::run(InstallerUI* ui, Logger* debugLog) {
       return -1;
     }
   }
+  if (dialogs.count() == 0) {
+    say(debugLog, "The installation script has no pages");
+    return -1;
+  }
   say(debugLog, "Starting installation UI");
   currentPage_ = 0;
   int result = ui->run();

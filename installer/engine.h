@@ -8,7 +8,9 @@
 #include <string>
 #include <unordered_map>
 
+#include "installer/action_log.h"
 #include "installer/archive.h"
+#include "installer/backup.h"
 #include "installer/logger.h"
 #include "installer/records.h"
 #include "installer/ui.h"
@@ -118,6 +120,31 @@ class InstallerEngine : public InstallerBase {
   int getVariable(const char* name, char* value, int size) override;
   int setVariable(const char* name, const char* value) override;
 
+  // ---- navigation and page display ----
+  int next(InstallerUI* ui) override;
+  int back(InstallerUI* ui) override;
+  int cancel(InstallerUI* ui) override;
+  int showPage(int page, InstallerUI* ui) override;
+  int firstOrdinaryPage();
+  int lastOrdinaryPage();
+  // Runs the programs of a program list (PostInstall); the programs themselves come later.
+  virtual int runProgramList(const char* element) { (void)element; return 0; }
+
+  // ---- installation ----
+  // The installation procedure: 0 with the files in place, -1 when abandoned or undone.
+  int install(InstallerUI* ui, int unused);
+  // Takes back what an action log (at its first line) and a backup file recorded: restores
+  // the overwritten files that still hold what was installed, deletes the created ones and
+  // removes the folders made. Host paths.
+  int undoInstallation(InstallerUI* ui, const std::string& logHost, const std::string& backupHost);
+  // The write primitive for the files the procedure writes (the system's, with its faults).
+  virtual FileWriteFn fileWriter() { return plainWriteFile; }
+  // Moves a file over another (host paths): rename, or across file systems copy, flush and
+  // unlink. False when any step failed (the target is then not half-written).
+  virtual bool moveFileOver(const std::string& from, const std::string& to);
+  // Deletes the private temporary folder when the engine made one.
+  virtual void releaseTempFiles() {}
+
   // ---- system operations ----
   virtual int isInstalled() { return 0; }
   virtual int runPreviousUninstaller() { return 1; }
@@ -157,6 +184,8 @@ class InstallerEngine : public InstallerBase {
   const PList<FileRecord>& fileTable() const { return files; }
   const PList<InstallerVariable>& variableTable() const { return variables; }
   int procedureResult = 0;
+  // Set when the last installation met any error (also when the user kept its result).
+  int procedureErrors = 0;
 
  protected:
   bool uninstallMode() const { return uninstallLog != nullptr; }
@@ -166,6 +195,8 @@ class InstallerEngine : public InstallerBase {
   int plainGetter(const char* path, char* buffer, int size);
   int expandingGetter(const char* path, char* buffer, int size);
   void freePageControls();
+  bool makeDirectoryPath(const std::string& directory, int* count);
+  bool pageNamed(int page, const char* name);
 
   uint8_t* archiveData = nullptr;
   uint64_t archiveLength = 0;
@@ -177,7 +208,7 @@ class InstallerEngine : public InstallerBase {
   PList<DialogRecord> dialogs{5};
   PList<PageControl> pageControls{5};
   PList<FieldRecord> fields{5};
-  Logger actionLog;
+  ActionLog actionLog;
   FILE* uninstallLog = nullptr;
   int currentPage_ = -1;
   int cancelled = 0;

@@ -9,7 +9,7 @@
 class SystemInstaller : public InstallerEngine {
  public:
   SystemInstaller() {}
-  ~SystemInstaller() override {}
+  ~SystemInstaller() override { releaseTempFiles(); }
 
   // The path given with the configFile switch (empty: none).
   void setConfigFile(const char* path) { configFile_ = path ? path : ""; }
@@ -31,8 +31,12 @@ class SystemInstaller : public InstallerEngine {
   int queryRegistryValue(const char* root, const char* keyPath, const char* valueName, uint8_t* data,
                          uint32_t* size) override;
   std::string mapPath(const char* path) override;
+  FileWriteFn fileWriter() override;
+  bool moveFileOver(const std::string& from, const std::string& to) override;
+  void releaseTempFiles() override;
 
  private:
-  uint32_t tempCounter_ = 0;
+  // The private folder of this installer's temporary files (Windows path ending in '\').
+  std::string tempFolder_;
   std::string configFile_;
 };

@@ -79,12 +79,6 @@ TEST_F(ArchiveTest, PackedInstallerLoadsBackEntryForEntry) {
   std::string cmd = binDir() + "/setupkit-pack " + dir.file("install.xml") + " " + src + " " + dir.file("setup");
   ASSERT_EQ(system(cmd.c_str()), 0);
 
-  // The packed program lists its own archive.
-  cmd = dir.file("setup") + " > " + dir.file("list.txt");
-  ASSERT_EQ(system(cmd.c_str()), 0);
-  const std::string list = readFile(dir.file("list.txt"));
-  EXPECT_EQ(list.compare(0, 12, "install.xml\t"), 0) << list;
-  EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 6) << list;
   const std::string stub = readFile(binDir() + "/setupkit");
   const std::string image = readFile(dir.file("setup"));
   ASSERT_GT(image.size(), stub.size());
@@ -155,17 +149,9 @@ TEST_F(ArchiveTest, PackedInstallerLoadsBackEntryForEntry) {
 
 TEST_F(ArchiveTest, UntouchedMarkerFindsNoArchive) {
   if (binDir().empty()) GTEST_SKIP() << "needs the built programs";
-  std::string cmd = binDir() + "/setupkit 2>" + dir.file("err");
-  EXPECT_EQ(WEXITSTATUS(system(cmd.c_str())), 1);
-  EXPECT_EQ(readFile(dir.file("err")), "setupkit: no archive (-3)\n");
   uint8_t marker[4];
   memcpy(marker, archive::kMarker, 4);
   EXPECT_EQ(engine.loadArchive((binDir() + "/setupkit").c_str(), archive::get32(marker), 0), -3);
-  // With -bin the archive file is read from its first byte.
-  writeFile(dir.file("a.bin"), buildArchive({input("k", "v")}));
-  cmd = binDir() + "/setupkit -bin=" + dir.file("a.bin") + " > " + dir.file("out");
-  EXPECT_EQ(system(cmd.c_str()), 0);
-  EXPECT_EQ(readFile(dir.file("out")).substr(0, 4), "k\t1\t");
 }
 
 TEST_F(ArchiveTest, HostileArchivesAreRefusedWithTheirCodes) {

@@ -1,6 +1,7 @@
 #include "installer/engine.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <string>
@@ -404,11 +405,24 @@ TEST(SystemInstallerTest, DefaultValuesFromASeededRegistry) {
   EXPECT_STREQ(v, "kept");
   // The system's temporary names and the journal of program starts.
   char name[MAX_PATH];
-  for (const char* want : {"C:\\Temp\\lmi1.TMP", "C:\\Temp\\lmi2.TMP"}) {
+  // Each one is a new owner-only file in a folder of this installer that only its owner may
+  // enter; names are not predictable and never repeat.
+  std::string first;
+  for (int i = 0; i < 2; i++) {
     EXPECT_EQ(engine.makeTempFileName(name, sizeof name), 0);
-    EXPECT_STREQ(name, want);
+    EXPECT_EQ(std::string(name).compare(0, 18, "C:\\Temp\\lminstall-"), 0) << name;
+    struct stat st, folder;
+    ASSERT_EQ(lstat(sysPath(name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::string dir = sysPath(name);
+    dir.resize(dir.rfind('/'));
+    ASSERT_EQ(lstat(dir.c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
+    EXPECT_NE(first, name);
+    first = name;
+    sysDeleteFile(name);
   }
-  EXPECT_EQ(GetFileAttributesA(name), INVALID_FILE_ATTRIBUTES);  // formed, not created
   EXPECT_EQ(GetTempFileNameA("C:\\Temp", "lminstall", 0, name), 1u);
   EXPECT_STREQ(name, "C:\\Temp\\lmi1.TMP");
   EXPECT_EQ(GetTempFileNameA("C:\\Temp\\", "lminstall", 0, name), 2u);  // 1 exists now

@@ -55,35 +55,61 @@ inline std::string buildArchive(const std::vector<PackInput>& inputs) {
   return out;
 }
 
+// Records every button, text, progress value, list line and question; answers questions
+// from a queue (1 when it is empty).
 class RecordingUI : public InstallerUI {
  public:
   int run() override { return calls.push_back("run"), runResult; }
   int endUI(int how) override { return calls.push_back("endUI " + std::to_string(how)), 0; }
-  int showPage(int) override { return 0; }
-  int createControl(int) override { return 0; }
+  int showPage(int page) override { return calls.push_back("showPage " + std::to_string(page)), 0; }
+  int createControl(int page) override { return calls.push_back("createControl " + std::to_string(page)), 0; }
   int storeFields() override { return 0; }
   int leavePage(int) override { return 0; }
-  int confirmCancel() override { return 0; }
-  int setHelpButtonText(const char*) override { return 0; }
-  int setBackButtonText(const char*) override { return 0; }
-  int setNextButtonText(const char*) override { return 0; }
-  int setCancelButtonText(const char*) override { return 0; }
-  int enableHelpButton(bool) override { return 0; }
-  int enableBackButton(bool) override { return 0; }
-  int enableNextButton(bool) override { return 0; }
-  int enableCancelButton(bool) override { return 0; }
+  int confirmCancel() override { return calls.push_back("confirmCancel"), next(); }
+  int setHelpButtonText(const char* t) override { return rec("helpText", t); }
+  int setBackButtonText(const char* t) override { return rec("backText", t); }
+  int setNextButtonText(const char* t) override { return rec("nextText", t); }
+  int setCancelButtonText(const char* t) override { return rec("cancelText", t); }
+  int enableHelpButton(bool on) override { return buttons[0] = on, 0; }
+  int enableBackButton(bool on) override { return buttons[1] = on, 0; }
+  int enableNextButton(bool on) override { return buttons[2] = on, 0; }
+  int enableCancelButton(bool on) override { return buttons[3] = on, 0; }
   int showHelpButton(bool) override { return 0; }
   int showBackButton(bool) override { return 0; }
   int showNextButton(bool) override { return 0; }
   int showCancelButton(bool) override { return 0; }
-  int setOverallProgress(int) override { return 0; }
+  int setOverallProgress(int p) override { return progress.push_back(p), 0; }
   int setCurrentProgress(int) override { return 0; }
-  int setStatusText(const char*) override { return 0; }
+  int setStatusText(const char* t) override { return status.push_back(t ? t : ""), 0; }
   int pump(const char*, const char*, int, int) override { return 0; }
-  int addListLine(const char*, const char*, const char*, int, int) override { return 0; }
-  int ask(const char* text, int type) override {
-    return calls.push_back("ask " + std::to_string(type) + " " + text), 1;
+  int addListLine(const char*, const char*, const char* text, int, int) override {
+    return list.push_back(text ? text : ""), 0;
   }
-  std::vector<std::string> calls;
+  int ask(const char* text, int type) override {
+    return calls.push_back("ask " + std::to_string(type) + " " + text), next();
+  }
+  // Help, Back, Next, Cancel as "hbnc" with '-' for a disabled button.
+  std::string buttonState() const {
+    std::string s = "hbnc";
+    for (int i = 0; i < 4; i++)
+      if (!buttons[i]) s[i] = '-';
+    return s;
+  }
+  std::vector<std::string> calls, status, list;
+  std::vector<int> progress, answers;
+  bool buttons[4] = {true, true, true, true};
+  std::string nextText;
   int runResult = 0;
+
+ private:
+  int next() {
+    if (answers.empty()) return 1;
+    int a = answers.front();
+    answers.erase(answers.begin());
+    return a;
+  }
+  int rec(const char* what, const char* t) {
+    if (std::string(what) == "nextText") nextText = t ? t : "";
+    return calls.push_back(std::string(what) + " " + (t ? t : "")), 0;
+  }
 };

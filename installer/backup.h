@@ -1,0 +1,88 @@
+// The backup file: the old contents of every file an installation overwrites, each with the
+// checksum of the new contents that replaced it, so that an uninstallation restores a file
+// only where it still holds what the installation wrote.
+//
+// Layout (little-endian): the header text and its NUL; records of u16 name length (NUL
+// included), the name, u64 size, u32 checksum and the size bytes of old contents; an end
+// record of u16 1 and a NUL.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/win32/win32.h"
+
+extern const char kBackupHeader[41];  // "Tessary Software installer backup file.\n"
+
+// The write primitive of a file layer (WriteFile, or the system layer's with its faults).
+typedef BOOL (*FileWriteFn)(HANDLE, LPCVOID, DWORD, LPDWORD);
+BOOL plainWriteFile(HANDLE file, LPCVOID buf, DWORD n, LPDWORD done);
+
+// Folds data into the accumulator: whole little-endian words, then the 0 to 3 bytes left.
+void xorChecksum(uint32_t* accumulator, const void* data, int length);
+
+// Copies count bytes from one handle to another in chunks; 0, or the system error of the
+// read or write that failed. A short read is no error: the caller compares the counters.
+int copyStream(HANDLE to, HANDLE from, int64_t count, int64_t* read, int64_t* written, int chunk,
+               FileWriteFn writer = plainWriteFile);
+
+// The checksum of a whole file on the host (seeded with its size); false when unreadable.
+bool fileChecksum(const std::string& hostPath, uint32_t* sum, int64_t* size);
+
+class BackupFile {
+ public:
+  // Longest name a record holds (the reader's buffer is 512 bytes).
+  static const int kMaxName = 511;
+  explicit BackupFile(FileWriteFn writer = plainWriteFile) : writer_(writer) {}
+  ~BackupFile() { close(); }
+  BackupFile(const BackupFile&) = delete;
+  BackupFile& operator=(const BackupFile&) = delete;
+
+  // Creates (or empties) the file at a host path and writes the header; a failure sets the
+  // failed flag, so that every later addFile is refused.
+  void create(const std::string& hostPath);
+  // Appends the record of a file about to be overwritten: its name as the installation
+  // wrote it, the old contents read from hostPath. Empty on success, else the error text.
+  std::string addFile(const char* name, const std::string& hostPath, uint32_t checksum);
+  // In write mode writes the end record. False when that or the close failed.
+  bool close();
+  bool failed() const { return failed_; }
+
+  // Reading: calls visit(name, size, checksum, handle) for every record, with the handle at
+  // the record's data; visit may read the data or not. False when the file is not a backup.
+  template <class F>
+  static bool read(const std::string& hostPath, F visit);
+
+ private:
+  bool put(const void* data, DWORD n);
+  FileWriteFn writer_;
+  HANDLE file_ = INVALID_HANDLE_VALUE;
+  int mode_ = 0;  // 0 none, 1 read, 2 write
+  bool failed_ = false;
+};
+
+// Reader helpers (backup.cpp).
+bool backupReadRecordHead(HANDLE file, std::string* name, uint64_t* size, uint32_t* checksum);
+bool backupCheckHeader(HANDLE file);
+int64_t backupTell(HANDLE file);
+bool backupSeek(HANDLE file, int64_t position);
+
+template <class F>
+bool BackupFile::read(const std::string& hostPath, F visit) {
+  HANDLE h = CreateFileA(hostPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  bool ok = backupCheckHeader(h);
+  if (ok) {
+    std::string name;
+    uint64_t size = 0;
+    uint32_t sum = 0;
+    while (backupReadRecordHead(h, &name, &size, &sum)) {
+      int64_t start = backupTell(h);
+      visit(name, size, sum, h);
+      if (start < 0 || !backupSeek(h, start + static_cast<int64_t>(size))) break;
+    }
+  }
+  CloseHandle(h);
+  return ok;
+}

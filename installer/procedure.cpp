@@ -1,0 +1,376 @@
+// The installation procedure: earlier version, action log and backup, the files, the
+// outcome (undo offer, final names).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "installer/engine.h"
+
+namespace {
+
+bool hostExists(const std::string& host) {
+  struct stat st;
+  return lstat(host.c_str(), &st) == 0;
+}
+
+std::string cut511(const std::string& s) { return s.size() > 511 ? s.substr(0, 511) : s; }
+
+// Expands the references of a text of any length into a growing buffer. -1 (with the text
+// expanded up to the reference) when a name has no variable.
+int expandGrowing(InstallerEngine* engine, const std::string& source, std::string* out) {
+  out->clear();
+  size_t p = 0;
+  while (p < source.size()) {
+    if (source[p] != '[') {
+      *out += source[p++];
+      continue;
+    }
+    size_t close = source.find(']', p + 1);
+    std::string name = source.substr(p + 1, close == std::string::npos ? std::string::npos : close - p - 1);
+    char value[256];
+    if (engine->getVariable(name.c_str(), value, sizeof value) < 0) return -1;
+    *out += value;
+    p = close == std::string::npos ? source.size() : close + 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool InstallerEngine::moveFileOver(const std::string& from, const std::string& to) {
+  if (rename(from.c_str(), to.c_str()) == 0) return true;
+  if (errno != EXDEV) return false;
+  // Another file system: copy beside the target, flush, rename over it, then unlink.
+  std::string temp = to + ".~move";
+  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  int out = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  bool ok = out >= 0;
+  char buf[65536];
+  ssize_t n = 0;
+  while (ok && (n = read(in, buf, sizeof buf)) > 0) ok = write(out, buf, static_cast<size_t>(n)) == n;
+  ok = ok && n == 0 && fsync(out) == 0;
+  if (out >= 0) ok = close(out) == 0 && ok;
+  close(in);
+  ok = ok && rename(temp.c_str(), to.c_str()) == 0;
+  if (!ok) {
+    unlink(temp.c_str());
+    return false;
+  }
+  return unlink(from.c_str()) == 0;
+}
+
+bool InstallerEngine::makeDirectoryPath(const std::string& directory, int* count) {
+  *count = 0;
+  if (directory.size() < 4) return true;
+  for (size_t i = 3; i < directory.size(); i++) {
+    if (directory[i] != '\\' && directory[i] != '/') continue;
+    std::string host = mapPath(directory.substr(0, i).c_str());
+    if (hostExists(host)) continue;
+    if (mkdir(host.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    (*count)++;
+  }
+  return true;
+}
+
+int InstallerEngine::install(InstallerUI* ui, int) {
+  if (!ui) return -1;
+  procedureErrors = 0;
+  // The uninstaller needs all four: without them nothing is changed.
+  char logFinal[512] = {0}, backupFinal[512] = {0}, uninstallXml[512] = {0}, uninstallCmd[512] = {0};
+  const char* missing = getInstallLogFile(logFinal, 512) != 0 || !logFinal[0]               ? "InstallLogFile"
+                        : getInstallBackupFile(backupFinal, 512) != 0 || !backupFinal[0]   ? "InstallBackupFile"
+                        : getUninstallXmlFile(uninstallXml, 512) != 0 || !uninstallXml[0] ? "UninstallXmlFile"
+                        : getUninstallCmd(uninstallCmd, 512) != 0 || !uninstallCmd[0]     ? "UninstallCmd"
+                                                                                          : nullptr;
+  if (missing) {
+    std::string q = std::string("Installation script incomplete: it names no usable ") + missing +
+                    ".\nNothing was changed on your system.";
+    ui->ask(q.c_str(), 1);
+    procedureErrors = 1;
+    return -1;
+  }
+
+  // A. An earlier version.
+  if (isInstalled()) {
+    char name[512] = {0};
+    getFullname(name, sizeof name);
+    char text[512] = {0};
+    formatBounded(text, sizeof text,
+                  "A previous version of %s is already installed. This version must be\nuninstalled before the "
+                  "installation can continue.\n\nPress Ok to uninstall the previous version or Cancel to abort "
+                  "the installation.",
+                  name);
+    if (ui->ask(text, 0) == 0) {
+      cancelled = 1;
+      return -1;
+    }
+    if (!runPreviousUninstaller() || isInstalled()) {
+      if (ui->ask("The previous version was not uninstalled properly.\nPress Ok to continue this installation or "
+                  "Cancel to abort.",
+                  0) == 0) {
+        cancelled = 1;
+        return -1;
+      }
+    }
+  }
+
+  // B. Temporary files.
+  char tempLog[512] = {0}, tempBackup[512] = {0};
+  if (makeTempFileName(tempLog, sizeof tempLog) != 0) return procedureErrors = 1, -1;
+  std::string logAt = mapPath(tempLog);
+  actionLog.setWriter(fileWriter());
+  bool error = actionLog.open(logAt) != 0;
+  if (makeTempFileName(tempBackup, sizeof tempBackup) != 0) {
+    actionLog.close();
+    unlink(logAt.c_str());
+    return procedureErrors = 1, -1;
+  }
+  std::string backupAt = mapPath(tempBackup);
+  BackupFile backup(fileWriter());
+  backup.create(backupAt);
+
+  // C. Head of the action log.
+  actionLog.print("%s", uninstallXml);
+  actionLog.print("%s", backupFinal);
+  actionLog.print("NUMVARS\t%i", variables.count());
+  for (int i = 0; i < variables.count(); i++) actionLog.print("VAR\t%s\t%s", variables[i].name, variables[i].value);
+  if (actionLog.failed()) error = true;
+
+  // D. Files.
+  int n = files.count();
+  for (int i = 0; i < n; i++) {
+    const FileRecord& f = files[i];
+    if (!f.dest[0]) continue;
+    if (f.condition[0] && testCondition(f.condition) == 0) continue;
+    if (f.fileSet >= 0 && f.fileSet < fileSets.count() && fileSets[f.fileSet].condition[0] &&
+        testCondition(fileSets[f.fileSet].condition) == 0)
+      continue;
+    char dirText[256];
+    if (expandVariables(f.dest, dirText, sizeof dirText) != 0) {
+      // The folder would be wherever the expansion stopped: the file has no place.
+      error = true;
+      std::string line = std::string("FAILED to expand ") + f.dest + " for " + f.fileName;
+      ui->addListLine(nullptr, nullptr, cut511(line).c_str(), 0, 0);
+      continue;
+    }
+    std::string dirWork = std::string(dirText) + "\\";
+    std::vector<char> dirBuf(dirWork.begin(), dirWork.end());
+    dirBuf.push_back(0);
+    collapseSeparators(dirBuf.data());
+    std::string directory = dirBuf.data();
+    std::string pathWork = directory + "\\" + f.fileName;
+    std::vector<char> pathBuf(pathWork.begin(), pathWork.end());
+    pathBuf.push_back(0);
+    collapseSeparators(pathBuf.data());
+    std::string path = pathBuf.data();
+    if (f.refused) {
+      error = true;
+      ui->addListLine(nullptr, nullptr, cut511("FAILED to install " + path + ": not a file name").c_str(), 0, 0);
+      continue;
+    }
+    int made = 0;
+    if (!makeDirectoryPath(directory, &made)) error = true;
+    if (made > 0) {
+      actionLog.print("%s%c%d%c%s", "DIR", '\t', made, '\t', directory.c_str());
+      if (actionLog.failed()) {
+        // Unrecorded folders could never be removed: take them back now.
+        error = true;
+        std::string d = directory;
+        for (int k = 0; k < made; k++) {
+          d.pop_back();
+          rmdir(mapPath(d.c_str()).c_str());
+          size_t cut = d.find_last_of("\\/");
+          if (cut == std::string::npos) break;
+          d.resize(cut + 1);
+        }
+        continue;
+      }
+    }
+    ui->setStatusText(path.c_str());
+    std::string host = mapPath(path.c_str());
+    uint32_t length = 0;
+    uint8_t* data = inflateEntry(findEntry(f.key), &length);
+    if (!data) {
+      error = true;
+      ui->addListLine(nullptr, nullptr, cut511("FAILED to unpack " + path).c_str(), 0, 0);
+      continue;
+    }
+    struct stat old;
+    bool exists = stat(host.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    if (exists) {
+      uint32_t sum = length;
+      xorChecksum(&sum, data, static_cast<int>(length));
+      ui->pump(nullptr, nullptr, 0, 0);
+      std::string failure = backup.addFile(path.c_str(), host, sum);
+      std::string line = failure.empty() ? "Back up " + path : "FAILED to back up " + path + ": " + failure;
+      ui->addListLine(nullptr, nullptr, cut511(line).c_str(), 0, 0);
+      if (!failure.empty()) {
+        // Without its backup the old file would be lost for good: leave it in place.
+        error = true;
+        free(data);
+        continue;
+      }
+    }
+    actionLog.print("%s%c%s%c%s", "FILE", '\t', exists ? "OVER" : "CREATE", '\t', path.c_str());
+    if (actionLog.failed()) {
+      // A file the log does not name could not be taken back: do not write it.
+      error = true;
+      free(data);
+      continue;
+    }
+    if (ui->pump(f.key, f.fileName, i, n) != 0) {
+      free(data);
+      break;
+    }
+    std::string expanded;
+    const uint8_t* bytes = data;
+    uint32_t count = length;
+    if (f.expandVarsInFile && f.size < 512) {
+      std::string text(reinterpret_cast<const char*>(data), length < f.size ? length : f.size);
+      text = text.c_str();
+      expandGrowing(this, text, &expanded);
+      bytes = reinterpret_cast<const uint8_t*>(expanded.data());
+      count = static_cast<uint32_t>(expanded.size());
+    }
+    // The new contents go to a file beside the destination that replaces it only when whole,
+    // so a failed write leaves the old file as it was.
+    bool writeFailed = false;
+    std::string temp = host + ".~lmi" + std::to_string(getpid());
+    HANDLE h = CreateFileA(temp.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      writeFailed = true;
+    } else {
+      DWORD done = 0;
+      FileWriteFn writer = fileWriter();
+      if (count > 0 && (!writer(h, bytes, count, &done) || done != count)) writeFailed = true;
+      if (!CloseHandle(h)) writeFailed = true;
+      if (!writeFailed && exists) chmod(temp.c_str(), old.st_mode & 07777);
+      if (writeFailed || !moveFileOver(temp, host)) {
+        writeFailed = true;
+        unlink(temp.c_str());
+      }
+    }
+    free(data);
+    if (writeFailed) error = true;
+    if (!error) onFileInstalled(path.c_str(), f);
+    ui->setOverallProgress(static_cast<int>(static_cast<float>(i) / static_cast<float>(n) * 100.0f));
+    std::string line = std::string(writeFailed ? "FAILED to " : "") + (exists ? "Overwrite " : "Create ") + path;
+    if (ui->addListLine(f.key, f.fileName, cut511(line).c_str(), i, n) != 0) break;
+  }
+
+  // E. Outcome of the copy.
+  ui->setOverallProgress(100);
+  if (!actionLog.close()) error = true;
+  if (!backup.close()) error = true;
+  ui->setStatusText(error ? "There were errors during the installation." : "The installation was successful.");
+
+  // F. Final names: both files must reach them before the uninstaller is registered. Files
+  // already at those names are set aside until both moves have succeeded.
+  std::string logHost = mapPath(logFinal), backupHost = mapPath(backupFinal);
+  std::string logAside, backupAside;
+  bool logMoved = false, backupMoved = false;
+  auto place = [&](std::string* at, const std::string& final, bool* moved, std::string* aside) {
+    if (*moved) return true;
+    if (hostExists(final)) {
+      *aside = final + ".~lmiold";
+      if (!moveFileOver(final, *aside)) return aside->clear(), false;
+    }
+    if (!moveFileOver(*at, final)) {
+      if (!aside->empty() && moveFileOver(*aside, final)) aside->clear();
+      return false;
+    }
+    *at = final;
+    return *moved = true;
+  };
+  auto moveBoth = [&]() {
+    bool ok = place(&backupAt, backupHost, &backupMoved, &backupAside) && place(&logAt, logHost, &logMoved, &logAside);
+    if (!ok) ui->addListLine(nullptr, nullptr, "FAILED to move the action log and the backup file into place", 0, 0);
+    return ok;
+  };
+  auto dropAsides = [&]() {
+    if (!logAside.empty()) unlink(logAside.c_str());
+    if (!backupAside.empty()) unlink(backupAside.c_str());
+  };
+  if (!error && !moveBoth()) error = true;
+  if (error) {
+    procedureErrors = 1;
+    if (ui->ask("An error occurred during the installation.\nDo you want to undo changes made to your system?\n", 2)) {
+      undoInstallation(ui, logAt, backupAt);
+      unlink(logAt.c_str());
+      unlink(backupAt.c_str());
+      if (!logAside.empty()) moveFileOver(logAside, logHost);
+      if (!backupAside.empty()) moveFileOver(backupAside, backupHost);
+      return -1;
+    }
+    if (!moveBoth()) return -1;
+  }
+  dropAsides();
+  registerUninstall();
+  return 0;
+}
+
+int InstallerEngine::undoInstallation(InstallerUI* ui, const std::string& logHost, const std::string& backupHost) {
+  // Overwritten files come back where they still hold what the installation wrote.
+  BackupFile::read(backupHost, [&](const std::string& name, uint64_t size, uint32_t sum, HANDLE from) {
+    std::string host = mapPath(name.c_str());
+    uint32_t now = 0;
+    if (!fileChecksum(host, &now, nullptr) || now != sum) {
+      if (ui) ui->addListLine(nullptr, nullptr, cut511("Keep " + name).c_str(), 0, 0);
+      return;
+    }
+    HANDLE to = CreateFileA(host.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    bool ok = to != INVALID_HANDLE_VALUE;
+    if (ok) {
+      int64_t got = 0, put = 0;
+      ok = copyStream(to, from, static_cast<int64_t>(size), &got, &put, 32768) == 0 &&
+           put == static_cast<int64_t>(size);
+      ok = CloseHandle(to) && ok;
+    }
+    if (ui) ui->addListLine(nullptr, nullptr, cut511((ok ? "Restore " : "FAILED to restore ") + name).c_str(), 0, 0);
+  });
+  FILE* log = fopen(logHost.c_str(), "rbe");
+  if (!log) return -1;
+  std::vector<std::string> dirs;
+  std::string line;
+  while (readLogLine(log, &line)) {
+    trimRight(&line);
+    if (line.compare(0, 4, "FILE") == 0) {
+      size_t p = skipField(line, 0);
+      bool created = line.compare(p, 6, "CREATE") == 0;
+      p = skipField(line, p);
+      std::string path = line.substr(p);
+      // A file whose write failed was never made: nothing to delete.
+      if (created && hostExists(mapPath(path.c_str()))) {
+        bool ok = unlink(mapPath(path.c_str()).c_str()) == 0;
+        if (ui) ui->addListLine(nullptr, nullptr, cut511((ok ? "Delete " : "FAILED to delete ") + path).c_str(), 0, 0);
+      }
+    } else if (line.compare(0, 3, "DIR") == 0) {
+      dirs.push_back(line);
+    }
+  }
+  fclose(log);
+  for (size_t k = dirs.size(); k-- > 0;) {
+    const std::string& l = dirs[k];
+    size_t p = skipField(l, 0);
+    int count = atoi(l.c_str() + p);
+    std::string d = l.substr(skipField(l, p));
+    for (int c = 0; c < count; c++) {
+      while (!d.empty() && (d.back() == '\\' || d.back() == '/')) d.pop_back();
+      if (d.empty()) break;
+      rmdir(mapPath(d.c_str()).c_str());
+      size_t cut = d.find_last_of("\\/");
+      if (cut == std::string::npos) break;
+      d.resize(cut + 1);
+    }
+  }
+  return 0;
+}

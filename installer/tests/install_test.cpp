@@ -1,0 +1,666 @@
+// The second layer of the installer: switches, backup file, action log, navigation and page
+// display, the installation procedure with its undo, and setupkit end to end in a sandbox.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+
+#include "installer/console_ui.h"
+#include "installer/fake_system.h"
+#include "installer/setupkit/setupkit.h"
+#include "installer/system_installer.h"
+#include "installer/tests/test_util.h"
+#include "platform/winsys/winsys.h"
+
+namespace {
+
+std::string binDir() {
+  const char* b = getenv("LUMO_BIN_DIR");
+  return b ? b : "";
+}
+// The source tree: from the environment, else from this file's own path.
+std::string sourceDir() {
+  const char* s = getenv("LUMO_SOURCE_DIR");
+  if (s && *s) return s;
+  std::string here = __FILE__;
+  const std::string tail = "/installer/tests/install_test.cpp";
+  if (here.size() > tail.size() && here.compare(here.size() - tail.size(), tail.size(), tail) == 0)
+    return here.substr(0, here.size() - tail.size());
+  return "";
+}
+
+// ---------------------------------------------------------------- switches
+
+TEST(OptionTable, GrammarTable) {
+  const std::string ac = "\xAC";
+  struct Case {
+    std::string line;
+    int rc;
+    std::vector<std::pair<std::string, std::string>> want;
+  } cases[] = {
+      {"setupkit", 0, {}},
+      {"setupkit -gui=0 --DEBUG=1 -debug=0", 0, {{"gui", "0"}, {"DEBUG", "1"}, {"debug", "0"}}},
+      {"\"C:\\My Setup\\setupkit.exe\" -gui", 0, {{"gui", ""}}},
+      {"setupkit -bin=\"C:\\My Files\\a.bin\"", 0, {{"bin", "C:\\My Files\\a.bin"}}},
+      {"setupkit \"-bin=C:\\My Files\\a.bin\"", 0, {{"bin", "C:\\My Files\\a.bin"}}},
+      {"setupkit -bin=C:\\My Files\\a.bin", -1, {{"bin", "C:\\My"}}},
+      {"setupkit -bin = == x -q", 0, {{"bin", "x"}, {"q", ""}}},
+      {"setupkit -bin=\"a" + ac + "\"b\"", 0, {{"bin", "a\"b"}}},
+      // The escape byte elsewhere is part of the text (the euro sign ends in it).
+      {"setupkit -bin=\"C:\\\xE2\x82\xAC\\a\"", 0, {{"bin", "C:\\\xE2\x82\xAC\\a"}}},
+      {"setupkit -gui=0 -bin=\"open", -2, {{"gui", "0"}}},
+      {"setupkit x -gui=0", -1, {}},
+      {"setupkit -gui=0\t-quiet=1", 0, {{"gui", "0\t-quiet=1"}}},
+  };
+  for (const Case& c : cases) {
+    OptionTable t;
+    EXPECT_EQ(t.parse(c.line.c_str(), kEscape), c.rc) << c.line;
+    ASSERT_EQ(t.count(), static_cast<int>(c.want.size())) << c.line;
+    for (const auto& w : c.want) {
+      const char* v = nullptr;
+      ASSERT_EQ(t.getString(w.first.c_str(), &v), 1) << c.line;
+      if (w.first != "debug") {
+        EXPECT_EQ(std::string(v), w.second) << c.line;
+      }
+    }
+  }
+  OptionTable t;
+  t.parse("s -DEBUG=1 -debug=0 -gui=abc -n= 12x", kEscape);
+  int v = 7;
+  EXPECT_EQ(t.getInt("debug", &v), 1);
+  EXPECT_EQ(v, 1);
+  EXPECT_EQ(t.getInt("GUI", &v), 1);
+  EXPECT_EQ(v, 0);
+  EXPECT_EQ(t.getInt("n", &v), 1);
+  EXPECT_EQ(v, 12);
+  v = 7;
+  EXPECT_EQ(t.getInt("quiet", &v), 0);
+  EXPECT_EQ(v, 7);
+  char a0[] = "setupkit", a1[] = "-bin=C:\\My Files\\a.bin", a2[] = "-gui=0";
+  char* argv[] = {a0, a1, a2};
+  EXPECT_EQ(commandLineOf(3, argv), "setupkit \"-bin=C:\\My Files\\a.bin\" -gui=0");
+}
+
+// ---------------------------------------------------------------- backup and action log
+
+TEST(Backup, ChecksumWorkedExamples) {
+  uint32_t a = 3;
+  xorChecksum(&a, "abc", 3);
+  EXPECT_EQ(a, 0x63u);
+  uint32_t b = 8;
+  xorChecksum(&b, "wxyzwxyz", 8);
+  EXPECT_EQ(b, 8u);
+  uint32_t c = 0;
+  xorChecksum(&c, "", 0);
+  EXPECT_EQ(c, 0u);
+}
+
+TEST(Backup, RecordsLongNamesAndStopsAtTheFirstFailure) {
+  TempDir dir;
+  const std::string file = dir.file("old");
+  writeFile(file, "old contents");
+  writeFile(dir.file("was-backup"), std::string(kBackupHeader) + "rest");
+  const std::string name300 = "C:\\" + std::string(297, 'n');
+  const std::string name512 = "C:\\" + std::string(509, 'n');
+  {
+    BackupFile backup;
+    backup.create(dir.file("b.bak"));
+    EXPECT_EQ(backup.addFile("C:\\a", file, 11), "");
+    EXPECT_EQ(backup.addFile("C:\\itself", dir.file("was-backup"), 1), "");  // a backup file: no record
+    EXPECT_EQ(backup.addFile(name300.c_str(), file, 22), "");
+    EXPECT_NE(backup.addFile(name512.c_str(), file, 33), "");
+    EXPECT_EQ(backup.addFile("C:\\later", file, 44), "[BackupFile::addFile] There is a previous error");
+    EXPECT_TRUE(backup.close());
+  }
+  std::vector<std::string> names;
+  std::vector<uint32_t> sums;
+  ASSERT_TRUE(BackupFile::read(dir.file("b.bak"), [&](const std::string& n, uint64_t size, uint32_t sum, HANDLE) {
+    names.push_back(n);
+    sums.push_back(sum);
+    EXPECT_EQ(size, 12u);
+  }));
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[1], name300);  // whole, not cut at 256
+  EXPECT_EQ(sums, (std::vector<uint32_t>{11, 22}));
+  const std::string bytes = readFile(dir.file("b.bak"));
+  EXPECT_EQ(bytes.substr(bytes.size() - 3), std::string("\x01\x00\x00", 3));
+  EXPECT_EQ(bytes.size(), sizeof kBackupHeader + (2 + 5 + 12 + 12) + (2 + 301 + 12 + 12) + 3);
+}
+
+TEST(ActionLog, WholeLinesOfAnyLength) {
+  TempDir dir;
+  const std::string longPath = "C:\\" + std::string(3000, 'p') + "\\FILE\tx";
+  {
+    ActionLog log;
+    ASSERT_EQ(log.open(dir.file("a.log")), 0);
+    log.print("%s%c%s%c%s", "FILE", '\t', "CREATE", '\t', longPath.c_str());
+    log.print("VAR\t%s\t%s", "EMPTY", "");
+    log.print("VAR\t%s\t%s", "X", "value  ");
+    EXPECT_TRUE(log.close());
+  }
+  FILE* f = fopen(dir.file("a.log").c_str(), "rb");
+  ASSERT_TRUE(f);
+  std::string line, name, value;
+  ASSERT_TRUE(readLogLine(f, &line));
+  trimRight(&line);
+  size_t p = skipField(line, 0);
+  EXPECT_EQ(line.compare(p, 6, "CREATE"), 0);
+  EXPECT_EQ(line.substr(skipField(line, p)), longPath);
+  ASSERT_TRUE(readLogLine(f, &line));
+  trimRight(&line);
+  EXPECT_TRUE(parseVarLine(line, &name, &value));
+  EXPECT_EQ(name, "EMPTY");
+  EXPECT_EQ(value, "");
+  ASSERT_TRUE(readLogLine(f, &line));
+  trimRight(&line);
+  EXPECT_TRUE(parseVarLine(line, &name, &value));
+  EXPECT_EQ(value, "value");
+  EXPECT_FALSE(readLogLine(f, &line));
+  fclose(f);
+  EXPECT_FALSE(parseVarLine("VAR\t\tx", &name, &value));
+}
+
+// ---------------------------------------------------------------- navigation
+
+std::string script(const std::string& dialogs, const std::string& files = "") {
+  return "<TessaryGroupInstallation><Desc><ProductDesc><Fullname>P</Fullname></ProductDesc></Desc>"
+         "<DefValues><Value Name=\"ON\" DataType=\"value\">1</Value></DefValues>" +
+         files + "<Dialogs>" + dialogs + "</Dialogs></TessaryGroupInstallation>";
+}
+
+class Navigation : public ::testing::Test {
+ protected:
+  void load(const std::string& text) {
+    writeFile(dir.file("a.bin"), buildArchive({input("install.xml", text)}));
+    ASSERT_EQ(engine.loadArchive(dir.file("a.bin").c_str(), 0, 0), 0);
+    ui.runResult = 0;
+    ASSERT_EQ(engine.run(&ui, nullptr), 0);
+    engine.showPage(0, &ui);
+  }
+  std::string pageName() { return engine.getDialog(engine.currentPage()).name; }
+  TempDir dir;
+  FakeSystem engine;
+  RecordingUI ui;
+};
+
+TEST_F(Navigation, SkipsSpecialAndFalsePagesBothWays) {
+  struct Case {
+    const char* dialogs;
+    const char* moves;    // n = next, b = back
+    const char* visited;  // page names after each move, separated by blanks
+  } cases[] = {
+      {"<Welcome></Welcome><A Special=\"1\"></A><B></B><C></C>", "nbb", "B Welcome Welcome"},
+      {"<Welcome></Welcome><A Condition=\"[ON]==0\"></A><B></B><C></C>", "nnbb", "B C B Welcome"},
+      // Back onto a first page whose condition is false stays where it was.
+      {"<Welcome Condition=\"[ON]==0\"></Welcome><B></B><C></C>", "nbb", "B B B"},
+      {"<Welcome></Welcome><B></B><Z Special=\"1\"></Z>", "nn", "B B"},
+  };
+  for (const Case& c : cases) {
+    Navigation::TearDown();
+    FakeSystem fresh;
+    RecordingUI r;
+    writeFile(dir.file("a.bin"), buildArchive({input("install.xml", script(c.dialogs))}));
+    ASSERT_EQ(fresh.loadArchive(dir.file("a.bin").c_str(), 0, 0), 0);
+    ASSERT_EQ(fresh.run(&r, nullptr), 0);
+    fresh.showPage(0, &r);
+    std::string seen;
+    for (const char* m = c.moves; *m; m++) {
+      EXPECT_EQ(*m == 'n' ? fresh.next(&r) : fresh.back(&r), 0) << c.dialogs;
+      seen += std::string(seen.empty() ? "" : " ") + fresh.getDialog(fresh.currentPage()).name;
+    }
+    EXPECT_EQ(seen, c.visited) << c.dialogs;
+  }
+}
+
+TEST_F(Navigation, ButtonsFinishAndPostInstall) {
+  load(script("<Welcome></Welcome><License></License><B></B><Z Special=\"1\"></Z>"));
+  EXPECT_EQ(ui.buttonState(), "h-nc");
+  EXPECT_EQ(engine.next(&ui), 0);
+  EXPECT_EQ(ui.nextText, "I agree");
+  EXPECT_EQ(engine.next(&ui), 0);
+  EXPECT_EQ(ui.nextText, "Finish");
+  EXPECT_EQ(ui.buttonState(), "--n-");
+  EXPECT_EQ(engine.isFinished(), 0);
+  EXPECT_EQ(engine.next(&ui), 0);
+  EXPECT_EQ(engine.isFinished(), 1);
+  EXPECT_EQ(pageName(), "B");
+  ui.answers = {0};
+  EXPECT_EQ(engine.cancel(&ui), 0);
+  EXPECT_EQ(engine.isCancelled(), 0);
+  EXPECT_EQ(engine.cancel(nullptr), -1);
+  EXPECT_EQ(engine.next(nullptr), -1);
+}
+
+TEST_F(Navigation, ScriptWithoutPagesFailsBeforeTheUI) {
+  writeFile(dir.file("a.bin"), buildArchive({input("install.xml", script(""))}));
+  ASSERT_EQ(engine.loadArchive(dir.file("a.bin").c_str(), 0, 0), 0);
+  EXPECT_EQ(engine.run(&ui, nullptr), -1);
+  EXPECT_TRUE(ui.calls.empty());
+  EXPECT_EQ(engine.next(&ui), -1);
+  EXPECT_EQ(engine.back(&ui), -1);
+}
+
+// ---------------------------------------------------------------- sandbox
+
+// A sandbox machine: the program folder known to the registry, a temporary folder.
+class Sandbox : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = dir.file("root");
+    setenv("LUMO_WIN32_ROOT", root.c_str(), 1);
+    mkdir(root.c_str(), 0755);
+    mkdir((root + "/c").c_str(), 0755);
+    mkdir((root + "/c/Program Files").c_str(), 0755);
+    mkdir((root + "/c/Temp").c_str(), 0700);
+    HKEY key;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion", 0, nullptr, 0,
+                              KEY_WRITE, nullptr, &key, nullptr),
+              0);
+    const char value[] = "C:\\Program Files";
+    RegSetValueExA(key, "ProgramFilesDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(value), sizeof value);
+    RegCloseKey(key);
+    product = dir.file("src");
+  }
+  void TearDown() override {
+    sysClearFaults();
+    unsetenv("LUMO_WIN32_ROOT");
+  }
+  bool makeSample() {
+    if (sourceDir().empty()) return false;
+    return system(("sh " + sourceDir() + "/scripts/sample-product.sh " + product).c_str()) == 0;
+  }
+  // Every file and folder under the sandbox with its mode and contents.
+  std::map<std::string, std::string> snapshot() {
+    std::map<std::string, std::string> out;
+    walk(root, "", &out);
+    return out;
+  }
+  void walk(const std::string& host, const std::string& rel, std::map<std::string, std::string>* out) {
+    DIR* d = opendir(host.c_str());
+    if (!d) return;
+    while (struct dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n == "." || n == "..") continue;
+      std::string h = host + "/" + n, r = rel + "/" + n;
+      struct stat st;
+      lstat(h.c_str(), &st);
+      (*out)[r] = std::to_string(st.st_mode) + ":" + (S_ISDIR(st.st_mode) ? "" : readFile(h));
+      if (S_ISDIR(st.st_mode)) walk(h, r, out);
+    }
+    closedir(d);
+  }
+  // The entries that differ between two snapshots, by name (contents left out).
+  static std::string differences(const std::map<std::string, std::string>& a,
+                                 const std::map<std::string, std::string>& b) {
+    std::string out;
+    for (const auto& e : a) {
+      auto it = b.find(e.first);
+      if (it == b.end()) out += "gone " + e.first + "\n";
+      else if (it->second != e.second) out += "changed " + e.first + "\n";
+    }
+    for (const auto& e : b)
+      if (!a.count(e.first)) out += "new " + e.first + "\n";
+    return out;
+  }
+  std::string installed(const std::string& rel) { return readFile(root + "/c/Program Files/Lumo Sample/" + rel); }
+  int run(const std::string& args, const std::string& input, std::string* out, std::string* err = nullptr) {
+    writeFile(dir.file("stdin"), input);
+    std::string cmd = dir.file("setup") + " " + args + " < " + dir.file("stdin") + " > " + dir.file("stdout") +
+                      " 2> " + dir.file("stderr");
+    int rc = system(cmd.c_str());
+    *out = readFile(dir.file("stdout"));
+    if (err) *err = readFile(dir.file("stderr"));
+    return WEXITSTATUS(rc);
+  }
+  bool pack() {
+    if (!makeSample()) return fprintf(stderr, "no sample product\n"), false;
+    if (binDir().empty()) return false;
+    int rc = system((binDir() + "/setupkit-pack " + product + "/install.xml " + product + " " + dir.file("setup")).c_str());
+    if (rc != 0) fprintf(stderr, "setupkit-pack: %d\n", rc);
+    return rc == 0;
+  }
+  TempDir dir;
+  std::string root, product;
+};
+
+const char kPrefix[] = "C:\\Program Files\\Lumo Sample\\";
+
+TEST_F(Sandbox, ConsoleInstallThenInstallOver) {
+  if (!pack()) GTEST_SKIP() << "needs the built programs and the sources";
+  const auto before = snapshot();
+  std::string out, err;
+  // Keep the folder, turn the documentation off.
+  ASSERT_EQ(run("-gui=0", "\n0\n", &out, &err), 0) << out << err;
+  EXPECT_EQ(err, "");
+  EXPECT_NE(out.find("Documentation=1\n"), std::string::npos) << out;
+  EXPECT_EQ(installed("bin/lumosample.exe"), readFile(product + "/bin/lumosample.exe"));
+  EXPECT_EQ(installed("bin/lumosample.dll"), readFile(product + "/bin/lumosample.dll"));
+  EXPECT_EQ(installed("uninstall.xml"), readFile(product + "/uninstall.xml"));
+  struct stat st;
+  EXPECT_NE(stat((root + "/c/Program Files/Lumo Sample/docs").c_str(), &st), 0);
+  const std::string log = installed("install.log");
+  const std::string head = std::string(kPrefix) + "uninstall.xml\r\n" + kPrefix + "install.bak\r\n";
+  EXPECT_EQ(log.compare(0, head.size(), head), 0) << log;
+  EXPECT_NE(log.find("NUMVARS\t3\r\nVAR\tPROGRAMFILES\tC:\\Program Files\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("VAR\tDOCS\t0\r\n"), std::string::npos);
+  EXPECT_NE(log.find("DIR\t1\tC:\\Program Files\\Lumo Sample\\bin\\\r\nFILE\tCREATE\t" + std::string(kPrefix) +
+                     "bin\\lumosample.dll\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(installed("install.bak"), std::string(kBackupHeader, sizeof kBackupHeader) + std::string("\x01\x00\x00", 3));
+  stat((root + "/c/Program Files/Lumo Sample/install.log").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  stat((root + "/c/Program Files/Lumo Sample/install.bak").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // Nothing else changed: the registry and the temporary folder are as they were.
+  auto after = snapshot();
+  EXPECT_EQ(after["/registry/HKLM.reg"], before.at("/registry/HKLM.reg"));
+  EXPECT_EQ(after["/c/Temp"], before.at("/c/Temp"));
+  for (const auto& e : after)
+    if (e.first.compare(0, 7, "/c/Temp") == 0) {
+      EXPECT_EQ(e.first, "/c/Temp");
+    }
+
+  // Over the existing version, quietly: every old file is backed up with the new checksum.
+  writeFile(root + "/c/Program Files/Lumo Sample/bin/lumosample.exe", "changed by the user");
+  ASSERT_EQ(run("-gui=0 -quiet=1", "", &out), 0) << out;
+  EXPECT_EQ(out.find("Type"), std::string::npos);
+  EXPECT_NE(out.find(std::string("Back up ") + kPrefix + "bin\\lumosample.exe\n"), std::string::npos) << out;
+  std::map<std::string, std::pair<std::string, uint32_t>> records;
+  ASSERT_TRUE(BackupFile::read(root + "/c/Program Files/Lumo Sample/install.bak",
+                               [&](const std::string& name, uint64_t size, uint32_t sum, HANDLE h) {
+                                 std::string data(size, 0);
+                                 DWORD got = 0;
+                                 ReadFile(h, &data[0], static_cast<DWORD>(size), &got, nullptr);
+                                 records[name] = {data, sum};
+                               }));
+  ASSERT_EQ(records.size(), 3u);
+  const std::string exe = std::string(kPrefix) + "bin\\lumosample.exe";
+  EXPECT_EQ(records[exe].first, "changed by the user");
+  uint32_t sum = 0;
+  ASSERT_TRUE(fileChecksum(root + "/c/Program Files/Lumo Sample/bin/lumosample.exe", &sum, nullptr));
+  EXPECT_EQ(records[exe].second, sum);
+  EXPECT_EQ(installed("docs/readme.txt"), "Lumo Sample, installed in C:\\Program Files\\Lumo Sample.\n");
+}
+
+TEST_F(Sandbox, ExitCodesAndMessages) {
+  if (!pack()) GTEST_SKIP() << "needs the built programs and the sources";
+  std::string out, err;
+  writeFile(dir.file("bad.bin"), "not an archive");
+  EXPECT_EQ(run("-gui=0 -debug=1 -bin=" + dir.file("bad.bin"), "", &out, &err), 1);
+  EXPECT_EQ(err, "setupkit: cannot read the installation archive (-5)\n");
+  const std::string debugLog = readFile(root + "/c/setupkit.log.txt");
+  EXPECT_NE(debugLog.find("Installation finished (res=-5)"), std::string::npos) << debugLog;
+  // The debug log is never written through a link.
+  unlink((root + "/c/setupkit.log.txt").c_str());
+  writeFile(dir.file("victim"), "keep");
+  ASSERT_EQ(symlink(dir.file("victim").c_str(), (root + "/c/setupkit.log.txt").c_str()), 0);
+  run("-gui=0 -debug=1 -bin=" + dir.file("bad.bin"), "", &out, &err);
+  EXPECT_EQ(readFile(dir.file("victim")), "keep");
+  // Without the program folder in the registry the program refuses to run.
+  HKEY key;
+  RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion", 0, KEY_ALL_ACCESS, &key);
+  RegDeleteValueA(key, "ProgramFilesDir");
+  RegCloseKey(key);
+  EXPECT_EQ(run("-gui=0", "", &out, &err), 255);
+  EXPECT_NE(sysJournalText().find("Run as Administrator"), std::string::npos);
+}
+
+// A failure at every write point in turn: the undo puts the sandbox back byte for byte.
+TEST_F(Sandbox, EveryWriteFaultIsUndoneCompletely) {
+  if (!pack()) GTEST_SKIP() << "needs the built programs and the sources";
+  const uint32_t offset = static_cast<uint32_t>(readFile(binDir() + "/setupkit").size());
+  // An earlier installation, changed by the user, so that the undo also restores files.
+  std::map<std::string, std::string> before;
+  auto prepare = [&]() {
+    std::string out;
+    ASSERT_EQ(system(("rm -rf '" + root + "/c/Program Files/Lumo Sample'").c_str()), 0);
+    ASSERT_EQ(run("-gui=0 -quiet=1", "", &out), 0) << out;
+    writeFile(root + "/c/Program Files/Lumo Sample/bin/lumosample.exe", "user's own");
+    unlink((root + "/c/Program Files/Lumo Sample/docs/readme.txt").c_str());
+    rmdir((root + "/c/Program Files/Lumo Sample/docs").c_str());
+    before = snapshot();
+  };
+  int writes = 0;
+  for (SysFault kind : {SysFault::Write, SysFault::Rename}) {
+    prepare();
+    for (int n = 1; n < 200; n++) {
+      SystemInstaller engine;
+      ASSERT_EQ(engine.loadArchive(dir.file("setup").c_str(), offset, 0), 0);
+      FILE* sink = fopen(dir.file("console").c_str(), "w");
+      ConsoleUI console(stdin, sink);
+      console.attach(&engine);
+      console.setQuiet(true);  // answers yes to the undo
+      sysInjectFault(kind, n, ERROR_DISK_FULL);
+      ASSERT_EQ(engine.run(&console, nullptr), 0);
+      fclose(sink);
+      sysClearFaults();
+      if (engine.procedureResult == 0) {
+        EXPECT_EQ(engine.procedureErrors, 0);
+        if (kind == SysFault::Write) writes = n - 1;
+        break;
+      }
+      engine.releaseTempFiles();
+      EXPECT_EQ(differences(before, snapshot()), "") << "fault " << static_cast<int>(kind) << " at " << n << "\n"
+                                    << readFile(dir.file("console"));
+      if (HasFailure()) return;
+    }
+  }
+  EXPECT_GT(writes, 10);
+}
+
+// ---------------------------------------------------------------- pages in the sandbox
+
+TEST_F(Sandbox, RunningAppsPageHoldsWhileTheProgramRuns) {
+  // A copy of sleep named like the product's program.
+  // (Not the sample product's own program name: tests that install it run beside this one.)
+  const std::string prog = dir.file("lumoheld.exe");
+  ASSERT_EQ(system(("cp \"$(command -v sleep)\" " + prog).c_str()), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    execl(prog.c_str(), prog.c_str(), "30", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  usleep(100000);
+  SystemInstaller engine;
+  RecordingUI ui;
+  writeFile(dir.file("a.bin"),
+            buildArchive({input("install.xml",
+                                script("<Welcome></Welcome><RunningApps><TestApp>LumoHeld.exe</TestApp><TestApp>none.exe"
+                                       "</TestApp></RunningApps><Last></Last>"))}));
+  ASSERT_EQ(engine.loadArchive(dir.file("a.bin").c_str(), 0, 0), 0);
+  ASSERT_EQ(engine.run(&ui, nullptr), 0);
+  engine.showPage(0, &ui);
+  EXPECT_EQ(engine.next(&ui), 0);
+  EXPECT_EQ(std::string(engine.getDialog(engine.currentPage()).name), "RunningApps");
+  EXPECT_EQ(ui.list, std::vector<std::string>{"LumoHeld.exe"});
+  EXPECT_EQ(engine.next(&ui), -1);  // held
+  EXPECT_EQ(std::string(engine.getDialog(engine.currentPage()).name), "RunningApps");
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  EXPECT_EQ(engine.next(&ui), 0);
+  EXPECT_EQ(std::string(engine.getDialog(engine.currentPage()).name), "Last");
+}
+
+TEST_F(Sandbox, CopyPageFinishAndBadFinish) {
+  const char* files =
+      "<Installation><Uninstall><InstallLogFile>C:\\P\\i.log</InstallLogFile><InstallBackupFile>C:\\P\\i.bak"
+      "</InstallBackupFile><UninstallXmlFile>C:\\P\\u.xml</UninstallXmlFile><UninstallCmd>C:\\P\\s.exe"
+      "</UninstallCmd></Uninstall></Installation><FileSet Name=\"S\"><FN Dest=\"C:\\P\\[ON]\">a.txt</FN>"
+      "<FN Dest=\"C:\\P\\[MISSING]\">b.txt</FN><FN Dest=\"C:\\P\">c.txt</FN></FileSet>";
+  const std::string dialogs = "<Welcome></Welcome><CopyProgress></CopyProgress><Finish></Finish><BadFinish Special=\"1\"></BadFinish>";
+  for (int broken = 0; broken < 2; broken++) {
+    SystemInstaller engine;
+    RecordingUI ui;
+    ASSERT_EQ(system(("rm -rf '" + root + "/c/P'").c_str()), 0);
+    ui.answers = {1};  // undo a failed installation
+    std::vector<PackInput> in = {input("install.xml", script(dialogs, files)), input("a.txt", "A")};
+    if (!broken) in.push_back(input("c.txt", "C"));
+    std::string text = script(dialogs, files);
+    if (!broken) text.replace(text.find("<FN Dest=\"C:\\P\\[MISSING]\">b.txt</FN>"), 36, "");
+    in[0] = input("install.xml", text);
+    writeFile(dir.file("a.bin"), buildArchive(in));
+    ASSERT_EQ(engine.loadArchive(dir.file("a.bin").c_str(), 0, 0), 0);
+    ASSERT_EQ(engine.run(&ui, nullptr), 0);
+    engine.showPage(0, &ui);
+    EXPECT_EQ(engine.next(&ui), 0);
+    EXPECT_EQ(std::string(engine.getDialog(engine.currentPage()).name), "CopyProgress");
+    EXPECT_EQ(ui.buttonState(), "h-nc");
+    EXPECT_EQ(engine.next(&ui), 0);
+    EXPECT_EQ(std::string(engine.getDialog(engine.currentPage()).name), broken ? "BadFinish" : "Finish");
+    EXPECT_EQ(ui.nextText, "Finish");
+    EXPECT_EQ(engine.procedureResult, -broken);
+    EXPECT_EQ(engine.procedureErrors, broken);
+    EXPECT_EQ(readFile(root + "/c/P/1/a.txt"), broken ? "" : "A");
+    if (broken) {
+      // The failed reference and the missing entry leave nothing behind, not even at the root.
+      EXPECT_NE(std::find(ui.list.begin(), ui.list.end(), "FAILED to unpack C:\\P\\c.txt"), ui.list.end());
+      EXPECT_NE(std::find(ui.list.begin(), ui.list.end(), "FAILED to expand C:\\P\\[MISSING] for b.txt"),
+                ui.list.end());
+      struct stat st;
+      EXPECT_NE(stat((root + "/c/P/c.txt").c_str(), &st), 0);
+      EXPECT_NE(stat((root + "/c/P/b.txt").c_str(), &st), 0);
+      EXPECT_NE(stat((root + "/c/P/1").c_str(), &st), 0);  // undone
+    } else {
+      EXPECT_EQ(readFile(root + "/c/P/c.txt"), "C");
+      EXPECT_EQ(ui.progress, (std::vector<int>{0, 50, 100}));
+    }
+    EXPECT_EQ(engine.next(&ui), 0);
+    EXPECT_EQ(engine.isFinished(), 1);
+  }
+}
+
+TEST_F(Sandbox, IncompleteScriptChangesNothing) {
+  SystemInstaller engine;
+  RecordingUI ui;
+  writeFile(dir.file("a.bin"), buildArchive({input("install.xml", script("<Welcome></Welcome><CopyProgress></CopyProgress>",
+                                                                         "<FileSet Name=\"S\"><FN Dest=\"C:\\P\">"
+                                                                         "a.txt</FN></FileSet>")),
+                                             input("a.txt", "A")}));
+  const auto before = snapshot();
+  ASSERT_EQ(engine.loadArchive(dir.file("a.bin").c_str(), 0, 0), 0);
+  ASSERT_EQ(engine.run(&ui, nullptr), 0);
+  engine.showPage(0, &ui);
+  engine.next(&ui);
+  EXPECT_EQ(engine.procedureResult, -1);
+  ASSERT_FALSE(ui.calls.empty());
+  EXPECT_EQ(ui.calls.back().compare(0, 37, "ask 1 Installation script incomplete:"), 0) << ui.calls.back();
+  engine.releaseTempFiles();
+  EXPECT_EQ(differences(before, snapshot()), "");
+}
+
+// ---------------------------------------------------------------- golden transcripts
+
+TEST_F(Sandbox, GoldenConsoleTranscripts) {
+  if (!pack()) GTEST_SKIP() << "needs the built programs and the sources";
+  const std::string golden = sourceDir() + "/installer/tests/golden/";
+  std::string out, err;
+  EXPECT_EQ(run("-gui=0", "\nno\n", &out), 0);
+  EXPECT_EQ(out, readFile(golden + "console_install.txt"));
+  // EOF on the input keeps every default.
+  EXPECT_EQ(run("-gui=0", "", &out), 0);
+  EXPECT_EQ(out, readFile(golden + "console_eof.txt"));
+  // A folder that cannot be made: the installation fails and is undone.
+  writeFile(root + "/c/Blocked", "a file where a folder should be");
+  EXPECT_EQ(run("-gui=0", "C:\\Blocked\\Lumo\n\nyes\n", &out, &err), 1);
+  EXPECT_EQ(out, readFile(golden + "console_failed.txt"));
+  EXPECT_EQ(err, "setupkit: the installation failed\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The console's questions and prompts, with answers from a file.
+TEST(Console, AnswersPromptsAndSkipsHiddenFields) {
+  TempDir dir;
+  FakeSystem engine;
+  writeFile(dir.file("a.bin"),
+            buildArchive({input("install.xml",
+                                script("<Welcome><Field Label=\"Shown\">A</Field><Field Label=\"Hidden\" "
+                                       "Condition=\"[ON]==0\">B</Field><Field Label=\"Kept\">C</Field></Welcome>"))}));
+  ASSERT_EQ(engine.loadArchive(dir.file("a.bin").c_str(), 0, 0), 0);
+  engine.setVariable("A", "a0");
+  engine.setVariable("C", "c0");
+  writeFile(dir.file("in"), "new a\n\nOK\ny\nYes\n");
+  FILE* in = fopen(dir.file("in").c_str(), "r");
+  FILE* out = fopen(dir.file("out").c_str(), "w");
+  ConsoleUI console(in, out);
+  console.attach(&engine);
+  ASSERT_EQ(engine.run(&console, nullptr), 0);
+  EXPECT_EQ(console.ask("q", 0), 1);
+  EXPECT_EQ(console.ask("q", 2), 0);  // a bare y is no
+  EXPECT_EQ(console.ask("q", 2), 1);
+  EXPECT_EQ(console.ask("q", 0), 0);  // end of input
+  EXPECT_EQ(console.ask("q", 1), 1);
+  fclose(in);
+  fclose(out);
+  char v[64];
+  engine.getVariable("A", v, sizeof v);
+  EXPECT_STREQ(v, "new a");
+  engine.getVariable("C", v, sizeof v);
+  EXPECT_STREQ(v, "c0");
+  EXPECT_LT(engine.getVariable("", v, sizeof v), 0);
+  EXPECT_EQ(readFile(dir.file("out")),
+            "Starting installation.\nShown=a0\nType new value or <Enter> to keep the default: Kept=c0\n"
+            "Type new value or <Enter> to keep the default: Installation completed.\n"
+            "q\nType 'ok' or 'cancel': q\nType 'yes' or 'no' :q\nType 'yes' or 'no' :q\nType 'ok' or 'cancel': "
+            "q\nPress <Enter>");
+  ConsoleUI quiet(stdin, stdout);
+  quiet.setQuiet(true);
+  EXPECT_EQ(quiet.ask("q", 2), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A file with references under 512 bytes grows past 512 whole; a larger one is copied as it is.
+TEST_F(Sandbox, ExpandedFilesAreNotCut) {
+  const std::string files =
+      "<Installation><Uninstall><InstallLogFile>C:\\P\\i.log</InstallLogFile><InstallBackupFile>C:\\P\\i.bak"
+      "</InstallBackupFile><UninstallXmlFile>C:\\P\\u.xml</UninstallXmlFile><UninstallCmd>C:\\P\\s.exe"
+      "</UninstallCmd></Uninstall></Installation><FileSet Name=\"S\"><FN Dest=\"C:\\P\" ExpandVarsInFile=\"1\">"
+      "small.txt</FN><FN Dest=\"C:\\P\" ExpandVarsInFile=\"1\">big.txt</FN></FileSet>";
+  const std::string small = "a=[LONG]\nb=[LONG]\nend\n";
+  const std::string big = std::string(600, 'x') + "[LONG]";
+  SystemInstaller engine;
+  RecordingUI ui;
+  writeFile(dir.file("a.bin"), buildArchive({input("install.xml", script("<Welcome></Welcome><CopyProgress>"
+                                                                         "</CopyProgress><Finish></Finish>",
+                                                                         files)),
+                                             input("small.txt", small), input("big.txt", big)}));
+  ASSERT_EQ(engine.loadArchive(dir.file("a.bin").c_str(), 0, 0), 0);
+  ASSERT_EQ(engine.run(&ui, nullptr), 0);
+  const std::string value(255, 'v');
+  engine.setVariable("LONG", value.c_str());
+  engine.showPage(0, &ui);
+  engine.next(&ui);
+  EXPECT_EQ(engine.procedureResult, 0);
+  EXPECT_EQ(readFile(root + "/c/P/small.txt"), "a=" + value + "\nb=" + value + "\nend\n");
+  EXPECT_EQ(readFile(root + "/c/P/big.txt"), big);
+}
+
+// Across file systems a move copies, flushes and unlinks.
+TEST(MoveFile, AcrossFileSystems) {
+  TempDir dir;
+  struct stat a, b;
+  if (stat("/dev/shm", &b) != 0 || stat(dir.path.c_str(), &a) != 0 || a.st_dev == b.st_dev)
+    GTEST_SKIP() << "needs two file systems";
+  const std::string from = "/dev/shm/lumo-move-" + std::to_string(getpid());
+  writeFile(from, "moved contents");
+  FakeSystem engine;
+  writeFile(dir.file("target"), "old");
+  EXPECT_TRUE(engine.moveFileOver(from, dir.file("target")));
+  EXPECT_EQ(readFile(dir.file("target")), "moved contents");
+  EXPECT_NE(stat(from.c_str(), &a), 0);
+  EXPECT_FALSE(engine.moveFileOver(from, dir.file("target")));  // nothing to move
+  EXPECT_EQ(readFile(dir.file("target")), "moved contents");
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+#!/bin/sh
+# Writes a small sample product into a folder: its installation script (install.xml) and
+# the files it installs. Pack it with setupkit-pack and install it with setupkit -gui=0.
+#   scripts/sample-product.sh <folder>
+set -e
+[ $# -eq 1 ] || { echo "usage: $0 <folder>" >&2; exit 2; }
+dir=$1
+mkdir -p "$dir/bin" "$dir/docs"
+cat > "$dir/install.xml" <<'XML'
+<TessaryGroupInstallation>
+  <Desc>
+    <ProductDesc>
+      <Fullname>Lumo Sample</Fullname>
+      <MajorVersion>1</MajorVersion>
+      <MinorVersion>0</MinorVersion>
+      <MinestVersion>0</MinestVersion>
+    </ProductDesc>
+  </Desc>
+  <Installation>
+    <Uninstall>
+      <InstallLogFile>[INSTALLDIR]\install.log</InstallLogFile>
+      <InstallBackupFile>[INSTALLDIR]\install.bak</InstallBackupFile>
+      <UninstallXmlFile>[INSTALLDIR]\uninstall.xml</UninstallXmlFile>
+      <UninstallCmd>[INSTALLDIR]\setupkit.exe</UninstallCmd>
+    </Uninstall>
+  </Installation>
+  <DefValues>
+    <Value Name="PROGRAMFILES" DataType="Registry" RegPlace="HKEY_LOCAL_MACHINE" RegKey="SOFTWARE/Microsoft/Windows/CurrentVersion">ProgramFilesDir</Value>
+    <Value Name="INSTALLDIR" DataType="value">$PROGRAMFILES\Lumo Sample</Value>
+    <Value Name="DOCS" DataType="value">1</Value>
+  </DefValues>
+  <FileSet Name="Program">
+    <FN Dest="[INSTALLDIR]\bin">bin/lumosample.exe</FN>
+    <FN Dest="[INSTALLDIR]\bin">bin/lumosample.dll</FN>
+    <FN Dest="[INSTALLDIR]" ExpandVarsInFile="1">uninstall.xml</FN>
+  </FileSet>
+  <FileSet Name="Docs" Condition="[DOCS]==1">
+    <FN Dest="[INSTALLDIR]\docs" ExpandVarsInFile="1">docs/readme.txt</FN>
+  </FileSet>
+  <Dialogs>
+    <Welcome><Text x="10" y="10">Welcome to Lumo Sample.\nPress Next to go on.</Text></Welcome>
+    <License><Text x="10" y="10">Use it well.</Text></License>
+    <Options>
+      <Field Type="Directory" Label="Install folder">INSTALLDIR</Field>
+      <Field Type="CheckBox" Label="Documentation">DOCS</Field>
+    </Options>
+    <RunningApps><TestApp>lumosample.exe</TestApp></RunningApps>
+    <CopyProgress><Progress x="10" y="40" w="300" h="20"></Progress><List x="10" y="70" w="300" h="100"></List></CopyProgress>
+    <Finish><Text x="10" y="10">Lumo Sample is installed.</Text></Finish>
+    <BadFinish Special="1"><Text x="10" y="10">The installation did not succeed.</Text></BadFinish>
+  </Dialogs>
+</TessaryGroupInstallation>
+XML
+printf 'LUMO-SAMPLE-PROGRAM\n' > "$dir/bin/lumosample.exe"
+awk 'BEGIN { for (i = 0; i < 2000; i++) printf "%08x sample library line %d\n", i * 2654435761 % 4294967296, i }' \
+  > "$dir/bin/lumosample.dll"
+printf '<TessaryGroupInstallation><UninstallDialogs><CopyProgress></CopyProgress></UninstallDialogs></TessaryGroupInstallation>\n' \
+  > "$dir/uninstall.xml"
+printf 'Lumo Sample, installed in [INSTALLDIR].\n' > "$dir/docs/readme.txt"
