@@ -284,6 +284,11 @@ bool renderScene(Interface* ip, const SceneRenderOptions& o, RgbImage& image, Sc
     cam.fwd = normalize(center - cam.eye);
     cam.right = normalize(LUtils::cross(cam.fwd, Vector(0, 0, 1)));
     cam.up = LUtils::cross(cam.right, cam.fwd);
+    for (int i = 0; i < 3; ++i) {
+      stats.eye[i] = cam.eye[i];
+      stats.target[i] = center[i];
+    }
+    stats.fovRadians = fov;
   }
   stats.compileSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 

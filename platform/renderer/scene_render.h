@@ -25,7 +25,7 @@ struct SceneRenderOptions {
   int pixelSamples = 0;          // 0: 1 without motion blur, 4 with it
   int64_t memoryBudget = INT64_MAX;  // bytes of expanded geometry kept between passes
   bool hostile = false;          // collapse a random part of the geometry at every pass
-  int rowsPerPass = 8;           // a safe point after every this many rows
+  int rowsPerPass = 32;          // a safe point after every this many rows
 };
 
 struct SceneRenderStats {
@@ -39,6 +39,9 @@ struct SceneRenderStats {
   int renderInstances = 0;
   int meshes = 0;
   ServerStats server;
+  // The camera the render used: pinhole at eye looking at target, horizontal field of view.
+  float eye[3] = {0, 0, 0}, target[3] = {0, 0, 0};
+  float fovRadians = 0.0f;
 };
 
 struct RgbImage {

@@ -65,7 +65,7 @@ void icosphere(Mesh& mesh, int subdivisions, float radius) {
 
 }  // namespace
 
-bool buildFurBallScene(Interface* ip, bool moving, std::string* error) {
+bool buildFurBallScene(Interface* ip, bool moving, std::string* error, int hairsPerFace) {
   auto* fur = static_cast<Object*>(ClassDirectory::Get().CreateInstance(GEOMOBJECT_CLASS_ID, kFurClass));
   if (!fur) {
     if (error) *error = "the fur plug-in (lumofur2009) is not loaded";
@@ -82,7 +82,7 @@ bool buildFurBallScene(Interface* ip, bool moving, std::string* error) {
   IParamBlock2* pb = fur->GetParamBlock(0);
   pb->SetValue(pb_sourceNode, 0, ballNode);
   pb->SetValue(pb_distribution, 0, 0);
-  pb->SetValue(pb_perFace, 0, 16);
+  pb->SetValue(pb_perFace, 0, hairsPerFace);
   pb->SetValue(pb_numKnots, 0, 6);
   pb->SetValue(pb_length, 0, 4.5f);
   pb->SetValue(pb_thickness, 0, 0.16f);

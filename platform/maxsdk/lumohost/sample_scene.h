@@ -7,4 +7,5 @@
 #include "platform/maxsdk/interface.h"
 
 // Builds the fur ball in ip's scene. False with a message when the fur class is not loaded.
-bool buildFurBallScene(Interface* ip, bool moving, std::string* error);
+// hairsPerFace: hairs on each of the 320 faces (16 in the sample).
+bool buildFurBallScene(Interface* ip, bool moving, std::string* error, int hairsPerFace = 16);
