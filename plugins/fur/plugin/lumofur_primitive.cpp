@@ -166,10 +166,6 @@ int FurGeneratorBase<Base>::hairCount(int i, int meshFaces, const Vector c[3]) c
   return hairCountPerArea(area, params.perArea);
 }
 
-template <class Base>
-int FurGeneratorBase<Base>::getMemUsage() const {
-  return static_cast<int>(sizeof(*this));
-}
 
 template class FurGeneratorBase<LUtils::StaticHairGenerator>;
 template class FurGeneratorBase<LUtils::MovingHairGenerator>;
@@ -304,10 +300,57 @@ void StaticFurPrimitive::fillShadeRecord(const LUtils::RayHitRecord& r, LUtils::
 // ---------------------------------------------------------------------------------------
 // Moving fur primitive
 
+// The moving fur's shade instance: its hit queries and object-space answers.
 class MovingFurPrimitive::ShadeInstancePart final : public LUtils::ShadeInstance {
  public:
-  explicit ShadeInstancePart(MovingFurPrimitive* p) : owner(p) {}
+  explicit ShadeInstancePart(MovingFurPrimitive* p) : owner(p), hits(this), objects(this) {}
+  PluginInterface* getInterface(uint32_t id) override {
+    if (id == LUtils::I_SHADE_INSTANCE) return &hits;
+    if (id == LUtils::I_OBJECT_SHADE_INSTANCE) return &objects;
+    return ShadeInstance::getInterface(id);
+  }
   MovingFurPrimitive* owner;
+
+  // Mode 1: through the forward transform of the first sample of the motion interval; other
+  // modes through the instance's transform B. Normals are normalised unless shorter than 1e-6.
+  struct Hits final : LUtils::DefaultLumoShadeInstance {
+    explicit Hits(ShadeInstancePart* o) : part(o) {}
+    PluginBase* getPlugin() override { return part; }
+    const LUtils::Matrix3& frame(int mode) const {
+      const MovingFurPrimitive* p = part->owner;
+      return mode == 1 ? p->sampleMeshes[0].forward : p->instance->transformB;
+    }
+    Vector getHitPoint(const LUtils::LumoContext& c, int mode) override {
+      const MovingFurPrimitive* p = part->owner;
+      Vector at = c.shadeRecord.hitPoint;
+      const LUtils::GenericPrimitive* hit = c.shadeRecord.hitPrimitive;
+      if (hit && hit->getPrimitiveType() == LUtils::kMovingSegmentType)
+        at = static_cast<const LUtils::MovingHairSegmentLine*>(hit)->axisPoint(c.shadeRecord.v, static_cast<float>(c.time));
+      return frame(mode).pointTransform(p->pointToObject(c, at));
+    }
+    Vector normal(const LUtils::LumoContext& c, const Vector& n, int mode) const {
+      const Vector r = frame(mode).vectorTransform(part->owner->vectorToObject(c, n));
+      const float len = LUtils::length(r);
+      return len >= 1e-6f ? r / len : r;
+    }
+    Vector getShadingNormal(const LUtils::LumoContext& c, int mode) override { return normal(c, c.normal, mode); }
+    Vector getThirdNormal(const LUtils::LumoContext& c, int mode) override { return normal(c, c.normal, mode); }
+    Vector getGeomNormal(const LUtils::LumoContext& c, int mode) override { return normal(c, c.gNormal, mode); }
+    ShadeInstancePart* part;
+  } hits;
+
+  struct Objects final : LUtils::ObjectShadeInstance {
+    explicit Objects(ShadeInstancePart* o) : part(o) {}
+    PluginBase* getPlugin() override { return part; }
+    Vector hitPointToObject(const LUtils::LumoContext& c) override { return part->owner->pointToObject(c, c.point); }
+    Vector vectorToObject(const LUtils::LumoContext& c, const Vector& v) override { return part->owner->vectorToObject(c, v); }
+    Vector pointToObject(const LUtils::LumoContext& c, const Vector& p) override { return part->owner->pointToObject(c, p); }
+    Vector vectorToWorld(const LUtils::LumoContext& c, const Vector& v) override { return part->owner->vectorToWorld(c, v); }
+    Vector pointToWorld(const LUtils::LumoContext& c, const Vector& p) override { return part->owner->pointToWorld(c, p); }
+    Vector hitVelocity(const LUtils::LumoContext& c) override { return part->owner->hitVelocity(c); }
+    Vector hitPoint(const LUtils::LumoContext& c) override { return c.point; }
+    ShadeInstancePart* part;
+  } objects;
 };
 
 MovingFurPrimitive::MovingFurPrimitive() : shadeInstancePart(new ShadeInstancePart(this)) {}

@@ -88,7 +88,6 @@ class FurGeneratorBase : public Base, public HairMapper {
   float getThicknessMult(int f, const Vector& b, const Vector&, const Vector&) const override;
 
   int isExpandable() const override { return 1; }
-  int getMemUsage() const override;
   int getBoxFlag() const override { return 1; }
   // The normals of the hit leaf.
   Vector getGNormal(const LUtils::RayPacket& p) const override {
@@ -139,6 +138,7 @@ class StaticFurPrimitive final : public FurGeneratorBase<LUtils::StaticHairGener
              LUtils::SurfaceProperties* surfaceProperties, LUtils::DefaultShadeData* shadeData,
              FurShadeInstance* shadeInstance);
   void buildFace(int i, LUtils::StaticFurFace& face) const;
+  int getMemUsage() const override { return static_cast<int>(sizeof(StaticFurPrimitive)); }
 
   void fillShadeRecord(const LUtils::RayPacket& packet, LUtils::ShadeRecord& record) const override;
   void fillShadeRecord(const LUtils::RayHitRecord& hit, LUtils::ShadeRecord& record) const override;
@@ -173,6 +173,7 @@ class MovingFurPrimitive final : public FurGeneratorBase<LUtils::MovingHairGener
              LUtils::StaticTransformedMesh* sample1, float t0, float t1, LUtils::Shadeable* shadeable,
              LUtils::SurfaceProperties* surfaceProperties, LUtils::StaticTransformedMesh* sampleMeshes);
   void buildFace(int i, LUtils::MovingFurFace& face) const;
+  int getMemUsage() const override { return static_cast<int>(sizeof(MovingFurPrimitive)); }
 
   void fillShadeRecord(const LUtils::RayPacket& packet, LUtils::ShadeRecord& record) const override;
   void fillShadeRecord(const LUtils::RayHitRecord& hit, LUtils::ShadeRecord& record) const override;
@@ -202,7 +203,7 @@ class MovingFurPrimitive final : public FurGeneratorBase<LUtils::MovingHairGener
   float time0 = 0.0f, time1 = 1.0f;
 
   class ShadeInstancePart;
-  ShadeInstancePart* shadeInstancePart = nullptr;
+  LUtils::ShadeInstance* shadeInstancePart = nullptr;  // a ShadeInstancePart
 
  private:
   template <class Q>

@@ -352,6 +352,29 @@ TEST_F(FurRender, ScalarMapsScaleTheHairsUnclamped) {
   endRender(inst);
 }
 
+// The context a map sees: time 0 and the root's texture coordinates, whatever the frame.
+TEST_F(FurRender, MapsSeeTimeZeroAndTheRootsCoordinates) {
+  addSource(grid(1, 2.0f));
+  straightHairs(5);
+  LumoFurInstance* inst = nullptr;
+  StaticFurPrimitive* prim = compileStatic(inst);
+  ASSERT_NE(prim, nullptr);
+  ProbeTexmap probe(AColor(1, 1, 1, 1), 1.0f, 1);
+  ProbeTexmap absent(AColor(1, 1, 1, 1), 1.0f, 9);
+  prim->params.map_length = &probe;
+  prim->params.map_thickness = &absent;
+  const auto s = strands(*prim, 2, 5);
+  EXPECT_EQ(s.size(), 10u);
+  ASSERT_FALSE(probe.Calls().empty());
+  for (const auto& c : probe.Calls()) {
+    EXPECT_EQ(c.t, 0);
+    EXPECT_TRUE(c.uvw.x >= 0 && c.uvw.x <= 1 && c.uvw.y >= 0 && c.uvw.y <= 1 && c.uvw.z == 0) << c.uvw.x;
+  }
+  for (const auto& c : absent.Calls()) EXPECT_EQ(c.uvw, Point3()) << "a channel the mesh lacks reads 0";
+  prim->params.map_length = prim->params.map_thickness = nullptr;
+  endRender(inst);
+}
+
 TEST_F(FurRender, AUvRampDrivesTheDensity) {
   addSource(grid(4, 4.0f));
   straightHairs(200);
@@ -493,6 +516,15 @@ TEST_F(FurRender, MovingHairsAtATimeMatchStaticHairsOfTheMeshThere) {
   EXPECT_NEAR(o.x, 0.0f, 1e-6f);
   EXPECT_NEAR(o.y, 0.0f, 1e-6f);
   EXPECT_NEAR(o.z, 0.0f, 1e-6f);
+  auto* objects = static_cast<LUtils::ObjectShadeInstance*>(
+      mp->shadeInstancePart->getInterface(LUtils::I_OBJECT_SHADE_INSTANCE));
+  ASSERT_NE(objects, nullptr);
+  ASSERT_NE(mp->shadeInstancePart->getInterface(LUtils::I_SHADE_INSTANCE), nullptr);
+  ctx.time = 0.0;
+  EXPECT_EQ(objects->pointToObject(ctx, Vector(1, 2, 3)), Vector(1, 2, 3)) << "time0: the first sample exactly";
+  ctx.time = 1.0;
+  EXPECT_EQ(objects->pointToObject(ctx, Vector(5, 3, 5)), Vector(1, 2, 3)) << "time1: the second sample exactly";
+  EXPECT_EQ(objects->vectorToWorld(ctx, Vector(1, 0, 0)), Vector(1, 0, 0));
   endRender(inst);
 }
 
