@@ -351,8 +351,16 @@ bool renderScene(Interface* ip, const SceneRenderOptions& o, RgbImage& image, Sc
         const float diffuse = std::max(0.0f, (ndl + 0.5f) / 1.5f);
         const Vector hv = normalize(light - ray.direction);
         const float spec = std::pow(std::max(0.0f, LUtils::dot(n, hv)), 24.0f) * 0.35f;
-        const float base[3] = {0.62f, 0.40f, 0.22f};
-        for (int i = 0; i < 3; ++i) out[i] = base[i] * (0.22f + 0.78f * diffuse * lit) + spec * lit;
+        // The position along the hair, when the hair hands it out as W of map channel 1: dark
+        // at the root, light at the tip.
+        float along = 0.7f;
+        Vector uvw[3];
+        if (rec.shadeData && rec.shadeData->getTexCoords(uvw, 1, ctx)) along = std::min(1.0f, std::max(0.0f, uvw[0].z));
+        const float root[3] = {0.30f, 0.17f, 0.08f}, tip[3] = {0.80f, 0.58f, 0.34f};
+        for (int i = 0; i < 3; ++i) {
+          const float base = root[i] + (tip[i] - root[i]) * along;
+          out[i] = base * (0.22f + 0.78f * diffuse * lit) + spec * lit;
+        }
       } else {
         const float ndl = std::max(0.0f, LUtils::dot(n, light));
         for (int i = 0; i < 3; ++i) out[i] = 0.55f * (0.18f + 0.82f * ndl * lit);
