@@ -176,6 +176,14 @@ void LRenderInstance::frameBegin(TimeValue t, LumoCore* c) {
 void LRenderInstance::frameEnd(LumoCore*) {}
 void LRenderInstance::renderEnd(LumoCore*) {}
 
+PluginBase* DefaultLumoShadeData::getPlugin() { return owner_; }
+int DefaultLumoShadeData::getInstanceId() { return owner_->getInstanceIdField(0); }
+
+PluginInterface* DefaultShadeData::getInterface(uint32_t id) {
+  if (id == I_SHADE_DATA) return &lumoShadeData_;
+  return ShadeData::getInterface(id);
+}
+
 int LRenderInstance::getNumGeometrySamples(LumoCore* core) { return core ? core->geometrySamples : 1; }
 
 }  // namespace LUtils

@@ -129,8 +129,35 @@ class ShadeData : public PluginBase {
   virtual int getTexCoords(Vector out[3], int channel, const LumoContext& context) = 0;
 };
 
-// The shade data part the renderer's texture queries reach.
-class DefaultShadeData : public ShadeData {};
+class DefaultShadeData;
+
+// The identity queries of a shade data part (interface 0xffff0002).
+class DefaultLumoShadeData final : public PluginInterface {
+ public:
+  explicit DefaultLumoShadeData(DefaultShadeData* owner) : owner_(owner) {}
+  uint32_t getInterfaceID() override { return I_SHADE_DATA; }
+  PluginBase* getPlugin() override;
+  // The render instance's first id field.
+  int getInstanceId();
+  int query6() { return 0; }
+  int query7() { return 1; }
+
+ private:
+  DefaultShadeData* owner_;
+};
+
+// The shade data part the renderer's texture queries reach; it hands out its identity queries
+// under 0xffff0002.
+class DefaultShadeData : public ShadeData {
+ public:
+  DefaultShadeData() : lumoShadeData_(this) {}
+  PluginInterface* getInterface(uint32_t id) override;
+  // Id field 0 or 1 of the render instance the data belongs to.
+  virtual int getInstanceIdField(int /*which*/) { return 0; }
+
+ private:
+  DefaultLumoShadeData lumoShadeData_;
+};
 
 class ShadeInstance : public PluginBase {};
 

@@ -63,6 +63,7 @@ class LumoFurInstance final : public FurInstance, public LUtils::Shadeable, publ
 
   void shade(LUtils::LumoContext&) override {}
   int getTexCoords(LUtils::Vector out[3], int channel, const LUtils::LumoContext& context) override;
+  int getInstanceIdField(int which) override { return idFields[which == 1 ? 1 : 0]; }
 
   LUtils::StaticTransformedMesh transformedMesh;
   Mesh emptyMesh;

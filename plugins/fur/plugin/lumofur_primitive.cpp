@@ -524,6 +524,10 @@ int MovingFurPrimitive::getTexCoords(Vector out[3], int channel, const LUtils::L
   return 1;
 }
 
+int MovingFurPrimitive::getInstanceIdField(int which) {
+  return instance ? instance->idFields[which == 1 ? 1 : 0] : 0;
+}
+
 float MovingFurPrimitive::blendFraction(const LUtils::LumoContext& ctx) const {
   const double num = ctx.time - static_cast<double>(time0);
   const double den = static_cast<double>(time1 - time0);

@@ -184,6 +184,7 @@ class MovingFurPrimitive final : public FurGeneratorBase<LUtils::MovingHairGener
 
   // Shade data.
   int getTexCoords(Vector out[3], int channel, const LUtils::LumoContext& context) override;
+  int getInstanceIdField(int which) override;
   // Object-space answers, blended between the two samples at the context's time.
   float blendFraction(const LUtils::LumoContext& context) const;
   Vector pointToObject(const LUtils::LumoContext& context, const Vector& p) const;

@@ -375,6 +375,71 @@ TEST_F(FurRender, MapsSeeTimeZeroAndTheRootsCoordinates) {
   endRender(inst);
 }
 
+// Shading queries of the static instance: W on wChannel, other channels unchanged, the
+// interfaces by id and the object-space transforms of the transformed mesh.
+TEST_F(FurRender, StaticInstanceAnswersTexCoordsWithWAndItsInterfaces) {
+  INode* src = addSource(grid(1, 2.0f));
+  src->SetNodeTM(0, TransMatrix(Point3(10, 0, 0)));
+  straightHairs(50);
+  pb()->SetValue(pb_wChannel, 0, 3);
+  lrender::GeometryServer server;
+  class Core final : public LUtils::LumoCore {
+   public:
+    explicit Core(lrender::GeometryServer& s) : srv(s) {}
+    LUtils::GeometryRegistry* getGeometryRegistry() override { return &srv; }
+    lrender::GeometryServer& srv;
+  } core2(server);
+  fur->init(ObjectState(fur), furNode, &core2);
+  fur->renderBegin(0, &core2);
+  fur->frameBegin(0, &core2);
+  auto* inst = static_cast<LumoFurInstance*>(fur->newRenderInstance(furNode, &core2, 7));
+  inst->renderBegin(0, &core2);
+  inst->frameBegin(0, &core2);
+  inst->compileGeometry(&core2);
+  // A ray straight down onto the hairs.
+  LUtils::RayHitRecord ray;
+  ray.origin = Vector(11.0f, 1.0f, 5.0f);
+  ray.direction = Vector(0.001f, 0.002f, -1.0f);
+  int hits = 0;
+  for (int i = 0; i < 20 && !hits; ++i) {
+    ray.origin = Vector(10.2f + 0.08f * i, 0.4f + 0.06f * i, 5.0f);
+    ray.distance = 1e30;
+    ray.hitPrimitive = nullptr;
+    hits = server.trace(ray, 0) ? 1 : 0;
+  }
+  ASSERT_EQ(hits, 1);
+  LUtils::LumoContext ctx;
+  ray.hitPrimitive->fillShadeRecord(ray, ctx.shadeRecord);
+  ctx.point = ctx.shadeRecord.hitPoint;
+  ASSERT_EQ(ctx.shadeRecord.shadeData, static_cast<LUtils::ShadeData*>(static_cast<LUtils::DefaultShadeData*>(inst)));
+  ASSERT_GE(ctx.shadeRecord.faceIndex, 0);
+  Vector out[3];
+  EXPECT_EQ(ctx.shadeRecord.shadeData->getTexCoords(out, 3, ctx), 1) << "channel 3 has no coordinates, W is set";
+  EXPECT_EQ(out[0].x, 0.0f);
+  EXPECT_GT(out[0].z, 0.0f);
+  EXPECT_EQ(out[0].z, out[2].z);
+  Vector uv[3];
+  EXPECT_EQ(ctx.shadeRecord.shadeData->getTexCoords(uv, 1, ctx), 1);
+  EXPECT_EQ(uv[0].z, 0.0f) << "other channels are the face's own";
+  EXPECT_EQ(ctx.shadeRecord.shadeData->getTexCoords(uv, 2, ctx), 0);
+  auto* ids = static_cast<LUtils::DefaultLumoShadeData*>(ctx.shadeRecord.shadeData->getInterface(LUtils::I_SHADE_DATA));
+  ASSERT_NE(ids, nullptr);
+  EXPECT_EQ(ids->getInstanceId(), 7);
+  auto* objects = static_cast<LUtils::ObjectShadeInstance*>(
+      ctx.shadeRecord.shadeInstance->getInterface(LUtils::I_OBJECT_SHADE_INSTANCE));
+  ASSERT_NE(objects, nullptr);
+  const Vector o = objects->hitPointToObject(ctx);
+  EXPECT_NEAR(o.x, ctx.point.x - 10.0f, 1e-5f);
+  EXPECT_EQ(objects->pointToWorld(ctx, Vector(1, 2, 3)), Vector(11, 2, 3));
+  EXPECT_NE(ctx.shadeRecord.shadeInstance->getInterface(LUtils::I_SHADE_INSTANCE), nullptr);
+  server.clear();
+  inst->frameEnd(&core2);
+  fur->frameEnd(&core2);
+  inst->renderEnd(&core2);
+  fur->deleteRenderInstance(inst);
+  fur->renderEnd(&core2);
+}
+
 TEST_F(FurRender, AUvRampDrivesTheDensity) {
   addSource(grid(4, 4.0f));
   straightHairs(200);
