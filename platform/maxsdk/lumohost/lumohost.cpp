@@ -25,18 +25,16 @@ const char kUsage[] =
     "usage: lumohost list <plugin.so>...\n"
     "       lumohost view [-plugin <plugin.so>]... <scene> <image.png> [-size <w>x<h>]\n"
     "                     [-frame <n>] [-ortho]\n"
-    "       lumohost furball <fur plugin.so> <scene>\n"
     "       lumohost render [options] -o <image.png> <scene> <plugin.so>...\n"
     "       lumohost sample-scene furball|furball-moving -o <scene> <plugin.so>...\n"
     "  list          load the plug-ins and print each one's description, SDK version and classes\n"
     "  view          draw the scene's viewport (perspective unless -ortho, 640x480 unless -size)\n"
     "                at a frame (0 unless -frame) into a PNG image\n"
-    "  furball       write a scene of a sphere with fur created on it, as a user creates it\n"
     "  render        load the plug-ins and the scene and render it into a PNG image; options:\n"
     "                  --size WxH (256x256)  --threads N (1)  --frame F (0)\n"
     "                  --motion-blur  --geometry-samples N (2)  --pixel-samples N\n"
     "                  --memory-budget BYTES[K|M|G]  --hostile  --stats\n"
-    "  sample-scene  write a sample scene made with the loaded plug-ins\n";
+    "  sample-scene  write the fur ball (a ball with fur created on it), still or moving\n";
 
 int usage(const char* problem) {
   std::fprintf(stderr, "lumohost: %s\n%s", problem, kUsage);
@@ -198,81 +196,6 @@ int view(int argc, char** argv) {
   return rc;
 }
 
-// A UV sphere of radius r: rings x segments quads as triangles.
-TriObject* makeSphere(float r, int rings, int segments) {
-  TriObject* obj = CreateNewTriObject();
-  Mesh& m = obj->GetMesh();
-  const float pi = 3.14159265f;
-  std::vector<Point3> verts;
-  verts.push_back(Point3(0, 0, r));
-  for (int i = 1; i < rings; ++i)
-    for (int j = 0; j < segments; ++j) {
-      const float a = pi * float(i) / float(rings), b = 2.0f * pi * float(j) / float(segments);
-      verts.push_back(Point3(r * std::sin(a) * std::cos(b), r * std::sin(a) * std::sin(b),
-                             r * std::cos(a)));
-    }
-  verts.push_back(Point3(0, 0, -r));
-  const int last = int(verts.size()) - 1;
-  std::vector<Face> faces;
-  auto ring = [&](int i, int j) { return DWORD(1 + (i - 1) * segments + (j % segments)); };
-  auto add = [&](DWORD a, DWORD b, DWORD c) {
-    Face f;
-    f.setVerts(a, b, c);
-    faces.push_back(f);
-  };
-  for (int j = 0; j < segments; ++j) add(0, ring(1, j), ring(1, j + 1));
-  for (int i = 1; i + 1 < rings; ++i)
-    for (int j = 0; j < segments; ++j) {
-      add(ring(i, j), ring(i + 1, j), ring(i + 1, j + 1));
-      add(ring(i, j), ring(i + 1, j + 1), ring(i, j + 1));
-    }
-  for (int j = 0; j < segments; ++j) add(ring(rings - 1, j), DWORD(last), ring(rings - 1, j + 1));
-  m.setNumVerts(int(verts.size()));
-  for (size_t i = 0; i < verts.size(); ++i) m.setVert(int(i), verts[i]);
-  m.setNumFaces(int(faces.size()));
-  for (size_t i = 0; i < faces.size(); ++i) m.faces[i] = faces[i];
-  return obj;
-}
-
-int furball(int argc, char** argv) {
-  if (argc != 2) return usage("furball needs the fur plug-in and a scene file");
-  PluginLoader loader;
-  if (!loadPlugins(loader, {argv[0]})) return 2;
-  ClassDesc* fur = ClassDirectory::Get().Find(GEOMOBJECT_CLASS_ID, Class_ID(0x527763c6, 0x26b35193));
-  if (!fur) {
-    std::fprintf(stderr, "lumohost: %s holds no fur class\n", argv[0]);
-    return 2;
-  }
-  int rc = 0;
-  {
-    IObjParam ip;
-    SetCOREInterface(&ip);
-    INode* ball = ip.CreateObjectNode(makeSphere(30.0f, 16, 32));
-    ball->SetName("Ball");
-    ball->SetWireColor(RGB(200, 140, 60));
-    ip.SelectNode(ball);
-    // As a user creates it: the ball selected, the create button, then another command.
-    if (!fur->OkToCreate(&ip)) {
-      std::fprintf(stderr, "lumohost: the fur cannot be created on the ball\n");
-      rc = 2;
-    } else {
-      fur->BeginCreate(&ip);
-      fur->EndCreate(&ip);
-      std::string error;
-      if (SaveScene(&ip, argv[1], &error) != IO_OK) {
-        std::fprintf(stderr, "lumohost: %s\n", error.c_str());
-        rc = 2;
-      } else {
-        std::printf("%s: a ball of %d faces with fur\n", argv[1],
-                    static_cast<TriObject*>(ball->GetObjectRef())->GetMesh().getNumFaces());
-      }
-    }
-    SetCOREInterface(nullptr);
-  }
-  std::fflush(stdout);
-  return rc;
-}
-
 int render(int argc, char** argv) {
   lrender::SceneRenderOptions o;
   const char* out = nullptr;
@@ -397,7 +320,6 @@ int run(int argc, char** argv) {
   }
   if (!std::strcmp(command, "list")) return list(argc - 2, argv + 2);
   if (!std::strcmp(command, "view")) return view(argc - 2, argv + 2);
-  if (!std::strcmp(command, "furball")) return furball(argc - 2, argv + 2);
   if (!std::strcmp(command, "render")) return render(argc - 2, argv + 2);
   if (!std::strcmp(command, "sample-scene")) return sampleScene(argc - 2, argv + 2);
   return usage((std::string("unknown command '") + command + "'").c_str());

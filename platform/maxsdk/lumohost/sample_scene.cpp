@@ -66,26 +66,41 @@ void icosphere(Mesh& mesh, int subdivisions, float radius) {
 }  // namespace
 
 bool buildFurBallScene(Interface* ip, bool moving, std::string* error, int hairsPerFace) {
-  auto* fur = static_cast<Object*>(ClassDirectory::Get().CreateInstance(GEOMOBJECT_CLASS_ID, kFurClass));
-  if (!fur) {
+  ClassDesc* furClass = ClassDirectory::Get().Find(GEOMOBJECT_CLASS_ID, kFurClass);
+  if (!furClass) {
     if (error) *error = "the fur plug-in (lumofur2009) is not loaded";
     return false;
   }
   TriObject* ball = CreateNewTriObject();
-  icosphere(ball->GetMesh(), 2, 10.0f);
+  icosphere(ball->GetMesh(), 2, 30.0f);
   INode* ballNode = ip->CreateObjectNode(ball);
   ballNode->SetName("Ball");
+  ballNode->SetWireColor(RGB(200, 140, 60));
   if (moving)
-    ballNode->SetTMKeys({{0, TransMatrix(Point3(-3, 0, 0))}, {160, TransMatrix(Point3(9, 0, 4))}});
-  INode* furNode = ip->CreateObjectNode(fur);
+    ballNode->SetTMKeys({{0, TransMatrix(Point3(-9, 0, 0))}, {160, TransMatrix(Point3(27, 0, 12))}});
+  // The fur is created as a user creates it: the ball selected, the fur's create button, then
+  // another command. The new fur node is left selected, a child of the ball.
+  ip->SelectNode(ballNode);
+  if (!furClass->OkToCreate(ip)) {
+    if (error) *error = "the fur cannot be created on the ball";
+    return false;
+  }
+  furClass->BeginCreate(ip);
+  furClass->EndCreate(ip);
+  INode* furNode = ip->GetSelNodeCount() == 1 ? ip->GetSelNode(0) : nullptr;
+  Object* fur = furNode ? furNode->GetObjectRef() : nullptr;
+  if (!fur || fur == ball || fur->ClassID() != kFurClass) {
+    if (error) *error = "the fur plug-in created no fur on the ball";
+    return false;
+  }
   furNode->SetName("Fur");
   IParamBlock2* pb = fur->GetParamBlock(0);
   pb->SetValue(pb_sourceNode, 0, ballNode);
   pb->SetValue(pb_distribution, 0, 0);
   pb->SetValue(pb_perFace, 0, hairsPerFace);
   pb->SetValue(pb_numKnots, 0, 6);
-  pb->SetValue(pb_length, 0, 4.5f);
-  pb->SetValue(pb_thickness, 0, 0.16f);
+  pb->SetValue(pb_length, 0, 13.5f);
+  pb->SetValue(pb_thickness, 0, 0.48f);
   pb->SetValue(pb_gravity, 0, -1.5f);
   pb->SetValue(pb_bend, 0, 0.6f);
   pb->SetValue(pb_taper, 0, 0.7f);

@@ -1,5 +1,6 @@
-// Sample scenes the project renders itself: a fur ball (an icosphere mesh carrying a fur
-// object from a loaded fur plug-in), still or moving over the first frame.
+// The sample scene the project views and renders itself: a fur ball (an icosphere mesh of 320
+// faces with a fur object of a loaded fur plug-in created on it), still or moving over the
+// first frame.
 #pragma once
 
 #include <string>

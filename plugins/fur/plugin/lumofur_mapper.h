@@ -4,6 +4,8 @@
 
 #include "platform/maxsdk/texmap.h"
 #include "platform/renderer/render_object.h"
+#include "plugins/fur/generator.h"
+#include "plugins/fur/plugin/lumofur_params.h"
 
 // The shade context of one lookup: only the texture coordinates depend on the root.
 class FurSCTex : public ShadeContext {
@@ -67,3 +69,51 @@ void fallbackFrame(const LUtils::Vector& normal, LUtils::Vector& u, LUtils::Vect
 // the mesh has no coordinates there.
 bool getTangentFrame(const LUtils::StaticMeshInfo* mesh, int channel, int face, const LUtils::Vector corners[3],
                      LUtils::Vector& u, LUtils::Vector& v);
+
+// The generator's parameters and texture lookups answered from a snapshot of the fur's
+// parameters, the maps looked up in `mapMesh` (no map: the neutral value). Base is the hair
+// generator kind: the viewport preview's plain one or a render primitive's.
+template <class Base>
+class FurParamsGenerator : public Base, public HairMapper {
+ public:
+  using Vector = LUtils::Vector;
+  FurParams params;
+
+  int getNumSides() const override { return 4; }
+  int getNumKnots() const override { return params.numKnots; }
+  float getThickness() const override { return params.thickness; }
+  Vector getGravity() const override { return LUtils::toVector(params.gravity); }
+  float getLength() const override { return params.length; }
+  float getBend() const override { return params.bend; }
+  float getTaper() const override { return params.taper; }
+  float getLengthVar() const override { return params.lengthVar; }
+  float getDirectionVar() const override { return params.directionVar; }
+  float getThicknessVar() const override { return params.thicknessVar; }
+  float getGravityVar() const override { return params.gravityVar; }
+  int getFlatNormals() const override { return params.flatNormals; }
+
+  float getLengthMult(int f, const Vector& b, const Vector&, const Vector&) const override {
+    return evalScalarMap(params.map_length, mapMesh, f, b);
+  }
+  Vector getBendDir(int f, const Vector& b, const Vector&, const Vector& n, const Vector c[3]) const override {
+    return evalDirectionMap(params.map_direction, mapMesh, params.map_base_chan, f, b, n, c);
+  }
+  Vector getInitialDir(int f, const Vector& b, const Vector&, const Vector& n, const Vector c[3]) const override {
+    return evalDirectionMap(params.map_initialDirection, mapMesh, params.map_base_chan, f, b, n, c);
+  }
+  float getBendMult(int f, const Vector& b, const Vector&, const Vector&) const override {
+    return evalScalarMap(params.map_bend, mapMesh, f, b);
+  }
+  float getGravityMult(int f, const Vector& b, const Vector&, const Vector&) const override {
+    return evalScalarMap(params.map_gravity, mapMesh, f, b);
+  }
+  float getDensity(int f, const Vector& b, const Vector&, const Vector&) const override {
+    return evalScalarMap(params.map_density, mapMesh, f, b);
+  }
+  float getThicknessMult(int f, const Vector& b, const Vector&, const Vector&) const override {
+    return evalScalarMap(params.map_thickness, mapMesh, f, b);
+  }
+
+ protected:
+  const LUtils::StaticMeshInfo* mapMesh = nullptr;
+};

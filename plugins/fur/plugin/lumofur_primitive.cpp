@@ -84,37 +84,6 @@ class SilentServer final : public LUtils::DynamicGeometryServer {
 }  // namespace
 
 template <class Base>
-float FurGeneratorBase<Base>::getLengthMult(int f, const Vector& b, const Vector&, const Vector&) const {
-  return evalScalarMap(params.map_length, mapMesh, f, b);
-}
-template <class Base>
-Vector FurGeneratorBase<Base>::getBendDir(int f, const Vector& b, const Vector&, const Vector& n,
-                                          const Vector c[3]) const {
-  return evalDirectionMap(params.map_direction, mapMesh, params.map_base_chan, f, b, n, c);
-}
-template <class Base>
-Vector FurGeneratorBase<Base>::getInitialDir(int f, const Vector& b, const Vector&, const Vector& n,
-                                             const Vector c[3]) const {
-  return evalDirectionMap(params.map_initialDirection, mapMesh, params.map_base_chan, f, b, n, c);
-}
-template <class Base>
-float FurGeneratorBase<Base>::getBendMult(int f, const Vector& b, const Vector&, const Vector&) const {
-  return evalScalarMap(params.map_bend, mapMesh, f, b);
-}
-template <class Base>
-float FurGeneratorBase<Base>::getGravityMult(int f, const Vector& b, const Vector&, const Vector&) const {
-  return evalScalarMap(params.map_gravity, mapMesh, f, b);
-}
-template <class Base>
-float FurGeneratorBase<Base>::getDensity(int f, const Vector& b, const Vector&, const Vector&) const {
-  return evalScalarMap(params.map_density, mapMesh, f, b);
-}
-template <class Base>
-float FurGeneratorBase<Base>::getThicknessMult(int f, const Vector& b, const Vector&, const Vector&) const {
-  return evalScalarMap(params.map_thickness, mapMesh, f, b);
-}
-
-template <class Base>
 void FurGeneratorBase<Base>::makeSideTables() {
   freeSideTables();
   sideCos = new float[4];

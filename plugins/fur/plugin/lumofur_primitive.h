@@ -8,6 +8,7 @@
 #include "platform/renderer/render_object.h"
 #include "plugins/fur/fur_face.h"
 #include "plugins/fur/generator.h"
+#include "plugins/fur/plugin/lumofur_mapper.h"
 #include "plugins/fur/plugin/lumofur_params.h"
 
 class FurShadeInstance;
@@ -44,30 +45,18 @@ class KnotDataAllocator {
 // The generator parameters, side tables, texture lookups and knot records both primitives
 // share; Base is StaticHairGenerator or MovingHairGenerator.
 template <class Base>
-class FurGeneratorBase : public Base, public HairMapper {
+class FurGeneratorBase : public FurParamsGenerator<Base> {
  public:
   using Vector = LUtils::Vector;
-  FurParams params;
+  using FurParamsGenerator<Base>::params;
   int firstId = -1;
 
   ~FurGeneratorBase() { freeSideTables(); }
 
-  int getNumSides() const override { return 4; }
-  int getNumKnots() const override { return params.numKnots; }
   void getSideTables(const float** c, const float** s) const override {
     *c = sideCos;
     *s = sideSin;
   }
-  float getThickness() const override { return params.thickness; }
-  Vector getGravity() const override { return LUtils::toVector(params.gravity); }
-  float getLength() const override { return params.length; }
-  float getBend() const override { return params.bend; }
-  float getTaper() const override { return params.taper; }
-  float getLengthVar() const override { return params.lengthVar; }
-  float getDirectionVar() const override { return params.directionVar; }
-  float getThicknessVar() const override { return params.thicknessVar; }
-  float getGravityVar() const override { return params.gravityVar; }
-  int getFlatNormals() const override { return params.flatNormals; }
   bool generateStrand(int face, int hair, const Vector corners[3], const Vector normals[3], Vector* knots,
                       Vector* sideA, Vector* sideB) const override {
     return ::generateStrand(*this, *this, face - firstId, hair, corners, normals, knots, sideA, sideB);
@@ -77,15 +66,6 @@ class FurGeneratorBase : public Base, public HairMapper {
   }
   void* allocKnotData(int) override { return knotData.alloc(); }
   void freeKnotData(void* record, int) override { knotData.free(record); }
-
-  // Texture lookups (the mesh is the one texture coordinates are read from).
-  float getLengthMult(int f, const Vector& b, const Vector&, const Vector&) const override;
-  Vector getBendDir(int f, const Vector& b, const Vector&, const Vector& n, const Vector c[3]) const override;
-  Vector getInitialDir(int f, const Vector& b, const Vector&, const Vector& n, const Vector c[3]) const override;
-  float getBendMult(int f, const Vector& b, const Vector&, const Vector&) const override;
-  float getGravityMult(int f, const Vector& b, const Vector&, const Vector&) const override;
-  float getDensity(int f, const Vector& b, const Vector&, const Vector&) const override;
-  float getThicknessMult(int f, const Vector& b, const Vector&, const Vector&) const override;
 
   int isExpandable() const override { return 1; }
   int getBoxFlag() const override { return 1; }
@@ -110,7 +90,7 @@ class FurGeneratorBase : public Base, public HairMapper {
   int numFaces = 0;
 
  protected:
-  const LUtils::StaticMeshInfo* mapMesh = nullptr;
+  using FurParamsGenerator<Base>::mapMesh;
   float* sideCos = nullptr;
   float* sideSin = nullptr;
   void makeSideTables();

@@ -130,9 +130,8 @@ TEST(Lumohost, ViewDrawsAFurBallScene) {
   const std::string dir = testing::TempDir() + "lumohost_view/";
   fs::create_directories(dir);
   const std::string fur = pluginDir() + "/lumofur2009.so";
-  Result made = runHost({"furball", fur, dir + "ball.scene"});
+  Result made = runHost({"sample-scene", "furball", "-o", dir + "ball.scene", fur});
   ASSERT_EQ(made.code, 0) << made.err;
-  EXPECT_NE(made.out.find("a ball of 960 faces with fur"), std::string::npos) << made.out;
   Result drawn = runHost({"view", "-plugin", fur, dir + "ball.scene", dir + "ball.png", "-size", "320x240"});
   ASSERT_EQ(drawn.code, 0) << drawn.err;
   EXPECT_NE(drawn.out.find("320x240, perspective view of 2 objects"), std::string::npos) << drawn.out;
@@ -151,7 +150,6 @@ TEST(Lumohost, ViewDrawsAFurBallScene) {
       {{"view", dir + "ball.scene", dir + "x.png"}, 2, "unknown class"},  // no fur plug-in
       {{"view", "-plugin", fur, dir + "missing.scene", dir + "x.png"}, 2, "missing.scene"},
       {{"view", "-plugin", fur, dir + "ball.scene", dir + "no/such/x.png"}, 2, "no/such/x.png"},
-      {{"furball", fur}, 1, "furball needs"},
   };
   for (const Case& c : cases) {
     Result r = runHost(c.args);
@@ -168,11 +166,11 @@ TEST(Lumohost, MainJobDrawsAFurBallWithItsHairs) {
   const std::string dir = testing::TempDir() + "lumohost_mainjob";
   fs::remove_all(dir);
   int status = -1;
-  std::string out = shell("bash " LUMO_TEST_SOURCE_DIR "/scripts/samples/50-lumohost-view.sh " LUMO_TEST_BUILD_DIR
+  std::string out = shell("bash " LUMO_TEST_SOURCE_DIR "/scripts/samples/50-furball.sh " LUMO_TEST_BUILD_DIR
                           " " + dir + " 2>&1", &status);
   ASSERT_EQ(status, 0) << out;
   int w = 0, h = 0;
-  std::vector<unsigned char> px = readPng(dir + "/lumohost/furball.png", &w, &h);
+  std::vector<unsigned char> px = readPng(dir + "/furball/furball-view.png", &w, &h);
   ASSERT_EQ(px.size(), size_t(w) * size_t(h) * 3u);
   size_t background = 0, white = 0, other = 0;
   for (size_t i = 0; i < px.size(); i += 3) {
@@ -183,7 +181,9 @@ TEST(Lumohost, MainJobDrawsAFurBallWithItsHairs) {
   EXPECT_GT(white, 3000u) << "hairs";
   EXPECT_GT(other, 20000u) << "the ball";
   EXPECT_GT(background, size_t(w) * size_t(h) / 2);
-  EXPECT_TRUE(fs::exists(dir + "/lumohost/furball_top.png"));
+  EXPECT_TRUE(fs::exists(dir + "/furball/furball-top.png"));
+  EXPECT_TRUE(fs::exists(dir + "/furball/furball.png"));
+  EXPECT_TRUE(fs::exists(dir + "/furball/furball-blur.png"));
   fs::remove_all(dir);
 }
 
