@@ -156,6 +156,8 @@ int LRenderObject::getNumGeometrySamples(LumoCore* core, int) {
 
 LRenderInstance::~LRenderInstance() = default;
 
+Object* LRenderInstance::GetEvalObject() { return node ? node->EvalWorldState(frameTime).obj : nullptr; }
+
 void LRenderInstance::init(LRenderObject* object, INode* n, LumoCore* c, int i) {
   renderObject = object;
   node = n;

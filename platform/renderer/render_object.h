@@ -10,6 +10,7 @@
 
 #include "platform/maxsdk/inode.h"
 #include "platform/maxsdk/object.h"
+#include "platform/maxsdk/render_instance.h"
 #include "platform/renderer/core.h"
 #include "plugins/common/plugin_base.h"
 
@@ -89,10 +90,23 @@ class LRenderObject {
 
 class LumoContext;
 
-// The render-instance part: one node of a render object for one render.
-class LRenderInstance {
+// The render-instance part: one node of a render object for one render. It is the host's
+// render instance too; the renderer answers the list, node, object, light and material
+// queries, the render object the mesh queries.
+class LRenderInstance : public ::RenderInstance {
  public:
-  virtual ~LRenderInstance();
+  ~LRenderInstance() override;
+  RenderInstance* Next() override { return next; }
+  // The renderer stand-in hands no host lights to instances: its one light is its own.
+  int NumLights() override { return 0; }
+  LightDesc* Light(int) override { return nullptr; }
+  BOOL CastsShadowsFrom(LightDesc*) override { return TRUE; }
+  INode* GetINode() override { return node; }
+  Object* GetEvalObject() override;
+  // The stand-in's nodes carry no material: no requirements, no material.
+  ULONG MtlRequirements(int, int) override { return 0; }
+  Mtl* GetMtl(int) override { return nullptr; }
+
   void init(LRenderObject* object, INode* node, LumoCore* core, int index);
   virtual void renderBegin(TimeValue t, LumoCore* core);
   virtual void frameBegin(TimeValue t, LumoCore* core);
@@ -103,6 +117,7 @@ class LRenderInstance {
   static int getNumGeometrySamples(LumoCore* core);
 
   LRenderObject* renderObject = nullptr;
+  LRenderInstance* next = nullptr;  // the renderer's list of instances
   INode* node = nullptr;
   LumoCore* core = nullptr;
   int index = 0;

@@ -231,6 +231,7 @@ bool renderScene(Interface* ip, const SceneRenderOptions& o, RgbImage& image, Sc
       LUtils::LRenderInstance* inst = ro->newRenderInstance(node, &core, index++);
       if (!inst) continue;
       inst->renderBegin(t, &core);
+      if (!instances.empty()) instances.back().instance->next = inst;
       instances.push_back({ro, inst});
       continue;
     }

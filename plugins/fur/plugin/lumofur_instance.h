@@ -15,6 +15,17 @@ class FurInstance : public LUtils::LRenderInstance, public LUtils::SurfaceProper
   FurInstance(LumoFur* fur, INode* node, LUtils::LumoCore* core, int index);
   LumoFur* fur = nullptr;
 
+  // The host's mesh queries. The host sees an empty mesh, valid over the whole render; the
+  // hairs are shaded through the renderer's interfaces: normals answer +z, vertices the origin.
+  Interval MeshValidity() override { return Interval(TIME_NegInfinity, TIME_PosInfinity); }
+  Point3 GetFaceNormal(int) override { return Point3(0.0f, 0.0f, 1.0f); }
+  Point3 GetFaceVertNormal(int, int) override { return Point3(0.0f, 0.0f, 1.0f); }
+  void GetFaceVertNormals(int, Point3[3]) override {}
+  Point3 GetCamVert(int) override { return Point3(0.0f, 0.0f, 0.0f); }
+  void GetObjVerts(int, Point3[3]) override {}
+  void GetCamVerts(int, Point3[3]) override {}
+  int TestFlag(ULONG) override { return 0; }
+
  protected:
   // The source node of the fur's parameters at t; null when none is set.
   INode* sourceNodeAt(TimeValue t) const;

@@ -593,6 +593,126 @@ TEST_F(FurRender, MovingHairsAtATimeMatchStaticHairsOfTheMeshThere) {
   endRender(inst);
 }
 
+// The host's queries of a fur render instance: the renderer's list, node, object, lights and
+// materials; an empty mesh valid over the whole render whose normals answer +z.
+TEST_F(FurRender, InstancesAnswerTheHostsRenderInstanceQueries) {
+  addSource(grid(1, 2.0f));
+  straightHairs(1);
+  LumoFurInstance* inst = nullptr;
+  compileStatic(inst);
+  RenderInstance* ri = inst;
+  EXPECT_EQ(ri->Next(), nullptr);
+  LumoFurInstance other(fur, furNode, &core, 1);
+  inst->next = &other;
+  EXPECT_EQ(ri->Next(), &other);
+  EXPECT_TRUE(ri->MeshValidity().IsInfinite());
+  EXPECT_EQ(ri->GetINode(), furNode);
+  EXPECT_EQ(ri->GetEvalObject(), fur);
+  EXPECT_EQ(ri->NumLights(), 0);
+  EXPECT_EQ(ri->Light(0), nullptr);
+  EXPECT_TRUE(ri->CastsShadowsFrom(nullptr));
+  EXPECT_EQ(ri->MtlRequirements(0, 0), 0u);
+  EXPECT_EQ(ri->GetMtl(0), nullptr);
+  EXPECT_EQ(ri->GetFaceNormal(3), Point3(0, 0, 1));
+  EXPECT_EQ(ri->GetFaceVertNormal(3, 2), Point3(0, 0, 1));
+  EXPECT_EQ(ri->GetCamVert(5), Point3(0, 0, 0));
+  EXPECT_EQ(ri->TestFlag(0xffffffffu), 0);
+  Point3 c[3] = {Point3(7, 7, 7), Point3(7, 7, 7), Point3(7, 7, 7)};
+  ri->GetObjVerts(0, c);
+  ri->GetCamVerts(0, c);
+  ri->GetFaceVertNormals(0, c);
+  EXPECT_EQ(c[0], Point3(7, 7, 7)) << "nothing written";
+  EXPECT_EQ(inst->mesh, &inst->emptyMesh);
+  EXPECT_EQ(inst->mesh->getNumFaces(), 0);
+  inst->next = nullptr;
+  endRender(inst);
+}
+
+// A core whose registry is the renderer stand-in's geometry server.
+class ServerCore final : public LUtils::LumoCore {
+ public:
+  lrender::GeometryServer server;
+  LUtils::GeometryRegistry* getGeometryRegistry() override { return &server; }
+};
+
+// Rays traced at shutter time tau through the moving fur hit what rays hit in the static fur
+// grown on the mesh placed where it is at tau: the same rays hit, at the same place across and
+// along the hair; the moving hit is brought forward by at most the hair's half-width (a moving
+// hair reports the depth of a round hair).
+TEST_F(FurRender, RaysAtATimeHitTheMovingFurAsTheStaticFurOfThatPlacement) {
+  INode* src = addSource(grid(2, 2.0f));
+  straightHairs(3);
+  pb()->SetValue(pb_gravity, 0, -1.0f);
+  pb()->SetValue(pb_bend, 0, 0.5f);
+  pb()->SetValue(pb_thickness, 0, 0.2f);
+  src->SetTMKeys({{0, TransMatrix(Point3(0, 0, 0))}, {160, TransMatrix(Point3(4, 1, 2))}});
+  ServerCore moving;
+  moving.motionBlur = true;
+  moving.shutterOpen = 0;
+  moving.shutterClose = 160;
+  moving.geometrySamples = 2;
+  fur->init(ObjectState(fur), furNode, &moving);
+  fur->renderBegin(0, &moving);
+  fur->frameBegin(0, &moving);
+  auto* inst = static_cast<MovingLumoFurInstance*>(fur->newRenderInstance(furNode, &moving, 0));
+  inst->renderBegin(0, &moving);
+  inst->frameBegin(0, &moving);
+  inst->compileGeometry(&moving);
+  ASSERT_EQ(inst->numPrimitives, 1);
+  for (float tau : {0.0f, 0.3f, 0.75f, 1.0f}) {
+    ServerCore still;
+    LUtils::StaticTransformedMesh placed;
+    LUtils::Matrix3 tm;
+    tm.row[3] = Vector(4 * tau, 1 * tau, 2 * tau);
+    placed.init(tm, &fur->meshInfo, tm, nullptr, tm, 0.0f);
+    StaticFurPrimitive sp;
+    fur->getFurParams(sp.params, 0);
+    sp.setup(&placed, nullptr, nullptr, nullptr, nullptr);
+    still.server.addStaticPrimitive(&sp, 0, still.server.registrationKey());
+    // Rays along +y, and down -z, across the fur's volume at tau.
+    int hits = 0, onlyOne = 0;
+    for (int dir = 0; dir < 2; ++dir)
+      for (int i = 0; i < 80; ++i)
+        for (int j = 0; j < 80; ++j) {
+          const float a = -1.0f + 4.0f * float(i) / 79.0f, b = -1.0f + 4.0f * float(j) / 79.0f;
+          LUtils::RayHitRecord r;
+          if (dir == 0) {
+            r.origin = Vector(a + 4 * tau, -10.0f + tau, b + 2 * tau);
+            r.direction = Vector(0, 1, 0);
+          } else {
+            r.origin = Vector(a + 4 * tau, b + tau, 10.0f + 2 * tau);
+            r.direction = Vector(0, 0, -1);
+          }
+          LUtils::RayHitRecord m = r, s = r;
+          m.time = tau;
+          const bool hm = moving.server.trace(m, 0);
+          const bool hs = still.server.trace(s, 0);
+          if (hm != hs) {
+            ++onlyOne;
+            continue;
+          }
+          if (!hm) continue;
+          ++hits;
+          // The round hair's depth at the hit: the local half-width times sqrt(1 - u^2).
+          const float h = (1.0f - s.v) * LUtils::length(s.halfWidth0) + s.v * LUtils::length(s.halfWidth1);
+          const double depth = h * std::sqrt(std::max(0.0f, 1.0f - s.u * s.u));
+          EXPECT_NEAR(s.distance - m.distance, depth, 1e-4) << "tau " << tau << " ray " << dir << " " << i << " " << j;
+          EXPECT_NEAR(m.u, s.u, 1e-3f);
+          EXPECT_NEAR(m.v, s.v, 1e-3f);
+        }
+    EXPECT_GT(hits, 400) << "tau " << tau;
+    // Only rays grazing a hair's edge may differ by rounding.
+    EXPECT_LE(onlyOne, hits / 100 + 2) << "tau " << tau;
+    still.server.clear();
+  }
+  moving.server.clear();
+  inst->frameEnd(&moving);
+  fur->frameEnd(&moving);
+  inst->renderEnd(&moving);
+  fur->deleteRenderInstance(inst);
+  fur->renderEnd(&moving);
+}
+
 // The end sample has fewer faces and vertices than the start: those hairs stand still.
 TEST_F(FurRender, ATopologyChangeBetweenSamplesKeepsTheStartValues) {
   INode* big = ip.CreateObjectNode(grid(2, 2.0f));
