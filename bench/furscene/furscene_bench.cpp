@@ -196,17 +196,7 @@ int main(int argc, char** argv) {
       if (std::string(ip.GetRootNode()->GetChildNode(i)->GetName()) == "Ball") ball = ip.GetRootNode()->GetChildNode(i);
     auto* fur = static_cast<LumoFur*>(lumoFurClassDesc()->Create(FALSE));
     INode* furNode = ip.CreateObjectNode(fur);
-    IParamBlock2* pb = fur->GetParamBlock(0);
-    pb->SetValue(pb_sourceNode, 0, ball);
-    pb->SetValue(pb_distribution, 0, 0);
-    pb->SetValue(pb_perFace, 0, pf);
-    pb->SetValue(pb_numKnots, 0, 6);
-    pb->SetValue(pb_length, 0, 4.5f);
-    pb->SetValue(pb_thickness, 0, 0.16f);
-    pb->SetValue(pb_gravity, 0, -1.5f);
-    pb->SetValue(pb_bend, 0, 0.6f);
-    pb->SetValue(pb_taper, 0, 0.7f);
-    pb->SetValue(pb_directionVar, 0, 0.3f);
+    setFurBallParams(fur->GetParamBlock(0), ball, pf);
     const std::vector<LUtils::RayHitRecord> rays = cameraRays(camera, side);
     for (int threads : {1, cores}) {
       lrender::GeometryServer server;

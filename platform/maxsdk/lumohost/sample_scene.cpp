@@ -94,8 +94,12 @@ bool buildFurBallScene(Interface* ip, bool moving, std::string* error, int hairs
     return false;
   }
   furNode->SetName("Fur");
-  IParamBlock2* pb = fur->GetParamBlock(0);
-  pb->SetValue(pb_sourceNode, 0, ballNode);
+  setFurBallParams(fur->GetParamBlock(0), ballNode, hairsPerFace);
+  return true;
+}
+
+void setFurBallParams(IParamBlock2* pb, INode* ball, int hairsPerFace) {
+  pb->SetValue(pb_sourceNode, 0, ball);
   pb->SetValue(pb_distribution, 0, 0);
   pb->SetValue(pb_perFace, 0, hairsPerFace);
   pb->SetValue(pb_numKnots, 0, 6);
@@ -105,5 +109,4 @@ bool buildFurBallScene(Interface* ip, bool moving, std::string* error, int hairs
   pb->SetValue(pb_bend, 0, 0.6f);
   pb->SetValue(pb_taper, 0, 0.7f);
   pb->SetValue(pb_directionVar, 0, 0.3f);
-  return true;
 }

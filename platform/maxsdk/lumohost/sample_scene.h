@@ -7,6 +7,11 @@
 
 #include "platform/maxsdk/interface.h"
 
+class INode;
+class IParamBlock2;
+
 // Builds the fur ball in ip's scene. False with a message when the fur class is not loaded.
 // hairsPerFace: hairs on each of the 320 faces (16 in the sample).
 bool buildFurBallScene(Interface* ip, bool moving, std::string* error, int hairsPerFace = 16);
+// The fur ball's fur parameters on a fur object's main block, the ball as its source.
+void setFurBallParams(IParamBlock2* pb, INode* ball, int hairsPerFace = 16);

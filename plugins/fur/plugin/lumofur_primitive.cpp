@@ -84,6 +84,42 @@ class SilentServer final : public LUtils::DynamicGeometryServer {
 }  // namespace
 
 template <class Base>
+template <class Face, class Derived>
+int64_t FurGeneratorBase<Base>::expandFaces(Derived& self, const LUtils::StaticMeshInfo* info, Face*& faces,
+                                            LUtils::DynamicGeometryServer* server, int thread) {
+  numFaces = 0;
+  if (!info) return 0;
+  const Mesh& mesh = info->mesh();
+  const int meshFaces = mesh.getNumFaces();
+  if (firstId == -1) firstId = server->reservePrimitiveIds(meshFaces);
+  const int n = candidateCount(params, mesh);
+  if (n <= 0) return 0;
+  faces = new (std::nothrow) Face[size_t(n)];
+  if (!faces) return 0;
+  numFaces = n;
+  builtFaces = 0;
+  for (int i = 0; i < meshFaces && builtFaces < n; ++i) {
+    if (!isCandidate(params, mesh, i) || skippedByAreas(i)) continue;
+    self.buildFace(i, faces[builtFaces]);
+    server->addChildPrimitive(thread, &faces[builtFaces], &self, firstId + i);
+    ++builtFaces;
+  }
+  return static_cast<int64_t>(numFaces) * static_cast<int64_t>(sizeof(Face));
+}
+
+template <class Base>
+template <class Face>
+int64_t FurGeneratorBase<Base>::collapseFaces(Face*& faces, LUtils::DynamicGeometryServer* server, int thread) {
+  for (int k = 0; k < builtFaces; ++k) server->removeChildPrimitive(thread, &faces[k]);
+  delete[] faces;
+  faces = nullptr;
+  knotData.releaseAll();
+  const int64_t bytes = static_cast<int64_t>(numFaces) * static_cast<int64_t>(sizeof(Face));
+  builtFaces = numFaces = 0;
+  return bytes;
+}
+
+template <class Base>
 void FurGeneratorBase<Base>::makeSideTables() {
   freeSideTables();
   sideCos = new float[4];
@@ -199,34 +235,11 @@ void StaticFurPrimitive::splitBBox(int axis, float position, LUtils::StaticBox& 
 }
 
 int64_t StaticFurPrimitive::expand(LUtils::DynamicGeometryServer* server, int thread) {
-  numFaces = 0;
-  if (!meshSample || !meshSample->meshInfo) return 0;
-  const Mesh& mesh = meshSample->meshInfo->mesh();
-  const int meshFaces = mesh.getNumFaces();
-  if (firstId == -1) firstId = server->reservePrimitiveIds(meshFaces);
-  const int n = candidateCount(params, mesh);
-  if (n <= 0) return 0;
-  faces = new (std::nothrow) LUtils::StaticFurFace[size_t(n)];
-  if (!faces) return 0;
-  numFaces = n;
-  builtFaces = 0;
-  for (int i = 0; i < meshFaces && builtFaces < n; ++i) {
-    if (!isCandidate(params, mesh, i) || skippedByAreas(i)) continue;
-    buildFace(i, faces[builtFaces]);
-    server->addChildPrimitive(thread, &faces[builtFaces], this, firstId + i);
-    ++builtFaces;
-  }
-  return static_cast<int64_t>(numFaces) * static_cast<int64_t>(sizeof(LUtils::StaticFurFace));
+  return expandFaces(*this, meshSample ? meshSample->meshInfo : nullptr, faces, server, thread);
 }
 
 int64_t StaticFurPrimitive::collapse(LUtils::DynamicGeometryServer* server, int thread) {
-  for (int k = 0; k < builtFaces; ++k) server->removeChildPrimitive(thread, &faces[k]);
-  delete[] faces;
-  faces = nullptr;
-  knotData.releaseAll();
-  const int64_t bytes = static_cast<int64_t>(numFaces) * static_cast<int64_t>(sizeof(LUtils::StaticFurFace));
-  builtFaces = numFaces = 0;
-  return bytes;
+  return collapseFaces(faces, server, thread);
 }
 
 template <class Q>
@@ -402,34 +415,11 @@ void MovingFurPrimitive::splitBBox(int code, float position, LUtils::MovingBox& 
 }
 
 int64_t MovingFurPrimitive::expand(LUtils::DynamicGeometryServer* server, int thread) {
-  numFaces = 0;
-  if (!meshSample0 || !meshSample0->meshInfo) return 0;
-  const Mesh& mesh = meshSample0->meshInfo->mesh();
-  const int meshFaces = mesh.getNumFaces();
-  if (firstId == -1) firstId = server->reservePrimitiveIds(meshFaces);
-  const int n = candidateCount(params, mesh);
-  if (n <= 0) return 0;
-  faces = new (std::nothrow) LUtils::MovingFurFace[size_t(n)];
-  if (!faces) return 0;
-  numFaces = n;
-  builtFaces = 0;
-  for (int i = 0; i < meshFaces && builtFaces < n; ++i) {
-    if (!isCandidate(params, mesh, i) || skippedByAreas(i)) continue;
-    buildFace(i, faces[builtFaces]);
-    server->addChildPrimitive(thread, &faces[builtFaces], this, firstId + i);
-    ++builtFaces;
-  }
-  return static_cast<int64_t>(numFaces) * static_cast<int64_t>(sizeof(LUtils::MovingFurFace));
+  return expandFaces(*this, meshSample0 ? meshSample0->meshInfo : nullptr, faces, server, thread);
 }
 
 int64_t MovingFurPrimitive::collapse(LUtils::DynamicGeometryServer* server, int thread) {
-  for (int k = 0; k < builtFaces; ++k) server->removeChildPrimitive(thread, &faces[k]);
-  delete[] faces;
-  faces = nullptr;
-  knotData.releaseAll();
-  const int64_t bytes = static_cast<int64_t>(numFaces) * static_cast<int64_t>(sizeof(LUtils::MovingFurFace));
-  builtFaces = numFaces = 0;
-  return bytes;
+  return collapseFaces(faces, server, thread);
 }
 
 template <class Q>

@@ -103,6 +103,14 @@ class FurGeneratorBase : public FurParamsGenerator<Base> {
   bool skippedByAreas(int i) const {
     return params.faceAreas && i < params.numFaceAreas && !(params.faceAreas[i] > 0.0f);
   }
+  // Expansion: an array of the candidate faces of `info`'s mesh, each built by self and
+  // registered as a child; the bytes the faces take. Collapse: the faces removed and freed,
+  // the knot records released; the bytes freed.
+  template <class Face, class Derived>
+  int64_t expandFaces(Derived& self, const LUtils::StaticMeshInfo* info, Face*& faces,
+                      LUtils::DynamicGeometryServer* server, int thread);
+  template <class Face>
+  int64_t collapseFaces(Face*& faces, LUtils::DynamicGeometryServer* server, int thread);
   // Hair count of a face with corners c (render space).
   int hairCount(int i, int meshFaces, const Vector c[3]) const;
 };
