@@ -181,6 +181,42 @@ void LRenderInstance::renderEnd(LumoCore*) {}
 PluginBase* DefaultLumoShadeData::getPlugin() { return owner_; }
 int DefaultLumoShadeData::getInstanceId() { return owner_->getInstanceIdField(0); }
 
+Vector DefaultShadeData::getUVWcoords(const LumoContext& context, int channel) {
+  Vector c[3];
+  if (!getTexCoords(c, channel, context)) return Vector();
+  const Vector& b = context.shadeRecord.bary;
+  return c[0] * b.x + c[1] * b.y + c[2] * b.z;
+}
+
+void DefaultShadeData::getUVWderivs(const LumoContext&, int, Vector derivs[2]) {
+  derivs[0] = derivs[1] = Vector();
+}
+
+void DefaultShadeData::getUVWbases(const LumoContext& context, int channel, Vector bases[2]) {
+  bases[0] = bases[1] = Vector();
+  Vector c[3];
+  if (!getTexCoords(c, channel, context)) return;
+  // Solve e1 = du1 U + dv1 V, e2 = du2 U + dv2 V for the directions U and V.
+  const Vector& e1 = context.shadeRecord.edge1;
+  const Vector& e2 = context.shadeRecord.edge2;
+  const float du1 = c[1].x - c[0].x, dv1 = c[1].y - c[0].y;
+  const float du2 = c[2].x - c[0].x, dv2 = c[2].y - c[0].y;
+  const float det = du1 * dv2 - du2 * dv1;
+  if (!(std::fabs(det) > 1e-12f)) return;
+  Vector u = (e1 * dv2 - e2 * dv1) / det, v = (e2 * du1 - e1 * du2) / det;
+  const float lu = length(u), lv = length(v);
+  if (lu > 0.0f && std::isfinite(lu)) bases[0] = u / lu;
+  if (lv > 0.0f && std::isfinite(lv)) bases[1] = v / lv;
+}
+
+Vector DefaultShadeData::getUVWnormal(const LumoContext& context, int channel) {
+  Vector c[3];
+  if (!getTexCoords(c, channel, context)) return Vector();
+  const Vector n = crossD(c[1] - c[0], c[2] - c[0]);
+  const float l = length(n);
+  return l > 0.0f && std::isfinite(l) ? n / l : Vector();
+}
+
 PluginInterface* DefaultShadeData::getInterface(uint32_t id) {
   if (id == I_SHADE_DATA) return &lumoShadeData_;
   return ShadeData::getInterface(id);

@@ -167,6 +167,24 @@ class DefaultShadeData : public ShadeData {
  public:
   DefaultShadeData() : lumoShadeData_(this) {}
   PluginInterface* getInterface(uint32_t id) override;
+
+  // The renderer's UVW queries over getTexCoords, at the context's hit: the corners' coordinates
+  // blended with the hit's barycentric coordinates (0 when the channel has none); their screen
+  // derivatives (the stand-in traces no ray differentials: zero); the face's texture bases, the
+  // render-space directions in which u and v grow (zero when the mapping is degenerate); and
+  // the unit normal of the face in texture space (zero when degenerate).
+  virtual Vector getUVWcoords(const LumoContext& context, int channel);
+  virtual void getUVWderivs(const LumoContext& context, int channel, Vector derivs[2]);
+  virtual void getUVWbases(const LumoContext& context, int channel, Vector bases[2]);
+  virtual Vector getUVWnormal(const LumoContext& context, int channel);
+  virtual int query9() { return 0; }
+  // The second id field of the render instance the data belongs to.
+  virtual int getInstanceId() { return getInstanceIdField(1); }
+  // Further renderer queries a shade data answers with nothing to add.
+  virtual int query11() { return 0; }
+  virtual int query12() { return 0; }
+  virtual int query13() { return 0; }
+  virtual int query14() { return 0; }
   // Id field 0 or 1 of the render instance the data belongs to.
   virtual int getInstanceIdField(int /*which*/) { return 0; }
 

@@ -422,6 +422,33 @@ TEST_F(FurRender, StaticInstanceAnswersTexCoordsWithWAndItsInterfaces) {
   EXPECT_EQ(ctx.shadeRecord.shadeData->getTexCoords(uv, 1, ctx), 1);
   EXPECT_EQ(uv[0].z, 0.0f) << "other channels are the face's own";
   EXPECT_EQ(ctx.shadeRecord.shadeData->getTexCoords(uv, 2, ctx), 0);
+  // The renderer's UVW queries at the hit: W along the hair on the W channel; on channel 1 the
+  // grid's coordinates at the hair's root (u = x / 2, v = y / 2 in object space), the bases
+  // along x and y and the texture-space normal +z.
+  LUtils::DefaultShadeData* sd = inst;
+  EXPECT_NEAR(sd->getUVWcoords(ctx, 3).z, out[0].z, 1e-6f);
+  const LUtils::ShadeRecord& rec = ctx.shadeRecord;
+  const Vector root = rec.corner0 + rec.edge1 * rec.bary.y + rec.edge2 * rec.bary.z;
+  const Vector at = sd->getUVWcoords(ctx, 1);
+  EXPECT_NEAR(at.x, (root.x - 10.0f) / 2.0f, 1e-5f);
+  EXPECT_NEAR(at.y, root.y / 2.0f, 1e-5f);
+  EXPECT_EQ(sd->getUVWcoords(ctx, 2), Vector()) << "no coordinates there";
+  Vector bases[2];
+  sd->getUVWbases(ctx, 1, bases);
+  EXPECT_NEAR(bases[0].x, 1.0f, 1e-5f);
+  EXPECT_NEAR(bases[0].y, 0.0f, 1e-5f);
+  EXPECT_NEAR(bases[1].y, 1.0f, 1e-5f);
+  EXPECT_NEAR(bases[1].x, 0.0f, 1e-5f);
+  const Vector tn = sd->getUVWnormal(ctx, 1);
+  EXPECT_NEAR(tn.z, 1.0f, 1e-6f);
+  Vector derivs[2] = {Vector(1, 1, 1), Vector(1, 1, 1)};
+  sd->getUVWderivs(ctx, 1, derivs);
+  EXPECT_EQ(derivs[0], Vector());
+  EXPECT_EQ(derivs[1], Vector());
+  EXPECT_EQ(sd->query9(), 0);
+  inst->idFields[1] = 9;
+  EXPECT_EQ(sd->getInstanceId(), 9) << "the second id field";
+  inst->idFields[1] = 7;
   auto* ids = static_cast<LUtils::DefaultLumoShadeData*>(ctx.shadeRecord.shadeData->getInterface(LUtils::I_SHADE_DATA));
   ASSERT_NE(ids, nullptr);
   EXPECT_EQ(ids->getInstanceId(), 7);
