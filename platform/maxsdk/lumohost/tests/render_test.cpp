@@ -12,34 +12,17 @@
 
 #include "platform/maxsdk/loader.h"
 #include "platform/maxsdk/lumohost/lumohost.h"
+#include "platform/maxsdk/lumohost/tests/run_host.h"
 #include "platform/maxsdk/scene_file.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string pluginDir() {
-  const char* d = std::getenv("LUMO_PLUGIN_DIR");
-  return d ? d : LUMO_TEST_PLUGIN_DIR;
-}
+using lumohost_test::pluginDir;
+using lumohost_test::Result;
+using lumohost_test::runHost;
 std::string furPlugin() { return pluginDir() + "/lumofur2009.so"; }
-
-struct Result {
-  int code;
-  std::string out, err;
-};
-
-Result runHost(std::vector<std::string> args) {
-  args.insert(args.begin(), "lumohost");
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  const int code = run(static_cast<int>(args.size()), argv.data());
-  std::string out = testing::internal::GetCapturedStdout();
-  return Result{code, out, testing::internal::GetCapturedStderr()};
-}
 
 std::string readFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
