@@ -126,6 +126,28 @@ class FurRender : public testing::Test {
     fur->deleteRenderInstance(inst);
     fur->renderEnd(&core);
   }
+  // A grid moving from the origin to (4, 1, 2) over the first frame with bent hairs, and its
+  // moving instance compiled for that frame with two samples (one primitive).
+  MovingLumoFurInstance* compileMovingGrid(LUtils::LumoCore& c) {
+    INode* src = addSource(grid(2, 2.0f));
+    straightHairs(3);
+    pb()->SetValue(pb_gravity, 0, -1.0f);
+    pb()->SetValue(pb_bend, 0, 0.5f);
+    pb()->SetValue(pb_thickness, 0, 0.2f);
+    src->SetTMKeys({{0, TransMatrix(Point3(0, 0, 0))}, {160, TransMatrix(Point3(4, 1, 2))}});
+    c.motionBlur = true;
+    c.shutterOpen = 0;
+    c.shutterClose = 160;
+    c.geometrySamples = 2;
+    fur->init(ObjectState(fur), furNode, &c);
+    fur->renderBegin(0, &c);
+    fur->frameBegin(0, &c);
+    auto* inst = static_cast<MovingLumoFurInstance*>(fur->newRenderInstance(furNode, &c, 0));
+    inst->renderBegin(0, &c);
+    inst->frameBegin(0, &c);
+    inst->compileGeometry(&c);
+    return inst;
+  }
   // Knots of every accepted hair of every face.
   template <class Prim>
   static std::vector<std::vector<Vector>> strands(const Prim& p, int faces, int perFace, bool moving = false) {
@@ -556,22 +578,7 @@ TEST_F(FurRender, TangentFrameFollowsTheTextureAndDegenerateMappingsGiveZero) {
 // Two samples of a translating mesh: the moving hairs at time tau are the static hairs of the
 // mesh placed at tau.
 TEST_F(FurRender, MovingHairsAtATimeMatchStaticHairsOfTheMeshThere) {
-  INode* src = addSource(grid(2, 2.0f));
-  straightHairs(3);
-  pb()->SetValue(pb_gravity, 0, -1.0f);
-  pb()->SetValue(pb_bend, 0, 0.5f);
-  src->SetTMKeys({{0, TransMatrix(Point3(0, 0, 0))}, {160, TransMatrix(Point3(4, 1, 2))}});
-  core.motionBlur = true;
-  core.shutterOpen = 0;
-  core.shutterClose = 160;
-  core.geometrySamples = 2;
-  fur->init(ObjectState(fur), furNode, &core);
-  fur->renderBegin(0, &core);
-  fur->frameBegin(0, &core);
-  auto* inst = static_cast<MovingLumoFurInstance*>(fur->newRenderInstance(furNode, &core, 0));
-  inst->renderBegin(0, &core);
-  inst->frameBegin(0, &core);
-  inst->compileGeometry(&core);
+  MovingLumoFurInstance* inst = compileMovingGrid(core);
   ASSERT_EQ(inst->numPrimitives, 1);
   MovingFurPrimitive* mp = inst->primitives[0];
   for (float tau : {0.0f, 0.25f, 1.0f}) {
@@ -667,24 +674,8 @@ class ServerCore final : public LUtils::LumoCore {
 // along the hair; the moving hit is brought forward by at most the hair's half-width (a moving
 // hair reports the depth of a round hair).
 TEST_F(FurRender, RaysAtATimeHitTheMovingFurAsTheStaticFurOfThatPlacement) {
-  INode* src = addSource(grid(2, 2.0f));
-  straightHairs(3);
-  pb()->SetValue(pb_gravity, 0, -1.0f);
-  pb()->SetValue(pb_bend, 0, 0.5f);
-  pb()->SetValue(pb_thickness, 0, 0.2f);
-  src->SetTMKeys({{0, TransMatrix(Point3(0, 0, 0))}, {160, TransMatrix(Point3(4, 1, 2))}});
   ServerCore moving;
-  moving.motionBlur = true;
-  moving.shutterOpen = 0;
-  moving.shutterClose = 160;
-  moving.geometrySamples = 2;
-  fur->init(ObjectState(fur), furNode, &moving);
-  fur->renderBegin(0, &moving);
-  fur->frameBegin(0, &moving);
-  auto* inst = static_cast<MovingLumoFurInstance*>(fur->newRenderInstance(furNode, &moving, 0));
-  inst->renderBegin(0, &moving);
-  inst->frameBegin(0, &moving);
-  inst->compileGeometry(&moving);
+  MovingLumoFurInstance* inst = compileMovingGrid(moving);
   ASSERT_EQ(inst->numPrimitives, 1);
   for (float tau : {0.0f, 0.3f, 0.75f, 1.0f}) {
     ServerCore still;
