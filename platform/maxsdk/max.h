@@ -11,6 +11,7 @@
 #include "platform/maxsdk/max_types.h"
 #include "platform/maxsdk/object.h"
 #include "platform/maxsdk/ref.h"
+#include "platform/maxsdk/render_instance.h"
 #include "platform/maxsdk/scene_file.h"
 #include "platform/maxsdk/texmap.h"
 #include "platform/maxsdk/viewport.h"

@@ -6,6 +6,7 @@
 #include "platform/maxsdk/classdesc.h"
 #include "platform/maxsdk/inode.h"
 #include "platform/maxsdk/iosave.h"
+#include "platform/maxsdk/render_instance.h"
 #include "platform/maxsdk/texmap.h"
 
 CreateMouseCallBack::~CreateMouseCallBack() = default;
@@ -301,3 +302,5 @@ void lumoRegisterBuiltinClasses(ClassDirectory& dir) {
   dir.Add(&checker);
   dir.Add(&probe);
 }
+
+RenderInstance::~RenderInstance() = default;

@@ -108,6 +108,8 @@ bool generateStrand(const LUtils::HairGenerator& gen, const HairMapper& mapper, 
   if (!(thick >= 1e-6) || !std::isfinite(thick)) return false;
 
   // Knots: every segment is bent by the same deflection and has length r / (n - 1).
+  // Gravity enters scaled by the bend amount, like the bend direction: with bend 0 a hair
+  // stands straight whatever the gravity. Kept so: the looks of stored scenes depend on it.
   const Vector deflection = (gs + bend - nrm) * bendAmount;
   Vector p = p0;
   for (int k = 0; k < n; ++k) {

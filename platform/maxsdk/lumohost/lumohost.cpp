@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,9 +12,12 @@
 #include <vector>
 
 #include "platform/maxsdk/classdesc.h"
+#include "platform/maxsdk/interface.h"
 #include "platform/maxsdk/loader.h"
+#include "platform/maxsdk/lumohost/sample_scene.h"
 #include "platform/maxsdk/scene_file.h"
 #include "platform/maxsdk/viewport.h"
+#include "platform/renderer/scene_render.h"
 
 namespace {
 
@@ -21,11 +25,16 @@ const char kUsage[] =
     "usage: lumohost list <plugin.so>...\n"
     "       lumohost view [-plugin <plugin.so>]... <scene> <image.png> [-size <w>x<h>]\n"
     "                     [-frame <n>] [-ortho]\n"
-    "       lumohost furball <fur plugin.so> <scene>\n"
-    "  list     load the plug-ins and print each one's description, SDK version and classes\n"
-    "  view     draw the scene's viewport (perspective unless -ortho, 640x480 unless -size)\n"
-    "           at a frame (0 unless -frame) into a PNG image\n"
-    "  furball  write a scene of a sphere with fur created on it, as a user creates it\n";
+    "       lumohost render [options] -o <image.png> <scene> <plugin.so>...\n"
+    "       lumohost sample-scene furball|furball-moving -o <scene> <plugin.so>...\n"
+    "  list          load the plug-ins and print each one's description, SDK version and classes\n"
+    "  view          draw the scene's viewport (perspective unless -ortho, 640x480 unless -size)\n"
+    "                at a frame (0 unless -frame) into a PNG image\n"
+    "  render        load the plug-ins and the scene and render it into a PNG image; options:\n"
+    "                  --size WxH (256x256)  --threads N (1)  --frame F (0)\n"
+    "                  --motion-blur  --geometry-samples N (2)  --pixel-samples N\n"
+    "                  --memory-budget BYTES[K|M|G]  --hostile  --stats\n"
+    "  sample-scene  write the fur ball (a ball with fur created on it), still or moving\n";
 
 int usage(const char* problem) {
   std::fprintf(stderr, "lumohost: %s\n%s", problem, kUsage);
@@ -65,6 +74,31 @@ int list(int count, char** paths) {
   return failed ? 2 : 0;
 }
 
+bool parseInt(const char* s, long long lo, long long hi, long long* out) {
+  if (!s || !*s) return false;
+  char* end = nullptr;
+  errno = 0;
+  const long long v = std::strtoll(s, &end, 10);
+  if (errno || *end != 0 || v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+
+bool parseBytes(const char* s, int64_t* out) {
+  if (!s || !*s) return false;
+  std::string t(s);
+  long long scale = 1;
+  const char last = t.back();
+  if (last == 'K' || last == 'k') scale = 1024;
+  if (last == 'M' || last == 'm') scale = 1024 * 1024;
+  if (last == 'G' || last == 'g') scale = 1024LL * 1024 * 1024;
+  if (scale != 1) t.pop_back();
+  long long v = 0;
+  if (!parseInt(t.c_str(), 0, INT64_MAX / scale, &v)) return false;
+  *out = v * scale;
+  return true;
+}
+
 // Loads the plug-ins; false (with the reason on stderr) when one fails.
 bool loadPlugins(PluginLoader& loader, const std::vector<std::string>& paths) {
   for (const std::string& p : paths) {
@@ -77,19 +111,10 @@ bool loadPlugins(PluginLoader& loader, const std::vector<std::string>& paths) {
   return true;
 }
 
-bool parseInt(const char* s, long lo, long hi, long* out) {
-  char* end = nullptr;
-  errno = 0;
-  const long v = std::strtol(s, &end, 10);
-  if (errno || end == s || *end || v < lo || v > hi) return false;
-  *out = v;
-  return true;
-}
-
 int view(int argc, char** argv) {
   std::vector<std::string> plugins;
   std::vector<const char*> files;
-  long width = 640, height = 480, frame = 0;
+  long long width = 640, height = 480, frame = 0;
   bool ortho = false;
   for (int i = 0; i < argc; ++i) {
     const char* a = argv[i];
@@ -171,77 +196,115 @@ int view(int argc, char** argv) {
   return rc;
 }
 
-// A UV sphere of radius r: rings x segments quads as triangles.
-TriObject* makeSphere(float r, int rings, int segments) {
-  TriObject* obj = CreateNewTriObject();
-  Mesh& m = obj->GetMesh();
-  const float pi = 3.14159265f;
-  std::vector<Point3> verts;
-  verts.push_back(Point3(0, 0, r));
-  for (int i = 1; i < rings; ++i)
-    for (int j = 0; j < segments; ++j) {
-      const float a = pi * float(i) / float(rings), b = 2.0f * pi * float(j) / float(segments);
-      verts.push_back(Point3(r * std::sin(a) * std::cos(b), r * std::sin(a) * std::sin(b),
-                             r * std::cos(a)));
+int render(int argc, char** argv) {
+  lrender::SceneRenderOptions o;
+  const char* out = nullptr;
+  bool stats = false;
+  std::vector<const char*> files;
+  for (int i = 0; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    long long v = 0;
+    if (a == "-o") {
+      if (!(out = value())) return usage("-o needs a file name");
+    } else if (a == "--size") {
+      const char* s = value();
+      int w = 0, h = 0;
+      char x = 0, extra = 0;
+      if (!s || std::sscanf(s, "%d%c%d%c", &w, &x, &h, &extra) != 3 || x != 'x' || w < 1 || h < 1 ||
+          w > 16384 || h > 16384)
+        return usage("--size needs WxH, 1 to 16384 pixels a side");
+      o.width = w;
+      o.height = h;
+    } else if (a == "--threads") {
+      if (!parseInt(value(), 1, 1024, &v)) return usage("--threads needs 1 to 1024");
+      o.threads = static_cast<int>(v);
+    } else if (a == "--frame") {
+      if (!parseInt(value(), -100000, 100000, &v)) return usage("--frame needs a whole frame number");
+      o.time = static_cast<TimeValue>(v * 160);
+    } else if (a == "--motion-blur") {
+      o.motionBlur = true;
+    } else if (a == "--geometry-samples") {
+      if (!parseInt(value(), 1, 64, &v)) return usage("--geometry-samples needs 1 to 64");
+      o.geometrySamples = static_cast<int>(v);
+    } else if (a == "--pixel-samples") {
+      if (!parseInt(value(), 1, 256, &v)) return usage("--pixel-samples needs 1 to 256");
+      o.pixelSamples = static_cast<int>(v);
+    } else if (a == "--memory-budget") {
+      if (!parseBytes(value(), &o.memoryBudget)) return usage("--memory-budget needs a number of bytes");
+    } else if (a == "--hostile") {
+      o.hostile = true;
+    } else if (a == "--stats") {
+      stats = true;
+    } else if (!a.empty() && a[0] == '-') {
+      return usage(("unknown option '" + a + "'").c_str());
+    } else {
+      files.push_back(argv[i]);
     }
-  verts.push_back(Point3(0, 0, -r));
-  const int last = int(verts.size()) - 1;
-  std::vector<Face> faces;
-  auto ring = [&](int i, int j) { return DWORD(1 + (i - 1) * segments + (j % segments)); };
-  auto add = [&](DWORD a, DWORD b, DWORD c) {
-    Face f;
-    f.setVerts(a, b, c);
-    faces.push_back(f);
-  };
-  for (int j = 0; j < segments; ++j) add(0, ring(1, j), ring(1, j + 1));
-  for (int i = 1; i + 1 < rings; ++i)
-    for (int j = 0; j < segments; ++j) {
-      add(ring(i, j), ring(i + 1, j), ring(i + 1, j + 1));
-      add(ring(i, j), ring(i + 1, j + 1), ring(i, j + 1));
-    }
-  for (int j = 0; j < segments; ++j) add(ring(rings - 1, j), DWORD(last), ring(rings - 1, j + 1));
-  m.setNumVerts(int(verts.size()));
-  for (size_t i = 0; i < verts.size(); ++i) m.setVert(int(i), verts[i]);
-  m.setNumFaces(int(faces.size()));
-  for (size_t i = 0; i < faces.size(); ++i) m.faces[i] = faces[i];
-  return obj;
+  }
+  if (!out) return usage("render needs -o <image.png>");
+  if (files.empty()) return usage("render needs a scene file");
+  PluginLoader loader;
+  if (!loadPlugins(loader, std::vector<std::string>(files.begin() + 1, files.end()))) return 2;
+  IObjParam ip;
+  SetCOREInterface(&ip);
+  int rc = 0;
+  std::string error;
+  lrender::RgbImage image;
+  lrender::SceneRenderStats st;
+  if (LoadScene(&ip, files[0], &error) != IO_OK) {
+    std::fprintf(stderr, "lumohost: cannot load %s: %s\n", files[0], error.c_str());
+    rc = 2;
+  } else if (!lrender::renderScene(&ip, o, image, &st, &error) || !lrender::writePng(image, out, &error)) {
+    std::fprintf(stderr, "lumohost: %s\n", error.c_str());
+    rc = 2;
+  } else {
+    std::printf("wrote %s (%dx%d)\n", out, image.width, image.height);
+    if (stats)
+      std::printf("instances %d  meshes %d  rays %lld  hits %lld  hair hits %lld  compile %.3f s  trace %.3f s  "
+                  "rays/s %.0f  expansions %lld  collapses %lld  peak geometry bytes %lld\n",
+                  st.renderInstances, st.meshes, static_cast<long long>(st.rays),
+                  static_cast<long long>(st.cameraHits), static_cast<long long>(st.hairHits), st.compileSeconds,
+                  st.traceSeconds, st.raysPerSecond, static_cast<long long>(st.server.expansions),
+                  static_cast<long long>(st.server.collapses), static_cast<long long>(st.server.peakReportedBytes));
+  }
+  SetCOREInterface(nullptr);
+  std::fflush(stdout);
+  return rc;
 }
 
-int furball(int argc, char** argv) {
-  if (argc != 2) return usage("furball needs the fur plug-in and a scene file");
-  PluginLoader loader;
-  if (!loadPlugins(loader, {argv[0]})) return 2;
-  ClassDesc* fur = ClassDirectory::Get().Find(GEOMOBJECT_CLASS_ID, Class_ID(0x527763c6, 0x26b35193));
-  if (!fur) {
-    std::fprintf(stderr, "lumohost: %s holds no fur class\n", argv[0]);
-    return 2;
-  }
-  int rc = 0;
-  {
-    IObjParam ip;
-    SetCOREInterface(&ip);
-    INode* ball = ip.CreateObjectNode(makeSphere(30.0f, 16, 32));
-    ball->SetName("Ball");
-    ball->SetWireColor(RGB(200, 140, 60));
-    ip.SelectNode(ball);
-    // As a user creates it: the ball selected, the create button, then another command.
-    if (!fur->OkToCreate(&ip)) {
-      std::fprintf(stderr, "lumohost: the fur cannot be created on the ball\n");
-      rc = 2;
+int sampleScene(int argc, char** argv) {
+  const char* out = nullptr;
+  const char* kind = nullptr;
+  std::vector<std::string> plugins;
+  for (int i = 0; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "-o") {
+      if (i + 1 >= argc) return usage("-o needs a file name");
+      out = argv[++i];
+    } else if (!kind) {
+      kind = argv[i];
     } else {
-      fur->BeginCreate(&ip);
-      fur->EndCreate(&ip);
-      std::string error;
-      if (SaveScene(&ip, argv[1], &error) != IO_OK) {
-        std::fprintf(stderr, "lumohost: %s\n", error.c_str());
-        rc = 2;
-      } else {
-        std::printf("%s: a ball of %d faces with fur\n", argv[1],
-                    static_cast<TriObject*>(ball->GetObjectRef())->GetMesh().getNumFaces());
-      }
+      plugins.push_back(argv[i]);
     }
-    SetCOREInterface(nullptr);
   }
+  if (!kind || (std::strcmp(kind, "furball") && std::strcmp(kind, "furball-moving")))
+    return usage("sample-scene needs furball or furball-moving");
+  if (!out) return usage("sample-scene needs -o <scene>");
+  PluginLoader loader;
+  if (!loadPlugins(loader, plugins)) return 2;
+  IObjParam ip;
+  SetCOREInterface(&ip);
+  std::string error;
+  int rc = 0;
+  if (!buildFurBallScene(&ip, std::strcmp(kind, "furball-moving") == 0, &error) ||
+      SaveScene(&ip, out, &error) != IO_OK) {
+    std::fprintf(stderr, "lumohost: %s\n", error.c_str());
+    rc = 2;
+  } else {
+    std::printf("wrote %s\n", out);
+  }
+  SetCOREInterface(nullptr);
   std::fflush(stdout);
   return rc;
 }
@@ -257,6 +320,7 @@ int run(int argc, char** argv) {
   }
   if (!std::strcmp(command, "list")) return list(argc - 2, argv + 2);
   if (!std::strcmp(command, "view")) return view(argc - 2, argv + 2);
-  if (!std::strcmp(command, "furball")) return furball(argc - 2, argv + 2);
+  if (!std::strcmp(command, "render")) return render(argc - 2, argv + 2);
+  if (!std::strcmp(command, "sample-scene")) return sampleScene(argc - 2, argv + 2);
   return usage((std::string("unknown command '") + command + "'").c_str());
 }

@@ -12,32 +12,15 @@
 #include <vector>
 
 #include "platform/maxsdk/lumohost/lumohost.h"
+#include "platform/maxsdk/lumohost/tests/run_host.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string pluginDir() {
-  const char* d = std::getenv("LUMO_PLUGIN_DIR");
-  return d ? d : LUMO_TEST_PLUGIN_DIR;
-}
-
-struct Result {
-  int code;
-  std::string out, err;
-};
-
-Result runHost(std::vector<std::string> args) {
-  args.insert(args.begin(), "lumohost");
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  int code = run(static_cast<int>(args.size()), argv.data());
-  std::string out = testing::internal::GetCapturedStdout();
-  return Result{code, out, testing::internal::GetCapturedStderr()};
-}
+using lumohost_test::pluginDir;
+using lumohost_test::Result;
+using lumohost_test::runHost;
 
 std::string shell(const std::string& command, int* status) {
   std::string out;
@@ -130,9 +113,8 @@ TEST(Lumohost, ViewDrawsAFurBallScene) {
   const std::string dir = testing::TempDir() + "lumohost_view/";
   fs::create_directories(dir);
   const std::string fur = pluginDir() + "/lumofur2009.so";
-  Result made = runHost({"furball", fur, dir + "ball.scene"});
+  Result made = runHost({"sample-scene", "furball", "-o", dir + "ball.scene", fur});
   ASSERT_EQ(made.code, 0) << made.err;
-  EXPECT_NE(made.out.find("a ball of 960 faces with fur"), std::string::npos) << made.out;
   Result drawn = runHost({"view", "-plugin", fur, dir + "ball.scene", dir + "ball.png", "-size", "320x240"});
   ASSERT_EQ(drawn.code, 0) << drawn.err;
   EXPECT_NE(drawn.out.find("320x240, perspective view of 2 objects"), std::string::npos) << drawn.out;
@@ -151,7 +133,6 @@ TEST(Lumohost, ViewDrawsAFurBallScene) {
       {{"view", dir + "ball.scene", dir + "x.png"}, 2, "unknown class"},  // no fur plug-in
       {{"view", "-plugin", fur, dir + "missing.scene", dir + "x.png"}, 2, "missing.scene"},
       {{"view", "-plugin", fur, dir + "ball.scene", dir + "no/such/x.png"}, 2, "no/such/x.png"},
-      {{"furball", fur}, 1, "furball needs"},
   };
   for (const Case& c : cases) {
     Result r = runHost(c.args);
@@ -168,11 +149,11 @@ TEST(Lumohost, MainJobDrawsAFurBallWithItsHairs) {
   const std::string dir = testing::TempDir() + "lumohost_mainjob";
   fs::remove_all(dir);
   int status = -1;
-  std::string out = shell("bash " LUMO_TEST_SOURCE_DIR "/scripts/samples/50-lumohost-view.sh " LUMO_TEST_BUILD_DIR
+  std::string out = shell("bash " LUMO_TEST_SOURCE_DIR "/scripts/samples/50-furball.sh " LUMO_TEST_BUILD_DIR
                           " " + dir + " 2>&1", &status);
   ASSERT_EQ(status, 0) << out;
   int w = 0, h = 0;
-  std::vector<unsigned char> px = readPng(dir + "/lumohost/furball.png", &w, &h);
+  std::vector<unsigned char> px = readPng(dir + "/furball/furball-view.png", &w, &h);
   ASSERT_EQ(px.size(), size_t(w) * size_t(h) * 3u);
   size_t background = 0, white = 0, other = 0;
   for (size_t i = 0; i < px.size(); i += 3) {
@@ -183,7 +164,9 @@ TEST(Lumohost, MainJobDrawsAFurBallWithItsHairs) {
   EXPECT_GT(white, 3000u) << "hairs";
   EXPECT_GT(other, 20000u) << "the ball";
   EXPECT_GT(background, size_t(w) * size_t(h) / 2);
-  EXPECT_TRUE(fs::exists(dir + "/lumohost/furball_top.png"));
+  EXPECT_TRUE(fs::exists(dir + "/furball/furball-top.png"));
+  EXPECT_TRUE(fs::exists(dir + "/furball/furball.png"));
+  EXPECT_TRUE(fs::exists(dir + "/furball/furball-blur.png"));
   fs::remove_all(dir);
 }
 

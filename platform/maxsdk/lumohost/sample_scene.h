@@ -1,0 +1,17 @@
+// The sample scene the project views and renders itself: a fur ball (an icosphere mesh of 320
+// faces with a fur object of a loaded fur plug-in created on it), still or moving over the
+// first frame.
+#pragma once
+
+#include <string>
+
+#include "platform/maxsdk/interface.h"
+
+class INode;
+class IParamBlock2;
+
+// Builds the fur ball in ip's scene. False with a message when the fur class is not loaded.
+// hairsPerFace: hairs on each of the 320 faces (16 in the sample).
+bool buildFurBallScene(Interface* ip, bool moving, std::string* error, int hairsPerFace = 16);
+// The fur ball's fur parameters on a fur object's main block, the ball as its source.
+void setFurBallParams(IParamBlock2* pb, INode* ball, int hairsPerFace = 16);
