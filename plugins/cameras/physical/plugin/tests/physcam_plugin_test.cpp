@@ -173,3 +173,35 @@ TEST_F(PhysCamTest, RendererFlagsComeFromTheCurrentRenderer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PhysCamTest, GeneratedTemplateCarriesTheBlocksControlIdsAndExtraButtons) {
+  LumoCamera* cam = create();
+  struct Guess : lrender::Pb2ExtraControl {
+    int kind() override { return 1; }
+    const char* caption() override { return "Guess vertical shift"; }
+    int controlId() override { return 1075; }
+  } guess;
+  lrender::Pb2ExtraControl* extra[] = {&guess};
+  DialogTemplate* t = lrender::Pb2TemplateGenerator::GenerateTemplateEx(
+      cam->GetParamBlock(0), "LumoPhysicalCamera Parameters", 108, extra, 1);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->width, 108);
+  auto find = [&](int id) -> const ControlTemplate* {
+    for (const ControlTemplate& c : t->controls)
+      if (c.id == id) return &c;
+    return nullptr;
+  };
+  ASSERT_NE(find(1003), nullptr);  // film_width edit
+  EXPECT_EQ(find(1004)->kind, ControlKind::Spinner);
+  EXPECT_EQ(find(1005)->kind, ControlKind::CheckBox);  // targeted
+  EXPECT_EQ(find(1053)->kind, ControlKind::ColorSwatch);
+  ASSERT_NE(find(1075), nullptr);
+  EXPECT_STREQ(find(1075)->label, "Guess vertical shift");
+  EXPECT_EQ(t->controls.back().id, 1075);  // extras come last
+  lrender::Pb2TemplateGenerator::ReleaseDlgTemplate(t);
+  cam->DeleteMe();
+}
+
+}  // namespace
