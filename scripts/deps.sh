@@ -3,7 +3,7 @@
 # Usage: scripts/deps.sh [extra packages...]
 set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config zlib1g-dev libopenexr-dev
-      libgtest-dev libgmock-dev clang libclang-rt-14-dev python3
+      libgtest-dev libgmock-dev clang libclang-rt-14-dev libpng-dev python3
       colord-data libopencv-dev "$@")
 missing=()
 for p in "${pkgs[@]}"; do
