@@ -9,3 +9,8 @@
 // Builds the fur ball in ip's scene. False with a message when the fur class is not loaded.
 // hairsPerFace: hairs on each of the 320 faces (16 in the sample).
 bool buildFurBallScene(Interface* ip, bool moving, std::string* error, int hairsPerFace = 16);
+
+// Adds a physical camera (from a loaded lumophysicalcamera2009) looking at the fur ball, with
+// depth of field through a six-bladed aperture, barrel distortion and vignetting. False with a
+// message when the camera class is not loaded.
+bool addPhysicalCamera(Interface* ip, std::string* error);
