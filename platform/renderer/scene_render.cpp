@@ -1,5 +1,7 @@
 #include "platform/renderer/scene_render.h"
 
+#include "platform/renderer/lumo_camera.h"
+
 #include <png.h>
 
 #include <algorithm>
@@ -217,10 +219,20 @@ bool renderScene(Interface* ip, const SceneRenderOptions& o, RgbImage& image, Sc
   std::vector<std::unique_ptr<MeshPrimitive<LUtils::MovingBox>>> movingMeshes;
   std::map<LUtils::LRenderObject*, bool> begun;
   int index = 0;
+  // The first camera whose object hands out a render part shoots the camera rays.
+  LUtils::LumoCamera* lensCamera = nullptr;
+  INode* lensCameraNode = nullptr;
   for (INode* node : nodes) {
     ObjectState os = node->EvalWorldState(t);
     Object* obj = os.obj;
     if (!obj) continue;
+    if (auto* lc = static_cast<LUtils::LumoCamera*>(obj->GetInterface(ULONG(LUtils::I_LUMO_CAMERA)))) {
+      if (!lensCamera) {
+        lensCamera = lc;
+        lensCameraNode = node;
+      }
+      continue;
+    }
     if (auto* ro = static_cast<LUtils::LRenderObject*>(obj->GetInterface(LUtils::I_RENDER_OBJECT))) {
       if (!begun[ro]) {
         begun[ro] = true;
@@ -291,18 +303,55 @@ bool renderScene(Interface* ip, const SceneRenderOptions& o, RgbImage& image, Sc
     }
     stats.fovRadians = fov;
   }
+  // A physical camera in the scene: its render part is driven as the renderer drives it
+  // (render begin, frame begin, rays per sample, render end). The stand-in's lighting has no
+  // physical units, so of its colour multiplier only the white balance (normalised to a mean
+  // of 1) is applied, with the per-sample vignetting.
+  LUtils::LumoRenderer lensRenderer;
+  float balance[3] = {1.0f, 1.0f, 1.0f};
+  if (ok && lensCamera) {
+    auto& f = lensRenderer.frame;
+    f.time = t;
+    f.width = o.width;
+    f.height = o.height;
+    f.pixelAspect = 1.0f;
+    const ::Matrix3 tm = lensCameraNode->GetNodeTM(t);
+    for (int r = 0; r < 3; ++r) f.cameraToWorld.row[r] = normalize(Vector(tm.GetRow(r).x, tm.GetRow(r).y, tm.GetRow(r).z));
+    f.cameraToWorld.row[3] = Vector(tm.GetRow(3).x, tm.GetRow(3).y, tm.GetRow(3).z);
+    const LUtils::Matrix3& c = f.cameraToWorld;
+    f.worldToCamera.row[0] = Vector(c.row[0].x, c.row[1].x, c.row[2].x);
+    f.worldToCamera.row[1] = Vector(c.row[0].y, c.row[1].y, c.row[2].y);
+    f.worldToCamera.row[2] = Vector(c.row[0].z, c.row[1].z, c.row[2].z);
+    f.worldToCamera.row[3] = Vector(-LUtils::dot(c.row[3], c.row[0]), -LUtils::dot(c.row[3], c.row[1]),
+                                    -LUtils::dot(c.row[3], c.row[2]));
+    f.blurStart = core.shutterOpen;
+    f.blurEnd = core.shutterClose;
+    lensRenderer.settings.motionBlurSamples = 3;
+    lensCamera->renderBegin(&lensRenderer);
+    lensCamera->frameBegin(&lensRenderer);
+    float m[3];
+    lensCamera->getColorMultiplier(m);
+    const float mean = (m[0] + m[1] + m[2]) / 3.0f;
+    if (mean > 0.0f && std::isfinite(mean))
+      for (int i = 0; i < 3; ++i) balance[i] = m[i] / mean;
+    for (int i = 0; i < 3; ++i) stats.eye[i] = c.row[3][i];
+    stats.fovRadians = f.fov;
+  }
   stats.compileSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   image.width = o.width;
   image.height = o.height;
   image.rgb.assign(size_t(o.width) * size_t(o.height) * 3, 0);
   if (ok) {
-    const int samples = o.pixelSamples > 0 ? o.pixelSamples : (o.motionBlur ? 4 : 1);
+    int samples = o.pixelSamples > 0 ? o.pixelSamples : (o.motionBlur ? 4 : 1);
+    // Depth of field through the camera: as many samples as its subdivisions, by default.
+    if (lensCamera && o.pixelSamples == 0 && lensRenderer.settings.depthOfField)
+      samples = std::max(samples, std::min(256, std::max(1, lensRenderer.settings.subdivs[0])));
     const Vector light = normalize(Vector(-0.45f, -0.55f, 0.75f));
     const float eps = radius * 1e-4f;
     std::atomic<int64_t> rays{0}, hits{0}, hairHits{0};
     const auto traceStart = std::chrono::steady_clock::now();
-    auto shadeSample = [&](int x, int y, int s, int thread, float out[3]) {
+    auto shadeSample = [&](int x, int y, int s, int thread, float out[3], float weight[3]) {
       const uint32_t h = hash32(static_cast<uint32_t>(y * o.width + x) * 2654435761u + 17u);
       const float jitter = static_cast<float>(h >> 8) * (1.0f / 16777216.0f);
       const float time = o.motionBlur ? (static_cast<float>(s) + jitter) / static_cast<float>(samples) : 0.0f;
@@ -313,6 +362,23 @@ bool renderScene(Interface* ip, const SceneRenderOptions& o, RgbImage& image, Sc
       ray.origin = cam.eye;
       ray.direction = normalize(cam.fwd + cam.right * sx + cam.up * sy);
       ray.time = time;
+      if (lensCamera) {
+        const uint32_t hs = hash32(h ^ (static_cast<uint32_t>(s) * 0x9e3779b9u + 0x51u));
+        const float u = static_cast<float>(hs >> 8) * (1.0f / 16777216.0f);
+        const float v = static_cast<float>(hash32(hs) >> 8) * (1.0f / 16777216.0f);
+        float r[6];
+        double nearDist = 0.0, farDist = 1e18;
+        float color[3] = {1.0f, 1.0f, 1.0f};
+        if (!lensCamera->getScreenRay(x + 0.5, y + 0.5, time, u, v, r, &nearDist, &farDist, nullptr, color)) {
+          out[0] = out[1] = out[2] = 0.0f;  // no ray for this sample
+          return;
+        }
+        ray.origin = Vector(r[0], r[1], r[2]);
+        ray.direction = Vector(r[3], r[4], r[5]);
+        ray.rangeStart = nearDist;
+        ray.rangeEnd = farDist;
+        for (int i = 0; i < 3; ++i) weight[i] = color[i] * balance[i];
+      }
       rays.fetch_add(1, std::memory_order_relaxed);
       if (!server.trace(ray, thread)) {
         const float g = 0.10f + 0.14f * static_cast<float>(y) / static_cast<float>(o.height);
@@ -377,9 +443,9 @@ bool renderScene(Interface* ip, const SceneRenderOptions& o, RgbImage& image, Sc
           const int x = p % o.width, y = p / o.width;
           float sum[3] = {0, 0, 0};
           for (int s = 0; s < samples; ++s) {
-            float c[3];
-            shadeSample(x, y, s, thread, c);
-            for (int i = 0; i < 3; ++i) sum[i] += c[i];
+            float c[3], w[3] = {1.0f, 1.0f, 1.0f};
+            shadeSample(x, y, s, thread, c, w);
+            for (int i = 0; i < 3; ++i) sum[i] += c[i] * w[i];
           }
           for (int i = 0; i < 3; ++i) {
             float v = sum[i] / static_cast<float>(samples);
@@ -401,6 +467,7 @@ bool renderScene(Interface* ip, const SceneRenderOptions& o, RgbImage& image, Sc
     stats.raysPerSecond = stats.traceSeconds > 0 ? static_cast<double>(stats.rays) / stats.traceSeconds : 0.0;
   }
   stats.server = server.stats();
+  if (ok && lensCamera) lensCamera->renderEnd(&lensRenderer);
 
   // Frame end and render end. The server lets go of the geometry before its owners free it.
   for (auto& i : instances) i.instance->frameEnd(&core);

@@ -110,3 +110,43 @@ void setFurBallParams(IParamBlock2* pb, INode* ball, int hairsPerFace) {
   pb->SetValue(pb_taper, 0, 0.7f);
   pb->SetValue(pb_directionVar, 0, 0.3f);
 }
+
+bool addPhysicalCamera(Interface* ip, std::string* error) {
+  // The physical camera plug-in's class and the parameter ids it stores in scenes.
+  constexpr Class_ID kCameraClass(0x405e3fee, 0x4f6513be);
+  enum : short { film_width = 0, focal_length = 1, f_number = 2, distortion = 4, target_distance = 5, blades_number = 21,
+                 use_blades = 20, use_dof = 25, subdivs = 27, distortion_type = 28,
+                 vignetting_amount = 39 };
+  auto* cam = static_cast<Object*>(ClassDirectory::Get().CreateInstance(CAMERA_CLASS_ID, kCameraClass));
+  if (!cam) {
+    if (error) *error = "the physical camera plug-in (lumophysicalcamera2009) is not loaded";
+    return false;
+  }
+  INode* node = ip->CreateObjectNode(cam);
+  node->SetName("Camera");
+  // At (14, -38, 12) looking at the ball's centre, world z up: the camera looks down its -z.
+  const Point3 eye(14.0f, -38.0f, 12.0f), target(0.0f, 0.0f, 0.0f);
+  Point3 back = eye - target;
+  const float dist = std::sqrt(back.x * back.x + back.y * back.y + back.z * back.z);
+  back = back * (1.0f / dist);
+  Point3 right = Point3(0, 0, 1) ^ back;
+  right = right * (1.0f / std::sqrt(right.x * right.x + right.y * right.y + right.z * right.z));
+  const Point3 up = back ^ right;
+  node->SetNodeTM(0, Matrix3(right, up, back, eye));
+  IParamBlock2* pb = cam->GetParamBlock(0);
+  // The stand-in's scene unit is the metre and the ball is 20 units across: a 36 mm film would
+  // make the lens a pinhole at this scale, so the lens is scaled up with the scene (film and
+  // focal length as a 36 mm, 40 mm camera in front of a 20 cm ball would have them).
+  pb->SetValue(film_width, 0, 3600.0f);
+  pb->SetValue(focal_length, 0, 4000.0f);
+  pb->SetValue(target_distance, 0, dist - 9.0f);  // focus on the near side of the fur
+  pb->SetValue(f_number, 0, 1.4f);                // a shallow depth of field
+  pb->SetValue(use_dof, 0, 1);
+  pb->SetValue(subdivs, 0, 8);
+  pb->SetValue(distortion_type, 0, 1);     // cubic (barrel)
+  pb->SetValue(distortion, 0, -0.12f);
+  pb->SetValue(use_blades, 0, 1);
+  pb->SetValue(blades_number, 0, 6);
+  pb->SetValue(vignetting_amount, 0, 1.0f);
+  return true;
+}

@@ -15,3 +15,8 @@ class IParamBlock2;
 bool buildFurBallScene(Interface* ip, bool moving, std::string* error, int hairsPerFace = 16);
 // The fur ball's fur parameters on a fur object's main block, the ball as its source.
 void setFurBallParams(IParamBlock2* pb, INode* ball, int hairsPerFace = 16);
+
+// Adds a physical camera (from a loaded lumophysicalcamera2009) looking at the fur ball, with
+// depth of field through a six-bladed aperture, barrel distortion and vignetting. False with a
+// message when the camera class is not loaded.
+bool addPhysicalCamera(Interface* ip, std::string* error);

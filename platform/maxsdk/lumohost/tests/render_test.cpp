@@ -139,7 +139,7 @@ TEST_F(Render, OptionErrorsAreReported) {
       {{"render", "--memory-budget", "lots", "-o", path("x.png"), s}, "--memory-budget needs"},
       {{"render", "--bogus", "-o", path("x.png"), s}, "unknown option '--bogus'"},
       {{"render", "-o", path("x.png"), path("missing.scene"), furPlugin()}, "cannot load"},
-      {{"sample-scene", "teapot", "-o", path("t.scene"), furPlugin()}, "furball or furball-moving"},
+      {{"sample-scene", "teapot", "-o", path("t.scene"), furPlugin()}, "furball, furball-moving or furball-camera"},
       {{"sample-scene", "furball", "-o", path("t.scene")}, "fur plug-in (lumofur2009) is not loaded"},
   };
   for (const Case& c : cases) {
@@ -148,6 +148,39 @@ TEST_F(Render, OptionErrorsAreReported) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   }
   EXPECT_FALSE(fs::exists(path("x.png")));
+}
+
+}  // namespace
+
+namespace {
+
+std::string cameraPlugin() { return pluginDir() + "/lumophysicalcamera2009.so"; }
+
+// The camera rays come from the scene's physical camera (depth of field through six blades,
+// barrel distortion, vignetting): the picture differs from the automatic framing, and it is
+// the same bytes on one thread and on four.
+TEST_F(Render, ThroughThePhysicalCamera) {
+  const std::string p = path("camera.scene");
+  Result r = runHost({"sample-scene", "furball-camera", "-o", p, furPlugin(), cameraPlugin()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  auto shoot = [&](const std::string& threads, const std::string& name) {
+    Result rr = runHost({"render", "--size", "64x64", "--pixel-samples", "4", "--threads", threads,
+                         "-o", path(name), p, furPlugin(), cameraPlugin()});
+    EXPECT_EQ(rr.code, 0) << rr.err;
+    return readFile(path(name));
+  };
+  const std::string one = shoot("1", "cam1.png");
+  const std::string four = shoot("4", "cam4.png");
+  ASSERT_GT(one.size(), 8u);
+  EXPECT_EQ(one, four);
+  Result plain = runHost({"render", "--size", "64x64", "--pixel-samples", "4", "-o", path("plain.png"),
+                          scene("furball"), furPlugin()});
+  ASSERT_EQ(plain.code, 0) << plain.err;
+  EXPECT_NE(one, readFile(path("plain.png")));
+  // Without the camera plug-in the sample scene cannot be made.
+  Result missing = runHost({"sample-scene", "furball-camera", "-o", path("x.scene"), furPlugin()});
+  EXPECT_NE(missing.code, 0);
+  EXPECT_NE(missing.err.find("lumophysicalcamera2009"), std::string::npos) << missing.err;
 }
 
 }  // namespace
