@@ -3,7 +3,8 @@
 # Usage: scripts/deps.sh [extra packages...]
 set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config zlib1g-dev libopenexr-dev
-      libgtest-dev libgmock-dev clang libclang-rt-14-dev python3
+      libgtest-dev libgmock-dev clang libclang-rt-14-dev libpng-dev python3
+      colord-data libopencv-dev locales
       libfltk1.3-dev libgl-dev libglu1-mesa-dev libosmesa6-dev libx11-dev libxtst-dev
       xvfb xauth "$@")
 missing=()

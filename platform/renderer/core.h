@@ -42,6 +42,7 @@ class LumoCore {
   bool motionBlur = false;
   double shutterOpen = 0.0;   // ticks
   double shutterClose = 0.0;  // ticks
+  int geometrySamples = 2;    // mesh samples over the shutter that moving geometry takes
   Matrix3 worldToCamera;
 };
 

@@ -1,17 +1,31 @@
 #include "platform/maxsdk/lumohost/lumohost.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <vector>
 #include <cstring>
 #include <string>
 
 #include "platform/maxsdk/classdesc.h"
+#include "platform/maxsdk/interface.h"
 #include "platform/maxsdk/loader.h"
+#include "platform/maxsdk/lumohost/sample_scene.h"
+#include "platform/maxsdk/scene_file.h"
+#include "platform/renderer/scene_render.h"
 
 namespace {
 
 const char kUsage[] =
     "usage: lumohost list <plugin.so>...\n"
-    "  list   load the plug-ins and print each one's description, SDK version and classes\n";
+    "       lumohost render [options] -o <image.png> <scene> <plugin.so>...\n"
+    "       lumohost sample-scene furball|furball-moving|furball-camera -o <scene> <plugin.so>...\n"
+    "  list          load the plug-ins and print each one's description, SDK version and classes\n"
+    "  render        load the plug-ins and the scene and render it into a PNG image; options:\n"
+    "                  --size WxH (256x256)  --threads N (1)  --frame F (0)\n"
+    "                  --motion-blur  --geometry-samples N (2)  --pixel-samples N\n"
+    "                  --memory-budget BYTES[K|M|G]  --hostile  --stats\n"
+    "  sample-scene  write a sample scene made with the loaded plug-ins\n";
 
 int usage(const char* problem) {
   std::fprintf(stderr, "lumohost: %s\n%s", problem, kUsage);
@@ -51,6 +65,157 @@ int list(int count, char** paths) {
   return failed ? 2 : 0;
 }
 
+bool parseInt(const char* s, long long lo, long long hi, long long* out) {
+  if (!s || !*s) return false;
+  char* end = nullptr;
+  const long long v = std::strtoll(s, &end, 10);
+  if (*end != 0 || v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+
+bool parseBytes(const char* s, int64_t* out) {
+  if (!s || !*s) return false;
+  std::string t(s);
+  long long scale = 1;
+  const char last = t.back();
+  if (last == 'K' || last == 'k') scale = 1024;
+  if (last == 'M' || last == 'm') scale = 1024 * 1024;
+  if (last == 'G' || last == 'g') scale = 1024LL * 1024 * 1024;
+  if (scale != 1) t.pop_back();
+  long long v = 0;
+  if (!parseInt(t.c_str(), 0, INT64_MAX / scale, &v)) return false;
+  *out = v * scale;
+  return true;
+}
+
+// Loads every plug-in named; false (with a message printed) when one fails.
+bool loadPlugins(PluginLoader& loader, const std::vector<const char*>& paths) {
+  for (const char* p : paths) {
+    std::string error;
+    if (!loader.load(p, &error)) {
+      std::fprintf(stderr, "lumohost: %s\n", error.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+int render(int argc, char** argv) {
+  lrender::SceneRenderOptions o;
+  const char* out = nullptr;
+  bool stats = false;
+  std::vector<const char*> files;
+  for (int i = 0; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    long long v = 0;
+    if (a == "-o") {
+      if (!(out = value())) return usage("-o needs a file name");
+    } else if (a == "--size") {
+      const char* s = value();
+      int w = 0, h = 0;
+      char x = 0, extra = 0;
+      if (!s || std::sscanf(s, "%d%c%d%c", &w, &x, &h, &extra) != 3 || x != 'x' || w < 1 || h < 1 ||
+          w > 16384 || h > 16384)
+        return usage("--size needs WxH, 1 to 16384 pixels a side");
+      o.width = w;
+      o.height = h;
+    } else if (a == "--threads") {
+      if (!parseInt(value(), 1, 1024, &v)) return usage("--threads needs 1 to 1024");
+      o.threads = static_cast<int>(v);
+    } else if (a == "--frame") {
+      if (!parseInt(value(), -100000, 100000, &v)) return usage("--frame needs a whole frame number");
+      o.time = static_cast<TimeValue>(v * 160);
+    } else if (a == "--motion-blur") {
+      o.motionBlur = true;
+    } else if (a == "--geometry-samples") {
+      if (!parseInt(value(), 1, 64, &v)) return usage("--geometry-samples needs 1 to 64");
+      o.geometrySamples = static_cast<int>(v);
+    } else if (a == "--pixel-samples") {
+      if (!parseInt(value(), 1, 256, &v)) return usage("--pixel-samples needs 1 to 256");
+      o.pixelSamples = static_cast<int>(v);
+    } else if (a == "--memory-budget") {
+      if (!parseBytes(value(), &o.memoryBudget)) return usage("--memory-budget needs a number of bytes");
+    } else if (a == "--hostile") {
+      o.hostile = true;
+    } else if (a == "--stats") {
+      stats = true;
+    } else if (!a.empty() && a[0] == '-') {
+      return usage(("unknown option '" + a + "'").c_str());
+    } else {
+      files.push_back(argv[i]);
+    }
+  }
+  if (!out) return usage("render needs -o <image.png>");
+  if (files.empty()) return usage("render needs a scene file");
+  PluginLoader loader;
+  if (!loadPlugins(loader, std::vector<const char*>(files.begin() + 1, files.end()))) return 2;
+  IObjParam ip;
+  SetCOREInterface(&ip);
+  int rc = 0;
+  std::string error;
+  lrender::RgbImage image;
+  lrender::SceneRenderStats st;
+  if (LoadScene(&ip, files[0], &error) != IO_OK) {
+    std::fprintf(stderr, "lumohost: cannot load %s: %s\n", files[0], error.c_str());
+    rc = 2;
+  } else if (!lrender::renderScene(&ip, o, image, &st, &error) || !lrender::writePng(image, out, &error)) {
+    std::fprintf(stderr, "lumohost: %s\n", error.c_str());
+    rc = 2;
+  } else {
+    std::printf("wrote %s (%dx%d)\n", out, image.width, image.height);
+    if (stats)
+      std::printf("instances %d  meshes %d  rays %lld  hits %lld  hair hits %lld  compile %.3f s  trace %.3f s  "
+                  "rays/s %.0f  expansions %lld  collapses %lld  peak geometry bytes %lld\n",
+                  st.renderInstances, st.meshes, static_cast<long long>(st.rays),
+                  static_cast<long long>(st.cameraHits), static_cast<long long>(st.hairHits), st.compileSeconds,
+                  st.traceSeconds, st.raysPerSecond, static_cast<long long>(st.server.expansions),
+                  static_cast<long long>(st.server.collapses), static_cast<long long>(st.server.peakReportedBytes));
+  }
+  SetCOREInterface(nullptr);
+  std::fflush(stdout);
+  return rc;
+}
+
+int sampleScene(int argc, char** argv) {
+  const char* out = nullptr;
+  const char* kind = nullptr;
+  std::vector<const char*> plugins;
+  for (int i = 0; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "-o") {
+      if (i + 1 >= argc) return usage("-o needs a file name");
+      out = argv[++i];
+    } else if (!kind) {
+      kind = argv[i];
+    } else {
+      plugins.push_back(argv[i]);
+    }
+  }
+  if (!kind || (std::strcmp(kind, "furball") && std::strcmp(kind, "furball-moving") &&
+                std::strcmp(kind, "furball-camera")))
+    return usage("sample-scene needs furball, furball-moving or furball-camera");
+  if (!out) return usage("sample-scene needs -o <scene>");
+  PluginLoader loader;
+  if (!loadPlugins(loader, plugins)) return 2;
+  IObjParam ip;
+  SetCOREInterface(&ip);
+  std::string error;
+  int rc = 0;
+  if (!buildFurBallScene(&ip, std::strcmp(kind, "furball-moving") == 0, &error) ||
+      (!std::strcmp(kind, "furball-camera") && !addPhysicalCamera(&ip, &error)) ||
+      SaveScene(&ip, out, &error) != IO_OK) {
+    std::fprintf(stderr, "lumohost: %s\n", error.c_str());
+    rc = 2;
+  } else {
+    std::printf("wrote %s\n", out);
+  }
+  SetCOREInterface(nullptr);
+  std::fflush(stdout);
+  return rc;
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -61,5 +226,7 @@ int run(int argc, char** argv) {
     return 0;
   }
   if (!std::strcmp(command, "list")) return list(argc - 2, argv + 2);
+  if (!std::strcmp(command, "render")) return render(argc - 2, argv + 2);
+  if (!std::strcmp(command, "sample-scene")) return sampleScene(argc - 2, argv + 2);
   return usage((std::string("unknown command '") + command + "'").c_str());
 }

@@ -14,7 +14,7 @@ LumoFur::~LumoFur() {
 }
 
 void* LumoFur::GetInterface(ULONG id) {
-  if (id == I_LUMO_RENDER_OBJECT) return nullptr;  // the render side is not built yet
+  if (id == I_LUMO_RENDER_OBJECT) return static_cast<LUtils::LRenderObject*>(this);
   return GeomObject::GetInterface(id);
 }
 

@@ -1,16 +1,18 @@
-// LumoFur: the fur scene object, a geometric object holding the three parameter blocks. Its
-// render side and its viewport preview join in later; until then the render-object query
-// answers null and the object shows nothing in the viewports.
+// LumoFur: the fur scene object, a geometric object holding the three parameter blocks, and
+// the render object that snapshots the source node's mesh for the render instances.
 #pragma once
 
+#include <memory>
+
 #include "platform/maxsdk/object.h"
+#include "platform/renderer/render_object.h"
 #include "plugins/fur/plugin/lumofur_params.h"
 
 constexpr Class_ID LUMOFUR_CLASS_ID(0x527763c6, 0x26b35193);
 // Interface id by which the renderer asks an object for its render-object part.
 constexpr ULONG I_LUMO_RENDER_OBJECT = 0x20122002u;
 
-class LumoFur : public GeomObject {
+class LumoFur : public GeomObject, public LUtils::LRenderObject {
  public:
   LumoFur();
   ~LumoFur() override;
@@ -22,7 +24,7 @@ class LumoFur : public GeomObject {
   Class_ID ClassID() override { return LUMOFUR_CLASS_ID; }
   void DeleteThis() override { delete this; }
 
-  // The render-object part (0x20122002) is not built yet: null.
+  // 0x20122002: the render-object part.
   void* GetInterface(ULONG id) override;
   void ReleaseInterface(ULONG id, void* i) override;
 
@@ -53,6 +55,28 @@ class LumoFur : public GeomObject {
 
   // Fills the snapshot from the blocks at t.
   void getFurParams(FurParams& out, TimeValue t);
+
+  // ---- render object (lumofur_render.cpp) ----
+  int init(const ObjectState& os, INode* node, LUtils::LumoCore* core) override;
+  LUtils::LRenderInstance* newRenderInstance(INode* node, LUtils::LumoCore* core, int index) override;
+  void deleteRenderInstance(LUtils::LRenderInstance* instance) override;
+  void renderBegin(TimeValue t, LUtils::LumoCore* core) override;
+  void renderEnd(LUtils::LumoCore* core) override;
+  void frameBegin(TimeValue t, LUtils::LumoCore* core) override;
+  void frameEnd(LUtils::LumoCore* core) override;
+  // The motion-blur sample nearest to `time` (a midpoint goes to the later sample); the
+  // current snapshot when there are no samples.
+  LUtils::StaticMeshInfo* meshSampleAt(TimeValue time);
+
+  // The snapshot of the source mesh and the time range it holds for (NEVER: none).
+  LUtils::StaticMeshInfo meshInfo;
+  Interval meshValidity = NEVER;
+  // Motion-blur samples over the shutter, ascending times.
+  int numMeshSamples = 0;
+  std::unique_ptr<TimeValue[]> meshSampleTimes;
+  std::unique_ptr<LUtils::StaticMeshInfo[]> meshSamples;
+  int faceAreaCount() const { return numFaceAreas; }
+  const float* faceAreaTable() const { return faceAreas; }
 
   // Whether the viewport preview must be rebuilt (a parameter changed since it was built).
   bool previewStale() const { return previewCache.time.Empty(); }

@@ -277,7 +277,10 @@ TEST_F(FurPlugin, ObjectAnswersAndSubAnimNames) {
   EXPECT_FALSE(fur->CanConvertToType(triObjectClassID));
   EXPECT_EQ(fur->ConvertToType(0, triObjectClassID), nullptr);
   EXPECT_EQ(fur->GetCreateMouseCallBack(), nullptr);
-  EXPECT_EQ(fur->GetInterface(0x20122002u), nullptr) << "the render side is not built yet";
+  // The renderer finds the render object through 0x20122002; releasing it does nothing.
+  EXPECT_NE(fur->GetInterface(0x20122002u), nullptr);
+  fur->ReleaseInterface(0x20122002u, fur->GetInterface(0x20122002u));
+  EXPECT_EQ(fur->GetInterface(0x12345678u), nullptr);
   fur->DeleteMe();
 }
 

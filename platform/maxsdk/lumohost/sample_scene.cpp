@@ -1,0 +1,134 @@
+#include "platform/maxsdk/lumohost/sample_scene.h"
+
+#include <cmath>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "platform/maxsdk/classdesc.h"
+#include "platform/maxsdk/inode.h"
+#include "platform/maxsdk/iparamb2.h"
+#include "platform/maxsdk/object.h"
+#include "plugins/fur/plugin/lumofur_params.h"
+
+namespace {
+
+constexpr Class_ID kFurClass(0x527763c6, 0x26b35193);
+
+// An icosphere of 20 * 4^subdivisions faces, with a UV channel 1 from longitude and latitude.
+void icosphere(Mesh& mesh, int subdivisions, float radius) {
+  const float t = (1.0f + std::sqrt(5.0f)) / 2.0f;
+  std::vector<Point3> v = {{-1, t, 0}, {1, t, 0}, {-1, -t, 0}, {1, -t, 0}, {0, -1, t}, {0, 1, t},
+                           {0, -1, -t}, {0, 1, -t}, {t, 0, -1}, {t, 0, 1}, {-t, 0, -1}, {-t, 0, 1}};
+  std::vector<std::vector<int>> f = {{0, 11, 5}, {0, 5, 1}, {0, 1, 7}, {0, 7, 10}, {0, 10, 11},
+                                     {1, 5, 9}, {5, 11, 4}, {11, 10, 2}, {10, 7, 6}, {7, 1, 8},
+                                     {3, 9, 4}, {3, 4, 2}, {3, 2, 6}, {3, 6, 8}, {3, 8, 9},
+                                     {4, 9, 5}, {2, 4, 11}, {6, 2, 10}, {8, 6, 7}, {9, 8, 1}};
+  auto unit = [](Point3 p) {
+    const float l = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z);
+    return Point3(p.x / l, p.y / l, p.z / l);
+  };
+  for (Point3& p : v) p = unit(p);
+  for (int s = 0; s < subdivisions; ++s) {
+    std::map<std::pair<int, int>, int> mids;
+    auto mid = [&](int a, int b) {
+      const auto key = std::make_pair(std::min(a, b), std::max(a, b));
+      auto it = mids.find(key);
+      if (it != mids.end()) return it->second;
+      v.push_back(unit((v[size_t(a)] + v[size_t(b)]) * 0.5f));
+      return mids[key] = static_cast<int>(v.size()) - 1;
+    };
+    std::vector<std::vector<int>> next;
+    for (const auto& tri : f) {
+      const int a = mid(tri[0], tri[1]), b = mid(tri[1], tri[2]), c = mid(tri[2], tri[0]);
+      next.push_back({tri[0], a, c});
+      next.push_back({tri[1], b, a});
+      next.push_back({tri[2], c, b});
+      next.push_back({a, b, c});
+    }
+    f.swap(next);
+  }
+  mesh.setNumVerts(static_cast<int>(v.size()));
+  for (size_t i = 0; i < v.size(); ++i) mesh.setVert(static_cast<int>(i), v[i] * radius);
+  mesh.setNumFaces(static_cast<int>(f.size()));
+  mesh.setMapSupport(1, true);
+  mesh.setNumMapVerts(1, static_cast<int>(v.size()));
+  Point3* tv = mesh.mapVerts(1);
+  for (size_t i = 0; i < v.size(); ++i)
+    tv[i] = Point3(0.5f + std::atan2(v[i].y, v[i].x) / 6.2831853f, 0.5f + std::asin(v[i].z) / 3.1415927f, 0.0f);
+  TVFace* tf = mesh.mapFaces(1);
+  for (size_t i = 0; i < f.size(); ++i) {
+    mesh.faces[i].setVerts(DWORD(f[i][0]), DWORD(f[i][1]), DWORD(f[i][2]));
+    tf[i].setTVerts(DWORD(f[i][0]), DWORD(f[i][1]), DWORD(f[i][2]));
+  }
+}
+
+}  // namespace
+
+bool buildFurBallScene(Interface* ip, bool moving, std::string* error, int hairsPerFace) {
+  auto* fur = static_cast<Object*>(ClassDirectory::Get().CreateInstance(GEOMOBJECT_CLASS_ID, kFurClass));
+  if (!fur) {
+    if (error) *error = "the fur plug-in (lumofur2009) is not loaded";
+    return false;
+  }
+  TriObject* ball = CreateNewTriObject();
+  icosphere(ball->GetMesh(), 2, 10.0f);
+  INode* ballNode = ip->CreateObjectNode(ball);
+  ballNode->SetName("Ball");
+  if (moving)
+    ballNode->SetTMKeys({{0, TransMatrix(Point3(-3, 0, 0))}, {160, TransMatrix(Point3(9, 0, 4))}});
+  INode* furNode = ip->CreateObjectNode(fur);
+  furNode->SetName("Fur");
+  IParamBlock2* pb = fur->GetParamBlock(0);
+  pb->SetValue(pb_sourceNode, 0, ballNode);
+  pb->SetValue(pb_distribution, 0, 0);
+  pb->SetValue(pb_perFace, 0, hairsPerFace);
+  pb->SetValue(pb_numKnots, 0, 6);
+  pb->SetValue(pb_length, 0, 4.5f);
+  pb->SetValue(pb_thickness, 0, 0.16f);
+  pb->SetValue(pb_gravity, 0, -1.5f);
+  pb->SetValue(pb_bend, 0, 0.6f);
+  pb->SetValue(pb_taper, 0, 0.7f);
+  pb->SetValue(pb_directionVar, 0, 0.3f);
+  return true;
+}
+
+bool addPhysicalCamera(Interface* ip, std::string* error) {
+  // The physical camera plug-in's class and the parameter ids it stores in scenes.
+  constexpr Class_ID kCameraClass(0x405e3fee, 0x4f6513be);
+  enum : short { film_width = 0, focal_length = 1, f_number = 2, distortion = 4, target_distance = 5, blades_number = 21,
+                 use_blades = 20, use_dof = 25, subdivs = 27, distortion_type = 28,
+                 vignetting_amount = 39 };
+  auto* cam = static_cast<Object*>(ClassDirectory::Get().CreateInstance(CAMERA_CLASS_ID, kCameraClass));
+  if (!cam) {
+    if (error) *error = "the physical camera plug-in (lumophysicalcamera2009) is not loaded";
+    return false;
+  }
+  INode* node = ip->CreateObjectNode(cam);
+  node->SetName("Camera");
+  // At (14, -38, 12) looking at the ball's centre, world z up: the camera looks down its -z.
+  const Point3 eye(14.0f, -38.0f, 12.0f), target(0.0f, 0.0f, 0.0f);
+  Point3 back = eye - target;
+  const float dist = std::sqrt(back.x * back.x + back.y * back.y + back.z * back.z);
+  back = back * (1.0f / dist);
+  Point3 right = Point3(0, 0, 1) ^ back;
+  right = right * (1.0f / std::sqrt(right.x * right.x + right.y * right.y + right.z * right.z));
+  const Point3 up = back ^ right;
+  node->SetNodeTM(0, Matrix3(right, up, back, eye));
+  IParamBlock2* pb = cam->GetParamBlock(0);
+  // The stand-in's scene unit is the metre and the ball is 20 units across: a 36 mm film would
+  // make the lens a pinhole at this scale, so the lens is scaled up with the scene (film and
+  // focal length as a 36 mm, 40 mm camera in front of a 20 cm ball would have them).
+  pb->SetValue(film_width, 0, 3600.0f);
+  pb->SetValue(focal_length, 0, 4000.0f);
+  pb->SetValue(target_distance, 0, dist - 9.0f);  // focus on the near side of the fur
+  pb->SetValue(f_number, 0, 1.4f);                // a shallow depth of field
+  pb->SetValue(use_dof, 0, 1);
+  pb->SetValue(subdivs, 0, 8);
+  pb->SetValue(distortion_type, 0, 1);     // cubic (barrel)
+  pb->SetValue(distortion, 0, -0.12f);
+  pb->SetValue(use_blades, 0, 1);
+  pb->SetValue(blades_number, 0, 6);
+  pb->SetValue(vignetting_amount, 0, 1.0f);
+  return true;
+}

@@ -1,0 +1,16 @@
+// Sample scenes the project renders itself: a fur ball (an icosphere mesh carrying a fur
+// object from a loaded fur plug-in), still or moving over the first frame.
+#pragma once
+
+#include <string>
+
+#include "platform/maxsdk/interface.h"
+
+// Builds the fur ball in ip's scene. False with a message when the fur class is not loaded.
+// hairsPerFace: hairs on each of the 320 faces (16 in the sample).
+bool buildFurBallScene(Interface* ip, bool moving, std::string* error, int hairsPerFace = 16);
+
+// Adds a physical camera (from a loaded lumophysicalcamera2009) looking at the fur ball, with
+// depth of field through a six-bladed aperture, barrel distortion and vignetting. False with a
+// message when the camera class is not loaded.
+bool addPhysicalCamera(Interface* ip, std::string* error);

@@ -1,0 +1,165 @@
+// Render objects, render instances, mesh snapshots and the shading interfaces of the renderer
+// SDK, over the host stand-in's scene (platform/maxsdk). A scene object hands out its render
+// object through GetInterface(I_RENDER_OBJECT); the renderer asks it for one render instance
+// per node and drives both through render begin, frame begin, compile geometry, frame end and
+// render end.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/maxsdk/inode.h"
+#include "platform/maxsdk/object.h"
+#include "platform/renderer/core.h"
+#include "plugins/common/plugin_base.h"
+
+class Mtl;
+
+namespace LUtils {
+
+inline Vector toVector(const Point3& p) { return Vector(p.x, p.y, p.z); }
+inline Point3 toPoint3(const Vector& v) { return Point3(v.x, v.y, v.z); }
+Matrix3 toMatrix(const ::Matrix3& m);
+// Inverse of an affine transform (a singular 3x3 part gives the identity 3x3 part).
+Matrix3 inverse(const Matrix3& m);
+// The transpose of the inverse of the 3x3 part, without translation: takes normals.
+Matrix3 normalMatrix(const Matrix3& m);
+Matrix3 multiply(const Matrix3& a, const Matrix3& b);  // a then b
+
+// A snapshot of a node's mesh in object space at one time, with per-corner vertex normals.
+class StaticMeshInfo {
+ public:
+  void init();
+  // Copies the mesh of `object` (converted to a triangle mesh) at t. `flags` is kept.
+  void update(INode* node, Object* object, TimeValue t, LumoCore* core, int flags);
+  void freeMem();
+
+  const Mesh& mesh() const { return mesh_; }
+  int numFaces() const { return mesh_.getNumFaces(); }
+  bool valid() const { return valid_; }
+  Vector vertex(int v) const { return toVector(mesh_.verts[size_t(v)]); }
+  // The normal at corner k of face f: the mean of the normals of the faces around that vertex
+  // (unit length unless every such face is degenerate).
+  Vector getVertexNormal(int face, int corner) const;
+  // The three corner coordinates of face f in map channel `channel`; 0 when the mesh has no
+  // coordinates there (out untouched). `flags` is accepted and not used.
+  int getTexCoords(Vector out[3], int channel, int face, int flags) const;
+
+ private:
+  Mesh mesh_;
+  std::vector<Vector> normals_;
+  bool valid_ = false;
+  int flags_ = 0;
+};
+
+// A mesh snapshot placed in render space: object-to-render transform, its inverse and the
+// normal matrix, at a fraction of the motion interval.
+class StaticTransformedMesh {
+ public:
+  void init(const Matrix3& tm, StaticMeshInfo* mesh, const Matrix3& tmA, Mtl* mtl,
+            const Matrix3& tmB, float time);
+  StaticMeshInfo* meshInfo = nullptr;
+  Matrix3 forward;
+  Matrix3 inverseTm;
+  Matrix3 normalTm;
+  float time = 0.0f;
+  // Velocity of the surface point; the snapshot holds no motion, so zero here. Moving
+  // geometry answers from its two samples.
+  Vector getVelocity(int /*face*/, const Vector& /*bary*/) const { return Vector(); }
+};
+
+class LRenderInstance;
+
+// The render-object part of a scene object.
+class LRenderObject {
+ public:
+  virtual ~LRenderObject();
+  virtual int init(const ObjectState& os, INode* node, LumoCore* core);
+  virtual LRenderInstance* newRenderInstance(INode* node, LumoCore* core, int index) = 0;
+  virtual void deleteRenderInstance(LRenderInstance* instance) = 0;
+  virtual void renderBegin(TimeValue t, LumoCore* core);
+  virtual void renderEnd(LumoCore* core);
+  virtual void frameBegin(TimeValue t, LumoCore* core);
+  virtual void frameEnd(LumoCore* core);
+  virtual void reserved9() {}
+
+  static int getNumGeometrySamples(LumoCore* core, int which);
+  INode* initNode = nullptr;
+};
+
+class LumoContext;
+
+// The render-instance part: one node of a render object for one render.
+class LRenderInstance {
+ public:
+  virtual ~LRenderInstance();
+  void init(LRenderObject* object, INode* node, LumoCore* core, int index);
+  virtual void renderBegin(TimeValue t, LumoCore* core);
+  virtual void frameBegin(TimeValue t, LumoCore* core);
+  virtual void compileGeometry(LumoCore* core) = 0;
+  virtual void frameEnd(LumoCore* core);
+  virtual void renderEnd(LumoCore* core);
+
+  static int getNumGeometrySamples(LumoCore* core);
+
+  LRenderObject* renderObject = nullptr;
+  INode* node = nullptr;
+  LumoCore* core = nullptr;
+  int index = 0;
+  TimeValue frameTime = 0;
+  Matrix3 transformA;  // object to world at the frame time
+  Matrix3 transformB;  // world to camera
+  Matrix3 objToWorld;
+  Matrix3 objToCam;
+  Mesh* mesh = nullptr;
+  int idFields[2] = {0, 0};
+  uint32_t flags = 0;
+  uint32_t instanceData = 0;
+};
+
+// Shading interfaces.
+class Shadeable : public PluginBase {
+ public:
+  virtual void shade(LumoContext& context) = 0;
+};
+
+class ShadeData : public PluginBase {
+ public:
+  // The hit face's three corner texture coordinates of a channel; nonzero when set.
+  virtual int getTexCoords(Vector out[3], int channel, const LumoContext& context) = 0;
+};
+
+// The shade data part the renderer's texture queries reach.
+class DefaultShadeData : public ShadeData {};
+
+class ShadeInstance : public PluginBase {};
+
+class SurfaceProperties : public PluginInterface {
+ public:
+  uint32_t getInterfaceID() override { return I_SURFACE_PROPERTIES; }
+  PluginBase* getPlugin() override { return nullptr; }
+};
+
+// Hit queries: mode 1 answers in the space the renderer shades in (render space).
+class DefaultLumoShadeInstance : public PluginInterface {
+ public:
+  uint32_t getInterfaceID() override { return I_SHADE_INSTANCE; }
+  virtual Vector getHitPoint(const LumoContext& context, int mode) = 0;
+  virtual Vector getShadingNormal(const LumoContext& context, int mode) = 0;
+  virtual Vector getThirdNormal(const LumoContext& context, int mode) = 0;
+  virtual Vector getGeomNormal(const LumoContext& context, int mode) = 0;
+};
+
+class ObjectShadeInstance : public PluginInterface {
+ public:
+  uint32_t getInterfaceID() override { return I_OBJECT_SHADE_INSTANCE; }
+  virtual Vector hitPointToObject(const LumoContext& context) = 0;
+  virtual Vector vectorToObject(const LumoContext& context, const Vector& v) = 0;
+  virtual Vector pointToObject(const LumoContext& context, const Vector& p) = 0;
+  virtual Vector vectorToWorld(const LumoContext& context, const Vector& v) = 0;
+  virtual Vector pointToWorld(const LumoContext& context, const Vector& p) = 0;
+  virtual Vector hitVelocity(const LumoContext& context) = 0;
+  virtual Vector hitPoint(const LumoContext& context) = 0;
+};
+
+}  // namespace LUtils

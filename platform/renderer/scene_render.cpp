@@ -1,0 +1,523 @@
+#include "platform/renderer/scene_render.h"
+
+#include "platform/renderer/lumo_camera.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "platform/renderer/render_object.h"
+
+namespace lrender {
+
+using LUtils::Vector;
+
+namespace {
+
+constexpr int kTriangleType = 0x7001;
+
+// One triangle of an ordinary mesh in render space; with motion it moves linearly from its
+// corners at time 0 by `velocity` per unit of shutter time.
+struct TriangleData {
+  Vector p[3];
+  Vector v[3];
+};
+
+template <class Box>
+class TrianglePrimitive final : public LUtils::DynamicPrimitive<Box> {
+ public:
+  TrianglePrimitive(const TriangleData* d, int triangleId) : data(d), id(triangleId) {}
+  const TriangleData* data;
+  int id;
+
+  void corners(float t, Vector c[3]) const {
+    for (int k = 0; k < 3; ++k) c[k] = data->p[k] + data->v[k] * t;
+  }
+  int intersect(LUtils::RayHitRecord& ray) const override {
+    if (static_cast<int64_t>(id) == ray.skipId) return 0;  // a flat triangle cannot shade itself
+    Vector c[3];
+    corners(ray.time, c);
+    const Vector e1 = c[1] - c[0], e2 = c[2] - c[0];
+    const Vector pv = LUtils::cross(ray.direction, e2);
+    const float det = LUtils::dot(e1, pv);
+    if (det == 0.0f || !std::isfinite(det)) return 0;
+    const float inv = 1.0f / det;
+    const Vector tv = ray.origin - c[0];
+    const float u = LUtils::dot(tv, pv) * inv;
+    if (u < 0.0f || u > 1.0f) return 0;
+    const Vector qv = LUtils::cross(tv, e1);
+    const float v = LUtils::dot(ray.direction, qv) * inv;
+    if (v < 0.0f || u + v > 1.0f) return 0;
+    const double d = static_cast<double>(LUtils::dot(e2, qv) * inv);
+    const double lo = std::min(ray.rangeStart, ray.rangeEnd), hi = std::max(ray.rangeStart, ray.rangeEnd);
+    if (d < lo || d > hi || d >= ray.distance) return 0;
+    ray.distance = d;
+    ray.hitPrimitive = this;
+    ray.hitId = id;
+    ray.u = u;
+    ray.v = v;
+    return 1;
+  }
+  Vector getGNormal(const LUtils::RayHitRecord& ray) const override {
+    Vector c[3];
+    corners(ray.time, c);
+    Vector n = LUtils::cross(c[1] - c[0], c[2] - c[0]);
+    const float len = LUtils::length(n);
+    return len > 0 ? n / len : n;
+  }
+  int getPrimitiveType() const override { return kTriangleType; }
+  void getBBox(Box& box) const override;
+  int getBoxFlag() const override { return 1; }
+  void splitBBox(int axis, float position, Box& left, Box& right) const override {
+    Box b;
+    getBBox(b);
+    b.split(axis, position, left, right);
+  }
+};
+
+template <>
+void TrianglePrimitive<LUtils::StaticBox>::getBBox(LUtils::StaticBox& box) const {
+  box.init();
+  for (const Vector& p : data->p) box.add(p);
+}
+template <>
+void TrianglePrimitive<LUtils::MovingBox>::getBBox(LUtils::MovingBox& box) const {
+  box.init();
+  box.addTime(0.0f, 1.0f);
+  for (int k = 0; k < 3; ++k) box.add(data->p[k], data->v[k]);
+}
+
+// An ordinary mesh: expands into one triangle per face.
+template <class Box>
+class MeshPrimitive final : public LUtils::DynamicPrimitive<Box> {
+ public:
+  std::vector<TriangleData> tris;
+  std::vector<std::unique_ptr<TrianglePrimitive<Box>>> children;
+  int firstId = -1;
+
+  int isExpandable() const override { return 1; }
+  void getBBox(Box& box) const override {
+    box.init();
+    for (const auto& d : tris) {
+      Box b;
+      TrianglePrimitive<Box>(&d, -1).getBBox(b);
+      box.add(b);
+    }
+  }
+  int getBoxFlag() const override { return 1; }
+  void splitBBox(int axis, float position, Box& left, Box& right) const override {
+    Box b;
+    getBBox(b);
+    b.split(axis, position, left, right);
+  }
+  int64_t expand(LUtils::DynamicGeometryServer* server, int thread) override {
+    if (firstId < 0) firstId = server->reservePrimitiveIds(static_cast<int>(tris.size()));
+    children.clear();
+    for (size_t i = 0; i < tris.size(); ++i) {
+      children.emplace_back(new TrianglePrimitive<Box>(&tris[i], firstId + static_cast<int>(i)));
+      server->addChildPrimitive(thread, children.back().get(), this, firstId + static_cast<int>(i));
+    }
+    return static_cast<int64_t>(tris.size() * sizeof(TrianglePrimitive<Box>));
+  }
+  int64_t collapse(LUtils::DynamicGeometryServer* server, int thread) override {
+    for (auto& c : children) server->removeChildPrimitive(thread, c.get());
+    const int64_t bytes = static_cast<int64_t>(children.size() * sizeof(TrianglePrimitive<Box>));
+    children.clear();
+    return bytes;
+  }
+  void fillShadeRecord(const LUtils::RayHitRecord& ray, LUtils::ShadeRecord& rec) const override {
+    rec.hitPrimitive = ray.hitPrimitive;
+    rec.hitId = ray.hitId;
+    rec.distance = ray.distance;
+    rec.gNormal = ray.hitPrimitive ? ray.hitPrimitive->getGNormal(ray) : Vector();
+    rec.normal = rec.gNormal;
+    rec.hitPoint = ray.origin + ray.direction * static_cast<float>(ray.distance);
+  }
+};
+
+class SceneCore final : public LUtils::LumoCore {
+ public:
+  explicit SceneCore(GeometryServer& s) : server(s) {}
+  LUtils::GeometryRegistry* getGeometryRegistry() override { return &server; }
+  GeometryServer& server;
+};
+
+void collectNodes(INode* node, std::vector<INode*>& out) {
+  for (int i = 0; i < node->NumberOfChildren(); ++i) {
+    INode* c = node->GetChildNode(i);
+    out.push_back(c);
+    collectNodes(c, out);
+  }
+}
+
+uint32_t hash32(uint32_t x) {
+  x ^= x >> 16;
+  x *= 0x7feb352dU;
+  x ^= x >> 15;
+  x *= 0x846ca68bU;
+  x ^= x >> 16;
+  return x;
+}
+
+Vector normalize(const Vector& v) {
+  const float len = LUtils::length(v);
+  return len > 0 ? v / len : v;
+}
+
+struct Camera {
+  Vector eye, fwd, right, up;
+  float scale = 0.0f;
+};
+
+}  // namespace
+
+bool renderScene(Interface* ip, const SceneRenderOptions& o, RgbImage& image, SceneRenderStats* statsOut,
+                 std::string* error) {
+  auto fail = [&](const std::string& m) {
+    if (error) *error = m;
+    return false;
+  };
+  if (!ip) return fail("no scene");
+  if (o.width < 1 || o.height < 1 || o.width > 16384 || o.height > 16384)
+    return fail("the resolution must be 1 to 16384 pixels a side");
+  if (o.threads < 1 || o.threads > 1024) return fail("threads must be 1 to 1024");
+  if (o.geometrySamples < 1 || o.geometrySamples > 64) return fail("geometry samples must be 1 to 64");
+  if (o.pixelSamples < 0 || o.pixelSamples > 256) return fail("pixel samples must be 0 to 256");
+  if (!(o.shutterFrames >= 0.0 && o.shutterFrames <= 100.0)) return fail("the shutter must be 0 to 100 frames");
+  if (o.memoryBudget < 0) return fail("the memory budget must not be negative");
+
+  SceneRenderStats stats;
+  ServerOptions so;
+  so.memoryBudget = o.memoryBudget;
+  so.hostile = o.hostile;
+  GeometryServer server(so);
+  SceneCore core(server);
+  const TimeValue t = o.time;
+  core.motionBlur = o.motionBlur;
+  core.shutterOpen = t;
+  core.shutterClose = o.motionBlur ? t + o.shutterFrames * 160.0 : t;
+  core.geometrySamples = o.geometrySamples;
+  const auto start = std::chrono::steady_clock::now();
+
+  // Render begin: one render object per scene object, one instance per node.
+  std::vector<INode*> nodes;
+  collectNodes(ip->GetRootNode(), nodes);
+  std::vector<LUtils::LRenderObject*> objects;
+  struct Inst {
+    LUtils::LRenderObject* object;
+    LUtils::LRenderInstance* instance;
+  };
+  std::vector<Inst> instances;
+  std::vector<std::unique_ptr<MeshPrimitive<LUtils::StaticBox>>> staticMeshes;
+  std::vector<std::unique_ptr<MeshPrimitive<LUtils::MovingBox>>> movingMeshes;
+  std::map<LUtils::LRenderObject*, bool> begun;
+  int index = 0;
+  // The first camera whose object hands out a render part shoots the camera rays.
+  LUtils::LumoCamera* lensCamera = nullptr;
+  INode* lensCameraNode = nullptr;
+  for (INode* node : nodes) {
+    ObjectState os = node->EvalWorldState(t);
+    Object* obj = os.obj;
+    if (!obj) continue;
+    if (auto* lc = static_cast<LUtils::LumoCamera*>(obj->GetInterface(ULONG(LUtils::I_LUMO_CAMERA)))) {
+      if (!lensCamera) {
+        lensCamera = lc;
+        lensCameraNode = node;
+      }
+      continue;
+    }
+    if (auto* ro = static_cast<LUtils::LRenderObject*>(obj->GetInterface(LUtils::I_RENDER_OBJECT))) {
+      if (!begun[ro]) {
+        begun[ro] = true;
+        ro->init(os, node, &core);
+        ro->renderBegin(t, &core);
+        objects.push_back(ro);
+      }
+      LUtils::LRenderInstance* inst = ro->newRenderInstance(node, &core, index++);
+      if (!inst) continue;
+      inst->renderBegin(t, &core);
+      instances.push_back({ro, inst});
+      continue;
+    }
+    if (!obj->CanConvertToType(triObjectClassID)) continue;
+    // An ordinary mesh, placed at the shutter's open and close.
+    LUtils::StaticMeshInfo info;
+    info.update(node, obj, t, &core, 0);
+    if (!info.valid() || info.numFaces() == 0) continue;
+    const LUtils::Matrix3 tm0 = LUtils::toMatrix(node->GetObjectTM(static_cast<TimeValue>(core.shutterOpen)));
+    const LUtils::Matrix3 tm1 = LUtils::toMatrix(node->GetObjectTM(static_cast<TimeValue>(core.shutterClose)));
+    std::vector<TriangleData> tris(size_t(info.numFaces()));
+    for (int f = 0; f < info.numFaces(); ++f)
+      for (int k = 0; k < 3; ++k) {
+        const Vector p = info.vertex(static_cast<int>(info.mesh().faces[size_t(f)].v[k]));
+        tris[size_t(f)].p[k] = tm0.pointTransform(p);
+        tris[size_t(f)].v[k] = o.motionBlur ? tm1.pointTransform(p) - tris[size_t(f)].p[k] : Vector();
+      }
+    if (o.motionBlur) {
+      movingMeshes.emplace_back(new MeshPrimitive<LUtils::MovingBox>);
+      movingMeshes.back()->tris = std::move(tris);
+    } else {
+      staticMeshes.emplace_back(new MeshPrimitive<LUtils::StaticBox>);
+      staticMeshes.back()->tris = std::move(tris);
+    }
+  }
+
+  // Frame begin and compile.
+  for (auto* ro : objects) ro->frameBegin(t, &core);
+  for (auto& i : instances) i.instance->frameBegin(t, &core);
+  for (auto& i : instances) i.instance->compileGeometry(&core);
+  for (auto& m : staticMeshes) server.addStaticPrimitive(m.get(), 0, server.registrationKey());
+  for (auto& m : movingMeshes) server.addMovingPrimitive(m.get(), 0, server.registrationKey());
+  stats.renderObjects = static_cast<int>(objects.size());
+  stats.renderInstances = static_cast<int>(instances.size());
+  stats.meshes = static_cast<int>(staticMeshes.size() + movingMeshes.size());
+
+  // The camera frames the scene's box at the middle of the shutter.
+  LUtils::StaticBox box = server.sceneBox(o.motionBlur ? 0.5f : 0.0f);
+  bool ok = !box.isEmpty();
+  Camera cam;
+  float radius = 1.0f;
+  if (ok) {
+    const Vector lo(box.min[0], box.min[1], box.min[2]), hi(box.max[0], box.max[1], box.max[2]);
+    const Vector center = (lo + hi) * 0.5f;
+    radius = LUtils::length(hi - lo) * 0.5f;
+    if (!(radius > 0.0f) || !std::isfinite(radius)) radius = 1.0f;
+    const Vector dir = normalize(Vector(0.25f, -1.0f, 0.45f));
+    const float fov = 40.0f * 3.14159265f / 180.0f;
+    cam.scale = std::tan(fov * 0.5f);
+    cam.eye = center + dir * (radius / std::sin(fov * 0.5f) * 0.8f);
+    cam.fwd = normalize(center - cam.eye);
+    cam.right = normalize(LUtils::cross(cam.fwd, Vector(0, 0, 1)));
+    cam.up = LUtils::cross(cam.right, cam.fwd);
+    for (int i = 0; i < 3; ++i) {
+      stats.eye[i] = cam.eye[i];
+      stats.target[i] = center[i];
+    }
+    stats.fovRadians = fov;
+  }
+  // A physical camera in the scene: its render part is driven as the renderer drives it
+  // (render begin, frame begin, rays per sample, render end). The stand-in's lighting has no
+  // physical units, so of its colour multiplier only the white balance (normalised to a mean
+  // of 1) is applied, with the per-sample vignetting.
+  LUtils::LumoRenderer lensRenderer;
+  float balance[3] = {1.0f, 1.0f, 1.0f};
+  if (ok && lensCamera) {
+    auto& f = lensRenderer.frame;
+    f.time = t;
+    f.width = o.width;
+    f.height = o.height;
+    f.pixelAspect = 1.0f;
+    const ::Matrix3 tm = lensCameraNode->GetNodeTM(t);
+    for (int r = 0; r < 3; ++r) f.cameraToWorld.row[r] = normalize(Vector(tm.GetRow(r).x, tm.GetRow(r).y, tm.GetRow(r).z));
+    f.cameraToWorld.row[3] = Vector(tm.GetRow(3).x, tm.GetRow(3).y, tm.GetRow(3).z);
+    const LUtils::Matrix3& c = f.cameraToWorld;
+    f.worldToCamera.row[0] = Vector(c.row[0].x, c.row[1].x, c.row[2].x);
+    f.worldToCamera.row[1] = Vector(c.row[0].y, c.row[1].y, c.row[2].y);
+    f.worldToCamera.row[2] = Vector(c.row[0].z, c.row[1].z, c.row[2].z);
+    f.worldToCamera.row[3] = Vector(-LUtils::dot(c.row[3], c.row[0]), -LUtils::dot(c.row[3], c.row[1]),
+                                    -LUtils::dot(c.row[3], c.row[2]));
+    f.blurStart = core.shutterOpen;
+    f.blurEnd = core.shutterClose;
+    lensRenderer.settings.motionBlurSamples = 3;
+    lensCamera->renderBegin(&lensRenderer);
+    lensCamera->frameBegin(&lensRenderer);
+    float m[3];
+    lensCamera->getColorMultiplier(m);
+    const float mean = (m[0] + m[1] + m[2]) / 3.0f;
+    if (mean > 0.0f && std::isfinite(mean))
+      for (int i = 0; i < 3; ++i) balance[i] = m[i] / mean;
+    for (int i = 0; i < 3; ++i) stats.eye[i] = c.row[3][i];
+    stats.fovRadians = f.fov;
+  }
+  stats.compileSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  image.width = o.width;
+  image.height = o.height;
+  image.rgb.assign(size_t(o.width) * size_t(o.height) * 3, 0);
+  if (ok) {
+    int samples = o.pixelSamples > 0 ? o.pixelSamples : (o.motionBlur ? 4 : 1);
+    // Depth of field through the camera: as many samples as its subdivisions, by default.
+    if (lensCamera && o.pixelSamples == 0 && lensRenderer.settings.depthOfField)
+      samples = std::max(samples, std::min(256, std::max(1, lensRenderer.settings.subdivs[0])));
+    const Vector light = normalize(Vector(-0.45f, -0.55f, 0.75f));
+    const float eps = radius * 1e-4f;
+    std::atomic<int64_t> rays{0}, hits{0}, hairHits{0};
+    const auto traceStart = std::chrono::steady_clock::now();
+    auto shadeSample = [&](int x, int y, int s, int thread, float out[3], float weight[3]) {
+      const uint32_t h = hash32(static_cast<uint32_t>(y * o.width + x) * 2654435761u + 17u);
+      const float jitter = static_cast<float>(h >> 8) * (1.0f / 16777216.0f);
+      const float time = o.motionBlur ? (static_cast<float>(s) + jitter) / static_cast<float>(samples) : 0.0f;
+      const float sx = (2.0f * (static_cast<float>(x) + 0.5f) / static_cast<float>(o.width) - 1.0f) * cam.scale;
+      const float sy = (1.0f - 2.0f * (static_cast<float>(y) + 0.5f) / static_cast<float>(o.height)) * cam.scale *
+                       static_cast<float>(o.height) / static_cast<float>(o.width);
+      LUtils::RayHitRecord ray;
+      ray.origin = cam.eye;
+      ray.direction = normalize(cam.fwd + cam.right * sx + cam.up * sy);
+      ray.time = time;
+      if (lensCamera) {
+        const uint32_t hs = hash32(h ^ (static_cast<uint32_t>(s) * 0x9e3779b9u + 0x51u));
+        const float u = static_cast<float>(hs >> 8) * (1.0f / 16777216.0f);
+        const float v = static_cast<float>(hash32(hs) >> 8) * (1.0f / 16777216.0f);
+        float r[6];
+        double nearDist = 0.0, farDist = 1e18;
+        float color[3] = {1.0f, 1.0f, 1.0f};
+        if (!lensCamera->getScreenRay(x + 0.5, y + 0.5, time, u, v, r, &nearDist, &farDist, nullptr, color)) {
+          out[0] = out[1] = out[2] = 0.0f;  // no ray for this sample
+          return;
+        }
+        ray.origin = Vector(r[0], r[1], r[2]);
+        ray.direction = Vector(r[3], r[4], r[5]);
+        ray.rangeStart = nearDist;
+        ray.rangeEnd = farDist;
+        for (int i = 0; i < 3; ++i) weight[i] = color[i] * balance[i];
+      }
+      rays.fetch_add(1, std::memory_order_relaxed);
+      if (!server.trace(ray, thread)) {
+        const float g = 0.10f + 0.14f * static_cast<float>(y) / static_cast<float>(o.height);
+        out[0] = g;
+        out[1] = g * 1.05f;
+        out[2] = g * 1.35f;
+        return;
+      }
+      hits.fetch_add(1, std::memory_order_relaxed);
+      LUtils::LumoContext ctx;
+      ctx.time = time;
+      ctx.threadIndex = thread;
+      ray.hitPrimitive->fillShadeRecord(ray, ctx.shadeRecord);
+      const LUtils::ShadeRecord& rec = ctx.shadeRecord;
+      const bool hair = rec.shadeable != nullptr;
+      Vector p = ray.origin + ray.direction * static_cast<float>(ray.distance);
+      Vector n = normalize(rec.normal);
+      if (LUtils::dot(n, ray.direction) > 0) n = -n;
+      ctx.point = p;
+      ctx.normal = n;
+      ctx.gNormal = rec.gNormal;
+      // Shadow ray towards the light, leaving the hit primitive behind.
+      LUtils::RayHitRecord sh;
+      sh.origin = p + n * eps;
+      sh.direction = light;
+      sh.time = time;
+      sh.rangeStart = eps;
+      sh.skipId = ray.hitId;
+      sh.hitId = ray.hitId;
+      sh.skipDistance = radius * 1e-3f;
+      rays.fetch_add(1, std::memory_order_relaxed);
+      const float lit = server.trace(sh, thread) ? 0.0f : 1.0f;
+      if (hair) {
+        hairHits.fetch_add(1, std::memory_order_relaxed);
+        // Hair: a soft wrapped diffuse term and a broad highlight around the mirror direction.
+        const float ndl = LUtils::dot(n, light);
+        const float diffuse = std::max(0.0f, (ndl + 0.5f) / 1.5f);
+        const Vector hv = normalize(light - ray.direction);
+        const float spec = std::pow(std::max(0.0f, LUtils::dot(n, hv)), 24.0f) * 0.35f;
+        const float base[3] = {0.62f, 0.40f, 0.22f};
+        for (int i = 0; i < 3; ++i) out[i] = base[i] * (0.22f + 0.78f * diffuse * lit) + spec * lit;
+      } else {
+        const float ndl = std::max(0.0f, LUtils::dot(n, light));
+        for (int i = 0; i < 3; ++i) out[i] = 0.55f * (0.18f + 0.82f * ndl * lit);
+      }
+    };
+    for (int row0 = 0; row0 < o.height; row0 += o.rowsPerPass) {
+      const int row1 = std::min(o.height, row0 + o.rowsPerPass);
+      std::atomic<int> next{row0 * o.width};
+      auto work = [&](int thread) {
+        for (;;) {
+          const int p = next.fetch_add(1);
+          if (p >= row1 * o.width) return;
+          const int x = p % o.width, y = p / o.width;
+          float sum[3] = {0, 0, 0};
+          for (int s = 0; s < samples; ++s) {
+            float c[3], w[3] = {1.0f, 1.0f, 1.0f};
+            shadeSample(x, y, s, thread, c, w);
+            for (int i = 0; i < 3; ++i) sum[i] += c[i] * w[i];
+          }
+          for (int i = 0; i < 3; ++i) {
+            float v = sum[i] / static_cast<float>(samples);
+            v = v < 0 ? 0 : (v > 1 ? 1 : v);
+            image.rgb[size_t(p) * 3 + size_t(i)] = static_cast<uint8_t>(std::lround(std::pow(v, 1.0f / 2.2f) * 255.0f));
+          }
+        }
+      };
+      std::vector<std::thread> pool;
+      for (int i = 1; i < o.threads; ++i) pool.emplace_back(work, i);
+      work(0);
+      for (auto& th : pool) th.join();
+      server.safePoint();
+    }
+    stats.traceSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - traceStart).count();
+    stats.rays = rays.load();
+    stats.cameraHits = hits.load();
+    stats.hairHits = hairHits.load();
+    stats.raysPerSecond = stats.traceSeconds > 0 ? static_cast<double>(stats.rays) / stats.traceSeconds : 0.0;
+  }
+  stats.server = server.stats();
+  if (ok && lensCamera) lensCamera->renderEnd(&lensRenderer);
+
+  // Frame end and render end. The server lets go of the geometry before its owners free it.
+  for (auto& i : instances) i.instance->frameEnd(&core);
+  for (auto* ro : objects) ro->frameEnd(&core);
+  server.clear();
+  for (auto& i : instances) {
+    i.instance->renderEnd(&core);
+    i.object->deleteRenderInstance(i.instance);
+  }
+  for (auto* ro : objects) ro->renderEnd(&core);
+  if (statsOut) *statsOut = stats;
+  if (!ok) return fail("the scene has nothing to render");
+  return true;
+}
+
+namespace {
+// libpng reports errors by longjmp; nothing here is changed between setjmp and the jump.
+bool writePngRows(const RgbImage& image, FILE* f) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  if (!png) return false;
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    return false;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_init_io(png, f);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
+               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int y = 0; y < image.height; ++y)
+    png_write_row(png, const_cast<png_bytep>(&image.rgb[size_t(y) * size_t(image.width) * 3]));
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+}  // namespace
+
+bool writePng(const RgbImage& image, const std::string& path, std::string* error) {
+  auto fail = [&](const std::string& m) {
+    if (error) *error = m;
+    return false;
+  };
+  if (image.width < 1 || image.height < 1 ||
+      image.rgb.size() != size_t(image.width) * size_t(image.height) * 3)
+    return fail("the image is empty");
+  const std::string tmp = path + ".tmp";
+  FILE* f = std::fopen(tmp.c_str(), "wb");
+  if (!f) return fail("cannot write " + tmp);
+  bool ok = writePngRows(image, f);
+  if (std::fclose(f) != 0) ok = false;
+  if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
+    std::remove(tmp.c_str());
+    return fail("cannot write " + path);
+  }
+  return true;
+}
+
+}  // namespace lrender

@@ -1,0 +1,61 @@
+#include "platform/renderer/shade_services.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace LUtils;
+
+TEST(ShadeServices, SequenceValuesAreDeterministicAndInTheUnitInterval) {
+  double sum = 0.0;
+  for (uint32_t i = 0; i < 20000; ++i) {
+    const double v = sequenceValue(7, i, 2);
+    ASSERT_GE(v, 0.0);
+    ASSERT_LT(v, 1.0);
+    sum += v;
+  }
+  EXPECT_NEAR(sum / 20000, 0.5, 0.01);
+  EXPECT_EQ(sequenceValue(1, 2, 3), sequenceValue(1, 2, 3));
+  EXPECT_NE(sequenceValue(1, 2, 3), sequenceValue(1, 2, 4));
+}
+
+TEST(ShadeServices, SubContextsAreLimitedAndReleased) {
+  ShadeContextEx ctx;
+  std::vector<SubContext*> subs;
+  for (int i = 0; i < 8; ++i) subs.push_back(ctx.spawnSubContext(i, Color3{}, 8, Vector(0, 0, 1)));
+  for (SubContext* s : subs) ASSERT_NE(s, nullptr);
+  EXPECT_EQ(ctx.spawnSubContext(9, Color3{}, 8, Vector()), nullptr);
+  EXPECT_EQ(ctx.subContextsInUse(), 8);
+  ctx.releaseSubContext(subs[3]);
+  EXPECT_EQ(ctx.spawnSubContext(10, Color3{}, 8, Vector()), subs[3]);
+  // Without a scene a shadow ray reports that it was not traced.
+  HitValues h;
+  EXPECT_FALSE(subs[0]->traceShadowRay(Vector(), Vector(0, 0, 1), 1.0, 0.0f, h));
+  EXPECT_FALSE(h.hit);
+}
+
+TEST(ShadeServices, CallbackListGrowsByItsStepAndPicksChannels) {
+  struct Last : RegionChannelCallback {
+    int ch, value = -1;
+    explicit Last(int c) : ch(c) {}
+    void channelValue(int, int v, const RegionSample&, int) override { value = v; }
+    int channel() const override { return ch; }
+  } mat(115), obj(116), other(42);
+  RegionChannelCallbackList list(2);
+  list.append(&mat);
+  EXPECT_EQ(list.capacity(), 2);
+  list.append(&obj);
+  list.append(&other);
+  EXPECT_EQ(list.count(), 3);
+  EXPECT_EQ(list.capacity(), 4);
+  RegionSample s;
+  s.materialId = 5;
+  s.objectId = 9;
+  list.dispatch(s, 0);
+  EXPECT_EQ(mat.value, 5);
+  EXPECT_EQ(obj.value, 9);
+  EXPECT_EQ(other.value, -1);
+  EXPECT_EQ(list.at(3), nullptr);
+}
+
+}  // namespace

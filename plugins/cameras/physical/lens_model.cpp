@@ -1,0 +1,185 @@
+#include "plugins/cameras/physical/lens_model.h"
+
+#include <cmath>
+
+namespace lumocam {
+
+namespace {
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kFar = 1e18;
+}  // namespace
+
+double smallestPositiveCubicRoot(double M) {
+  const double P = 1.0 / M;
+  const double N = P / 3.0;
+  const double disc = P * P / 4.0 + N * N * N;
+  if (disc < 0.0) {
+    double c = (P / 2.0) / std::sqrt(-N * N * N);
+    c = c < -1.0 ? -1.0 : (c > 1.0 ? 1.0 : c);
+    const double phi = std::acos(c);
+    const double s = 2.0 * std::sqrt(-N);
+    double best = kFar;
+    for (int j = 0; j < 3; ++j) {
+      double t = s * std::cos((phi + 2.0 * kPi * j) / 3.0);
+      t = t > 0.0 ? (t > kFar ? kFar : t) : kFar;
+      if (t < best) best = t;
+    }
+    return best;
+  }
+  // One real root, by Cardano: t = w - N / w with w^3 = (P +- Q) / 2, the sign taken from P
+  // so that the two terms do not cancel. (Taking w^3 = (Q - P) / 2 for P > 0 gives the root
+  // of M t^3 + t + 1 instead, the negated answer: every barrel-distorted ray would be lost.)
+  const double Q = std::sqrt(P * P + 4.0 * N * N * N);
+  const double R = P > 0.0 ? (P + Q) / 2.0 : (P - Q) / 2.0;
+  const double w = std::cbrt(R);
+  const double t = w == 0.0 ? w : w - N / w;
+  // No positive root: far away, as in the three-root case.
+  return t > 0.0 ? (t > kFar ? kFar : t) : kFar;
+}
+
+float autoShift(const LUtils::Vector& upAxis, const LUtils::Vector& zAxis) {
+  const double ux = upAxis.x, uy = upAxis.y, uz = upAxis.z;
+  const double len2 = ux * ux + uy * uy + uz * uz;
+  if (!(len2 > 0.0) || !std::isfinite(len2)) return 0.0f;
+  const double h2 = (ux * ux + uy * uy) / len2;
+  const double sign = zAxis.z < 0.0f ? -1.0 : 1.0;
+  const double maxH2 = double(kMaxAutoShift) * kMaxAutoShift / (1.0 + double(kMaxAutoShift) * kMaxAutoShift);
+  double s = h2 >= maxH2 ? kMaxAutoShift : std::sqrt(h2) / std::sqrt(1.0 - h2);
+  if (!std::isfinite(s)) s = kMaxAutoShift;
+  return static_cast<float>(-sign * s);
+}
+
+LensRay sampleLens(double a, double b, double u, double v, float e, const CameraRecord& rec,
+                   const LUtils::Vector& upAxis, const LUtils::Vector& zAxis, bool rendering,
+                   float* color, int* valid) {
+  LensRay ray{};
+  if (std::fabs(e) < 1e-6f) {
+    if (valid) *valid = 0;
+    return ray;
+  }
+  int ok = 1;
+  const double G = rec.filmWidth;
+  const double F = rec.focusDistance;
+  const double Z = rec.zoom;
+  const double k = rec.distortion;
+  const double s = -F / e;
+  const double px = a * G * s / Z;
+  double py = G * b * s / Z;
+  double c = F;
+  if (rec.distortionType == 0) {
+    const double q = F * F - k * (px * px + py * py);
+    if (q > 1e-6) {
+      c = std::sqrt(q);
+    } else {
+      ok = 0;
+      c = 0.0;
+    }
+  } else if (rec.distortionType == 1 && std::fabs(rec.distortion) > 1e-6f) {
+    const float M = static_cast<float>(-k * ((2 * a) * (2 * a) + (2 * b) * (2 * b)));
+    if (std::fabs(M) > 1e-12f) {
+      const double t = smallestPositiveCubicRoot(M);
+      if (t > 1e-6) {
+        c = F / t;
+      } else {
+        ok = 0;
+        c = 0.0;
+      }
+    }
+  }
+
+  double D = 1.0;
+  if (rendering) {
+    const double sigma = rec.autoShift ? autoShift(upAxis, zAxis) : rec.lensShift;
+    D = std::sqrt(sigma * sigma + 1.0);
+    py = py / D;
+    c = c + sigma * py;
+  }
+
+  const double cb = rec.centerBias;
+  const double p = cb > 0.0 ? 1.0 / (1.0 + cb) : 1.0 - cb;
+  const double r = std::sqrt(std::pow(u, p));
+  double lx, ly;
+  if (rec.blades > 0) {
+    const int n = rec.blades;
+    const double h = v * n;
+    const double i = std::floor(h);
+    const double f = h - i;
+    const double t1 = 2.0 * kPi * i / n + rec.bladeRotation;
+    const double t2 = 2.0 * kPi * (i + 1.0) / n + rec.bladeRotation;
+    lx = r * (std::cos(t1) * (1.0 - f) + std::cos(t2) * f);
+    ly = r * (std::sin(t1) * (1.0 - f) + std::sin(t2) * f);
+  } else {
+    lx = r * std::cos(2.0 * kPi * v);
+    ly = r * std::sin(2.0 * kPi * v);
+  }
+  const double alpha = rec.anisotropy;
+  if (alpha > 0.0) {
+    lx /= (1.0 - alpha);
+    ly *= (1.0 - alpha);
+  } else {
+    lx *= (1.0 + alpha);
+    ly /= (1.0 + alpha);
+  }
+  lx *= rec.apertureDiameter / 2.0;
+  ly *= rec.apertureDiameter / 2.0;
+
+  if (color && rec.vignetting > 0.0f) {
+    const double fx = a * G, fy = b * G / D;
+    const double depth = e + double(rec.lensShift) * fy;
+    const double wx = lx - fx, wy = ly - fy, wz = -depth;
+    const double w2 = wx * wx + wy * wy + wz * wz;
+    const double g = -depth * rec.imageDistance / w2;
+    const double A = rec.vignetting;
+    double factor = 1.0 - A + A * g * g;
+    if (!(factor > 0.0)) factor = 0.0;
+    for (int i = 0; i < 3; ++i) color[i] = static_cast<float>(color[i] * factor);
+  }
+
+  ray.origin[0] = static_cast<float>(lx);
+  ray.origin[1] = static_cast<float>(ly);
+  ray.origin[2] = 0.0f;
+  ray.direction[0] = static_cast<float>(px - lx);
+  ray.direction[1] = static_cast<float>(py - ly);
+  ray.direction[2] = static_cast<float>(-c);
+  if (valid) *valid = ok;
+  return ray;
+}
+
+void worldToScreen(const LUtils::Vector& point, const CameraRecord& rec,
+                   const LUtils::LumoRenderer::Frame& frame, float screen[2]) {
+  screen[0] = screen[1] = -1.0f;
+  const LUtils::Vector cp = frame.worldToCamera.pointTransform(point);
+  const double x = cp.x, y = cp.y, z = cp.z;
+  if (z >= 0.0) return;
+  // The record's shift, also when the automatic shift is on.
+  const double sigma = rec.lensShift;
+  const double K = std::sqrt(sigma * sigma + 1.0);
+  const double v = rec.imageDistance;
+  const double d = -(z + sigma * y);
+  if (!(d > 0.0)) return;  // at or behind the shifted lens plane
+  const double X = x * v / d;
+  const double Y = y * K * v / d;
+  const double G = rec.filmWidth, Zoom = rec.zoom;
+  double xs = X * Zoom / G;
+  double ys = Y * Zoom / G;
+  const double k = rec.distortion;
+  if (rec.distortionType == 0) {
+    const double q = (X * X + Y * Y) / (v * v) * k + 1.0;
+    if (!(q > 0.0)) return;  // beyond the reach of the distortion
+    const double f = std::sqrt(1.0 / q);
+    xs *= f;
+    ys *= f;
+  } else if (rec.distortionType == 1) {
+    const double r2 = (2 * xs) * (2 * xs) + (2 * ys) * (2 * ys);
+    xs = xs - xs * r2 * k;
+    ys = ys - ys * r2 * k;
+  }
+  const double W = frame.width, H = frame.height, aspect = frame.pixelAspect;
+  const double sx = (xs + 0.5) * W;
+  const double sy = (0.5 - ys * (aspect * W / H)) * H;
+  if (!std::isfinite(sx) || !std::isfinite(sy)) return;
+  screen[0] = static_cast<float>(sx);
+  screen[1] = static_cast<float>(sy);
+}
+
+}  // namespace lumocam

@@ -1,0 +1,39 @@
+// The physical camera's optics in camera space (the camera looks down -z, x right, y up): a
+// thin lens, a focus surface bent by quadratic or cubic distortion, vertical shift, a disc or
+// bladed aperture and cos^4 vignetting.
+#pragma once
+
+#include "platform/renderer/core.h"
+#include "plugins/cameras/physical/camera_record.h"
+
+namespace lumocam {
+
+struct LensRay {
+  float origin[3];     // the lens point (x, y, 0)
+  float direction[3];  // not normalised
+};
+
+// Smallest positive real root of M t^3 + t - 1 = 0; roots that are not positive count as
+// 1e18, and positive roots are capped there.
+double smallestPositiveCubicRoot(double M);
+
+// Vertical shift that keeps world verticals (z) vertical for a camera with these axes (rows 1
+// and 2 of its camera-to-world matrix). The axes are normalised first, so node scale does not
+// matter; an up axis (nearly) horizontal gives a shift capped at +-kMaxAutoShift, and a zero
+// or non-finite axis gives 0.
+float autoShift(const LUtils::Vector& upAxis, const LUtils::Vector& zAxis);
+constexpr float kMaxAutoShift = 1000.0f;
+
+// Film position (a, b) in film widths and lens sample (u, v) in [0, 1) to a lens point and a
+// direction. `rendering` switches the vertical shift on; `color` (may be null) is scaled by
+// the vignetting; `valid` (may be null) tells whether the ray exists.
+LensRay sampleLens(double a, double b, double u, double v, float e, const CameraRecord& rec,
+                   const LUtils::Vector& upAxis, const LUtils::Vector& zAxis, bool rendering,
+                   float* color, int* valid);
+
+// The image position in pixels of a world point, or (-1, -1) when it has none (at or behind
+// the lens plane, or outside the reach of a quadratic distortion).
+void worldToScreen(const LUtils::Vector& point, const CameraRecord& rec,
+                   const LUtils::LumoRenderer::Frame& frame, float screen[2]);
+
+}  // namespace lumocam

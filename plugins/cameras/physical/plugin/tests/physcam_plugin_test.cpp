@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "platform/maxsdk/max.h"
+#include "platform/maxsdk/scene_file.h"
+#include "platform/renderer/host_services.h"
+#include "plugins/cameras/colour/color_temperature.h"
+#include "plugins/cameras/physical/plugin/lumocam_classdesc.h"
+#include "plugins/cameras/physical/plugin/lumocam_object.h"
+#include "plugins/cameras/physical/plugin/lumocam_params.h"
+#include "plugins/common/frame.h"
+
+namespace {
+
+// A camera as the version before the chunk saved it: no data of its own.
+class OldLayoutCamera : public LumoCamera {
+ public:
+  IOResult Save(ISave*) override { return IO_OK; }
+};
+
+class PhysCamTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ip = GetCOREInterface();
+    ip->ResetScene();
+    ClassDirectory::Get().Add(lumoCamClassDesc());
+  }
+  void TearDown() override { ip->ResetScene(); }
+  LumoCamera* create() {
+    auto* a = static_cast<Animatable*>(lumoCamClassDesc()->Create(FALSE));
+    return static_cast<LumoCamera*>(static_cast<Object*>(a));
+  }
+  LumoCamera* cameraOf(INode* node) { return static_cast<LumoCamera*>(node->GetObjectRef()); }
+  Interface* ip = nullptr;
+};
+
+void expectColor(const Color& c, const float* row) {
+  EXPECT_NEAR(c.r, row[0], 1e-6);
+  EXPECT_NEAR(c.g, row[1], 1e-6);
+  EXPECT_NEAR(c.b, row[2], 1e-6);
+}
+
+TEST_F(PhysCamTest, NewCameraStartsAtD65AndRegistersItsBlockOnce) {
+  LumoCamera* cam = create();
+  IParamBlock2* pb = cam->GetParamBlock(0);
+  ASSERT_NE(pb, nullptr);
+  EXPECT_EQ(pb->GetDesc()->intName, "LumoPhysicalCamera Parameters");
+  EXPECT_EQ(pb->NumParams(), 40);
+  EXPECT_EQ(pb->IndextoID(0), pb_targeted);
+  EXPECT_EQ(pb->IndextoID(39), pb_legacy_ISO);
+  EXPECT_EQ(pb->GetInt(pb_whiteBalance_preset), 4);
+  EXPECT_NEAR(pb->GetColor(pb_whiteBalance).r, 0.7756f, 1e-4);
+  EXPECT_NEAR(pb->GetColor(pb_whiteBalance).g, 0.9220f, 1e-4);
+  EXPECT_NEAR(pb->GetColor(pb_whiteBalance).b, 1.0f, 1e-6);
+  LumoCamera* second = create();
+  EXPECT_EQ(lrender::initPBlockDescCalls(lumoCamBlockDesc()), 1);
+  cam->DeleteMe();
+  second->DeleteMe();
+}
+
+TEST_F(PhysCamTest, PresetsAndTheSwatchFollowEachOther) {
+  LumoCamera* cam = create();
+  IParamBlock2* pb = cam->GetParamBlock(0);
+  pb->SetValue(pb_whiteBalance_preset, 0, 6);  // D50
+  expectColor(pb->GetColor(pb_whiteBalance), lumoCamPresets().rows[6]);
+  EXPECT_EQ(pb->GetInt(pb_whiteBalance_preset), 6);
+  EXPECT_NEAR(lumoCamPresets().rows[6][2], 0.8350f, 1e-4);
+  pb->SetValue(pb_whiteBalance, 0, Color(0.3f, 0.6f, 0.9f));
+  EXPECT_EQ(pb->GetInt(pb_whiteBalance_preset), 0);
+  // Custom leaves the swatch alone.
+  pb->SetValue(pb_whiteBalance_preset, 0, 0);
+  EXPECT_FLOAT_EQ(pb->GetColor(pb_whiteBalance).g, 0.6f);
+  cam->DeleteMe();
+}
+
+TEST_F(PhysCamTest, NewSceneRoundTripsAndOldSceneIsRepaired) {
+  // New layout: the chunk is written and the values come back unchanged.
+  LumoCamera* cam = create();
+  IParamBlock2* pb = cam->GetParamBlock(0);
+  pb->SetValue(pb_whiteBalance_preset, 0, 2);
+  pb->SetValue(pb_f_number, 0, 2.8f);
+  ip->CreateObjectNode(cam);
+  std::vector<uint8_t> bytes;
+  std::string error;
+  ASSERT_EQ(SaveSceneToBuffer(ip, bytes, &error), IO_OK) << error;
+  ASSERT_EQ(LoadSceneFromBuffer(ip, bytes.data(), bytes.size(), &error), IO_OK) << error;
+  ASSERT_EQ(ip->AllNodes().size(), 1u);
+  LumoCamera* back = cameraOf(ip->AllNodes()[0]);
+  EXPECT_EQ(back->versionFlag(), 1);
+  IParamBlock2* pb2 = back->GetParamBlock(0);
+  EXPECT_EQ(pb2->GetInt(pb_whiteBalance_preset), 2);
+  EXPECT_FLOAT_EQ(pb2->GetFloat(pb_f_number), 2.8f);
+  EXPECT_EQ(pb2->GetInt(pb_legacy_ISO), 0);
+  EXPECT_EQ(pb2->GetInt(pb_systemLightingUnits), 1);
+  expectColor(pb2->GetColor(pb_whiteBalance), lumoCamPresets().rows[2]);
+
+  // Old layout: no chunk; after loading the repair has run.
+  ip->ResetScene();
+  auto* old = new OldLayoutCamera;
+  lumoCamClassDesc()->MakeAutoParamBlocks(old);
+  old->afterConstruction();
+  old->GetParamBlock(0)->SetValue(pb_whiteBalance_preset, 0, 5);
+  old->GetParamBlock(0)->SetValue(pb_ISO, 0, 400.0f);
+  ip->CreateObjectNode(old);
+  bytes.clear();
+  ASSERT_EQ(SaveSceneToBuffer(ip, bytes, &error), IO_OK) << error;
+  ASSERT_EQ(LoadSceneFromBuffer(ip, bytes.data(), bytes.size(), &error), IO_OK) << error;
+  LumoCamera* repaired = cameraOf(ip->AllNodes()[0]);
+  IParamBlock2* pb3 = repaired->GetParamBlock(0);
+  EXPECT_EQ(repaired->versionFlag(), 1);
+  EXPECT_EQ(pb3->GetInt(pb_legacy_ISO), 1);
+  EXPECT_EQ(pb3->GetInt(pb_whiteBalance_preset), 0);
+  EXPECT_EQ(pb3->GetInt(pb_systemLightingUnits), 0);
+  EXPECT_FLOAT_EQ(pb3->GetFloat(pb_ISO), 400.0f);
+  expectColor(pb3->GetColor(pb_whiteBalance), lumoCamPresets().rows[5]);  // the saved colour stays
+
+  // Saved back, it carries the chunk: loading again changes nothing more.
+  bytes.clear();
+  ASSERT_EQ(SaveSceneToBuffer(ip, bytes, &error), IO_OK) << error;
+  pb3->SetValue(pb_legacy_ISO, 0, 0);
+  ASSERT_EQ(LoadSceneFromBuffer(ip, bytes.data(), bytes.size(), &error), IO_OK) << error;
+  EXPECT_EQ(cameraOf(ip->AllNodes()[0])->GetParamBlock(0)->GetInt(pb_legacy_ISO), 1);
+}
+
+TEST_F(PhysCamTest, RenderPartFoundByInterfaceIdRendersFromTheBlock) {
+  LumoCamera* cam = create();
+  IParamBlock2* pb = cam->GetParamBlock(0);
+  pb->SetValue(pb_use_dof, 0, 1);
+  pb->SetValue(pb_subdivs, 0, 12);
+  LUtils::LumoCamera* part = lrender::findLumoCamera(cam);
+  ASSERT_NE(part, nullptr);
+  EXPECT_EQ(part, static_cast<LUtils::LumoCamera*>(&cam->renderPart()));
+  EXPECT_EQ(lrender::findLumoCamera(nullptr), nullptr);
+  EXPECT_EQ(part->usesLensSamples(), 1);
+  LUtils::LumoRenderer renderer;
+  part->renderBegin(&renderer);
+  EXPECT_EQ(renderer.settings.depthOfField, 1);
+  EXPECT_EQ(renderer.settings.subdivs[2], 12);
+  part->frameBegin(&renderer);
+  // 40 mm on 36 mm film, focused at 200 units (metres in the stand-in).
+  const double v = 0.04 * 200 / (200 - 0.04);
+  EXPECT_NEAR(renderer.frame.fov, 2 * std::atan(0.036 / (2 * v)), 1e-5);
+  float ray[6];
+  EXPECT_EQ(part->getScreenRay(320, 240, 0, 0.5f, 0.5f, ray, nullptr, nullptr, nullptr, nullptr), 1);
+  part->renderEnd(&renderer);
+  cam->DeleteMe();
+}
+
+// The renderer settings interface decides the exposure path; defaults without one.
+struct TestRendererObject : ReferenceTarget {
+  struct Settings : lrender::RendererSettingsInterface {
+    bool a = true, b = false;
+    bool rendererFlagA() override { return a; }
+    bool rendererFlagB() override { return b; }
+  } settings;
+  BaseInterface* GetInterface(Interface_ID id) override {
+    return id == lrender::RENDERER_SETTINGS_INTERFACE_ID ? &settings : nullptr;
+  }
+};
+
+TEST_F(PhysCamTest, RendererFlagsComeFromTheCurrentRenderer) {
+  LumoCamera* cam = create();
+  EXPECT_FALSE(cam->environmentAt(0).rendererFlagA);
+  EXPECT_TRUE(cam->environmentAt(0).rendererFlagB);
+  TestRendererObject r;
+  lrender::setCurrentRenderer(&r);
+  EXPECT_TRUE(cam->environmentAt(0).rendererFlagA);
+  EXPECT_FALSE(cam->environmentAt(0).rendererFlagB);
+  lrender::setCurrentRenderer(nullptr);
+  cam->DeleteMe();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PhysCamTest, GeneratedTemplateCarriesTheBlocksControlIdsAndExtraButtons) {
+  LumoCamera* cam = create();
+  struct Guess : lrender::Pb2ExtraControl {
+    int kind() override { return 1; }
+    const char* caption() override { return "Guess vertical shift"; }
+    int controlId() override { return 1075; }
+  } guess;
+  lrender::Pb2ExtraControl* extra[] = {&guess};
+  DialogTemplate* t = lrender::Pb2TemplateGenerator::GenerateTemplateEx(
+      cam->GetParamBlock(0), "LumoPhysicalCamera Parameters", 108, extra, 1);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->width, 108);
+  auto find = [&](int id) -> const ControlTemplate* {
+    for (const ControlTemplate& c : t->controls)
+      if (c.id == id) return &c;
+    return nullptr;
+  };
+  ASSERT_NE(find(1003), nullptr);  // film_width edit
+  EXPECT_EQ(find(1004)->kind, ControlKind::Spinner);
+  EXPECT_EQ(find(1005)->kind, ControlKind::CheckBox);  // targeted
+  EXPECT_EQ(find(1053)->kind, ControlKind::ColorSwatch);
+  ASSERT_NE(find(1075), nullptr);
+  EXPECT_STREQ(find(1075)->label, "Guess vertical shift");
+  EXPECT_EQ(t->controls.back().id, 1075);  // extras come last
+  lrender::Pb2TemplateGenerator::ReleaseDlgTemplate(t);
+  cam->DeleteMe();
+}
+
+}  // namespace

@@ -1,0 +1,229 @@
+#include "plugins/cameras/physical/physical_render.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "plugins/cameras/colour/color_temperature.h"
+#include "plugins/cameras/physical/tests/test_camera.h"
+
+namespace {
+
+using lumocam::PhysicalCameraRender;
+using lumocam_test::FixedSource;
+using lumocam_test::TestRenderer;
+using LUtils::Vector;
+
+struct Init {
+  Init() { LUtils::initColorSpaces(); }
+} init;
+
+struct Rig {
+  FixedSource source;
+  TestRenderer renderer;
+  PhysicalCameraRender camera{&source};
+  Rig() {
+    source.env.frameRate = 25.0f;
+    renderer.frame.width = 640;
+    renderer.frame.height = 480;
+    renderer.frame.time = 1600;  // frame 10
+    lumocam_test::setCameraFrame(renderer, Vector(1, 0, 0), Vector(0, 0, 1), Vector(0, -1, 0),
+                                 Vector(0, 0, 0));
+  }
+};
+
+TEST(PhysicalRender, RenderBeginPushesTheCamerasSwitchesAndMarksRendering) {
+  Rig rig;
+  rig.source.values.useDof = 1;
+  rig.source.values.useMoblur = 1;
+  rig.source.values.subdivs = 9;
+  rig.renderer.settings.depthOfField = 0;
+  rig.renderer.settings.motionBlur = 0;
+  rig.camera.renderBegin(&rig.renderer);
+  EXPECT_TRUE(rig.camera.rendering());
+  EXPECT_EQ(rig.source.renderingNotes, 1);
+  EXPECT_EQ(rig.renderer.settings.depthOfField, 1);
+  EXPECT_EQ(rig.renderer.settings.motionBlur, 1);
+  for (int s : rig.renderer.settings.subdivs) EXPECT_EQ(s, 9);
+  // The renderer's own settings are overwritten, also when the camera's are off.
+  rig.source.values.useDof = 0;
+  rig.source.values.useMoblur = 0;
+  rig.camera.renderBegin(&rig.renderer);
+  EXPECT_EQ(rig.renderer.settings.depthOfField, 0);
+  EXPECT_EQ(rig.renderer.settings.motionBlur, 0);
+  rig.camera.renderEnd(&rig.renderer);
+  EXPECT_FALSE(rig.camera.rendering());
+  EXPECT_EQ(rig.source.renderingNotes, 3);
+}
+
+TEST(PhysicalRender, MotionBlurRecordsOverTheIntervalFoundOnEntry) {
+  Rig rig;
+  rig.source.vary = [](int tick, lumocam::CameraParamValues& v) { v.targetDistance = 100.0f + tick; };
+  rig.renderer.settings.motionBlur = 1;
+  rig.renderer.settings.motionBlurSamples = 3;
+  rig.renderer.frame.blurStart = 1500;
+  rig.renderer.frame.blurEnd = 1701;
+  rig.camera.renderBegin(&rig.renderer);
+  rig.renderer.settings.motionBlur = 1;  // renderBegin took the camera's switch (off)
+  rig.camera.frameBegin(&rig.renderer);
+  ASSERT_EQ(rig.camera.recordCount(), 3);
+  EXPECT_FLOAT_EQ(rig.camera.record(0).focusDistance, 1600.0f);  // tick 1500
+  EXPECT_FLOAT_EQ(rig.camera.record(1).focusDistance, 1700.0f);  // tick 1600 (1600.5 truncated)
+  EXPECT_FLOAT_EQ(rig.camera.record(2).focusDistance, 1801.0f);  // tick 1701
+  EXPECT_FLOAT_EQ(rig.camera.blend(0.25).focusDistance, 1650.0f);
+  EXPECT_FLOAT_EQ(rig.camera.blend(1.0).focusDistance, 1801.0f);
+  // Still camera at 25 fps, 1/200 s: the interval now starts at the frame time, 0.125 frames long.
+  EXPECT_FLOAT_EQ(rig.renderer.settings.blurDuration, 0.125f);
+  EXPECT_EQ(rig.renderer.settings.blurCenter, 0.0f);
+  EXPECT_DOUBLE_EQ(rig.renderer.frame.blurStart, 1600.0);
+  EXPECT_DOUBLE_EQ(rig.renderer.frame.blurEnd, 1620.0);
+}
+
+TEST(PhysicalRender, BlurIntervalByCameraType) {
+  struct Case {
+    int type;
+    double start, end;
+    float center;
+  };
+  // 160 ticks per frame; movie 180 deg with offset 90 deg; video with latency 0.02 s at 25 fps.
+  const Case cases[] = {{1, 1640, 1720, 0.0f}, {2, 1600 - 240, 1600, 1.0f}};
+  for (const Case& c : cases) {
+    Rig rig;
+    rig.source.values.type = c.type;
+    rig.source.values.shutterAngle = 180.0f;
+    rig.source.values.shutterOffset = 90.0f;
+    rig.source.values.latency = 0.02f;
+    rig.renderer.settings.motionBlur = 1;
+    rig.renderer.settings.motionBlurSamples = 2;
+    rig.camera.frameBegin(&rig.renderer);
+    EXPECT_NEAR(rig.renderer.frame.blurStart, c.start, 1e-3) << c.type;
+    EXPECT_NEAR(rig.renderer.frame.blurEnd, c.end, 1e-3) << c.type;
+    EXPECT_EQ(rig.renderer.settings.blurCenter, c.center);
+  }
+}
+
+TEST(PhysicalRender, AtLeastOneRecordAndTheArrayGrowsInHundreds) {
+  Rig rig;
+  rig.renderer.settings.motionBlur = 1;
+  for (int samples : {0, -4}) {
+    rig.renderer.settings.motionBlurSamples = samples;
+    rig.camera.frameBegin(&rig.renderer);
+    EXPECT_EQ(rig.camera.recordCount(), 1);
+    float ray[6];
+    EXPECT_EQ(rig.camera.getScreenRay(320, 240, 0.5, 0.3f, 0.2f, ray, nullptr, nullptr, nullptr, nullptr), 1);
+  }
+  rig.renderer.settings.motionBlurSamples = 150;
+  rig.camera.frameBegin(&rig.renderer);
+  EXPECT_EQ(rig.camera.recordCount(), 150);
+  EXPECT_EQ(rig.camera.recordCapacity(), 200);
+  rig.renderer.settings.motionBlur = 0;
+  rig.camera.frameBegin(&rig.renderer);
+  EXPECT_EQ(rig.camera.recordCount(), 1);
+  EXPECT_EQ(rig.camera.recordCapacity(), 200);  // never shrunk
+}
+
+TEST(PhysicalRender, FieldOfViewFollowsTheThinLensFormulaAndIsCapped) {
+  Rig rig;
+  rig.source.values.zoomFactor = 1.5f;
+  rig.camera.frameBegin(&rig.renderer);
+  const lumocam::CameraRecord& r = rig.camera.currentRecord();
+  const double v = 0.04 * 200.0 / (200.0 - 0.04);
+  EXPECT_NEAR(rig.renderer.frame.fov, 2 * std::atan(0.036 / (2 * v * 1.5)), 1e-6);
+  EXPECT_FLOAT_EQ(r.imageDistance, static_cast<float>(v));
+  rig.source.values.focalLengthMm = 1.0f;
+  rig.source.values.filmWidthMm = 1e6f;
+  rig.source.values.zoomFactor = 1.0f;
+  rig.camera.frameBegin(&rig.renderer);
+  EXPECT_FLOAT_EQ(rig.renderer.frame.fov, lumocam::kMaxFieldOfView);
+}
+
+// Thin-lens circle of confusion: a point at distance d, with focus at F, blurs over a film
+// circle of diameter A f |d - F| / ((F - f) d). Measured by following the rim ray of the centre
+// pixel to depth d and asking worldToScreen where that point lands.
+TEST(PhysicalRender, DepthOfFieldBlurCircleMatchesTheThinLens) {
+  Rig rig;
+  rig.source.values.fNumber = 2.0f;
+  rig.source.values.targetDistance = 3.0f;
+  rig.source.values.vignetting = 0;
+  rig.camera.renderBegin(&rig.renderer);
+  rig.camera.frameBegin(&rig.renderer);
+  const double f = 0.04, F = 3.0, A = f / 2.0, G = 0.036;
+  for (double d : {1.0, 2.0, 6.0, 20.0}) {
+    float ray[6];
+    ASSERT_EQ(rig.camera.getScreenRay(320, 240, 0.0, 0.9999f, 0.0f, ray, nullptr, nullptr, nullptr, nullptr), 1);
+    // Camera looks along +y in the world here.
+    const double t = (d - ray[1]) / ray[4];
+    const Vector p(static_cast<float>(ray[0] + t * ray[3]), static_cast<float>(d),
+                   static_cast<float>(ray[2] + t * ray[5]));
+    float s[2];
+    rig.camera.worldToScreen(p, s);
+    const double radiusOnFilm = std::hypot(s[0] - 320.0, s[1] - 240.0) / 640.0 * G;
+    const double coc = A * f * std::fabs(d - F) / ((F - f) * d);
+    EXPECT_NEAR(2 * radiusOnFilm, coc, 2e-3 * coc + 1e-9) << d;
+  }
+  // Every lens sample of one pixel passes through the pixel's point on the focus plane.
+  float a[6], b[6];
+  rig.camera.getScreenRay(100, 50, 0.0, 0.0f, 0.0f, a, nullptr, nullptr, nullptr, nullptr);
+  rig.camera.getScreenRay(100, 50, 0.0, 0.7f, 0.4f, b, nullptr, nullptr, nullptr, nullptr);
+  const double ta = (F - a[1]) / a[4], tb = (F - b[1]) / b[4];
+  EXPECT_NEAR(a[0] + ta * a[3], b[0] + tb * b[3], 1e-5);
+  EXPECT_NEAR(a[2] + ta * a[5], b[2] + tb * b[5], 1e-5);
+}
+
+TEST(PhysicalRender, ClippingDistances) {
+  Rig rig;
+  rig.camera.frameBegin(&rig.renderer);
+  double nearD = -1, farD = -1;
+  float ray[6];
+  ASSERT_EQ(rig.camera.getScreenRay(10, 10, 0.0, 0.5f, 0.5f, ray, &nearD, &farD, nullptr, nullptr), 1);
+  EXPECT_EQ(nearD, 0.0);
+  EXPECT_EQ(farD, 1e18);
+  rig.source.values.clipOn = 1;
+  rig.source.values.clipNear = 2.0f;
+  rig.source.values.clipFar = 50.0f;
+  rig.camera.frameBegin(&rig.renderer);
+  ASSERT_EQ(rig.camera.getScreenRay(10, 10, 0.0, 0.0f, 0.0f, ray, &nearD, &farD, nullptr, nullptr), 1);
+  // The camera looks along +y: the depth along the unit ray reaches the planes at these distances.
+  EXPECT_NEAR(nearD * ray[4], 2.0, 1e-5);
+  EXPECT_NEAR(farD * ray[4], 50.0, 1e-4);
+  // A ray at the image edge that heads sideways gets 1e18 for both.
+  rig.source.env.metresPerUnit = 0.001f;
+  rig.source.values.focalLengthMm = 1e-3f;
+  rig.source.values.filmWidthMm = 1e6f;
+  rig.camera.frameBegin(&rig.renderer);
+  rig.camera.computeLensRay(0.0, 240.0, 0.0, 0.0, 0.0, nullptr, nullptr, &nearD, &farD);
+  EXPECT_EQ(nearD, 1e18);
+  EXPECT_EQ(farD, 1e18);
+}
+
+TEST(PhysicalRender, ScreenRayColourDerivativesAndMultiplier) {
+  Rig rig;
+  rig.source.values.whiteBalance[2] = 0.5f;
+  rig.camera.renderBegin(&rig.renderer);
+  rig.camera.frameBegin(&rig.renderer);
+  float ray[6], deriv[12];
+  float color[3] = {1, 1, 1};
+  ASSERT_EQ(rig.camera.getScreenRay(600, 40, 0.0, 0.8f, 0.3f, ray, nullptr, nullptr, deriv, color), 1);
+  float once[3] = {1, 1, 1};
+  rig.camera.computeLensRay(600, 40, 0.8, 0.3, 0.0, nullptr, once, nullptr, nullptr);
+  EXPECT_EQ(color[0], once[0]);  // the vignetting is applied once, by the main ray
+  EXPECT_LT(color[0], 1.0f);
+  EXPECT_NEAR(ray[3] * ray[3] + ray[4] * ray[4] + ray[5] * ray[5], 1.0, 1e-6);
+  // Direction by x against a wider difference.
+  float r1[6], r2[6];
+  rig.camera.getScreenRay(599, 40, 0.0, 0.8f, 0.3f, r1, nullptr, nullptr, nullptr, nullptr);
+  rig.camera.getScreenRay(601, 40, 0.0, 0.8f, 0.3f, r2, nullptr, nullptr, nullptr, nullptr);
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(deriv[6 + i], (r2[3 + i] - r1[3 + i]) / 2, 1e-4);
+  float m[3];
+  rig.camera.getColorMultiplier(m);
+  EXPECT_FLOAT_EQ(m[2], rig.camera.record(0).colorMultiplier[2]);
+  EXPECT_NEAR(m[2] / m[0], 2.0, 1e-5);
+  // No ray: an unreachable quadratic surface at the image corner.
+  rig.source.values.distortion = 1e5f;
+  rig.camera.frameBegin(&rig.renderer);
+  float untouched[6] = {7, 7, 7, 7, 7, 7};
+  EXPECT_EQ(rig.camera.getScreenRay(0, 0, 0.0, 0.5f, 0.5f, untouched, nullptr, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(untouched[0], 7.0f);
+}
+
+}  // namespace
