@@ -49,9 +49,46 @@ float autoShift(const LUtils::Vector& upAxis, const LUtils::Vector& zAxis) {
   return static_cast<float>(-sign * s);
 }
 
-LensRay sampleLens(double a, double b, double u, double v, float e, const CameraRecord& rec,
-                   const LUtils::Vector& upAxis, const LUtils::Vector& zAxis, bool rendering,
-                   float* color, int* valid) {
+LensSetup prepareLens(double u, double v, const CameraRecord& rec, const LUtils::Vector& upAxis,
+                      const LUtils::Vector& zAxis, bool rendering) {
+  LensSetup s;
+  if (rendering) {
+    s.shift = true;
+    s.sigma = rec.autoShift ? autoShift(upAxis, zAxis) : rec.lensShift;
+    s.D = std::sqrt(s.sigma * s.sigma + 1.0);
+  }
+  const double cb = rec.centerBias;
+  const double p = cb > 0.0 ? 1.0 / (1.0 + cb) : 1.0 - cb;
+  const double r = std::sqrt(std::pow(u, p));
+  double lx, ly;
+  if (rec.blades > 0) {
+    const int n = rec.blades;
+    const double h = v * n;
+    const double i = std::floor(h);
+    const double f = h - i;
+    const double t1 = 2.0 * kPi * i / n + rec.bladeRotation;
+    const double t2 = 2.0 * kPi * (i + 1.0) / n + rec.bladeRotation;
+    lx = r * (std::cos(t1) * (1.0 - f) + std::cos(t2) * f);
+    ly = r * (std::sin(t1) * (1.0 - f) + std::sin(t2) * f);
+  } else {
+    lx = r * std::cos(2.0 * kPi * v);
+    ly = r * std::sin(2.0 * kPi * v);
+  }
+  const double alpha = rec.anisotropy;
+  if (alpha > 0.0) {
+    lx /= (1.0 - alpha);
+    ly *= (1.0 - alpha);
+  } else {
+    lx *= (1.0 + alpha);
+    ly /= (1.0 + alpha);
+  }
+  s.lx = lx * (rec.apertureDiameter / 2.0);
+  s.ly = ly * (rec.apertureDiameter / 2.0);
+  return s;
+}
+
+LensRay sampleLensAt(double a, double b, float e, const CameraRecord& rec, const LensSetup& setup,
+                     float* color, int* valid) {
   LensRay ray{};
   if (std::fabs(e) < 1e-6f) {
     if (valid) *valid = 0;
@@ -87,41 +124,12 @@ LensRay sampleLens(double a, double b, double u, double v, float e, const Camera
     }
   }
 
-  double D = 1.0;
-  if (rendering) {
-    const double sigma = rec.autoShift ? autoShift(upAxis, zAxis) : rec.lensShift;
-    D = std::sqrt(sigma * sigma + 1.0);
+  const double D = setup.D;
+  if (setup.shift) {
     py = py / D;
-    c = c + sigma * py;
+    c = c + setup.sigma * py;
   }
-
-  const double cb = rec.centerBias;
-  const double p = cb > 0.0 ? 1.0 / (1.0 + cb) : 1.0 - cb;
-  const double r = std::sqrt(std::pow(u, p));
-  double lx, ly;
-  if (rec.blades > 0) {
-    const int n = rec.blades;
-    const double h = v * n;
-    const double i = std::floor(h);
-    const double f = h - i;
-    const double t1 = 2.0 * kPi * i / n + rec.bladeRotation;
-    const double t2 = 2.0 * kPi * (i + 1.0) / n + rec.bladeRotation;
-    lx = r * (std::cos(t1) * (1.0 - f) + std::cos(t2) * f);
-    ly = r * (std::sin(t1) * (1.0 - f) + std::sin(t2) * f);
-  } else {
-    lx = r * std::cos(2.0 * kPi * v);
-    ly = r * std::sin(2.0 * kPi * v);
-  }
-  const double alpha = rec.anisotropy;
-  if (alpha > 0.0) {
-    lx /= (1.0 - alpha);
-    ly *= (1.0 - alpha);
-  } else {
-    lx *= (1.0 + alpha);
-    ly /= (1.0 + alpha);
-  }
-  lx *= rec.apertureDiameter / 2.0;
-  ly *= rec.apertureDiameter / 2.0;
+  const double lx = setup.lx, ly = setup.ly;
 
   if (color && rec.vignetting > 0.0f) {
     const double fx = a * G, fy = b * G / D;
@@ -143,6 +151,12 @@ LensRay sampleLens(double a, double b, double u, double v, float e, const Camera
   ray.direction[2] = static_cast<float>(-c);
   if (valid) *valid = ok;
   return ray;
+}
+
+LensRay sampleLens(double a, double b, double u, double v, float e, const CameraRecord& rec,
+                   const LUtils::Vector& upAxis, const LUtils::Vector& zAxis, bool rendering,
+                   float* color, int* valid) {
+  return sampleLensAt(a, b, e, rec, prepareLens(u, v, rec, upAxis, zAxis, rendering), color, valid);
 }
 
 void worldToScreen(const LUtils::Vector& point, const CameraRecord& rec,

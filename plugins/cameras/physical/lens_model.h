@@ -24,6 +24,20 @@ double smallestPositiveCubicRoot(double M);
 float autoShift(const LUtils::Vector& upAxis, const LUtils::Vector& zAxis);
 constexpr float kMaxAutoShift = 1000.0f;
 
+// What one lens sample fixes for every film position: the vertical shift and the aperture
+// point. sampleLens is sampleLensAt after prepareLens; a screen ray and its derivatives share
+// one preparation.
+struct LensSetup {
+  double sigma = 0.0;  // vertical shift (0 when not rendering)
+  double D = 1.0;      // sqrt(sigma^2 + 1)
+  bool shift = false;
+  double lx = 0.0, ly = 0.0;  // aperture point, scaled to the aperture
+};
+LensSetup prepareLens(double u, double v, const CameraRecord& rec, const LUtils::Vector& upAxis,
+                      const LUtils::Vector& zAxis, bool rendering);
+LensRay sampleLensAt(double a, double b, float e, const CameraRecord& rec, const LensSetup& setup,
+                     float* color, int* valid);
+
 // Film position (a, b) in film widths and lens sample (u, v) in [0, 1) to a lens point and a
 // direction. `rendering` switches the vertical shift on; `color` (may be null) is scaled by
 // the vignetting; `valid` (may be null) tells whether the ray exists.

@@ -102,14 +102,21 @@ CameraRecord PhysicalCameraRender::blend(double time) const {
 LensRay PhysicalCameraRender::computeLensRay(double x, double y, double u, double v, double time,
                                              int* valid, float* color, double* nearDist,
                                              double* farDist) const {
+  const CameraRecord rec = blend(time);
+  const LUtils::Matrix3& c2w = renderer_->frame.cameraToWorld;
+  const LensSetup setup = prepareLens(u, v, rec, c2w.row[1], c2w.row[2], rendering_ != 0);
+  return worldRay(x, y, rec, setup, valid, color, nearDist, farDist);
+}
+
+LensRay PhysicalCameraRender::worldRay(double x, double y, const CameraRecord& rec,
+                                       const LensSetup& setup, int* valid, float* color,
+                                       double* nearDist, double* farDist) const {
   const auto& frame = renderer_->frame;
   const double W = frame.width, H = frame.height, aspect = frame.pixelAspect;
   const double xn = (0.5 * W - x) / W;
   const double yn = (y - 0.5 * H) / (W * aspect);
-  const CameraRecord rec = blend(time);
   const LUtils::Matrix3& c2w = frame.cameraToWorld;
-  LensRay r = sampleLens(xn, yn, u, v, rec.imageDistance, rec, c2w.row[1], c2w.row[2],
-                         rendering_ != 0, color, valid);
+  LensRay r = sampleLensAt(xn, yn, rec.imageDistance, rec, setup, color, valid);
   double d[3] = {r.direction[0], r.direction[1], r.direction[2]};
   const double len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
   if (len > 0.0)
@@ -141,11 +148,16 @@ int PhysicalCameraRender::getScreenRay(double x, double y, double time, float u,
   if (nearDist) *nearDist = 0.0;
   if (farDist) *farDist = 1e18;
   int ok[5] = {0, 0, 0, 0, 0};
-  const LensRay main = computeLensRay(x, y, u, v, time, &ok[0], color, nearDist, farDist);
-  const LensRay xm = computeLensRay(x - 0.01, y, u, v, time, &ok[1], nullptr, nullptr, nullptr);
-  const LensRay xp = computeLensRay(x + 0.01, y, u, v, time, &ok[2], nullptr, nullptr, nullptr);
-  const LensRay ym = computeLensRay(x, y - 0.01, u, v, time, &ok[3], nullptr, nullptr, nullptr);
-  const LensRay yp = computeLensRay(x, y + 0.01, u, v, time, &ok[4], nullptr, nullptr, nullptr);
+  // The five rays share the time and the lens sample: one blended record, one shift and one
+  // aperture point for all of them.
+  const CameraRecord rec = blend(time);
+  const LUtils::Matrix3& c2w = renderer_->frame.cameraToWorld;
+  const LensSetup setup = prepareLens(u, v, rec, c2w.row[1], c2w.row[2], rendering_ != 0);
+  const LensRay main = worldRay(x, y, rec, setup, &ok[0], color, nearDist, farDist);
+  const LensRay xm = worldRay(x - 0.01, y, rec, setup, &ok[1], nullptr, nullptr, nullptr);
+  const LensRay xp = worldRay(x + 0.01, y, rec, setup, &ok[2], nullptr, nullptr, nullptr);
+  const LensRay ym = worldRay(x, y - 0.01, rec, setup, &ok[3], nullptr, nullptr, nullptr);
+  const LensRay yp = worldRay(x, y + 0.01, rec, setup, &ok[4], nullptr, nullptr, nullptr);
   for (int i : ok)
     if (!i) return 0;
   for (int i = 0; i < 3; ++i) {

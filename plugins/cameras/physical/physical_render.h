@@ -52,6 +52,9 @@ class PhysicalCameraRender : public LUtils::LumoCamera {
 
  private:
   CameraRecord evaluateAt(int tick) const;
+  // One ray through the lens model for a record and a prepared lens sample, in world space.
+  LensRay worldRay(double x, double y, const CameraRecord& rec, const LensSetup& setup, int* valid,
+                   float* color, double* nearDist, double* farDist) const;
 
   const CameraParamSource* source_;
   int rendering_ = 0;

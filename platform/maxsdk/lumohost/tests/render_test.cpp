@@ -156,7 +156,7 @@ TEST_F(Render, OptionErrorsAreReported) {
       {{"render", "--memory-budget", "lots", "-o", path("x.png"), s}, "--memory-budget needs"},
       {{"render", "--bogus", "-o", path("x.png"), s}, "unknown option '--bogus'"},
       {{"render", "-o", path("x.png"), path("missing.scene"), furPlugin()}, "cannot load"},
-      {{"sample-scene", "teapot", "-o", path("t.scene"), furPlugin()}, "furball or furball-moving"},
+      {{"sample-scene", "teapot", "-o", path("t.scene"), furPlugin()}, "furball, furball-moving or furball-camera"},
       {{"sample-scene", "furball", "-o", path("t.scene")}, "fur plug-in (lumofur2009) is not loaded"},
   };
   for (const Case& c : cases) {
