@@ -55,6 +55,22 @@ bool IESLightProfile::load(const std::string& path, const IESPathResolver& resol
   return true;
 }
 
+void iesEnumAuxFiles(const std::string& path, unsigned flags, const IESPathResolver& resolve,
+                     const std::function<void(const std::string&)>& recordName,
+                     const std::function<void(const std::string&)>& declareAccessor) {
+  if (path.empty()) return;
+  if (flags & kIESEnumAccessorInterface) {
+    if (declareAccessor) declareAccessor(path);
+    return;
+  }
+  if (flags & kIESEnumMissingOnly) {
+    if (opens(path)) return;
+    const std::string found = resolve ? resolve(path) : std::string();
+    if (!found.empty() && opens(found)) return;
+  }
+  if (recordName) recordName(path);
+}
+
 IESLightState iesLightState(const IESLightParams& params, float totalLumens, float masterScale,
                             float physicalScale) {
   IESLightState s;

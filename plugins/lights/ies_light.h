@@ -43,6 +43,16 @@ class IESLightProfile {
   IESProfileSlot slot_;
 };
 
+// The host's auxiliary-file enumeration for a profile path: nothing without a path; with the
+// asset-accessor flag (0x4000) an accessor for the path is declared; with the missing-only
+// flag (0x100) the name is recorded only when neither the path nor the resolved name opens;
+// otherwise the path is recorded.
+constexpr unsigned kIESEnumAccessorInterface = 0x4000;
+constexpr unsigned kIESEnumMissingOnly = 0x100;
+void iesEnumAuxFiles(const std::string& path, unsigned flags, const IESPathResolver& resolve,
+                     const std::function<void(const std::string&)>& recordName,
+                     const std::function<void(const std::string&)>& declareAccessor);
+
 // The light state the host's viewport shades with: on, colour (normalised) and intensity.
 struct IESLightState {
   int on = 0;

@@ -125,6 +125,16 @@ void LumoIES::loadProfile(bool setPower) {
   if (power != before) pblock->SetValue(ies_power, 0, power);
 }
 
+void LumoIES::enumAuxFiles(unsigned flags, const std::function<void(const std::string&)>& recordName,
+                           const std::function<void(const std::string&)>& declareAccessor) const {
+  const char* path = pblock ? pblock->GetStr(ies_file, 0) : nullptr;
+  iesEnumAuxFiles(path ? path : "", flags, nullptr, recordName, declareAccessor);
+}
+
+void LumoIES::retargetProfile(const char* path) {
+  if (pblock) pblock->SetValue(ies_file, 0, path ? path : "");
+}
+
 std::string LumoIES::fileLabel() const {
   return iesFileLabel(pblock ? pblock->GetStr(ies_file, 0) : nullptr);
 }

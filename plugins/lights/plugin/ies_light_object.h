@@ -71,6 +71,12 @@ class LumoIES : public Object, public PostLoadCallback {
   // positive lumens sets `power` at time 0.
   void loadProfile(bool setPower);
   std::shared_ptr<const IESProfile> profile() const { return profile_.profile(); }
+  // The profile file for the host's auxiliary-file enumeration (the stand-in host has no
+  // path search, so a path that does not open counts as missing).
+  void enumAuxFiles(unsigned flags, const std::function<void(const std::string&)>& recordName,
+                    const std::function<void(const std::string&)>& declareAccessor) const;
+  // The file accessor's retargeting: the new path goes into `ies_file` at time 0.
+  void retargetProfile(const char* path);
   // The rollup's label of the profile file.
   std::string fileLabel() const;
   // The render part, updated for time t and the node's transform (master scale in metres per

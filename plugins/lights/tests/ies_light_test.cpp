@@ -111,3 +111,31 @@ TEST(IESLight, LightState) {
   EXPECT_EQ(s.intensity, 0.0f);
   EXPECT_EQ(s.color[0], 0.0f);
 }
+
+TEST(IESLight, AuxiliaryFiles) {
+  const std::string present = ::testing::TempDir() + "ies_light_aux.ies";
+  ASSERT_TRUE(iesWriteFile(present, "TILT=NONE\n"));
+  struct Case {
+    std::string path;
+    unsigned flags;
+    bool resolves;
+    std::string recorded, declared;
+  } cases[] = {
+      {"", 0, false, "", ""},
+      {"", kIESEnumAccessorInterface, false, "", ""},
+      {present, 0, false, present, ""},
+      {present, kIESEnumAccessorInterface, false, "", present},
+      {present, kIESEnumMissingOnly, false, "", ""},
+      {"/nonexistent/a.ies", kIESEnumMissingOnly, false, "/nonexistent/a.ies", ""},
+      {"/nonexistent/a.ies", kIESEnumMissingOnly, true, "", ""},  // the host's search finds it
+  };
+  for (const Case& c : cases) {
+    std::string recorded, declared;
+    iesEnumAuxFiles(
+        c.path, c.flags, [&](const std::string&) { return c.resolves ? present : std::string(); },
+        [&](const std::string& n) { recorded = n; }, [&](const std::string& n) { declared = n; });
+    EXPECT_EQ(recorded, c.recorded) << c.path << " " << c.flags;
+    EXPECT_EQ(declared, c.declared) << c.path << " " << c.flags;
+  }
+  std::remove(present.c_str());
+}

@@ -79,6 +79,13 @@ TEST_F(IESLightPluginTest, ChoosingAFileSetsPowerOnlyWhenItLoads) {
   pb->SetValue(ies_file, 0, "/nonexistent/lamp.ies");
   EXPECT_FLOAT_EQ(pb->GetFloat(ies_power), 1234.0f);
   EXPECT_TRUE(light->profile()->hasGrid());  // the profile held stays
+  // The file for the host's enumeration; retargeting loads the new path.
+  std::string recorded;
+  light->enumAuxFiles(0, [&](const std::string& n) { recorded = n; }, nullptr);
+  EXPECT_EQ(recorded, "/nonexistent/lamp.ies");
+  light->retargetProfile(good.c_str());
+  EXPECT_EQ(std::string(pb->GetStr(ies_file, 0)), good);
+  EXPECT_FLOAT_EQ(pb->GetFloat(ies_power), 900.0f);
   light->DeleteMe();
   std::remove(good.c_str());
 }
