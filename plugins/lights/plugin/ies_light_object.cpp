@@ -42,7 +42,8 @@ ParamBlockDesc2 iesBlockDesc(
         check(ies_enabled, "enabled", A, 1, 100),
         check(ies_targeted, "targeted", 0, 1, 101),
         ParamDef(ies_target_distance, "target_distance", TYPE_WORLD, A, 0).Default(200.0f).Range(1e-6, 1e9),
-        ParamDef(ies_file, "ies_file", TYPE_FILENAME, 0, 0).Default("").FileButton(102),
+        // The file button (102) shows the file label, not the path: the light keeps its text.
+        ParamDef(ies_file, "ies_file", TYPE_FILENAME, 0, 0).Default(""),
         spin(ies_cutoff, "cutoff", TYPE_FLOAT, 0, 0.001, 0, 1e9, 103, 104, EDITTYPE_FLOAT, 0.01f),
         spin(ies_shadow_bias, "shadow_bias", TYPE_WORLD, 0, 0.2, -1e9, 1e9, 105, 106, EDITTYPE_UNIVERSE, SPIN_AUTOSCALE),
         check(ies_cast_shadows, "cast_shadows", 0, 1, 107),
@@ -81,10 +82,89 @@ IOResult readNames(ILoad* iload, std::vector<std::string>* names) {
   return IO_OK;
 }
 
+constexpr int kExcludeButtonId = 117;
+constexpr int kFileButtonId = 102;
+
+// Extra push buttons of the generated rollup: the Exclude button, and the file button whose
+// text the light sets itself.
+class PushButton : public lrender::Pb2ExtraControl {
+ public:
+  PushButton(const char* caption, int id) : caption_(caption), id_(id) {}
+  int kind() override { return 1; }
+  const char* caption() override { return caption_; }
+  int controlId() override { return id_; }
+
+ private:
+  const char* caption_;
+  int id_;
+};
+
+class LumoIESDlgProc : public ParamMap2UserDlgProc {
+ public:
+  explicit LumoIESDlgProc(LumoIES* l) : light(l) {}
+  INT_PTR DlgProc(TimeValue, IParamMap2* map, HWND hWnd, UINT msg, WPARAM w, LPARAM) override {
+    if (msg == WM_INITDIALOG) {
+      SetDlgItemTextA(hWnd, kFileButtonId, light->fileLabel().c_str());
+      light->refreshColorEnables(map);
+    } else if (msg == WM_COMMAND && LOWORD(w) == kExcludeButtonId) {
+      if (LumoIES::exclusionDialog()) LumoIES::exclusionDialog()(light->exclusion);
+    }
+    return 0;
+  }
+  void DeleteThis() override { delete this; }
+
+ private:
+  LumoIES* light;
+};
+
 }  // namespace
 
 LumoIES::LumoIES() = default;
 LumoIES::~LumoIES() = default;
+
+std::function<void(IESExclusionList&)>& LumoIES::exclusionDialog() {
+  static std::function<void(IESExclusionList&)> dialog;
+  return dialog;
+}
+
+void LumoIES::BeginEditParams(IObjParam* ip, ULONG, Animatable*) { openRollup(ip); }
+
+void LumoIES::EndEditParams(IObjParam*, ULONG, Animatable*) { closeRollup(); }
+
+void LumoIES::openRollup(Interface* ip) {
+  if (paramMap || !pblock) return;
+  PushButton file("ies_file", kFileButtonId), exclude("Exclude...", kExcludeButtonId);
+  lrender::Pb2ExtraControl* extra[] = {&file, &exclude};
+  DialogTemplate* t = lrender::Pb2TemplateGenerator::GenerateTemplateEx(pblock, "LumoIES Parameters", 108, extra, 2);
+  const HINSTANCE module = iesClassDesc.HInstance();
+  t->id = 0;
+  lumoRegisterDialogTemplates(module, t, 1);
+  paramMap = CreateCPParamMap2(0, pblock, ip, module, 0, "LumoIES Parameters", 0, new LumoIESDlgProc(this));
+  // The map has built its controls: the template goes at once.
+  lumoUnregisterDialogTemplates(module);
+  lrender::Pb2TemplateGenerator::ReleaseDlgTemplate(t);
+}
+
+void LumoIES::closeRollup() {
+  if (!paramMap) return;
+  ParamMap2UserDlgProc* proc = paramMap->GetUserDlgProc();
+  DestroyCPParamMap2(paramMap);
+  paramMap = nullptr;
+  if (proc) proc->DeleteThis();
+}
+
+void LumoIES::refreshFileLabel() {
+  if (paramMap && paramMap->GetHWnd()) SetDlgItemTextA(paramMap->GetHWnd(), kFileButtonId, fileLabel().c_str());
+}
+
+void LumoIES::refreshColorEnables(IParamMap2* map) {
+  if (!map) map = paramMap;
+  if (!map || !pblock) return;
+  const TimeValue now = GetCOREInterface() ? GetCOREInterface()->GetTime() : 0;
+  const int mode = pblock->GetInt(ies_color_mode, now);
+  map->Enable(ies_color_temperature, mode == 1);
+  map->Enable(ies_color, mode == 0);
+}
 
 Class_ID LumoIES::ClassID() { return LUMOIES_CLASS_ID; }
 
@@ -104,6 +184,7 @@ RefResult LumoIES::NotifyRefChanged(const Interval&, RefTargetHandle target, Par
 
 void LumoIES::onParamChanged(ParamID p) {
   const TimeValue now = GetCOREInterface() ? GetCOREInterface()->GetTime() : 0;
+  if (paramMap) paramMap->Invalidate(p);
   if (p == ies_file) {
     profile_.pathChanged();
     loadProfile(true);
@@ -113,6 +194,8 @@ void LumoIES::onParamChanged(ParamID p) {
     iesTemperatureColor(pblock->GetFloat(ies_color_temperature, now), c);
     pblock->SetValue(ies_color, now, Color(c[0], c[1], c[2]));
   }
+  if (p == ies_file) refreshFileLabel();
+  if (p == ies_color_mode) refreshColorEnables();
 }
 
 void LumoIES::loadProfile(bool setPower) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,19 @@ class LumoIES : public Object, public PostLoadCallback {
   // Copies the block and the saved value; the exclusion list is not copied.
   ReferenceTarget* Clone(RemapDir& remap) override;
 
+  // The rollup: a template generated from the block with the Exclude button (117).
+  void BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev) override;
+  void EndEditParams(IObjParam* ip, ULONG flags, Animatable* next) override;
+  void openRollup(Interface* ip);
+  void closeRollup();
+  IParamMap2* rollup() const { return paramMap; }
+  // The file button reads the file label; the colour or the temperature is enabled by mode.
+  void refreshFileLabel();
+  void refreshColorEnables(IParamMap2* map = nullptr);
+  // The host's exclusion-list dialog, opened by the Exclude button (the host stand-in has
+  // none: a hook the embedding program or a test sets).
+  static std::function<void(IESExclusionList&)>& exclusionDialog();
+
   IOResult Save(ISave* isave) override;
   IOResult Load(ILoad* iload) override;
   // After a scene is loaded: the profile is read again (the power stays as saved).
@@ -91,6 +105,7 @@ class LumoIES : public Object, public PostLoadCallback {
 
  private:
   void onParamChanged(ParamID p);
+  IParamMap2* paramMap = nullptr;
   IESLightProfile profile_;
   IESLightRender render_;
 };

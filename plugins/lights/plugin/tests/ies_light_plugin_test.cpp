@@ -155,3 +155,45 @@ TEST_F(IESLightPluginTest, RenderPartFromTheBlock) {
   EXPECT_EQ(light->lightState(0, 1.0f).on, 0);
   light->DeleteMe();
 }
+
+TEST_F(IESLightPluginTest, RollupWithFileLabelColourEnablesAndExcludeButton) {
+  IesFixture fx = iesFixtureFrom(1, {0.0f}, iesAngles(0, 90, 4), [](float, float) { return 100.0f; });
+  const std::string good = ::testing::TempDir() + "spot.v2.ies";
+  ASSERT_TRUE(iesWriteFile(good, fx.text()));
+  LumoIES* light = create();
+  light->exclusion.names = {"Floor"};
+  light->openRollup(ip);
+  IParamMap2* map = light->rollup();
+  ASSERT_NE(map, nullptr);
+  HWND dlg = map->GetHWnd();
+  ASSERT_NE(dlg, nullptr);
+  char text[256];
+  // Controls from 100 in the order of the definitions; the Exclude button is 117.
+  for (int id : {100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 112, 113, 114, 115, 116, 117}) {
+    EXPECT_NE(GetDlgItem(dlg, id), nullptr) << id;
+  }
+  GetWindowTextA(GetDlgItem(dlg, 117), text, sizeof text);
+  EXPECT_STREQ(text, "Exclude...");
+  GetWindowTextA(GetDlgItem(dlg, 102), text, sizeof text);
+  EXPECT_STREQ(text, "None");
+  EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dlg, 112)));   // colour
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dlg, 113)));  // temperature
+
+  IParamBlock2* pb = light->GetParamBlock(0);
+  pb->SetValue(ies_file, 0, good.c_str());
+  GetWindowTextA(GetDlgItem(dlg, 102), text, sizeof text);
+  EXPECT_STREQ(text, "spot");
+  pb->SetValue(ies_color_mode, 0, 1);
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dlg, 112)));
+  EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dlg, 113)));
+
+  std::vector<std::string> shown;
+  LumoIES::exclusionDialog() = [&](IESExclusionList& list) { shown = list.names; };
+  SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(117, BN_CLICKED), 0);
+  EXPECT_EQ(shown, (std::vector<std::string>{"Floor"}));
+  LumoIES::exclusionDialog() = nullptr;
+  light->closeRollup();
+  EXPECT_EQ(light->rollup(), nullptr);
+  light->DeleteMe();
+  std::remove(good.c_str());
+}
