@@ -215,6 +215,18 @@ class RegionChannelCallback {
   virtual int channel() const = 0;  // 115 or 116
 };
 
+// A render element's image of one frame: RGB floats, rows top to bottom (the storage of the
+// element's bitmap).
+struct RegionImage {
+  int width = 0, height = 0;
+  std::vector<float> rgb;
+  void reset(int w, int h) {
+    width = w > 0 ? w : 0;
+    height = h > 0 ? h : 0;
+    rgb.assign(size_t(width) * size_t(height) * 3, 0.0f);
+  }
+};
+
 // The capacity a full callback list of count entries grows to for one more entry:
 // (count + 1) + step - ((count + 1) mod step). A step under 1 counts as 1.
 int growCallbackCapacity(int count, int step);

@@ -30,16 +30,8 @@ void multiplyColor(float c[3], const float f[3]);
 // The renderer channel holding the sample ids: 115 (material id) or 116 (object id).
 int idChannel(const MatteParams& p);
 
-// The element's image of one frame: RGB floats, rows top to bottom.
-struct MatteImage {
-  int width = 0, height = 0;
-  std::vector<float> rgb;
-  void reset(int w, int h) {
-    width = w;
-    height = h;
-    rgb.assign(size_t(w > 0 ? w : 0) * size_t(h > 0 ? h : 0) * 3, 0.0f);
-  }
-};
+// The element's image of one frame.
+using MatteImage = LUtils::RegionImage;
 
 // The callback the element appends to the renderer context's list each frame. Per sample it
 // turns the id of its channel into a matte and adds it to the target image: with the filter on
