@@ -3,6 +3,8 @@
 // callback it registers each frame, exact mattes of a small scene, clones and its dialog.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -232,6 +234,37 @@ TEST_F(MattePlugin, DialogShowsTheAboutRolloutAndDeletesIt) {
   EXPECT_TRUE(ip->RollupPages().empty());
   other->DeleteMe();
   e->DeleteMe();
+}
+
+}  // namespace
+
+namespace {
+
+// Two plug-ins whose frames share one source keep their own text buffers in one process.
+TEST(TwoPlugins, KeepTheirOwnStringBuffers) {
+  const char* d = std::getenv("LUMO_PLUGIN_DIR");
+  const std::string dir = d ? d : LUMO_TEST_PLUGIN_DIR;
+  PluginLoader loader;
+  std::string error;
+  LoadedPlugin* matte = loader.load(dir + "/chanmatte2009.so", &error);
+  ASSERT_NE(matte, nullptr) << error;
+  LoadedPlugin* fur = loader.load(dir + "/lumofur2009.so", &error);
+  ASSERT_NE(fur, nullptr) << error;
+  using Describe = const char* (*)();
+  void* m = dlopen((dir + "/chanmatte2009.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+  void* f = dlopen((dir + "/lumofur2009.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_TRUE(m && f);
+  auto dm = reinterpret_cast<Describe>(dlsym(m, "LibDescription"));
+  auto df = reinterpret_cast<Describe>(dlsym(f, "LibDescription"));
+  ASSERT_TRUE(dm && df);
+  const char* a = dm();
+  const char* b = df();
+  EXPECT_NE(a, b);
+  EXPECT_STREQ(a, "MultiChannelMatte");  // still its own after the other plug-in's lookup
+  EXPECT_STREQ(b, fur->description.c_str());
+  EXPECT_STRNE(a, b);
+  dlclose(m);
+  dlclose(f);
 }
 
 }  // namespace
