@@ -19,7 +19,7 @@ namespace {
 const char kUsage[] =
     "usage: lumohost list <plugin.so>...\n"
     "       lumohost render [options] -o <image.png> <scene> <plugin.so>...\n"
-    "       lumohost sample-scene furball|furball-moving|furball-camera -o <scene> <plugin.so>...\n"
+    "       lumohost sample-scene furball|furball-moving|furball-camera|furball-dome -o <scene> <plugin.so>...\n"
     "  list          load the plug-ins and print each one's description, SDK version and classes\n"
     "  render        load the plug-ins and the scene and render it into a PNG image; options:\n"
     "                  --size WxH (256x256)  --threads N (1)  --frame F (0)\n"
@@ -194,8 +194,8 @@ int sampleScene(int argc, char** argv) {
     }
   }
   if (!kind || (std::strcmp(kind, "furball") && std::strcmp(kind, "furball-moving") &&
-                std::strcmp(kind, "furball-camera")))
-    return usage("sample-scene needs furball, furball-moving or furball-camera");
+                std::strcmp(kind, "furball-camera") && std::strcmp(kind, "furball-dome")))
+    return usage("sample-scene needs furball, furball-moving, furball-camera or furball-dome");
   if (!out) return usage("sample-scene needs -o <scene>");
   PluginLoader loader;
   if (!loadPlugins(loader, plugins)) return 2;
@@ -205,6 +205,7 @@ int sampleScene(int argc, char** argv) {
   int rc = 0;
   if (!buildFurBallScene(&ip, std::strcmp(kind, "furball-moving") == 0, &error) ||
       (!std::strcmp(kind, "furball-camera") && !addPhysicalCamera(&ip, &error)) ||
+      (!std::strcmp(kind, "furball-dome") && !addDomeCamera(&ip, &error)) ||
       SaveScene(&ip, out, &error) != IO_OK) {
     std::fprintf(stderr, "lumohost: %s\n", error.c_str());
     rc = 2;

@@ -14,3 +14,5 @@ bool buildFurBallScene(Interface* ip, bool moving, std::string* error, int hairs
 // depth of field through a six-bladed aperture, barrel distortion and vignetting. False with a
 // message when the camera class is not loaded.
 bool addPhysicalCamera(Interface* ip, std::string* error);
+// Adds a dome camera (the lumodomecamera2009 plug-in must be loaded) close to the fur ball.
+bool addDomeCamera(Interface* ip, std::string* error);
