@@ -315,6 +315,11 @@ class IParamMap2 {
   LUMO_SDK_API IParamMap2(IParamBlock2* pb, MapID mapId, HINSTANCE module, int dialogId,
                           const char* title,
                           ParamMap2UserDlgProc* proc, Interface* ip);
+  // A rollup built from a template given directly (a generated one); the map keeps no
+  // pointer to it.
+  LUMO_SDK_API IParamMap2(IParamBlock2* pb, MapID mapId, HINSTANCE module,
+                          const struct DialogTemplate* tmpl, const char* title,
+                          ParamMap2UserDlgProc* proc, Interface* ip);
   LUMO_SDK_API ~IParamMap2();
   IParamMap2(const IParamMap2&) = delete;
   IParamMap2& operator=(const IParamMap2&) = delete;
@@ -349,6 +354,7 @@ class IParamMap2 {
   LUMO_SDK_API void showValue(const ParamDef& d);
   LUMO_SDK_API TimeValue now() const;
   LUMO_SDK_API void setupControls();
+  void open(const struct DialogTemplate* tmpl, HINSTANCE module);
 };
 
 // A rollup made by the plug-in itself (for blocks without automatic user interface). Destroy
@@ -356,4 +362,9 @@ class IParamMap2 {
 LUMO_SDK_API IParamMap2* CreateCPParamMap2(MapID mapId, IParamBlock2* pb, Interface* ip,
                                            HINSTANCE module, int dialogId, const char* title,
                                            DWORD flags, ParamMap2UserDlgProc* proc);
+// The same from a template given directly; the caller may release it once the call returns.
+LUMO_SDK_API IParamMap2* CreateCPParamMap2(MapID mapId, IParamBlock2* pb, Interface* ip,
+                                           HINSTANCE module, const struct DialogTemplate* tmpl,
+                                           const char* title, DWORD flags,
+                                           ParamMap2UserDlgProc* proc);
 LUMO_SDK_API void DestroyCPParamMap2(IParamMap2* map);

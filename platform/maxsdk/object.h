@@ -62,6 +62,52 @@ class LUMO_SDK_API Object : public BaseObject {
   virtual BOOL IsWorldSpaceObject() { return FALSE; }
 };
 
+// What a camera reports to the host at a time.
+struct CameraState {
+  BOOL isOrtho = FALSE;
+  float fov = 0.0f;       // radians
+  float tdist = 0.0f;     // target distance
+  BOOL horzLine = FALSE;
+  int manualClip = 0;
+  float hither = 0.0f, yon = 0.0f;
+  float nearRange = 0.0f, farRange = 0.0f;
+};
+
+// Camera queries the host asks of a camera object. `which` of the clip and range queries is 0
+// for near and 1 for far.
+class LUMO_SDK_API CameraObject : public Object {
+ public:
+  SClass_ID SuperClassID() override { return CAMERA_CLASS_ID; }
+  virtual RefResult EvalCameraState(TimeValue t, Interval& valid, CameraState* cs) = 0;
+  virtual void SetOrtho(BOOL) {}
+  virtual BOOL IsOrtho() { return FALSE; }
+  virtual void SetFOV(TimeValue t, float f) = 0;
+  virtual float GetFOV(TimeValue t, Interval& valid) = 0;
+  virtual void SetTDist(TimeValue t, float d) = 0;
+  virtual float GetTDist(TimeValue t, Interval& valid) = 0;
+  virtual int GetManualClip() { return 0; }
+  virtual void SetManualClip(int) {}
+  virtual float GetClipDist(TimeValue t, int which, Interval& valid) = 0;
+  virtual void SetClipDist(TimeValue, int, float) {}
+  virtual void SetEnvRange(TimeValue, int, float) {}
+  virtual float GetEnvRange(TimeValue t, int which, Interval& valid) = 0;
+  virtual void SetEnvDisplay(BOOL, int = TRUE) {}
+  virtual BOOL GetEnvDisplay() { return FALSE; }
+};
+
+// The host's general camera: free (type 0) or targeted (type 1).
+class LUMO_SDK_API GenCamera : public CameraObject {
+ public:
+  virtual GenCamera* NewCamera(int type) = 0;
+  virtual int Type() = 0;
+  virtual void SetType(int) {}
+  virtual void SetConeState(int) {}
+  virtual int GetConeState() { return 0; }
+  virtual void SetHorzLineState(int) {}
+  virtual int GetHorzLineState() { return 0; }
+  virtual void Enable(int) {}
+};
+
 class LUMO_SDK_API GeomObject : public Object {
  public:
   ~GeomObject() override;

@@ -38,7 +38,17 @@ IParamMap2::IParamMap2(IParamBlock2* pb, MapID id, HINSTANCE module, int dialogI
                        const char* t, ParamMap2UserDlgProc* p, Interface* i)
     : pblock(pb), mapId(id), title(t ? t : ""), proc(p), ip(i) {
   liveMaps().push_back(this);
-  const DialogTemplate* tmpl = lumoFindDialogTemplate(module, dialogId);
+  open(lumoFindDialogTemplate(module, dialogId), module);
+}
+
+IParamMap2::IParamMap2(IParamBlock2* pb, MapID id, HINSTANCE module, const DialogTemplate* tmpl,
+                       const char* t, ParamMap2UserDlgProc* p, Interface* i)
+    : pblock(pb), mapId(id), title(t ? t : ""), proc(p), ip(i) {
+  liveMaps().push_back(this);
+  open(tmpl, module);
+}
+
+void IParamMap2::open(const DialogTemplate* tmpl, HINSTANCE module) {
   if (!tmpl) return;
   // The dialog is built without a procedure: the map sets the controls up first, then the
   // initialisation message goes through the map to the plug-in's procedure.
@@ -225,6 +235,12 @@ INT_PTR IParamMap2::filter(HWND h, UINT msg, WPARAM w, LPARAM l) {
 IParamMap2* CreateCPParamMap2(MapID mapId, IParamBlock2* pb, Interface* ip, HINSTANCE module,
                               int dialogId, const char* title, DWORD, ParamMap2UserDlgProc* proc) {
   return new IParamMap2(pb, mapId, module, dialogId, title, proc, ip);
+}
+
+IParamMap2* CreateCPParamMap2(MapID mapId, IParamBlock2* pb, Interface* ip, HINSTANCE module,
+                              const DialogTemplate* tmpl, const char* title, DWORD,
+                              ParamMap2UserDlgProc* proc) {
+  return new IParamMap2(pb, mapId, module, tmpl, title, proc, ip);
 }
 
 void DestroyCPParamMap2(IParamMap2* map) { delete map; }

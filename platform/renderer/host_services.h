@@ -7,6 +7,7 @@
 
 #include "platform/maxsdk/max.h"
 #include "platform/renderer/lumo_camera.h"
+#include "platform/renderer/shade_services.h"
 
 // Called once per process for each block description of the camera and light plug-ins, before
 // the first block of that class is built. The stand-in records the descriptions it was given.
@@ -66,6 +67,10 @@ class Pb2TemplateGenerator {
 class SFXParamDlg {
  public:
   virtual ~SFXParamDlg() = default;
+  virtual Class_ID ClassID() { return Class_ID(0, 0); }
+  virtual void SetThing(ReferenceTarget*) {}
+  virtual ReferenceTarget* GetThing() { return nullptr; }
+  virtual void DeleteThis() { delete this; }
 };
 class IRendParams;
 class LumoRenderElement {
@@ -79,6 +84,31 @@ class LumoRenderElement {
 
  private:
   bool enabled = true;
+};
+
+// The renderer's context of a frame as render elements see it when they register: the
+// region-channel callback list (growth step 10) and a value the elements copy.
+struct ElementFrameContext {
+  LUtils::RegionChannelCallbackList regionCallbacks{10};
+  int frameValue = 0;
+};
+
+// The renderer's interface of its render elements, reached through GetInterface with this id;
+// the element's LumoRenderElement part (enabled state, element dialog) answers the next one.
+constexpr ULONG I_LUMO_RENDER_ELEMENT_BASE = 0x2072010u;
+constexpr ULONG I_LUMO_RENDER_ELEMENT = 0x2072011u;
+class LumoRenderElementBase {
+ public:
+  virtual ~LumoRenderElementBase() = default;
+  // Once per frame, before rendering: the element appends its callback to the context's list.
+  virtual void registerRegionCallback(ElementFrameContext* context, TimeValue t) = 0;
+  virtual BOOL elementEnabled() = 0;
+  // At render start: the element caches its parameters at t.
+  virtual void cacheMatteParams(TimeValue t) = 0;
+  virtual void frameBegin() {}
+  virtual void frameEnd() {}
+  // The storage of the element's bitmap for the coming frames (null: none).
+  virtual void setBitmapStorage(LUtils::RegionImage* image) = 0;
 };
 
 }  // namespace lrender

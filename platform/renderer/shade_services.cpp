@@ -126,9 +126,15 @@ void PhotonContext::startRay(const Vector& origin, const Vector& dir, double tim
   recorder_->rays.push_back(r);
 }
 
+int growCallbackCapacity(int count, int step) {
+  if (step < 1) step = 1;
+  const int needed = count + 1;
+  return needed + step - (needed % step);
+}
+
 void RegionChannelCallbackList::append(RegionChannelCallback* cb) {
-  if (count_ == capacity_) {
-    const int grown = capacity_ + step_;
+  if (count_ + 1 > capacity_) {
+    const int grown = growCallbackCapacity(count_, step_);
     auto** items = new RegionChannelCallback*[grown];
     std::copy(items_, items_ + count_, items);
     delete[] items_;

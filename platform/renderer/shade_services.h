@@ -203,6 +203,8 @@ struct RegionSample {
   int x = 0, y = 0;
   int materialId = 0;  // channel 115
   int objectId = 0;    // channel 116
+  float weight[3] = {1.0f, 1.0f, 1.0f};  // the sample's filter weight in its pixel
+  int sampleIndex = 0;                   // 0 for a pixel's first sample
 };
 
 class RegionChannelCallback {
@@ -213,11 +215,27 @@ class RegionChannelCallback {
   virtual int channel() const = 0;  // 115 or 116
 };
 
+// A render element's image of one frame: RGB floats, rows top to bottom (the storage of the
+// element's bitmap).
+struct RegionImage {
+  int width = 0, height = 0;
+  std::vector<float> rgb;
+  void reset(int w, int h) {
+    width = w > 0 ? w : 0;
+    height = h > 0 ? h : 0;
+    rgb.assign(size_t(width) * size_t(height) * 3, 0.0f);
+  }
+};
+
+// The capacity a full callback list of count entries grows to for one more entry:
+// (count + 1) + step - ((count + 1) mod step). A step under 1 counts as 1.
+int growCallbackCapacity(int count, int step);
+
 // The context's callback list: count, growth step, capacity and pointers. Elements append at
 // frame start (one thread); render threads only read it while the frame runs.
 class RegionChannelCallbackList {
  public:
-  explicit RegionChannelCallbackList(int growStep = 4) : step_(growStep > 0 ? growStep : 4) {}
+  explicit RegionChannelCallbackList(int growStep = 4) : step_(growStep > 0 ? growStep : 1) {}
   ~RegionChannelCallbackList() { delete[] items_; }
   RegionChannelCallbackList(const RegionChannelCallbackList&) = delete;
   RegionChannelCallbackList& operator=(const RegionChannelCallbackList&) = delete;

@@ -26,7 +26,7 @@ const char kUsage[] =
     "       lumohost view [-plugin <plugin.so>]... <scene> <image.png> [-size <w>x<h>]\n"
     "                     [-frame <n>] [-ortho]\n"
     "       lumohost render [options] -o <image.png> <scene> <plugin.so>...\n"
-    "       lumohost sample-scene furball|furball-moving|furball-camera -o <scene> <plugin.so>...\n"
+    "       lumohost sample-scene furball|furball-moving|furball-camera|furball-dome -o <scene> <plugin.so>...\n"
     "  list          load the plug-ins and print each one's description, SDK version and classes\n"
     "  view          draw the scene's viewport (perspective unless -ortho, 640x480 unless -size)\n"
     "                at a frame (0 unless -frame) into a PNG image\n"
@@ -289,8 +289,8 @@ int sampleScene(int argc, char** argv) {
     }
   }
   if (!kind || (std::strcmp(kind, "furball") && std::strcmp(kind, "furball-moving") &&
-                std::strcmp(kind, "furball-camera")))
-    return usage("sample-scene needs furball, furball-moving or furball-camera");
+                std::strcmp(kind, "furball-camera") && std::strcmp(kind, "furball-dome")))
+    return usage("sample-scene needs furball, furball-moving, furball-camera or furball-dome");
   if (!out) return usage("sample-scene needs -o <scene>");
   PluginLoader loader;
   if (!loadPlugins(loader, plugins)) return 2;
@@ -300,6 +300,7 @@ int sampleScene(int argc, char** argv) {
   int rc = 0;
   if (!buildFurBallScene(&ip, std::strcmp(kind, "furball-moving") == 0, &error) ||
       (!std::strcmp(kind, "furball-camera") && !addPhysicalCamera(&ip, &error)) ||
+      (!std::strcmp(kind, "furball-dome") && !addDomeCamera(&ip, &error)) ||
       SaveScene(&ip, out, &error) != IO_OK) {
     std::fprintf(stderr, "lumohost: %s\n", error.c_str());
     rc = 2;

@@ -150,3 +150,29 @@ bool addPhysicalCamera(Interface* ip, std::string* error) {
   pb->SetValue(vignetting_amount, 0, 1.0f);
   return true;
 }
+
+bool addDomeCamera(Interface* ip, std::string* error) {
+  // The dome camera plug-in's class and its parameter ids.
+  constexpr Class_ID kDomeClass(0x1d04418d, 0x4e486c84);
+  enum : short { flip_x = 0, fov = 2 };
+  auto* cam = static_cast<Object*>(ClassDirectory::Get().CreateInstance(CAMERA_CLASS_ID, kDomeClass));
+  if (!cam) {
+    if (error) *error = "the dome camera plug-in (lumodomecamera2009) is not loaded";
+    return false;
+  }
+  INode* node = ip->CreateObjectNode(cam);
+  node->SetName("DomeCamera");
+  // Close to the ball, at (6, -22, 4) looking at its centre, world z up: a 200 degree fisheye
+  // shows the whole ball bent round the image circle.
+  const Point3 eye(6.0f, -22.0f, 4.0f), target(0.0f, 0.0f, 0.0f);
+  Point3 back = eye - target;
+  back = back * (1.0f / std::sqrt(back.x * back.x + back.y * back.y + back.z * back.z));
+  Point3 right = Point3(0, 0, 1) ^ back;
+  right = right * (1.0f / std::sqrt(right.x * right.x + right.y * right.y + right.z * right.z));
+  const Point3 up = back ^ right;
+  node->SetNodeTM(0, Matrix3(right, up, back, eye));
+  IParamBlock2* pb = cam->GetParamBlock(0);
+  pb->SetValue(fov, 0, 200.0f * 3.14159265f / 180.0f);
+  pb->SetValue(flip_x, 0, 0);
+  return true;
+}

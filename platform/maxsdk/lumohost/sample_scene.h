@@ -20,3 +20,5 @@ void setFurBallParams(IParamBlock2* pb, INode* ball, int hairsPerFace = 16);
 // depth of field through a six-bladed aperture, barrel distortion and vignetting. False with a
 // message when the camera class is not loaded.
 bool addPhysicalCamera(Interface* ip, std::string* error);
+// Adds a dome camera (the lumodomecamera2009 plug-in must be loaded) close to the fur ball.
+bool addDomeCamera(Interface* ip, std::string* error);

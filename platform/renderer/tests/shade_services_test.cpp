@@ -58,4 +58,25 @@ TEST(ShadeServices, CallbackListGrowsByItsStepAndPicksChannels) {
   EXPECT_EQ(list.at(3), nullptr);
 }
 
+TEST(ShadeServices, CallbackListCapacityRoundsPastTheNextEntryAndSurvivesABadStep) {
+  struct Case {
+    int count, step, capacity;
+  } cases[] = {{9, 10, 20}, {0, 10, 10}, {10, 10, 20}, {4, 3, 6}, {0, 1, 2}, {5, 0, 7}, {5, -3, 7}};
+  for (const Case& c : cases)
+    EXPECT_EQ(growCallbackCapacity(c.count, c.step), c.capacity) << c.count << " " << c.step;
+  struct None : RegionChannelCallback {
+    void channelValue(int, int, const RegionSample&, int) override {}
+    int channel() const override { return 116; }
+  } cb;
+  RegionChannelCallbackList list(10);
+  for (int i = 0; i < 10; ++i) list.append(&cb);
+  EXPECT_EQ(list.capacity(), 10);
+  list.append(&cb);
+  EXPECT_EQ(list.capacity(), 20);
+  RegionChannelCallbackList zero(0);
+  for (int i = 0; i < 5; ++i) zero.append(&cb);
+  EXPECT_EQ(zero.count(), 5);
+  EXPECT_GE(zero.capacity(), 5);
+}
+
 }  // namespace

@@ -40,6 +40,8 @@ class PhysicalCameraRender : public LUtils::LumoCamera {
   LensRay computeLensRay(double x, double y, double u, double v, double time, int* valid,
                          float* color, double* nearDist, double* farDist) const;
   CameraRecord blend(double time) const;
+  // The record the parameters give at tick (for the host's queries).
+  CameraRecord recordAt(int tick) const { return evaluateAt(tick); }
 
   bool rendering() const { return rendering_ != 0; }
   int recordCount() const { return static_cast<int>(records_.size()); }

@@ -139,7 +139,7 @@ TEST_F(Render, OptionErrorsAreReported) {
       {{"render", "--memory-budget", "lots", "-o", path("x.png"), s}, "--memory-budget needs"},
       {{"render", "--bogus", "-o", path("x.png"), s}, "unknown option '--bogus'"},
       {{"render", "-o", path("x.png"), path("missing.scene"), furPlugin()}, "cannot load"},
-      {{"sample-scene", "teapot", "-o", path("t.scene"), furPlugin()}, "furball, furball-moving or furball-camera"},
+      {{"sample-scene", "teapot", "-o", path("t.scene"), furPlugin()}, "furball, furball-moving, furball-camera or furball-dome"},
       {{"sample-scene", "furball", "-o", path("t.scene")}, "fur plug-in (lumofur2009) is not loaded"},
   };
   for (const Case& c : cases) {
@@ -181,6 +181,33 @@ TEST_F(Render, ThroughThePhysicalCamera) {
   Result missing = runHost({"sample-scene", "furball-camera", "-o", path("x.scene"), furPlugin()});
   EXPECT_NE(missing.code, 0);
   EXPECT_NE(missing.err.find("lumophysicalcamera2009"), std::string::npos) << missing.err;
+}
+
+}  // namespace
+
+namespace {
+
+// The camera rays come from the scene's dome camera: a fisheye picture unlike the automatic
+// framing, the same bytes on one thread and on four.
+TEST_F(Render, ThroughTheDomeCamera) {
+  const std::string dome = pluginDir() + "/lumodomecamera2009.so";
+  const std::string p = path("dome.scene");
+  Result r = runHost({"sample-scene", "furball-dome", "-o", p, furPlugin(), dome});
+  ASSERT_EQ(r.code, 0) << r.err;
+  auto shoot = [&](const std::string& threads, const std::string& name) {
+    Result rr = runHost({"render", "--size", "64x64", "--threads", threads, "-o", path(name), p, furPlugin(), dome});
+    EXPECT_EQ(rr.code, 0) << rr.err;
+    return readFile(path(name));
+  };
+  const std::string one = shoot("1", "dome1.png");
+  ASSERT_GT(one.size(), 8u);
+  EXPECT_EQ(one, shoot("4", "dome4.png"));
+  Result plain = runHost({"render", "--size", "64x64", "-o", path("plain.png"), scene("furball"), furPlugin()});
+  ASSERT_EQ(plain.code, 0) << plain.err;
+  EXPECT_NE(one, readFile(path("plain.png")));
+  Result missing = runHost({"sample-scene", "furball-dome", "-o", path("x.scene"), furPlugin()});
+  EXPECT_NE(missing.code, 0);
+  EXPECT_NE(missing.err.find("lumodomecamera2009"), std::string::npos) << missing.err;
 }
 
 }  // namespace

@@ -101,7 +101,7 @@ ParamBlockDesc2 camBlockDesc(
 
 struct CamRollups {
   CamRollups() {
-    camBlockDesc.Rollup(101, 1, 0, nullptr, lumocam_map_basic);
+    camBlockDesc.Rollup(101, 1, 0, lumoCamDlgProc(), lumocam_map_basic);
     camBlockDesc.Rollup(102, 5, 0, nullptr, lumocam_map_bokeh);
     camBlockDesc.Rollup(103, 6, 0, nullptr, lumocam_map_sampling);
     camBlockDesc.Rollup(104, 9, 0, nullptr, lumocam_map_misc);

@@ -1,5 +1,7 @@
 #include "plugins/cameras/physical/plugin/lumocam_object.h"
 
+#include <cmath>
+
 #include "platform/renderer/host_services.h"
 #include "plugins/cameras/physical/plugin/lumocam_classdesc.h"
 #include "plugins/cameras/physical/plugin/lumocam_params.h"
@@ -10,7 +12,7 @@ lumocam::WhiteBalancePresets gPresets;
 
 const lumocam::WhiteBalancePresets& lumoCamPresets() { return gPresets; }
 
-LumoCamera::LumoCamera() = default;
+LumoCamera::LumoCamera() : lumocamobj::CameraObjectBase("LumoPhysicalCamera Parameters") {}
 
 LumoCamera::~LumoCamera() = default;
 
@@ -27,14 +29,6 @@ void LumoCamera::afterConstruction() {
   if (pblock) pblock->SetValue(pb_whiteBalance_preset, 0, pblock->GetInt(pb_whiteBalance_preset, 0));
 }
 
-IParamBlock2* LumoCamera::GetParamBlockByID(short id) {
-  return (pblock && pblock->ID() == id) ? pblock : nullptr;
-}
-
-void LumoCamera::SetReference(int i, RefTargetHandle target) {
-  if (i == 0) pblock = static_cast<IParamBlock2*>(target);
-}
-
 RefResult LumoCamera::NotifyRefChanged(const Interval&, RefTargetHandle target, PartID&,
                                        RefMessage message, BOOL) {
   if (target == pblock && pblock && message == REFMSG_CHANGE) onParamChanged(pblock->LastNotifyParamID());
@@ -43,6 +37,8 @@ RefResult LumoCamera::NotifyRefChanged(const Interval&, RefTargetHandle target, 
 
 void LumoCamera::onParamChanged(ParamID p) {
   if (IParamMap2* map = pblock->GetMap(lumocam_map_basic)) map->Invalidate(p);
+  if (p == pb_type || p == pb_targeted || p == pb_lens_shift_auto || p == pb_vignetting)
+    updateCameraUIEnables(GetCOREInterface() ? GetCOREInterface()->GetTime() : 0);
   const TimeValue now = GetCOREInterface() ? GetCOREInterface()->GetTime() : 0;
   switch (p) {
     case pb_whiteBalance:
@@ -115,9 +111,114 @@ void LumoCamera::proc(ILoad*) {
   version = 1;
 }
 
-void* LumoCamera::GetInterface(ULONG id) {
-  if (id == ULONG(LUtils::I_LUMO_CAMERA)) return static_cast<LUtils::LumoCamera*>(&render);
-  return Object::GetInterface(id);
+GenCamera* LumoCamera::NewCamera(int) {
+  return static_cast<GenCamera*>(static_cast<Object*>(static_cast<Animatable*>(lumoCamClassDesc()->Create(FALSE))));
+}
+
+int LumoCamera::Type() { return (pblock && pblock->GetInt(pb_targeted, 0)) ? 1 : 0; }
+
+void LumoCamera::SetType(int type) {
+  if (pblock) pblock->SetValue(pb_targeted, 0, type);
+}
+
+float LumoCamera::GetFOV(TimeValue t, Interval&) {
+  return lumocam::PhysicalCameraRender::fieldOfView(render.recordAt(t));
+}
+
+float LumoCamera::GetTDist(TimeValue t, Interval& valid) {
+  float d = 0.0f;
+  if (pblock) pblock->GetValue(pb_target_distance, t, d, valid);
+  return d;
+}
+
+void LumoCamera::SetTDist(TimeValue t, float d) {
+  if (!pblock) return;
+  // Set as a plain value: never as an animation key.
+  const BOOL animating = Animating();
+  SuspendAnimate();
+  AnimateOff();
+  pblock->SetValue(pb_target_distance, t, d);
+  ResumeAnimate();
+  if (animating) AnimateOn();
+}
+
+Interval LumoCamera::ObjectValidity(TimeValue t) {
+  Interval v = FOREVER;
+  if (pblock) v &= pblock->GetValidity(t);
+  return v;
+}
+
+RefResult LumoCamera::EvalCameraState(TimeValue t, Interval& valid, CameraState* cs) {
+  if (!cs || !pblock) return REF_FAIL;
+  *cs = CameraState();
+  cs->isOrtho = FALSE;
+  cs->fov = GetFOV(t, valid);
+  cs->tdist = pblock->GetFloat(pb_target_distance, t);
+  cs->horzLine = pblock->GetInt(pb_horizon_on, t);
+  cs->manualClip = pblock->GetInt(pb_clip_on, t);
+  cs->hither = pblock->GetFloat(pb_clip_near, t);
+  cs->yon = pblock->GetFloat(pb_clip_far, t);
+  cs->nearRange = pblock->GetFloat(pb_environment_near, t);
+  cs->farRange = pblock->GetFloat(pb_environment_far, t);
+  return REF_SUCCEED;
+}
+
+void LumoCamera::updateCameraUIEnables(TimeValue t) {
+  IParamMap2* map = pblock ? pblock->GetMap(lumocam_map_basic) : nullptr;
+  if (!map) return;
+  HWND dlg = map->GetHWnd();
+  auto enable = [&](ParamID id, bool on, int label) {
+    map->Enable(id, on ? TRUE : FALSE);
+    if (label && dlg) EnableWindow(GetDlgItem(dlg, label), on ? TRUE : FALSE);
+  };
+  const int type = pblock->GetInt(pb_type, t);
+  enable(pb_targeted, true, 1006);
+  enable(pb_shutter_speed, type == 0, 1033);
+  enable(pb_shutter_angle, type == 1, 1037);
+  enable(pb_shutter_offset, type == 1, 1046);
+  enable(pb_latency, type == 2, 1040);
+  enable(pb_target_distance, pblock->GetInt(pb_targeted, t) == 0, 1020);
+  enable(pb_lens_shift, pblock->GetInt(pb_lens_shift_auto, t) == 0, 0);
+  enable(pb_vignetting_amount, pblock->GetInt(pb_vignetting, t) != 0, 0);
+}
+
+bool guessVerticalShift(const Point3& up, const Point3& z, float* shift) {
+  const double h2 = double(up.x) * up.x + double(up.y) * up.y;
+  const double sign = z.z > 0 ? 1.0 : (z.z < 0 ? -1.0 : 0.0);
+  const double s = -sign * std::sqrt(h2) / std::sqrt(1.0 - h2);
+  if (!std::isfinite(s)) return false;
+  *shift = static_cast<float>(s);
+  return true;
+}
+
+namespace {
+LumoCameraDlgProc gDlgProc;
+}
+
+LumoCameraDlgProc* lumoCamDlgProc() { return &gDlgProc; }
+
+INT_PTR LumoCameraDlgProc::DlgProc(TimeValue t, IParamMap2* map, HWND, UINT msg, WPARAM wParam, LPARAM) {
+  IParamBlock2* pb = map ? map->GetParamBlock() : nullptr;
+  auto* cam = pb ? static_cast<LumoCamera*>(pb->GetOwner()) : nullptr;
+  switch (msg) {
+    case WM_INITDIALOG:
+      if (cam) cam->updateCameraUIEnables(t);
+      break;
+    case WM_COMMAND:
+      if (LOWORD(wParam) == 1075 && HIWORD(wParam) == BN_CLICKED && pb) {
+        Interface* ip = GetCOREInterface();
+        if (ip && ip->GetSelNodeCount() == 1) {
+          const Matrix3 tm = ip->GetSelNode(0)->GetNodeTM(ip->GetTime());
+          float shift = 0.0f;
+          // An up axis lying flat has no finite shift: the value stays as it was.
+          if (guessVerticalShift(tm.GetRow(1), tm.GetRow(2), &shift)) pb->SetValue(pb_lens_shift, 0, shift);
+        }
+      }
+      break;
+    default:
+      break;
+  }
+  return FALSE;
 }
 
 lumocam::CameraParamValues LumoCamera::valuesAt(int t) const {

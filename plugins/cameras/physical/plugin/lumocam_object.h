@@ -3,28 +3,21 @@
 #pragma once
 
 #include "platform/maxsdk/max.h"
+#include "plugins/cameras/common/camera_object_base.h"
 #include "plugins/cameras/physical/camera_record.h"
 #include "plugins/cameras/physical/physical_render.h"
 
-class LumoCamera : public Object, public lumocam::CameraParamSource, public PostLoadCallback {
+class LumoCamera : public lumocamobj::CameraObjectBase,
+                   public lumocam::CameraParamSource,
+                   public PostLoadCallback {
  public:
   LumoCamera();
   ~LumoCamera() override;
 
-  SClass_ID SuperClassID() override { return CAMERA_CLASS_ID; }
   Class_ID ClassID() override;
   void GetClassName(TSTR& s) override { s = "LumoPhysicalCamera"; }
   void GetObjectName(TSTR& s) override { s = "LumoPhysicalCamera"; }
 
-  int NumSubs() override { return 1; }
-  Animatable* SubAnim(int i) override { return i == 0 ? pblock : nullptr; }
-  TSTR SubAnimName(int i) override { return i == 0 ? TSTR("LumoPhysicalCamera Parameters") : TSTR(); }
-  int NumParamBlocks() override { return 1; }
-  IParamBlock2* GetParamBlock(int i) override { return i == 0 ? pblock : nullptr; }
-  IParamBlock2* GetParamBlockByID(short id) override;
-  int NumRefs() override { return 1; }
-  RefTargetHandle GetReference(int i) override { return i == 0 ? pblock : nullptr; }
-  void SetReference(int i, RefTargetHandle target) override;
   RefResult NotifyRefChanged(const Interval& changeInt, RefTargetHandle target, PartID& partID,
                              RefMessage message, BOOL propagate) override;
   ReferenceTarget* Clone(RemapDir& remap) override;
@@ -36,9 +29,18 @@ class LumoCamera : public Object, public lumocam::CameraParamSource, public Post
   // The post-load repair (fixOldFileParams).
   void proc(ILoad* iload) override;
 
-  // Interface 0x2072003: the render part.
-  void* GetInterface(ULONG id) override;
-  void ReleaseInterface(ULONG, void*) override {}
+  // Camera queries.
+  GenCamera* NewCamera(int type) override;
+  int Type() override;
+  void SetType(int type) override;
+  RefResult EvalCameraState(TimeValue t, Interval& valid, CameraState* cs) override;
+  void SetFOV(TimeValue, float) override {}
+  // The angle between the rays through film positions -0.5 and 0.5, capped at 3.1101768.
+  float GetFOV(TimeValue t, Interval& valid) override;
+  void SetTDist(TimeValue t, float d) override;
+  float GetTDist(TimeValue t, Interval& valid) override;
+  Interval ObjectValidity(TimeValue t) override;
+  LUtils::LumoCamera* renderCamera() override { return &render; }
 
   // The render part's view of the block.
   lumocam::CameraParamValues valuesAt(int tick) const override;
@@ -53,7 +55,8 @@ class LumoCamera : public Object, public lumocam::CameraParamSource, public Post
   // itself so that the balance colour follows it.
   void afterConstruction();
 
-  IParamBlock2* pblock = nullptr;
+  // Enables the "Basic parameters" controls that depend on other parameters.
+  void updateCameraUIEnables(TimeValue t);
 
  private:
   void onParamChanged(ParamID p);
@@ -64,3 +67,16 @@ class LumoCamera : public Object, public lumocam::CameraParamSource, public Post
 
 // The plug-in's preset table (filled when the first camera is constructed).
 const lumocam::WhiteBalancePresets& lumoCamPresets();
+
+// The procedure of the "Basic parameters" rollup: control enabling and "Guess vertical shift".
+class LumoCameraDlgProc : public ParamMap2UserDlgProc {
+ public:
+  INT_PTR DlgProc(TimeValue t, IParamMap2* map, HWND hWnd, UINT msg, WPARAM wParam,
+                  LPARAM lParam) override;
+  void DeleteThis() override {}
+};
+LumoCameraDlgProc* lumoCamDlgProc();
+
+// The vertical shift that "Guess vertical shift" sets for a camera node with these axes (rows
+// 1 and 2 of its transform); false when there is no finite answer (up axis horizontal).
+bool guessVerticalShift(const Point3& upAxis, const Point3& zAxis, float* shift);

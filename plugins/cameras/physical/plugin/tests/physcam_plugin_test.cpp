@@ -205,3 +205,160 @@ TEST_F(PhysCamTest, GeneratedTemplateCarriesTheBlocksControlIdsAndExtraButtons) 
 }
 
 }  // namespace
+
+namespace {
+
+class PhysCamHost : public testing::Test {
+ protected:
+  void SetUp() override {
+    ClassDirectory::Get().Add(lumoCamClassDesc());
+    // The rollup templates are registered under the module that holds the plug-in's code.
+    lumoframe::moduleState().hInstance = lumoModuleOf(lumoCamClassDesc());
+    ip = new IObjParam;
+    SetCOREInterface(ip);
+  }
+  void TearDown() override {
+    SetCOREInterface(nullptr);
+    delete ip;
+  }
+  LumoCamera* create() {
+    auto* a = static_cast<Animatable*>(lumoCamClassDesc()->Create(FALSE));
+    return static_cast<LumoCamera*>(static_cast<Object*>(a));
+  }
+  IObjParam* ip = nullptr;
+};
+
+TEST_F(PhysCamHost, CameraQueriesAnswerFromTheBlock) {
+  LumoCamera* cam = create();
+  IParamBlock2* pb = cam->GetParamBlock(0);
+  Interval valid = FOREVER;
+  EXPECT_EQ(cam->Type(), 1);  // targeted by default
+  cam->SetType(0);
+  EXPECT_EQ(pb->GetInt(pb_targeted), 0);
+  EXPECT_EQ(cam->Type(), 0);
+  // 36 mm film at 40 mm: 2 atan(18 / 40).
+  // Focused at the target distance the film sits a little behind the focal length: a
+  // touch narrower than focused at infinity.
+  const float fov = cam->GetFOV(0, valid);
+  EXPECT_LT(fov, 2.0 * std::atan(18.0 / 40.0));
+  EXPECT_NEAR(fov, 2.0 * std::atan(18.0 / 40.0), 1e-3);
+  pb->SetValue(pb_focal_length, 0, 0.01f);
+  EXPECT_NEAR(cam->GetFOV(0, valid), 3.1101768f, 1e-6);  // capped
+  AnimateOn();
+  cam->SetTDist(320, 55.0f);
+  EXPECT_TRUE(Animating());
+  AnimateOff();
+  EXPECT_EQ(pb->NumKeys(pb_target_distance), 0);  // never a key
+  EXPECT_EQ(cam->GetTDist(0, valid), 55.0f);
+  pb->SetValue(pb_clip_on, 0, 1);
+  pb->SetValue(pb_clip_near, 0, 3.0f);
+  pb->SetValue(pb_clip_far, 0, 90.0f);
+  pb->SetValue(pb_environment_near, 0, 4.0f);
+  pb->SetValue(pb_environment_far, 0, 80.0f);
+  pb->SetValue(pb_horizon_on, 0, 1);
+  EXPECT_EQ(cam->GetClipDist(0, 0, valid), 0.0f);  // the queries ignore the parameters
+  EXPECT_EQ(cam->GetClipDist(0, 1, valid), 1e6f);
+  EXPECT_EQ(cam->GetEnvRange(0, 1, valid), 1e6f);
+  CameraState cs;
+  ASSERT_EQ(cam->EvalCameraState(0, valid, &cs), REF_SUCCEED);  // the state reports them
+  EXPECT_EQ(cs.manualClip, 1);
+  EXPECT_EQ(cs.hither, 3.0f);
+  EXPECT_EQ(cs.yon, 90.0f);
+  EXPECT_EQ(cs.nearRange, 4.0f);
+  EXPECT_EQ(cs.farRange, 80.0f);
+  EXPECT_TRUE(cs.horzLine);
+  EXPECT_EQ(cs.tdist, 55.0f);
+  EXPECT_NEAR(cs.fov, 3.1101768f, 1e-6);
+  EXPECT_EQ(cam->GetParamBlockByID(3), nullptr);
+  EXPECT_EQ(cam->GetReference(1), nullptr);
+  EXPECT_EQ(cam->SubAnim(1), nullptr);
+  EXPECT_EQ(cam->GetInterface(ULONG(LUtils::I_LUMO_CAMERA)), static_cast<LUtils::LumoCamera*>(&cam->renderPart()));
+  GenCamera* other = cam->NewCamera(0);
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(other->ClassID(), LUMOCAM_CLASS_ID);
+  other->DeleteMe();
+  cam->DeleteMe();
+}
+
+TEST_F(PhysCamHost, BasicRollupEnablesControlsByTypeAndSwitches) {
+  LumoCamera* cam = create();
+  IParamBlock2* pb = cam->GetParamBlock(0);
+  cam->BeginEditParams(ip, 0, nullptr);
+  IParamMap2* map = pb->GetMap(lumocam_map_basic);
+  ASSERT_NE(map, nullptr);
+  HWND dlg = map->GetHWnd();
+  ASSERT_NE(dlg, nullptr);
+  auto on = [&](int id) { return IsWindowEnabled(GetDlgItem(dlg, id)) != 0; };
+  struct Case {
+    int type;
+    bool speed, angle, offset, latency;
+  } cases[] = {{0, true, false, false, false}, {1, false, true, true, false}, {2, false, false, false, true}};
+  for (const Case& c : cases) {
+    pb->SetValue(pb_type, 0, c.type);
+    EXPECT_EQ(on(1035), c.speed) << c.type;
+    EXPECT_EQ(on(1033), c.speed) << c.type;
+    EXPECT_EQ(on(1038), c.angle) << c.type;
+    EXPECT_EQ(on(1047), c.offset) << c.type;
+    EXPECT_EQ(on(1046), c.offset) << c.type;
+    EXPECT_EQ(on(1041), c.latency) << c.type;
+  }
+  EXPECT_TRUE(on(1005));
+  EXPECT_FALSE(on(1021));  // targeted: the distance follows the target
+  pb->SetValue(pb_targeted, 0, 0);
+  EXPECT_TRUE(on(1021));
+  EXPECT_TRUE(on(1020));
+  EXPECT_TRUE(on(1050));
+  pb->SetValue(pb_lens_shift_auto, 0, 1);
+  EXPECT_FALSE(on(1050));
+  EXPECT_TRUE(on(1056));
+  pb->SetValue(pb_vignetting, 0, 0);
+  EXPECT_FALSE(on(1056));
+  cam->EndEditParams(ip, 0, nullptr);
+  cam->DeleteMe();
+}
+
+TEST_F(PhysCamHost, GuessVerticalShiftFromTheSelectedNode) {
+  LumoCamera* cam = create();
+  IParamBlock2* pb = cam->GetParamBlock(0);
+  INode* node = ip->CreateObjectNode(cam);
+  INode* other = ip->CreateObjectNode(CreateNewTriObject());
+  cam->BeginEditParams(ip, 0, nullptr);
+  HWND dlg = pb->GetMap(lumocam_map_basic)->GetHWnd();
+  ASSERT_NE(dlg, nullptr);
+  auto place = [&](const Point3& up, const Point3& z) {
+    Matrix3 tm;
+    tm.SetRow(0, CrossProd(up, z));
+    tm.SetRow(1, up);
+    tm.SetRow(2, z);
+    tm.SetRow(3, Point3(0, 0, 0));
+    node->SetNodeTM(0, tm);
+  };
+  const float c = std::cos(0.3f), s = std::sin(0.3f);
+  struct Case {
+    Point3 up, z;
+    float before, after;
+  } cases[] = {
+      {Point3(0, 0, 1), Point3(0, -1, 0), 0.7f, 0.0f},      // level camera: no shift
+      {Point3(0, s, c), Point3(0, -c, s), 0.0f, -std::tan(0.3f)},  // looking down by 0.3
+      {Point3(0, 1, 0), Point3(0, 0, 1), 0.4f, 0.4f},      // up axis horizontal: unchanged
+  };
+  ip->SelectNode(node);
+  for (const Case& k : cases) {
+    pb->SetValue(pb_lens_shift, 0, k.before);
+    place(k.up, k.z);
+    ASSERT_TRUE(lumoClickDlgItem(dlg, 1075));
+    EXPECT_NEAR(pb->GetFloat(pb_lens_shift), k.after, 1e-5);
+    EXPECT_TRUE(std::isfinite(pb->GetFloat(pb_lens_shift)));
+  }
+  // Two nodes selected: nothing happens.
+  place(Point3(0, s, c), Point3(0, -c, s));
+  pb->SetValue(pb_lens_shift, 0, 0.25f);
+  ip->SelectNode(other, 0);
+  ASSERT_EQ(ip->GetSelNodeCount(), 2);
+  ASSERT_TRUE(lumoClickDlgItem(dlg, 1075));
+  EXPECT_EQ(pb->GetFloat(pb_lens_shift), 0.25f);
+  cam->EndEditParams(ip, 0, nullptr);
+  ip->ResetScene();
+}
+
+}  // namespace

@@ -1,0 +1,141 @@
+// The multi-matte render element: the host's render element with its parameter block
+// (reference 0), the renderer's element interface, the channel callback the renderer calls per
+// sample, and the element's dialog.
+#pragma once
+
+#include "platform/maxsdk/max.h"
+#include "platform/renderer/host_services.h"
+#include "plugins/common/plugin_base.h"
+#include "plugins/matte/matte_element.h"
+
+namespace chanmatte {
+
+constexpr Class_ID MULTIMATTE_CLASS_ID(0x963a9436, 0x30d57a4a);
+constexpr uint32_t I_REGION_CHANNEL_CALLBACK = 2006100601u;  // 0x7792aa79
+
+enum MatteParamId : short {
+  pb_enabled = 0,
+  pb_filterOn = 1,
+  pb_atmosphereOn = 2,
+  pb_shadowOn = 3,
+  pb_elementName = 4,
+  pb_bitmap = 5,
+  pb_lumoVFB = 9,
+  pb_R_gbufIDOn = 24,
+  pb_R_gbufID = 25,
+  pb_G_gbufIDOn = 26,
+  pb_G_gbufID = 27,
+  pb_B_gbufIDOn = 28,
+  pb_B_gbufID = 29,
+  pb_MatID = 30,
+};
+enum { matte_params = 0, about_params = 1 };  // block ids
+constexpr int IDD_ABOUT = 117;
+
+class MultiChannelMatte;
+
+// The interface the callback part hands out for id 2006100601.
+class LumoRegionChannelCallback : public PluginInterface {
+ public:
+  explicit LumoRegionChannelCallback(PluginBase* owner) : owner_(owner) {}
+  uint32_t getInterfaceID() override { return I_REGION_CHANNEL_CALLBACK; }
+  PluginBase* getPlugin() override { return owner_; }
+
+ private:
+  PluginBase* owner_;
+};
+
+// The callback part: the channel callback the renderer's list holds, as a PluginBase that
+// answers id 2006100601.
+class RegionCallbackPart : public lumomatte::MatteChannelCallback, public PluginBase {
+ public:
+  RegionCallbackPart() { addInterface(&iface_, 0); }
+  ~RegionCallbackPart() override { removeInterface(&iface_); }
+
+ private:
+  LumoRegionChannelCallback iface_{this};
+};
+
+class MultiChannelMatte : public ReferenceTarget,
+                          public lrender::LumoRenderElement,
+                          public lrender::LumoRenderElementBase {
+ public:
+  MultiChannelMatte() = default;
+
+  Class_ID ClassID() override { return MULTIMATTE_CLASS_ID; }
+  SClass_ID SuperClassID() override { return RENDER_ELEMENT_CLASS_ID; }
+  void GetClassName(TSTR& s) override { s = "MultiMatteElement"; }
+
+  int NumSubs() override { return 1; }
+  Animatable* SubAnim(int i) override { return i == 0 ? pblock : nullptr; }
+  TSTR SubAnimName(int i) override { return i == 0 ? TSTR("LumoMtlID parameters") : TSTR(); }
+  int NumParamBlocks() override { return 1; }
+  IParamBlock2* GetParamBlock(int i) override { return i == 0 ? pblock : nullptr; }
+  IParamBlock2* GetParamBlockByID(short id) override {
+    return (pblock && pblock->ID() == id) ? pblock : nullptr;
+  }
+  int NumRefs() override { return 1; }
+  RefTargetHandle GetReference(int i) override { return i == 0 ? pblock : nullptr; }
+  void SetReference(int i, RefTargetHandle target) override {
+    if (i == 0) pblock = static_cast<IParamBlock2*>(target);
+  }
+  RefResult NotifyRefChanged(const Interval& changeInt, RefTargetHandle target, PartID& partID,
+                             RefMessage message, BOOL propagate) override;
+  ReferenceTarget* Clone(RemapDir& remap) override;
+
+  using ReferenceTarget::GetInterface;
+  void* GetInterface(ULONG id) override;
+
+  // The element's standard parameters.
+  void SetFilterEnabled(BOOL on) { setInt(pb_filterOn, on ? 1 : 0); }
+  BOOL IsFilterEnabled() { return getInt(pb_filterOn); }
+  void SetApplyAtmosphere(BOOL on) { setInt(pb_atmosphereOn, on ? 1 : 0); }
+  BOOL AtmosphereApplied() { return getInt(pb_atmosphereOn); }
+  void SetShadowApplied(BOOL on) { setInt(pb_shadowOn, on ? 1 : 0); }
+  BOOL ShadowsApplied() { return getInt(pb_shadowOn); }
+  void SetElementName(const char* name);
+  const char* ElementName();
+  void SetBitmapName(const char* name);
+  const char* BitmapName();
+
+  lrender::SFXParamDlg* CreateParamDialog(lrender::IRendParams* ip) override;
+
+  // The renderer's element interface.
+  void registerRegionCallback(lrender::ElementFrameContext* context, TimeValue t) override;
+  BOOL elementEnabled() override { return IsEnabled(); }
+  void cacheMatteParams(TimeValue t) override;
+  void setBitmapStorage(LUtils::RegionImage* image) override { bitmap_ = image; }
+
+  RegionCallbackPart& callback() { return callback_; }
+  int contextValue() const { return contextValue_; }
+
+  IParamBlock2* pblock = nullptr;
+
+ private:
+  int getInt(ParamID id);
+  void setInt(ParamID id, int v);
+  RegionCallbackPart callback_;
+  LUtils::RegionImage* bitmap_ = nullptr;
+  int contextValue_ = 0;
+};
+
+// The element's dialog in the renderer's dialog: the About rollout and the renderer's own
+// element dialog.
+class MultiElementParamDlg : public lrender::SFXParamDlg {
+ public:
+  MultiElementParamDlg(MultiChannelMatte* element, lrender::IRendParams* ip);
+  Class_ID ClassID() override { return MULTIMATTE_CLASS_ID; }
+  void SetThing(ReferenceTarget* m) override;
+  ReferenceTarget* GetThing() override { return element_; }
+  void DeleteThis() override;
+  IParamMap2* aboutMap() const { return about_; }
+
+ private:
+  ~MultiElementParamDlg() override = default;
+  MultiChannelMatte* element_;
+  lrender::IRendParams* ip_;
+  IParamMap2* about_ = nullptr;
+  lrender::SFXParamDlg* rendererDlg_ = nullptr;
+};
+
+}  // namespace chanmatte
