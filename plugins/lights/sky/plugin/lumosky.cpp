@@ -216,6 +216,22 @@ Point3 LumoSky::EvalNormalPerturb(ShadeContext&) {
   return Point3(0.0f, 0.0f, 0.0f);
 }
 
+void addSkyEnvironmentMap() {
+  Interface* ip = GetCOREInterface();
+  if (!ip) return;
+  if (ip->GetEnvironmentMap() &&
+      MessageBoxA(ip->GetMAXHWnd(),
+                  "There already is a map in the Environment slot. Would you like to replace it?",
+                  "Lumo Sky", MB_YESNO) != IDYES)
+    return;
+  auto* created = static_cast<Animatable*>(ip->CreateInstance(TEXMAP_CLASS_ID, LUMOSKY_CLASS_ID));
+  if (!created) return;
+  auto* map = static_cast<Texmap*>(created);
+  map->SetName("DefaultLumoSky");
+  ip->SetEnvironmentMap(map);
+  ip->SetUseEnvironmentMap(TRUE);
+}
+
 void* LumoSkyClassDesc::Create(BOOL) {
   static bool registered = false;
   if (!registered) {

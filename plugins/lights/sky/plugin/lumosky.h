@@ -83,6 +83,10 @@ INode* findSunNode(INode* root);
 // The model record of a sun node (the defaults when its base object is not a sun).
 void getSunSkyParamsForSky(INode* node, TimeValue t, LUtils::SunSkyParams& params, Interval& valid);
 
+// Installs a new LumoSky named "DefaultLumoSky" as the scene's environment map and turns the
+// map on; when a map is already there, only if the user agrees to replace it.
+void addSkyEnvironmentMap();
+
 class LumoSkyClassDesc : public ClassDesc2 {
  public:
   int IsPublic() override { return 1; }

@@ -186,4 +186,33 @@ TEST_F(SkyHostTest, CloneKeepsTheBlockAndTheSavedValue) {
   sky->DeleteMe();
 }
 
+TEST_F(SkyHostTest, InstallsTheSkyAsTheEnvironmentMapAskingBeforeReplacing) {
+  lumoClearMessageBoxes();
+  addSkyEnvironmentMap();
+  EXPECT_TRUE(lumoMessageBoxes().empty());  // an empty slot is filled without asking
+  Texmap* first = ip->GetEnvironmentMap();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->ClassID(), LUMOSKY_CLASS_ID);
+  EXPECT_EQ(first->GetName(), "DefaultLumoSky");
+  EXPECT_TRUE(ip->GetUseEnvironmentMap());
+
+  ip->SetUseEnvironmentMap(FALSE);
+  lumoSetMessageBoxAnswer(IDNO);
+  addSkyEnvironmentMap();
+  ASSERT_EQ(lumoMessageBoxes().size(), 1u);
+  EXPECT_EQ(lumoMessageBoxes()[0].text,
+            "There already is a map in the Environment slot. Would you like to replace it?");
+  EXPECT_EQ(lumoMessageBoxes()[0].caption, "Lumo Sky");
+  EXPECT_EQ(ip->GetEnvironmentMap(), first);  // No changes nothing
+  EXPECT_FALSE(ip->GetUseEnvironmentMap());
+
+  lumoSetMessageBoxAnswer(IDYES);
+  addSkyEnvironmentMap();
+  EXPECT_NE(ip->GetEnvironmentMap(), first);
+  EXPECT_EQ(ip->GetEnvironmentMap()->ClassID(), LUMOSKY_CLASS_ID);
+  EXPECT_TRUE(ip->GetUseEnvironmentMap());
+  lumoSetMessageBoxAnswer(IDOK);
+  lumoClearMessageBoxes();
+}
+
 }  // namespace
