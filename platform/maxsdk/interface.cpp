@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/maxsdk/classdesc.h"
+#include "platform/maxsdk/texmap.h"
 
 MouseCallBack::~MouseCallBack() = default;
 ChangeForegroundCallback::~ChangeForegroundCallback() = default;
@@ -91,7 +92,15 @@ std::vector<INode*> Interface::AllNodes() {
   return out;
 }
 
+void Interface::SetEnvironmentMap(Texmap* map) {
+  Texmap* old = envMap;
+  envMap = map;
+  if (old && old != map) old->DeleteMe();
+}
+
 void Interface::ResetScene() {
+  SetEnvironmentMap(nullptr);
+  useEnvMap = false;
   selection.clear();
   while (root->NumberOfChildren() > 0)
     deleteSubtree(root->GetChildNode(root->NumberOfChildren() - 1));

@@ -10,6 +10,7 @@
 #include "platform/maxsdk/window.h"
 
 class ViewExp;
+class Texmap;
 
 class LUMO_SDK_API MouseCallBack {
  public:
@@ -73,6 +74,14 @@ class LUMO_SDK_API Interface {
   // A new instance through the class directory; null when the class is unknown.
   void* CreateInstance(SClass_ID sclass, Class_ID cid);
 
+  // ---- environment ----
+  // The scene's environment map, owned by the scene: replacing it or resetting the scene
+  // deletes the old one. Whether rendering uses it is a switch of its own.
+  Texmap* GetEnvironmentMap() const { return envMap; }
+  void SetEnvironmentMap(Texmap* map);
+  BOOL GetUseEnvironmentMap() const { return useEnvMap; }
+  void SetUseEnvironmentMap(BOOL on) { useEnvMap = on != 0; }
+
   // ---- selection ----
   int GetSelNodeCount() const { return int(selection.size()); }
   INode* GetSelNode(int i) const;
@@ -134,6 +143,8 @@ class LUMO_SDK_API Interface {
   HWND mainWindow = nullptr;
   std::vector<RollupPage> rollups;
   int nameCounter = 0;
+  Texmap* envMap = nullptr;
+  bool useEnvMap = false;
   void deleteSubtree(INode* node);
 };
 

@@ -121,6 +121,12 @@ class LUMO_SDK_API MtlBase : public ReferenceTarget {
   virtual void Update(TimeValue /*t*/, Interval& /*valid*/) {}
   virtual void Reset() {}
   virtual Interval Validity(TimeValue /*t*/) { return FOREVER; }
+  // The map's name as the material editor shows it.
+  void SetName(const TSTR& s) { mapName = s; }
+  const TSTR& GetName() const { return mapName; }
+
+ private:
+  TSTR mapName;
 };
 
 class LUMO_SDK_API Texmap : public MtlBase {

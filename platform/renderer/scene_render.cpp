@@ -13,6 +13,7 @@
 #include <memory>
 #include <thread>
 
+#include "platform/renderer/host_shade_context.h"
 #include "platform/renderer/render_object.h"
 
 namespace lrender {
@@ -347,6 +348,12 @@ bool renderScene(Interface* ip, const SceneRenderOptions& o, RgbImage& image, Sc
     // Depth of field through the camera: as many samples as its subdivisions, by default.
     if (lensCamera && o.pixelSamples == 0 && lensRenderer.settings.depthOfField)
       samples = std::max(samples, std::min(256, std::max(1, lensRenderer.settings.subdivs[0])));
+    // Rays that leave the scene take the environment map when the scene uses one.
+    Texmap* env = ip->GetUseEnvironmentMap() ? ip->GetEnvironmentMap() : nullptr;
+    if (env) {
+      Interval envValid = FOREVER;
+      env->Update(o.time, envValid);
+    }
     const Vector light = normalize(Vector(-0.45f, -0.55f, 0.75f));
     const float eps = radius * 1e-4f;
     std::atomic<int64_t> rays{0}, hits{0}, hairHits{0};
@@ -381,6 +388,19 @@ bool renderScene(Interface* ip, const SceneRenderOptions& o, RgbImage& image, Sc
       }
       rays.fetch_add(1, std::memory_order_relaxed);
       if (!server.trace(ray, thread)) {
+        if (env) {
+          LUtils::ShadeContextEx rc;
+          rc.time = time;
+          rc.threadIndex = thread;
+          rc.discWeight = 1.0f;
+          LUtils::RendererHostShadeContext sc(&rc);
+          sc.view = Point3(ray.direction.x, ray.direction.y, ray.direction.z);
+          const AColor c = env->EvalColor(sc);
+          out[0] = c.r;
+          out[1] = c.g;
+          out[2] = c.b;
+          return;
+        }
         const float g = 0.10f + 0.14f * static_cast<float>(y) / static_cast<float>(o.height);
         out[0] = g;
         out[1] = g * 1.05f;
