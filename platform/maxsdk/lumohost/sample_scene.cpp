@@ -13,6 +13,11 @@
 
 namespace {
 
+// The ball's radius; the cameras of the sample scenes are placed for a ball of radius 10 and
+// moved out in proportion.
+constexpr float kBallRadius = 30.0f;
+constexpr float kCameraScale = kBallRadius / 10.0f;
+
 constexpr Class_ID kFurClass(0x527763c6, 0x26b35193);
 
 // An icosphere of 20 * 4^subdivisions faces, with a UV channel 1 from longitude and latitude.
@@ -72,7 +77,7 @@ bool buildFurBallScene(Interface* ip, bool moving, std::string* error, int hairs
     return false;
   }
   TriObject* ball = CreateNewTriObject();
-  icosphere(ball->GetMesh(), 2, 30.0f);
+  icosphere(ball->GetMesh(), 2, kBallRadius);
   INode* ballNode = ip->CreateObjectNode(ball);
   ballNode->SetName("Ball");
   ballNode->SetWireColor(RGB(200, 140, 60));
@@ -125,7 +130,7 @@ bool addPhysicalCamera(Interface* ip, std::string* error) {
   INode* node = ip->CreateObjectNode(cam);
   node->SetName("Camera");
   // At (14, -38, 12) looking at the ball's centre, world z up: the camera looks down its -z.
-  const Point3 eye(14.0f, -38.0f, 12.0f), target(0.0f, 0.0f, 0.0f);
+  const Point3 eye = Point3(14.0f, -38.0f, 12.0f) * kCameraScale, target(0.0f, 0.0f, 0.0f);
   Point3 back = eye - target;
   const float dist = std::sqrt(back.x * back.x + back.y * back.y + back.z * back.z);
   back = back * (1.0f / dist);
@@ -134,12 +139,12 @@ bool addPhysicalCamera(Interface* ip, std::string* error) {
   const Point3 up = back ^ right;
   node->SetNodeTM(0, Matrix3(right, up, back, eye));
   IParamBlock2* pb = cam->GetParamBlock(0);
-  // The stand-in's scene unit is the metre and the ball is 20 units across: a 36 mm film would
+  // The stand-in's scene unit is the metre and the camera is placed as for a ball 20 units across: a 36 mm film would
   // make the lens a pinhole at this scale, so the lens is scaled up with the scene (film and
   // focal length as a 36 mm, 40 mm camera in front of a 20 cm ball would have them).
   pb->SetValue(film_width, 0, 3600.0f);
   pb->SetValue(focal_length, 0, 4000.0f);
-  pb->SetValue(target_distance, 0, dist - 9.0f);  // focus on the near side of the fur
+  pb->SetValue(target_distance, 0, dist - 9.0f * kCameraScale);  // focus on the near side of the fur
   pb->SetValue(f_number, 0, 1.4f);                // a shallow depth of field
   pb->SetValue(use_dof, 0, 1);
   pb->SetValue(subdivs, 0, 8);
@@ -162,9 +167,9 @@ bool addDomeCamera(Interface* ip, std::string* error) {
   }
   INode* node = ip->CreateObjectNode(cam);
   node->SetName("DomeCamera");
-  // Close to the ball, at (6, -22, 4) looking at its centre, world z up: a 200 degree fisheye
-  // shows the whole ball bent round the image circle.
-  const Point3 eye(6.0f, -22.0f, 4.0f), target(0.0f, 0.0f, 0.0f);
+  // Close to the ball, at (6, -22, 4) for a ball of radius 10, looking at its centre, world z up:
+  // a 200 degree fisheye shows the whole ball bent round the image circle.
+  const Point3 eye = Point3(6.0f, -22.0f, 4.0f) * kCameraScale, target(0.0f, 0.0f, 0.0f);
   Point3 back = eye - target;
   back = back * (1.0f / std::sqrt(back.x * back.x + back.y * back.y + back.z * back.z));
   Point3 right = Point3(0, 0, 1) ^ back;
