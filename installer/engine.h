@@ -72,6 +72,13 @@ void collapseSeparators(char* text);
 int evalCondition(const char* text, int* position);
 int evalConditionOperand(const char* text, int* position);
 
+// A directory an installation made: its path as the DIR line gives it (ending in '\\') and
+// the number of levels it created.
+struct DirUndoEntry {
+  std::string path;
+  int count = 0;
+};
+
 class InstallerEngine : public InstallerBase {
  public:
   InstallerEngine();
@@ -137,6 +144,24 @@ class InstallerEngine : public InstallerBase {
   // the overwritten files that still hold what was installed, deletes the created ones and
   // removes the folders made. Host paths.
   int undoInstallation(InstallerUI* ui, const std::string& logHost, const std::string& backupHost);
+  // The uninstallation procedure over the open action log (uninstallLog, past its first
+  // line): restores variables, runs PreUninstall, restores the overwritten files that still
+  // hold what was installed, deletes the created ones, undoes the system edits, deletes the
+  // installed action log (installedLogFile) and backup when every file is back, and removes
+  // the directories made. 0, or -1 when anything failed.
+  int uninstall(InstallerUI* ui, const char* backupPath);
+  // Removes the levels of one DIR entry, deepest first: 0, or 1 when a removal failed.
+  int removeCreatedDirs(const DirUndoEntry& entry, InstallerUI* ui);
+  // Removes the product's registration once every file is back, just before the records of
+  // the installation go (the system's; true when done or nothing to do).
+  virtual bool removeRegistration() { return true; }
+  // Undoes one ENV, INI or SHORTCUT line of the action log (the system's).
+  virtual void undoActionLine(const std::string& line, InstallerUI* ui) { (void)line, (void)ui; }
+  // The installed action log (Windows path) an uninstallation removes at its end.
+  std::string installedLogFile;
+  // The uninstallation script the run read (the action log's first line): it goes last, with
+  // the installed action log, so that a run that met errors can be repeated.
+  std::string uninstallScriptFile;
   // The write primitive for the files the procedure writes (the system's, with its faults).
   virtual FileWriteFn fileWriter() { return plainWriteFile; }
   // Moves a file over another (host paths): rename, or across file systems copy, flush and

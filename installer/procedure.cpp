@@ -98,6 +98,14 @@ int InstallerEngine::install(InstallerUI* ui, int) {
     return -1;
   }
 
+  // The uninstall command quotes these paths: a double quote inside would end the quoted
+  // value and pass the rest as switches of their own.
+  if (strchr(logFinal, '"') || strchr(uninstallCmd, '"')) {
+    ui->ask("The installation folder must not contain a double quote (\").\nNothing was changed on your system.", 1);
+    procedureErrors = 1;
+    return -1;
+  }
+
   // A. An earlier version.
   if (isInstalled()) {
     char name[512] = {0};
@@ -261,7 +269,9 @@ int InstallerEngine::install(InstallerUI* ui, int) {
     }
     free(data);
     if (writeFailed) error = true;
-    if (!error) onFileInstalled(path.c_str(), f);
+    // Only a file the installation made gets the installed file's treatment (an overwritten
+    // one keeps its own mode, which its restore keeps too).
+    if (!error && !exists) onFileInstalled(path.c_str(), f);
     ui->setOverallProgress(static_cast<int>(static_cast<float>(i) / static_cast<float>(n) * 100.0f));
     std::string line = std::string(writeFailed ? "FAILED to " : "") + (exists ? "Overwrite " : "Create ") + path;
     if (ui->addListLine(f.key, f.fileName, cut511(line).c_str(), i, n) != 0) break;
@@ -314,7 +324,11 @@ int InstallerEngine::install(InstallerUI* ui, int) {
     if (!moveBoth()) return -1;
   }
   dropAsides();
-  registerUninstall();
+  if (!registerUninstall()) {
+    procedureErrors = 1;
+    ui->addListLine(nullptr, nullptr, "FAILED to register the uninstaller", 0, 0);
+    ui->setStatusText("There were errors during the installation.");
+  }
   return 0;
 }
 

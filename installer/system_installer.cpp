@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -92,6 +93,148 @@ int SystemInstaller::findRunningApps(const char* name) {
   closedir(proc);
   return found;
 }
+// ---------------------------------------------------------------- registration
+
+const char kUninstallKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+
+bool validProductKeyName(const char* name) {
+  return name && *name && !strchr(name, '\\') && !strchr(name, '/');
+}
+
+std::vector<std::string> splitCommandLine(const std::string& line) {
+  std::vector<std::string> out;
+  size_t p = 0, n = line.size();
+  while (p < n && (line[p] == ' ' || line[p] == '\t')) p++;
+  if (p >= n) return out;
+  if (line[p] == '"') {
+    size_t close = line.find('"', p + 1);
+    if (close == std::string::npos) close = n;
+    out.push_back(line.substr(p + 1, close - p - 1));
+    p = close < n ? close + 1 : n;
+  } else {
+    size_t start = p;
+    while (p < n && line[p] != ' ' && line[p] != '\t') p++;
+    out.push_back(line.substr(start, p - start));
+  }
+  while (p < n) {
+    while (p < n && (line[p] == ' ' || line[p] == '\t')) p++;
+    if (p >= n) break;
+    size_t start = p;
+    bool quoted = false;
+    while (p < n && (quoted || (line[p] != ' ' && line[p] != '\t'))) {
+      if (line[p] == '"') quoted = !quoted;
+      p++;
+    }
+    out.push_back(line.substr(start, p - start));
+  }
+  return out;
+}
+
+namespace {
+
+// Opens the product's uninstall key for reading; false when there is none.
+bool openProductKey(InstallerEngine* engine, HKEY* key) {
+  char name[512] = {0};
+  if (engine->getFullname(name, sizeof name) != 0 || !validProductKeyName(name)) return false;
+  std::string path = std::string(kUninstallKey) + "\\" + name;
+  return RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, key) == ERROR_SUCCESS;
+}
+
+}  // namespace
+
+// A program of the product (a name ending in ".exe") is made executable for those who may
+// read it, so that the machine can start it (the registered uninstaller among them).
+void SystemInstaller::onFileInstalled(const char* path, const FileRecord&) {
+  size_t n = path ? strlen(path) : 0;
+  if (n < 4 || strcasecmp(path + n - 4, ".exe") != 0) return;
+  std::string host = sysPath(path);
+  struct stat st;
+  if (stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    chmod(host.c_str(), (st.st_mode & 07777) | ((st.st_mode & 0444) >> 2));
+}
+
+int SystemInstaller::isInstalled() {
+  HKEY key;
+  if (!openProductKey(this, &key)) return 0;
+  RegCloseKey(key);
+  return 1;
+}
+
+int SystemInstaller::registerUninstall() {
+  char cmd[512] = {0}, log[512] = {0}, name[512] = {0}, version[512] = {0}, website[512] = {0};
+  if (getUninstallCmd(cmd, sizeof cmd) != 0 || getInstallLogFile(log, sizeof log) != 0 ||
+      getFullname(name, sizeof name) != 0)
+    return 0;
+  // A script without a version or a website still registers the product, with those values
+  // empty: the product must stay removable.
+  if (getVersionString(version, sizeof version) != 0) version[0] = 0;
+  if (getWebsite(website, sizeof website) != 0) website[0] = 0;
+  // A double quote inside a path would end the quoted switch value and let the rest of the
+  // path pass as switches of its own.
+  if (!validProductKeyName(name) || strchr(cmd, '"') || strchr(log, '"') || strchr(name, '"')) return 0;
+  std::string quoted = std::string("\"") + cmd + "\"";
+  std::string command = quoted + "-uninstall=\"" + log + "\" -uninstallApp=\"" + name + "\"";
+  // Cut, the command would lose its closing quote or its product name: refuse instead.
+  if (command.size() > 511) return 0;
+  HKEY parent, key;
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kUninstallKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
+                      &parent, nullptr) != ERROR_SUCCESS)
+    return 0;
+  if (RegCreateKeyExA(parent, name, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &key, nullptr) !=
+      ERROR_SUCCESS) {
+    RegCloseKey(parent);
+    return 0;
+  }
+  const std::pair<const char*, std::string> values[] = {
+      {"DisplayIcon", quoted},        {"DisplayName", name},  {"DisplayVersion", version},
+      {"HelpLink", website},          {"Publisher", "Tessary Group Ltd"}, {"UninstallString", command}};
+  bool ok = true;
+  for (const auto& v : values)
+    if (RegSetValueExA(key, v.first, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.second.c_str()),
+                       static_cast<DWORD>(v.second.size() + 1)) != ERROR_SUCCESS)
+      ok = false;
+  RegCloseKey(key);
+  RegCloseKey(parent);
+  return ok ? 1 : 0;
+}
+
+bool SystemInstaller::removeRegistration() {
+  if (uninstallApp_.empty()) return true;
+  if (!validProductKeyName(uninstallApp_.c_str())) return false;
+  std::string path = std::string(kUninstallKey) + "\\" + uninstallApp_;
+  LONG rc = RegDeleteKeyA(HKEY_LOCAL_MACHINE, path.c_str());
+  return rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND;
+}
+
+int SystemInstaller::runPreviousUninstaller() {
+  HKEY key;
+  if (!openProductKey(this, &key)) return 0;
+  char command[512] = {0};
+  DWORD type = 0, size = sizeof command - 1;
+  LONG rc = RegQueryValueExA(key, "UninstallString", nullptr, &type, reinterpret_cast<BYTE*>(command), &size);
+  RegCloseKey(key);
+  if (rc != ERROR_SUCCESS || type != REG_SZ) return 0;
+  command[size] = 0;
+  std::string line = command;
+  if (gui_ == 0) line += " -gui=0";
+  HANDLE start = CreateEventA(nullptr, FALSE, FALSE, "LumoUninstallerStart");
+  HANDLE end = CreateEventA(nullptr, FALSE, FALSE, "LumoUninstallerEnd");
+  // Events outlive their handles: a signal left by an earlier uninstallation that nobody
+  // waited for must not pass for this one.
+  if (start) ResetEvent(start);
+  if (end) ResetEvent(end);
+  std::vector<std::string> argv = splitCommandLine(line);
+  long pid = argv.empty() ? -1 : sysSpawnProcess(argv, "");
+  if (pid > 0) {
+    if (start && WaitForSingleObject(start, 2000) == WAIT_OBJECT_0 && end) WaitForSingleObject(end, 120000);
+    int status;
+    waitpid(static_cast<pid_t>(pid), &status, 0);
+  }
+  if (start) sysCloseEvent(start);
+  if (end) sysCloseEvent(end);
+  return pid > 0 ? 1 : 0;
+}
+
 int SystemInstaller::setEnvironmentVariable(const char*, const char*, int, int) { return 1; }
 int SystemInstaller::undoEnvironmentVariable(const char*, const char*, int, int) { return 1; }
 int SystemInstaller::broadcastEnvironment() {

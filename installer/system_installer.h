@@ -3,8 +3,17 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "installer/engine.h"
+
+// The key under HKEY_LOCAL_MACHINE that lists the installed products.
+extern const char kUninstallKey[];
+// A product name usable as a key name below it: not empty, no '\\' or '/'.
+bool validProductKeyName(const char* name);
+// A command line as the program and its arguments: the first token (quoted or not) is the
+// program; the rest split at blanks outside double quotes, each kept as written.
+std::vector<std::string> splitCommandLine(const std::string& line);
 
 class SystemInstaller : public InstallerEngine {
  public:
@@ -14,7 +23,17 @@ class SystemInstaller : public InstallerEngine {
   // The path given with the configFile switch (empty: none).
   void setConfigFile(const char* path) { configFile_ = path ? path : ""; }
 
+  // The interface the installer runs with (0: console), passed on to an earlier version's
+  // uninstaller.
+  void setGui(int gui) { gui_ = gui; }
   int makeTempFileName(char* buffer, int size) override;
+  void onFileInstalled(const char* path, const FileRecord& file) override;
+  int isInstalled() override;
+  int runPreviousUninstaller() override;
+  int registerUninstall() override;
+  // The registration an uninstallation removes (the uninstall run's -uninstallApp).
+  void setUninstallApp(const std::string& name) { uninstallApp_ = name; }
+  bool removeRegistration() override;
   int findRunningApps(const char* name) override;
   int setEnvironmentVariable(const char* name, const char* value, int isPath, int mode) override;
   int undoEnvironmentVariable(const char* name, const char* value, int isPath, int mode) override;
@@ -39,4 +58,6 @@ class SystemInstaller : public InstallerEngine {
   // The private folder of this installer's temporary files (Windows path ending in '\').
   std::string tempFolder_;
   std::string configFile_;
+  int gui_ = 1;
+  std::string uninstallApp_;
 };
