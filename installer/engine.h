@@ -175,9 +175,16 @@ class InstallerEngine : public InstallerBase {
   virtual int runPreviousUninstaller() { return 1; }
   virtual int registerUninstall() { return 1; }
   virtual int findRunningApps(const char* name) = 0;
-  virtual int setEnvironmentVariable(const char* name, const char* value, int isPath, int mode) = 0;
-  virtual int undoEnvironmentVariable(const char* name, const char* value, int isPath, int mode) = 0;
+  // Changes one system environment variable (mode 1 Replace, 2 Append, 3 Insert) and
+  // describes the change for the action log's ENV line; true when written or nothing to do.
+  virtual bool setEnvironmentVariable(const char* name, const char* text, int mode, std::string* description,
+                                      InstallerUI* ui, int isPath) = 0;
+  // Undoes one ENV line (the text from its second field on); true when done.
+  virtual bool undoEnvironmentVariable(const char* lineText, InstallerUI* ui) = 0;
   virtual int broadcastEnvironment() = 0;
+  // The script's Environment entries: sets each variable and logs its ENV line; 0, or 1 when
+  // a change failed.
+  int applyEnvironment(InstallerUI* ui);
   virtual int setIniValue(const char* file, const char* section, const char* key, const char* value,
                           const char* beforeKey, int isPath) = 0;
   virtual int undoIniValue(const char* file, const char* section, const char* key, const char* value,

@@ -32,8 +32,11 @@ class FakeSystem : public InstallerEngine {
     log("findRunningApps", name);
     return std::find(running.begin(), running.end(), name) != running.end() ? 1 : 0;
   }
-  int setEnvironmentVariable(const char* n, const char* v, int, int) override { return log("setEnv", n, v), 0; }
-  int undoEnvironmentVariable(const char* n, const char* v, int, int) override { return log("undoEnv", n, v), 0; }
+  bool setEnvironmentVariable(const char* n, const char* v, int, std::string* d, InstallerUI*, int) override {
+    *d = std::string("CREATE\t") + n;
+    return log("setEnv", n, v), true;
+  }
+  bool undoEnvironmentVariable(const char* line, InstallerUI*) override { return log("undoEnv", line), true; }
   int broadcastEnvironment() override { return log("broadcast"), 0; }
   int setIniValue(const char* f, const char*, const char* k, const char* v, const char*, int) override {
     return log("setIni", f, k, v), 0;

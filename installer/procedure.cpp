@@ -277,6 +277,12 @@ int InstallerEngine::install(InstallerUI* ui, int) {
     if (ui->addListLine(f.key, f.fileName, cut511(line).c_str(), i, n) != 0) break;
   }
 
+  // System edits, recorded in the action log like the files.
+  if (!error) {
+    ui->setStatusText("Updating environment variables");
+    if (applyEnvironment(ui) != 0 || actionLog.failed()) error = true;
+  }
+
   // E. Outcome of the copy.
   ui->setOverallProgress(100);
   if (!actionLog.close()) error = true;
@@ -355,6 +361,7 @@ int InstallerEngine::undoInstallation(InstallerUI* ui, const std::string& logHos
   if (!log) return -1;
   std::vector<std::string> dirs;
   std::string line;
+  bool environment = false;
   while (readLogLine(log, &line)) {
     trimRight(&line);
     if (line.compare(0, 4, "FILE") == 0) {
@@ -369,9 +376,13 @@ int InstallerEngine::undoInstallation(InstallerUI* ui, const std::string& logHos
       }
     } else if (line.compare(0, 3, "DIR") == 0) {
       dirs.push_back(line);
+    } else if (line.compare(0, 4, "ENV\t") == 0) {
+      undoEnvironmentVariable(line.substr(skipField(line, 0)).c_str(), ui);
+      environment = true;
     }
   }
   fclose(log);
+  if (environment) broadcastEnvironment();
   for (size_t k = dirs.size(); k-- > 0;) {
     const std::string& l = dirs[k];
     size_t p = skipField(l, 0);

@@ -235,8 +235,142 @@ int SystemInstaller::runPreviousUninstaller() {
   return pid > 0 ? 1 : 0;
 }
 
-int SystemInstaller::setEnvironmentVariable(const char*, const char*, int, int) { return 1; }
-int SystemInstaller::undoEnvironmentVariable(const char*, const char*, int, int) { return 1; }
+// ---------------------------------------------------------------- environment
+
+namespace {
+
+const char kEnvironmentKey[] = "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
+
+// A variable's value of any length and its type; false when missing (or not a text).
+bool readVariable(const char* name, std::string* value, DWORD* type) {
+  HKEY key;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kEnvironmentKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  DWORD size = 0, t = 0;
+  bool ok = RegQueryValueExA(key, name, nullptr, &t, nullptr, &size) == ERROR_SUCCESS &&
+            (t == REG_SZ || t == REG_EXPAND_SZ);
+  std::vector<char> data(size + 1, 0);
+  if (ok) ok = RegQueryValueExA(key, name, nullptr, &t, reinterpret_cast<BYTE*>(data.data()), &size) == ERROR_SUCCESS;
+  RegCloseKey(key);
+  if (!ok) return false;
+  data[size] = 0;
+  *value = data.data();  // up to the terminating NUL
+  *type = t;
+  return true;
+}
+
+bool writeVariable(const char* name, const std::string& value, DWORD type) {
+  HKEY key;
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kEnvironmentKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
+                      &key, nullptr) != ERROR_SUCCESS)
+    return false;
+  bool ok = RegSetValueExA(key, name, 0, type, reinterpret_cast<const BYTE*>(value.c_str()),
+                           static_cast<DWORD>(value.size() + 1)) == ERROR_SUCCESS;
+  RegCloseKey(key);
+  return ok;
+}
+
+void progress(InstallerUI* ui, const std::string& line) {
+  if (ui) ui->addListLine(nullptr, nullptr, (line.size() > 511 ? line.substr(0, 511) : line).c_str(), 0, 0);
+}
+
+bool sameDirectory(const std::string& a, const struct stat& b) {
+  struct stat st;
+  return stat(sysPath(a.c_str()).c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == b.st_dev &&
+         st.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+bool pathListHasDirectory(const char* text, const char* list) {
+  std::string dir = text ? text : "";
+  if (!dir.empty() && dir[0] == '"') dir = dir.size() >= 2 ? dir.substr(1, dir.size() - 2) : std::string();
+  struct stat want;
+  if (dir.empty() || stat(sysPath(dir.c_str()).c_str(), &want) != 0 || !S_ISDIR(want.st_mode)) return false;
+  std::string all = list ? list : "";
+  size_t p = 0;
+  while (p <= all.size()) {
+    size_t end = all.find(';', p);
+    if (end == std::string::npos) end = all.size();
+    std::string entry;
+    for (size_t i = p; i < end; i++)
+      if (all[i] != '"') entry += all[i];
+    if (!entry.empty() && sameDirectory(entry, want)) return true;
+    p = end + 1;
+  }
+  return false;
+}
+
+bool SystemInstaller::setEnvironmentVariable(const char* name, const char* text, int mode, std::string* description,
+                                             InstallerUI* ui, int isPath) {
+  if (ui) ui->pump(nullptr, nullptr, 0, 0);
+  std::string old, n = name ? name : "", t = text ? text : "";
+  DWORD type = REG_SZ;
+  bool present = readVariable(n.c_str(), &old, &type);
+  if (!present) type = REG_SZ;
+  if (mode == 1) {
+    *description = present ? "REPLACE\t" + n + "\t" + old : "CREATE\t" + n;
+    bool ok = writeVariable(n.c_str(), t, type);
+    progress(ui, present ? (ok ? "Replace " : "FAILED to replace ") + n : (ok ? "Create " : "FAILED to create ") + n);
+    return ok;
+  }
+  std::string value, added;
+  if (!present) {
+    value = added = t;
+  } else if (isPath && pathListHasDirectory(t.c_str(), old.c_str())) {
+    *description = "NONE";
+    return true;
+  } else if (mode == 2) {
+    added = ";" + t;
+    value = old + added;
+  } else {
+    added = t + ";";
+    value = added + old;
+  }
+  *description = "ADD\t" + n + "\t" + added;
+  bool ok = writeVariable(n.c_str(), value, type);
+  progress(ui, (ok ? "Add to " : "FAILED to add to ") + n);
+  return ok;
+}
+
+bool SystemInstaller::undoEnvironmentVariable(const char* lineText, InstallerUI* ui) {
+  std::string line = lineText ? lineText : "";
+  size_t p = skipField(line, 0);
+  bool ok = true;
+  if (line.compare(0, 7, "REPLACE") == 0 || line.compare(0, 3, "ADD") == 0) {
+    bool replace = line[0] == 'R';
+    size_t tab = line.find('\t', p);
+    std::string name = line.substr(p, tab == std::string::npos ? std::string::npos : tab - p);
+    if (name.empty()) return true;
+    std::string rest = tab == std::string::npos ? std::string() : line.substr(skipField(line, p));
+    std::string now;
+    DWORD type = REG_SZ;
+    bool present = readVariable(name.c_str(), &now, &type);
+    if (replace) {
+      ok = writeVariable(name.c_str(), rest, present ? type : REG_SZ);
+      progress(ui, (ok ? "Restore " : "FAILED to restore ") + name);
+    } else {
+      ok = present;
+      if (ok) {
+        size_t at = rest.empty() ? std::string::npos : now.find(rest);
+        if (at != std::string::npos) now.erase(at, rest.size());
+        ok = writeVariable(name.c_str(), now, type);
+      }
+      progress(ui, (ok ? "Erase from " : "FAILED to erase from ") + name);
+    }
+  } else if (line.compare(0, 6, "CREATE") == 0) {
+    std::string name = line.substr(p);
+    HKEY key;
+    ok = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kEnvironmentKey, 0, KEY_READ | KEY_SET_VALUE, &key) == ERROR_SUCCESS;
+    if (ok) {
+      LONG rc = RegDeleteValueA(key, name.c_str());
+      ok = rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND;
+      RegCloseKey(key);
+    }
+    progress(ui, (ok ? "Remove " : "FAILED to remove ") + name);
+  }
+  if (ui) ui->pump(nullptr, nullptr, 0, 0);
+  return ok;
+}
 int SystemInstaller::broadcastEnvironment() {
   sysBroadcast("Environment");
   return 0;

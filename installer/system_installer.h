@@ -15,6 +15,10 @@ bool validProductKeyName(const char* name);
 // program; the rest split at blanks outside double quotes, each kept as written.
 std::vector<std::string> splitCommandLine(const std::string& line);
 
+// Whether the directory a text names is one of the directories of a ';'-separated list,
+// by identity on disk (device and inode); nothing is written. Windows paths.
+bool pathListHasDirectory(const char* text, const char* list);
+
 class SystemInstaller : public InstallerEngine {
  public:
   SystemInstaller() {}
@@ -35,8 +39,9 @@ class SystemInstaller : public InstallerEngine {
   void setUninstallApp(const std::string& name) { uninstallApp_ = name; }
   bool removeRegistration() override;
   int findRunningApps(const char* name) override;
-  int setEnvironmentVariable(const char* name, const char* value, int isPath, int mode) override;
-  int undoEnvironmentVariable(const char* name, const char* value, int isPath, int mode) override;
+  bool setEnvironmentVariable(const char* name, const char* text, int mode, std::string* description,
+                              InstallerUI* ui, int isPath) override;
+  bool undoEnvironmentVariable(const char* lineText, InstallerUI* ui) override;
   int broadcastEnvironment() override;
   int setIniValue(const char* file, const char* section, const char* key, const char* value,
                   const char* beforeKey, int isPath) override;

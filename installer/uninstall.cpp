@@ -33,6 +33,39 @@ int64_t hostFileSize(HANDLE h) {
 
 }  // namespace
 
+int InstallerEngine::applyEnvironment(InstallerUI* ui) {
+  bool failed = false, logged = false;
+  for (int e = 0; e < script.count(); e++) {
+    if (strcmp(script.name(e), "Environment") != 0) continue;
+    PList<int> kids(16);
+    script.children(e, &kids);
+    for (int i = 0; i < kids.count(); i++) {
+      int node = kids[i];
+      const char* name = script.getAttribute(node, "VarName");
+      const char* text = script.value(node);
+      if (!name || !text) continue;
+      int mode = strcasecmp(script.name(node), "Append") == 0    ? 2
+                 : strcasecmp(script.name(node), "Replace") == 0 ? 1
+                 : strcasecmp(script.name(node), "Insert") == 0  ? 3
+                                                                 : 0;
+      if (!mode) continue;
+      char expanded[512];
+      expandVariables(text, expanded, sizeof expanded);
+      collapseSeparators(expanded);
+      std::string description;
+      if (!setEnvironmentVariable(name, expanded, mode, &description, ui,
+                                  script.getAttribute(node, "IsPath") ? 1 : 0)) {
+        failed = true;
+        break;
+      }
+      actionLog.print("%s%c%s", "ENV", '\t', description.c_str());
+      logged = true;
+    }
+  }
+  if (!failed && logged && broadcastEnvironment() != 0) failed = true;
+  return failed ? 1 : 0;
+}
+
 int InstallerEngine::removeCreatedDirs(const DirUndoEntry& entry, InstallerUI* ui) {
   if (entry.path.empty() || entry.count <= 0) return 0;
   std::string path = entry.path;
@@ -165,7 +198,7 @@ int InstallerEngine::uninstall(InstallerUI* ui, const char* backupPath) {
       listLine(ui, (ok ? "Delete " : "FAILED to delete ") + path);
     } else if (l.compare(0, 4, "ENV\t") == 0) {
       environment = true;
-      undoActionLine(l, ui);
+      undoEnvironmentVariable(l.substr(skipField(l, 0)).c_str(), ui);
     } else if (l.compare(0, 4, "INI\t") == 0 || l.compare(0, 9, "SHORTCUT\t") == 0) {
       undoActionLine(l, ui);
     }

@@ -20,6 +20,17 @@ std::string env(const char* name) {
   return v ? v : "";
 }
 
+// The source tree: from the environment, else from this file's own path.
+std::string sourceDir() {
+  std::string s = env("LUMO_SOURCE_DIR");
+  if (!s.empty()) return s;
+  std::string here = __FILE__;
+  const std::string tail = "/installer/tests/uninstall_test.cpp";
+  if (here.size() > tail.size() && here.compare(here.size() - tail.size(), tail.size(), tail) == 0)
+    return here.substr(0, here.size() - tail.size());
+  return "";
+}
+
 std::string shellQuote(const std::string& s) {
   std::string out = "'";
   for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -63,13 +74,13 @@ class Uninstall : public ::testing::Test {
     sysClearFaults();
     unsetenv("LUMO_WIN32_ROOT");
   }
-  bool ready() const { return !env("LUMO_BIN_DIR").empty() && !env("LUMO_SOURCE_DIR").empty(); }
+  bool ready() const { return !env("LUMO_BIN_DIR").empty() && !sourceDir().empty(); }
   // Writes the sample product (with setupkit as its uninstaller) into src<version> and packs
   // it into setup<version>; version 2 has other program contents.
   bool pack(int version) {
     std::string src = dir.file("src" + std::to_string(version));
     std::string bin = env("LUMO_BIN_DIR");
-    if (system(("sh " + shellQuote(env("LUMO_SOURCE_DIR") + "/scripts/sample-product.sh") + " " + shellQuote(src) +
+    if (system(("sh " + shellQuote(sourceDir() + "/scripts/sample-product.sh") + " " + shellQuote(src) +
                 " " + shellQuote(bin + "/setupkit"))
                    .c_str()) != 0)
       return false;
