@@ -344,16 +344,32 @@ bool SystemInstaller::undoEnvironmentVariable(const char* lineText, InstallerUI*
     std::string rest = tab == std::string::npos ? std::string() : line.substr(skipField(line, p));
     std::string now;
     DWORD type = REG_SZ;
+    HKEY key_;
     bool present = readVariable(name.c_str(), &now, &type);
     if (replace) {
       ok = writeVariable(name.c_str(), rest, present ? type : REG_SZ);
       progress(ui, (ok ? "Restore " : "FAILED to restore ") + name);
+    } else if (!present) {
+      // Already gone (an earlier run, or the user): the added text is not there.
+      ok = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kEnvironmentKey, 0, KEY_READ, &key_) == ERROR_SUCCESS;
+      if (ok) RegCloseKey(key_);
+      progress(ui, (ok ? "Erase from " : "FAILED to erase from ") + name);
     } else {
-      ok = present;
-      if (ok) {
+      ok = true;
+      {
         size_t at = rest.empty() ? std::string::npos : now.find(rest);
         if (at != std::string::npos) now.erase(at, rest.size());
-        ok = writeVariable(name.c_str(), now, type);
+        if (now.empty() && at != std::string::npos) {
+          // Nothing but the added text: the variable was made by the installation.
+          HKEY key;
+          ok = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kEnvironmentKey, 0, KEY_READ | KEY_SET_VALUE, &key) == ERROR_SUCCESS;
+          if (ok) {
+            ok = RegDeleteValueA(key, name.c_str()) == ERROR_SUCCESS;
+            RegCloseKey(key);
+          }
+        } else {
+          ok = writeVariable(name.c_str(), now, type);
+        }
       }
       progress(ui, (ok ? "Erase from " : "FAILED to erase from ") + name);
     }

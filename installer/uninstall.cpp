@@ -198,7 +198,8 @@ int InstallerEngine::uninstall(InstallerUI* ui, const char* backupPath) {
       listLine(ui, (ok ? "Delete " : "FAILED to delete ") + path);
     } else if (l.compare(0, 4, "ENV\t") == 0) {
       environment = true;
-      undoEnvironmentVariable(l.substr(skipField(l, 0)).c_str(), ui);
+      // A variable left changed is an error of the run, which can then be repeated.
+      if (!undoEnvironmentVariable(l.substr(skipField(l, 0)).c_str(), ui)) error = true;
     } else if (l.compare(0, 4, "INI\t") == 0 || l.compare(0, 9, "SHORTCUT\t") == 0) {
       undoActionLine(l, ui);
     }

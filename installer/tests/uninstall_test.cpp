@@ -46,6 +46,7 @@ class HeadlessEngine : public SystemInstaller {
   }
 };
 
+const char kEnvironment[] = "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
 const char kProductKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Lumo Sample";
 
 class Uninstall : public ::testing::Test {
@@ -64,7 +65,9 @@ class Uninstall : public ::testing::Test {
     const char value[] = "C:\\Program Files";
     RegSetValueExA(key, "ProgramFilesDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(value), sizeof value);
     RegCloseKey(key);
-    // The list of installed programs exists on every machine.
+    // The system's environment and the list of installed programs exist on every machine.
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kEnvironment, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr), 0);
+    RegCloseKey(key);
     ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall", 0,
                               nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
               0);
@@ -84,6 +87,18 @@ class Uninstall : public ::testing::Test {
                 " " + shellQuote(bin + "/setupkit"))
                    .c_str()) != 0)
       return false;
+    {
+      // System edits: the program folder appended to PATH (once), a variable of its own.
+      std::string script = readFile(src + "/install.xml");
+      size_t at = script.find("</TessaryGroupInstallation>");
+      if (at == std::string::npos) return false;
+      script.insert(at,
+                    "<Environment><Append VarName=\"PATH\" IsPath=\"1\">[INSTALLDIR]\\bin</Append>"
+                    "<Append VarName=\"PATH\" IsPath=\"1\">\"C:/Windows//\"</Append>"
+                    "<Replace VarName=\"LUMO_SAMPLE\">[INSTALLDIR]</Replace>"
+                    "<Insert VarName=\"LUMO_LIST\">first</Insert></Environment>\n");
+      writeFile(src + "/install.xml", script);
+    }
     if (version != 1) {
       std::string script = readFile(src + "/install.xml");
       size_t at = script.find("<MajorVersion>1<");
@@ -152,6 +167,15 @@ class Uninstall : public ::testing::Test {
     if (type) *type = t;
     return rc == ERROR_SUCCESS ? std::string(data, size) : "<no value>";
   }
+  std::string variable(const char* name, DWORD* type) {
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kEnvironment, 0, KEY_READ, &key) != ERROR_SUCCESS) return "<no key>";
+    std::string data(4096, '\0');
+    DWORD size = static_cast<DWORD>(data.size());
+    LONG rc = RegQueryValueExA(key, name, nullptr, type, reinterpret_cast<BYTE*>(&data[0]), &size);
+    RegCloseKey(key);
+    return rc == ERROR_SUCCESS ? std::string(data.c_str()) : "<no value>";
+  }
   bool registered() {
     HKEY key;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
@@ -209,12 +233,37 @@ TEST_F(Uninstall, RegisteredCommandRemovesEverythingTheInstallationMade) {
   mkdir((root + "/c/Program Files/Lumo Sample/bin").c_str(), 0750);
   writeFile(root + "/c/Program Files/Lumo Sample/bin/lumosample.exe", "the user's own program");
   chmod((root + "/c/Program Files/Lumo Sample/bin/lumosample.exe").c_str(), 0640);
+  // A PATH longer than 511 characters, of type REG_EXPAND_SZ, that already names C:\Windows.
+  mkdir((root + "/c/Windows").c_str(), 0755);
+  std::string path = "C:\\Windows";
+  while (path.size() < 700) path += ";%SystemRoot%\\tools\\dir" + std::to_string(path.size());
+  HKEY key;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kEnvironment, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr), 0);
+  ASSERT_EQ(RegSetValueExA(key, "Path", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
+                           static_cast<DWORD>(path.size() + 1)),
+            0);
+  const std::string list = "second";
+  ASSERT_EQ(RegSetValueExA(key, "LUMO_LIST", 0, REG_SZ, reinterpret_cast<const BYTE*>(list.c_str()),
+                           static_cast<DWORD>(list.size() + 1)),
+            0);
+  RegCloseKey(key);
   const auto before = snapshot();
 
   std::string out, err;
   ASSERT_EQ(run(dir.file("setup1"), "-gui=0", "\n\n", &out, &err), 0) << out << err;
-  // The registration, value by value.
   DWORD type = 0;
+  EXPECT_EQ(variable("PATH", &type), path + ";" + kDir + "bin");
+  EXPECT_EQ(type, REG_EXPAND_SZ);
+  EXPECT_EQ(variable("LUMO_SAMPLE", &type), "C:\\Program Files\\Lumo Sample");
+  EXPECT_EQ(type, REG_SZ);
+  EXPECT_EQ(variable("LUMO_LIST", &type), "first;second");
+  const std::string log = readFile(root + "/c/Program Files/Lumo Sample/install.log");
+  EXPECT_NE(log.find("ENV\tADD\tPATH\t;" + kDir + "bin\r\nENV\tNONE\r\nENV\tCREATE\tLUMO_SAMPLE\r\n"
+                     "ENV\tADD\tLUMO_LIST\tfirst;\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(sysJournalText().find("Environment"), std::string::npos);
+  // The registration, value by value.
   EXPECT_EQ(registryValue("UninstallString", &type),
             std::string("\"") + kDir + "setupkit.exe\"-uninstall=\"" + kDir + "install.log\" -uninstallApp=\"Lumo Sample\"" +
                 std::string(1, '\0'));
@@ -230,7 +279,7 @@ TEST_F(Uninstall, RegisteredCommandRemovesEverythingTheInstallationMade) {
   EXPECT_NE(out.find("Delete " + kDir + "install.log\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("FAILED"), std::string::npos) << out;
   EXPECT_FALSE(registered());
-  EXPECT_EQ(differences(before, snapshot()), "") << out;
+  EXPECT_EQ(differences(before, snapshot()), "") << out << sysRegistryDump();
   // The bootstrap started its copy from a private folder, which went with the run.
   const std::string journal = sysJournalText();
   EXPECT_NE(journal.find("spawn C:\\Temp\\lmuninst-"), std::string::npos) << journal;
@@ -266,22 +315,32 @@ TEST_F(Uninstall, FaultsAreReportedAndASecondRunCompletes) {
   if (!ready() || !pack(1)) GTEST_SKIP() << "needs the built programs and the sources";
   struct Case {
     SysFault kind;
-    const char* report;
-  } cases[] = {{SysFault::Write, "FAILED to restore "},
-               {SysFault::Rename, "FAILED to restore "},
-               {SysFault::RegistryWrite, "FAILED to remove the product's registration"}};
+    int nth;
+  };
+  std::vector<Case> cases = {{SysFault::Write, 1}, {SysFault::Rename, 1}};
+  for (int n = 1; n <= 12; n++) cases.push_back({SysFault::RegistryWrite, n});
+  std::string reports;
   for (const Case& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.kind));
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.kind)) + " at " + std::to_string(c.nth));
     mkdir((root + "/c/Program Files/Lumo Sample").c_str(), 0755);
     mkdir((root + "/c/Program Files/Lumo Sample/bin").c_str(), 0755);
     writeFile(root + "/c/Program Files/Lumo Sample/bin/lumosample.exe", "the user's own program");
     const auto before = snapshot();
     std::string out, err;
     ASSERT_EQ(run(dir.file("setup1"), "-gui=0 -quiet=1", "", &out, &err), 0) << out << err;
-    ASSERT_TRUE(sysInjectFault(c.kind, 1, ERROR_DISK_FULL));
-    EXPECT_NE(uninstallRunHere("Lumo Sample", &out, &err), 0);
+    ASSERT_TRUE(sysInjectFault(c.kind, c.nth, ERROR_DISK_FULL));
+    int rc = uninstallRunHere("Lumo Sample", &out, &err);
     sysClearFaults();
-    EXPECT_NE((out + err).find(c.report), std::string::npos) << out << err;
+    if (rc == 0 && c.kind == SysFault::RegistryWrite && c.nth > 4) {
+      // Past the run's last registry write: nothing failed.
+      EXPECT_EQ(out.find("FAILED"), std::string::npos) << out;
+      EXPECT_EQ(differences(before, snapshot()), "") << out;
+      break;
+    }
+    EXPECT_NE(rc, 0);
+    const size_t failed = out.find("FAILED to ");
+    ASSERT_NE(failed, std::string::npos) << out << err;
+    reports += out.substr(failed, out.find('\n', failed) - failed) + "\n";
     EXPECT_TRUE(registered());
     // The records of the installation stay for the second run.
     EXPECT_FALSE(readFile(root + "/c/Program Files/Lumo Sample/install.log").empty());
@@ -294,6 +353,10 @@ TEST_F(Uninstall, FaultsAreReportedAndASecondRunCompletes) {
     rmdir((root + "/c/Program Files/Lumo Sample/bin").c_str());
     rmdir((root + "/c/Program Files/Lumo Sample").c_str());
   }
+  // Every kind of step met its fault.
+  for (const char* report : {"FAILED to restore ", "FAILED to erase from PATH", "FAILED to remove LUMO_SAMPLE",
+                             "FAILED to erase from LUMO_LIST", "FAILED to remove the product's registration"})
+    EXPECT_NE(reports.find(report), std::string::npos) << report << "\n" << reports;
 }
 
 // A tampered action log and backup, hostile product names: only recorded files are touched.
