@@ -421,3 +421,55 @@ TEST_F(Uninstall, HostileLogsBackupsAndNames) {
 }
 
 }  // namespace
+
+namespace {
+
+// The directory test compares identities and writes nothing into the listed directories.
+TEST_F(Uninstall, PathListComparesDirectoriesByIdentity) {
+  mkdir((root + "/c/Tools").c_str(), 0755);
+  mkdir((root + "/c/Other").c_str(), 0755);
+  writeFile(root + "/c/Tools/test$$$$.$$$file", "a file of the user's");
+  const auto before = snapshot();
+  struct {
+    const char* text;
+    const char* list;
+    bool listed;
+  } cases[] = {
+      {"C:\\Tools", "C:\\Other;C:\\Tools", true},
+      {"\"C:/Tools//\"", "C:\\Other;\"C:\\Tools\\\"", true},
+      {"C:\\Other\\..\\Tools", ";;C:\\Tools;", true},
+      {"C:\\Tools", "C:\\Other;C:\\Missing", false},
+      {"C:\\Missing", "C:\\Missing;C:\\Tools", false},
+      {"", "C:\\Tools", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pathListHasDirectory(c.text, c.list), c.listed) << c.text << " in " << c.list;
+  EXPECT_EQ(differences(before, snapshot()), "");
+}
+
+// A bootstrap that cannot copy the action log starts nothing and tells a waiting installer.
+TEST_F(Uninstall, BootstrapWithoutItsLogSignalsTheEnd) {
+  HANDLE end = CreateEventA(nullptr, FALSE, FALSE, "LumoUninstallerEnd");
+  ResetEvent(end);
+  FILE* in = fopen("/dev/null", "r");
+  FILE* out = fopen(dir.file("out").c_str(), "w");
+  EXPECT_NE(setupkitMain("setupkit -uninstall=\"C:\\nowhere\\install.log\" -uninstallApp=\"Lumo Sample\" -gui=0", in,
+                         out, out),
+            0);
+  EXPECT_NE(setupkitMain("setupkit -uninstall=\"C:\\nowhere\\install.log\" -uninstallApp=\"..\\Other\" -gui=0", in,
+                         out, out),
+            0);
+  fclose(in);
+  fclose(out);
+  EXPECT_EQ(WaitForSingleObject(end, 0), WAIT_OBJECT_0);
+  sysCloseEvent(end);
+  EXPECT_EQ(sysJournalText().find("spawn"), std::string::npos);
+  // Nothing is left in the temporary folder.
+  DIR* d = opendir((root + "/c/Temp").c_str());
+  ASSERT_NE(d, nullptr);
+  int entries = 0;
+  while (struct dirent* e = readdir(d)) entries += e->d_name[0] != '.';
+  closedir(d);
+  EXPECT_EQ(entries, 0);
+}
+
+}  // namespace
