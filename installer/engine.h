@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "installer/action_log.h"
 #include "installer/archive.h"
@@ -134,8 +135,9 @@ class InstallerEngine : public InstallerBase {
   int showPage(int page, InstallerUI* ui) override;
   int firstOrdinaryPage();
   int lastOrdinaryPage();
-  // Runs the programs of a program list (PostInstall); the programs themselves come later.
-  virtual int runProgramList(const char* element) { (void)element; return 0; }
+  // Starts the programs and opens the documents of every list of that name (PostInstall,
+  // PreUninstall), the last entry of each list first. Always 0.
+  virtual int runProgramList(const char* element);
 
   // ---- installation ----
   // The installation procedure: 0 with the files in place, -1 when abandoned or undone.
@@ -192,7 +194,9 @@ class InstallerEngine : public InstallerBase {
   virtual int createShortcut(const char* type, const char* dest, const char* target, const char* description,
                              const char* arguments, const char* startPath) = 0;
   virtual int removeShortcut(const char* dest) = 0;
-  virtual int runProgram(const char* commandLine, int wait) = 0;
+  // Opens a document (1 when accepted) or starts a program with its arguments, each one
+  // argument, without a shell and without waiting (0).
+  virtual int runProgram(const char* path, int isDocument, const std::vector<std::string>* arguments) = 0;
   virtual int getConfigFile(char* buffer, int size) = 0;
   virtual void onFileInstalled(const char* path, const FileRecord& file) { (void)path, (void)file; }
   // The data of a registry value as the engine reads default values: root key by name

@@ -48,7 +48,11 @@ class FakeSystem : public InstallerEngine {
     return log("createShortcut", t, d), 0;
   }
   int removeShortcut(const char* d) override { return log("removeShortcut", d), 0; }
-  int runProgram(const char* c, int) override { return log("runProgram", c), 0; }
+  int runProgram(const char* c, int isDocument, const std::vector<std::string>* a) override {
+    std::string args;
+    for (size_t i = 0; a && i < a->size(); i++) args += "<" + (*a)[i] + ">";
+    return log(isDocument ? "openDocument" : "runProgram", c, args.c_str()), isDocument;
+  }
   int getConfigFile(char* buffer, int size) override {
     if (buffer && size > 0) copyText(buffer, static_cast<size_t>(size), configFile.c_str());
     return configFile.empty() ? 0 : 1;

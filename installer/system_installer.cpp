@@ -398,7 +398,13 @@ int SystemInstaller::createShortcut(const char*, const char*, const char*, const
 }
 int SystemInstaller::removeShortcut(const char*) { return 1; }
 
-int SystemInstaller::runProgram(const char* commandLine, int) { return sysStartProcess(commandLine) ? 0 : 1; }
+int SystemInstaller::runProgram(const char* path, int isDocument, const std::vector<std::string>* arguments) {
+  if (isDocument) return sysShellOpen(path, nullptr) ? 1 : 0;
+  std::vector<std::string> argv = {path ? path : ""};
+  if (arguments) argv.insert(argv.end(), arguments->begin(), arguments->end());
+  sysSpawnProcess(argv, "");
+  return 0;
+}
 
 int SystemInstaller::getConfigFile(char* buffer, int size) {
   if (buffer && size > 0) copyText(buffer, static_cast<size_t>(size), configFile_.c_str());

@@ -50,7 +50,7 @@ class SystemInstaller : public InstallerEngine {
   int createShortcut(const char* type, const char* dest, const char* target, const char* description,
                      const char* arguments, const char* startPath) override;
   int removeShortcut(const char* dest) override;
-  int runProgram(const char* commandLine, int wait) override;
+  int runProgram(const char* path, int isDocument, const std::vector<std::string>* arguments) override;
   int getConfigFile(char* buffer, int size) override;
   int queryRegistryValue(const char* root, const char* keyPath, const char* valueName, uint8_t* data,
                          uint32_t* size) override;

@@ -33,6 +33,55 @@ int64_t hostFileSize(HANDLE h) {
 
 }  // namespace
 
+int InstallerEngine::runProgramList(const char* element) {
+  for (int e = 0; e < script.count(); e++) {
+    if (strcmp(script.name(e), element) != 0) continue;
+    PList<int> kids(16);
+    script.children(e, &kids);
+    for (int i = kids.count(); i-- > 0;) {
+      int node = kids[i];
+      const char* text = script.value(node);
+      if (!text || !*text) continue;
+      const char* condition = script.getAttribute(node, "Condition");
+      if (condition && testCondition(condition) == 0) continue;
+      bool document = strcasecmp(script.name(node), "OpenDocument") == 0;
+      if (!document && strcasecmp(script.name(node), "RunProgram") != 0) continue;
+      char target[512];
+      // A reference without a variable would leave a half-made path: passed over.
+      if (expandVariables(text, target, sizeof target) != 0) continue;
+      collapseSeparators(target);
+      // The arguments are split before their references are expanded, so that a value with
+      // blanks or quotes stays one argument; double quotes group and are dropped.
+      std::vector<std::string> arguments;
+      const char* args = script.getAttribute(node, "Arguments");
+      bool bad = false;
+      if (args && !document) {
+        std::string token;
+        bool quoted = false, any = false;
+        for (const char* c = args;; c++) {
+          if (*c == '"') {
+            quoted = !quoted;
+            any = true;
+          } else if (*c && (quoted || (*c != ' ' && *c != '\t'))) {
+            token += *c;
+            any = true;
+          } else if (any) {
+            char value[512];
+            if (expandVariables(token.c_str(), value, sizeof value) != 0) bad = true;
+            arguments.push_back(value);
+            token.clear();
+            any = false;
+          }
+          if (!*c) break;
+        }
+      }
+      if (bad) continue;
+      runProgram(target, document ? 1 : 0, document ? nullptr : &arguments);
+    }
+  }
+  return 0;
+}
+
 int InstallerEngine::applyEnvironment(InstallerUI* ui) {
   bool failed = false, logged = false;
   for (int e = 0; e < script.count(); e++) {

@@ -96,8 +96,20 @@ class Uninstall : public ::testing::Test {
                     "<Environment><Append VarName=\"PATH\" IsPath=\"1\">[INSTALLDIR]\\bin</Append>"
                     "<Append VarName=\"PATH\" IsPath=\"1\">\"C:/Windows//\"</Append>"
                     "<Replace VarName=\"LUMO_SAMPLE\">[INSTALLDIR]</Replace>"
-                    "<Insert VarName=\"LUMO_LIST\">first</Insert></Environment>\n");
+                    "<Insert VarName=\"LUMO_LIST\">first</Insert></Environment>\n"
+                    "<PostInstall><RunProgram Arguments=\"-to  [INSTALLDIR]\\bin two\">[INSTALLDIR]\\bin\\lumosample.exe"
+                    "</RunProgram></PostInstall>\n");
       writeFile(src + "/install.xml", script);
+      // The uninstallation opens the documentation first.
+      std::string un = readFile(src + "/uninstall.xml");
+      at = un.find("</TessaryGroupInstallation>");
+      if (at == std::string::npos) return false;
+      un.insert(at, "<PreUninstall><OpenDocument>[INSTALLDIR]//docs\\readme.txt</OpenDocument></PreUninstall>\n");
+      writeFile(src + "/uninstall.xml", un);
+      // The program tells its arguments, one per angle bracket pair, in a file beside the sandbox.
+      writeFile(src + "/bin/lumosample.exe",
+                "#!/bin/sh\nfor a in \"$@\"; do printf '<%s>' \"$a\"; done > \"$LUMO_WIN32_ROOT/../args.tmp\"\n"
+                "mv \"$LUMO_WIN32_ROOT/../args.tmp\" \"$LUMO_WIN32_ROOT/../args\"\n");
     }
     if (version != 1) {
       std::string script = readFile(src + "/install.xml");
@@ -232,7 +244,7 @@ TEST_F(Uninstall, RegisteredCommandRemovesEverythingTheInstallationMade) {
   mkdir((root + "/c/Program Files/Lumo Sample").c_str(), 0755);
   mkdir((root + "/c/Program Files/Lumo Sample/bin").c_str(), 0750);
   writeFile(root + "/c/Program Files/Lumo Sample/bin/lumosample.exe", "the user's own program");
-  chmod((root + "/c/Program Files/Lumo Sample/bin/lumosample.exe").c_str(), 0640);
+  chmod((root + "/c/Program Files/Lumo Sample/bin/lumosample.exe").c_str(), 0750);
   // A PATH longer than 511 characters, of type REG_EXPAND_SZ, that already names C:\Windows.
   mkdir((root + "/c/Windows").c_str(), 0755);
   std::string path = "C:\\Windows";
@@ -263,6 +275,9 @@ TEST_F(Uninstall, RegisteredCommandRemovesEverythingTheInstallationMade) {
             std::string::npos)
       << log;
   EXPECT_NE(sysJournalText().find("Environment"), std::string::npos);
+  // The program the installation started, each argument whole.
+  for (int i = 0; i < 500 && readFile(dir.file("args")).empty(); i++) usleep(10000);
+  EXPECT_EQ(readFile(dir.file("args")), "<-to><" + kDir + "bin><two>");
   // The registration, value by value.
   EXPECT_EQ(registryValue("UninstallString", &type),
             std::string("\"") + kDir + "setupkit.exe\"-uninstall=\"" + kDir + "install.log\" -uninstallApp=\"Lumo Sample\"" +
@@ -277,6 +292,7 @@ TEST_F(Uninstall, RegisteredCommandRemovesEverythingTheInstallationMade) {
   ASSERT_EQ(uninstallAsRegistered(&out), 0) << out;
   EXPECT_NE(out.find("Restore " + kDir + "bin\\lumosample.exe\n"), std::string::npos) << out;
   EXPECT_NE(out.find("Delete " + kDir + "install.log\n"), std::string::npos) << out;
+  EXPECT_NE(sysJournalText().find("open C:\\Program Files\\Lumo Sample/docs\\readme.txt\n"), std::string::npos);
   EXPECT_EQ(out.find("FAILED"), std::string::npos) << out;
   EXPECT_FALSE(registered());
   EXPECT_EQ(differences(before, snapshot()), "") << out << sysRegistryDump();
