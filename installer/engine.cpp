@@ -636,6 +636,7 @@ int InstallerEngine::run(InstallerUI* ui, Logger* debugLog) {
                        line[len - 1] == '\n' || line[len - 1] == '\v' || line[len - 1] == '\f'))
       line[--len] = 0;
     say(debugLog, "Reading installation file");
+    uninstallScriptFile = line;
     FILE* f = fopen(mapPath(line).c_str(), "rbe");
     failed = true;
     if (f) {
@@ -660,6 +661,14 @@ int InstallerEngine::run(InstallerUI* ui, Logger* debugLog) {
   std::vector<char>().swap(text);
   say(debugLog, "Getting product description");
   if (script.findNext("ProductDesc", -1) < 0) return -1;
+  {
+    // The product's name is the name of its registry key: no separators.
+    char name[512] = {0};
+    if (getFullname(name, sizeof name) == 0 && (strchr(name, '\\') || strchr(name, '/'))) {
+      say(debugLog, "The product name must not contain '\\' or '/'");
+      return -1;
+    }
+  }
   say(debugLog, "Getting file sets");
   readFileSets();
   say(debugLog, "Getting UI dialogs");

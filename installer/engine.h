@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "installer/action_log.h"
 #include "installer/archive.h"
@@ -72,6 +73,13 @@ void collapseSeparators(char* text);
 int evalCondition(const char* text, int* position);
 int evalConditionOperand(const char* text, int* position);
 
+// A directory an installation made: its path as the DIR line gives it (ending in '\\') and
+// the number of levels it created.
+struct DirUndoEntry {
+  std::string path;
+  int count = 0;
+};
+
 class InstallerEngine : public InstallerBase {
  public:
   InstallerEngine();
@@ -127,8 +135,9 @@ class InstallerEngine : public InstallerBase {
   int showPage(int page, InstallerUI* ui) override;
   int firstOrdinaryPage();
   int lastOrdinaryPage();
-  // Runs the programs of a program list (PostInstall); the programs themselves come later.
-  virtual int runProgramList(const char* element) { (void)element; return 0; }
+  // Starts the programs and opens the documents of every list of that name (PostInstall,
+  // PreUninstall), the last entry of each list first. Always 0.
+  virtual int runProgramList(const char* element);
 
   // ---- installation ----
   // The installation procedure: 0 with the files in place, -1 when abandoned or undone.
@@ -137,6 +146,24 @@ class InstallerEngine : public InstallerBase {
   // the overwritten files that still hold what was installed, deletes the created ones and
   // removes the folders made. Host paths.
   int undoInstallation(InstallerUI* ui, const std::string& logHost, const std::string& backupHost);
+  // The uninstallation procedure over the open action log (uninstallLog, past its first
+  // line): restores variables, runs PreUninstall, restores the overwritten files that still
+  // hold what was installed, deletes the created ones, undoes the system edits, deletes the
+  // installed action log (installedLogFile) and backup when every file is back, and removes
+  // the directories made. 0, or -1 when anything failed.
+  int uninstall(InstallerUI* ui, const char* backupPath);
+  // Removes the levels of one DIR entry, deepest first: 0, or 1 when a removal failed.
+  int removeCreatedDirs(const DirUndoEntry& entry, InstallerUI* ui);
+  // Removes the product's registration once every file is back, just before the records of
+  // the installation go (the system's; true when done or nothing to do).
+  virtual bool removeRegistration() { return true; }
+  // Undoes one ENV, INI or SHORTCUT line of the action log (the system's).
+  virtual void undoActionLine(const std::string& line, InstallerUI* ui) { (void)line, (void)ui; }
+  // The installed action log (Windows path) an uninstallation removes at its end.
+  std::string installedLogFile;
+  // The uninstallation script the run read (the action log's first line): it goes last, with
+  // the installed action log, so that a run that met errors can be repeated.
+  std::string uninstallScriptFile;
   // The write primitive for the files the procedure writes (the system's, with its faults).
   virtual FileWriteFn fileWriter() { return plainWriteFile; }
   // Moves a file over another (host paths): rename, or across file systems copy, flush and
@@ -150,9 +177,16 @@ class InstallerEngine : public InstallerBase {
   virtual int runPreviousUninstaller() { return 1; }
   virtual int registerUninstall() { return 1; }
   virtual int findRunningApps(const char* name) = 0;
-  virtual int setEnvironmentVariable(const char* name, const char* value, int isPath, int mode) = 0;
-  virtual int undoEnvironmentVariable(const char* name, const char* value, int isPath, int mode) = 0;
+  // Changes one system environment variable (mode 1 Replace, 2 Append, 3 Insert) and
+  // describes the change for the action log's ENV line; true when written or nothing to do.
+  virtual bool setEnvironmentVariable(const char* name, const char* text, int mode, std::string* description,
+                                      InstallerUI* ui, int isPath) = 0;
+  // Undoes one ENV line (the text from its second field on); true when done.
+  virtual bool undoEnvironmentVariable(const char* lineText, InstallerUI* ui) = 0;
   virtual int broadcastEnvironment() = 0;
+  // The script's Environment entries: sets each variable and logs its ENV line; 0, or 1 when
+  // a change failed.
+  int applyEnvironment(InstallerUI* ui);
   virtual int setIniValue(const char* file, const char* section, const char* key, const char* value,
                           const char* beforeKey, int isPath) = 0;
   virtual int undoIniValue(const char* file, const char* section, const char* key, const char* value,
@@ -160,7 +194,9 @@ class InstallerEngine : public InstallerBase {
   virtual int createShortcut(const char* type, const char* dest, const char* target, const char* description,
                              const char* arguments, const char* startPath) = 0;
   virtual int removeShortcut(const char* dest) = 0;
-  virtual int runProgram(const char* commandLine, int wait) = 0;
+  // Opens a document (1 when accepted) or starts a program with its arguments, each one
+  // argument, without a shell and without waiting (0).
+  virtual int runProgram(const char* path, int isDocument, const std::vector<std::string>* arguments) = 0;
   virtual int getConfigFile(char* buffer, int size) = 0;
   virtual void onFileInstalled(const char* path, const FileRecord& file) { (void)path, (void)file; }
   // The data of a registry value as the engine reads default values: root key by name

@@ -32,8 +32,11 @@ class FakeSystem : public InstallerEngine {
     log("findRunningApps", name);
     return std::find(running.begin(), running.end(), name) != running.end() ? 1 : 0;
   }
-  int setEnvironmentVariable(const char* n, const char* v, int, int) override { return log("setEnv", n, v), 0; }
-  int undoEnvironmentVariable(const char* n, const char* v, int, int) override { return log("undoEnv", n, v), 0; }
+  bool setEnvironmentVariable(const char* n, const char* v, int, std::string* d, InstallerUI*, int) override {
+    *d = std::string("CREATE\t") + n;
+    return log("setEnv", n, v), true;
+  }
+  bool undoEnvironmentVariable(const char* line, InstallerUI*) override { return log("undoEnv", line), true; }
   int broadcastEnvironment() override { return log("broadcast"), 0; }
   int setIniValue(const char* f, const char*, const char* k, const char* v, const char*, int) override {
     return log("setIni", f, k, v), 0;
@@ -45,7 +48,11 @@ class FakeSystem : public InstallerEngine {
     return log("createShortcut", t, d), 0;
   }
   int removeShortcut(const char* d) override { return log("removeShortcut", d), 0; }
-  int runProgram(const char* c, int) override { return log("runProgram", c), 0; }
+  int runProgram(const char* c, int isDocument, const std::vector<std::string>* a) override {
+    std::string args;
+    for (size_t i = 0; a && i < a->size(); i++) args += "<" + (*a)[i] + ">";
+    return log(isDocument ? "openDocument" : "runProgram", c, args.c_str()), isDocument;
+  }
   int getConfigFile(char* buffer, int size) override {
     if (buffer && size > 0) copyText(buffer, static_cast<size_t>(size), configFile.c_str());
     return configFile.empty() ? 0 : 1;

@@ -203,8 +203,7 @@ int InstallerEngine::showPage(int page, InstallerUI* ui) {
     ui->enableNextButton(false);
     ui->enableHelpButton(false);
     ui->enableCancelButton(false);
-    // The uninstallation of an installed product is the uninstaller's; here only installing.
-    procedureResult = uninstallMode() ? -1 : install(ui, 0);
+    procedureResult = uninstallMode() ? uninstall(ui, nullptr) : install(ui, 0);
     ui->enableBackButton(false);
     ui->enableNextButton(true);
     ui->enableHelpButton(true);

@@ -98,6 +98,14 @@ int InstallerEngine::install(InstallerUI* ui, int) {
     return -1;
   }
 
+  // The uninstall command quotes these paths: a double quote inside would end the quoted
+  // value and pass the rest as switches of their own.
+  if (strchr(logFinal, '"') || strchr(uninstallCmd, '"')) {
+    ui->ask("The installation folder must not contain a double quote (\").\nNothing was changed on your system.", 1);
+    procedureErrors = 1;
+    return -1;
+  }
+
   // A. An earlier version.
   if (isInstalled()) {
     char name[512] = {0};
@@ -261,10 +269,18 @@ int InstallerEngine::install(InstallerUI* ui, int) {
     }
     free(data);
     if (writeFailed) error = true;
-    if (!error) onFileInstalled(path.c_str(), f);
+    // Only a file the installation made gets the installed file's treatment (an overwritten
+    // one keeps its own mode, which its restore keeps too).
+    if (!error && !exists) onFileInstalled(path.c_str(), f);
     ui->setOverallProgress(static_cast<int>(static_cast<float>(i) / static_cast<float>(n) * 100.0f));
     std::string line = std::string(writeFailed ? "FAILED to " : "") + (exists ? "Overwrite " : "Create ") + path;
     if (ui->addListLine(f.key, f.fileName, cut511(line).c_str(), i, n) != 0) break;
+  }
+
+  // System edits, recorded in the action log like the files.
+  if (!error) {
+    ui->setStatusText("Updating environment variables");
+    if (applyEnvironment(ui) != 0 || actionLog.failed()) error = true;
   }
 
   // E. Outcome of the copy.
@@ -314,7 +330,11 @@ int InstallerEngine::install(InstallerUI* ui, int) {
     if (!moveBoth()) return -1;
   }
   dropAsides();
-  registerUninstall();
+  if (!registerUninstall()) {
+    procedureErrors = 1;
+    ui->addListLine(nullptr, nullptr, "FAILED to register the uninstaller", 0, 0);
+    ui->setStatusText("There were errors during the installation.");
+  }
   return 0;
 }
 
@@ -341,6 +361,7 @@ int InstallerEngine::undoInstallation(InstallerUI* ui, const std::string& logHos
   if (!log) return -1;
   std::vector<std::string> dirs;
   std::string line;
+  bool environment = false;
   while (readLogLine(log, &line)) {
     trimRight(&line);
     if (line.compare(0, 4, "FILE") == 0) {
@@ -355,9 +376,13 @@ int InstallerEngine::undoInstallation(InstallerUI* ui, const std::string& logHos
       }
     } else if (line.compare(0, 3, "DIR") == 0) {
       dirs.push_back(line);
+    } else if (line.compare(0, 4, "ENV\t") == 0) {
+      undoEnvironmentVariable(line.substr(skipField(line, 0)).c_str(), ui);
+      environment = true;
     }
   }
   fclose(log);
+  if (environment) broadcastEnvironment();
   for (size_t k = dirs.size(); k-- > 0;) {
     const std::string& l = dirs[k];
     size_t p = skipField(l, 0);

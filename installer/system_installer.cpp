@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -92,8 +93,300 @@ int SystemInstaller::findRunningApps(const char* name) {
   closedir(proc);
   return found;
 }
-int SystemInstaller::setEnvironmentVariable(const char*, const char*, int, int) { return 1; }
-int SystemInstaller::undoEnvironmentVariable(const char*, const char*, int, int) { return 1; }
+// ---------------------------------------------------------------- registration
+
+const char kUninstallKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+
+bool validProductKeyName(const char* name) {
+  return name && *name && !strchr(name, '\\') && !strchr(name, '/');
+}
+
+std::vector<std::string> splitCommandLine(const std::string& line) {
+  std::vector<std::string> out;
+  size_t p = 0, n = line.size();
+  while (p < n && (line[p] == ' ' || line[p] == '\t')) p++;
+  if (p >= n) return out;
+  if (line[p] == '"') {
+    size_t close = line.find('"', p + 1);
+    if (close == std::string::npos) close = n;
+    out.push_back(line.substr(p + 1, close - p - 1));
+    p = close < n ? close + 1 : n;
+  } else {
+    size_t start = p;
+    while (p < n && line[p] != ' ' && line[p] != '\t') p++;
+    out.push_back(line.substr(start, p - start));
+  }
+  while (p < n) {
+    while (p < n && (line[p] == ' ' || line[p] == '\t')) p++;
+    if (p >= n) break;
+    size_t start = p;
+    bool quoted = false;
+    while (p < n && (quoted || (line[p] != ' ' && line[p] != '\t'))) {
+      if (line[p] == '"') quoted = !quoted;
+      p++;
+    }
+    out.push_back(line.substr(start, p - start));
+  }
+  return out;
+}
+
+namespace {
+
+// Opens the product's uninstall key for reading; false when there is none.
+bool openProductKey(InstallerEngine* engine, HKEY* key) {
+  char name[512] = {0};
+  if (engine->getFullname(name, sizeof name) != 0 || !validProductKeyName(name)) return false;
+  std::string path = std::string(kUninstallKey) + "\\" + name;
+  return RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, key) == ERROR_SUCCESS;
+}
+
+}  // namespace
+
+// A program of the product (a name ending in ".exe") is made executable for those who may
+// read it, so that the machine can start it (the registered uninstaller among them).
+void SystemInstaller::onFileInstalled(const char* path, const FileRecord&) {
+  size_t n = path ? strlen(path) : 0;
+  if (n < 4 || strcasecmp(path + n - 4, ".exe") != 0) return;
+  std::string host = sysPath(path);
+  struct stat st;
+  if (stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    chmod(host.c_str(), (st.st_mode & 07777) | ((st.st_mode & 0444) >> 2));
+}
+
+int SystemInstaller::isInstalled() {
+  HKEY key;
+  if (!openProductKey(this, &key)) return 0;
+  RegCloseKey(key);
+  return 1;
+}
+
+int SystemInstaller::registerUninstall() {
+  char cmd[512] = {0}, log[512] = {0}, name[512] = {0}, version[512] = {0}, website[512] = {0};
+  if (getUninstallCmd(cmd, sizeof cmd) != 0 || getInstallLogFile(log, sizeof log) != 0 ||
+      getFullname(name, sizeof name) != 0)
+    return 0;
+  // A script without a version or a website still registers the product, with those values
+  // empty: the product must stay removable.
+  if (getVersionString(version, sizeof version) != 0) version[0] = 0;
+  if (getWebsite(website, sizeof website) != 0) website[0] = 0;
+  // A double quote inside a path would end the quoted switch value and let the rest of the
+  // path pass as switches of its own.
+  if (!validProductKeyName(name) || strchr(cmd, '"') || strchr(log, '"') || strchr(name, '"')) return 0;
+  std::string quoted = std::string("\"") + cmd + "\"";
+  std::string command = quoted + "-uninstall=\"" + log + "\" -uninstallApp=\"" + name + "\"";
+  // Cut, the command would lose its closing quote or its product name: refuse instead.
+  if (command.size() > 511) return 0;
+  HKEY parent, key;
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kUninstallKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
+                      &parent, nullptr) != ERROR_SUCCESS)
+    return 0;
+  if (RegCreateKeyExA(parent, name, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &key, nullptr) !=
+      ERROR_SUCCESS) {
+    RegCloseKey(parent);
+    return 0;
+  }
+  const std::pair<const char*, std::string> values[] = {
+      {"DisplayIcon", quoted},        {"DisplayName", name},  {"DisplayVersion", version},
+      {"HelpLink", website},          {"Publisher", "Tessary Group Ltd"}, {"UninstallString", command}};
+  bool ok = true;
+  for (const auto& v : values)
+    if (RegSetValueExA(key, v.first, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.second.c_str()),
+                       static_cast<DWORD>(v.second.size() + 1)) != ERROR_SUCCESS)
+      ok = false;
+  RegCloseKey(key);
+  RegCloseKey(parent);
+  return ok ? 1 : 0;
+}
+
+bool SystemInstaller::removeRegistration() {
+  if (uninstallApp_.empty()) return true;
+  if (!validProductKeyName(uninstallApp_.c_str())) return false;
+  std::string path = std::string(kUninstallKey) + "\\" + uninstallApp_;
+  LONG rc = RegDeleteKeyA(HKEY_LOCAL_MACHINE, path.c_str());
+  return rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND;
+}
+
+int SystemInstaller::runPreviousUninstaller() {
+  HKEY key;
+  if (!openProductKey(this, &key)) return 0;
+  char command[512] = {0};
+  DWORD type = 0, size = sizeof command - 1;
+  LONG rc = RegQueryValueExA(key, "UninstallString", nullptr, &type, reinterpret_cast<BYTE*>(command), &size);
+  RegCloseKey(key);
+  if (rc != ERROR_SUCCESS || type != REG_SZ) return 0;
+  command[size] = 0;
+  std::string line = command;
+  if (gui_ == 0) line += " -gui=0";
+  HANDLE start = CreateEventA(nullptr, FALSE, FALSE, "LumoUninstallerStart");
+  HANDLE end = CreateEventA(nullptr, FALSE, FALSE, "LumoUninstallerEnd");
+  // Events outlive their handles: a signal left by an earlier uninstallation that nobody
+  // waited for must not pass for this one.
+  if (start) ResetEvent(start);
+  if (end) ResetEvent(end);
+  std::vector<std::string> argv = splitCommandLine(line);
+  long pid = argv.empty() ? -1 : sysSpawnProcess(argv, "");
+  if (pid > 0) {
+    if (start && WaitForSingleObject(start, 2000) == WAIT_OBJECT_0 && end) WaitForSingleObject(end, 120000);
+    int status;
+    waitpid(static_cast<pid_t>(pid), &status, 0);
+  }
+  if (start) sysCloseEvent(start);
+  if (end) sysCloseEvent(end);
+  return pid > 0 ? 1 : 0;
+}
+
+// ---------------------------------------------------------------- environment
+
+namespace {
+
+const char kEnvironmentKey[] = "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
+
+// A variable's value of any length and its type; false when missing (or not a text).
+bool readVariable(const char* name, std::string* value, DWORD* type) {
+  HKEY key;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kEnvironmentKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  DWORD size = 0, t = 0;
+  bool ok = RegQueryValueExA(key, name, nullptr, &t, nullptr, &size) == ERROR_SUCCESS &&
+            (t == REG_SZ || t == REG_EXPAND_SZ);
+  std::vector<char> data(size + 1, 0);
+  if (ok) ok = RegQueryValueExA(key, name, nullptr, &t, reinterpret_cast<BYTE*>(data.data()), &size) == ERROR_SUCCESS;
+  RegCloseKey(key);
+  if (!ok) return false;
+  data[size] = 0;
+  *value = data.data();  // up to the terminating NUL
+  *type = t;
+  return true;
+}
+
+bool writeVariable(const char* name, const std::string& value, DWORD type) {
+  HKEY key;
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kEnvironmentKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
+                      &key, nullptr) != ERROR_SUCCESS)
+    return false;
+  bool ok = RegSetValueExA(key, name, 0, type, reinterpret_cast<const BYTE*>(value.c_str()),
+                           static_cast<DWORD>(value.size() + 1)) == ERROR_SUCCESS;
+  RegCloseKey(key);
+  return ok;
+}
+
+void progress(InstallerUI* ui, const std::string& line) {
+  if (ui) ui->addListLine(nullptr, nullptr, (line.size() > 511 ? line.substr(0, 511) : line).c_str(), 0, 0);
+}
+
+bool sameDirectory(const std::string& a, const struct stat& b) {
+  struct stat st;
+  return stat(sysPath(a.c_str()).c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == b.st_dev &&
+         st.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+bool pathListHasDirectory(const char* text, const char* list) {
+  std::string dir = text ? text : "";
+  if (!dir.empty() && dir[0] == '"') dir = dir.size() >= 2 ? dir.substr(1, dir.size() - 2) : std::string();
+  struct stat want;
+  if (dir.empty() || stat(sysPath(dir.c_str()).c_str(), &want) != 0 || !S_ISDIR(want.st_mode)) return false;
+  std::string all = list ? list : "";
+  size_t p = 0;
+  while (p <= all.size()) {
+    size_t end = all.find(';', p);
+    if (end == std::string::npos) end = all.size();
+    std::string entry;
+    for (size_t i = p; i < end; i++)
+      if (all[i] != '"') entry += all[i];
+    if (!entry.empty() && sameDirectory(entry, want)) return true;
+    p = end + 1;
+  }
+  return false;
+}
+
+bool SystemInstaller::setEnvironmentVariable(const char* name, const char* text, int mode, std::string* description,
+                                             InstallerUI* ui, int isPath) {
+  if (ui) ui->pump(nullptr, nullptr, 0, 0);
+  std::string old, n = name ? name : "", t = text ? text : "";
+  DWORD type = REG_SZ;
+  bool present = readVariable(n.c_str(), &old, &type);
+  if (!present) type = REG_SZ;
+  if (mode == 1) {
+    *description = present ? "REPLACE\t" + n + "\t" + old : "CREATE\t" + n;
+    bool ok = writeVariable(n.c_str(), t, type);
+    progress(ui, present ? (ok ? "Replace " : "FAILED to replace ") + n : (ok ? "Create " : "FAILED to create ") + n);
+    return ok;
+  }
+  std::string value, added;
+  if (!present) {
+    value = added = t;
+  } else if (isPath && pathListHasDirectory(t.c_str(), old.c_str())) {
+    *description = "NONE";
+    return true;
+  } else if (mode == 2) {
+    added = ";" + t;
+    value = old + added;
+  } else {
+    added = t + ";";
+    value = added + old;
+  }
+  *description = "ADD\t" + n + "\t" + added;
+  bool ok = writeVariable(n.c_str(), value, type);
+  progress(ui, (ok ? "Add to " : "FAILED to add to ") + n);
+  return ok;
+}
+
+bool SystemInstaller::undoEnvironmentVariable(const char* lineText, InstallerUI* ui) {
+  std::string line = lineText ? lineText : "";
+  size_t p = skipField(line, 0);
+  bool ok = true;
+  if (line.compare(0, 7, "REPLACE") == 0 || line.compare(0, 3, "ADD") == 0) {
+    bool replace = line[0] == 'R';
+    size_t tab = line.find('\t', p);
+    std::string name = line.substr(p, tab == std::string::npos ? std::string::npos : tab - p);
+    if (name.empty()) return true;
+    std::string rest = tab == std::string::npos ? std::string() : line.substr(skipField(line, p));
+    std::string now;
+    DWORD type = REG_SZ;
+    HKEY key_;
+    bool present = readVariable(name.c_str(), &now, &type);
+    if (replace) {
+      ok = writeVariable(name.c_str(), rest, present ? type : REG_SZ);
+      progress(ui, (ok ? "Restore " : "FAILED to restore ") + name);
+    } else if (!present) {
+      // Already gone (an earlier run, or the user): the added text is not there.
+      ok = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kEnvironmentKey, 0, KEY_READ, &key_) == ERROR_SUCCESS;
+      if (ok) RegCloseKey(key_);
+      progress(ui, (ok ? "Erase from " : "FAILED to erase from ") + name);
+    } else {
+      ok = true;
+      {
+        size_t at = rest.empty() ? std::string::npos : now.find(rest);
+        if (at != std::string::npos) now.erase(at, rest.size());
+        if (now.empty() && at != std::string::npos) {
+          // Nothing but the added text: the variable was made by the installation.
+          HKEY key;
+          ok = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kEnvironmentKey, 0, KEY_READ | KEY_SET_VALUE, &key) == ERROR_SUCCESS;
+          if (ok) {
+            ok = RegDeleteValueA(key, name.c_str()) == ERROR_SUCCESS;
+            RegCloseKey(key);
+          }
+        } else {
+          ok = writeVariable(name.c_str(), now, type);
+        }
+      }
+      progress(ui, (ok ? "Erase from " : "FAILED to erase from ") + name);
+    }
+  } else if (line.compare(0, 6, "CREATE") == 0) {
+    std::string name = line.substr(p);
+    HKEY key;
+    ok = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kEnvironmentKey, 0, KEY_READ | KEY_SET_VALUE, &key) == ERROR_SUCCESS;
+    if (ok) {
+      LONG rc = RegDeleteValueA(key, name.c_str());
+      ok = rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND;
+      RegCloseKey(key);
+    }
+    progress(ui, (ok ? "Remove " : "FAILED to remove ") + name);
+  }
+  if (ui) ui->pump(nullptr, nullptr, 0, 0);
+  return ok;
+}
 int SystemInstaller::broadcastEnvironment() {
   sysBroadcast("Environment");
   return 0;
@@ -105,7 +398,13 @@ int SystemInstaller::createShortcut(const char*, const char*, const char*, const
 }
 int SystemInstaller::removeShortcut(const char*) { return 1; }
 
-int SystemInstaller::runProgram(const char* commandLine, int) { return sysStartProcess(commandLine) ? 0 : 1; }
+int SystemInstaller::runProgram(const char* path, int isDocument, const std::vector<std::string>* arguments) {
+  if (isDocument) return sysShellOpen(path, nullptr) ? 1 : 0;
+  std::vector<std::string> argv = {path ? path : ""};
+  if (arguments) argv.insert(argv.end(), arguments->begin(), arguments->end());
+  sysSpawnProcess(argv, "");
+  return 0;
+}
 
 int SystemInstaller::getConfigFile(char* buffer, int size) {
   if (buffer && size > 0) copyText(buffer, static_cast<size_t>(size), configFile_.c_str());

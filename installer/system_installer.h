@@ -3,8 +3,21 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "installer/engine.h"
+
+// The key under HKEY_LOCAL_MACHINE that lists the installed products.
+extern const char kUninstallKey[];
+// A product name usable as a key name below it: not empty, no '\\' or '/'.
+bool validProductKeyName(const char* name);
+// A command line as the program and its arguments: the first token (quoted or not) is the
+// program; the rest split at blanks outside double quotes, each kept as written.
+std::vector<std::string> splitCommandLine(const std::string& line);
+
+// Whether the directory a text names is one of the directories of a ';'-separated list,
+// by identity on disk (device and inode); nothing is written. Windows paths.
+bool pathListHasDirectory(const char* text, const char* list);
 
 class SystemInstaller : public InstallerEngine {
  public:
@@ -14,10 +27,21 @@ class SystemInstaller : public InstallerEngine {
   // The path given with the configFile switch (empty: none).
   void setConfigFile(const char* path) { configFile_ = path ? path : ""; }
 
+  // The interface the installer runs with (0: console), passed on to an earlier version's
+  // uninstaller.
+  void setGui(int gui) { gui_ = gui; }
   int makeTempFileName(char* buffer, int size) override;
+  void onFileInstalled(const char* path, const FileRecord& file) override;
+  int isInstalled() override;
+  int runPreviousUninstaller() override;
+  int registerUninstall() override;
+  // The registration an uninstallation removes (the uninstall run's -uninstallApp).
+  void setUninstallApp(const std::string& name) { uninstallApp_ = name; }
+  bool removeRegistration() override;
   int findRunningApps(const char* name) override;
-  int setEnvironmentVariable(const char* name, const char* value, int isPath, int mode) override;
-  int undoEnvironmentVariable(const char* name, const char* value, int isPath, int mode) override;
+  bool setEnvironmentVariable(const char* name, const char* text, int mode, std::string* description,
+                              InstallerUI* ui, int isPath) override;
+  bool undoEnvironmentVariable(const char* lineText, InstallerUI* ui) override;
   int broadcastEnvironment() override;
   int setIniValue(const char* file, const char* section, const char* key, const char* value,
                   const char* beforeKey, int isPath) override;
@@ -26,7 +50,7 @@ class SystemInstaller : public InstallerEngine {
   int createShortcut(const char* type, const char* dest, const char* target, const char* description,
                      const char* arguments, const char* startPath) override;
   int removeShortcut(const char* dest) override;
-  int runProgram(const char* commandLine, int wait) override;
+  int runProgram(const char* path, int isDocument, const std::vector<std::string>* arguments) override;
   int getConfigFile(char* buffer, int size) override;
   int queryRegistryValue(const char* root, const char* keyPath, const char* valueName, uint8_t* data,
                          uint32_t* size) override;
@@ -39,4 +63,6 @@ class SystemInstaller : public InstallerEngine {
   // The private folder of this installer's temporary files (Windows path ending in '\').
   std::string tempFolder_;
   std::string configFile_;
+  int gui_ = 1;
+  std::string uninstallApp_;
 };

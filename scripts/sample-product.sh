@@ -1,10 +1,16 @@
 #!/bin/sh
 # Writes a small sample product into a folder: its installation script (install.xml) and
 # the files it installs. Pack it with setupkit-pack and install it with setupkit -gui=0.
-#   scripts/sample-product.sh <folder>
+# With a setupkit program as second argument, the product also installs that program as its
+# uninstaller (setupkit.exe, the script's UninstallCmd), so that it can be uninstalled.
+#   scripts/sample-product.sh <folder> [<setupkit>]
 set -e
-[ $# -eq 1 ] || { echo "usage: $0 <folder>" >&2; exit 2; }
+[ $# -eq 1 ] || [ $# -eq 2 ] || { echo "usage: $0 <folder> [<setupkit>]" >&2; exit 2; }
 dir=$1
+uninstaller=
+if [ $# -eq 2 ]; then
+  uninstaller='    <FN Dest="[INSTALLDIR]">setupkit.exe</FN>'
+fi
 mkdir -p "$dir/bin" "$dir/docs"
 cat > "$dir/install.xml" <<'XML'
 <TessaryGroupInstallation>
@@ -14,6 +20,7 @@ cat > "$dir/install.xml" <<'XML'
       <MajorVersion>1</MajorVersion>
       <MinorVersion>0</MinorVersion>
       <MinestVersion>0</MinestVersion>
+      <Website>https://lumo.example/sample</Website>
     </ProductDesc>
   </Desc>
   <Installation>
@@ -33,6 +40,7 @@ cat > "$dir/install.xml" <<'XML'
     <FN Dest="[INSTALLDIR]\bin">bin/lumosample.exe</FN>
     <FN Dest="[INSTALLDIR]\bin">bin/lumosample.dll</FN>
     <FN Dest="[INSTALLDIR]" ExpandVarsInFile="1">uninstall.xml</FN>
+UNINSTALLER
   </FileSet>
   <FileSet Name="Docs" Condition="[DOCS]==1">
     <FN Dest="[INSTALLDIR]\docs" ExpandVarsInFile="1">docs/readme.txt</FN>
@@ -51,9 +59,23 @@ cat > "$dir/install.xml" <<'XML'
   </Dialogs>
 </TessaryGroupInstallation>
 XML
+if [ -n "$uninstaller" ]; then
+  cp "$2" "$dir/setupkit.exe"
+  sed -i "s|^UNINSTALLER\$|$uninstaller|" "$dir/install.xml"
+else
+  sed -i '/^UNINSTALLER$/d' "$dir/install.xml"
+fi
 printf 'LUMO-SAMPLE-PROGRAM\n' > "$dir/bin/lumosample.exe"
 awk 'BEGIN { for (i = 0; i < 2000; i++) printf "%08x sample library line %d\n", i * 2654435761 % 4294967296, i }' \
   > "$dir/bin/lumosample.dll"
-printf '<TessaryGroupInstallation><UninstallDialogs><CopyProgress></CopyProgress></UninstallDialogs></TessaryGroupInstallation>\n' \
-  > "$dir/uninstall.xml"
+cat > "$dir/uninstall.xml" <<'XML'
+<TessaryGroupInstallation>
+  <Desc><ProductDesc><Fullname>Lumo Sample</Fullname></ProductDesc></Desc>
+  <DefValues><Value Name="INSTALLDIR" DataType="value"></Value></DefValues>
+  <UninstallDialogs>
+    <CopyProgress><List x="10" y="10" w="300" h="100"></List></CopyProgress>
+    <Finish><Text x="10" y="10">Lumo Sample was removed.</Text></Finish>
+  </UninstallDialogs>
+</TessaryGroupInstallation>
+XML
 printf 'Lumo Sample, installed in [INSTALLDIR].\n' > "$dir/docs/readme.txt"

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -147,6 +148,167 @@ bool openDebugLog(Logger* log) {
   return regular && log->open(host.c_str(), 1) == 0;
 }
 
+// Sets a named event another process created; nothing when there is none.
+void signalEvent(const char* name) {
+  HANDLE e = OpenEventA(EVENT_ALL_ACCESS, FALSE, name);
+  if (!e) return;
+  SetEvent(e);
+  sysCloseEvent(e);
+}
+
+// Copies a host file to a new file (never through a link, never over an existing one).
+bool copyNew(const std::string& from, const std::string& to, mode_t mode) {
+  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (out < 0) {
+    close(in);
+    return false;
+  }
+  char buf[65536];
+  bool ok = true;
+  for (;;) {
+    ssize_t n = read(in, buf, sizeof buf);
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    if (write(out, buf, static_cast<size_t>(n)) != n) {
+      ok = false;
+      break;
+    }
+  }
+  close(in);
+  ok = close(out) == 0 && ok;
+  if (!ok) unlink(to.c_str());
+  return ok;
+}
+
+const char kPrivatePrefix[] = "lmuninst-";
+
+std::string ownProgram() {
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return std::string();
+  self[n] = 0;
+  return self;
+}
+
+// The uninstall bootstrap: copies the action log and this program into a private folder of
+// the temporary folder and starts the copy there; ends at once.
+int uninstallBootstrap(const char* logFile, const char* app, int gui, Logger* debugLog) {
+  debugLog->print("%s", "Uninstalling");
+  auto fail = [&]() {
+    signalEvent("LumoUninstallerEnd");
+    return -1;
+  };
+  if (!validProductKeyName(app) || strchr(app, '"')) return fail();
+  std::string self = ownProgram();
+  if (self.empty()) return fail();
+  char temp[256];
+  DWORD n = GetTempPathA(sizeof temp, temp);
+  if (n == 0 || n >= sizeof temp) return fail();
+  std::string pattern = sysPath(temp) + "/" + kPrivatePrefix + "XXXXXX";
+  std::vector<char> t(pattern.begin(), pattern.end());
+  t.push_back(0);
+  if (!mkdtemp(t.data())) return fail();
+  std::string hostFolder = t.data();
+  std::string folder = std::string(temp) + (strrchr(t.data(), '/') + 1);
+  std::string logCopy = folder + "\\lumouninst.log", programCopy = folder + "\\lumouninst.dll";
+  auto undo = [&]() {
+    unlink(sysPath(logCopy.c_str()).c_str());
+    unlink(sysPath(programCopy.c_str()).c_str());
+    rmdir(hostFolder.c_str());
+    return fail();
+  };
+  if (!copyNew(sysPath(logFile), sysPath(logCopy.c_str()), 0600)) return undo();
+  if (!copyNew(self, sysPath(programCopy.c_str()), 0700)) return undo();
+  std::string line = "\"" + programCopy + "\" -uninstallFile=\"" + logCopy + "\" -uninstallApp=\"" + app + "\"";
+  if (gui == 0) line += " -gui=0";
+  if (line.size() > 511) return undo();
+  std::vector<std::string> argv = splitCommandLine(line);
+  if (sysSpawnProcess(argv, folder.c_str()) < 0) return undo();
+  return 0;
+}
+
+// The installed action log that the product's registration names (its -uninstall switch).
+std::string registeredLog(const char* app) {
+  std::string path = std::string(kUninstallKey) + "\\" + app;
+  HKEY key;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return std::string();
+  char command[512] = {0};
+  DWORD type = 0, size = sizeof command - 1;
+  LONG rc = RegQueryValueExA(key, "UninstallString", nullptr, &type, reinterpret_cast<BYTE*>(command), &size);
+  RegCloseKey(key);
+  if (rc != ERROR_SUCCESS || type != REG_SZ) return std::string();
+  command[size] = 0;
+  OptionTable options;
+  options.parse(command, kEscape);
+  const char* log = nullptr;
+  return options.getString("uninstall", &log) ? std::string(log) : std::string();
+}
+
+// The uninstall run: the copy started by the bootstrap removes the product.
+int uninstallRun(const char* logCopy, const char* app, int gui, int debug, int quiet, Logger* debugLog, FILE* in,
+                 FILE* out, FILE* err) {
+  debugLog->print("%s", "Real uninstall");
+  signalEvent("LumoUninstallerStart");
+  int result = -1;
+  const char* failure = nullptr;
+  bool validApp = app && validProductKeyName(app) && !strchr(app, '"');
+  SystemInstaller engine;
+  engine.setGui(gui);
+  if (!validApp) {
+    failure = "the product name of -uninstallApp is not a product key";
+  } else if (gui != 0) {
+    failure = "the window interface is not available in this build; use -gui=0";
+  } else {
+    result = engine.loadArchive(sysPath(logCopy).c_str(), 0, 1);
+    if (result != 0) failure = "cannot read the action log";
+  }
+  ConsoleUI console(in, out);
+  if (result == 0) {
+    engine.installedLogFile = registeredLog(app);
+    engine.setUninstallApp(app);
+    console.attach(&engine);
+    console.setQuiet(quiet != 0);
+    result = engine.run(&console, debugLog);
+    if (result != 0) failure = "the uninstallation could not run";
+  }
+  engine.closeArchive();
+  if (result == 0 && !engine.isCancelled() && engine.isFinished()) {
+    // A product whose files could not all be taken back stays registered, so that the
+    // uninstallation can be run again.
+    if (engine.procedureResult != 0) {
+      failure = "the uninstallation failed";
+      result = 1;
+    } else {
+      // Normally gone with the installation's records already (removeRegistration).
+      std::string key = std::string(kUninstallKey) + "\\" + app;
+      LONG rc = RegDeleteKeyA(HKEY_LOCAL_MACHINE, key.c_str());
+      if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) {
+        failure = "cannot remove the product's registration";
+        result = 1;
+      }
+    }
+  }
+  if (!debug) unlink(sysPath(logCopy).c_str());
+  // The program copy and its private folder go with the run (an executing file may be
+  // unlinked here): nothing of the uninstallation stays behind.
+  std::string hostCopy = sysPath(logCopy);
+  size_t slash = hostCopy.find_last_not_of('/', hostCopy.rfind('/'));
+  std::string folder = slash == std::string::npos ? std::string() : hostCopy.substr(0, slash + 1);
+  std::string self = ownProgram();
+  const char* base = strrchr(folder.c_str(), '/');
+  char a[PATH_MAX], b[PATH_MAX];
+  if (!debug && base && strncmp(base + 1, kPrivatePrefix, strlen(kPrivatePrefix)) == 0 &&
+      realpath(self.c_str(), a) && realpath((folder + "/lumouninst.dll").c_str(), b) && strcmp(a, b) == 0) {
+    unlink(self.c_str());
+    rmdir(folder.c_str());
+  }
+  signalEvent("LumoUninstallerEnd");
+  if (failure) fprintf(err, "setupkit: %s\n", failure);
+  return result == 0 ? 0 : -1;
+}
+
 }  // namespace
 
 int setupkitMain(const char* commandLine, FILE* in, FILE* out, FILE* err) {
@@ -170,7 +332,6 @@ int setupkitMain(const char* commandLine, FILE* in, FILE* out, FILE* err) {
   options.getString("uninstall", &uninstall);
   options.getString("uninstallApp", &uninstallApp);
   options.getString("uninstallFile", &uninstallFile);
-  (void)uninstallApp;
 
   Logger debugLog;
   if (debug && !openDebugLog(&debugLog)) fprintf(err, "setupkit: cannot open the debug log\n");
@@ -190,10 +351,13 @@ int setupkitMain(const char* commandLine, FILE* in, FILE* out, FILE* err) {
       sysMessageBox("This program requires administrative privileges", "Tessary Group installer", 0x30);
     return -1;
   }
-  if (uninstall || uninstallFile) {
-    fprintf(err, "setupkit: uninstalling is not available in this build\n");
-    return 1;
+  engine.setGui(gui);
+  if (uninstall) {
+    int rc = uninstallBootstrap(uninstall, uninstallApp, gui, &debugLog);
+    if (rc != 0) fprintf(err, "setupkit: cannot start the uninstaller\n");
+    return rc;
   }
+  if (uninstallFile) return uninstallRun(uninstallFile, uninstallApp, gui, debug, quiet, &debugLog, in, out, err);
   if (gui != 0) {
     fprintf(err, "setupkit: the window interface is not available in this build; use -gui=0\n");
     return 2;

@@ -427,10 +427,11 @@ TEST(SystemInstallerTest, DefaultValuesFromASeededRegistry) {
   EXPECT_STREQ(name, "C:\\Temp\\lmi1.TMP");
   EXPECT_EQ(GetTempFileNameA("C:\\Temp\\", "lminstall", 0, name), 2u);  // 1 exists now
   EXPECT_NE(GetFileAttributesA(name), INVALID_FILE_ATTRIBUTES);
-  EXPECT_EQ(engine.runProgram("C:\\x.exe /s", 0), 0);
+  EXPECT_EQ(engine.runProgram("C:\\x.txt", 1, nullptr), 1);
   ASSERT_TRUE(sysInjectFault(SysFault::ProcessStart, 1, ERROR_FILE_NOT_FOUND));
-  EXPECT_EQ(engine.runProgram("C:\\y.exe", 0), 1);
-  EXPECT_EQ(sysJournalText(), "start C:\\x.exe /s\n");
+  const std::vector<std::string> args = {"/s"};
+  EXPECT_EQ(engine.runProgram("C:\\y.exe", 0, &args), 0);  // silent
+  EXPECT_EQ(sysJournalText(), "open C:\\x.txt\n");
   EXPECT_EQ(engine.mapPath("C:\\a\\b"), dir.path + "/c/a/b");
   unsetenv("LUMO_WIN32_ROOT");
 }

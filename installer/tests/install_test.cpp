@@ -277,6 +277,10 @@ class Sandbox : public ::testing::Test {
   std::map<std::string, std::string> snapshot() {
     std::map<std::string, std::string> out;
     walk(root, "", &out);
+    // The stand-in's event files stay once made (an earlier version's uninstaller is waited
+    // for through them).
+    for (auto it = out.begin(); it != out.end();)
+      it = it->first.compare(0, 7, "/events") == 0 ? out.erase(it) : std::next(it);
     return out;
   }
   void walk(const std::string& host, const std::string& rel, std::map<std::string, std::string>* out) {
@@ -356,9 +360,13 @@ TEST_F(Sandbox, ConsoleInstallThenInstallOver) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   stat((root + "/c/Program Files/Lumo Sample/install.bak").c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  // Nothing else changed: the registry and the temporary folder are as they were.
+  // The product is registered for removal; the temporary folder is as it was.
   auto after = snapshot();
-  EXPECT_EQ(after["/registry/HKLM.reg"], before.at("/registry/HKLM.reg"));
+  HKEY product;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Lumo Sample", 0,
+                         KEY_READ, &product),
+            0);
+  RegCloseKey(product);
   EXPECT_EQ(after["/c/Temp"], before.at("/c/Temp"));
   for (const auto& e : after)
     if (e.first.compare(0, 7, "/c/Temp") == 0) {
@@ -562,9 +570,20 @@ TEST_F(Sandbox, GoldenConsoleTranscripts) {
   std::string out, err;
   EXPECT_EQ(run("-gui=0", "\nno\n", &out), 0);
   EXPECT_EQ(out, readFile(golden + "console_install.txt"));
-  // EOF on the input keeps every default.
+  // Now installed: EOF on the input declines to remove the installed version, which cancels.
+  const auto installedState = snapshot();
+  EXPECT_EQ(run("-gui=0", "", &out, &err), 1);
+  EXPECT_EQ(out, readFile(golden + "console_cancelled.txt"));
+  EXPECT_EQ(err, "setupkit: the installation was cancelled\n");
+  EXPECT_EQ(differences(installedState, snapshot()), "");
+  // Unregistered, the files are simply installed over; EOF on the input keeps every default.
+  auto forget = [&]() {
+    EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Lumo Sample"), 0);
+  };
+  forget();
   EXPECT_EQ(run("-gui=0", "", &out), 0);
   EXPECT_EQ(out, readFile(golden + "console_eof.txt"));
+  forget();
   // A folder that cannot be made: the installation fails and is undone.
   writeFile(root + "/c/Blocked", "a file where a folder should be");
   EXPECT_EQ(run("-gui=0", "C:\\Blocked\\Lumo\n\nyes\n", &out, &err), 1);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -717,6 +718,48 @@ BOOL sysStartProcess(const char* commandLine) {
   if (faultFires(SysFault::ProcessStart)) return FALSE;
   sysJournal("start", commandLine);
   return TRUE;
+}
+
+long sysSpawnProcess(const std::vector<std::string>& argv, const char* workingFolder) {
+  if (argv.empty()) return SetLastError(ERROR_INVALID_PARAMETER), -1;
+  if (faultFires(SysFault::ProcessStart)) return -1;
+  std::string joined;
+  for (const auto& a : argv) joined += (joined.empty() ? "" : " ") + a;
+  std::string program = sysPath(argv[0].c_str());
+  std::string cwd = workingFolder && *workingFolder ? sysPath(workingFolder) : std::string();
+  std::vector<char*> args;
+  args.push_back(const_cast<char*>(program.c_str()));
+  for (size_t i = 1; i < argv.size(); i++) args.push_back(const_cast<char*>(argv[i].c_str()));
+  args.push_back(nullptr);
+  int pipefd[2];
+  if (pipe2(pipefd, O_CLOEXEC) != 0) return SetLastError(lumoErrnoToWin32(errno)), -1;
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) {
+    close(pipefd[0]);
+    close(pipefd[1]);
+    return SetLastError(lumoErrnoToWin32(errno)), -1;
+  }
+  if (pid == 0) {
+    int e = 0;
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) e = errno;
+    if (!e) execv(program.c_str(), args.data());
+    if (!e) e = errno;
+    ssize_t n = write(pipefd[1], &e, sizeof e);
+    (void)n;
+    _exit(127);
+  }
+  close(pipefd[1]);
+  int e = 0;
+  ssize_t n = read(pipefd[0], &e, sizeof e);
+  close(pipefd[0]);
+  if (n == static_cast<ssize_t>(sizeof e)) {
+    int status;
+    waitpid(pid, &status, 0);
+    return SetLastError(lumoErrnoToWin32(e)), -1;
+  }
+  sysJournal("spawn", joined.c_str());
+  return static_cast<long>(pid);
 }
 
 BOOL sysShellOpen(const char* document, const char* arguments) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/win32/win32.h"
 
@@ -114,6 +115,11 @@ void sysJournal(const char* kind, const char* text);
 std::string sysJournalText();
 // Records a process start; FALSE with the error when the start fault fires.
 BOOL sysStartProcess(const char* commandLine);
+// Starts a real process: argv[0] is the program's Windows path (mapped into the sandbox), the
+// other elements are passed as they are, without a shell; the working folder is a Windows
+// path (empty: the caller's). The start is journalled as "spawn <arguments joined by blanks>".
+// The process id, or -1 with the error when it could not start (or the start fault fired).
+long sysSpawnProcess(const std::vector<std::string>& argv, const char* workingFolder);
 // Records a shell open of a document.
 BOOL sysShellOpen(const char* document, const char* arguments);
 // Records a message box and answers its first button (1, IDOK/IDYES).

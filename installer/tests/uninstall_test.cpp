@@ -1,0 +1,491 @@
+// The third layer of the installer: registration, the uninstallation procedure, the
+// uninstaller bootstrap and the uninstall run, end to end in a sandbox with real processes.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+
+#include "installer/console_ui.h"
+#include "installer/setupkit/setupkit.h"
+#include "installer/system_installer.h"
+#include "installer/tests/test_util.h"
+#include "platform/winsys/winsys.h"
+
+namespace {
+
+std::string env(const char* name) {
+  const char* v = getenv(name);
+  return v ? v : "";
+}
+
+// The source tree: from the environment, else from this file's own path.
+std::string sourceDir() {
+  std::string s = env("LUMO_SOURCE_DIR");
+  if (!s.empty()) return s;
+  std::string here = __FILE__;
+  const std::string tail = "/installer/tests/uninstall_test.cpp";
+  if (here.size() > tail.size() && here.compare(here.size() - tail.size(), tail.size(), tail) == 0)
+    return here.substr(0, here.size() - tail.size());
+  return "";
+}
+
+std::string shellQuote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// The engine as the uninstaller's run leaves it: past the action log's first line.
+class HeadlessEngine : public SystemInstaller {
+ public:
+  void skipScriptLine() {
+    std::string line;
+    readLogLine(uninstallLog, &line);
+  }
+};
+
+const char kEnvironment[] = "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
+const char kProductKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Lumo Sample";
+
+class Uninstall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = dir.file("root");
+    setenv("LUMO_WIN32_ROOT", root.c_str(), 1);
+    mkdir(root.c_str(), 0755);
+    mkdir((root + "/c").c_str(), 0755);
+    mkdir((root + "/c/Program Files").c_str(), 0755);
+    mkdir((root + "/c/Temp").c_str(), 0700);
+    HKEY key;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion", 0, nullptr, 0,
+                              KEY_WRITE, nullptr, &key, nullptr),
+              0);
+    const char value[] = "C:\\Program Files";
+    RegSetValueExA(key, "ProgramFilesDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(value), sizeof value);
+    RegCloseKey(key);
+    // The system's environment and the list of installed programs exist on every machine.
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kEnvironment, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr), 0);
+    RegCloseKey(key);
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall", 0,
+                              nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+              0);
+    RegCloseKey(key);
+  }
+  void TearDown() override {
+    sysClearFaults();
+    unsetenv("LUMO_WIN32_ROOT");
+  }
+  bool ready() const { return !env("LUMO_BIN_DIR").empty() && !sourceDir().empty(); }
+  // Writes the sample product (with setupkit as its uninstaller) into src<version> and packs
+  // it into setup<version>; version 2 has other program contents.
+  bool pack(int version) {
+    std::string src = dir.file("src" + std::to_string(version));
+    std::string bin = env("LUMO_BIN_DIR");
+    if (system(("sh " + shellQuote(sourceDir() + "/scripts/sample-product.sh") + " " + shellQuote(src) +
+                " " + shellQuote(bin + "/setupkit"))
+                   .c_str()) != 0)
+      return false;
+    {
+      // System edits: the program folder appended to PATH (once), a variable of its own.
+      std::string script = readFile(src + "/install.xml");
+      size_t at = script.find("</TessaryGroupInstallation>");
+      if (at == std::string::npos) return false;
+      script.insert(at,
+                    "<Environment><Append VarName=\"PATH\" IsPath=\"1\">[INSTALLDIR]\\bin</Append>"
+                    "<Append VarName=\"PATH\" IsPath=\"1\">\"C:/Windows//\"</Append>"
+                    "<Replace VarName=\"LUMO_SAMPLE\">[INSTALLDIR]</Replace>"
+                    "<Insert VarName=\"LUMO_LIST\">first</Insert></Environment>\n"
+                    "<PostInstall><RunProgram Arguments=\"-to  [INSTALLDIR]\\bin two\">[INSTALLDIR]\\bin\\lumosample.exe"
+                    "</RunProgram></PostInstall>\n");
+      writeFile(src + "/install.xml", script);
+      // The uninstallation opens the documentation first.
+      std::string un = readFile(src + "/uninstall.xml");
+      at = un.find("</TessaryGroupInstallation>");
+      if (at == std::string::npos) return false;
+      un.insert(at, "<PreUninstall><OpenDocument>[INSTALLDIR]//docs\\readme.txt</OpenDocument></PreUninstall>\n");
+      writeFile(src + "/uninstall.xml", un);
+      // The program tells its arguments, one per angle bracket pair, in a file beside the sandbox.
+      writeFile(src + "/bin/lumosample.exe",
+                "#!/bin/sh\nfor a in \"$@\"; do printf '<%s>' \"$a\"; done > \"$LUMO_WIN32_ROOT/../args.tmp\"\n"
+                "mv \"$LUMO_WIN32_ROOT/../args.tmp\" \"$LUMO_WIN32_ROOT/../args\"\n");
+    }
+    if (version != 1) {
+      std::string script = readFile(src + "/install.xml");
+      size_t at = script.find("<MajorVersion>1<");
+      if (at == std::string::npos) return false;
+      script.replace(at, 16, "<MajorVersion>" + std::to_string(version) + "<");
+      writeFile(src + "/install.xml", script);
+      writeFile(src + "/bin/lumosample.exe", "LUMO-SAMPLE-PROGRAM version " + std::to_string(version) + "\n");
+    }
+    return system((bin + "/setupkit-pack " + shellQuote(src + "/install.xml") + " " + shellQuote(src) + " " +
+                   shellQuote(dir.file("setup" + std::to_string(version))))
+                      .c_str()) == 0;
+  }
+  int run(const std::string& program, const std::string& args, const std::string& input, std::string* out,
+          std::string* err = nullptr) {
+    writeFile(dir.file("stdin"), input);
+    std::string cmd = program + " " + args + " < " + dir.file("stdin") + " > " + dir.file("stdout") + " 2> " +
+                      dir.file("stderr");
+    int rc = system(cmd.c_str());
+    *out = readFile(dir.file("stdout"));
+    if (err) *err = readFile(dir.file("stderr"));
+    return WEXITSTATUS(rc);
+  }
+  // Every file and folder of the sandbox with mode and contents, except the stand-in's own
+  // journal and event files.
+  std::map<std::string, std::string> snapshot() {
+    std::map<std::string, std::string> out;
+    walk(root, "", &out);
+    out.erase("/journal.log");
+    for (auto it = out.begin(); it != out.end();)
+      it = it->first.compare(0, 7, "/events") == 0 ? out.erase(it) : std::next(it);
+    return out;
+  }
+  void walk(const std::string& host, const std::string& rel, std::map<std::string, std::string>* out) {
+    DIR* d = opendir(host.c_str());
+    if (!d) return;
+    while (struct dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n == "." || n == "..") continue;
+      std::string h = host + "/" + n, r = rel + "/" + n;
+      struct stat st;
+      lstat(h.c_str(), &st);
+      (*out)[r] = std::to_string(st.st_mode) + ":" + (S_ISDIR(st.st_mode) ? "" : readFile(h));
+      if (S_ISDIR(st.st_mode)) walk(h, r, out);
+    }
+    closedir(d);
+  }
+  static std::string differences(const std::map<std::string, std::string>& a,
+                                 const std::map<std::string, std::string>& b) {
+    std::string out;
+    for (const auto& e : a) {
+      auto it = b.find(e.first);
+      if (it == b.end()) out += "gone " + e.first + "\n";
+      else if (it->second != e.second) out += "changed " + e.first + "\n";
+    }
+    for (const auto& e : b)
+      if (!a.count(e.first)) out += "new " + e.first + "\n";
+    return out;
+  }
+  std::string registryValue(const char* name, DWORD* type = nullptr) {
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return "<no key>";
+    char data[1024] = {0};
+    DWORD size = sizeof data - 1, t = 0;
+    LONG rc = RegQueryValueExA(key, name, nullptr, &t, reinterpret_cast<BYTE*>(data), &size);
+    RegCloseKey(key);
+    if (type) *type = t;
+    return rc == ERROR_SUCCESS ? std::string(data, size) : "<no value>";
+  }
+  std::string variable(const char* name, DWORD* type) {
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kEnvironment, 0, KEY_READ, &key) != ERROR_SUCCESS) return "<no key>";
+    std::string data(4096, '\0');
+    DWORD size = static_cast<DWORD>(data.size());
+    LONG rc = RegQueryValueExA(key, name, nullptr, type, reinterpret_cast<BYTE*>(&data[0]), &size);
+    RegCloseKey(key);
+    return rc == ERROR_SUCCESS ? std::string(data.c_str()) : "<no value>";
+  }
+  bool registered() {
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    RegCloseKey(key);
+    return true;
+  }
+  // The installed product's uninstall command started exactly as registered, from the shell
+  // the way the system's list of programs would: the program, then its switches. Waits for
+  // the uninstall run through the end event.
+  int uninstallAsRegistered(std::string* out) {
+    std::string command = registryValue("UninstallString");
+    if (!command.empty() && command.back() == '\0') command.pop_back();
+    std::vector<std::string> argv = splitCommandLine(command + " -gui=0");
+    if (argv.size() < 2) return -100;
+    std::string cmd = shellQuote(sysPath(argv[0].c_str()));
+    for (size_t i = 1; i < argv.size(); i++) cmd += " " + shellQuote(argv[i]);
+    HANDLE end = CreateEventA(nullptr, FALSE, FALSE, "LumoUninstallerEnd");
+    ResetEvent(end);
+    int rc = run(cmd, "", "", out);
+    DWORD w = WaitForSingleObject(end, 60000);
+    sysCloseEvent(end);
+    *out += readFile(dir.file("stdout"));
+    return w == WAIT_OBJECT_0 ? rc : -101;
+  }
+  // The uninstall run in this process (with the test's faults), on a copy of the installed
+  // action log.
+  int uninstallRunHere(const std::string& app, std::string* out, std::string* err,
+                       const std::string& log = "/c/Program Files/Lumo Sample/install.log") {
+    std::string copy = root + "/c/Temp/run.log";
+    writeFile(copy, readFile(root + log));
+    FILE* o = fopen(dir.file("out").c_str(), "w");
+    FILE* e = fopen(dir.file("err").c_str(), "w");
+    FILE* in = fopen("/dev/null", "r");
+    std::string line = "setupkit -uninstallFile=\"C:\\Temp\\run.log\" -uninstallApp=\"" + app + "\" -gui=0 -debug=1";
+    int rc = setupkitMain(line.c_str(), in, o, e);
+    fclose(o);
+    fclose(e);
+    fclose(in);
+    *out = readFile(dir.file("out"));
+    *err = readFile(dir.file("err")) + readFile(root + "/c/setupkit.log.txt");
+    unlink((root + "/c/setupkit.log.txt").c_str());
+    unlink(copy.c_str());
+    return rc;
+  }
+  TempDir dir;
+  std::string root;
+};
+
+const std::string kDir = "C:\\Program Files\\Lumo Sample\\";
+
+TEST_F(Uninstall, RegisteredCommandRemovesEverythingTheInstallationMade) {
+  if (!ready() || !pack(1)) GTEST_SKIP() << "needs the built programs and the sources";
+  // A file of the user's that the installation overwrites and the uninstallation restores.
+  mkdir((root + "/c/Program Files/Lumo Sample").c_str(), 0755);
+  mkdir((root + "/c/Program Files/Lumo Sample/bin").c_str(), 0750);
+  writeFile(root + "/c/Program Files/Lumo Sample/bin/lumosample.exe", "the user's own program");
+  chmod((root + "/c/Program Files/Lumo Sample/bin/lumosample.exe").c_str(), 0750);
+  // A PATH longer than 511 characters, of type REG_EXPAND_SZ, that already names C:\Windows.
+  mkdir((root + "/c/Windows").c_str(), 0755);
+  std::string path = "C:\\Windows";
+  while (path.size() < 700) path += ";%SystemRoot%\\tools\\dir" + std::to_string(path.size());
+  HKEY key;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kEnvironment, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr), 0);
+  ASSERT_EQ(RegSetValueExA(key, "Path", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
+                           static_cast<DWORD>(path.size() + 1)),
+            0);
+  const std::string list = "second";
+  ASSERT_EQ(RegSetValueExA(key, "LUMO_LIST", 0, REG_SZ, reinterpret_cast<const BYTE*>(list.c_str()),
+                           static_cast<DWORD>(list.size() + 1)),
+            0);
+  RegCloseKey(key);
+  const auto before = snapshot();
+
+  std::string out, err;
+  ASSERT_EQ(run(dir.file("setup1"), "-gui=0", "\n\n", &out, &err), 0) << out << err;
+  DWORD type = 0;
+  EXPECT_EQ(variable("PATH", &type), path + ";" + kDir + "bin");
+  EXPECT_EQ(type, REG_EXPAND_SZ);
+  EXPECT_EQ(variable("LUMO_SAMPLE", &type), "C:\\Program Files\\Lumo Sample");
+  EXPECT_EQ(type, REG_SZ);
+  EXPECT_EQ(variable("LUMO_LIST", &type), "first;second");
+  const std::string log = readFile(root + "/c/Program Files/Lumo Sample/install.log");
+  EXPECT_NE(log.find("ENV\tADD\tPATH\t;" + kDir + "bin\r\nENV\tNONE\r\nENV\tCREATE\tLUMO_SAMPLE\r\n"
+                     "ENV\tADD\tLUMO_LIST\tfirst;\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(sysJournalText().find("Environment"), std::string::npos);
+  // The program the installation started, each argument whole.
+  for (int i = 0; i < 500 && readFile(dir.file("args")).empty(); i++) usleep(10000);
+  EXPECT_EQ(readFile(dir.file("args")), "<-to><" + kDir + "bin><two>");
+  // The registration, value by value.
+  EXPECT_EQ(registryValue("UninstallString", &type),
+            std::string("\"") + kDir + "setupkit.exe\"-uninstall=\"" + kDir + "install.log\" -uninstallApp=\"Lumo Sample\"" +
+                std::string(1, '\0'));
+  EXPECT_EQ(type, REG_SZ);
+  EXPECT_EQ(registryValue("DisplayIcon"), "\"" + kDir + "setupkit.exe\"" + std::string(1, '\0'));
+  EXPECT_EQ(registryValue("DisplayName"), std::string("Lumo Sample") + '\0');
+  EXPECT_EQ(registryValue("DisplayVersion"), std::string("1.0.0") + '\0');
+  EXPECT_EQ(registryValue("Publisher"), std::string("Tessary Group Ltd") + '\0');
+  EXPECT_EQ(registryValue("HelpLink"), std::string("https://lumo.example/sample") + '\0');
+
+  ASSERT_EQ(uninstallAsRegistered(&out), 0) << out;
+  EXPECT_NE(out.find("Restore " + kDir + "bin\\lumosample.exe\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Delete " + kDir + "install.log\n"), std::string::npos) << out;
+  EXPECT_NE(sysJournalText().find("open C:\\Program Files\\Lumo Sample/docs\\readme.txt\n"), std::string::npos);
+  EXPECT_EQ(out.find("FAILED"), std::string::npos) << out;
+  EXPECT_FALSE(registered());
+  EXPECT_EQ(differences(before, snapshot()), "") << out << sysRegistryDump();
+  // The bootstrap started its copy from a private folder, which went with the run.
+  const std::string journal = sysJournalText();
+  EXPECT_NE(journal.find("spawn C:\\Temp\\lmuninst-"), std::string::npos) << journal;
+  EXPECT_NE(journal.find("-uninstallApp=\"Lumo Sample\" -gui=0"), std::string::npos) << journal;
+}
+
+TEST_F(Uninstall, UpgradeRunsThePreviousUninstallerFirst) {
+  if (!ready() || !pack(1) || !pack(2)) GTEST_SKIP() << "needs the built programs and the sources";
+  const auto before = snapshot();
+  std::string out, err;
+  ASSERT_EQ(run(dir.file("setup1"), "-gui=0 -quiet=1", "", &out, &err), 0) << out << err;
+  EXPECT_EQ(registryValue("DisplayVersion"), std::string("1.0.0") + '\0');
+  // Declining leaves version 1 as it is (the cancelled installation's transcript).
+  const auto v1 = snapshot();
+  EXPECT_EQ(run(dir.file("setup2"), "-gui=0", "\n\n\nok\ncancel\n", &out, &err), 1);
+  EXPECT_NE(out.find("A previous version of Lumo Sample is already installed."), std::string::npos) << out;
+  EXPECT_EQ(err, "setupkit: the installation was cancelled\n");
+  EXPECT_EQ(differences(v1, snapshot()), "");
+
+  ASSERT_EQ(run(dir.file("setup2"), "-gui=0 -quiet=1", "", &out, &err), 0) << out << err;
+  EXPECT_EQ(registryValue("DisplayVersion"), std::string("2.0.0") + '\0');
+  EXPECT_EQ(readFile(root + "/c/Program Files/Lumo Sample/bin/lumosample.exe"), "LUMO-SAMPLE-PROGRAM version 2\n");
+  // Version 1's backup was emptied by its uninstallation: version 2 backed up nothing.
+  EXPECT_EQ(out.find("Back up"), std::string::npos) << out;
+  EXPECT_NE(sysJournalText().find("spawn C:\\Program Files\\Lumo Sample\\setupkit.exe -uninstall="), std::string::npos);
+  std::string out2;
+  ASSERT_EQ(uninstallAsRegistered(&out2), 0) << out2;
+  EXPECT_EQ(differences(before, snapshot()), "") << out2;
+}
+
+// A fault at each step that can fail: reported, never as success, and a second run finishes.
+TEST_F(Uninstall, FaultsAreReportedAndASecondRunCompletes) {
+  if (!ready() || !pack(1)) GTEST_SKIP() << "needs the built programs and the sources";
+  struct Case {
+    SysFault kind;
+    int nth;
+  };
+  std::vector<Case> cases = {{SysFault::Write, 1}, {SysFault::Rename, 1}};
+  for (int n = 1; n <= 12; n++) cases.push_back({SysFault::RegistryWrite, n});
+  std::string reports;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.kind)) + " at " + std::to_string(c.nth));
+    mkdir((root + "/c/Program Files/Lumo Sample").c_str(), 0755);
+    mkdir((root + "/c/Program Files/Lumo Sample/bin").c_str(), 0755);
+    writeFile(root + "/c/Program Files/Lumo Sample/bin/lumosample.exe", "the user's own program");
+    const auto before = snapshot();
+    std::string out, err;
+    ASSERT_EQ(run(dir.file("setup1"), "-gui=0 -quiet=1", "", &out, &err), 0) << out << err;
+    ASSERT_TRUE(sysInjectFault(c.kind, c.nth, ERROR_DISK_FULL));
+    int rc = uninstallRunHere("Lumo Sample", &out, &err);
+    sysClearFaults();
+    if (rc == 0 && c.kind == SysFault::RegistryWrite && c.nth > 4) {
+      // Past the run's last registry write: nothing failed.
+      EXPECT_EQ(out.find("FAILED"), std::string::npos) << out;
+      EXPECT_EQ(differences(before, snapshot()), "") << out;
+      break;
+    }
+    EXPECT_NE(rc, 0);
+    const size_t failed = out.find("FAILED to ");
+    ASSERT_NE(failed, std::string::npos) << out << err;
+    reports += out.substr(failed, out.find('\n', failed) - failed) + "\n";
+    EXPECT_TRUE(registered());
+    // The records of the installation stay for the second run.
+    EXPECT_FALSE(readFile(root + "/c/Program Files/Lumo Sample/install.log").empty());
+    EXPECT_EQ(uninstallRunHere("Lumo Sample", &out, &err), 0) << out << err;
+    EXPECT_EQ(out.find("FAILED"), std::string::npos) << out;
+    EXPECT_FALSE(registered());
+    EXPECT_EQ(differences(before, snapshot()), "") << out;
+    // Back to an empty machine for the next case.
+    unlink((root + "/c/Program Files/Lumo Sample/bin/lumosample.exe").c_str());
+    rmdir((root + "/c/Program Files/Lumo Sample/bin").c_str());
+    rmdir((root + "/c/Program Files/Lumo Sample").c_str());
+  }
+  // Every kind of step met its fault.
+  for (const char* report : {"FAILED to restore ", "FAILED to erase from PATH", "FAILED to remove LUMO_SAMPLE",
+                             "FAILED to erase from LUMO_LIST", "FAILED to remove the product's registration"})
+    EXPECT_NE(reports.find(report), std::string::npos) << report << "\n" << reports;
+}
+
+// A tampered action log and backup, hostile product names: only recorded files are touched.
+TEST_F(Uninstall, HostileLogsBackupsAndNames) {
+  mkdir((root + "/c/P").c_str(), 0755);
+  writeFile(root + "/c/victim.txt", "not the installation's");
+  writeFile(root + "/c/P/made.txt", "made by the installation");
+  writeFile(root + "/c/P/over.txt", "installed contents");
+  uint32_t victimSum = 0, overSum = 0;
+  ASSERT_TRUE(fileChecksum(root + "/c/victim.txt", &victimSum, nullptr));
+  ASSERT_TRUE(fileChecksum(root + "/c/P/over.txt", &overSum, nullptr));
+  // A backup whose record for the victim matches its checksum (the log never recorded it),
+  // and whose record for over.txt claims more bytes than the file holds.
+  writeFile(root + "/c/old.txt", "victim's replacement");
+  writeFile(root + "/c/old2.txt", "old");
+  {
+    BackupFile b;
+    b.create(root + "/c/P/install.bak");
+    EXPECT_EQ(b.addFile("C:\\victim.txt", root + "/c/old.txt", victimSum), "");
+    EXPECT_EQ(b.addFile("C:\\P\\over.txt", root + "/c/old2.txt", overSum), "");
+    ASSERT_TRUE(b.close());
+  }
+  std::string bak = readFile(root + "/c/P/install.bak");
+  // The last record's size field: 3 bytes of data become a claimed 1000, and the end record goes.
+  size_t at = bak.rfind("C:\\P\\over.txt");
+  ASSERT_NE(at, std::string::npos);
+  bak[at + 14] = static_cast<char>(0xE8);
+  bak[at + 15] = 0x03;
+  bak.resize(bak.size() - 3);
+  writeFile(root + "/c/P/install.bak", bak);
+  std::string log = "C:\\P\\uninstall.xml\r\nC:\\P\\install.bak\r\nNUMVARS\t2\r\nVAR\tA\r\n" +
+                    std::string(10000, 'x') + "\r\nUNKNOWN\tC:\\victim.txt\r\nFILE\tOVER\tC:\\P\\over.txt\r\n"
+                    "FILE\tCREATE\tC:\\P\\made.txt\r\nDIR\t1\tC:\\P\\\r\nFILE\tCREA";
+  writeFile(dir.file("log"), log);
+  HeadlessEngine engine;
+  ASSERT_EQ(engine.loadArchive(dir.file("log").c_str(), 0, 1), 0);
+  engine.skipScriptLine();
+  RecordingUI ui;
+  EXPECT_EQ(engine.uninstall(&ui, nullptr), -1);
+  EXPECT_EQ(readFile(root + "/c/victim.txt"), "not the installation's");
+  EXPECT_EQ(readFile(root + "/c/P/over.txt"), "installed contents");
+  struct stat st;
+  EXPECT_NE(stat((root + "/c/P/made.txt").c_str(), &st), 0);
+  std::string lines;
+  for (const auto& c : ui.list) lines += c + "\n";
+  EXPECT_NE(lines.find("Left C:\\victim.txt"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("FAILED to restore C:\\P\\over.txt"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("FAILED to remove C:\\P"), std::string::npos) << lines;
+
+  // Product names that would reach other keys are refused before anything changes.
+  HKEY key;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Other", 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+            0);
+  RegCloseKey(key);
+  const std::string reg = sysRegistryDump();
+  for (const char* name : {"..\\..\\..\\..\\Other", "a/b", "", "x\" -uninstallApp=\"y"}) {
+    std::string out, err;
+    writeFile(root + "/c/P/install.log", "C:\\P\\uninstall.xml\r\n");
+    EXPECT_NE(uninstallRunHere(name, &out, &err, "/c/P/install.log"), 0) << name;
+    EXPECT_EQ(sysRegistryDump(), reg) << name;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The directory test compares identities and writes nothing into the listed directories.
+TEST_F(Uninstall, PathListComparesDirectoriesByIdentity) {
+  mkdir((root + "/c/Tools").c_str(), 0755);
+  mkdir((root + "/c/Other").c_str(), 0755);
+  writeFile(root + "/c/Tools/test$$$$.$$$file", "a file of the user's");
+  const auto before = snapshot();
+  struct {
+    const char* text;
+    const char* list;
+    bool listed;
+  } cases[] = {
+      {"C:\\Tools", "C:\\Other;C:\\Tools", true},
+      {"\"C:/Tools//\"", "C:\\Other;\"C:\\Tools\\\"", true},
+      {"C:\\Other\\..\\Tools", ";;C:\\Tools;", true},
+      {"C:\\Tools", "C:\\Other;C:\\Missing", false},
+      {"C:\\Missing", "C:\\Missing;C:\\Tools", false},
+      {"", "C:\\Tools", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pathListHasDirectory(c.text, c.list), c.listed) << c.text << " in " << c.list;
+  EXPECT_EQ(differences(before, snapshot()), "");
+}
+
+// A bootstrap that cannot copy the action log starts nothing and tells a waiting installer.
+TEST_F(Uninstall, BootstrapWithoutItsLogSignalsTheEnd) {
+  HANDLE end = CreateEventA(nullptr, FALSE, FALSE, "LumoUninstallerEnd");
+  ResetEvent(end);
+  FILE* in = fopen("/dev/null", "r");
+  FILE* out = fopen(dir.file("out").c_str(), "w");
+  EXPECT_NE(setupkitMain("setupkit -uninstall=\"C:\\nowhere\\install.log\" -uninstallApp=\"Lumo Sample\" -gui=0", in,
+                         out, out),
+            0);
+  EXPECT_NE(setupkitMain("setupkit -uninstall=\"C:\\nowhere\\install.log\" -uninstallApp=\"..\\Other\" -gui=0", in,
+                         out, out),
+            0);
+  fclose(in);
+  fclose(out);
+  EXPECT_EQ(WaitForSingleObject(end, 0), WAIT_OBJECT_0);
+  sysCloseEvent(end);
+  EXPECT_EQ(sysJournalText().find("spawn"), std::string::npos);
+  // Nothing is left in the temporary folder.
+  DIR* d = opendir((root + "/c/Temp").c_str());
+  ASSERT_NE(d, nullptr);
+  int entries = 0;
+  while (struct dirent* e = readdir(d)) entries += e->d_name[0] != '.';
+  closedir(d);
+  EXPECT_EQ(entries, 0);
+}
+
+}  // namespace
