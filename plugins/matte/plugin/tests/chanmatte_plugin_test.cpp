@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/maxsdk/loader.h"
 #include "platform/maxsdk/max.h"
+#include "plugins/common/tests/plugin_test_support.h"
 #include "platform/renderer/host_services.h"
 #include "platform/win32/user32.h"
 
@@ -18,50 +18,18 @@ namespace {
 
 constexpr Class_ID kMatteClass(0x963a9436, 0x30d57a4a);
 
-std::string mattePath() {
-  const char* d = std::getenv("LUMO_PLUGIN_DIR");
-  return std::string(d ? d : LUMO_TEST_PLUGIN_DIR) + "/chanmatte2009.so";
-}
+class MattePlugin : public lumo_plugin_test::LoadedPluginTest<MattePlugin> {
+ public:
+  static constexpr const char* kModule = "chanmatte2009.so";
 
-class MattePlugin : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    loader = new PluginLoader;
-    std::string error;
-    plugin = loader->load(mattePath(), &error);
-    ASSERT_NE(plugin, nullptr) << error;
-  }
-  static void TearDownTestSuite() {
-    delete loader;
-    loader = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_NE(plugin, nullptr);
-    ip = new IObjParam;
-    SetCOREInterface(ip);
-  }
-  void TearDown() override {
-    SetCOREInterface(nullptr);
-    delete ip;
-  }
-  static ClassDesc2* desc() { return static_cast<ClassDesc2*>(plugin->classes[0]); }
   ReferenceTarget* create() {
     return static_cast<ReferenceTarget*>(ClassDirectory::Get().CreateInstance(RENDER_ELEMENT_CLASS_ID, kMatteClass));
   }
   static lrender::LumoRenderElementBase* base(ReferenceTarget* e) {
     return static_cast<lrender::LumoRenderElementBase*>(e->GetInterface(lrender::I_LUMO_RENDER_ELEMENT_BASE));
   }
-  static std::string text(int id) {
-    char buf[256];
-    return LoadStringA(plugin->module, static_cast<UINT>(id), buf, sizeof buf) ? buf : "";
-  }
-
-  static PluginLoader* loader;
-  static LoadedPlugin* plugin;
-  IObjParam* ip = nullptr;
 };
-PluginLoader* MattePlugin::loader = nullptr;
-LoadedPlugin* MattePlugin::plugin = nullptr;
 
 TEST_F(MattePlugin, ClassDescriptorStringsAndExports) {
   ClassDesc2* cd = desc();
@@ -242,8 +210,7 @@ namespace {
 
 // Two plug-ins whose frames share one source keep their own text buffers in one process.
 TEST(TwoPlugins, KeepTheirOwnStringBuffers) {
-  const char* d = std::getenv("LUMO_PLUGIN_DIR");
-  const std::string dir = d ? d : LUMO_TEST_PLUGIN_DIR;
+  const std::string dir = lumo_plugin_test::pluginDir();
   PluginLoader loader;
   std::string error;
   LoadedPlugin* matte = loader.load(dir + "/chanmatte2009.so", &error);
