@@ -58,36 +58,24 @@ ParamDef& ParamDef::Radio(std::initializer_list<int> buttonIds, std::initializer
   }
   return *this;
 }
-ParamDef& ParamDef::CheckBox(int i) {
-  ctrl = TYPE_SINGLECHEKBOX;
-  ctrlIds = {i};
-  return *this;
+
+namespace {
+
+// A control of one dialog item.
+ParamDef& singleControl(ParamDef& d, ControlType2 type, int id) {
+  d.ctrl = type;
+  d.ctrlIds = {id};
+  return d;
 }
-ParamDef& ParamDef::MapButton(int i) {
-  ctrl = TYPE_MAPBUTTON;
-  ctrlIds = {i};
-  return *this;
-}
-ParamDef& ParamDef::NodePickButton(int i) {
-  ctrl = TYPE_PICKNODEBUTTON;
-  ctrlIds = {i};
-  return *this;
-}
-ParamDef& ParamDef::ColorSwatch(int i) {
-  ctrl = TYPE_COLORSWATCH;
-  ctrlIds = {i};
-  return *this;
-}
-ParamDef& ParamDef::EditBox(int i) {
-  ctrl = TYPE_EDITBOX;
-  ctrlIds = {i};
-  return *this;
-}
-ParamDef& ParamDef::FileButton(int i) {
-  ctrl = TYPE_FILEOPENBUTTON;
-  ctrlIds = {i};
-  return *this;
-}
+
+}  // namespace
+
+ParamDef& ParamDef::CheckBox(int i) { return singleControl(*this, TYPE_SINGLECHEKBOX, i); }
+ParamDef& ParamDef::MapButton(int i) { return singleControl(*this, TYPE_MAPBUTTON, i); }
+ParamDef& ParamDef::NodePickButton(int i) { return singleControl(*this, TYPE_PICKNODEBUTTON, i); }
+ParamDef& ParamDef::ColorSwatch(int i) { return singleControl(*this, TYPE_COLORSWATCH, i); }
+ParamDef& ParamDef::EditBox(int i) { return singleControl(*this, TYPE_EDITBOX, i); }
+ParamDef& ParamDef::FileButton(int i) { return singleControl(*this, TYPE_FILEOPENBUTTON, i); }
 ParamDef& ParamDef::CreatedDisabled() {
   createdDisabled = true;
   return *this;
