@@ -417,53 +417,30 @@ BOOL IParamBlock2::GetValue(ParamID id, TimeValue t, INode*& v, Interval& valid,
   return TRUE;
 }
 
-float IParamBlock2::GetFloat(ParamID id, TimeValue t, int tab) {
-  float v = 0.0f;
+namespace {
+
+// The value at t, or the type's zero where the block has none; the validity is not kept.
+template <class T>
+T valueAt(IParamBlock2& pb, ParamID id, TimeValue t, int tab) {
+  T v{};
   Interval iv = FOREVER;
-  GetValue(id, t, v, iv, tab);
+  pb.GetValue(id, t, v, iv, tab);
   return v;
 }
-int IParamBlock2::GetInt(ParamID id, TimeValue t, int tab) {
-  int v = 0;
-  Interval iv = FOREVER;
-  GetValue(id, t, v, iv, tab);
-  return v;
-}
-Point3 IParamBlock2::GetPoint3(ParamID id, TimeValue t, int tab) {
-  Point3 v;
-  Interval iv = FOREVER;
-  GetValue(id, t, v, iv, tab);
-  return v;
-}
-Color IParamBlock2::GetColor(ParamID id, TimeValue t, int tab) {
-  Color v;
-  Interval iv = FOREVER;
-  GetValue(id, t, v, iv, tab);
-  return v;
-}
+
+}  // namespace
+
+float IParamBlock2::GetFloat(ParamID id, TimeValue t, int tab) { return valueAt<float>(*this, id, t, tab); }
+int IParamBlock2::GetInt(ParamID id, TimeValue t, int tab) { return valueAt<int>(*this, id, t, tab); }
+Point3 IParamBlock2::GetPoint3(ParamID id, TimeValue t, int tab) { return valueAt<Point3>(*this, id, t, tab); }
+Color IParamBlock2::GetColor(ParamID id, TimeValue t, int tab) { return valueAt<Color>(*this, id, t, tab); }
 const char* IParamBlock2::GetStr(ParamID id, TimeValue t, int tab) {
-  const char* v = nullptr;
-  Interval iv = FOREVER;
-  GetValue(id, t, v, iv, tab);
-  return v;
+  return valueAt<const char*>(*this, id, t, tab);
 }
-Texmap* IParamBlock2::GetTexmap(ParamID id, TimeValue t, int tab) {
-  Texmap* v = nullptr;
-  Interval iv = FOREVER;
-  GetValue(id, t, v, iv, tab);
-  return v;
-}
-INode* IParamBlock2::GetINode(ParamID id, TimeValue t, int tab) {
-  INode* v = nullptr;
-  Interval iv = FOREVER;
-  GetValue(id, t, v, iv, tab);
-  return v;
-}
+Texmap* IParamBlock2::GetTexmap(ParamID id, TimeValue t, int tab) { return valueAt<Texmap*>(*this, id, t, tab); }
+INode* IParamBlock2::GetINode(ParamID id, TimeValue t, int tab) { return valueAt<INode*>(*this, id, t, tab); }
 ReferenceTarget* IParamBlock2::GetReferenceTarget(ParamID id, TimeValue t, int tab) {
-  ReferenceTarget* v = nullptr;
-  Interval iv = FOREVER;
-  GetValue(id, t, v, iv, tab);
-  return v;
+  return valueAt<ReferenceTarget*>(*this, id, t, tab);
 }
 
 BOOL IParamBlock2::IsAnimated(ParamID id) const { return NumKeys(id) > 0; }
