@@ -5,7 +5,6 @@
 // a geometry server, camera rays only) and Embree tracing the same segments as flat curves.
 //
 //   furscene_bench [image side (default 512)] [hairs per face...] (default 16 160)
-#include <embree3/rtcore.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 #include "platform/maxsdk/loader.h"
 #include "platform/maxsdk/lumohost/sample_scene.h"
 #include "platform/maxsdk/max.h"
+#include "bench/common/embree_curves.h"
 #include "platform/renderer/ray_caster.h"
 #include "platform/renderer/scene_render.h"
 #include "plugins/common/frame.h"
@@ -70,61 +70,6 @@ std::vector<LUtils::RayHitRecord> cameraRays(const lrender::SceneRenderStats& st
   return rays;
 }
 
-struct Embree {
-  RTCDevice device = nullptr;
-  RTCScene scene = nullptr;
-  Embree(const std::vector<float>& vertices, const std::vector<unsigned>& indices) {
-    device = rtcNewDevice(nullptr);
-    scene = rtcNewScene(device);
-    RTCGeometry g = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_FLAT_LINEAR_CURVE);
-    auto* v = static_cast<float*>(
-        rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT4, 16, vertices.size() / 4));
-    std::copy(vertices.begin(), vertices.end(), v);
-    auto* ix = static_cast<unsigned*>(
-        rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT, 4, indices.size()));
-    std::copy(indices.begin(), indices.end(), ix);
-    rtcCommitGeometry(g);
-    rtcAttachGeometry(scene, g);
-    rtcReleaseGeometry(g);
-    rtcCommitScene(scene);
-  }
-  ~Embree() {
-    rtcReleaseScene(scene);
-    rtcReleaseDevice(device);
-  }
-  double trace(const std::vector<LUtils::RayHitRecord>& rays, int threads) const {
-    std::atomic<int64_t> next{0};
-    const double t0 = now();
-    auto work = [&] {
-      RTCIntersectContext ctx;
-      rtcInitIntersectContext(&ctx);
-      for (;;) {
-        const int64_t begin = next.fetch_add(64);
-        if (begin >= static_cast<int64_t>(rays.size())) break;
-        const int64_t end = std::min<int64_t>(static_cast<int64_t>(rays.size()), begin + 64);
-        for (int64_t i = begin; i < end; ++i) {
-          const auto& r = rays[size_t(i)];
-          RTCRayHit rh{};
-          rh.ray.org_x = r.origin.x;
-          rh.ray.org_y = r.origin.y;
-          rh.ray.org_z = r.origin.z;
-          rh.ray.dir_x = r.direction.x;
-          rh.ray.dir_y = r.direction.y;
-          rh.ray.dir_z = r.direction.z;
-          rh.ray.tfar = 1e30f;
-          rh.ray.mask = 0xffffffffu;
-          rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-          rtcIntersect1(scene, &ctx, &rh);
-        }
-      }
-    };
-    std::vector<std::thread> pool;
-    for (int t = 1; t < threads; ++t) pool.emplace_back(work);
-    work();
-    for (auto& t : pool) t.join();
-    return static_cast<double>(rays.size()) / (now() - t0);
-  }
-};
 
 void endToEnd(const char* label, Interface* ip, bool blur, int side, int threads) {
   lrender::SceneRenderOptions o;
@@ -241,7 +186,7 @@ int main(int argc, char** argv) {
           }
         }
         const double e0 = now();
-        Embree embree(v, ix);
+        EmbreeCurves embree(v, ix);
         const double build = now() - e0;
         for (int et : {1, cores})
           std::printf("  Embree     still   %2d thr: %9.0f rays/s  (scene build %.3f s)\n", et, embree.trace(rays, et), build);

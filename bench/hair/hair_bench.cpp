@@ -6,7 +6,6 @@
 //
 //   hair_bench [max hairs (default 1000000)] [rays per run at 10^4 hairs (default 100000)]
 // Each tenfold of hairs traces a third of the rays (the slow runs would take minutes).
-#include <embree3/rtcore.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/embree_curves.h"
 #include "platform/renderer/ray_caster.h"
 #include "plugins/fur/tests/fur_ball.h"
 
@@ -96,70 +96,6 @@ Segments allSegments(furtest::StaticFurDouble& fur) {
   return s;
 }
 
-struct Embree {
-  RTCDevice device = nullptr;
-  RTCScene scene = nullptr;
-  explicit Embree(const Segments& s) {
-    device = rtcNewDevice(nullptr);
-    scene = rtcNewScene(device);
-    RTCGeometry g = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_FLAT_LINEAR_CURVE);
-    auto* v = static_cast<float*>(rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT4,
-                                                          16, s.vertices.size() / 4));
-    std::copy(s.vertices.begin(), s.vertices.end(), v);
-    auto* ix = static_cast<unsigned*>(rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT, 4,
-                                                              s.indices.size()));
-    std::copy(s.indices.begin(), s.indices.end(), ix);
-    rtcCommitGeometry(g);
-    rtcAttachGeometry(scene, g);
-    rtcReleaseGeometry(g);
-    rtcCommitScene(scene);
-  }
-  ~Embree() {
-    rtcReleaseScene(scene);
-    rtcReleaseDevice(device);
-  }
-  // Rays per second on the given threads; hits counted.
-  double trace(const std::vector<RayHitRecord>& rays, int threads, int64_t& hits) const {
-    std::atomic<int64_t> next{0}, h{0};
-    const double t0 = now();
-    auto work = [&] {
-      RTCIntersectContext ctx;
-      rtcInitIntersectContext(&ctx);
-      int64_t local = 0;
-      for (;;) {
-        const int64_t begin = next.fetch_add(64);
-        if (begin >= static_cast<int64_t>(rays.size())) break;
-        const int64_t end = std::min<int64_t>(rays.size(), begin + 64);
-        for (int64_t i = begin; i < end; ++i) {
-          const RayHitRecord& r = rays[i];
-          RTCRayHit rh;
-          rh.ray.org_x = r.origin.x;
-          rh.ray.org_y = r.origin.y;
-          rh.ray.org_z = r.origin.z;
-          rh.ray.dir_x = r.direction.x;
-          rh.ray.dir_y = r.direction.y;
-          rh.ray.dir_z = r.direction.z;
-          rh.ray.tnear = 0.0f;
-          rh.ray.tfar = 1e30f;
-          rh.ray.time = 0.0f;
-          rh.ray.mask = 0xffffffffu;
-          rh.ray.id = 0;
-          rh.ray.flags = 0;
-          rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-          rtcIntersect1(scene, &ctx, &rh);
-          if (rh.hit.geomID != RTC_INVALID_GEOMETRY_ID) ++local;
-        }
-      }
-      h += local;
-    };
-    std::vector<std::thread> pool;
-    for (int t = 1; t < threads; ++t) pool.emplace_back(work);
-    work();
-    for (auto& t : pool) t.join();
-    hits = h.load();
-    return static_cast<double>(rays.size()) / (now() - t0);
-  }
-};
 
 struct Run {
   double raysPerSecond;
@@ -277,7 +213,7 @@ int main(int argc, char** argv) {
                 perFace, segs.indices.size(), rayCount);
     memoryPerStrand(fur, segs.strands);
     double t0 = now();
-    const Embree embree(segs);
+    const EmbreeCurves embree(segs.vertices, segs.indices);
     std::printf("Embree scene build: %.2f s\n", now() - t0);
     const std::vector<RayHitRecord> sets[2] = {cameraRays(rayCount), randomRays(rayCount, 1.5f)};
     const char* names[2] = {"camera", "random"};
@@ -285,7 +221,7 @@ int main(int argc, char** argv) {
     for (int set = 0; set < 2; ++set) {
       for (int threads : {1, cores}) {
         int64_t eh = 0;
-        const double e = embree.trace(sets[set], threads, eh);
+        const double e = embree.trace(sets[set], threads, &eh);
         const Run warm = traceOurs(fur, sets[set], threads, INT64_MAX, true, &peak);
         const Run cold = traceOurs(fur, sets[set], threads, INT64_MAX, false);
         const Run budget = traceOurs(fur, sets[set], threads, peak / 4, false);

@@ -58,36 +58,24 @@ ParamDef& ParamDef::Radio(std::initializer_list<int> buttonIds, std::initializer
   }
   return *this;
 }
-ParamDef& ParamDef::CheckBox(int i) {
-  ctrl = TYPE_SINGLECHEKBOX;
-  ctrlIds = {i};
-  return *this;
+
+namespace {
+
+// A control of one dialog item.
+ParamDef& singleControl(ParamDef& d, ControlType2 type, int id) {
+  d.ctrl = type;
+  d.ctrlIds = {id};
+  return d;
 }
-ParamDef& ParamDef::MapButton(int i) {
-  ctrl = TYPE_MAPBUTTON;
-  ctrlIds = {i};
-  return *this;
-}
-ParamDef& ParamDef::NodePickButton(int i) {
-  ctrl = TYPE_PICKNODEBUTTON;
-  ctrlIds = {i};
-  return *this;
-}
-ParamDef& ParamDef::ColorSwatch(int i) {
-  ctrl = TYPE_COLORSWATCH;
-  ctrlIds = {i};
-  return *this;
-}
-ParamDef& ParamDef::EditBox(int i) {
-  ctrl = TYPE_EDITBOX;
-  ctrlIds = {i};
-  return *this;
-}
-ParamDef& ParamDef::FileButton(int i) {
-  ctrl = TYPE_FILEOPENBUTTON;
-  ctrlIds = {i};
-  return *this;
-}
+
+}  // namespace
+
+ParamDef& ParamDef::CheckBox(int i) { return singleControl(*this, TYPE_SINGLECHEKBOX, i); }
+ParamDef& ParamDef::MapButton(int i) { return singleControl(*this, TYPE_MAPBUTTON, i); }
+ParamDef& ParamDef::NodePickButton(int i) { return singleControl(*this, TYPE_PICKNODEBUTTON, i); }
+ParamDef& ParamDef::ColorSwatch(int i) { return singleControl(*this, TYPE_COLORSWATCH, i); }
+ParamDef& ParamDef::EditBox(int i) { return singleControl(*this, TYPE_EDITBOX, i); }
+ParamDef& ParamDef::FileButton(int i) { return singleControl(*this, TYPE_FILEOPENBUTTON, i); }
 ParamDef& ParamDef::CreatedDisabled() {
   createdDisabled = true;
   return *this;
@@ -429,53 +417,30 @@ BOOL IParamBlock2::GetValue(ParamID id, TimeValue t, INode*& v, Interval& valid,
   return TRUE;
 }
 
-float IParamBlock2::GetFloat(ParamID id, TimeValue t, int tab) {
-  float v = 0.0f;
+namespace {
+
+// The value at t, or the type's zero where the block has none; the validity is not kept.
+template <class T>
+T valueAt(IParamBlock2& pb, ParamID id, TimeValue t, int tab) {
+  T v{};
   Interval iv = FOREVER;
-  GetValue(id, t, v, iv, tab);
+  pb.GetValue(id, t, v, iv, tab);
   return v;
 }
-int IParamBlock2::GetInt(ParamID id, TimeValue t, int tab) {
-  int v = 0;
-  Interval iv = FOREVER;
-  GetValue(id, t, v, iv, tab);
-  return v;
-}
-Point3 IParamBlock2::GetPoint3(ParamID id, TimeValue t, int tab) {
-  Point3 v;
-  Interval iv = FOREVER;
-  GetValue(id, t, v, iv, tab);
-  return v;
-}
-Color IParamBlock2::GetColor(ParamID id, TimeValue t, int tab) {
-  Color v;
-  Interval iv = FOREVER;
-  GetValue(id, t, v, iv, tab);
-  return v;
-}
+
+}  // namespace
+
+float IParamBlock2::GetFloat(ParamID id, TimeValue t, int tab) { return valueAt<float>(*this, id, t, tab); }
+int IParamBlock2::GetInt(ParamID id, TimeValue t, int tab) { return valueAt<int>(*this, id, t, tab); }
+Point3 IParamBlock2::GetPoint3(ParamID id, TimeValue t, int tab) { return valueAt<Point3>(*this, id, t, tab); }
+Color IParamBlock2::GetColor(ParamID id, TimeValue t, int tab) { return valueAt<Color>(*this, id, t, tab); }
 const char* IParamBlock2::GetStr(ParamID id, TimeValue t, int tab) {
-  const char* v = nullptr;
-  Interval iv = FOREVER;
-  GetValue(id, t, v, iv, tab);
-  return v;
+  return valueAt<const char*>(*this, id, t, tab);
 }
-Texmap* IParamBlock2::GetTexmap(ParamID id, TimeValue t, int tab) {
-  Texmap* v = nullptr;
-  Interval iv = FOREVER;
-  GetValue(id, t, v, iv, tab);
-  return v;
-}
-INode* IParamBlock2::GetINode(ParamID id, TimeValue t, int tab) {
-  INode* v = nullptr;
-  Interval iv = FOREVER;
-  GetValue(id, t, v, iv, tab);
-  return v;
-}
+Texmap* IParamBlock2::GetTexmap(ParamID id, TimeValue t, int tab) { return valueAt<Texmap*>(*this, id, t, tab); }
+INode* IParamBlock2::GetINode(ParamID id, TimeValue t, int tab) { return valueAt<INode*>(*this, id, t, tab); }
 ReferenceTarget* IParamBlock2::GetReferenceTarget(ParamID id, TimeValue t, int tab) {
-  ReferenceTarget* v = nullptr;
-  Interval iv = FOREVER;
-  GetValue(id, t, v, iv, tab);
-  return v;
+  return valueAt<ReferenceTarget*>(*this, id, t, tab);
 }
 
 BOOL IParamBlock2::IsAnimated(ParamID id) const { return NumKeys(id) > 0; }

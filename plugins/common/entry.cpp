@@ -1,4 +1,4 @@
-// The standard DLL entry and the exports every plug-in answers the same way.
+// The standard DLL entry and the library version, which every plug-in answers the same way.
 #include "plugins/common/frame.h"
 #include "platform/maxsdk/custcont.h"
 
@@ -20,8 +20,5 @@ BOOL standardDllMain(HINSTANCE module, DWORD) {
 LUMO_PLUGIN_EXPORT BOOL DllMain(HINSTANCE module, DWORD reason, LPVOID) {
   return lumoframe::standardDllMain(module, reason);
 }
-
-// String 1 of the module's string table.
-LUMO_PLUGIN_EXPORT const char* LibDescription() { return GetString(1); }
 
 LUMO_PLUGIN_EXPORT ULONG LibVersion() { return kLumoPluginSdkVersion; }

@@ -5,9 +5,11 @@
 // targets carry sources, not objects) and everything here is hidden, so two plug-ins loaded
 // into one process never share this state: each has its own handle, flag and buffer.
 //
-// A plug-in links lumo_plugin_entry for the standard DllMain, LibDescription and LibVersion and
-// defines LibNumberClasses and LibClassDesc itself with LUMO_PLUGIN_EXPORT. A plug-in whose DLL
-// entry behaves differently links lumo_plugin_frame only and writes its own.
+// A plug-in links lumo_plugin_entry for the standard DllMain, LibDescription (string 1) and
+// LibVersion and defines LibNumberClasses and LibClassDesc itself with LUMO_PLUGIN_EXPORT. One
+// whose description is not string 1 links lumo_plugin_dll_entry (DllMain and LibVersion) and
+// defines LibDescription as well. A plug-in whose DLL entry behaves differently links
+// lumo_plugin_frame only and writes its own.
 #pragma once
 
 #include "platform/maxsdk/plugin_exports.h"

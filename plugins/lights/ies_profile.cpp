@@ -36,14 +36,21 @@ class TokenReader {
     return true;
   }
 
-  // A decimal number (optional sign, digits, fraction, exponent), finite, as a float.
-  bool readFloat(float* out) {
+  // The next token as the text of a number: [b, e) without a leading '+', which may stand once
+  // (std::from_chars takes only '-'). False at the end of the input or on a lone or doubled '+'.
+  bool nextNumber(const char** b, const char** e) {
     std::string_view t;
     if (!next(&t)) return false;
-    const char* b = t.data();
-    const char* e = b + t.size();
-    if (b < e && *b == '+') ++b;
-    if (b == e || *b == '+') return false;
+    *b = t.data();
+    *e = *b + t.size();
+    if (*b < *e && **b == '+') ++*b;
+    return *b != *e && **b != '+';
+  }
+
+  // A decimal number (optional sign, digits, fraction, exponent), finite, as a float.
+  bool readFloat(float* out) {
+    const char *b = nullptr, *e = nullptr;
+    if (!nextNumber(&b, &e)) return false;
     // from_chars accepts "inf" and "nan"; an LM-63 file holds plain decimals only.
     for (const char* q = b; q < e; ++q) {
       char c = *q;
@@ -60,12 +67,8 @@ class TokenReader {
 
   // A decimal integer with an optional sign.
   bool readInt(long long* out) {
-    std::string_view t;
-    if (!next(&t)) return false;
-    const char* b = t.data();
-    const char* e = b + t.size();
-    if (b < e && *b == '+') ++b;
-    if (b == e || *b == '+') return false;
+    const char *b = nullptr, *e = nullptr;
+    if (!nextNumber(&b, &e)) return false;
     long long v = 0;
     auto r = std::from_chars(b, e, v, 10);
     if (r.ec != std::errc() || r.ptr != e) return false;

@@ -18,31 +18,10 @@
 #include "platform/win32/win32.h"
 #include "rawimage/lmimg2exr/lmimg2exr.h"
 #include "rawimage/tests/rawbytes.h"
+#include "rawimage/tests/run_lmimg2exr.h"
 #include "rawimage/tests/synth.h"
 
 namespace {
-
-struct RunResult {
-  int code;
-  std::string out, err;
-};
-
-RunResult runTool(const std::vector<std::string>& args) {
-  std::vector<std::string> all = {"lmimg2exr"};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  int code = run((int)all.size(), argv.data());
-  std::fflush(stdout);
-  RunResult r;
-  r.code = code;
-  r.out = testing::internal::GetCapturedStdout();
-  r.err = testing::internal::GetCapturedStderr();
-  return r;
-}
 
 std::string readBytes(const std::string& path) {
   std::ifstream f(path, std::ios::binary);

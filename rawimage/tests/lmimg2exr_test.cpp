@@ -19,31 +19,10 @@
 #include <vector>
 
 #include "rawimage/tests/rawbytes.h"
+#include "rawimage/tests/run_lmimg2exr.h"
 #include "rawimage/tests/synth.h"
 
 namespace {
-
-struct RunResult {
-  int code;
-  std::string out, err;
-};
-
-RunResult runTool(const std::vector<std::string>& args) {
-  std::vector<std::string> all = {"lmimg2exr"};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  int code = run((int)all.size(), argv.data());
-  std::fflush(stdout);
-  RunResult r;
-  r.code = code;
-  r.out = testing::internal::GetCapturedStdout();
-  r.err = testing::internal::GetCapturedStderr();
-  return r;
-}
 
 // An EXR file read back through OpenEXR: header facts and every channel as floats
 // (UINT channels as their values).

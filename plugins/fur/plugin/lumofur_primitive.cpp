@@ -81,6 +81,22 @@ class SilentServer final : public LUtils::DynamicGeometryServer {
   int reservePrimitiveIds(int) override { return 0; }
 };
 
+// The shading part of a hit's record, alike for both fur primitives; returns the hit as a hair
+// segment of the primitive's kind, or null when it is none.
+template <class Segment>
+const Segment* fillHitShading(const LUtils::GenericPrimitive* hit, int segmentType, LUtils::Shadeable* shadeable,
+                              LUtils::ShadeInstance* instance, LUtils::ShadeData* data,
+                              LUtils::SurfaceProperties* surface, LUtils::ShadeRecord& rec) {
+  rec.hitPrimitive = hit;
+  rec.shadeable = shadeable;
+  rec.shadeInstance = instance;
+  rec.shadeData = data;
+  rec.surfaceProperties = surface;
+  rec.unused = nullptr;
+  if (!hit || hit->getPrimitiveType() != segmentType) return nullptr;
+  return static_cast<const Segment*>(hit);
+}
+
 }  // namespace
 
 template <class Base>
@@ -244,14 +260,9 @@ int64_t StaticFurPrimitive::collapse(LUtils::DynamicGeometryServer* server, int 
 
 template <class Q>
 void StaticFurPrimitive::fill(const Q& q, const LUtils::GenericPrimitive* hit, LUtils::ShadeRecord& rec) const {
-  rec.hitPrimitive = hit;
-  rec.shadeable = shadeable;
-  rec.shadeInstance = shadeInstance;
-  rec.shadeData = shadeData;
-  rec.surfaceProperties = surfaceProperties;
-  rec.unused = nullptr;
-  if (!hit || hit->getPrimitiveType() != LUtils::kStaticSegmentType) return;
-  const auto* seg = static_cast<const LUtils::StaticHairSegmentLine*>(hit);
+  const auto* seg = fillHitShading<LUtils::StaticHairSegmentLine>(hit, LUtils::kStaticSegmentType, shadeable,
+                                                                  shadeInstance, shadeData, surfaceProperties, rec);
+  if (!seg) return;
   const LUtils::StaticFurFace* face = seg->strand->face;
   rec.faceIndex = face->id - firstId;
   rec.bary = face->hitRootPoint(q, &rec.v);
@@ -263,20 +274,12 @@ void StaticFurPrimitive::fill(const Q& q, const LUtils::GenericPrimitive* hit, L
 void StaticFurPrimitive::fillShadeRecord(const LUtils::RayPacket& p, LUtils::ShadeRecord& rec) const {
   const int i = p.index;
   fill(p, p.hitPrimitive[i], rec);
-  rec.hitId = p.hitId[i];
-  rec.distance = p.distance[i];
-  rec.gNormal = getGNormal(p);
-  rec.normal = getNormal(p);
-  rec.hitPoint = p.origin(i) + p.direction(i) * static_cast<float>(p.distance[i]);
+  fillHitPoint(p, rec);
 }
 
 void StaticFurPrimitive::fillShadeRecord(const LUtils::RayHitRecord& r, LUtils::ShadeRecord& rec) const {
   fill(r, r.hitPrimitive, rec);
-  rec.hitId = r.hitId;
-  rec.distance = r.distance;
-  rec.gNormal = getGNormal(r);
-  rec.normal = getNormal(r);
-  rec.hitPoint = r.origin + r.direction * static_cast<float>(r.distance);
+  fillHitPoint(r, rec);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -424,50 +427,40 @@ int64_t MovingFurPrimitive::collapse(LUtils::DynamicGeometryServer* server, int 
 
 template <class Q>
 void MovingFurPrimitive::fill(const Q& q, const LUtils::GenericPrimitive* hit, LUtils::ShadeRecord& rec) const {
-  rec.hitPrimitive = hit;
-  rec.shadeable = shadeable;
-  rec.shadeInstance = shadeInstancePart;
-  rec.shadeData = const_cast<MovingFurPrimitive*>(this);
-  rec.surfaceProperties = surfaceProperties;
-  rec.unused = nullptr;
-  if (!hit || hit->getPrimitiveType() != LUtils::kMovingSegmentType) return;
-  const auto* seg = static_cast<const LUtils::MovingHairSegmentLine*>(hit);
+  const auto* seg = fillHitShading<LUtils::MovingHairSegmentLine>(hit, LUtils::kMovingSegmentType, shadeable,
+                                                                  shadeInstancePart, const_cast<MovingFurPrimitive*>(this),
+                                                                  surfaceProperties, rec);
+  if (!seg) return;
   const LUtils::MovingFurFace* face = seg->strand->face;
   rec.faceIndex = face->id - firstId;
   rec.bary = face->hitRootPoint(q, &rec.v);
 }
 
+namespace {
+
+// The corners of the hit segment's face at the ray's time, when the hit is a moving hair segment.
+void fillMovingCorners(const LUtils::GenericPrimitive* hit, float time, LUtils::ShadeRecord& rec) {
+  if (!hit || hit->getPrimitiveType() != LUtils::kMovingSegmentType) return;
+  Vector c[3];
+  static_cast<const LUtils::MovingHairSegmentLine*>(hit)->strand->face->cornersAt(time, c);
+  rec.corner0 = c[0];
+  rec.edge1 = c[1] - c[0];
+  rec.edge2 = c[2] - c[0];
+}
+
+}  // namespace
+
 void MovingFurPrimitive::fillShadeRecord(const LUtils::RayPacket& p, LUtils::ShadeRecord& rec) const {
   const int i = p.index;
   fill(p, p.hitPrimitive[i], rec);
-  rec.hitId = p.hitId[i];
-  rec.distance = p.distance[i];
-  rec.gNormal = getGNormal(p);
-  rec.normal = getNormal(p);
-  rec.hitPoint = p.origin(i) + p.direction(i) * static_cast<float>(p.distance[i]);
-  if (p.hitPrimitive[i] && p.hitPrimitive[i]->getPrimitiveType() == LUtils::kMovingSegmentType) {
-    Vector c[3];
-    static_cast<const LUtils::MovingHairSegmentLine*>(p.hitPrimitive[i])->strand->face->cornersAt(p.time[i], c);
-    rec.corner0 = c[0];
-    rec.edge1 = c[1] - c[0];
-    rec.edge2 = c[2] - c[0];
-  }
+  fillHitPoint(p, rec);
+  fillMovingCorners(p.hitPrimitive[i], p.time[i], rec);
 }
 
 void MovingFurPrimitive::fillShadeRecord(const LUtils::RayHitRecord& r, LUtils::ShadeRecord& rec) const {
   fill(r, r.hitPrimitive, rec);
-  rec.hitId = r.hitId;
-  rec.distance = r.distance;
-  rec.gNormal = getGNormal(r);
-  rec.normal = getNormal(r);
-  rec.hitPoint = r.origin + r.direction * static_cast<float>(r.distance);
-  if (r.hitPrimitive && r.hitPrimitive->getPrimitiveType() == LUtils::kMovingSegmentType) {
-    Vector c[3];
-    static_cast<const LUtils::MovingHairSegmentLine*>(r.hitPrimitive)->strand->face->cornersAt(r.time, c);
-    rec.corner0 = c[0];
-    rec.edge1 = c[1] - c[0];
-    rec.edge2 = c[2] - c[0];
-  }
+  fillHitPoint(r, rec);
+  fillMovingCorners(r.hitPrimitive, r.time, rec);
 }
 
 int MovingFurPrimitive::getTexCoords(Vector out[3], int channel, const LUtils::LumoContext& ctx) {

@@ -84,6 +84,22 @@ class FurGeneratorBase : public FurParamsGenerator<Base> {
   Vector getNormal(const LUtils::RayHitRecord& r) const override {
     return r.hitPrimitive ? r.hitPrimitive->getNormal(r) : Vector();
   }
+  // The hit's id, distance, normals and point, from a packet's current ray or a hit record.
+  void fillHitPoint(const LUtils::RayPacket& p, LUtils::ShadeRecord& rec) const {
+    const int i = p.index;
+    rec.hitId = p.hitId[i];
+    rec.distance = p.distance[i];
+    rec.gNormal = getGNormal(p);
+    rec.normal = getNormal(p);
+    rec.hitPoint = p.origin(i) + p.direction(i) * static_cast<float>(p.distance[i]);
+  }
+  void fillHitPoint(const LUtils::RayHitRecord& r, LUtils::ShadeRecord& rec) const {
+    rec.hitId = r.hitId;
+    rec.distance = r.distance;
+    rec.gNormal = getGNormal(r);
+    rec.normal = getNormal(r);
+    rec.hitPoint = r.origin + r.direction * static_cast<float>(r.distance);
+  }
 
   KnotDataAllocator knotData;
   int builtFaces = 0;

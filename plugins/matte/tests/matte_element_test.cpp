@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "plugins/matte/matte_element.h"
+#include "plugins/matte/tests/matte_scene.h"
 
 namespace {
 
@@ -74,22 +75,8 @@ TEST(MatteAccumulate, ModesAndMultiply) {
   EXPECT_FLOAT_EQ(f[2], 0.075f);
 }
 
-// A small scene rendered by point sampling: three discs with object ids 1, 2, 3 over a
-// background of id 0, material ids 10 + object id. The matte through the renderer's callback
-// list must equal the coverage of the chosen ids in a separate id render.
-struct Disc {
-  double cx, cy, r;
-  int id;
-};
-const Disc kDiscs[] = {{20, 20, 12, 1}, {42, 26, 10, 2}, {30, 44, 9, 3}};
-
-int idAt(double x, double y) {
-  int id = 0;  // later discs lie in front
-  for (const Disc& d : kDiscs)
-    if ((x - d.cx) * (x - d.cx) + (y - d.cy) * (y - d.cy) <= d.r * d.r) id = d.id;
-  return id;
-}
-
+// The scene's matte through the renderer's callback list must equal the coverage of the chosen
+// ids in a separate id render.
 void renderMatte(const MatteParams& p, int w, int h, int grid, lumomatte::MatteImage& image) {
   lumomatte::MatteChannelCallback cb;
   cb.setParams(p);
@@ -97,19 +84,7 @@ void renderMatte(const MatteParams& p, int w, int h, int grid, lumomatte::MatteI
   cb.setTarget(&image);
   LUtils::RegionChannelCallbackList list(10);
   list.append(&cb);
-  const float share = 1.0f / float(grid * grid);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      for (int s = 0; s < grid * grid; ++s) {
-        LUtils::RegionSample sample;
-        sample.x = x;
-        sample.y = y;
-        sample.objectId = idAt(x + (s % grid + 0.5) / grid, y + (s / grid + 0.5) / grid);
-        sample.materialId = 10 + sample.objectId;
-        sample.weight[0] = sample.weight[1] = sample.weight[2] = share;
-        sample.sampleIndex = s;
-        list.dispatch(sample, 0);
-      }
+  mattescene::dispatchScene(list, w, h, grid);
 }
 
 TEST(MatteRender, ThreeObjectsGiveExactMattesWithFilterOnAndOff) {
@@ -132,9 +107,8 @@ TEST(MatteRender, ThreeObjectsGiveExactMattesWithFilterOnAndOff) {
       double coverage[3] = {0, 0, 0}, sums[3] = {0, 0, 0};
       for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-          double cov[4] = {0, 0, 0, 0};
-          for (int s = 0; s < grid * grid; ++s)
-            cov[idAt(x + (s % grid + 0.5) / grid, y + (s / grid + 0.5) / grid)] += 1.0 / (grid * grid);
+          double cov[4];
+          mattescene::coverage(x, y, grid, cov);
           for (int c = 0; c < 3; ++c) {
             EXPECT_NEAR(image.rgb[(size_t(y) * w + x) * 3 + c], cov[c + 1], 1e-5)
                 << "pixel " << x << "," << y << " channel " << c;

@@ -9,54 +9,22 @@
 #include <vector>
 
 #include "platform/maxsdk/max.h"
-#include "platform/maxsdk/loader.h"
+#include "plugins/common/tests/plugin_test_support.h"
 #include "platform/win32/user32.h"
 
 namespace {
 
 constexpr Class_ID kFurClass(0x527763c6, 0x26b35193);
 
-std::string furPath() {
-  const char* d = std::getenv("LUMO_PLUGIN_DIR");
-  return std::string(d ? d : LUMO_TEST_PLUGIN_DIR) + "/lumofur2009.so";
-}
+class FurPlugin : public lumo_plugin_test::LoadedPluginTest<FurPlugin> {
+ public:
+  static constexpr const char* kModule = "lumofur2009.so";
 
-class FurPlugin : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    loader = new PluginLoader;
-    std::string error;
-    plugin = loader->load(furPath(), &error);
-    ASSERT_NE(plugin, nullptr) << error;
-  }
-  static void TearDownTestSuite() {
-    delete loader;
-    loader = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_NE(plugin, nullptr);
-    ip = new IObjParam;
-    SetCOREInterface(ip);
-  }
-  void TearDown() override {
-    SetCOREInterface(nullptr);
-    delete ip;
-  }
-  static ClassDesc2* desc() { return static_cast<ClassDesc2*>(plugin->classes[0]); }
-  static std::string text(int id) {
-    char buf[256];
-    return LoadStringA(plugin->module, static_cast<UINT>(id), buf, sizeof buf) ? buf : "";
-  }
   Object* createFur() {
     return static_cast<Object*>(ClassDirectory::Get().CreateInstance(GEOMOBJECT_CLASS_ID, kFurClass));
   }
-
-  static PluginLoader* loader;
-  static LoadedPlugin* plugin;
-  IObjParam* ip = nullptr;
 };
-PluginLoader* FurPlugin::loader = nullptr;
-LoadedPlugin* FurPlugin::plugin = nullptr;
 
 TEST_F(FurPlugin, ClassDescriptorAnswers) {
   ClassDesc2* cd = desc();
@@ -422,22 +390,7 @@ TEST_F(FurPlugin, RollupTemplatesCarryTheirControls) {
   EXPECT_TRUE(sides);
 }
 
-// A dependent that records the messages it gets.
-class Watcher : public ReferenceMaker {
- public:
-  explicit Watcher(ReferenceTarget* t) { ReplaceReference(0, t); }
-  ~Watcher() override { DeleteAllRefsFromMe(); }
-  int NumRefs() override { return 1; }
-  RefTargetHandle GetReference(int) override { return target; }
-  void SetReference(int, RefTargetHandle t) override { target = t; }
-  RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage message,
-                             BOOL) override {
-    if (message == REFMSG_CHANGE) ++changes;
-    return REF_SUCCEED;
-  }
-  ReferenceTarget* target = nullptr;
-  int changes = 0;
-};
+using lumo_plugin_test::Watcher;
 
 TEST_F(FurPlugin, ParameterChangesReachTheObjectsDependents) {
   Object* fur = createFur();

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/maxsdk/loader.h"
 #include "platform/maxsdk/max.h"
+#include "plugins/common/tests/plugin_test_support.h"
 #include "plugins/fur/plugin/lumofur_params.h"
 
 namespace {
@@ -19,11 +19,6 @@ constexpr Class_ID kFurClass(0x527763c6, 0x26b35193);
 // What one display of the fur draws before its hairs: two base triangles, eleven lines (the
 // outline, two diagonals, the mast and four lines of the arrow head), two texts.
 constexpr size_t kIconPrimitives = 15;
-
-std::string furPath() {
-  const char* d = std::getenv("LUMO_PLUGIN_DIR");
-  return std::string(d ? d : LUMO_TEST_PLUGIN_DIR) + "/lumofur2009.so";
-}
 
 // A density map: 0 on the faces listed, 1 elsewhere (the face is read from the U coordinate of
 // channel 1); counts its updates, one per preview rebuild.
@@ -44,21 +39,7 @@ class FaceDensityMap : public Texmap {
   int updates = 0;
 };
 
-class Watcher : public ReferenceMaker {
- public:
-  explicit Watcher(ReferenceTarget* t) { ReplaceReference(0, t); }
-  ~Watcher() override { DeleteAllRefsFromMe(); }
-  int NumRefs() override { return 1; }
-  RefTargetHandle GetReference(int) override { return target; }
-  void SetReference(int, RefTargetHandle t) override { target = t; }
-  RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage message,
-                             BOOL) override {
-    if (message == REFMSG_CHANGE) ++changes;
-    return REF_SUCCEED;
-  }
-  ReferenceTarget* target = nullptr;
-  int changes = 0;
-};
+using lumo_plugin_test::Watcher;
 
 // F separate triangles along x: face i spans x in [10 i, 10 i + 4] in the plane z = 0, facing
 // up; channel 1 carries U = i on every corner of face i.
@@ -81,29 +62,11 @@ TriObject* stripOfFaces(int faces) {
   return obj;
 }
 
-class FurViewport : public testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    loader = new PluginLoader;
-    std::string error;
-    plugin = loader->load(furPath(), &error);
-    ASSERT_NE(plugin, nullptr) << error;
-  }
-  static void TearDownTestSuite() {
-    delete loader;
-    loader = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_NE(plugin, nullptr);
-    ip = new IObjParam;
-    SetCOREInterface(ip);
-  }
-  void TearDown() override {
-    SetCOREInterface(nullptr);
-    delete ip;
-  }
-  ClassDesc* desc() { return plugin->classes[0]; }
+class FurViewport : public lumo_plugin_test::LoadedPluginTest<FurViewport> {
+ public:
+  static constexpr const char* kModule = "lumofur2009.so";
 
+ protected:
   // A fur node on a source node (no creation mode), knots per hair given.
   INode* addFur(INode* source, int knots = 4) {
     auto* fur = static_cast<Object*>(ClassDirectory::Get().CreateInstance(GEOMOBJECT_CLASS_ID, kFurClass));
@@ -133,13 +96,7 @@ class FurViewport : public testing::Test {
     for (const Point3& r : roots(prims, knots)) faces.push_back(int(std::floor(r.x / 10.0f)));
     return faces;
   }
-
-  static PluginLoader* loader;
-  static LoadedPlugin* plugin;
-  IObjParam* ip = nullptr;
 };
-PluginLoader* FurViewport::loader = nullptr;
-LoadedPlugin* FurViewport::plugin = nullptr;
 
 void expectNear(const Point3& a, const Point3& b, float tol = 1e-3f) {
   EXPECT_NEAR(a.x, b.x, tol);

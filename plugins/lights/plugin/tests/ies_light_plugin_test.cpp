@@ -7,6 +7,7 @@
 #include "platform/maxsdk/max.h"
 #include "platform/maxsdk/scene_file.h"
 #include "platform/renderer/host_services.h"
+#include "plugins/common/tests/linked_plugin_test.h"
 #include "plugins/lights/plugin/ies_light_object.h"
 #include "plugins/lights/tests/ies_fixtures.h"
 
@@ -27,21 +28,7 @@ class OldLayoutLight : public LumoIES {
   }
 };
 
-class IESLightPluginTest : public testing::Test {
- protected:
-  void SetUp() override {
-    ip = GetCOREInterface();
-    ip->ResetScene();
-    ClassDirectory::Get().Add(lumoIESClassDesc());
-  }
-  void TearDown() override { ip->ResetScene(); }
-  LumoIES* create() {
-    auto* a = static_cast<Animatable*>(lumoIESClassDesc()->Create(FALSE));
-    return static_cast<LumoIES*>(static_cast<Object*>(a));
-  }
-  LumoIES* lightOf(INode* node) { return static_cast<LumoIES*>(node->GetObjectRef()); }
-  Interface* ip = nullptr;
-};
+using IESLightPluginTest = lumo_plugin_test::LinkedPluginTest<LumoIES, Object, lumoIESClassDesc>;
 
 }  // namespace
 
@@ -113,7 +100,7 @@ TEST_F(IESLightPluginTest, ExclusionListAndSavedValueRoundTripAndCloneSkipsTheLi
   ASSERT_EQ(SaveSceneToBuffer(ip, bytes, &error), IO_OK) << error;
   ASSERT_EQ(LoadSceneFromBuffer(ip, bytes.data(), bytes.size(), &error), IO_OK) << error;
   ASSERT_EQ(ip->AllNodes().size(), 1u);
-  LumoIES* back = lightOf(ip->AllNodes()[0]);
+  LumoIES* back = objectOf(ip->AllNodes()[0]);
   EXPECT_EQ(back->exclusion.flags, 2);
   EXPECT_EQ(back->exclusion.names, (std::vector<std::string>{"Floor", "Wall"}));
   EXPECT_EQ(back->savedValue, 7);
@@ -133,7 +120,7 @@ TEST_F(IESLightPluginTest, ExclusionListAndSavedValueRoundTripAndCloneSkipsTheLi
   bytes.clear();
   ASSERT_EQ(SaveSceneToBuffer(ip, bytes, &error), IO_OK) << error;
   ASSERT_EQ(LoadSceneFromBuffer(ip, bytes.data(), bytes.size(), &error), IO_OK) << error;
-  EXPECT_EQ(lightOf(ip->AllNodes()[0])->exclusion.names, (std::vector<std::string>{"Box01", "Teapot02"}));
+  EXPECT_EQ(objectOf(ip->AllNodes()[0])->exclusion.names, (std::vector<std::string>{"Box01", "Teapot02"}));
 }
 
 TEST_F(IESLightPluginTest, RenderPartFromTheBlock) {

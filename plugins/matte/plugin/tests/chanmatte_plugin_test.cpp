@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/maxsdk/loader.h"
 #include "platform/maxsdk/max.h"
+#include "plugins/common/tests/plugin_test_support.h"
+#include "plugins/matte/tests/matte_scene.h"
 #include "platform/renderer/host_services.h"
 #include "platform/win32/user32.h"
 
@@ -18,50 +19,18 @@ namespace {
 
 constexpr Class_ID kMatteClass(0x963a9436, 0x30d57a4a);
 
-std::string mattePath() {
-  const char* d = std::getenv("LUMO_PLUGIN_DIR");
-  return std::string(d ? d : LUMO_TEST_PLUGIN_DIR) + "/chanmatte2009.so";
-}
+class MattePlugin : public lumo_plugin_test::LoadedPluginTest<MattePlugin> {
+ public:
+  static constexpr const char* kModule = "chanmatte2009.so";
 
-class MattePlugin : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    loader = new PluginLoader;
-    std::string error;
-    plugin = loader->load(mattePath(), &error);
-    ASSERT_NE(plugin, nullptr) << error;
-  }
-  static void TearDownTestSuite() {
-    delete loader;
-    loader = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_NE(plugin, nullptr);
-    ip = new IObjParam;
-    SetCOREInterface(ip);
-  }
-  void TearDown() override {
-    SetCOREInterface(nullptr);
-    delete ip;
-  }
-  static ClassDesc2* desc() { return static_cast<ClassDesc2*>(plugin->classes[0]); }
   ReferenceTarget* create() {
     return static_cast<ReferenceTarget*>(ClassDirectory::Get().CreateInstance(RENDER_ELEMENT_CLASS_ID, kMatteClass));
   }
   static lrender::LumoRenderElementBase* base(ReferenceTarget* e) {
     return static_cast<lrender::LumoRenderElementBase*>(e->GetInterface(lrender::I_LUMO_RENDER_ELEMENT_BASE));
   }
-  static std::string text(int id) {
-    char buf[256];
-    return LoadStringA(plugin->module, static_cast<UINT>(id), buf, sizeof buf) ? buf : "";
-  }
-
-  static PluginLoader* loader;
-  static LoadedPlugin* plugin;
-  IObjParam* ip = nullptr;
 };
-PluginLoader* MattePlugin::loader = nullptr;
-LoadedPlugin* MattePlugin::plugin = nullptr;
 
 TEST_F(MattePlugin, ClassDescriptorStringsAndExports) {
   ClassDesc2* cd = desc();
@@ -119,19 +88,7 @@ TEST_F(MattePlugin, KeepsTheMatteBlockAndItsDefaults) {
   e->DeleteMe();
 }
 
-// Three discs with object ids 1, 2, 3 (later ones in front) on a background of id 0; material
-// ids are 10 + the object id.
-int idAt(double x, double y) {
-  struct Disc {
-    double cx, cy, r;
-    int id;
-  } discs[] = {{20, 20, 12, 1}, {42, 26, 10, 2}, {30, 44, 9, 3}};
-  int id = 0;
-  for (const Disc& d : discs)
-    if ((x - d.cx) * (x - d.cx) + (y - d.cy) * (y - d.cy) <= d.r * d.r) id = d.id;
-  return id;
-}
-
+// The disc scene of matte_scene.h through the element's callback, against a separate id render.
 TEST_F(MattePlugin, RegisteredEachFrameAndRendersExactMattes) {
   ReferenceTarget* e = create();
   auto* pb = static_cast<IParamBlock2*>(e->GetReference(0));
@@ -161,24 +118,12 @@ TEST_F(MattePlugin, RegisteredEachFrameAndRendersExactMattes) {
       ASSERT_NE(context.regionCallbacks.at(0), nullptr);
       EXPECT_EQ(context.regionCallbacks.at(0)->channel(), matId ? 115 : 116);
       const int grid = filter ? 3 : 1;
-      for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-          for (int s = 0; s < grid * grid; ++s) {
-            LUtils::RegionSample sample;
-            sample.x = x;
-            sample.y = y;
-            sample.objectId = idAt(x + (s % grid + 0.5) / grid, y + (s / grid + 0.5) / grid);
-            sample.materialId = 10 + sample.objectId;
-            sample.weight[0] = sample.weight[1] = sample.weight[2] = 1.0f / float(grid * grid);
-            sample.sampleIndex = s;
-            context.regionCallbacks.dispatch(sample, 0);
-          }
+      mattescene::dispatchScene(context.regionCallbacks, w, h, grid);
       // The separate id render: each id's covered share of every pixel.
       for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-          double cov[4] = {0, 0, 0, 0};
-          for (int s = 0; s < grid * grid; ++s)
-            cov[idAt(x + (s % grid + 0.5) / grid, y + (s / grid + 0.5) / grid)] += 1.0 / (grid * grid);
+          double cov[4];
+          mattescene::coverage(x, y, grid, cov);
           for (int c = 0; c < 3; ++c)
             ASSERT_NEAR(image.rgb[(size_t(y) * w + x) * 3 + c], cov[c + 1], 1e-5)
                 << x << "," << y << " channel " << c << " matId " << matId << " filter " << filter;
@@ -242,8 +187,7 @@ namespace {
 
 // Two plug-ins whose frames share one source keep their own text buffers in one process.
 TEST(TwoPlugins, KeepTheirOwnStringBuffers) {
-  const char* d = std::getenv("LUMO_PLUGIN_DIR");
-  const std::string dir = d ? d : LUMO_TEST_PLUGIN_DIR;
+  const std::string dir = lumo_plugin_test::pluginDir();
   PluginLoader loader;
   std::string error;
   LoadedPlugin* matte = loader.load(dir + "/chanmatte2009.so", &error);

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/maxsdk/loader.h"
 #include "platform/maxsdk/max.h"
+#include "plugins/common/tests/plugin_test_support.h"
 #include "platform/maxsdk/scene_file.h"
 #include "platform/renderer/lumo_camera.h"
 #include "platform/win32/user32.h"
@@ -19,44 +19,16 @@ namespace {
 constexpr Class_ID kDomeClass(0x1d04418d, 0x4e486c84);
 constexpr double kPi = 3.14159265358979323846;
 
-std::string domePath() {
-  const char* d = std::getenv("LUMO_PLUGIN_DIR");
-  return std::string(d ? d : LUMO_TEST_PLUGIN_DIR) + "/lumodomecamera2009.so";
-}
+class DomePlugin : public lumo_plugin_test::LoadedPluginTest<DomePlugin> {
+ public:
+  static constexpr const char* kModule = "lumodomecamera2009.so";
 
-class DomePlugin : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    loader = new PluginLoader;
-    std::string error;
-    plugin = loader->load(domePath(), &error);
-    ASSERT_NE(plugin, nullptr) << error;
-  }
-  static void TearDownTestSuite() {
-    delete loader;
-    loader = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_NE(plugin, nullptr);
-    ip = new IObjParam;
-    SetCOREInterface(ip);
-  }
-  void TearDown() override {
-    SetCOREInterface(nullptr);
-    delete ip;
-  }
-  static ClassDesc2* desc() { return static_cast<ClassDesc2*>(plugin->classes[0]); }
   GenCamera* create() {
     return static_cast<GenCamera*>(
         static_cast<Object*>(ClassDirectory::Get().CreateInstance(CAMERA_CLASS_ID, kDomeClass)));
   }
-
-  static PluginLoader* loader;
-  static LoadedPlugin* plugin;
-  IObjParam* ip = nullptr;
 };
-PluginLoader* DomePlugin::loader = nullptr;
-LoadedPlugin* DomePlugin::plugin = nullptr;
 
 TEST_F(DomePlugin, ClassDescriptorAndExports) {
   ClassDesc2* cd = desc();

@@ -6,6 +6,7 @@
 #include "platform/maxsdk/max.h"
 #include "platform/maxsdk/scene_file.h"
 #include "platform/renderer/host_services.h"
+#include "plugins/common/tests/linked_plugin_test.h"
 #include "plugins/cameras/colour/color_temperature.h"
 #include "plugins/cameras/physical/plugin/lumocam_classdesc.h"
 #include "plugins/cameras/physical/plugin/lumocam_object.h"
@@ -20,21 +21,7 @@ class OldLayoutCamera : public LumoCamera {
   IOResult Save(ISave*) override { return IO_OK; }
 };
 
-class PhysCamTest : public testing::Test {
- protected:
-  void SetUp() override {
-    ip = GetCOREInterface();
-    ip->ResetScene();
-    ClassDirectory::Get().Add(lumoCamClassDesc());
-  }
-  void TearDown() override { ip->ResetScene(); }
-  LumoCamera* create() {
-    auto* a = static_cast<Animatable*>(lumoCamClassDesc()->Create(FALSE));
-    return static_cast<LumoCamera*>(static_cast<Object*>(a));
-  }
-  LumoCamera* cameraOf(INode* node) { return static_cast<LumoCamera*>(node->GetObjectRef()); }
-  Interface* ip = nullptr;
-};
+using PhysCamTest = lumo_plugin_test::LinkedPluginTest<LumoCamera, Object, lumoCamClassDesc>;
 
 void expectColor(const Color& c, const float* row) {
   EXPECT_NEAR(c.r, row[0], 1e-6);
@@ -87,7 +74,7 @@ TEST_F(PhysCamTest, NewSceneRoundTripsAndOldSceneIsRepaired) {
   ASSERT_EQ(SaveSceneToBuffer(ip, bytes, &error), IO_OK) << error;
   ASSERT_EQ(LoadSceneFromBuffer(ip, bytes.data(), bytes.size(), &error), IO_OK) << error;
   ASSERT_EQ(ip->AllNodes().size(), 1u);
-  LumoCamera* back = cameraOf(ip->AllNodes()[0]);
+  LumoCamera* back = objectOf(ip->AllNodes()[0]);
   EXPECT_EQ(back->versionFlag(), 1);
   IParamBlock2* pb2 = back->GetParamBlock(0);
   EXPECT_EQ(pb2->GetInt(pb_whiteBalance_preset), 2);
@@ -107,7 +94,7 @@ TEST_F(PhysCamTest, NewSceneRoundTripsAndOldSceneIsRepaired) {
   bytes.clear();
   ASSERT_EQ(SaveSceneToBuffer(ip, bytes, &error), IO_OK) << error;
   ASSERT_EQ(LoadSceneFromBuffer(ip, bytes.data(), bytes.size(), &error), IO_OK) << error;
-  LumoCamera* repaired = cameraOf(ip->AllNodes()[0]);
+  LumoCamera* repaired = objectOf(ip->AllNodes()[0]);
   IParamBlock2* pb3 = repaired->GetParamBlock(0);
   EXPECT_EQ(repaired->versionFlag(), 1);
   EXPECT_EQ(pb3->GetInt(pb_legacy_ISO), 1);
@@ -121,7 +108,7 @@ TEST_F(PhysCamTest, NewSceneRoundTripsAndOldSceneIsRepaired) {
   ASSERT_EQ(SaveSceneToBuffer(ip, bytes, &error), IO_OK) << error;
   pb3->SetValue(pb_legacy_ISO, 0, 0);
   ASSERT_EQ(LoadSceneFromBuffer(ip, bytes.data(), bytes.size(), &error), IO_OK) << error;
-  EXPECT_EQ(cameraOf(ip->AllNodes()[0])->GetParamBlock(0)->GetInt(pb_legacy_ISO), 1);
+  EXPECT_EQ(objectOf(ip->AllNodes()[0])->GetParamBlock(0)->GetInt(pb_legacy_ISO), 1);
 }
 
 TEST_F(PhysCamTest, RenderPartFoundByInterfaceIdRendersFromTheBlock) {

@@ -5,6 +5,7 @@
 #include "platform/maxsdk/max.h"
 #include "platform/maxsdk/scene_file.h"
 #include "platform/renderer/host_shade_context.h"
+#include "plugins/common/tests/linked_plugin_test.h"
 #include "plugins/lights/sky/plugin/lumosky.h"
 
 namespace {
@@ -31,18 +32,8 @@ class FakeSun : public Object, public LumoSunParamsSource {
   float turbidity_;
 };
 
-class SkyHostTest : public testing::Test {
+class SkyHostTest : public lumo_plugin_test::LinkedPluginTest<LumoSky, Texmap, lumoSkyClassDesc> {
  protected:
-  void SetUp() override {
-    ip = GetCOREInterface();
-    ip->ResetScene();
-    ClassDirectory::Get().Add(lumoSkyClassDesc());
-  }
-  void TearDown() override { ip->ResetScene(); }
-  LumoSky* create() {
-    auto* a = static_cast<Animatable*>(lumoSkyClassDesc()->Create(FALSE));
-    return static_cast<LumoSky*>(static_cast<Texmap*>(a));
-  }
   INode* sunNode(bool enabled, float turbidity, const Point3& z) {
     INode* n = ip->CreateObjectNode(new FakeSun(enabled, turbidity));
     Matrix3 tm(1);
@@ -50,7 +41,6 @@ class SkyHostTest : public testing::Test {
     n->SetNodeTM(0, tm);
     return n;
   }
-  Interface* ip = nullptr;
 };
 
 TEST_F(SkyHostTest, BlockLayoutAndDefaults) {
