@@ -276,38 +276,11 @@ class Sandbox : public ::testing::Test {
   // Every file and folder under the sandbox with its mode and contents.
   std::map<std::string, std::string> snapshot() {
     std::map<std::string, std::string> out;
-    walk(root, "", &out);
+    snapshotTree(root, "", &out);
     // The stand-in's event files stay once made (an earlier version's uninstaller is waited
     // for through them).
     for (auto it = out.begin(); it != out.end();)
       it = it->first.compare(0, 7, "/events") == 0 ? out.erase(it) : std::next(it);
-    return out;
-  }
-  void walk(const std::string& host, const std::string& rel, std::map<std::string, std::string>* out) {
-    DIR* d = opendir(host.c_str());
-    if (!d) return;
-    while (struct dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n == "." || n == "..") continue;
-      std::string h = host + "/" + n, r = rel + "/" + n;
-      struct stat st;
-      lstat(h.c_str(), &st);
-      (*out)[r] = std::to_string(st.st_mode) + ":" + (S_ISDIR(st.st_mode) ? "" : readFile(h));
-      if (S_ISDIR(st.st_mode)) walk(h, r, out);
-    }
-    closedir(d);
-  }
-  // The entries that differ between two snapshots, by name (contents left out).
-  static std::string differences(const std::map<std::string, std::string>& a,
-                                 const std::map<std::string, std::string>& b) {
-    std::string out;
-    for (const auto& e : a) {
-      auto it = b.find(e.first);
-      if (it == b.end()) out += "gone " + e.first + "\n";
-      else if (it->second != e.second) out += "changed " + e.first + "\n";
-    }
-    for (const auto& e : b)
-      if (!a.count(e.first)) out += "new " + e.first + "\n";
     return out;
   }
   std::string installed(const std::string& rel) { return readFile(root + "/c/Program Files/Lumo Sample/" + rel); }
@@ -453,7 +426,7 @@ TEST_F(Sandbox, EveryWriteFaultIsUndoneCompletely) {
         break;
       }
       engine.releaseTempFiles();
-      EXPECT_EQ(differences(before, snapshot()), "") << "fault " << static_cast<int>(kind) << " at " << n << "\n"
+      EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << "fault " << static_cast<int>(kind) << " at " << n << "\n"
                                     << readFile(dir.file("console"));
       if (HasFailure()) return;
     }
@@ -559,7 +532,7 @@ TEST_F(Sandbox, IncompleteScriptChangesNothing) {
   ASSERT_FALSE(ui.calls.empty());
   EXPECT_EQ(ui.calls.back().compare(0, 37, "ask 1 Installation script incomplete:"), 0) << ui.calls.back();
   engine.releaseTempFiles();
-  EXPECT_EQ(differences(before, snapshot()), "");
+  EXPECT_EQ(snapshotDifferences(before, snapshot()), "");
 }
 
 // ---------------------------------------------------------------- golden transcripts
@@ -575,7 +548,7 @@ TEST_F(Sandbox, GoldenConsoleTranscripts) {
   EXPECT_EQ(run("-gui=0", "", &out, &err), 1);
   EXPECT_EQ(out, readFile(golden + "console_cancelled.txt"));
   EXPECT_EQ(err, "setupkit: the installation was cancelled\n");
-  EXPECT_EQ(differences(installedState, snapshot()), "");
+  EXPECT_EQ(snapshotDifferences(installedState, snapshot()), "");
   // Unregistered, the files are simply installed over; EOF on the input keeps every default.
   auto forget = [&]() {
     EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Lumo Sample"), 0);

@@ -3,11 +3,14 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -36,6 +39,38 @@ inline void writeFile(const std::string& path, const std::string& data) {
 inline std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Every file and folder below `host`, keyed by its path under it ("/a/b"), with its mode and, for
+// files, its contents: two snapshots of a sandbox compare byte for byte.
+inline void snapshotTree(const std::string& host, const std::string& rel,
+                         std::map<std::string, std::string>* out) {
+  DIR* d = opendir(host.c_str());
+  if (!d) return;
+  while (struct dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n == "." || n == "..") continue;
+    std::string h = host + "/" + n, r = rel + "/" + n;
+    struct stat st;
+    lstat(h.c_str(), &st);
+    (*out)[r] = std::to_string(st.st_mode) + ":" + (S_ISDIR(st.st_mode) ? "" : readFile(h));
+    if (S_ISDIR(st.st_mode)) snapshotTree(h, r, out);
+  }
+  closedir(d);
+}
+
+// The entries that differ between two snapshots, by name (contents left out).
+inline std::string snapshotDifferences(const std::map<std::string, std::string>& a,
+                                       const std::map<std::string, std::string>& b) {
+  std::string out;
+  for (const auto& e : a) {
+    auto it = b.find(e.first);
+    if (it == b.end()) out += "gone " + e.first + "\n";
+    else if (it->second != e.second) out += "changed " + e.first + "\n";
+  }
+  for (const auto& e : b)
+    if (!a.count(e.first)) out += "new " + e.first + "\n";
+  return out;
 }
 
 inline PackInput input(const std::string& key, const std::string& data, uint32_t flags = 0) {

@@ -137,36 +137,10 @@ class Uninstall : public ::testing::Test {
   // journal and event files.
   std::map<std::string, std::string> snapshot() {
     std::map<std::string, std::string> out;
-    walk(root, "", &out);
+    snapshotTree(root, "", &out);
     out.erase("/journal.log");
     for (auto it = out.begin(); it != out.end();)
       it = it->first.compare(0, 7, "/events") == 0 ? out.erase(it) : std::next(it);
-    return out;
-  }
-  void walk(const std::string& host, const std::string& rel, std::map<std::string, std::string>* out) {
-    DIR* d = opendir(host.c_str());
-    if (!d) return;
-    while (struct dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n == "." || n == "..") continue;
-      std::string h = host + "/" + n, r = rel + "/" + n;
-      struct stat st;
-      lstat(h.c_str(), &st);
-      (*out)[r] = std::to_string(st.st_mode) + ":" + (S_ISDIR(st.st_mode) ? "" : readFile(h));
-      if (S_ISDIR(st.st_mode)) walk(h, r, out);
-    }
-    closedir(d);
-  }
-  static std::string differences(const std::map<std::string, std::string>& a,
-                                 const std::map<std::string, std::string>& b) {
-    std::string out;
-    for (const auto& e : a) {
-      auto it = b.find(e.first);
-      if (it == b.end()) out += "gone " + e.first + "\n";
-      else if (it->second != e.second) out += "changed " + e.first + "\n";
-    }
-    for (const auto& e : b)
-      if (!a.count(e.first)) out += "new " + e.first + "\n";
     return out;
   }
   std::string registryValue(const char* name, DWORD* type = nullptr) {
@@ -295,7 +269,7 @@ TEST_F(Uninstall, RegisteredCommandRemovesEverythingTheInstallationMade) {
   EXPECT_NE(sysJournalText().find("open C:\\Program Files\\Lumo Sample/docs\\readme.txt\n"), std::string::npos);
   EXPECT_EQ(out.find("FAILED"), std::string::npos) << out;
   EXPECT_FALSE(registered());
-  EXPECT_EQ(differences(before, snapshot()), "") << out << sysRegistryDump();
+  EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << out << sysRegistryDump();
   // The bootstrap started its copy from a private folder, which went with the run.
   const std::string journal = sysJournalText();
   EXPECT_NE(journal.find("spawn C:\\Temp\\lmuninst-"), std::string::npos) << journal;
@@ -313,7 +287,7 @@ TEST_F(Uninstall, UpgradeRunsThePreviousUninstallerFirst) {
   EXPECT_EQ(run(dir.file("setup2"), "-gui=0", "\n\n\nok\ncancel\n", &out, &err), 1);
   EXPECT_NE(out.find("A previous version of Lumo Sample is already installed."), std::string::npos) << out;
   EXPECT_EQ(err, "setupkit: the installation was cancelled\n");
-  EXPECT_EQ(differences(v1, snapshot()), "");
+  EXPECT_EQ(snapshotDifferences(v1, snapshot()), "");
 
   ASSERT_EQ(run(dir.file("setup2"), "-gui=0 -quiet=1", "", &out, &err), 0) << out << err;
   EXPECT_EQ(registryValue("DisplayVersion"), std::string("2.0.0") + '\0');
@@ -323,7 +297,7 @@ TEST_F(Uninstall, UpgradeRunsThePreviousUninstallerFirst) {
   EXPECT_NE(sysJournalText().find("spawn C:\\Program Files\\Lumo Sample\\setupkit.exe -uninstall="), std::string::npos);
   std::string out2;
   ASSERT_EQ(uninstallAsRegistered(&out2), 0) << out2;
-  EXPECT_EQ(differences(before, snapshot()), "") << out2;
+  EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << out2;
 }
 
 // A fault at each step that can fail: reported, never as success, and a second run finishes.
@@ -350,7 +324,7 @@ TEST_F(Uninstall, FaultsAreReportedAndASecondRunCompletes) {
     if (rc == 0 && c.kind == SysFault::RegistryWrite && c.nth > 4) {
       // Past the run's last registry write: nothing failed.
       EXPECT_EQ(out.find("FAILED"), std::string::npos) << out;
-      EXPECT_EQ(differences(before, snapshot()), "") << out;
+      EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << out;
       break;
     }
     EXPECT_NE(rc, 0);
@@ -363,7 +337,7 @@ TEST_F(Uninstall, FaultsAreReportedAndASecondRunCompletes) {
     EXPECT_EQ(uninstallRunHere("Lumo Sample", &out, &err), 0) << out << err;
     EXPECT_EQ(out.find("FAILED"), std::string::npos) << out;
     EXPECT_FALSE(registered());
-    EXPECT_EQ(differences(before, snapshot()), "") << out;
+    EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << out;
     // Back to an empty machine for the next case.
     unlink((root + "/c/Program Files/Lumo Sample/bin/lumosample.exe").c_str());
     rmdir((root + "/c/Program Files/Lumo Sample/bin").c_str());
@@ -459,7 +433,7 @@ TEST_F(Uninstall, PathListComparesDirectoriesByIdentity) {
       {"", "C:\\Tools", false},
   };
   for (const auto& c : cases) EXPECT_EQ(pathListHasDirectory(c.text, c.list), c.listed) << c.text << " in " << c.list;
-  EXPECT_EQ(differences(before, snapshot()), "");
+  EXPECT_EQ(snapshotDifferences(before, snapshot()), "");
 }
 
 // A bootstrap that cannot copy the action log starts nothing and tells a waiting installer.

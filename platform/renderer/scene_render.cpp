@@ -437,7 +437,7 @@ bool renderScene(Interface* ip, const SceneRenderOptions& o, RgbImage& image, Sc
         const float ndl = LUtils::dot(n, light);
         const float diffuse = std::max(0.0f, (ndl + 0.5f) / 1.5f);
         const Vector hv = normalize(light - ray.direction);
-        const float spec = std::pow(std::max(0.0f, LUtils::dot(n, hv)), 24.0f) * 0.35f;
+        const float highlight = std::pow(std::max(0.0f, LUtils::dot(n, hv)), 24.0f) * 0.35f;
         // The position along the hair, when the hair hands it out as W of map channel 1: dark
         // at the root, light at the tip.
         float along = 0.7f;
@@ -446,7 +446,7 @@ bool renderScene(Interface* ip, const SceneRenderOptions& o, RgbImage& image, Sc
         const float root[3] = {0.30f, 0.17f, 0.08f}, tip[3] = {0.80f, 0.58f, 0.34f};
         for (int i = 0; i < 3; ++i) {
           const float base = root[i] + (tip[i] - root[i]) * along;
-          out[i] = base * (0.22f + 0.78f * diffuse * lit) + spec * lit;
+          out[i] = base * (0.22f + 0.78f * diffuse * lit) + highlight * lit;
         }
       } else {
         const float ndl = std::max(0.0f, LUtils::dot(n, light));
