@@ -357,6 +357,7 @@ BOOL RemoveDirectoryA(LPCSTR path) {
 }
 
 BOOL sysDeleteFile(LPCSTR path) {
+  if (faultFires(SysFault::Delete)) return FALSE;
   std::string host = sysPath(path);
   struct stat st;
   if (lstat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(ERROR_ACCESS_DENIED);

@@ -159,7 +159,7 @@ int sysMessageBox(const char* text, const char* caption, unsigned type);
 void sysBroadcast(const char* what);
 
 // ---- fault injection (built into the test variant of this library only) ----
-enum class SysFault { Write, Rename, RegistryWrite, ProcessStart, Count };
+enum class SysFault { Write, Rename, RegistryWrite, ProcessStart, Delete, Count };
 // The nth call from now (1 = the next) of that kind fails with the given Win32 error.
 // Returns false in a build without fault injection.
 bool sysInjectFault(SysFault kind, int nth, DWORD error);
