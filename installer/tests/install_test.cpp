@@ -472,6 +472,63 @@ TEST_F(Sandbox, EveryWriteFaultIsUndoneCompletely) {
   EXPECT_GT(writes, 10);
 }
 
+// An undo that cannot put a file back says so, and keeps the action log and the backup that
+// still hold the old contents.
+TEST_F(Sandbox, FailedUndoIsReportedAndKeepsItsRecords) {
+  if (!pack()) GTEST_SKIP() << "needs the built programs and the sources";
+  const uint32_t offset = static_cast<uint32_t>(readFile(binDir() + "/setupkit").size());
+  const std::string folder = root + "/c/Program Files/Lumo Sample";
+  int failedUndos = 0, fullUndos = 0;
+  for (int n = 1; n <= 40; n++) {
+    SCOPED_TRACE("rename fault at " + std::to_string(n));
+    std::string out;
+    ASSERT_EQ(system(("rm -rf '" + folder + "'").c_str()), 0);
+    ASSERT_EQ(run("-gui=0 -quiet=1", "", &out), 0) << out;
+    // The documentation's folder is taken by a file: the next installation fails.
+    ASSERT_EQ(system(("rm -rf '" + folder + "/docs'").c_str()), 0);
+    writeFile(folder + "/docs", "a file where the folder was");
+    const auto before = snapshot();
+    SystemInstaller engine;
+    ASSERT_EQ(engine.loadArchive(dir.file("setup").c_str(), offset, 0), 0);
+    FILE* sink = fopen(dir.file("console").c_str(), "w");
+    ConsoleUI console(stdin, sink);
+    console.attach(&engine);
+    console.setQuiet(true);
+    sysInjectFault(SysFault::Rename, n, ERROR_ACCESS_DENIED);
+    ASSERT_EQ(engine.run(&console, nullptr), 0);
+    fclose(sink);
+    sysClearFaults();
+    EXPECT_EQ(engine.procedureResult, -1);
+    const std::string transcript = readFile(dir.file("console"));
+    const std::string reportText = "FAILED to undo the installation; its action log stays at ";
+    const size_t report = transcript.find(reportText);
+    if (report == std::string::npos) {
+      fullUndos++;
+      engine.releaseTempFiles();
+      EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << transcript;
+    } else {
+      failedUndos++;
+      EXPECT_NE(transcript.find("FAILED to restore "), std::string::npos) << transcript;
+      // Both records are still there, and the backup holds the old contents.
+      size_t logAt = report + reportText.size(), comma = transcript.find(", its backup at ", logAt);
+      ASSERT_NE(comma, std::string::npos);
+      std::string log = transcript.substr(logAt, comma - logAt);
+      std::string backup = transcript.substr(comma + 16, transcript.find('\n', comma) - comma - 16);
+      EXPECT_NE(readFile(sysPath(log.c_str())).find("FILE\tOVER\t"), std::string::npos) << log;
+      int records = 0;
+      EXPECT_TRUE(BackupFile::read(sysPath(backup.c_str()), [&](const std::string&, uint64_t, uint32_t, HANDLE) {
+        records++;
+      }));
+      EXPECT_GT(records, 0);
+    }
+    if (HasFailure()) return;
+    // Past the undo's last rename: later faults change nothing more.
+    if (failedUndos > 0 && report == std::string::npos) break;
+  }
+  EXPECT_GT(failedUndos, 0);
+  EXPECT_GT(fullUndos, 0);
+}
+
 // ---------------------------------------------------------------- pages in the sandbox
 
 TEST_F(Sandbox, RunningAppsPageHoldsWhileTheProgramRuns) {
