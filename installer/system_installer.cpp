@@ -471,6 +471,14 @@ bool SystemInstaller::undoIniValue(const char* lineText, InstallerUI* ui) {
   if (fields.size() < 4 || fields[1].empty() || fields[3].empty()) return true;  // not a line the writer makes
   const std::string &file = fields[1], &section = fields[2], &key = fields[3];
   std::string old = replace && fields.size() > 4 ? fields[4] : std::string();
+  struct stat st;
+  if (replace && lstat(sysPath(file.c_str()).c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+    // The file went after the installation (with its host, say): no value to put back, and
+    // no file is made for it.
+    if (ui) ui->pump(nullptr, nullptr, 0, 0);
+    progress(ui, iniLine("Missing ", file, section, key));
+    return true;
+  }
   IniEditor::SetResult r = IniEditor::setValue(sysPath(file.c_str()), section, key, replace ? old.c_str() : nullptr,
                                                nullptr, iniWriter(file));
   bool ok = r == IniEditor::SetResult::Ok;

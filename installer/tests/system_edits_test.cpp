@@ -160,9 +160,11 @@ TEST_F(Edits, IniValuesThroughTheSystem) {
   // A plug-in list that cannot be read is not replaced by a new one.
   mkdir((root + "/c/Host/locked.ini").c_str(), 0755);
   EXPECT_FALSE(engine.setIniValue("C:\\Host\\locked.ini", "A", "K", "V", 1, &d, &ui, 0, ""));
-  // Removing from a missing file creates nothing.
+  // Taking a change back from a file that has gone since creates nothing.
   EXPECT_TRUE(engine.undoIniValue("CREATE\tC:\\Host\\gone.ini\tA\tK\tV", &ui));
+  EXPECT_TRUE(engine.undoIniValue("REPLACE\tC:\\Gone\\gone.ini\tA\tK\told", &ui));
   EXPECT_NE(stat((root + "/c/Host/gone.ini").c_str(), &st), 0);
+  EXPECT_NE(stat((root + "/c/Gone").c_str(), &st), 0);
   EXPECT_EQ(listText(ui),
             "Replace [Settings]/Renderer in C:\\Host\\plugin.ini\n"
             "Create [Directories]/Lumo in C:\\Host\\plugin.ini\n"
@@ -172,7 +174,8 @@ TEST_F(Edits, IniValuesThroughTheSystem) {
             "Restore [Settings]/Renderer in C:\\Host\\plugin.ini\n"
             "Remove [Directories]/Lumo in C:\\Host\\plugin.ini\n"
             "FAILED to create [A]/K in C:\\Host\\locked.ini\n"
-            "Remove [A]/K in C:\\Host\\gone.ini\n");
+            "Remove [A]/K in C:\\Host\\gone.ini\n"
+            "Missing [A]/K in C:\\Gone\\gone.ini\n");
 }
 
 // The engine with its action log open, as during an installation.
