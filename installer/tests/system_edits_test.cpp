@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "installer/fake_system.h"
 #include "installer/ini_editor.h"
 #include "installer/system_installer.h"
 #include "installer/tests/test_util.h"
@@ -183,6 +184,45 @@ class EditingEngine : public SystemInstaller {
  public:
   using InstallerEngine::actionLog;
 };
+
+class FakeEditingEngine : public FakeSystem {
+ public:
+  using InstallerEngine::actionLog;
+};
+
+// Which IniFiles entries reach the system, with what, and what the log records.
+TEST(IniEntries, ScriptRules) {
+  TempDir dir;
+  FakeEditingEngine engine;
+  engine.setVariable("HOST", "C:\\Host");
+  engine.scriptDocument().parse(R"(<TessaryGroupInstallation>
+  <IniFiles>
+    <Add FileName="[HOST]\\a.ini" Section="S" Key="K">C:\Lumo//bin</Add>
+    <add FILENAME="[HOST]\b.ini" Section="[HOST]" Key="K" BeforeKey="Next">v</add>
+    <Add FileName="[HOST]\c.ini" Section="S">no key</Add>
+    <Add Section="S" Key="K">no file</Add>
+    <Add FileName="[HOST]\c.ini" Section="S" Key="K" Condition="0">false condition</Add>
+    <Set FileName="[HOST]\c.ini" Section="S" Key="K">not an Add</Set>
+  </IniFiles>
+  <IniFiles>
+    <Add FileName="[NOWHERE]\d.ini" Section="S" Key="K">v</Add>
+    <Add FileName="[HOST]\e.ini" Section="S" Key="K">left with the rest of its element</Add>
+  </IniFiles>
+  <IniFiles><Add FileName="[HOST]\f.ini" Section="S" Key="K">v</Add></IniFiles>
+</TessaryGroupInstallation>)");
+  ASSERT_EQ(engine.actionLog.open(dir.file("log")), 0);
+  RecordingUI ui;
+  EXPECT_EQ(engine.applyIniFiles(&ui), 1);
+  ASSERT_TRUE(engine.actionLog.close());
+  EXPECT_EQ(engine.calls, (std::vector<std::string>{"setIni C:\\Host\\a.ini K C:\\Lumo/bin before <>",
+                                                     "setIni C:\\Host\\b.ini K v before <Next>",
+                                                     "setIni C:\\Host\\f.ini K v before <>"}));
+  EXPECT_EQ(ui.list, std::vector<std::string>{"FAILED to expand [NOWHERE]\\d.ini"});
+  EXPECT_EQ(readFile(dir.file("log")),
+            "INI\tCREATE\tC:\\Host\\a.ini\tS\tK\tC:\\Lumo/bin\r\n"
+            "INI\tCREATE\tC:\\Host\\b.ini\tC:\\Host\tK\tv\r\n"
+            "INI\tCREATE\tC:\\Host\\f.ini\tS\tK\tv\r\n");
+}
 
 TEST_F(Edits, ShortcutEntriesOfTheScript) {
   EditingEngine engine;
