@@ -32,34 +32,31 @@ bool sameSection(const std::string& a, const std::string& b) {
 
 }  // namespace
 
+void parseLines(const std::string& contents, std::vector<std::string>* lines) {
+  lines->clear();
+  size_t p = 0;
+  while (p < contents.size()) {
+    size_t end = contents.find('\n', p);
+    size_t next = end == std::string::npos ? contents.size() : end + 1;
+    if (end == std::string::npos) end = contents.size();
+    if (end > p && contents[end - 1] == '\r') end--;
+    lines->push_back(contents.substr(p, end - p));
+    p = next;
+  }
+}
+
 ReadResult readLines(const std::string& hostPath, std::vector<std::string>* lines) {
   lines->clear();
   FILE* f = fopen(hostPath.c_str(), "rbe");
   if (!f) return errno == ENOENT ? ReadResult::Missing : ReadResult::Unreadable;
-  std::string current;
-  bool pending = false;
-  int c;
-  while ((c = fgetc(f)) != EOF) {
-    if (c == '\n') {
-      if (!current.empty() && current.back() == '\r') current.pop_back();
-      lines->push_back(current);
-      current.clear();
-      pending = false;
-    } else {
-      current += static_cast<char>(c);
-      pending = true;
-    }
-  }
+  std::string contents;
+  char buffer[65536];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) contents.append(buffer, n);
   bool failed = ferror(f) != 0;
   fclose(f);
-  if (failed) {
-    lines->clear();
-    return ReadResult::Unreadable;
-  }
-  if (pending) {
-    if (!current.empty() && current.back() == '\r') current.pop_back();
-    lines->push_back(current);
-  }
+  if (failed) return ReadResult::Unreadable;
+  parseLines(contents, lines);
   return ReadResult::Ok;
 }
 

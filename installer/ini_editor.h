@@ -19,6 +19,9 @@ namespace IniEditor {
 
 enum class ReadResult { Ok, Missing, Unreadable };
 
+// The lines of a file's contents without their line ends (LF or CR LF; the last line may
+// have none).
+void parseLines(const std::string& contents, std::vector<std::string>* lines);
 // The file's lines without their line ends. A missing file is an empty list (Missing); a
 // file that exists but cannot be read is Unreadable, which every caller treats as a failure.
 ReadResult readLines(const std::string& hostPath, std::vector<std::string>* lines);
