@@ -11,6 +11,9 @@
 #include <map>
 #include <set>
 
+#include <X11/Xatom.h>
+
+#include "installer/archive.h"
 #include "installer/tests/test_util.h"
 #include "platform/gui/testing/x_session.h"
 
@@ -68,7 +71,8 @@ class Machine {
 // setupkit as a child process on the test's display.
 class SetupProcess {
  public:
-  SetupProcess(const std::string& program, const std::string& display, const std::string& root, const std::string& log) {
+  SetupProcess(const std::string& program, const std::string& display, const std::string& root, const std::string& log,
+               const std::string& argument = "") {
     log_ = log;
     pid_ = fork();
     if (pid_ == 0) {
@@ -83,7 +87,10 @@ class SetupProcess {
       dup2(in, 0);
       dup2(out, 1);
       dup2(out, 2);
-      execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      if (argument.empty())
+        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      else
+        execl(program.c_str(), program.c_str(), argument.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
   }
@@ -256,6 +263,74 @@ TEST_F(SetupWindow, ClosingTheWindowEndsTheRun) {
   XSync(d, False);
   EXPECT_EQ(setup.waitExit(10000), 1) << setup.output();
   EXPECT_EQ(setup.output(), "setupkit: the window was closed before the installation finished\n");
+}
+
+// Every kind of page control drawn: the picture in its colours and orientation, the rich
+// text's plain text, the bar; the window's icon from the archive.
+TEST_F(SetupWindow, PicturesRichTextAndIcon) {
+  Machine m(dir.file("m"));
+  ASSERT_TRUE(m.ok());
+  // 16 x 8 pixels, top row first, blue-green-red-alpha: the top half red, the bottom half blue.
+  auto picture = [](uint32_t w, uint32_t h) {
+    std::string s(8, '\0');
+    archive::put32(reinterpret_cast<uint8_t*>(&s[0]), w);
+    archive::put32(reinterpret_cast<uint8_t*>(&s[4]), h);
+    for (uint32_t y = 0; y < h; y++)
+      for (uint32_t x = 0; x < w; x++) s += y < h / 2 ? std::string("\0\0\xff\xff", 4) : std::string("\xff\0\0\xff", 4);
+    return s;
+  };
+  const std::string script =
+      "<TessaryGroupInstallation><Desc><ProductDesc><Fullname>Kinds</Fullname><MajorVersion>1</MajorVersion>"
+      "<MinorVersion>0</MinorVersion><MinestVersion>0</MinestVersion></ProductDesc></Desc><DefValues>"
+      "<Value Name=\"KIND\" DataType=\"value\">1</Value></DefValues><Dialogs><Welcome>"
+      "<Image x=\"20\" y=\"20\">Pic</Image>"
+      "<RichEditText x=\"100\" y=\"20\" w=\"380\" h=\"100\">Terms</RichEditText>"
+      "<HLine x=\"10\" y=\"130\" w=\"480\" h=\"2\"></HLine>"
+      "<Progress x=\"10\" y=\"140\" w=\"480\" h=\"20\"></Progress>"
+      "<Field Type=\"RadioButtons\" Label=\"Kind\" Content=\"Full;Compact\" y=\"200\">KIND</Field>"
+      "</Welcome><Last></Last></Dialogs></TessaryGroupInstallation>";
+  const std::string rtf =
+      "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}{\\colortbl;\\red255\\green0\\blue0;}\\f0 TERMS OF USE\\par "
+      "MMMMMMMMMMMMMMMMMMMMMMMM\\par WWWWWWWWWWWWWWWWWWWWW}";
+  writeFile(dir.file("kinds.bin"),
+            buildArchive({input("install.xml", script), input("Pic", picture(16, 8), archive::kFlagImage),
+                          input("Terms", rtf), input("AppIcon", picture(4, 4), archive::kFlagImage)}));
+  SetupProcess setup(env("LUMO_BIN_DIR") + "/setupkit", x.name(), m.root(), dir.file("setup.log"),
+                     "-bin=" + dir.file("kinds.bin"));
+  Display* d = x.display();
+  const Window w = guitest::waitWindow(d, "Kinds - ver. 1.0.0", 20000);
+  ASSERT_NE(w, 0u) << setup.output();
+  sleepMs(800);
+  const guitest::Shot s = guitest::screenshot(d, w);
+  ASSERT_EQ(s.width, 500);
+  EXPECT_EQ(s.at(22, 21), 0xff0000u);
+  EXPECT_EQ(s.at(35, 23), 0xff0000u);
+  EXPECT_EQ(s.at(22, 26), 0x0000ffu);
+  EXPECT_EQ(s.at(35, 27), 0x0000ffu);
+  EXPECT_NE(s.at(37, 21), 0xff0000u);  // the picture's own width
+  int text = 0;
+  for (int py = 22; py < 118; py++)
+    for (int px = 102; px < 470; px++) text += (s.at(px, py) & 0xff) < 0x60;
+  EXPECT_GT(text, 300);
+  // The icon: 4 x 4 pixels as 0xAARRGGBB, top row first.
+  Atom type;
+  int format;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  ASSERT_EQ(XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_ICON", False), 0, 64, False, XA_CARDINAL, &type, &format,
+                               &count, &after, &data),
+            Success);
+  ASSERT_NE(data, nullptr) << "no icon";
+  const long* icon = reinterpret_cast<const long*>(data);
+  ASSERT_GE(count, 18u);
+  EXPECT_EQ(icon[0], 4);
+  EXPECT_EQ(icon[1], 4);
+  EXPECT_EQ(static_cast<unsigned long>(icon[2]) & 0xffffffu, 0xff0000u);
+  EXPECT_EQ(static_cast<unsigned long>(icon[2 + 15]) & 0xffffffu, 0x0000ffu);
+  XFree(data);
+  key("Return");  // Last
+  key("Return");  // Finish
+  EXPECT_EQ(setup.waitExit(20000), 0) << setup.output();
 }
 
 }  // namespace

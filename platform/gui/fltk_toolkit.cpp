@@ -80,6 +80,16 @@ struct Entry {
   Fl_RGB_Image* image = nullptr;     // Picture
 };
 
+// A picture drawn at the widget's corner, pixel for pixel (a label's image would be inset).
+class PictureWidget : public Fl_Widget {
+ public:
+  PictureWidget(int x, int y, Fl_RGB_Image* image) : Fl_Widget(x, y, image->w(), image->h()), picture_(image) {}
+  void draw() override { picture_->draw(x(), y(), w(), h()); }
+
+ private:
+  Fl_RGB_Image* picture_;
+};
+
 // The main window: the close button asks the owner; Escape does not close it.
 class MainWindow : public Fl_Double_Window {
  public:
@@ -159,10 +169,7 @@ class FltkToolkit : public Toolkit {
         if (!spec.picture) return --lastHandle_, 0;
         e.image = rgbImage(*spec.picture);
         if (!e.image) return --lastHandle_, 0;
-        auto* box = new Fl_Box(FL_NO_BOX, spec.x, spec.y, spec.picture->width, spec.picture->height, nullptr);
-        box->image(e.image);
-        box->align(FL_ALIGN_INSIDE | FL_ALIGN_TOP_LEFT | FL_ALIGN_CLIP);
-        w = box;
+        w = new PictureWidget(spec.x, spec.y, e.image);
         break;
       }
       case WidgetKind::RichText: {
@@ -364,7 +371,6 @@ class FltkToolkit : public Toolkit {
     if (!e.widget) return;
     e.widget->callback(static_cast<Fl_Callback*>(nullptr), nullptr);
     if (e.kind == WidgetKind::RichText) static_cast<Fl_Text_Display*>(e.widget)->buffer(nullptr);
-    if (e.kind == WidgetKind::Picture) e.widget->image(nullptr);
     window_->remove(e.widget);
     if (deferred)
       Fl::delete_widget(e.widget);
