@@ -45,8 +45,15 @@ int DirectoryField::create(gui::Toolkit* toolkit, int idBase, int indent, int* y
 
 int DirectoryField::onCommand(int, int, gui::Widget widget) {
   if (!toolkit_ || !widget || widget != browse_) return 0;
-  std::string folder;
-  if (toolkit_->chooseFolder(label_, &folder)) toolkit_->setText(edit_, folder);
+  FolderNames plain;
+  FolderNames* names = names_ ? names_ : &plain;
+  std::string host, folder;
+  if (!toolkit_->chooseFolder(label_, names->hostFolder(toolkit_->text(edit_)), &host)) return 0;
+  if (names->folderName(host, &folder))
+    toolkit_->setText(edit_, folder);
+  else
+    toolkit_->messageBox("The folder " + host + " is not on one of the machine's drives.", label_, gui::BoxType::Ok,
+                         gui::BoxIcon::None, false);
   return 0;
 }
 
@@ -159,7 +166,8 @@ int RadioButtonsField::destroyControls() {
 
 // ---------------------------------------------------------------- the page's fields
 
-int createPageFields(InstallerBase* engine, gui::Toolkit* toolkit, int page, PageFieldList* fields) {
+int createPageFields(InstallerBase* engine, gui::Toolkit* toolkit, int page, PageFieldList* fields,
+                     FolderNames* names) {
   if (!engine) return -1;
   for (auto& f : *fields) f->destroyControls();
   fields->clear();
@@ -170,7 +178,7 @@ int createPageFields(InstallerBase* engine, gui::Toolkit* toolkit, int page, Pag
     if (f.y != -1) y = f.y;
     const int indent = f.x != -1 ? f.x : 0;
     std::unique_ptr<PageField> field;
-    if (f.type == kFieldDirectory) field.reset(new DirectoryField(engine, f));
+    if (f.type == kFieldDirectory) field.reset(new DirectoryField(engine, f, names));
     if (f.type == kFieldCheckBox) field.reset(new CheckBoxField(engine, f));
     if (f.type == kFieldRadioButtons) field.reset(new RadioButtonsField(engine, f));
     if (!field) continue;

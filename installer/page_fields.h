@@ -10,6 +10,21 @@
 #include "installer/engine.h"
 #include "platform/gui/toolkit.h"
 
+// How the folder picker's folders (the host's) and the folder names of the script relate; the
+// default takes them as they are. The installer's system maps its drives into a sandbox.
+class FolderNames {
+ public:
+  virtual ~FolderNames() {}
+  // The host folder where the picker starts for a folder name (empty: anywhere).
+  virtual std::string hostFolder(const std::string& name) { return name; }
+  // The folder name of a picked host folder; false when the folder lies on none of the
+  // machine's drives.
+  virtual bool folderName(const std::string& host, std::string* name) {
+    *name = host;
+    return true;
+  }
+};
+
 class PageFieldBase {
  public:
   PageFieldBase(const char* variable, const char* label)
@@ -42,7 +57,8 @@ class PageField : public PageFieldBase {
 
 class DirectoryField : public PageField {
  public:
-  DirectoryField(InstallerBase* engine, const FieldRecord& f) : PageField(f.variable, f.label), engine_(engine) {}
+  DirectoryField(InstallerBase* engine, const FieldRecord& f, FolderNames* names)
+      : PageField(f.variable, f.label), engine_(engine), names_(names) {}
   ~DirectoryField() override { destroyControls(); }
   int create(gui::Toolkit* toolkit, int idBase, int indent, int* y) override;
   int onCommand(int id, int code, gui::Widget widget) override;
@@ -54,6 +70,7 @@ class DirectoryField : public PageField {
 
  private:
   InstallerBase* engine_;
+  FolderNames* names_;
   gui::Widget caption_ = 0, edit_ = 0, browse_ = 0;
 };
 
@@ -98,4 +115,5 @@ using PageFieldList = std::vector<std::unique_ptr<PageField>>;
 
 // Replaces the fields of the table by those of `page`: the fields whose record names that page
 // (a field whose condition is false has none), placed from y = 85 down. 0, -1 without engine.
-int createPageFields(InstallerBase* engine, gui::Toolkit* toolkit, int page, PageFieldList* fields);
+// Folder entries map their picks through `names` (not owned).
+int createPageFields(InstallerBase* engine, gui::Toolkit* toolkit, int page, PageFieldList* fields, FolderNames* names);

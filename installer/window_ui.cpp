@@ -248,7 +248,7 @@ int WindowUI::createControl(int page) {
   return 0;
 }
 
-int WindowUI::showPage(int page) { return createPageFields(engine_, toolkit_, page, &fields_); }
+int WindowUI::showPage(int page) { return createPageFields(engine_, toolkit_, page, &fields_, folderNames_); }
 
 int WindowUI::storeFields() {
   if (!engine_) return -1;

@@ -31,6 +31,8 @@ class WindowUI : public InstallerUI, private gui::ToolkitEvents {
   WindowUI(const WindowUI&) = delete;
   WindowUI& operator=(const WindowUI&) = delete;
   void attach(InstallerBase* engine) { engine_ = engine; }
+  // How the folder entries' picks become folder names (not owned; none: as they are).
+  void setFolderNames(FolderNames* names) { folderNames_ = names; }
 
   int run() override;
   int endUI(int) override { return 0; }
@@ -85,6 +87,7 @@ class WindowUI : public InstallerUI, private gui::ToolkitEvents {
 
   gui::Toolkit* toolkit_;
   InstallerBase* engine_ = nullptr;
+  FolderNames* folderNames_ = nullptr;
   bool windowMade_ = false;
   gui::Widget buttons_[4] = {0, 0, 0, 0};
   gui::Widget separator_ = 0;

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "installer/archive.h"
+#include "installer/sandbox_folders.h"
 #include "installer/console_ui.h"
 #include "installer/system_installer.h"
 #include "installer/window_ui.h"
@@ -256,8 +257,10 @@ int runInterface(InstallerEngine* engine, int gui, int quiet, Logger* debugLog, 
   *unfinished = false;
   if (gui != 0) {
     std::unique_ptr<gui::Toolkit> toolkit = gui::makeFltkToolkit();
+    SandboxFolderNames folders;
     WindowUI window(toolkit.get());
     window.attach(engine);
+    window.setFolderNames(&folders);
     const int result = engine->run(&window, debugLog);
     *unfinished = result == 0 && !engine->isCancelled() && !engine->isFinished();
     return result;

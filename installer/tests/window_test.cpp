@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "installer/fake_system.h"
+#include "installer/sandbox_folders.h"
 #include "installer/setupkit/setupkit.h"
 #include "installer/system_installer.h"
 #include "installer/tests/test_util.h"
@@ -334,6 +335,7 @@ TEST_F(Window, FieldsPlacedBoundAndStored) {
     EXPECT_EQ(tk.text(dirField->edit()), "C:\\P");
     tk.click(dirField->browse());
     EXPECT_EQ(tk.folderTitles, (std::vector<std::string>{"Install folder", "Install folder"}));
+    EXPECT_EQ(tk.folderStarts, (std::vector<std::string>{"C:\\P", "C:\\P"}));
     EXPECT_EQ(tk.text(dirField->edit()), "C:\\Picked");
     tk.type(dirField->edit(), "D:\\Typed");
     EXPECT_EQ(var("INSTALLDIR"), "C:\\P");
@@ -546,6 +548,61 @@ TEST_F(WindowSandbox, FailedCopyShowsBadFinish) {
   EXPECT_EQ(engine.run(&ui, nullptr), 0);
   EXPECT_TRUE(engine.isFinished());
   EXPECT_NE(engine.procedureResult, 0);
+}
+
+// On the installer's system the folder picker starts on the sandbox's drives and a pick
+// becomes the Windows path of its drive; a folder outside the drives is refused with a box.
+TEST_F(WindowSandbox, PickedFoldersAreFoldersOfTheMachine) {
+  for (const char* d : {"/c/Program Files/Lumo", "/d", "/events"}) ASSERT_EQ(system(("mkdir -p '" + root + d + "'").c_str()), 0);
+  ASSERT_EQ(symlink("/tmp", (root + "/c/outside").c_str()), 0);
+  SandboxFolderNames names;
+  struct {
+    std::string host;
+    const char* name;  // null: refused
+  } picks[] = {{root + "/c/Program Files/Lumo", "C:\\Program Files\\Lumo"},
+               {root + "/c", "C:\\"},
+               {root + "/d/", "D:\\"},
+               {root + "/c/Program Files/../Program Files", "C:\\Program Files"},
+               {root + "/events", nullptr},
+               {root, nullptr},
+               {root + "/c/outside", nullptr},
+               {"/tmp", nullptr},
+               {root + "/c/missing", nullptr}};
+  for (const auto& p : picks) {
+    std::string name;
+    EXPECT_EQ(names.folderName(p.host, &name), p.name != nullptr) << p.host;
+    if (p.name) {
+      EXPECT_EQ(name, p.name) << p.host;
+    }
+  }
+  EXPECT_EQ(names.hostFolder("C:\\Program Files\\Lumo\\not yet\\made"), root + "/c/Program Files/Lumo");
+  EXPECT_EQ(names.hostFolder("relative\\name"), root);
+  EXPECT_EQ(names.hostFolder(""), root);
+
+  FakeSystem engine;
+  writeFile(dir.file("a.bin"),
+            buildArchive({input("install.xml", script("<Options><Field Type=\"Directory\" Label=\"Folder\">DIR</Field>"
+                                                      "</Options><Last></Last>",
+                                                      value("DIR", "C:\\Program Files\\Lumo\\App")))}));
+  ASSERT_EQ(engine.loadArchive(dir.file("a.bin").c_str(), 0, 0), 0);
+  MemoryToolkit tk;
+  WindowUI ui(&tk);
+  ui.attach(&engine);
+  ui.setFolderNames(&names);
+  tk.folderAnswers = {"/tmp", root + "/d"};
+  tk.steps.push_back([&]() {
+    auto* field = dynamic_cast<DirectoryField*>(ui.fields()[0].get());
+    ASSERT_NE(field, nullptr);
+    tk.click(field->browse());
+    EXPECT_EQ(tk.text(field->edit()), "C:\\Program Files\\Lumo\\App");
+    ASSERT_EQ(tk.boxes.size(), 1u);
+    EXPECT_EQ(tk.boxes[0].text, "The folder /tmp is not on one of the machine's drives.");
+    tk.click(field->browse());
+    EXPECT_EQ(tk.text(field->edit()), "D:\\");
+    EXPECT_EQ(tk.folderStarts, (std::vector<std::string>{root + "/c/Program Files/Lumo", root + "/c/Program Files/Lumo"}));
+    tk.quit(0);
+  });
+  EXPECT_EQ(engine.run(&ui, nullptr), 0);
 }
 
 // Without a display the window mode says to use the console, and changes nothing.

@@ -333,8 +333,8 @@ class FltkToolkit : public Toolkit {
   int messageBox(const std::string& text, const std::string& caption, BoxType type, BoxIcon icon,
                  bool secondIsDefault) override;
 
-  bool chooseFolder(const std::string& title, std::string* path) override {
-    const char* chosen = fl_dir_chooser(title.c_str(), nullptr, 0);
+  bool chooseFolder(const std::string& title, const std::string& start, std::string* path) override {
+    const char* chosen = fl_dir_chooser(title.c_str(), start.empty() ? nullptr : start.c_str(), 0);
     if (!chosen || !*chosen) return false;
     *path = chosen;
     // The chooser ends folders with a separator; the path names the folder itself.

@@ -100,8 +100,9 @@ int MemoryToolkit::messageBox(const std::string& text, const std::string& captio
   return a;
 }
 
-bool MemoryToolkit::chooseFolder(const std::string& t, std::string* path) {
+bool MemoryToolkit::chooseFolder(const std::string& t, const std::string& start, std::string* path) {
   folderTitles.push_back(t);
+  folderStarts.push_back(start);
   if (folderAnswers.empty()) return false;
   const std::string a = folderAnswers.front();
   folderAnswers.pop_front();

@@ -53,7 +53,7 @@ class MemoryToolkit : public Toolkit {
   void addLine(Widget widget, const std::string& text) override;
   int messageBox(const std::string& text, const std::string& caption, BoxType type, BoxIcon icon,
                  bool secondIsDefault) override;
-  bool chooseFolder(const std::string& title, std::string* path) override;
+  bool chooseFolder(const std::string& title, const std::string& start, std::string* path) override;
   void pumpEvents() override;
   int runLoop() override;
   void quit(int code) override;
@@ -79,7 +79,7 @@ class MemoryToolkit : public Toolkit {
   Picture icon;
   std::vector<Box> boxes;
   std::deque<int> boxAnswers;  // empty: the first button's answer
-  std::vector<std::string> folderTitles;
+  std::vector<std::string> folderTitles, folderStarts;
   std::deque<std::string> folderAnswers;  // "" cancels; empty queue cancels
   // Steps of the loop, run in order until one of them calls quit; the loop answers -2 when
   // they run out first.

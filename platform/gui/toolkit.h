@@ -92,8 +92,8 @@ class Toolkit {
   // A modal box over the main window.
   virtual int messageBox(const std::string& text, const std::string& caption, BoxType type,
                          BoxIcon icon, bool secondIsDefault) = 0;
-  // A folder picker; false when cancelled.
-  virtual bool chooseFolder(const std::string& title, std::string* path) = 0;
+  // A folder picker starting in `start` (empty: the current folder); false when cancelled.
+  virtual bool chooseFolder(const std::string& title, const std::string& start, std::string* path) = 0;
   // Handles the events waiting now, without waiting for more.
   virtual void pumpEvents() = 0;
   // Handles events until quit is called; returns its code.
