@@ -147,6 +147,7 @@ int WindowUI::run() {
     line.kind = gui::WidgetKind::Frame;
     line.id = -1;
     separator_ = toolkit_->create(line);
+    layout();  // in place already should the first page run the procedure
   }
   busy_ = true;
   engine_->showPage(engine_->currentPage(), this);

@@ -250,8 +250,15 @@ std::string registeredLog(const char* app) {
   return options.getString("uninstall", &log) ? std::string(log) : std::string();
 }
 
+// Whether the page shown is the copy page or one after it: the procedure has run.
+bool pastCopyPage(InstallerEngine* engine) {
+  for (int i = 0; i < engine->dialogCount() && i <= engine->currentPage(); i++)
+    if (strcmp(engine->getDialog(i).name, "CopyProgress") == 0) return true;
+  return false;
+}
+
 // Runs the engine through the window (gui not 0) or the console. *unfinished: the console
-// met a page it could not leave, or the window was closed before the last page.
+// met a page it could not leave, or the window was closed before the files were copied.
 int runInterface(InstallerEngine* engine, int gui, int quiet, Logger* debugLog, FILE* in, FILE* out,
                  bool* unfinished) {
   *unfinished = false;
@@ -262,7 +269,7 @@ int runInterface(InstallerEngine* engine, int gui, int quiet, Logger* debugLog, 
     window.attach(engine);
     window.setFolderNames(&folders);
     const int result = engine->run(&window, debugLog);
-    *unfinished = result == 0 && !engine->isCancelled() && !engine->isFinished();
+    *unfinished = result == 0 && !engine->isCancelled() && !engine->isFinished() && !pastCopyPage(engine);
     return result;
   }
   ConsoleUI console(in, out);

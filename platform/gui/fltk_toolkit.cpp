@@ -267,7 +267,9 @@ class FltkToolkit : public Toolkit {
         break;
     }
     e->widget->redraw();
-    if (e->kind == WidgetKind::Text) window_->redraw();  // the old text's background
+    // A text has no box: the window repaints the old text's background.
+    if (e->kind == WidgetKind::Text)
+      window_->damage(FL_DAMAGE_ALL, e->widget->x(), e->widget->y(), e->widget->w(), e->widget->h());
   }
 
   std::string text(Widget widget) override {
