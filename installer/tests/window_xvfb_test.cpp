@@ -213,6 +213,18 @@ TEST_F(SetupWindow, InstallsWithKeysAndClicksAsTheConsoleDoes) {
   const auto a = window.snapshot(), b = console.snapshot();
   EXPECT_EQ(snapshotDifferences(a, b), "");
   EXPECT_GT(a.size(), 10u);
+  // The registry (files under the sandbox, names in hexadecimal) holds the product's
+  // registration in both.
+  std::string key;
+  for (unsigned char c : std::string("Uninstall\\Lumo Sample")) {
+    char hex[3];
+    snprintf(hex, sizeof hex, "%02x", c);
+    key += hex;
+  }
+  bool registered = false;
+  for (const auto& e : a)
+    registered |= e.first.compare(0, 10, "/registry/") == 0 && e.second.find(key) != std::string::npos;
+  EXPECT_TRUE(registered);
   EXPECT_FALSE(exists(window.root() + "/c/Program Files/Lumo Sample/docs"));
   EXPECT_EQ(window.installed("bin/lumosample.exe"), readFile(dir.file("src/bin/lumosample.exe")));
 }

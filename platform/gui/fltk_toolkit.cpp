@@ -90,12 +90,6 @@ class PictureWidget : public Fl_Widget {
   Fl_RGB_Image* picture_;
 };
 
-// The main window: the close button asks the owner; Escape does not close it.
-class MainWindow : public Fl_Double_Window {
- public:
-  MainWindow(int w, int h, const char* title) : Fl_Double_Window(w, h, title) {}
-};
-
 class FltkToolkit : public Toolkit {
  public:
   ~FltkToolkit() override {
@@ -114,7 +108,7 @@ class FltkToolkit : public Toolkit {
     events_ = events;
     title_ = title;
     Fl_Group::current(nullptr);
-    window_ = new MainWindow(clientWidth, clientHeight, title_.c_str());
+    window_ = new Fl_Double_Window(clientWidth, clientHeight, title_.c_str());
     window_->end();
     window_->size_range(clientWidth, clientHeight, clientWidth, clientHeight);
     window_->position((Fl::w() - clientWidth) / 2, (Fl::h() - clientHeight) / 2);
@@ -413,7 +407,7 @@ class FltkToolkit : public Toolkit {
     if (self->events_) self->events_->onCloseRequest();
   }
 
-  MainWindow* window_ = nullptr;
+  Fl_Double_Window* window_ = nullptr;  // the close button asks the owner (closeCallback)
   Fl_RGB_Image* icon_ = nullptr;
   std::string title_;
   ToolkitEvents* events_ = nullptr;
