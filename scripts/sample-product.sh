@@ -69,7 +69,7 @@ UNINSTALLER
       <Field Type="CheckBox" Label="Documentation">DOCS</Field>
     </Options>
     <RunningApps><TestApp>lumosample.exe</TestApp></RunningApps>
-    <CopyProgress><Progress x="10" y="40" w="300" h="20"></Progress><List x="10" y="70" w="300" h="100"></List></CopyProgress>
+    <CopyProgress><Text Name="Destination" x="10" y="15" w="480" h="16"></Text><Progress Name="Overall" x="10" y="40" w="480" h="20"></Progress><List Name="Destfilelist" x="10" y="70" w="480" h="240"></List></CopyProgress>
     <Finish><Text x="10" y="10">Lumo Sample is installed.</Text></Finish>
     <BadFinish Special="1"><Text x="10" y="10">The installation did not succeed.</Text></BadFinish>
   </Dialogs>
@@ -89,7 +89,7 @@ cat > "$dir/uninstall.xml" <<'XML'
   <Desc><ProductDesc><Fullname>Lumo Sample</Fullname></ProductDesc></Desc>
   <DefValues><Value Name="INSTALLDIR" DataType="value"></Value></DefValues>
   <UninstallDialogs>
-    <CopyProgress><List x="10" y="10" w="300" h="100"></List></CopyProgress>
+    <CopyProgress><List Name="Destfilelist" x="10" y="10" w="480" h="300"></List></CopyProgress>
     <Finish><Text x="10" y="10">Lumo Sample was removed.</Text></Finish>
   </UninstallDialogs>
 </TessaryGroupInstallation>

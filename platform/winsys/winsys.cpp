@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -295,6 +297,21 @@ std::mutex journalMutex;
 std::string sysRoot() { return lumoWin32Root(); }
 
 std::string sysPath(const char* windowsPath) { return lumoWin32Path(windowsPath); }
+
+bool sysWindowsPath(const std::string& host, std::string* windowsPath) {
+  char root[PATH_MAX], path[PATH_MAX];
+  if (!realpath(sysRoot().c_str(), root) || !realpath(host.c_str(), path)) return false;
+  const size_t n = strlen(root);
+  // <root>/<letter>, then the end or a separator.
+  if (strncmp(path, root, n) != 0 || path[n] != '/' || !islower(static_cast<unsigned char>(path[n + 1])) ||
+      (path[n + 2] != 0 && path[n + 2] != '/'))
+    return false;
+  std::string out(1, static_cast<char>(toupper(static_cast<unsigned char>(path[n + 1]))));
+  out += ":\\";
+  for (const char* p = path + n + 2 + (path[n + 2] ? 1 : 0); *p; p++) out += *p == '/' ? '\\' : *p;
+  *windowsPath = out;
+  return true;
+}
 
 DWORD GetTempPathA(DWORD size, LPSTR buffer) {
   static const char kTemp[] = "C:\\Temp\\";

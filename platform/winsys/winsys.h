@@ -18,6 +18,9 @@ std::string sysRoot();
 // Host path of a Windows path: "X:\a\b" and "x:/a/b" become <root>/x/a/b; a name without a
 // drive letter is returned with its backslashes turned into '/'.
 std::string sysPath(const char* windowsPath);
+// The Windows path of an existing host folder or file: "<root>/x/a/b" becomes "X:\a\b" (links
+// resolved on both sides); false when it lies outside the sandbox's drives.
+bool sysWindowsPath(const std::string& host, std::string* windowsPath);
 // The private temporary folder, as a Windows path ending in '\' ("C:\Temp\"); its host
 // folder is created with mode 0700 (and set to it when it exists). Returns the length
 // written, 0 when it does not fit the buffer or cannot be created.
