@@ -60,7 +60,9 @@ class LUMO_SDK_API INode : public ReferenceTarget {
   void SetObjOffsetPos(const Point3& p);
   // Object offset times node transform: object space to world space.
   Matrix3 GetObjectTM(TimeValue t, Interval* valid = nullptr);
-  Matrix3 GetObjTMAfterWSM(TimeValue t, Interval* valid = nullptr) { return GetObjectTM(t, valid); }
+  // The object transform with the evaluated object's own transform (ObjectState::GetTM) in
+  // front of it.
+  Matrix3 GetObjTMAfterWSM(TimeValue t, Interval* valid = nullptr);
   Matrix3 GetObjTMBeforeWSM(TimeValue t, Interval* valid = nullptr) { return GetObjectTM(t, valid); }
   struct TMKey {
     TimeValue t;

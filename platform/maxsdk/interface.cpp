@@ -22,6 +22,9 @@ Interface::Interface() : root(new INode()) {
   uiColors[COLOR_SELECTION] = Point3(1.0f, 1.0f, 1.0f);
   uiColors[COLOR_SUBSELECTION] = Point3(1.0f, 0.0f, 0.0f);
   uiColors[COLOR_FREEZE] = Point3(0.5f, 0.5f, 0.5f);
+  uiColors[COLOR_CAMERA_OBJ] = Point3(0.34f, 0.55f, 0.84f);
+  uiColors[COLOR_CAMERA_CONE] = Point3(0.53f, 0.75f, 0.96f);
+  uiColors[COLOR_TARGET_LINE] = Point3(0.31f, 0.31f, 0.62f);
 }
 
 Interface::~Interface() {

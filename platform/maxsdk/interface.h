@@ -43,7 +43,11 @@ class LUMO_SDK_API CommandMode {
 constexpr int COLOR_SELECTION = 0;
 constexpr int COLOR_SUBSELECTION = 1;
 constexpr int COLOR_FREEZE = 2;
-constexpr int COLOR_TOTAL = 3;
+// Colours of cameras and their targets.
+constexpr int COLOR_CAMERA_OBJ = 30;
+constexpr int COLOR_CAMERA_CONE = 31;
+constexpr int COLOR_TARGET_LINE = 36;
+constexpr int COLOR_TOTAL = 40;
 
 // The host: one scene (a root node and its descendants), the current time, the node selection,
 // the set-key mode, the command-mode stack, rollups and redraw requests. Nothing is drawn;

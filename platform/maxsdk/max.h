@@ -9,6 +9,7 @@
 #include "platform/maxsdk/iparamb2.h"
 #include "platform/maxsdk/max_math.h"
 #include "platform/maxsdk/max_types.h"
+#include "platform/maxsdk/mouse.h"
 #include "platform/maxsdk/object.h"
 #include "platform/maxsdk/ref.h"
 #include "platform/maxsdk/render_instance.h"
