@@ -73,6 +73,11 @@ class LUMO_SDK_API INode : public ReferenceTarget {
   void SetTMKeys(std::vector<TMKey> k);  // ascending times; empty: constant transform
   Matrix3 ConstantLocalTM() const { return local; }
 
+  // ---- rendering ----
+  // The G-buffer object id: the object channel renderers write per sample (0 by default).
+  ULONG GetGBufID() const { return gbufID; }
+  void SetGBufID(ULONG id) { gbufID = id; }
+
   // ---- display state ----
   DWORD GetWireColor() const { return wireColor; }
   void SetWireColor(DWORD rgb) { wireColor = rgb; }
@@ -106,6 +111,7 @@ class LUMO_SDK_API INode : public ReferenceTarget {
   std::vector<TMKey> keys;
   Matrix3 objectOffset;
   DWORD wireColor = 0x00808080;
+  ULONG gbufID = 0;
   Matrix3 parentTM(TimeValue t, Interval* valid);
 };
 

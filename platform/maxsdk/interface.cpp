@@ -101,9 +101,29 @@ void Interface::SetEnvironmentMap(Texmap* map) {
   if (old && old != map) old->DeleteMe();
 }
 
+BOOL Interface::AddRenderElement(ReferenceTarget* element) {
+  if (!element || std::find(renderElements.begin(), renderElements.end(), element) != renderElements.end())
+    return FALSE;
+  renderElements.push_back(element);
+  return TRUE;
+}
+
+BOOL Interface::RemoveRenderElement(ReferenceTarget* element) {
+  auto it = std::find(renderElements.begin(), renderElements.end(), element);
+  if (!element || it == renderElements.end()) return FALSE;
+  renderElements.erase(it);
+  element->DeleteMe();
+  return TRUE;
+}
+
+ReferenceTarget* Interface::GetRenderElement(int i) const {
+  return (i >= 0 && i < int(renderElements.size())) ? renderElements[size_t(i)] : nullptr;
+}
+
 void Interface::ResetScene() {
   SetEnvironmentMap(nullptr);
   useEnvMap = false;
+  while (!renderElements.empty()) RemoveRenderElement(renderElements.back());
   selection.clear();
   while (root->NumberOfChildren() > 0)
     deleteSubtree(root->GetChildNode(root->NumberOfChildren() - 1));

@@ -86,6 +86,14 @@ class LUMO_SDK_API Interface {
   BOOL GetUseEnvironmentMap() const { return useEnvMap; }
   void SetUseEnvironmentMap(BOOL on) { useEnvMap = on != 0; }
 
+  // ---- render elements ----
+  // The scene's render elements (super class 0x1150), owned by the scene: removing one or
+  // resetting the scene deletes it. Adding one twice (or null) is refused.
+  BOOL AddRenderElement(ReferenceTarget* element);
+  BOOL RemoveRenderElement(ReferenceTarget* element);
+  int NumRenderElements() const { return int(renderElements.size()); }
+  ReferenceTarget* GetRenderElement(int i) const;
+
   // ---- selection ----
   int GetSelNodeCount() const { return int(selection.size()); }
   INode* GetSelNode(int i) const;
@@ -149,6 +157,7 @@ class LUMO_SDK_API Interface {
   int nameCounter = 0;
   Texmap* envMap = nullptr;
   bool useEnvMap = false;
+  std::vector<ReferenceTarget*> renderElements;
   void deleteSubtree(INode* node);
 };
 
