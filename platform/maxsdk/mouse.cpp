@@ -4,6 +4,8 @@
 #include <map>
 #include <mutex>
 
+#include "platform/maxsdk/classdesc.h"
+
 namespace {
 
 struct Registry {
@@ -115,4 +117,33 @@ Point3 ViewExp::SnapPoint(const IPoint2& in, IPoint2& out, Matrix3*, DWORD) {
 void ViewExp::SnapPreview(const IPoint2& in, IPoint2& out, Matrix3*, DWORD) {
   out = in;
   ++snapPreviews;
+}
+
+INode* lumoStandardCreate(Interface* ip, ViewExp* vp, ClassDesc* cd, const std::vector<LumoMouseEvent>& events) {
+  if (!ip || !vp || !cd) return nullptr;
+  auto* obj = static_cast<Object*>(static_cast<Animatable*>(cd->Create(FALSE)));
+  if (!obj) return nullptr;
+  CreateMouseCallBack* cb = obj->GetCreateMouseCallBack();
+  if (!cb) {
+    obj->DeleteMe();
+    return nullptr;
+  }
+  theHold.Begin();
+  INode* node = ip->CreateObjectNode(obj);
+  ip->SelectNode(node, 1);
+  Matrix3 mat;
+  for (const LumoMouseEvent& e : events) {
+    const int r = cb->proc(vp, e.msg, e.point, 0, e.m, mat);
+    node->SetNodeTM(ip->GetTime(), mat);
+    if (r == CREATE_STOP) {
+      TSTR name;
+      obj->GetClassName(name);
+      theHold.Accept(("Create " + name).c_str());
+      return node;
+    }
+    if (r == CREATE_ABORT) break;
+  }
+  theHold.Cancel();
+  ip->DeleteNode(node, FALSE);
+  return nullptr;
 }

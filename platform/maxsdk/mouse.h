@@ -4,6 +4,8 @@
 // the host drives it from the user's clicks.
 #pragma once
 
+#include <vector>
+
 #include "platform/maxsdk/interface.h"
 #include "platform/maxsdk/viewport.h"
 
@@ -38,6 +40,19 @@ LUMO_SDK_API int lumoViewportsHeld();
 // One mouse event to the current command mode of ip in view vp: its mouse procedure gets the
 // view's window. Returns the procedure's answer, or 0 without a mode.
 LUMO_SDK_API int lumoMouse(Interface* ip, ViewExp* vp, int msg, int point, IPoint2 m, int flags = 0);
+
+// The host's standard creation of an object whose class leaves creation to the host (its
+// descriptor's BeginCreate answers 0): a new object of cd and a node for it, selected; each
+// event goes to the object's creation mouse callback with the node's transform, which is set
+// from what the callback leaves there. CREATE_STOP keeps the object (an undo record "Create
+// <class name>"), CREATE_ABORT or running out of events removes it. Returns the node or null.
+struct LumoMouseEvent {
+  int msg;
+  int point;
+  IPoint2 m;
+};
+LUMO_SDK_API INode* lumoStandardCreate(Interface* ip, ViewExp* vp, class ClassDesc* cd,
+                                       const std::vector<LumoMouseEvent>& events);
 
 // The host's system cursors: SetCursor(GetSysCursor(id)) is recorded as the current cursor id.
 LUMO_SDK_API void lumoSetSysCursor(int id);

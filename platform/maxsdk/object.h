@@ -13,6 +13,7 @@ class INode;
 class ViewExp;
 class Object;
 class IObjParam;
+class Control;
 
 // Per-object flags (Animatable flag word).
 constexpr DWORD A_LUMO_NODE_SELECTED = 1u << 0;
@@ -123,6 +124,9 @@ class LUMO_SDK_API GenCamera : public CameraObject {
   virtual void SetHorzLineState(int) {}
   virtual int GetHorzLineState() { return 0; }
   virtual void Enable(int) {}
+  // The controller of the field of view (null and FALSE when the camera has none to give).
+  virtual BOOL SetFOVControl(Control*) { return FALSE; }
+  virtual Control* GetFOVControl() { return nullptr; }
 };
 
 class LUMO_SDK_API GeomObject : public Object {

@@ -20,7 +20,7 @@ constexpr int kExtDispZoomExt = 8;
 constexpr int kExtDispPositionOnly = 0x20;
 
 // The node a camera node is aimed at, null when none.
-inline INode* targetNodeOf(INode*) { return nullptr; }
+inline INode* targetNodeOf(INode* node) { return node ? node->GetTarget() : nullptr; }
 
 class CameraObjectBase : public GenCamera {
  public:

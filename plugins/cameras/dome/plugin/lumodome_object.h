@@ -35,6 +35,9 @@ class LumoCamera : public lumocamobj::CameraObjectBase, public DomeParamSource {
   float GetFOV(TimeValue t, Interval& valid) override;
   void SetTDist(TimeValue, float) override {}
   float GetTDist(TimeValue, Interval&) override { return kDomeTargetDistance; }
+  // The controller of `fov` / assigns c as the controller of `fov`.
+  BOOL SetFOVControl(Control* c) override;
+  Control* GetFOVControl() override;
 
   LUtils::LumoCamera* renderCamera() override { return &render; }
 
