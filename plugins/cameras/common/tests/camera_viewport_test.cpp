@@ -249,7 +249,9 @@ TEST_F(CameraViewport, ShearShowsTheVerticalShiftUntilRendering) {
   part->renderEnd(&renderer);
   EXPECT_NEAR(cam->Eval(0).GetTM()->GetRow(1).z, -0.5f * k, 1e-6f);
   // The dome camera has no shear.
-  EXPECT_FALSE(dome()->Eval(0).TMValid());
+  GenCamera* d = dome();
+  EXPECT_FALSE(d->Eval(0).TMValid());
+  d->DeleteMe();
 }
 
 TEST_F(CameraViewport, OnePointCreationPlacesTheObjectOnTheConstructionPlane) {
