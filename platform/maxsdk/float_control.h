@@ -18,7 +18,7 @@ class LUMO_SDK_API FloatControl : public Control {
   ~FloatControl() override;
   SClass_ID SuperClassID() override { return CTRL_FLOAT_CLASS_ID; }
   Class_ID ClassID() override { return LUMO_FLOAT_CONTROL_CLASS_ID; }
-  void GetClassName(TSTR& s) override { s = "Bezier Float"; }
+  void GetClassName(TSTR& s) override { s = "Float Controller"; }
   // Not a transform controller: the parent's transform passes through.
   Matrix3 Evaluate(TimeValue, const Matrix3& parentTM, Interval*) override { return parentTM; }
 
