@@ -43,7 +43,11 @@ class LUMO_SDK_API CommandMode {
 constexpr int COLOR_SELECTION = 0;
 constexpr int COLOR_SUBSELECTION = 1;
 constexpr int COLOR_FREEZE = 2;
-constexpr int COLOR_TOTAL = 3;
+// Colours of cameras and their targets.
+constexpr int COLOR_CAMERA_OBJ = 30;
+constexpr int COLOR_CAMERA_CONE = 31;
+constexpr int COLOR_TARGET_LINE = 36;
+constexpr int COLOR_TOTAL = 40;
 
 // The host: one scene (a root node and its descendants), the current time, the node selection,
 // the set-key mode, the command-mode stack, rollups and redraw requests. Nothing is drawn;
@@ -85,6 +89,14 @@ class LUMO_SDK_API Interface {
   void SetEnvironmentMap(Texmap* map);
   BOOL GetUseEnvironmentMap() const { return useEnvMap; }
   void SetUseEnvironmentMap(BOOL on) { useEnvMap = on != 0; }
+
+  // ---- render elements ----
+  // The scene's render elements (super class 0x1150), owned by the scene: removing one or
+  // resetting the scene deletes it. Adding one twice (or null) is refused.
+  BOOL AddRenderElement(ReferenceTarget* element);
+  BOOL RemoveRenderElement(ReferenceTarget* element);
+  int NumRenderElements() const { return int(renderElements.size()); }
+  ReferenceTarget* GetRenderElement(int i) const;
 
   // ---- selection ----
   int GetSelNodeCount() const { return int(selection.size()); }
@@ -149,6 +161,7 @@ class LUMO_SDK_API Interface {
   int nameCounter = 0;
   Texmap* envMap = nullptr;
   bool useEnvMap = false;
+  std::vector<ReferenceTarget*> renderElements;
   void deleteSubtree(INode* node);
 };
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <map>
+#include <string>
 #include <vector>
 
 #include "platform/maxsdk/interval.h"
@@ -59,15 +60,32 @@ class LUMO_SDK_API BaseInterface {
 };
 
 // The undo system is not part of the stand-in; plug-ins may still suspend it around changes.
+// The undo system: records are opened, accepted under a name or cancelled, and counted; the
+// stand-in restores nothing (whoever cancels undoes its own work).
 class Hold {
  public:
   void Suspend() { ++suspended; }
   void Resume() { if (suspended > 0) --suspended; }
   bool IsSuspended() const { return suspended > 0; }
-  bool Holding() const { return false; }
+  bool Holding() const { return open > 0; }
+  void Begin() { ++open; }
+  void Accept(const char* name) {
+    if (open > 0) --open;
+    ++accepted;
+    lastAccepted = name ? name : "";
+  }
+  void Cancel() {
+    if (open > 0) --open;
+    ++cancelled;
+  }
+  int acceptedCount() const { return accepted; }
+  int cancelledCount() const { return cancelled; }
+  const std::string& lastAcceptedName() const { return lastAccepted; }
 
  private:
   int suspended = 0;
+  int open = 0, accepted = 0, cancelled = 0;
+  std::string lastAccepted;
 };
 LUMO_SDK_API extern Hold theHold;
 

@@ -202,6 +202,25 @@ void GraphicsWindow::segment(const Point3* xyz, int) {
   emit(std::move(p));
 }
 
+void GraphicsWindow::marker(const Point3* xyz, int type) {
+  if (!xyz || type != HOLLOW_BOX_MRKR) return;
+  const Point3 w = tm.PointTransform(*xyz);
+  Point3 c;
+  if (!view->MapWorldToScreen(w, c)) return;
+  const float h = float(kGWMarkerSize / 2);
+  const Point3 corner[4] = {Point3(c.x - h, c.y - h, c.z), Point3(c.x + h, c.y - h, c.z),
+                            Point3(c.x + h, c.y + h, c.z), Point3(c.x - h, c.y + h, c.z)};
+  for (int i = 0; i < 4; ++i) {
+    GWPrimitive p;
+    p.kind = GWPrimitive::Line;
+    p.color = colors[LINE_COLOR];
+    p.transform = tm;
+    p.world = {w, w};
+    p.screen = {corner[i], corner[(i + 1) % 4]};
+    emit(std::move(p));
+  }
+}
+
 void GraphicsWindow::triangleN(const Point3* xyz, const Point3* nor, const Point3*) {
   GWPrimitive p;
   p.kind = GWPrimitive::Triangle;
@@ -241,7 +260,9 @@ void GraphicsWindow::text(const Point3* xyz, const char* s) {
 ViewExp::ViewExp(int w, int h) : width(std::max(1, w)), height(std::max(1, h)), gw(this) {
   viewTM = LookAt(Point3(0.0f, -200.0f, 100.0f), Point3(0.0f, 0.0f, 0.0f));
 }
-ViewExp::~ViewExp() = default;
+void lumoForgetViewport(ViewExp* vp);  // mouse.cpp
+
+ViewExp::~ViewExp() { lumoForgetViewport(this); }
 
 void ViewExp::SetPerspective(const Matrix3& worldToView, float f) {
   viewTM = worldToView;

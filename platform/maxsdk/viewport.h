@@ -55,6 +55,10 @@ enum ColorType { LINE_COLOR = 0, FILL_COLOR, TEXT_COLOR };
 constexpr int kGWCharWidth = 6;
 constexpr int kGWCharHeight = 10;
 
+// Marker types and the marker size in pixels.
+constexpr int HOLLOW_BOX_MRKR = 3;
+constexpr int kGWMarkerSize = 7;
+
 struct SIZE {
   long cx = 0, cy = 0;
 };
@@ -115,6 +119,9 @@ class LUMO_SDK_API GraphicsWindow {
   // Text whose top left is the screen point of xyz (object space).
   void text(const Point3* xyz, const char* s);
   void getTextExtents(const char* s, SIZE* sp) const;
+  // A marker at the screen point of xyz (object space): HOLLOW_BOX_MRKR draws the outline of a
+  // square kGWMarkerSize pixels wide as four lines at the point's depth.
+  void marker(const Point3* xyz, int type);
 
   // What was drawn since the last reset.
   const std::vector<GWPrimitive>& primitives() const { return prims; }
@@ -178,6 +185,21 @@ class LUMO_SDK_API ViewExp {
   // the view, in the node's wire colour, and their edges); any other object draws itself
   // (its Display with this view).
   int DisplayNode(TimeValue t, INode* node, int flags = 0);
+
+  // ---- mouse input of creation (platform/maxsdk/mouse.cpp) ----
+  // The point of the construction plane (the world's z = 0 plane) under a screen point; with
+  // the view along the plane, the point at the view's centre depth.
+  Point3 GetPointOnCP(const IPoint2& ps) const;
+  // The snapped point on the construction plane (the stand-in does not snap: the point under
+  // the cursor).
+  Point3 SnapPoint(const IPoint2& in, IPoint2& out, Matrix3* plane2d = nullptr, DWORD flags = 0);
+  void SnapPreview(const IPoint2& in, IPoint2& out, Matrix3* plane2d = nullptr, DWORD flags = 0);
+  // The implicit grid of a creation: tracked while moving, committed at a first point, released
+  // when the creation ends. Counted.
+  void TrackImplicitGrid(const IPoint2&, Matrix3* = nullptr, DWORD = 0) { ++gridTracks; }
+  void CommitImplicitGrid(const IPoint2&, int = 0, Matrix3* = nullptr) { ++gridCommits; }
+  void ReleaseImplicitGrid() { ++gridReleases; }
+  int snapPreviews = 0, gridTracks = 0, gridCommits = 0, gridReleases = 0;
 
  private:
   int width, height;
