@@ -708,6 +708,7 @@ bool SDTree::intersect(const float org[3], const float dir[3], float tmin, float
       const int a = static_cast<int>(node.link & 3);
       const float split = node.value.split;
       const uint32_t lower = index + 1, upper = node.link >> 2;
+      __builtin_prefetch(nodes + upper);
       if (parallel[a]) {
         if (org[a] < split) {
           index = lower;
@@ -740,7 +741,11 @@ bool SDTree::intersect(const float org[3], const float dir[3], float tmin, float
     const int n = node.value.count;
     if (n > 0) {
       const FaceGroup* g = groups + (node.link >> 2);
-      if (intersectGroups(g, g + (n + 3) / 4, org, dir, tmin, &best, hit)) found = true;
+      const size_t count = static_cast<size_t>(n + 3) / 4;
+      // Every line of the leaf's faces asked for at once, rather than one after another.
+      const char* bytes = reinterpret_cast<const char*>(g);
+      for (size_t b = 64; b < sizeof(FaceGroup) * count; b += 64) __builtin_prefetch(bytes + b);
+      if (intersectGroups(g, g + count, org, dir, tmin, &best, hit)) found = true;
     }
     // The next cell left that may hold a nearer hit. (The stack is nearest first only
     // roughly: a ray in a cutting plane pushes the far side with the whole interval.)
