@@ -161,7 +161,6 @@ void GLView::clearBatch() {
 }
 
 bool GLView::cannotColourAPixel(const float* a, const float* b, const float* c) const {
-  const float* p[3] = {a, b, c};
   // A corner on or behind the eye plane: the renderer clips it, nothing is decided here.
   if (a[3] == 0.0f || b[3] == 0.0f || c[3] == 0.0f) return false;
   // The renderer's own arithmetic (single precision, corners snapped to a fraction of a
@@ -172,38 +171,53 @@ bool GLView::cannotColourAPixel(const float* a, const float* b, const float* c) 
     return true;
   if (a[2] > 1 + kDepthMargin && b[2] > 1 + kDepthMargin && c[2] > 1 + kDepthMargin) return true;
   // Pixel centres lie at i + 1/2: the triangle can only cover those inside its box.
-  double first[2], last[2];
+  // (Window places are clamped to +-1e6, so the conversions to int cannot overflow.)
+  auto floorInt = [](float v) {
+    const int i = static_cast<int>(v);
+    return i - (v < static_cast<float>(i));
+  };
+  int first[2], last[2];
+  bool small = true;
   for (int k = 0; k < 2; ++k) {
-    const double lo = std::min({p[0][k], p[1][k], p[2][k]}) - kMargin;
-    const double hi = std::max({p[0][k], p[1][k], p[2][k]}) + kMargin;
-    first[k] = std::max(std::ceil(lo - 0.5), viewport_[k]);
-    last[k] = std::min(std::floor(hi - 0.5), viewport_[k] + viewport_[k + 2] - 1);
+    const float lo = std::min(std::min(a[k], b[k]), c[k]) - kMargin - 0.5f;
+    const float hi = std::max(std::max(a[k], b[k]), c[k]) + kMargin - 0.5f;
+    first[k] = std::max(-floorInt(-lo), viewport_[k]);
+    last[k] = std::min(floorInt(hi), viewport_[k] + viewport_[k + 2] - 1);
     if (first[k] > last[k]) return true;
+    small = small && hi - lo <= 4.0f;  // also false for a corner whose place was clamped
   }
   // A small triangle: each centre in its box is tested against its edges. A centre counts
   // as outside only when it lies beyond an edge by more than the edge can move there when
   // the renderer's corners are off by up to kCorner: the edge function cross(v - u, x - u)
-  // then changes by at most kCorner * (|v - u| + 2 |x - u|) + 2 kCorner^2.
-  if ((last[0] - first[0] + 1) * (last[1] - first[1] + 1) > 16) return false;
+  // then changes by at most kCorner * (|v - u| + 2 |x - u|) + 2 kCorner^2 (bounded here
+  // with sums of absolute values for lengths, and the farthest centre of the box for x).
+  if (!small) return false;
   const double kCorner = 1.0 / 128;
-  const double ax = p[0][0], ay = p[0][1];
-  const double area = (p[1][0] - ax) * (p[2][1] - ay) - (p[1][1] - ay) * (p[2][0] - ax);
+  const float* p[3] = {a, b, c};
+  const double area = (double(b[0]) - a[0]) * (double(c[1]) - a[1]) -
+                      (double(b[1]) - a[1]) * (double(c[0]) - a[0]);
   if (area == 0.0) return false;
   const double side = area > 0 ? 1.0 : -1.0;
-  for (double y = first[1] + 0.5; y <= last[1] + 0.5; ++y)
-    for (double x = first[0] + 0.5; x <= last[0] + 0.5; ++x) {
-      bool outside = false;
-      for (int e = 0; e < 3 && !outside; ++e) {
-        const float* u = p[e];
-        const float* v = p[e == 2 ? 0 : e + 1];
-        const double ex = double(v[0]) - u[0], ey = double(v[1]) - u[1];
-        const double dx = x - u[0], dy = y - u[1];
-        const double edge = side * (ex * dy - ey * dx);
-        const double room = kCorner * (std::sqrt(ex * ex + ey * ey) +
-                                       2 * std::sqrt(dx * dx + dy * dy) + 2 * kCorner);
-        outside = edge < -room;
-      }
-      if (!outside) return false;
+  double ux[3], uy[3], ex[3], ey[3], room[3];
+  for (int e = 0; e < 3; ++e) {
+    const float* u = p[e];
+    const float* v = p[e == 2 ? 0 : e + 1];
+    ux[e] = u[0];
+    uy[e] = u[1];
+    ex[e] = side * (double(v[0]) - u[0]);
+    ey[e] = side * (double(v[1]) - u[1]);
+    // The farthest centre of the box from u.
+    const double far = std::max(std::fabs(first[0] + 0.5 - u[0]), std::fabs(last[0] + 0.5 - u[0])) +
+                       std::max(std::fabs(first[1] + 0.5 - u[1]), std::fabs(last[1] + 0.5 - u[1]));
+    room[e] = kCorner * (std::fabs(ex[e]) + std::fabs(ey[e]) + 2 * far + 2 * kCorner);
+  }
+  for (int j = first[1]; j <= last[1]; ++j)
+    for (int i = first[0]; i <= last[0]; ++i) {
+      const double x = i + 0.5, y = j + 0.5;
+      bool inside = true;
+      for (int e = 0; e < 3 && inside; ++e)
+        inside = ex[e] * (y - uy[e]) - ey[e] * (x - ux[e]) >= -room[e];
+      if (inside) return false;
     }
   return true;
 }
@@ -217,18 +231,19 @@ void GLView::drawBatch() {
   for (size_t i = 0; i < n; ++i) {
     const float* p = &batchVertices_[3 * i];
     float* out = &batchWindow_[4 * i];
-    double clip[4];
-    for (int r = 0; r < 4; ++r)
-      clip[r] = m[r] * p[0] + m[4 + r] * p[1] + m[8 + r] * p[2] + m[12 + r];
-    if (!(clip[3] > 0.0)) {
+    const double w = m[3] * p[0] + m[7] * p[1] + m[11] * p[2] + m[15];
+    if (!(w > 0.0)) {
       out[0] = out[1] = out[2] = out[3] = 0.0f;
       continue;
     }
+    const double r = 1.0 / w;
+    const double x = (m[0] * p[0] + m[4] * p[1] + m[8] * p[2] + m[12]) * r;
+    const double y = (m[1] * p[0] + m[5] * p[1] + m[9] * p[2] + m[13]) * r;
+    const double z = (m[2] * p[0] + m[6] * p[1] + m[10] * p[2] + m[14]) * r;
     // Far outside the window the exact place does not matter: clamped to stay finite.
-    auto clamped = [](double v) { return static_cast<float>(std::max(-1e6, std::min(1e6, v))); };
-    out[0] = clamped(viewport_[0] + (clip[0] / clip[3] + 1.0) * 0.5 * viewport_[2]);
-    out[1] = clamped(viewport_[1] + (clip[1] / clip[3] + 1.0) * 0.5 * viewport_[3]);
-    out[2] = clamped(clip[2] / clip[3]);
+    out[0] = static_cast<float>(std::max(-1e6, std::min(1e6, windowX_ + x * windowScaleX_)));
+    out[1] = static_cast<float>(std::max(-1e6, std::min(1e6, windowY_ + y * windowScaleY_)));
+    out[2] = static_cast<float>(std::max(-2.0, std::min(2.0, z)));
     out[3] = 1.0f;
   }
   drawIndices_.clear();
@@ -294,6 +309,10 @@ bool GLView::beginFrame() {
   GLint viewport[4];
   glGetIntegerv(GL_VIEWPORT, viewport);
   for (int k = 0; k < 4; ++k) viewport_[k] = viewport[k];
+  windowScaleX_ = 0.5 * viewport[2];
+  windowScaleY_ = 0.5 * viewport[3];
+  windowX_ = viewport[0] + windowScaleX_;
+  windowY_ = viewport[1] + windowScaleY_;
 
   glEnable(GL_DEPTH_TEST);
   glDepthFunc(GL_LEQUAL);

@@ -106,7 +106,8 @@ class GLView : public ViewOutput {
   uint64_t recordKey_ = 0;              // the samples being drawn are kept under this key
   bool replaying_ = false;
   double toClip_[16] = {};  // projection times model-view, column-major
-  double viewport_[4] = {};
+  int viewport_[4] = {};
+  double windowX_ = 0.0, windowY_ = 0.0, windowScaleX_ = 0.0, windowScaleY_ = 0.0;
   size_t culled_ = 0;
   uint32_t lastA_ = 0, lastC_ = 0;
   float lastColor_[3] = {};

@@ -203,6 +203,31 @@ TEST(GLView, BatchedDrawingGivesThePixelsOfPerTriangleDrawing) {
   }
   state.camera = fitted;
 
+  // Slivers from inside the window to a corner far outside it (its place is clamped on the
+  // way), and a triangle reaching behind the eye.
+  {
+    OffscreenView w(64, 48);
+    w.view.setFar(100.0f);
+    gui::DeviceContext single, batched;
+    for (int pass = 0; pass < 2; ++pass) {
+      w.view.setBatching(pass == 1);
+      ASSERT_TRUE(w.view.beginFrame());
+      for (int i = 0; i < 40; ++i) {
+        const float x = -4.0f + 0.2f * static_cast<float>(i), z = -2.9f + 0.01f * static_cast<float>(i);
+        const float a[3] = {x, 0.0f, z}, b[3] = {x + 0.013f, 0.0f, z + 0.002f};
+        const float far[3] = {1e9f, 1e3f, -3e8f};
+        w.view.drawTriangle(a, b, far, kGreen);
+      }
+      const float a[3] = {0.0f, 0.0f, 2.0f}, b[3] = {0.5f, 0.0f, 2.0f}, c[3] = {0.2f, -30.0f, 1.0f};
+      w.view.drawTriangle(a, b, c, kRed);
+      w.view.endFrame(pass ? &batched : &single);
+    }
+    int drawn = 0;
+    for (uint32_t px : single.pixels) drawn += px != 0x404040u;
+    EXPECT_GT(drawn, 20);
+    EXPECT_TRUE(single.pixels == batched.pixels);
+  }
+
   // A new key draws the samples afresh; triangles drawn without asking drop what was kept.
   gui::DeviceContext first, fewer, direct;
   draw(true, 7, &first);
