@@ -161,7 +161,8 @@ void GLView::clearBatch() {
 }
 
 bool GLView::cannotColourAPixel(const float* a, const float* b, const float* c) const {
-  // A corner on or behind the eye plane: the renderer clips it, nothing is decided here.
+  // A corner on or behind the eye plane (or with no finite place): the renderer clips it,
+  // nothing is decided here.
   if (a[3] == 0.0f || b[3] == 0.0f || c[3] == 0.0f) return false;
   // The renderer's own arithmetic (single precision, corners snapped to a fraction of a
   // pixel) puts a corner within a small part of a pixel of where it is computed here; the
@@ -232,14 +233,15 @@ void GLView::drawBatch() {
     const float* p = &batchVertices_[3 * i];
     float* out = &batchWindow_[4 * i];
     const double w = m[3] * p[0] + m[7] * p[1] + m[11] * p[2] + m[15];
-    if (!(w > 0.0)) {
-      out[0] = out[1] = out[2] = out[3] = 0.0f;
-      continue;
-    }
     const double r = 1.0 / w;
     const double x = (m[0] * p[0] + m[4] * p[1] + m[8] * p[2] + m[12]) * r;
     const double y = (m[1] * p[0] + m[5] * p[1] + m[9] * p[2] + m[13]) * r;
     const double z = (m[2] * p[0] + m[6] * p[1] + m[10] * p[2] + m[14]) * r;
+    if (!(w > 0.0) || !std::isfinite(x + y + z)) {
+      // Behind the eye, or not a place at all: triangles with this corner are always drawn.
+      out[0] = out[1] = out[2] = out[3] = 0.0f;
+      continue;
+    }
     // Far outside the window the exact place does not matter: clamped to stay finite.
     out[0] = static_cast<float>(std::max(-1e6, std::min(1e6, windowX_ + x * windowScaleX_)));
     out[1] = static_cast<float>(std::max(-1e6, std::min(1e6, windowY_ + y * windowScaleY_)));

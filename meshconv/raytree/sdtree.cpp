@@ -519,20 +519,28 @@ bool intersectSDFace(const SDFace& f, const float org[3], const float dir[3], fl
   return true;
 }
 
-void SDTree::makeTraversalCopy() {
+void SDTree::makeTraversalCopy(int threads) {
   flatNodes_.clear();
-  faceGroups_.clear();
+  faceGroups_.reset();
+  faceGroupCount_ = 0;
   if (!root_) return;
   flatNodes_.reserve(2 * static_cast<size_t>(leafCount_.load()) + 1);
-  // Depth first, lower side first: a node waits on the stack with the index of the inner
-  // node whose link must name it (or -1 when it directly follows its parent).
+  // The nodes, depth first and lower side first: a node waits on the stack with the index of
+  // the inner node whose link must name it (or -1 when it directly follows its parent).
+  // Each leaf's place among the face groups is handed out on the way.
   struct Pending {
     const SDNode* node;
     int64_t parent;
   };
+  struct Leaf {
+    const SDNode* node;
+    size_t first;
+  };
   std::vector<Pending> stack;
+  std::vector<Leaf> leaves;
   stack.push_back({root_, -1});
   const size_t kMaxIndex = (size_t(1) << 30) - 1;
+  size_t groups = 0;
   while (!stack.empty()) {
     const Pending item = stack.back();
     stack.pop_back();
@@ -543,26 +551,13 @@ void SDTree::makeTraversalCopy() {
     const SDNode* node = item.node;
     if (node->isLeaf()) {
       const int n = node->value.count;
-      const size_t first = faceGroups_.size();
-      if (n > 0 && first + static_cast<size_t>(n + 3) / 4 > kMaxIndex) throw kOutOfMemory;
       flat.value.count = n;
-      flat.link = (n > 0 ? uint32_t(first) << 2 : 0u) | 3u;
-      SDFace* const* refs = node->faces();
-      for (int i = 0; i < n; i += 4) {
-        FaceGroup g;
-        std::memset(&g, 0, sizeof g);
-        for (int lane = 0; lane < 4; ++lane) {
-          g.index[lane] = -1;
-          if (i + lane >= n) continue;
-          const SDFace& f = *refs[i + lane];
-          g.index[lane] = f.index;
-          for (int k = 0; k < 3; ++k) {
-            g.v0[k][lane] = f.v0[k];
-            g.e1[k][lane] = f.e1[k];
-            g.e2[k][lane] = f.e2[k];
-          }
-        }
-        faceGroups_.push_back(g);
+      flat.link = 3u;
+      if (n > 0) {
+        if (groups + static_cast<size_t>(n + 3) / 4 > kMaxIndex) throw kOutOfMemory;
+        flat.link |= uint32_t(groups) << 2;
+        leaves.push_back({node, groups});
+        groups += static_cast<size_t>(n + 3) / 4;
       }
     } else {
       flat.value.split = node->value.split;
@@ -572,6 +567,43 @@ void SDTree::makeTraversalCopy() {
     }
     flatNodes_.push_back(flat);
   }
+
+  // The faces, leaf by leaf; the leaves are shared out among threads.
+  faceGroups_.reset(new FaceGroup[groups]);
+  faceGroupCount_ = groups;
+  FaceGroup* out = faceGroups_.get();
+  auto copy = [&leaves, out](size_t begin, size_t end) {
+    for (size_t l = begin; l < end; ++l) {
+      const int n = leaves[l].node->value.count;
+      SDFace* const* refs = leaves[l].node->faces();
+      FaceGroup* g = out + leaves[l].first;
+      for (int i = 0; i < n; i += 4, ++g) {
+        for (int lane = 0; lane < 4; ++lane) {
+          const SDFace* f = i + lane < n ? refs[i + lane] : nullptr;
+          g->index[lane] = f ? f->index : -1;
+          for (int k = 0; k < 3; ++k) {
+            g->v0[k][lane] = f ? f->v0[k] : 0.0f;
+            g->e1[k][lane] = f ? f->e1[k] : 0.0f;
+            g->e2[k][lane] = f ? f->e2[k] : 0.0f;
+          }
+        }
+      }
+    }
+  };
+  const size_t parts = static_cast<size_t>(std::max(1, std::min(threads, 64)));
+  const size_t share = (leaves.size() + parts - 1) / parts;
+  std::vector<std::thread> workers;
+  workers.reserve(parts);
+  for (size_t p = 1; p < parts && p * share < leaves.size(); ++p) {
+    const size_t begin = p * share, end = std::min(leaves.size(), begin + share);
+    try {
+      workers.emplace_back(copy, begin, end);
+    } catch (const std::system_error&) {
+      copy(begin, end);  // no thread to be had: done here
+    }
+  }
+  copy(0, std::min(leaves.size(), share));
+  for (std::thread& t : workers) t.join();
 }
 
 namespace {
@@ -697,7 +729,7 @@ bool SDTree::intersect(const float org[3], const float dir[3], float tmin, float
     stack = big.data();
   }
   const FlatNode* nodes = flatNodes_.data();
-  const FaceGroup* groups = faceGroups_.data();
+  const FaceGroup* groups = faceGroups_.get();
   int sp = 0;
   float best = tmax;
   bool found = false;
@@ -875,7 +907,7 @@ ErrorMsg buildSDTree(const SDMesh& mesh, const SDTreeParams& params, ProgressLog
     tree->jobs_.clear();
     tree->jobCount_ = 0;
     tree->threaded_ = 0;
-    if (!tree->failure_.load()) tree->makeTraversalCopy();
+    if (!tree->failure_.load()) tree->makeTraversalCopy(threads);
   } catch (const char* what) {
     failure = what;
   } catch (const std::bad_alloc&) {

@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -237,7 +238,8 @@ class SDTree {
     int32_t index[4];  // a lane beyond the leaf's faces has zero edges and never meets a ray
   };
   const std::vector<FlatNode>& flatNodes() const { return flatNodes_; }
-  const std::vector<FaceGroup>& faceGroups() const { return faceGroups_; }
+  const FaceGroup* faceGroups() const { return faceGroups_.get(); }
+  size_t faceGroupCount() const { return faceGroupCount_; }
 
   // ---- what a build leaves ----
   const SDNode* root() const { return root_; }
@@ -270,8 +272,9 @@ class SDTree {
   void jobFinished(SDTreeBuildJob* job);
   void noteDepth(int depth);
   void noteFailure(const char* what);
-  // Makes the traversal copy of the tree below root_.
-  void makeTraversalCopy();
+  // Makes the traversal copy of the tree below root_, the faces copied on up to `threads`
+  // threads.
+  void makeTraversalCopy(int threads);
 
   _SequenceBlock<SDNodePair> nodePool_;
   _SequenceBlock<SDFace*> facePool_;
@@ -290,7 +293,8 @@ class SDTree {
 
   std::vector<SDFace> faces_;
   std::vector<FlatNode> flatNodes_;
-  std::vector<FaceGroup> faceGroups_;
+  std::unique_ptr<FaceGroup[]> faceGroups_;
+  size_t faceGroupCount_ = 0;
   SDNode* root_ = nullptr;
   float rootCell_[6];
   std::atomic<bool> stopped_{false};
