@@ -60,22 +60,26 @@ struct Rate {
   double cpuPerFrame;  // processor seconds per frame, all threads (the renderer's too)
 };
 
-// Over at least a second and three frames; the last picture in *dc. The samples are drawn
-// as the viewer draws them: asked for again under `key` (0: a new key every frame, so that
-// nothing kept is reused).
+// Over at least a second and three frames, after one frame that is not timed; the last
+// picture in *dc. The samples are drawn as the viewer draws them: asked for again under `key`
+// (0: a new key every frame, so that nothing kept is reused).
 Rate measure(GLView* view, LUtils::IrradianceMap* map, uint64_t key, gui::DeviceContext* dc) {
-  int frames = 0;
-  const std::clock_t cpuStart = std::clock();
-  const double start = now();
-  double t = start;
   static uint64_t fresh = 1000;
-  while (frames < 3 || t - start < 1.0) {
+  auto frame = [&] {
     view->beginFrame();
     if (!view->replaySamples(key ? key : ++fresh)) {
       SampleDrawVisitor visitor(view);
       map->enumSamples(0, &visitor);
     }
     view->endFrame(dc);
+  };
+  frame();  // with a key: the frame that keeps the samples
+  int frames = 0;
+  const std::clock_t cpuStart = std::clock();
+  const double start = now();
+  double t = start;
+  while (frames < 3 || t - start < 1.0) {
+    frame();
     ++frames;
     t = now();
   }
