@@ -1,12 +1,13 @@
 // Viewer drawing benchmark: frames per second of a map of N samples (six triangles each)
 // in a 640 by 400 off-screen view on Mesa's software renderer, drawn with one
-// glBegin/glEnd pair per triangle and with batched vertex arrays. Both pictures must be
-// identical pixel for pixel.
+// glBegin/glEnd pair per triangle and with batched vertex arrays (drawn afresh every frame,
+// and kept from frame to frame). The pictures must be identical pixel for pixel.
 //
 // Usage: irradview_bench [sample counts...] (default: 100000 1000000)
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <random>
@@ -59,22 +60,40 @@ struct Rate {
   double cpuPerFrame;  // processor seconds per frame, all threads (the renderer's too)
 };
 
-// Over at least a second and three frames; the last picture in *dc.
-Rate measure(GLView* view, LUtils::IrradianceMap* map, gui::DeviceContext* dc) {
+// Over at least a second and three frames, after one frame that is not timed; the last
+// picture in *dc. The samples are drawn as the viewer draws them: asked for again under `key`
+// (0: a new key every frame, so that nothing kept is reused).
+Rate measure(GLView* view, LUtils::IrradianceMap* map, uint64_t key, gui::DeviceContext* dc) {
+  static uint64_t fresh = 1000;
+  auto frame = [&] {
+    view->beginFrame();
+    if (!view->replaySamples(key ? key : ++fresh)) {
+      SampleDrawVisitor visitor(view);
+      map->enumSamples(0, &visitor);
+    }
+    view->endFrame(dc);
+  };
+  frame();  // with a key: the frame that keeps the samples
   int frames = 0;
   const std::clock_t cpuStart = std::clock();
   const double start = now();
   double t = start;
   while (frames < 3 || t - start < 1.0) {
-    view->beginFrame();
-    SampleDrawVisitor visitor(view);
-    map->enumSamples(0, &visitor);
-    view->endFrame(dc);
+    frame();
     ++frames;
     t = now();
   }
   const double cpu = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
   return Rate{frames / (t - start), cpu / frames};
+}
+
+double loadAverage() {
+  double load = -1.0;
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &load) != 1) load = -1.0;
+    std::fclose(f);
+  }
+  return load;
 }
 
 }  // namespace
@@ -83,10 +102,13 @@ int main(int argc, char** argv) {
   std::vector<int> counts;
   for (int i = 1; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
   if (counts.empty()) counts = {100000, 1000000};
-  std::printf("Frames of 640 x 400 pixels; fps of wall time, and processor seconds per frame (all\n"
-              "threads), which a machine shared with other work does not inflate.\n");
-  std::printf("%10s %12s %12s %9s %14s %14s %12s\n", "samples", "per-tri fps", "batched fps",
-              "speed-up", "per-tri cpu s", "batched cpu s", "same pixels");
+  std::printf("Frames of 640 x 400 pixels: fps of wall time / processor seconds per frame (all\n"
+              "threads, the renderer's too). Per-triangle: one glBegin/glEnd pair per triangle.\n"
+              "Batched: vertex arrays, triangles that cannot colour a pixel left out; drawn afresh\n"
+              "every frame, or kept from frame to frame while the map is unchanged (the viewer).\n"
+              "Load: the machine's one-minute load average before the line's runs.\n");
+  std::printf("%8s %6s %16s %16s %16s %7s %7s %6s\n", "samples", "load", "per-tri fps/cpu",
+              "afresh fps/cpu", "kept fps/cpu", "speedup", "culled", "same");
   int rc = 0;
   for (int n : counts) {
     std::unique_ptr<LUtils::IrradianceMap, MapDeleter> map(makeMap(n));
@@ -100,15 +122,19 @@ int main(int argc, char** argv) {
     view.setClearColor(grey);
     view.setFar(state.fit(map.get(), 640, 400));
     view.setCamera(&state.camera);
-    gui::DeviceContext single, batched;
+    const double load = loadAverage();
+    gui::DeviceContext single, afresh, kept;
     view.setBatching(false);
-    const Rate f1 = measure(&view, map.get(), &single);
+    const Rate f1 = measure(&view, map.get(), 1, &single);
     view.setBatching(true);
-    const Rate f2 = measure(&view, map.get(), &batched);
-    const bool same = single.pixels == batched.pixels;
+    const Rate f2 = measure(&view, map.get(), 0, &afresh);
+    const Rate f3 = measure(&view, map.get(), 1, &kept);
+    const double culled = double(view.culledTriangles()) / (6.0 * n);
+    const bool same = single.pixels == afresh.pixels && single.pixels == kept.pixels;
     if (!same) rc = 1;
-    std::printf("%10d %12.2f %12.2f %8.1fx %14.3f %14.3f %12s\n", n, f1.fps, f2.fps,
-                f2.fps / f1.fps, f1.cpuPerFrame, f2.cpuPerFrame, same ? "yes" : "NO");
+    std::printf("%8d %6.1f %8.2f/%6.3f  %8.2f/%6.3f  %8.2f/%6.3f %6.1fx %6.0f%% %6s\n", n, load,
+                f1.fps, f1.cpuPerFrame, f2.fps, f2.cpuPerFrame, f3.fps, f3.cpuPerFrame,
+                f3.fps / f1.fps, 100 * culled, same ? "yes" : "NO");
     std::fflush(stdout);
   }
   return rc;

@@ -74,13 +74,23 @@ class GLView : public ViewOutput {
 
   // Batched drawing: unlit triangles are gathered and drawn as vertex arrays at the end
   // of the frame (or when the batch is full), with the same pixels as one glBegin/glEnd
-  // pair per triangle.
-  void setBatching(bool on) { batching_ = on; }
+  // pair per triangle. A frame's samples are kept (up to a bound) and drawn again from the
+  // arrays while their key stays the same. Triangles that cannot colour a pixel in this
+  // frame's view are left out of the draw call: those whose window box, widened for
+  // rounding, holds no pixel centre, and those wholly before the near or beyond the far
+  // plane.
+  void setBatching(bool on);
+  bool replaySamples(uint64_t key) override;
+  // Triangles left out of this frame's draw calls so far.
+  size_t culledTriangles() const { return culled_; }
 
   GLContext& context() { return context_; }
 
  private:
-  void flushBatch();
+  // Draws the batch's triangles that can colour a pixel.
+  void drawBatch();
+  void clearBatch();
+  bool cannotColourAPixel(const float* a, const float* b, const float* c) const;
 
   GLContext context_;
   const LUtils::PinholeCamera* camera_ = nullptr;
@@ -89,7 +99,16 @@ class GLView : public ViewOutput {
   bool batching_ = false;
   std::vector<float> batchVertices_;
   std::vector<float> batchColors_;
-  std::vector<uint32_t> batchIndices_;
+  std::vector<uint32_t> batchIndices_;  // three per triangle
+  std::vector<float> batchWindow_;      // per vertex: window x, y, depth, 1 when in front
+  std::vector<uint32_t> drawIndices_;   // the triangles drawn
+  uint64_t keptKey_ = 0;                // the batch holds a frame's samples under this key
+  uint64_t recordKey_ = 0;              // the samples being drawn are kept under this key
+  bool replaying_ = false;
+  double toClip_[16] = {};  // projection times model-view, column-major
+  int viewport_[4] = {};
+  double windowX_ = 0.0, windowY_ = 0.0, windowScaleX_ = 0.0, windowScaleY_ = 0.0;
+  size_t culled_ = 0;
   uint32_t lastA_ = 0, lastC_ = 0;
   float lastColor_[3] = {};
 };

@@ -1,6 +1,8 @@
 // What the viewer draws into: the OpenGL view (gl_view.h), or a recording sink in tests.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/gui/gui.h"
 #include "plugins/cameras/pinhole/pinhole_camera.h"
 
@@ -23,6 +25,14 @@ class ViewOutput {
   // An unlit triangle in one colour.
   virtual void drawTriangle(const float a[3], const float b[3], const float c[3],
                             const float color[3]) = 0;
+  // Asked before a frame's samples are drawn, with a key that changes whenever the samples
+  // do (never 0). True: the output draws again the triangles it kept from the last frame
+  // drawn under this key, and the caller draws nothing. False: the caller draws them, and
+  // the output may keep them for the next frame.
+  virtual bool replaySamples(uint64_t key) {
+    (void)key;
+    return false;
+  }
   virtual void endFrame(gui::DeviceContext* dc) = 0;
 
  protected:

@@ -323,6 +323,7 @@ void Viewer::onMapReady() {
   LUtils::IrradianceMap* map = loader_->takeMap(&result);
   if (!map) return;
   map_ = map;
+  ++samplesKey_;
   if (result != LUtils::kMapOk) host_->messageBox(kFormatError, kAppCaption);
   out_->setFar(state_.fit(map_, clientWidth_, clientHeight_));
   host_->invalidate();
@@ -333,7 +334,7 @@ void Viewer::redrawView() {
     if (out_->framePending()) out_->endFrame(nullptr);
     return;
   }
-  if (map_) {
+  if (map_ && !out_->replaySamples(samplesKey_)) {
     SampleDrawVisitor visitor(out_);
     map_->enumSamples(0, &visitor);
   }
@@ -438,6 +439,7 @@ void Viewer::command(unsigned id) {
       if (!chooseFile(false, "Choose irradiance map file to load", &name)) return;
       fileName_ = name;
       host_->setTitle(windowTitle(fileName_).c_str());
+      ++samplesKey_;
       if (map_->load(fileName_.c_str(), 1, 0.0f) != LUtils::kMapOk)
         host_->messageBox(kFormatError, kAppCaption);
           host_->invalidate();
@@ -453,6 +455,7 @@ void Viewer::command(unsigned id) {
       if (!chooseFile(false, "Choose irradiance map file to import", &name)) return;
       fileName_ = name;
       host_->setTitle(windowTitle(fileName_).c_str());
+      ++samplesKey_;
       LUtils::IrradianceMap* temp = LUtils::newDefaultIrradianceMap();
       if (temp && temp->load(fileName_.c_str(), 1, 0.0f) == LUtils::kMapOk) {
         map_->merge(temp, nullptr);

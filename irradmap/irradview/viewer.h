@@ -155,6 +155,8 @@ class Viewer : public gui::WindowProc {
   ViewOutput* out_;
   ViewState state_;
   std::string fileName_;
+  // Changes whenever the map's samples may have: the view keeps its triangles until then.
+  uint64_t samplesKey_ = 1;
   int clientWidth_ = 640;
   int clientHeight_ = 400;
   LUtils::IrradianceMap* map_ = nullptr;  // owned by the window thread once handed over

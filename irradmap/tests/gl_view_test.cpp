@@ -156,23 +156,98 @@ TEST(GLView, FarZeroClearsOnlyAndLitTrianglesAreShaded) {
 }
 
 TEST(GLView, BatchedDrawingGivesThePixelsOfPerTriangleDrawing) {
+  // Batches leave out triangles that cannot colour a pixel, and keep a frame's samples for
+  // the next frames: the pixels must stay those of one glBegin/glEnd pair per triangle, from
+  // afar (tiny triangles, most left out), from close by (large ones reaching out of the
+  // window) and from among the samples (triangles behind the eye and across the near plane).
   const std::vector<LUtils::IrradianceSample> samples = fixtures::clusteredSamples(3000, 5);
   fixtures::MapPtr map = fixtures::newMap();
   for (const auto& s : samples) map->addSample(&s);
   ViewState state;
   OffscreenView v(200, 150);
-  v.view.setFar(state.fit(map.get(), 200, 150));
+  const float far = state.fit(map.get(), 200, 150);
+  v.view.setFar(far);
   v.view.setCamera(&state.camera);
-  gui::DeviceContext single, batched;
-  for (int pass = 0; pass < 2; ++pass) {
-    v.view.setBatching(pass == 1);
+  auto draw = [&](bool batching, uint64_t key, gui::DeviceContext* dc) {
+    v.view.setBatching(batching);
     ASSERT_TRUE(v.view.beginFrame());
-    SampleDrawVisitor visitor(&v.view);
-    map->enumSamples(0, &visitor);
-    v.view.endFrame(pass ? &batched : &single);
+    if (!v.view.replaySamples(key)) {
+      SampleDrawVisitor visitor(&v.view);
+      map->enumSamples(0, &visitor);
+    }
+    v.view.endFrame(dc);
+  };
+  const LUtils::PinholeCamera fitted = state.camera;
+  const float* c = fitted.position;
+  float centre[3] = {0, 0, 0};
+  for (const auto& s : samples)
+    for (int k = 0; k < 3; ++k) centre[k] += s.position[k] / static_cast<float>(samples.size());
+  const float toward[3] = {0.0f, 0.7f, 0.98f};  // how far the camera moves to the centre
+  for (float step : toward) {
+    SCOPED_TRACE(step);
+    for (int k = 0; k < 3; ++k) state.camera.position[k] = c[k] + step * (centre[k] - c[k]);
+    gui::DeviceContext single, batched, kept;
+    draw(false, 1, &single);
+    draw(true, 1, &batched);  // drawn and kept
+    const size_t culled = v.view.culledTriangles();
+    draw(true, 1, &kept);  // drawn again from what was kept
+    int drawn = 0;
+    for (uint32_t px : single.pixels) drawn += px != 0x404040u;
+    EXPECT_GT(drawn, 500);
+    EXPECT_TRUE(single.pixels == batched.pixels);
+    EXPECT_TRUE(single.pixels == kept.pixels);
+    EXPECT_EQ(v.view.culledTriangles(), culled);
+    if (step == toward[0]) {
+      EXPECT_GT(culled, samples.size()) << "most triangles are tiny";
+    }
   }
-  int drawn = 0;
-  for (uint32_t px : single.pixels) drawn += px != 0x404040u;
-  EXPECT_GT(drawn, 1000);
-  EXPECT_TRUE(single.pixels == batched.pixels);
+  state.camera = fitted;
+
+  // Slivers from inside the window to a corner far outside it (its place is clamped on the
+  // way), and a triangle reaching behind the eye.
+  {
+    OffscreenView w(64, 48);
+    w.view.setFar(100.0f);
+    gui::DeviceContext single, batched;
+    for (int pass = 0; pass < 2; ++pass) {
+      w.view.setBatching(pass == 1);
+      ASSERT_TRUE(w.view.beginFrame());
+      for (int i = 0; i < 40; ++i) {
+        const float x = -4.0f + 0.2f * static_cast<float>(i), z = -2.9f + 0.01f * static_cast<float>(i);
+        const float a[3] = {x, 0.0f, z}, b[3] = {x + 0.013f, 0.0f, z + 0.002f};
+        const float far[3] = {1e9f, 1e3f, -3e8f};
+        w.view.drawTriangle(a, b, far, kGreen);
+      }
+      const float a[3] = {0.0f, 0.0f, 2.0f}, b[3] = {0.5f, 0.0f, 2.0f}, c[3] = {0.2f, -30.0f, 1.0f};
+      w.view.drawTriangle(a, b, c, kRed);
+      w.view.endFrame(pass ? &batched : &single);
+    }
+    int drawn = 0;
+    for (uint32_t px : single.pixels) drawn += px != 0x404040u;
+    EXPECT_GT(drawn, 20);
+    EXPECT_TRUE(single.pixels == batched.pixels);
+  }
+
+  // A new key draws the samples afresh; triangles drawn without asking drop what was kept.
+  gui::DeviceContext first, fewer, direct;
+  draw(true, 7, &first);
+  map->freeMem();
+  map->addSample(&samples[0]);
+  draw(true, 7, &fewer);
+  EXPECT_TRUE(first.pixels == fewer.pixels) << "same key: the kept triangles";
+  draw(true, 8, &fewer);
+  EXPECT_FALSE(first.pixels == fewer.pixels) << "new key: the map as it is now";
+  v.view.setBatching(true);
+  ASSERT_TRUE(v.view.beginFrame());
+  ASSERT_FALSE(v.view.replaySamples(9));
+  SampleDrawVisitor visitor(&v.view);
+  map->enumSamples(0, &visitor);
+  v.view.endFrame(&first);
+  ASSERT_TRUE(v.view.beginFrame());
+  map->enumSamples(0, &visitor);
+  v.view.endFrame(&direct);
+  EXPECT_TRUE(first.pixels == direct.pixels);
+  ASSERT_TRUE(v.view.beginFrame());
+  EXPECT_FALSE(v.view.replaySamples(9)) << "direct drawing dropped what was kept";
+  v.view.endFrame(&direct);
 }

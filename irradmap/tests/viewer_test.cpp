@@ -126,6 +126,15 @@ class RecordingView : public ViewOutput {
     pending = false;
     ++presented;
   }
+  // With `keeps`, answers like a view that keeps its triangles: a key seen in the last
+  // frame is replayed.
+  bool keeps = false;
+  std::vector<uint64_t> keys;
+  bool replaySamples(uint64_t key) override {
+    const bool again = keeps && !keys.empty() && keys.back() == key;
+    keys.push_back(key);
+    return again;
+  }
 };
 
 std::string mapFile(const std::string& name, int samples, uint32_t seed) {
@@ -429,6 +438,29 @@ TEST(ViewerDrawing, FramesBeforeTheMapAndWhenMinimised) {
   pos.flags = 0;
   viewer.windowProc(WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&pos));
   EXPECT_EQ(viewer.state().camera.imageWidth, 300.0f);
+}
+
+TEST(ViewerDrawing, KeptTrianglesAreDrawnAgainOnlyWhileTheSamplesStayTheSame) {
+  const std::string a = mapFile("keep-a.lmmap", 30, 1), b = mapFile("keep-b.lmmap", 20, 2);
+  Fixture f(a);
+  f.view.keeps = true;
+  auto paint = [&] {
+    f.viewer.windowProc(WM_PAINT, 0, 0);
+    return f.view.triangles.size();
+  };
+  EXPECT_EQ(paint(), 180u) << "the first frame draws the samples";
+  EXPECT_EQ(paint(), 0u) << "the next one replays them";
+  f.send(WM_MOUSEMOVE, 10, 10);
+  EXPECT_EQ(paint(), 0u) << "a new view keeps the samples";
+  f.host.answers = {b};
+  f.command(kCmdMerge);
+  EXPECT_EQ(paint(), 300u) << "merged samples are drawn afresh";
+  EXPECT_EQ(paint(), 0u);
+  f.host.answers = {a};
+  f.command(kCmdOpen);
+  EXPECT_EQ(paint(), 180u) << "an opened file is drawn afresh";
+  ASSERT_GE(f.view.keys.size(), 6u);
+  EXPECT_NE(f.view.keys.front(), 0u);
 }
 
 TEST(ViewerCommands, MenuWithAFakePlatform) {

@@ -4,9 +4,12 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <system_error>
+
+#include <xmmintrin.h>
 
 #include "meshconv/mesh.h"
 
@@ -516,9 +519,174 @@ bool intersectSDFace(const SDFace& f, const float org[3], const float dir[3], fl
   return true;
 }
 
+void SDTree::makeTraversalCopy(int threads) {
+  flatNodes_.clear();
+  faceGroups_.reset();
+  faceGroupCount_ = 0;
+  if (!root_) return;
+  flatNodes_.reserve(2 * static_cast<size_t>(leafCount_.load()) + 1);
+  // The nodes, depth first and lower side first: a node waits on the stack with the index of
+  // the inner node whose link must name it (or -1 when it directly follows its parent).
+  // Each leaf's place among the face groups is handed out on the way.
+  struct Pending {
+    const SDNode* node;
+    int64_t parent;
+  };
+  struct Leaf {
+    const SDNode* node;
+    size_t first;
+  };
+  std::vector<Pending> stack;
+  std::vector<Leaf> leaves;
+  stack.push_back({root_, -1});
+  const size_t kMaxIndex = (size_t(1) << 30) - 1;
+  size_t groups = 0;
+  while (!stack.empty()) {
+    const Pending item = stack.back();
+    stack.pop_back();
+    const size_t index = flatNodes_.size();
+    if (index > kMaxIndex) throw kOutOfMemory;
+    if (item.parent >= 0) flatNodes_[static_cast<size_t>(item.parent)].link |= uint32_t(index) << 2;
+    FlatNode flat;
+    const SDNode* node = item.node;
+    if (node->isLeaf()) {
+      const int n = node->value.count;
+      flat.value.count = n;
+      flat.link = 3u;
+      if (n > 0) {
+        if (groups + static_cast<size_t>(n + 3) / 4 > kMaxIndex) throw kOutOfMemory;
+        flat.link |= uint32_t(groups) << 2;
+        leaves.push_back({node, groups});
+        groups += static_cast<size_t>(n + 3) / 4;
+      }
+    } else {
+      flat.value.split = node->value.split;
+      flat.link = static_cast<uint32_t>(node->tag());
+      stack.push_back({node->children() + 1, static_cast<int64_t>(index)});
+      stack.push_back({node->children(), -1});
+    }
+    flatNodes_.push_back(flat);
+  }
+
+  // The faces, leaf by leaf; the leaves are shared out among threads.
+  faceGroups_.reset(new FaceGroup[groups]);
+  faceGroupCount_ = groups;
+  FaceGroup* out = faceGroups_.get();
+  auto copy = [&leaves, out](size_t begin, size_t end) {
+    for (size_t l = begin; l < end; ++l) {
+      const int n = leaves[l].node->value.count;
+      SDFace* const* refs = leaves[l].node->faces();
+      FaceGroup* g = out + leaves[l].first;
+      for (int i = 0; i < n; i += 4, ++g) {
+        for (int lane = 0; lane < 4; ++lane) {
+          const SDFace* f = i + lane < n ? refs[i + lane] : nullptr;
+          g->index[lane] = f ? f->index : -1;
+          for (int k = 0; k < 3; ++k) {
+            g->v0[k][lane] = f ? f->v0[k] : 0.0f;
+            g->e1[k][lane] = f ? f->e1[k] : 0.0f;
+            g->e2[k][lane] = f ? f->e2[k] : 0.0f;
+          }
+        }
+      }
+    }
+  };
+  const size_t parts = static_cast<size_t>(std::max(1, std::min(threads, 64)));
+  const size_t share = (leaves.size() + parts - 1) / parts;
+  std::vector<std::thread> workers;
+  workers.reserve(parts);
+  for (size_t p = 1; p < parts && p * share < leaves.size(); ++p) {
+    const size_t begin = p * share, end = std::min(leaves.size(), begin + share);
+    try {
+      workers.emplace_back(copy, begin, end);
+    } catch (const std::system_error&) {
+      copy(begin, end);  // no thread to be had: done here
+    }
+  }
+  copy(0, std::min(leaves.size(), share));
+  for (std::thread& t : workers) t.join();
+}
+
+namespace {
+
+// The face test of intersectSDFace on four faces at once, with the same operations in the
+// same order on every lane, so that each lane answers exactly what the one-face test would.
+// Tests a leaf's groups in order; a face replaces the best hit only when it is strictly
+// nearer, as when the faces are tested one after another.
+inline bool intersectGroups(const SDTree::FaceGroup* g, const SDTree::FaceGroup* end,
+                            const float org[3], const float dir[3], float tmin, float* best,
+                            SDHit* hit) {
+  const __m128 dx = _mm_set1_ps(dir[0]), dy = _mm_set1_ps(dir[1]), dz = _mm_set1_ps(dir[2]);
+  const __m128 ox = _mm_set1_ps(org[0]), oy = _mm_set1_ps(org[1]), oz = _mm_set1_ps(org[2]);
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 lo = _mm_set1_ps(tmin);
+  bool found = false;
+  for (; g < end; ++g) {
+    const __m128 e1x = _mm_load_ps(g->e1[0]), e1y = _mm_load_ps(g->e1[1]),
+                 e1z = _mm_load_ps(g->e1[2]);
+    const __m128 e2x = _mm_load_ps(g->e2[0]), e2y = _mm_load_ps(g->e2[1]),
+                 e2z = _mm_load_ps(g->e2[2]);
+    // p = dir x e2, det = e1 . p
+    const __m128 px = _mm_sub_ps(_mm_mul_ps(dy, e2z), _mm_mul_ps(dz, e2y));
+    const __m128 py = _mm_sub_ps(_mm_mul_ps(dz, e2x), _mm_mul_ps(dx, e2z));
+    const __m128 pz = _mm_sub_ps(_mm_mul_ps(dx, e2y), _mm_mul_ps(dy, e2x));
+    const __m128 det =
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(e1x, px), _mm_mul_ps(e1y, py)), _mm_mul_ps(e1z, pz));
+    // s = org - v0, un = s . p
+    const __m128 sx = _mm_sub_ps(ox, _mm_load_ps(g->v0[0]));
+    const __m128 sy = _mm_sub_ps(oy, _mm_load_ps(g->v0[1]));
+    const __m128 sz = _mm_sub_ps(oz, _mm_load_ps(g->v0[2]));
+    const __m128 un =
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(sx, px), _mm_mul_ps(sy, py)), _mm_mul_ps(sz, pz));
+    // q = s x e1, vn = dir . q
+    const __m128 qx = _mm_sub_ps(_mm_mul_ps(sy, e1z), _mm_mul_ps(sz, e1y));
+    const __m128 qy = _mm_sub_ps(_mm_mul_ps(sz, e1x), _mm_mul_ps(sx, e1z));
+    const __m128 qz = _mm_sub_ps(_mm_mul_ps(sx, e1y), _mm_mul_ps(sy, e1x));
+    const __m128 vn =
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, qx), _mm_mul_ps(dy, qy)), _mm_mul_ps(dz, qz));
+    const __m128 uv = _mm_add_ps(un, vn);
+    const __m128 front = _mm_and_ps(
+        _mm_and_ps(_mm_cmpgt_ps(det, zero), _mm_cmpge_ps(un, zero)),
+        _mm_and_ps(_mm_cmpge_ps(vn, zero), _mm_cmple_ps(uv, det)));
+    const __m128 back = _mm_and_ps(
+        _mm_and_ps(_mm_cmplt_ps(det, zero), _mm_cmple_ps(un, zero)),
+        _mm_and_ps(_mm_cmple_ps(vn, zero), _mm_cmpge_ps(uv, det)));
+    const __m128 inside = _mm_or_ps(front, back);
+    if (_mm_movemask_ps(inside) == 0) continue;
+    const __m128 inv = _mm_div_ps(_mm_set1_ps(1.0f), det);
+    const __m128 tn = _mm_add_ps(
+        _mm_add_ps(_mm_mul_ps(_mm_load_ps(g->e2[0]), qx), _mm_mul_ps(e2y, qy)),
+        _mm_mul_ps(e2z, qz));
+    const __m128 t = _mm_mul_ps(tn, inv);
+    const __m128 ok = _mm_and_ps(
+        inside, _mm_and_ps(_mm_cmpge_ps(t, lo), _mm_cmplt_ps(t, _mm_set1_ps(*best))));
+    int mask = _mm_movemask_ps(ok);
+    if (!mask) continue;
+    alignas(16) float ts[4];
+    _mm_store_ps(ts, t);
+    // The nearest lane, the first of equals.
+    int lane = __builtin_ctz(static_cast<unsigned>(mask));
+    for (int m = mask & (mask - 1); m; m &= m - 1) {
+      const int l = __builtin_ctz(static_cast<unsigned>(m));
+      if (ts[l] < ts[lane]) lane = l;
+    }
+    alignas(16) float us[4], vs[4];
+    _mm_store_ps(us, _mm_mul_ps(un, inv));
+    _mm_store_ps(vs, _mm_mul_ps(vn, inv));
+    *best = ts[lane];
+    hit->t = ts[lane];
+    hit->face = g->index[lane];
+    hit->u = us[lane];
+    hit->v = vs[lane];
+    found = true;
+  }
+  return found;
+}
+
+}  // namespace
+
 bool SDTree::intersect(const float org[3], const float dir[3], float tmin, float tmax,
                        SDHit* hit) const {
-  if (!root_ || !(tmin < tmax)) return false;
+  if (flatNodes_.empty() || !(tmin < tmax)) return false;
   // The ray's stretch inside the root cell.
   float inv[3];
   bool parallel[3];
@@ -543,10 +711,16 @@ bool SDTree::intersect(const float org[3], const float dir[3], float tmin, float
   t0 = std::max(tmin, t0 - slack);
   t1 = std::min(tmax, t1 + slack);
 
+  // Per axis, whether the lower child is the side the ray is on before it crosses a plane.
+  bool lowerFirst[3];
+  for (int a = 0; a < 3; ++a) lowerFirst[a] = dir[a] > 0;
+
   struct Item {
-    const SDNode* node;
+    uint32_t node;
     float t0, t1;
   };
+  // A path holds at most one pushed far side per inner node: the tree's greatest level bounds
+  // the stack.
   Item local[128];
   std::vector<Item> big;
   Item* stack = local;
@@ -554,50 +728,56 @@ bool SDTree::intersect(const float org[3], const float dir[3], float tmin, float
     big.resize(static_cast<size_t>(maxLevel_) + 2);
     stack = big.data();
   }
+  const FlatNode* nodes = flatNodes_.data();
+  const FaceGroup* groups = faceGroups_.get();
   int sp = 0;
   float best = tmax;
   bool found = false;
-  const SDNode* node = root_;
+  uint32_t index = 0;
   for (;;) {
-    while (!node->isLeaf()) {
-      const int a = node->tag();
-      const float split = node->value.split;
-      const SDNode* children = node->children();
+    FlatNode node = nodes[index];
+    while ((node.link & 3) != 3) {
+      const int a = static_cast<int>(node.link & 3);
+      const float split = node.value.split;
+      const uint32_t lower = index + 1, upper = node.link >> 2;
+      __builtin_prefetch(nodes + upper);
       if (parallel[a]) {
         if (org[a] < split) {
-          node = children;
+          index = lower;
         } else if (org[a] > split) {
-          node = children + 1;
+          index = upper;
         } else {
-          stack[sp++] = {children + 1, t0, t1};
-          node = children;
+          stack[sp++] = {upper, t0, t1};
+          index = lower;
         }
+        node = nodes[index];
         continue;
       }
       // The side the ray is on before it crosses the plane, then the other.
-      const SDNode* first = dir[a] > 0 ? children : children + 1;
-      const SDNode* second = dir[a] > 0 ? children + 1 : children;
+      const uint32_t first = lowerFirst[a] ? lower : upper;
+      const uint32_t second = lowerFirst[a] ? upper : lower;
       const float ts = (split - org[a]) * inv[a];
       if (ts > t1 + slack) {
-        node = first;
+        index = first;
       } else if (ts < t0 - slack) {
-        node = second;
+        index = second;
       } else {
         stack[sp++] = {second, std::max(t0, ts - slack), t1};
         // What the far side will read first, fetched while the near side is searched.
-        __builtin_prefetch(reinterpret_cast<const void*>(second->link & ~uintptr_t(3)));
-        node = first;
+        __builtin_prefetch(nodes + second);
+        index = first;
         t1 = std::min(t1, ts + slack);
       }
+      node = nodes[index];
     }
-    const int n = node->value.count;
-    SDFace* const* refs = node->faces();
-    for (int i = 0; i < n; ++i) __builtin_prefetch(refs[i]);
-    for (int i = 0; i < n; ++i) {
-      if (intersectSDFace(*refs[i], org, dir, tmin, best, hit)) {
-        best = hit->t;
-        found = true;
-      }
+    const int n = node.value.count;
+    if (n > 0) {
+      const FaceGroup* g = groups + (node.link >> 2);
+      const size_t count = static_cast<size_t>(n + 3) / 4;
+      // Every line of the leaf's faces asked for at once, rather than one after another.
+      const char* bytes = reinterpret_cast<const char*>(g);
+      for (size_t b = 64; b < sizeof(FaceGroup) * count; b += 64) __builtin_prefetch(bytes + b);
+      if (intersectGroups(g, g + count, org, dir, tmin, &best, hit)) found = true;
     }
     // The next cell left that may hold a nearer hit. (The stack is nearest first only
     // roughly: a ray in a cutting plane pushes the far side with the whole interval.)
@@ -605,7 +785,7 @@ bool SDTree::intersect(const float org[3], const float dir[3], float tmin, float
       if (sp == 0) return found;
       --sp;
     } while (stack[sp].t0 > best + slack);
-    node = stack[sp].node;
+    index = stack[sp].node;
     t0 = stack[sp].t0;
     t1 = std::min(stack[sp].t1, best + slack);
   }
@@ -727,6 +907,7 @@ ErrorMsg buildSDTree(const SDMesh& mesh, const SDTreeParams& params, ProgressLog
     tree->jobs_.clear();
     tree->jobCount_ = 0;
     tree->threaded_ = 0;
+    if (!tree->failure_.load()) tree->makeTraversalCopy(threads);
   } catch (const char* what) {
     failure = what;
   } catch (const std::bad_alloc&) {

@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -215,9 +216,30 @@ class SDTree {
   int leafSize(int depth) const;
 
   // The nearest hit of the ray org + t * dir with max(tmin, 0) <= t < tmax. False when the
-  // ray meets no face.
+  // ray meets no face. Reads the traversal copy that buildSDTree makes of the finished tree.
   bool intersect(const float org[3], const float dir[3], float tmin, float tmax,
                  SDHit* hit) const;
+
+  // The traversal copy: the nodes in depth-first order, eight bytes each (the lower child of
+  // an inner node follows it; its link holds the upper child's index), and every leaf's faces
+  // side by side in groups of four, laid out for a four-wide face test. Made once from the
+  // finished tree; the tree itself is left as built.
+  struct FlatNode {
+    union {
+      float split;
+      int32_t count;
+    } value;
+    uint32_t link;  // low two bits: axis, or 3 for a leaf; the rest: upper child or first group
+  };
+  struct alignas(16) FaceGroup {
+    float v0[3][4];  // per coordinate, one lane per face
+    float e1[3][4];
+    float e2[3][4];
+    int32_t index[4];  // a lane beyond the leaf's faces has zero edges and never meets a ray
+  };
+  const std::vector<FlatNode>& flatNodes() const { return flatNodes_; }
+  const FaceGroup* faceGroups() const { return faceGroups_.get(); }
+  size_t faceGroupCount() const { return faceGroupCount_; }
 
   // ---- what a build leaves ----
   const SDNode* root() const { return root_; }
@@ -250,6 +272,9 @@ class SDTree {
   void jobFinished(SDTreeBuildJob* job);
   void noteDepth(int depth);
   void noteFailure(const char* what);
+  // Makes the traversal copy of the tree below root_, the faces copied on up to `threads`
+  // threads.
+  void makeTraversalCopy(int threads);
 
   _SequenceBlock<SDNodePair> nodePool_;
   _SequenceBlock<SDFace*> facePool_;
@@ -267,6 +292,9 @@ class SDTree {
   SDMesh mesh_;
 
   std::vector<SDFace> faces_;
+  std::vector<FlatNode> flatNodes_;
+  std::unique_ptr<FaceGroup[]> faceGroups_;
+  size_t faceGroupCount_ = 0;
   SDNode* root_ = nullptr;
   float rootCell_[6];
   std::atomic<bool> stopped_{false};
