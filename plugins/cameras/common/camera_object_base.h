@@ -19,9 +19,6 @@ constexpr float kCameraFar = 1e6f;
 constexpr int kExtDispZoomExt = 8;
 constexpr int kExtDispPositionOnly = 0x20;
 
-// The node a camera node is aimed at, null when none.
-inline INode* targetNodeOf(INode* node) { return node ? node->GetTarget() : nullptr; }
-
 class CameraObjectBase : public GenCamera {
  public:
   // subAnimName: the block's name as a sub-animatable.
@@ -52,7 +49,6 @@ class CameraObjectBase : public GenCamera {
   void ReleaseInterface(ULONG, void*) override {}
 
   void SetExtendedDisplay(int flags) override { extDispFlags = flags; }
-  int extendedDisplay() const { return extDispFlags; }
 
   float GetClipDist(TimeValue, int which, Interval&) override { return which == 0 ? 0.0f : kCameraFar; }
   float GetEnvRange(TimeValue, int which, Interval&) override { return which == 0 ? 0.0f : kCameraFar; }
@@ -62,6 +58,23 @@ class CameraObjectBase : public GenCamera {
   IParamBlock2* pblock = nullptr;
 
  protected:
+  // The icon's box in the node's object space, at its on-screen size.
+  static Box3 iconLocalBox(TimeValue t, INode* node, ViewExp* vpt) {
+    const float f = iconScale(node->GetObjectTM(t).GetTrans(), vpt);
+    const Box3& icon = cameraIcon().box;
+    return Box3(icon.pmin * f, icon.pmax * f);
+  }
+  // Adds the icon's world points to box: its vertices, or only the node's position when the
+  // extended display asks for the position alone.
+  void addIconToWorldBox(TimeValue t, INode* node, ViewExp* vpt, Box3& box) const {
+    const Matrix3 iconTM = iconTransform(t, node, vpt);
+    if (extDispFlags & kExtDispPositionOnly) {
+      box += iconTM.GetTrans();
+    } else {
+      for (const Point3& v : cameraIcon().verts) box += iconTM.PointTransform(v);
+    }
+  }
+
   int extDispFlags = 0;
 
  private:
