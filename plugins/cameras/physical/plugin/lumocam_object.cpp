@@ -39,9 +39,8 @@ RefResult LumoCamera::NotifyRefChanged(const Interval&, RefTargetHandle target, 
 
 void LumoCamera::onParamChanged(ParamID p) {
   if (IParamMap2* map = pblock->GetMap(lumocam_map_basic)) map->Invalidate(p);
-  if (p == pb_type || p == pb_lens_shift_auto || p == pb_vignetting)
-    updateCameraUIEnables(GetCOREInterface() ? GetCOREInterface()->GetTime() : 0);
   const TimeValue now = GetCOREInterface() ? GetCOREInterface()->GetTime() : 0;
+  if (p == pb_type || p == pb_lens_shift_auto || p == pb_vignetting) updateCameraUIEnables(now);
   switch (p) {
     case pb_targeted:
       onTargetedChanged(now);
