@@ -155,16 +155,14 @@ float LumoCamera::GetTDist(TimeValue t, Interval& valid) {
 
 void LumoCamera::SetTDist(TimeValue t, float d) {
   if (!pblock) return;
-  // Set as a plain value: never as an animation key, and not recorded as a user's action.
-  const BOOL animating = Animating();
+  // Set as a plain value: never as an animation key (a suspension is enough, and leaves the
+  // animate switch as it was), and not recorded as a user's action.
   const BOOL recording = macroRecorder->Enabled();
   SuspendAnimate();
-  AnimateOff();
   macroRecorder->Disable();
   pblock->SetValue(pb_target_distance, t, d);
   if (recording) macroRecorder->Enable();
   ResumeAnimate();
-  if (animating) AnimateOn();
 }
 
 Interval LumoCamera::ObjectValidity(TimeValue t) {
