@@ -58,6 +58,15 @@ class CameraObjectBase : public GenCamera {
   IParamBlock2* pblock = nullptr;
 
  protected:
+  // A new camera of the class cd describes.
+  static GenCamera* newCameraOf(ClassDesc* cd) {
+    return static_cast<GenCamera*>(static_cast<Object*>(static_cast<Animatable*>(cd->Create(FALSE))));
+  }
+  // The clone's base part and its copy of the block.
+  void cloneInto(CameraObjectBase* copy, RemapDir& remap) {
+    BaseClone(this, copy, remap);
+    copy->ReplaceReference(0, remap.CloneRef(pblock));
+  }
   // The icon's box in the node's object space, at its on-screen size.
   static Box3 iconLocalBox(TimeValue t, INode* node, ViewExp* vpt) {
     const float f = iconScale(node->GetObjectTM(t).GetTrans(), vpt);

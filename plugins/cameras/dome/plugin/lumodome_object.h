@@ -54,6 +54,7 @@ class LumoCamera : public lumocamobj::CameraObjectBase, public DomeParamSource {
   IParamMap2* rollup() const { return map; }
 
  private:
+  void closeRollup();
   IParamMap2* map = nullptr;
   DomeCameraRender render{this};
 };

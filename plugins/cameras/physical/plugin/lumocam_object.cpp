@@ -83,8 +83,7 @@ void LumoCamera::onTargetedChanged(TimeValue t) {
 
 ReferenceTarget* LumoCamera::Clone(RemapDir& remap) {
   auto* copy = new LumoCamera;
-  BaseClone(this, copy, remap);
-  copy->ReplaceReference(0, remap.CloneRef(pblock));
+  cloneInto(copy, remap);
   copy->version = version;
   copy->afterConstruction();
   return copy;
@@ -134,7 +133,7 @@ void LumoCamera::proc(ILoad*) {
 }
 
 GenCamera* LumoCamera::NewCamera(int) {
-  return static_cast<GenCamera*>(static_cast<Object*>(static_cast<Animatable*>(lumoCamClassDesc()->Create(FALSE))));
+  return newCameraOf(lumoCamClassDesc());
 }
 
 int LumoCamera::Type() { return (pblock && pblock->GetInt(pb_targeted, 0)) ? 1 : 0; }
