@@ -166,6 +166,7 @@ TEST_F(CameraCreate, TargetedSceneSavesAndLoads) {
   std::string error;
   ASSERT_EQ(SaveSceneToBuffer(ip, bytes, &error), IO_OK) << error;
   ASSERT_EQ(LoadSceneFromBuffer(ip, bytes.data(), bytes.size(), &error), IO_OK) << error;
+  EXPECT_EQ(ip->AllNodes().size(), 2u);  // loading makes no second target
   INode* back = nullptr;
   for (INode* n : ip->AllNodes())
     if (n->GetObjectRef() && n->GetObjectRef()->SuperClassID() == CAMERA_CLASS_ID) back = n;
@@ -208,6 +209,11 @@ TEST_F(CameraCreate, DomeFieldOfViewHasAController) {
   Control* spare = NewDefaultFloatController();
   EXPECT_EQ(physical->SetFOVControl(spare), FALSE);
   spare->DeleteMe();
+  // A controller the block refuses is reported and stays the caller's.
+  Control* notFloat = NewDefaultMatrix3Controller();
+  EXPECT_EQ(dome->SetFOVControl(notFloat), FALSE);
+  EXPECT_EQ(dome->GetFOVControl(), mine);
+  notFloat->DeleteMe();
   physical->DeleteMe();
   copy->DeleteMe();
   dome->DeleteMe();

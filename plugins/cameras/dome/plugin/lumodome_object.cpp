@@ -71,8 +71,9 @@ float LumoCamera::GetFOV(TimeValue t, Interval& valid) {
 Control* LumoCamera::GetFOVControl() { return pblock ? pblock->GetControllerByID(pb_fov) : nullptr; }
 
 BOOL LumoCamera::SetFOVControl(Control* c) {
-  if (pblock) pblock->SetControllerByID(pb_fov, c);
-  return 1;
+  // FALSE when the block refuses c (not a float controller, or one serving another parameter):
+  // the caller keeps it.
+  return pblock ? pblock->SetControllerByID(pb_fov, c) : FALSE;
 }
 
 DomeValues LumoCamera::valuesAt(int tick) const {
