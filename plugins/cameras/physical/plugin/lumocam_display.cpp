@@ -111,7 +111,7 @@ int LumoCamera::Display(TimeValue t, INode* node, ViewExp* vpt, int) {
 }
 
 int LumoCamera::HitTest(TimeValue t, INode* node, int type, int crossing, int, IPoint2* p, ViewExp* vpt) {
-  if (!node || !vpt) return 0;
+  if (!node) return 0;  // hitTestDrawing checks the view and the point
   return lumocamobj::hitTestDrawing(
       vpt, type, crossing, p,
       {[&](GraphicsWindow* gw) { lumocamobj::drawIcon(gw, t, node, vpt); },
