@@ -1,7 +1,8 @@
 // What the camera plug-ins' host objects share: the parameter block at reference 0 as their one
-// sub-animatable, the render part handed out for interface 0x2072003, the extended-display
-// flags, clip distances and environment ranges of 0 and 1e6, the setters without effect and
-// the queries that answer 0. Compiled into each plug-in (header only), so nothing of one
+// sub-animatable (and its clone), the render part handed out for interface 0x2072003, the
+// extended-display flags and the icon's part of the boxes, clip distances and environment
+// ranges of 0 and 1e6. The setters without effect and the queries that answer 0 are the host
+// stand-in's GenCamera defaults. Compiled into each plug-in (header only), so nothing of one
 // camera plug-in binds to another.
 #pragma once
 
