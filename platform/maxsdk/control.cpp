@@ -5,31 +5,20 @@
 #include <cmath>
 
 #include "platform/maxsdk/inode.h"
+#include "platform/maxsdk/key_track.h"
 
 // ---- TMTrack ----
 
 Matrix3 TMTrack::Eval(TimeValue t, Interval* valid) const {
   if (keys.empty()) return constant;
-  if (t <= keys.front().t) {
-    if (valid) *valid &= Interval(TIME_NegInfinity, keys.front().t);
-    return keys.front().tm;
-  }
-  if (t >= keys.back().t) {
-    if (valid) *valid &= Interval(keys.back().t, TIME_PosInfinity);
-    return keys.back().tm;
-  }
-  auto it = std::upper_bound(keys.begin(), keys.end(), t,
-                             [](TimeValue tt, const Key& k) { return tt < k.t; });
-  const Key& b = *it;
-  const Key& a = *(it - 1);
-  if (a.tm == b.tm) {
-    if (valid) *valid &= Interval(a.t, b.t);
-    return a.tm;
-  }
-  if (valid) *valid &= Interval(t, t);
-  float u = float(double(t - a.t) / double(b.t - a.t));
-  Matrix3 m;
-  for (int r = 0; r < 4; ++r) m.SetRow(r, a.tm.GetRow(r) * (1.0f - u) + b.tm.GetRow(r) * u);
+  Interval iv = FOREVER;
+  const Matrix3 m = lumokeys::keyedValue(keys, &Key::tm, t, iv, [](const Matrix3& a, const Matrix3& b, double u) {
+    const float f = float(u);
+    Matrix3 r;
+    for (int row = 0; row < 4; ++row) r.SetRow(row, a.GetRow(row) * (1.0f - f) + b.GetRow(row) * f);
+    return r;
+  });
+  if (valid) *valid &= iv;
   return m;
 }
 
@@ -39,12 +28,7 @@ void TMTrack::Set(TimeValue t, const Matrix3& tm, bool animating) {
     return;
   }
   if (keys.empty() && t != 0) keys.push_back(Key{0, constant});
-  auto it = std::lower_bound(keys.begin(), keys.end(), t,
-                             [](const Key& k, TimeValue tt) { return k.t < tt; });
-  if (it != keys.end() && it->t == t)
-    it->tm = tm;
-  else
-    keys.insert(it, Key{t, tm});
+  lumokeys::setKey(keys, Key{t, tm});
 }
 
 // ---- Control ----

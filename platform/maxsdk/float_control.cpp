@@ -1,6 +1,6 @@
 #include "platform/maxsdk/float_control.h"
 
-#include <algorithm>
+#include "platform/maxsdk/key_track.h"
 
 FloatControl::~FloatControl() {
   if (block) block->forgetController(this);
@@ -15,20 +15,10 @@ float FloatControl::GetFloat(TimeValue t, Interval* valid) {
     return v;
   }
   if (keys.empty()) return value;
-  if (t <= keys.front().t) {
-    if (valid) *valid &= Interval(TIME_NegInfinity, keys.front().t);
-    return keys.front().v;
-  }
-  if (t >= keys.back().t) {
-    if (valid) *valid &= Interval(keys.back().t, TIME_PosInfinity);
-    return keys.back().v;
-  }
-  auto it = std::upper_bound(keys.begin(), keys.end(), t,
-                             [](TimeValue tt, const IParamBlock2::Key& k) { return tt < k.t; });
-  const IParamBlock2::Key& b = *it;
-  const IParamBlock2::Key& a = *(it - 1);
-  if (valid) *valid &= (a.v == b.v) ? Interval(a.t, b.t) : Interval(t, t);
-  return float(a.v + (b.v - a.v) * (double(t - a.t) / double(b.t - a.t)));
+  Interval iv = FOREVER;
+  const float v = lumokeys::keyedValue(keys, &IParamBlock2::Key::v, t, iv, lumokeys::lerpFloat);
+  if (valid) *valid &= iv;
+  return v;
 }
 
 void FloatControl::SetFloat(TimeValue t, float v) {
@@ -40,12 +30,7 @@ void FloatControl::SetFloat(TimeValue t, float v) {
     value = v;
   } else {
     if (keys.empty() && t != 0) keys.push_back(IParamBlock2::Key{0, value});
-    auto it = std::lower_bound(keys.begin(), keys.end(), t,
-                               [](const IParamBlock2::Key& k, TimeValue tt) { return k.t < tt; });
-    if (it != keys.end() && it->t == t)
-      it->v = v;
-    else
-      keys.insert(it, IParamBlock2::Key{t, v});
+    lumokeys::setKey(keys, IParamBlock2::Key{t, v});
   }
   NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
 }

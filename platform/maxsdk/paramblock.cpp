@@ -7,6 +7,7 @@
 #include "platform/maxsdk/float_control.h"
 #include "platform/maxsdk/inode.h"
 #include "platform/maxsdk/iparamb2.h"
+#include "platform/maxsdk/key_track.h"
 #include "platform/maxsdk/texmap.h"
 
 // ---- ParamDef ----
@@ -289,12 +290,7 @@ BOOL IParamBlock2::setFloat(ParamID id, TimeValue t, float v) {
   bool keyed = !val.keys.empty() || (Animating() && (d->flags & P_ANIMATABLE));
   if (keyed) {
     if (val.keys.empty() && t != 0) val.keys.push_back(Key{0, val.f});
-    auto it = std::lower_bound(val.keys.begin(), val.keys.end(), t,
-                               [](const Key& k, TimeValue tt) { return k.t < tt; });
-    if (it != val.keys.end() && it->t == t)
-      it->v = v;
-    else
-      val.keys.insert(it, Key{t, v});
+    lumokeys::setKey(val.keys, Key{t, v});
   } else {
     val.f = v;
   }
@@ -370,27 +366,7 @@ BOOL IParamBlock2::SetValue(ParamID id, TimeValue, ReferenceTarget* v, int) {
 namespace {
 // The value of a keyed float at t and the interval over which it stays that value.
 float keyedValue(const std::vector<IParamBlock2::Key>& keys, TimeValue t, Interval& valid) {
-  const auto& first = keys.front();
-  const auto& last = keys.back();
-  if (t <= first.t) {
-    valid &= Interval(TIME_NegInfinity, first.t);
-    return first.v;
-  }
-  if (t >= last.t) {
-    valid &= Interval(last.t, TIME_PosInfinity);
-    return last.v;
-  }
-  auto it = std::upper_bound(keys.begin(), keys.end(), t,
-                             [](TimeValue tt, const IParamBlock2::Key& k) { return tt < k.t; });
-  const auto& b = *it;
-  const auto& a = *(it - 1);
-  if (a.v == b.v) {
-    valid &= Interval(a.t, b.t);
-    return a.v;
-  }
-  valid &= Interval(t, t);
-  double u = double(t - a.t) / double(b.t - a.t);
-  return float(a.v + (b.v - a.v) * u);
+  return lumokeys::keyedValue(keys, &IParamBlock2::Key::v, t, valid, lumokeys::lerpFloat);
 }
 }  // namespace
 
@@ -520,12 +496,7 @@ BOOL IParamBlock2::SetKey(ParamID id, TimeValue t, float v) {
   if (!d || !d->IsFloatType()) return FALSE;
   Value& val = values[size_t(i)];
   v = clampFloat(*d, v);
-  auto it = std::lower_bound(val.keys.begin(), val.keys.end(), t,
-                             [](const Key& k, TimeValue tt) { return k.t < tt; });
-  if (it != val.keys.end() && it->t == t)
-    it->v = v;
-  else
-    val.keys.insert(it, Key{t, v});
+  lumokeys::setKey(val.keys, Key{t, v});
   NotifyParamChanged(id);
   return TRUE;
 }

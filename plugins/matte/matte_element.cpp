@@ -3,23 +3,13 @@
 namespace lumomatte {
 
 void matteSample(const MatteParams& p, int id, float out[3]) {
-  float r = (p.rOn && id == p.rId) ? 1.0f : 0.0f;
-  float g = 0.0f;
-  if (p.gOn) {
-    if (id == p.gId) {
-      g = 1.0f;
-      r = 0.0f;
-    }
-  }
-  float b = 0.0f;
-  if (p.bOn && id == p.bId) {
-    r = 0.0f;
-    g = 0.0f;
-    b = 1.0f;
-  }
-  out[0] = r;
-  out[1] = g;
-  out[2] = b;
+  out[0] = out[1] = out[2] = 0.0f;
+  if (p.bOn && id == p.bId)
+    out[2] = 1.0f;
+  else if (p.gOn && id == p.gId)
+    out[1] = 1.0f;
+  else if (p.rOn && id == p.rId)
+    out[0] = 1.0f;
 }
 
 void accumulateSample(float dst[3], const float src[3], const float weight[3], int flag, int mode) {

@@ -19,7 +19,6 @@ namespace lumocamobj {
 struct CameraIcon {
   Point3 verts[16];
   int faces[24][3];
-  DWORD smGroups[24];
   // The visible edges, two per face, as vertex pairs.
   std::vector<std::pair<int, int>> edges;
   Box3 box;
@@ -42,7 +41,6 @@ inline CameraIcon buildCameraIcon() {
     for (int f = 0; f < 12; ++f) {
       int* face = m.faces[part * 12 + f];
       for (int k = 0; k < 3; ++k) face[k] = side[f][k] + part * 8;
-      m.smGroups[part * 12 + f] = DWORD(1) << (f / 2);
     }
   // Half a turn about x: (x, y, z) -> (x, -y, -z).
   for (Point3& v : m.verts) {
@@ -91,8 +89,10 @@ inline Point3 cameraNodeColor(INode* node) {
   return colorOfWire(node->GetWireColor());
 }
 
-// The icon's visible edges in the graphics window's current transform.
-inline void drawIconEdges(GraphicsWindow* gw) {
+// The icon's visible edges, drawn at the node in its on-screen size (the graphics window's
+// transform is left at iconTransform).
+inline void drawIcon(GraphicsWindow* gw, TimeValue t, INode* node, ViewExp* vpt) {
+  gw->setTransform(iconTransform(t, node, vpt));
   const CameraIcon& icon = cameraIcon();
   for (const auto& e : icon.edges) {
     const Point3 pts[2] = {icon.verts[e.first], icon.verts[e.second]};

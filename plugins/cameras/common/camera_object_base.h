@@ -1,7 +1,8 @@
 // What the camera plug-ins' host objects share: the parameter block at reference 0 as their one
-// sub-animatable, the render part handed out for interface 0x2072003, the extended-display
-// flags, clip distances and environment ranges of 0 and 1e6, the setters without effect and
-// the queries that answer 0. Compiled into each plug-in (header only), so nothing of one
+// sub-animatable (and its clone), the render part handed out for interface 0x2072003, the
+// extended-display flags and the icon's part of the boxes, clip distances and environment
+// ranges of 0 and 1e6. The setters without effect and the queries that answer 0 are the host
+// stand-in's GenCamera defaults. Compiled into each plug-in (header only), so nothing of one
 // camera plug-in binds to another.
 #pragma once
 
@@ -18,9 +19,6 @@ constexpr float kCameraFar = 1e6f;
 // only the node's position.
 constexpr int kExtDispZoomExt = 8;
 constexpr int kExtDispPositionOnly = 0x20;
-
-// The node a camera node is aimed at, null when none.
-inline INode* targetNodeOf(INode* node) { return node ? node->GetTarget() : nullptr; }
 
 class CameraObjectBase : public GenCamera {
  public:
@@ -52,7 +50,6 @@ class CameraObjectBase : public GenCamera {
   void ReleaseInterface(ULONG, void*) override {}
 
   void SetExtendedDisplay(int flags) override { extDispFlags = flags; }
-  int extendedDisplay() const { return extDispFlags; }
 
   float GetClipDist(TimeValue, int which, Interval&) override { return which == 0 ? 0.0f : kCameraFar; }
   float GetEnvRange(TimeValue, int which, Interval&) override { return which == 0 ? 0.0f : kCameraFar; }
@@ -62,6 +59,32 @@ class CameraObjectBase : public GenCamera {
   IParamBlock2* pblock = nullptr;
 
  protected:
+  // A new camera of the class cd describes.
+  static GenCamera* newCameraOf(ClassDesc* cd) {
+    return static_cast<GenCamera*>(static_cast<Object*>(static_cast<Animatable*>(cd->Create(FALSE))));
+  }
+  // The clone's base part and its copy of the block.
+  void cloneInto(CameraObjectBase* copy, RemapDir& remap) {
+    BaseClone(this, copy, remap);
+    copy->ReplaceReference(0, remap.CloneRef(pblock));
+  }
+  // The icon's box in the node's object space, at its on-screen size.
+  static Box3 iconLocalBox(TimeValue t, INode* node, ViewExp* vpt) {
+    const float f = iconScale(node->GetObjectTM(t).GetTrans(), vpt);
+    const Box3& icon = cameraIcon().box;
+    return Box3(icon.pmin * f, icon.pmax * f);
+  }
+  // Adds the icon's world points to box: its vertices, or only the node's position when the
+  // extended display asks for the position alone.
+  void addIconToWorldBox(TimeValue t, INode* node, ViewExp* vpt, Box3& box) const {
+    const Matrix3 iconTM = iconTransform(t, node, vpt);
+    if (extDispFlags & kExtDispPositionOnly) {
+      box += iconTM.GetTrans();
+    } else {
+      for (const Point3& v : cameraIcon().verts) box += iconTM.PointTransform(v);
+    }
+  }
+
   int extDispFlags = 0;
 
  private:

@@ -51,7 +51,6 @@ LensSetup prepareLens(double u, double v, const CameraRecord& rec, const LUtils:
 // shift on with a given sigma (prepareLens takes it from the record or the camera axes).
 // corners (may be null): the record's blade corners worked out beforehand; used when they
 // match the record's blade count and rotation.
-struct BladeCorners;
 LensSetup prepareAperture(double u, double v, const CameraRecord& rec,
                           const BladeCorners* corners = nullptr);
 void setShift(LensSetup& s, double sigma);

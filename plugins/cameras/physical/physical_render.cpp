@@ -69,7 +69,7 @@ void PhysicalCameraRender::frameBegin(LUtils::LumoRenderer* renderer) {
     const double duration = records_[0].shutterFraction;
     const double tpf = source_->ticksPerFrame();
     const double T = frame.time;
-    settings.blurDuration = records_[0].shutterFraction;
+    settings.blurDuration = static_cast<float>(duration);
     if (type_ == 2) {
       settings.blurCenter = 1.0f;
       frame.blurEnd = T;

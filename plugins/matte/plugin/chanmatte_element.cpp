@@ -4,11 +4,14 @@
 
 namespace chanmatte {
 
-int MultiChannelMatte::getInt(ParamID id) {
-  if (!pblock || pblock->IDtoIndex(id) < 0) return 0;
-  int v = 0;
+void MultiChannelMatte::readInt(ParamID id, TimeValue t, int& v) {
   Interval iv = FOREVER;
-  pblock->GetValue(id, 0, v, iv);
+  if (pblock) pblock->GetValue(id, t, v, iv);  // leaves v alone for a missing parameter
+}
+
+int MultiChannelMatte::getInt(ParamID id) {
+  int v = 0;
+  readInt(id, 0, v);
   return v;
 }
 
@@ -16,21 +19,12 @@ void MultiChannelMatte::setInt(ParamID id, int v) {
   if (pblock) pblock->SetValue(id, 0, v);
 }
 
-void MultiChannelMatte::SetElementName(const char* name) {
-  if (pblock) pblock->SetValue(pb_elementName, 0, name ? name : "");
+void MultiChannelMatte::setStr(ParamID id, const char* s) {
+  if (pblock) pblock->SetValue(id, 0, s ? s : "");
 }
 
-const char* MultiChannelMatte::ElementName() {
-  const char* s = pblock ? pblock->GetStr(pb_elementName, 0) : nullptr;
-  return s ? s : "";
-}
-
-void MultiChannelMatte::SetBitmapName(const char* name) {
-  if (pblock) pblock->SetValue(pb_bitmap, 0, name ? name : "");
-}
-
-const char* MultiChannelMatte::BitmapName() {
-  const char* s = pblock ? pblock->GetStr(pb_bitmap, 0) : nullptr;
+const char* MultiChannelMatte::getStr(ParamID id) {
+  const char* s = pblock ? pblock->GetStr(id, 0) : nullptr;
   return s ? s : "";
 }
 
@@ -64,26 +58,17 @@ void MultiChannelMatte::registerRegionCallback(lrender::ElementFrameContext* con
 }
 
 void MultiChannelMatte::cacheMatteParams(TimeValue t) {
+  // Parameters the block lacks keep MatteParams' defaults.
   lumomatte::MatteParams p;
-  if (!pblock) {
-    callback_.setParams(p);
-    return;
-  }
-  Interval iv = FOREVER;
-  auto read = [&](ParamID id, int& v) {
-    if (pblock->IDtoIndex(id) >= 0) pblock->GetValue(id, t, v, iv);
-  };
-  p.param8 = 0;
-  read(8, p.param8);  // this block has no parameter 8
-  p.filterOn = 1;
-  read(pb_filterOn, p.filterOn);
-  read(pb_MatID, p.matId);
-  read(pb_R_gbufID, p.rId);
-  read(pb_G_gbufID, p.gId);
-  read(pb_B_gbufID, p.bId);
-  read(pb_R_gbufIDOn, p.rOn);
-  read(pb_G_gbufIDOn, p.gOn);
-  read(pb_B_gbufIDOn, p.bOn);
+  readInt(8, t, p.param8);  // this block has no parameter 8
+  readInt(pb_filterOn, t, p.filterOn);
+  readInt(pb_MatID, t, p.matId);
+  readInt(pb_R_gbufID, t, p.rId);
+  readInt(pb_G_gbufID, t, p.gId);
+  readInt(pb_B_gbufID, t, p.bId);
+  readInt(pb_R_gbufIDOn, t, p.rOn);
+  readInt(pb_G_gbufIDOn, t, p.gOn);
+  readInt(pb_B_gbufIDOn, t, p.bOn);
   callback_.setParams(p);
 }
 

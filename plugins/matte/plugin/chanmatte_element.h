@@ -93,10 +93,10 @@ class MultiChannelMatte : public ReferenceTarget,
   BOOL AtmosphereApplied() { return getInt(pb_atmosphereOn); }
   void SetShadowApplied(BOOL on) { setInt(pb_shadowOn, on ? 1 : 0); }
   BOOL ShadowsApplied() { return getInt(pb_shadowOn); }
-  void SetElementName(const char* name);
-  const char* ElementName();
-  void SetBitmapName(const char* name);
-  const char* BitmapName();
+  void SetElementName(const char* name) { setStr(pb_elementName, name); }
+  const char* ElementName() { return getStr(pb_elementName); }
+  void SetBitmapName(const char* name) { setStr(pb_bitmap, name); }
+  const char* BitmapName() { return getStr(pb_bitmap); }
 
   lrender::SFXParamDlg* CreateParamDialog(lrender::IRendParams* ip) override;
 
@@ -112,8 +112,13 @@ class MultiChannelMatte : public ReferenceTarget,
   IParamBlock2* pblock = nullptr;
 
  private:
+  // v = the parameter's value at t; unchanged when the block lacks the parameter.
+  void readInt(ParamID id, TimeValue t, int& v);
   int getInt(ParamID id);
   void setInt(ParamID id, int v);
+  // Strings: null is set as "", and an unset or missing string reads as "".
+  void setStr(ParamID id, const char* s);
+  const char* getStr(ParamID id);
   RegionCallbackPart callback_;
   LUtils::RegionImage* bitmap_ = nullptr;
   int contextValue_ = 0;

@@ -10,35 +10,20 @@
 #include <vector>
 
 #include "platform/maxsdk/max.h"
+#include "plugins/cameras/common/tests/camera_plugins_test.h"
 #include "plugins/cameras/physical/plugin/lumocam_params.h"
-#include "plugins/common/tests/plugin_test_support.h"
 
 namespace {
 
-constexpr Class_ID kDomeClass(0x1d04418d, 0x4e486c84);
+using lumo_camera_test::kDomeClass;
 constexpr int kCreateModeId = 0x1C780;
 
-class CameraCreate : public testing::Test {
+class CameraCreate : public lumo_camera_test::CameraPluginsTest {
  protected:
-  static void SetUpTestSuite() {
-    loader = new PluginLoader;
-    std::string error;
-    for (const char* m : {"lumophysicalcamera2009.so", "lumodomecamera2009.so"})
-      ASSERT_NE(loader->load(lumo_plugin_test::pluginPath(m), &error), nullptr) << error;
-  }
-  static void TearDownTestSuite() {
-    delete loader;
-    loader = nullptr;
-  }
   void SetUp() override {
-    ip = new IObjParam;
-    SetCOREInterface(ip);
+    CameraPluginsTest::SetUp();
     // A view from above and in front of the origin: the centre of the window looks at it.
     vp.SetPerspective(ViewExp::LookAt(Point3(0.0f, -100.0f, 100.0f), Point3(0.0f, 0.0f, 0.0f)), 0.7853982f);
-  }
-  void TearDown() override {
-    SetCOREInterface(nullptr);
-    delete ip;
   }
   static ClassDesc* physicalDesc() { return ClassDirectory::Get().Find(CAMERA_CLASS_ID, LUMOCAM_CLASS_ID); }
   static ClassDesc* domeDesc() { return ClassDirectory::Get().Find(CAMERA_CLASS_ID, kDomeClass); }
@@ -49,8 +34,6 @@ class CameraCreate : public testing::Test {
     return c->GetTDist(t, iv);
   }
 
-  static inline PluginLoader* loader = nullptr;
-  IObjParam* ip = nullptr;
   ViewExp vp{640, 480};
 };
 
@@ -183,6 +166,7 @@ TEST_F(CameraCreate, TargetedSceneSavesAndLoads) {
   std::string error;
   ASSERT_EQ(SaveSceneToBuffer(ip, bytes, &error), IO_OK) << error;
   ASSERT_EQ(LoadSceneFromBuffer(ip, bytes.data(), bytes.size(), &error), IO_OK) << error;
+  EXPECT_EQ(ip->AllNodes().size(), 2u);  // loading makes no second target
   INode* back = nullptr;
   for (INode* n : ip->AllNodes())
     if (n->GetObjectRef() && n->GetObjectRef()->SuperClassID() == CAMERA_CLASS_ID) back = n;
@@ -225,6 +209,11 @@ TEST_F(CameraCreate, DomeFieldOfViewHasAController) {
   Control* spare = NewDefaultFloatController();
   EXPECT_EQ(physical->SetFOVControl(spare), FALSE);
   spare->DeleteMe();
+  // A controller the block refuses is reported and stays the caller's.
+  Control* notFloat = NewDefaultMatrix3Controller();
+  EXPECT_EQ(dome->SetFOVControl(notFloat), FALSE);
+  EXPECT_EQ(dome->GetFOVControl(), mine);
+  notFloat->DeleteMe();
   physical->DeleteMe();
   copy->DeleteMe();
   dome->DeleteMe();

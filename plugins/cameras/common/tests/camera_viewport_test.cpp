@@ -11,33 +11,15 @@
 
 #include "platform/maxsdk/max.h"
 #include "platform/renderer/lumo_camera.h"
+#include "plugins/cameras/common/tests/camera_plugins_test.h"
 #include "plugins/cameras/physical/plugin/lumocam_params.h"
-#include "plugins/common/tests/plugin_test_support.h"
 
 namespace {
 
-constexpr Class_ID kDomeClass(0x1d04418d, 0x4e486c84);
+using lumo_camera_test::kDomeClass;
 
-class CameraViewport : public testing::Test {
+class CameraViewport : public lumo_camera_test::CameraPluginsTest {
  protected:
-  static void SetUpTestSuite() {
-    loader = new PluginLoader;
-    std::string error;
-    for (const char* m : {"lumophysicalcamera2009.so", "lumodomecamera2009.so"})
-      ASSERT_NE(loader->load(lumo_plugin_test::pluginPath(m), &error), nullptr) << error;
-  }
-  static void TearDownTestSuite() {
-    delete loader;
-    loader = nullptr;
-  }
-  void SetUp() override {
-    ip = new IObjParam;
-    SetCOREInterface(ip);
-  }
-  void TearDown() override {
-    SetCOREInterface(nullptr);
-    delete ip;
-  }
   GenCamera* make(Class_ID cid) {
     return static_cast<GenCamera*>(static_cast<Object*>(ClassDirectory::Get().CreateInstance(CAMERA_CLASS_ID, cid)));
   }
@@ -67,9 +49,6 @@ class CameraViewport : public testing::Test {
       }
     return Point2(x1 - x0, y1 - y0);
   }
-
-  static inline PluginLoader* loader = nullptr;
-  IObjParam* ip = nullptr;
 };
 
 TEST_F(CameraViewport, IconKeepsItsScreenSizeAndTheTargetLineEndsAtTheTargetDistance) {

@@ -24,20 +24,16 @@ int LumoCamera::Display(TimeValue t, INode* node, ViewExp* vpt, int) {
   if (!node || !vpt) return 0;
   GraphicsWindow* gw = vpt->getGW();
   gw->setColor(LINE_COLOR, lumocamobj::cameraNodeColor(node));
-  gw->setTransform(lumocamobj::iconTransform(t, node, vpt));
-  lumocamobj::drawIconEdges(gw);
+  lumocamobj::drawIcon(gw, t, node, vpt);
   gw->setTransform(node->GetObjectTM(t));
   drawLine(gw);
   return 0;
 }
 
 int LumoCamera::HitTest(TimeValue t, INode* node, int type, int crossing, int, IPoint2* p, ViewExp* vpt) {
-  if (!node || !vpt) return 0;
+  if (!node) return 0;  // hitTestDrawing checks the view and the point
   return lumocamobj::hitTestDrawing(vpt, type, crossing, p,
-                                    {[&](GraphicsWindow* gw) {
-                                       gw->setTransform(lumocamobj::iconTransform(t, node, vpt));
-                                       lumocamobj::drawIconEdges(gw);
-                                     },
+                                    {[&](GraphicsWindow* gw) { lumocamobj::drawIcon(gw, t, node, vpt); },
                                      [&](GraphicsWindow* gw) {
                                        gw->setTransform(node->GetObjectTM(t));
                                        drawLine(gw);
@@ -47,21 +43,14 @@ int LumoCamera::HitTest(TimeValue t, INode* node, int type, int crossing, int, I
 void LumoCamera::GetLocalBoundBox(TimeValue t, INode* node, ViewExp* vpt, Box3& box) {
   box.Init();
   if (!node || !vpt) return;
-  const float f = lumocamobj::iconScale(node->GetObjectTM(t).GetTrans(), vpt);
-  const Box3& icon = lumocamobj::cameraIcon().box;
-  box = Box3(icon.pmin * f, icon.pmax * f);
+  box = iconLocalBox(t, node, vpt);
   if (extDispFlags & lumocamobj::kExtDispZoomExt) box += kLineEnd;
 }
 
 void LumoCamera::GetWorldBoundBox(TimeValue t, INode* node, ViewExp* vpt, Box3& box) {
   box.Init();
   if (!node || !vpt) return;
-  const Matrix3 iconTM = lumocamobj::iconTransform(t, node, vpt);
-  if (extDispFlags & lumocamobj::kExtDispPositionOnly) {
-    box += iconTM.GetTrans();
-  } else {
-    for (const Point3& v : lumocamobj::cameraIcon().verts) box += iconTM.PointTransform(v);
-  }
+  addIconToWorldBox(t, node, vpt, box);
   box += node->GetObjectTM(t).PointTransform(kLineEnd);
 }
 

@@ -7,7 +7,9 @@ namespace lumodome {
 
 LumoCamera::LumoCamera() : lumocamobj::CameraObjectBase("LumoDomeCamera Parameters") {}
 
-LumoCamera::~LumoCamera() {
+LumoCamera::~LumoCamera() { closeRollup(); }
+
+void LumoCamera::closeRollup() {
   if (map) {
     DestroyCPParamMap2(map);
     map = nullptr;
@@ -23,13 +25,12 @@ RefResult LumoCamera::NotifyRefChanged(const Interval&, RefTargetHandle target, 
 
 ReferenceTarget* LumoCamera::Clone(RemapDir& remap) {
   auto* copy = new LumoCamera;
-  BaseClone(this, copy, remap);
-  copy->ReplaceReference(0, remap.CloneRef(pblock));
+  cloneInto(copy, remap);
   return copy;
 }
 
 GenCamera* LumoCamera::NewCamera(int) {
-  return static_cast<GenCamera*>(static_cast<Object*>(static_cast<Animatable*>(lumoDomeClassDesc()->Create(FALSE))));
+  return newCameraOf(lumoDomeClassDesc());
 }
 
 void LumoCamera::BeginEditParams(IObjParam* ip, ULONG, Animatable*) {
@@ -40,12 +41,7 @@ void LumoCamera::BeginEditParams(IObjParam* ip, ULONG, Animatable*) {
   lrender::Pb2TemplateGenerator::ReleaseDlgTemplate(t);
 }
 
-void LumoCamera::EndEditParams(IObjParam*, ULONG, Animatable*) {
-  if (map) {
-    DestroyCPParamMap2(map);
-    map = nullptr;
-  }
-}
+void LumoCamera::EndEditParams(IObjParam*, ULONG, Animatable*) { closeRollup(); }
 
 RefResult LumoCamera::EvalCameraState(TimeValue t, Interval& valid, CameraState* cs) {
   if (!cs) return REF_FAIL;
@@ -75,8 +71,9 @@ float LumoCamera::GetFOV(TimeValue t, Interval& valid) {
 Control* LumoCamera::GetFOVControl() { return pblock ? pblock->GetControllerByID(pb_fov) : nullptr; }
 
 BOOL LumoCamera::SetFOVControl(Control* c) {
-  if (pblock) pblock->SetControllerByID(pb_fov, c);
-  return 1;
+  // FALSE when the block refuses c (not a float controller, or one serving another parameter):
+  // the caller keeps it.
+  return pblock ? pblock->SetControllerByID(pb_fov, c) : FALSE;
 }
 
 DomeValues LumoCamera::valuesAt(int tick) const {

@@ -35,7 +35,7 @@ class LumoCamera : public lumocamobj::CameraObjectBase, public DomeParamSource {
   float GetFOV(TimeValue t, Interval& valid) override;
   void SetTDist(TimeValue, float) override {}
   float GetTDist(TimeValue, Interval&) override { return kDomeTargetDistance; }
-  // The controller of `fov` / assigns c as the controller of `fov`.
+  // The controller of `fov` / assigns c as the controller of `fov` (FALSE when the block refuses it).
   BOOL SetFOVControl(Control* c) override;
   Control* GetFOVControl() override;
 
@@ -54,6 +54,7 @@ class LumoCamera : public lumocamobj::CameraObjectBase, public DomeParamSource {
   IParamMap2* rollup() const { return map; }
 
  private:
+  void closeRollup();
   IParamMap2* map = nullptr;
   DomeCameraRender render{this};
 };

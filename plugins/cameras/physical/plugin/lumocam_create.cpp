@@ -31,9 +31,14 @@ void LumoCameraCreateMode::makeTemplate() {
   if (auto* op = dynamic_cast<IObjParam*>(ip_)) template_->BeginEditParams(op, BEGIN_EDIT_CREATE, nullptr);
 }
 
-void LumoCameraCreateMode::dropTemplate() {
+void LumoCameraCreateMode::closeTemplateRollups() {
   if (!template_) return;
   if (auto* op = dynamic_cast<IObjParam*>(ip_)) template_->EndEditParams(op, END_EDIT_REMOVEUI, nullptr);
+}
+
+void LumoCameraCreateMode::dropTemplate() {
+  if (!template_) return;
+  closeTemplateRollups();
   // A template that became a scene object belongs to its node; one that did not is deleted.
   if (!template_->HasDependents()) template_->DeleteMe();
   template_ = nullptr;
@@ -47,8 +52,7 @@ void LumoCameraCreateMode::ExitMode() {
 }
 
 void LumoCameraCreateMode::finish(bool accept) {
-  if (template_)
-    if (auto* op = dynamic_cast<IObjParam*>(ip_)) template_->EndEditParams(op, END_EDIT_REMOVEUI, nullptr);
+  closeTemplateRollups();
   if (accept) {
     theHold.Accept(kUndoName);
   } else {
@@ -76,8 +80,8 @@ void LumoCameraCreateMode::cancel() {
 
 int LumoCameraCreateProc::proc(HWND hwnd, int msg, int point, int, IPoint2 m) {
   LumoCameraCreateMode& mode = *mode_;
-  Interface* ip = mode.ip_ ? mode.ip_ : GetCOREInterface();
-  if (!mode.ip_) mode.ip_ = ip;
+  if (!mode.ip_) mode.ip_ = GetCOREInterface();
+  Interface* ip = mode.ip_;
   ViewExp* vpt = lumoGetViewport(hwnd);
   if (!vpt || !ip) {
     lumoReleaseViewport(vpt);
@@ -139,19 +143,13 @@ int LumoCameraCreateProc::proc(HWND hwnd, int msg, int point, int, IPoint2 m) {
       }
       break;
     case MOUSE_ABORT:
-      if (mode.cameraNode_) {
-        mode.cancel();
-        vpt->ReleaseImplicitGrid();
-      }
-      result = FALSE;
-      break;
     case MOUSE_PROPCLICK:
-      // A creation under way is cancelled first; then the mode is left.
+      // A creation under way is cancelled; a right click then leaves the mode.
       if (mode.cameraNode_) {
         mode.cancel();
         vpt->ReleaseImplicitGrid();
       }
-      ip->PopCommandMode();
+      if (msg == MOUSE_PROPCLICK) ip->PopCommandMode();
       result = FALSE;
       break;
     default:

@@ -48,6 +48,9 @@ class LumoCameraCreateMode : public CommandMode {
  private:
   friend class LumoCameraCreateProc;
   void makeTemplate();
+  // Removes the template's rollups (the template stays).
+  void closeTemplateRollups();
+  // Removes the template's rollups and lets go of it (deleted unless it became a scene object).
   void dropTemplate();
   // Ends the creation under way: accepted (the nodes stay) or cancelled (they go).
   void finish(bool accept);

@@ -56,7 +56,7 @@ ObjectState LumoCamera::Eval(TimeValue t) {
 }
 
 void LumoCamera::updateTargetDistance(TimeValue t, INode* node) {
-  INode* target = node ? lumocamobj::targetNodeOf(node) : nullptr;
+  INode* target = node ? node->GetTarget() : nullptr;
   if (!target || !pblock) return;
   const Point3 a = node->GetObjTMAfterWSM(t).GetTrans();
   const Point3 b = target->GetObjTMAfterWSM(t).GetTrans();
@@ -80,16 +80,13 @@ int LumoCamera::Display(TimeValue t, INode* node, ViewExp* vpt, int) {
   if (!node || !vpt) return 0;
   updateTargetDistance(t, node);
   GraphicsWindow* gw = vpt->getGW();
-  const unsigned limits = gw->getRndLimits();
   Interface* ip = GetCOREInterface();
   gw->setColor(LINE_COLOR, lumocamobj::cameraNodeColor(node));
-  gw->setTransform(lumocamobj::iconTransform(t, node, vpt));
-  lumocamobj::drawIconEdges(gw);
+  lumocamobj::drawIcon(gw, t, node, vpt);
 
-  const Matrix3 objTM = node->GetObjectTM(t);
-  gw->setTransform(objTM);
+  gw->setTransform(node->GetObjectTM(t));
   gw->setColor(LINE_COLOR, ip->GetUIColor(COLOR_TARGET_LINE));
-  lumocamobj::drawLine(gw, Point3(0, 0, 0), Point3(0.0f, 0.0f, -targetDistanceAt(t)));
+  lumocamobj::drawLine(gw, Point3(0, 0, 0), targetLineEnd(t));
 
   if (node->Selected()) {
     // The depth-of-field gizmo: rays through the lens centre of a 9 x 9 grid of film positions.
@@ -110,21 +107,17 @@ int LumoCamera::Display(TimeValue t, INode* node, ViewExp* vpt, int) {
         for (int j = 0; j < 9; ++j) lumocamobj::drawLine(gw, grid[i][j].*surface, grid[i + 1][j].*surface);
     }
   }
-  gw->setRndLimits(limits);
   return 0;
 }
 
 int LumoCamera::HitTest(TimeValue t, INode* node, int type, int crossing, int, IPoint2* p, ViewExp* vpt) {
-  if (!node || !vpt) return 0;
+  if (!node) return 0;  // hitTestDrawing checks the view and the point
   return lumocamobj::hitTestDrawing(
       vpt, type, crossing, p,
-      {[&](GraphicsWindow* gw) {
-         gw->setTransform(lumocamobj::iconTransform(t, node, vpt));
-         lumocamobj::drawIconEdges(gw);
-       },
+      {[&](GraphicsWindow* gw) { lumocamobj::drawIcon(gw, t, node, vpt); },
        [&](GraphicsWindow* gw) {
          gw->setTransform(node->GetObjectTM(t));
-         lumocamobj::drawLine(gw, Point3(0, 0, 0), Point3(0.0f, 0.0f, -targetDistanceAt(t)));
+         lumocamobj::drawLine(gw, Point3(0, 0, 0), targetLineEnd(t));
        }});
 }
 
@@ -132,12 +125,9 @@ void LumoCamera::GetLocalBoundBox(TimeValue t, INode* node, ViewExp* vpt, Box3& 
   box.Init();
   if (!node || !vpt) return;
   updateTargetDistance(t, node);
-  const Matrix3 tm = node->GetObjectTM(t);
-  const float f = lumocamobj::iconScale(tm.GetTrans(), vpt);
-  const Box3& icon = lumocamobj::cameraIcon().box;
-  box = Box3(icon.pmin * f, icon.pmax * f);
+  box = iconLocalBox(t, node, vpt);
   if (extDispFlags & lumocamobj::kExtDispZoomExt) {
-    box += Point3(0.0f, 0.0f, -targetDistanceAt(t));
+    box += targetLineEnd(t);
     if (node->Selected()) buildCameraGizmo(t, Matrix3(), box);
   }
 }
@@ -146,13 +136,8 @@ void LumoCamera::GetWorldBoundBox(TimeValue t, INode* node, ViewExp* vpt, Box3& 
   box.Init();
   if (!node || !vpt) return;
   updateTargetDistance(t, node);
-  const Matrix3 iconTM = lumocamobj::iconTransform(t, node, vpt);
-  if (extDispFlags & lumocamobj::kExtDispPositionOnly) {
-    box += iconTM.GetTrans();
-  } else {
-    for (const Point3& v : lumocamobj::cameraIcon().verts) box += iconTM.PointTransform(v);
-  }
+  addIconToWorldBox(t, node, vpt, box);
   const Matrix3 objTM = node->GetObjectTM(t);
-  box += objTM.PointTransform(Point3(0.0f, 0.0f, -targetDistanceAt(t)));
+  box += objTM.PointTransform(targetLineEnd(t));
   if (node->Selected()) buildCameraGizmo(t, objTM, box);
 }

@@ -39,9 +39,8 @@ RefResult LumoCamera::NotifyRefChanged(const Interval&, RefTargetHandle target, 
 
 void LumoCamera::onParamChanged(ParamID p) {
   if (IParamMap2* map = pblock->GetMap(lumocam_map_basic)) map->Invalidate(p);
-  if (p == pb_type || p == pb_lens_shift_auto || p == pb_vignetting)
-    updateCameraUIEnables(GetCOREInterface() ? GetCOREInterface()->GetTime() : 0);
   const TimeValue now = GetCOREInterface() ? GetCOREInterface()->GetTime() : 0;
+  if (p == pb_type || p == pb_lens_shift_auto || p == pb_vignetting) updateCameraUIEnables(now);
   switch (p) {
     case pb_targeted:
       onTargetedChanged(now);
@@ -84,8 +83,7 @@ void LumoCamera::onTargetedChanged(TimeValue t) {
 
 ReferenceTarget* LumoCamera::Clone(RemapDir& remap) {
   auto* copy = new LumoCamera;
-  BaseClone(this, copy, remap);
-  copy->ReplaceReference(0, remap.CloneRef(pblock));
+  cloneInto(copy, remap);
   copy->version = version;
   copy->afterConstruction();
   return copy;
@@ -135,7 +133,7 @@ void LumoCamera::proc(ILoad*) {
 }
 
 GenCamera* LumoCamera::NewCamera(int) {
-  return static_cast<GenCamera*>(static_cast<Object*>(static_cast<Animatable*>(lumoCamClassDesc()->Create(FALSE))));
+  return newCameraOf(lumoCamClassDesc());
 }
 
 int LumoCamera::Type() { return (pblock && pblock->GetInt(pb_targeted, 0)) ? 1 : 0; }
@@ -156,16 +154,14 @@ float LumoCamera::GetTDist(TimeValue t, Interval& valid) {
 
 void LumoCamera::SetTDist(TimeValue t, float d) {
   if (!pblock) return;
-  // Set as a plain value: never as an animation key, and not recorded as a user's action.
-  const BOOL animating = Animating();
+  // Set as a plain value: never as an animation key (a suspension is enough, and leaves the
+  // animate switch as it was), and not recorded as a user's action.
   const BOOL recording = macroRecorder->Enabled();
   SuspendAnimate();
-  AnimateOff();
   macroRecorder->Disable();
   pblock->SetValue(pb_target_distance, t, d);
   if (recording) macroRecorder->Enable();
   ResumeAnimate();
-  if (animating) AnimateOn();
 }
 
 Interval LumoCamera::ObjectValidity(TimeValue t) {

@@ -56,9 +56,10 @@ class LumoCamera : public lumocamobj::CameraObjectBase,
   void updateTargetDistance(TimeValue t, INode* node);
   // The depth-of-field gizmo's points of a 5 x 5 grid of film positions through tm.
   void buildCameraGizmo(TimeValue t, const Matrix3& tm, Box3& box);
-  float targetDistanceAt(TimeValue t) {
+  // The end of the target line in the camera's frame: (0, 0, -target distance).
+  Point3 targetLineEnd(TimeValue t) {
     Interval valid = FOREVER;
-    return GetTDist(t, valid);
+    return Point3(0.0f, 0.0f, -GetTDist(t, valid));
   }
 
   // The render part's view of the block.

@@ -234,6 +234,11 @@ TEST_F(PhysCamHost, CameraQueriesAnswerFromTheBlock) {
   AnimateOn();
   cam->SetTDist(320, 55.0f);
   EXPECT_TRUE(Animating());
+  // Set while the caller has animation suspended, the animate switch stays on as well.
+  SuspendAnimate();
+  cam->SetTDist(320, 55.0f);
+  ResumeAnimate();
+  EXPECT_TRUE(Animating());
   AnimateOff();
   EXPECT_EQ(pb->NumKeys(pb_target_distance), 0);  // never a key
   EXPECT_EQ(cam->GetTDist(0, valid), 55.0f);
