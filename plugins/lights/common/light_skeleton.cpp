@@ -5,6 +5,7 @@
 
 #include "platform/renderer/host_services.h"
 #include "platform/renderer/host_shade_context.h"
+#include "plugins/common/targets.h"
 
 namespace lumolight {
 
@@ -23,9 +24,12 @@ class PushButton : public lrender::Pb2ExtraControl {
   int id_;
 };
 
-// Target nodes: the host's target layer makes, finds and removes them.
-INode* nodeTarget(INode*) { return nullptr; }
-INode* attachTarget(INode*) { return nullptr; }
+
+// The host's light colour as the RGB bytes of a wire colour.
+DWORD lightWireColor(Interface* ip) {
+  const Point3 c = ip->GetUIColor(COLOR_LIGHT_OBJ);
+  return RGB(int(c.x * 255.0f), int(c.y * 255.0f), int(c.z * 255.0f));
+}
 
 }  // namespace
 
@@ -202,13 +206,16 @@ Point3 LightSkeleton::wireColor(INode* node, TimeValue t) {
   return c;
 }
 
-INode* LightSkeleton::targetOf(INode* node) { return node ? nodeTarget(node) : nullptr; }
+INode* LightSkeleton::targetOf(INode* node) { return node ? node->GetTarget() : nullptr; }
 
 float LightSkeleton::targetLineLength(TimeValue t, INode* node) {
-  if (!targetOf(node)) return 0.0f;
-  Interval valid = FOREVER;
-  const float d = GetTDist(t, valid);
-  const float zScale = Length(node->GetNodeTM(t).GetRow(2));
+  INode* target = targetOf(node);
+  if (!target) return 0.0f;
+  // The host stand-in does not write a moved target's distance back into the light, so the
+  // line reaches the target node itself.
+  const Matrix3 tm = node->GetNodeTM(t);
+  const float d = Length(target->GetNodeTM(t).GetTrans() - tm.GetTrans());
+  const float zScale = Length(tm.GetRow(2));
   return zScale > 0.0f ? d / zScale : d;
 }
 
@@ -226,10 +233,7 @@ void LightSkeleton::drawAll(TimeValue t, INode* node, GraphicsWindow* gw, bool h
       Interface* ip = GetCOREInterface();
       const DWORD w = node->GetWireColor();
       Point3 c(GetRValue(w) / 255.0f, GetGValue(w) / 255.0f, GetBValue(w) / 255.0f);
-      const Point3 light = ip ? ip->GetUIColor(COLOR_LIGHT_OBJ) : c;
-      const DWORD lightRgb = RGB(int(std::lround(light.x * 255)), int(std::lround(light.y * 255)),
-                                 int(std::lround(light.z * 255)));
-      if (w == lightRgb && ip) c = ip->GetUIColor(COLOR_TARGET_LINE);
+      if (ip && w == lightWireColor(ip)) c = ip->GetUIColor(COLOR_TARGET_LINE);
       if (pblock && !pblock->GetInt(info_.enabledParam, t)) c = c * 0.5f;
       gw->setColor(LINE_COLOR, c);
     }
@@ -280,30 +284,23 @@ CreateMouseCallBack* LightSkeleton::GetCreateMouseCallBack() {
   return &callback;
 }
 
-std::vector<INode*> LightSkeleton::lightNodes() {
-  std::vector<INode*> out;
-  std::vector<ReferenceTarget*> seen;
-  // Depth first through dependents that are themselves targets with dependents.
-  std::function<void(ReferenceTarget*)> walk = [&](ReferenceTarget* t) {
-    for (ReferenceMaker* m : t->GetDependents()) {
-      if (m->SuperClassID() == BASENODE_CLASS_ID) {
-        INode* n = static_cast<INode*>(m);
-        bool known = false;
-        for (INode* k : out) known = known || k == n;
-        if (!known) out.push_back(n);
-        continue;
-      }
-      auto* rt = dynamic_cast<ReferenceTarget*>(m);
-      if (!rt || !rt->HasDependents()) continue;
-      bool visited = false;
-      for (ReferenceTarget* s : seen) visited = visited || s == rt;
-      if (visited) continue;
-      seen.push_back(rt);
-      walk(rt);
-    }
-  };
-  walk(this);
-  return out;
+std::vector<INode*> LightSkeleton::lightNodes() { return lumotargets::referencingNodes(this); }
+
+void LightSkeleton::applyTargeted(TimeValue t, bool on) {
+  Interface* ip = GetCOREInterface();
+  if (!ip) return;
+  theHold.Suspend();
+  Interval valid = FOREVER;
+  if (on) {
+    lumotargets::addTargets(ip, this, t, GetTDist(t, valid));
+  } else {
+    // The light keeps pointing the same way: its target distance takes the target's.
+    for (const lumotargets::RemovedTarget& r : lumotargets::removeTargets(ip, this, t, t)) SetTDist(t, r.distance);
+  }
+  theHold.Resume();
+  NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
+  NotifyDependents(FOREVER, PART_ALL, REFMSG_NUM_SUBOBJECTTYPES_CHANGED);
+  ip->RedrawViews(t);
 }
 
 // ---- the render-time descriptor ----
@@ -443,12 +440,11 @@ int LightCreateMode::proc(HWND hwnd, int msg, int point, int, IPoint2 m) {
         first = m;
         node = ip->CreateObjectNode(light);
         ip->SelectNode(node, 1);
-        const Point3 lc = ip->GetUIColor(COLOR_LIGHT_OBJ);
-        node->SetWireColor(RGB(int(lc.x * 255.0f), int(lc.y * 255.0f), int(lc.z * 255.0f)));
+        node->SetWireColor(lightWireColor(ip));
         Matrix3 tm;
         tm.SetTrans(p);
         node->SetNodeTM(0, tm);
-        if (targeted) target = attachTarget(node);
+        if (targeted) target = lumotargets::createTarget(ip, node, tm);
         light->SetUseLight(TRUE);
         return TRUE;
       } else {

@@ -144,13 +144,18 @@ class LightSkeleton : public GenLight, public PostLoadCallback {
   Point3 wireColor(INode* node, TimeValue t);
   // The node's target, or null.
   static INode* targetOf(INode* node);
-  // The target line's length in the node's object space: the target distance divided by the
-  // length of the node transform's third row (0 without a target).
+  // The target line's length in the node's object space: the distance to the target node
+  // divided by the length of the node transform's third row (0 without a target).
   float targetLineLength(TimeValue t, INode* node);
 
   // ---- the nodes of this light: scene nodes among its dependents, found directly or depth
   // first through dependents that have dependents ----
   std::vector<INode*> lightNodes();
+  // Turning targets on or off (undo suspended): on, every node of the light without a target
+  // gets one at the target distance in front of it; off, every target is removed, the node
+  // keeps its transform at t and the target distance becomes the removed target's distance.
+  // Then the dependents hear of the change and the viewports redraw.
+  void applyTargeted(TimeValue t, bool on);
 
   ExclList exclusion;
   int32_t savedValue;

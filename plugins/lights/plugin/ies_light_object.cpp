@@ -128,6 +128,7 @@ void LumoIES::onParamChanged(ParamID p) {
     iesTemperatureColor(pblock->GetFloat(ies_color_temperature, now), c);
     pblock->SetValue(ies_color, now, Color(c[0], c[1], c[2]));
   }
+  if (p == ies_targeted) applyTargeted(now, pblock->GetInt(ies_targeted, now) != 0);
   if (p == ies_file) refreshFileLabel();
   if (p == ies_color_mode) refreshColorEnables();
 }
