@@ -87,8 +87,9 @@ class LUMO_SDK_API ToneOperator {
 };
 constexpr Interface_ID TONE_OPERATOR_INTERFACE_ID(0x1563269c, 0x7ec41d84);
 
-struct RendContext {};
-struct RenderGlobalContext {
+class RendContext {};
+class RenderGlobalContext {
+ public:
   ToneOperator* pToneOp = nullptr;
   TimeValue time = 0;
 };

@@ -169,12 +169,14 @@ BOOL LightSkeleton::GetUseLight() { return pblock ? pblock->GetInt(info_.enabled
 void LightSkeleton::SetTDist(TimeValue t, float d) {
   if (!pblock || info_.targetDistanceParam < 0) return;
   // A value the host writes for the user: no key, no animate mode, no set-key mode.
+  const BOOL animating = Animating();
   SuspendAnimate();
   AnimateOff();
   Interface* ip = GetCOREInterface();
   if (ip) ip->SuspendSetKeyMode();
   pblock->SetValue(info_.targetDistanceParam, t, d);
   if (ip) ip->ResumeSetKeyMode();
+  if (animating) AnimateOn();
   ResumeAnimate();
 }
 
