@@ -334,8 +334,8 @@ Point3 ViewExp::SnapPoint(const IPoint2& in, IPoint2& out) {
     // Along the plane or away from it: the point at the distance of the world origin.
     const float depth = std::max(1e-3f, -viewTM.PointTransform(Point3(0, 0, 0)).z);
     result = wo + wd * (persp ? depth : 1.0f);
-    result.z = 0.0f;
   }
+  result.z = 0.0f;
   Point3 s;
   MapWorldToScreen(result, s);
   out = IPoint2{int(std::lround(s.x)), int(std::lround(s.y))};
