@@ -229,9 +229,9 @@ void LightSkeleton::drawAll(TimeValue t, INode* node, GraphicsWindow* gw, bool h
   const Point3 origin(0, 0, 0);
   gw->marker(&origin, 6);
   if (targetOf(node)) {
-    // The target line: the node's wire colour unless it is the light colour; frozen and
-    // selected nodes keep the colour they are drawn in.
-    if (!node->IsFrozen() && !node->Selected()) {
+    // The target line: the node's wire colour unless it is the light colour, in which case
+    // the target-line colour; a frozen node keeps the colour it is drawn in.
+    if (!node->IsFrozen()) {
       Interface* ip = GetCOREInterface();
       const DWORD w = node->GetWireColor();
       Point3 c(GetRValue(w) / 255.0f, GetGValue(w) / 255.0f, GetBValue(w) / 255.0f);

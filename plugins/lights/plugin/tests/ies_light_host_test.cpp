@@ -207,6 +207,10 @@ TEST_F(IESLightHostTest, DisplayDrawsTheShapeArrowMarkerAndTargetLineInTheRulesC
   node->SetWireColor(RGB(255, 0, 0));
   draw();
   EXPECT_LT(Length(gw->primitives().back().color - Point3(1, 0, 0)), 1e-6f);
+  node->Freeze(1);
+  draw();
+  EXPECT_LT(Length(gw->primitives().back().color - ip->GetUIColor(COLOR_FREEZE)), 1e-6f);
+  node->Freeze(0);
 
   // The pixels: the light's wire shows in the image.
   const ViewportImage img = RasterizeViewport(vp, gw->primitives(), Point3(0, 0, 0));
@@ -292,6 +296,14 @@ TEST_F(IESLightHostTest, LightStateAccessorsAndConstantQueries) {
   EXPECT_EQ(fresh->ClassID(), light->ClassID());
   EXPECT_EQ(fresh->GetParamBlock(0)->GetFloat(ies_power, 0), 1700.0f);
   fresh->DeleteMe();
+
+  // The create callback of other creation paths places nothing: abort, stop at the first
+  // press, continue otherwise.
+  CreateMouseCallBack* cb = light->GetCreateMouseCallBack();
+  Matrix3 m;
+  EXPECT_EQ(cb->proc(nullptr, MOUSE_ABORT, 0, 0, IPoint2{}, m), CREATE_ABORT);
+  EXPECT_EQ(cb->proc(nullptr, MOUSE_POINT, 0, 0, IPoint2{}, m), CREATE_STOP);
+  EXPECT_EQ(cb->proc(nullptr, MOUSE_MOVE, 1, 0, IPoint2{}, m), CREATE_CONTINUE);
 
   // A merge answers REF_STOP and keeps the list.
   light->exclusion.AppendName("Floor");
