@@ -241,6 +241,54 @@ TEST_F(IESLightHostTest, DisplayDrawsTheShapeArrowMarkerAndTargetLineInTheRulesC
   std::remove(path.c_str());
 }
 
+TEST_F(IESLightHostTest, EveryLuminousShapeIsDrawnThroughTheViewport) {
+  struct Case {
+    const char* shape;
+    float w, l, h;
+    size_t segments;  // of the shape, beside the arrow's five
+    Point3 extent;    // the local box's upper corner (metres = scene units)
+  } cases[] = {
+      {"point", 0, 0, 0, 60, Point3(0.1f, 0.1f, 0)},
+      {"rectangle", 0.4f, 0.2f, 0, 4, Point3(0.2f, 0.1f, 0)},
+      {"disc", -0.4f, 0, 0, 20, Point3(0.2f, 0.2f, 0)},
+      {"sphere", -0.4f, 0, -0.4f, 60, Point3(0.2f, 0.2f, 0.2f)},
+      {"vertical cylinder", -0.4f, 0, 0.6f, 48, Point3(0.2f, 0.2f, 0.3f)},
+      {"cylinder along length", 0, 0.6f, -0.4f, 48, Point3(0.2f, 0.3f, 0.2f)},
+      {"cylinder along width", 0.6f, 0, -0.4f, 48, Point3(0.3f, 0.2f, 0.2f)},
+      {"ellipse, width negative", -0.4f, 0.6f, 0, 20, Point3(0.2f, 0.3f, 0)},
+      {"ellipse, length negative", 0.4f, -0.6f, 0, 20, Point3(0.2f, 0.3f, 0)},
+      {"ellipsoid, width negative", -0.4f, 0.6f, -0.2f, 60, Point3(0.2f, 0.3f, 0.1f)},
+      {"ellipsoid, length negative", 0.4f, -0.6f, -0.2f, 60, Point3(0.2f, 0.3f, 0.1f)},
+  };
+  ViewExp vp(200, 200);
+  vp.SetPerspective(ViewExp::LookAt(Point3(2, -3, 2), Point3(0, 0, 0)), 0.8f);
+  GraphicsWindow* gw = vp.getGW();
+  const std::string path = ::testing::TempDir() + "shape.ies";
+  for (const Case& c : cases) {
+    IesFixture fx = iesFixtureFrom(1, {0.0f}, iesAngles(0, 180, 5), [](float, float) { return 100.0f; });
+    fx.width = c.w;
+    fx.length = c.l;
+    fx.height = c.h;
+    ASSERT_TRUE(iesWriteFile(path, fx.text()));
+    LumoIES* light = create();
+    INode* node = ip->CreateObjectNode(light);
+    light->GetParamBlock(0)->SetValue(ies_targeted, 0, 0);
+    light->GetParamBlock(0)->SetValue(ies_file, 0, path.c_str());
+    gw->resetPrimitives();
+    vp.DisplayNode(0, node);
+    size_t lines = 0;
+    for (const GWPrimitive& p : gw->primitives()) lines += p.kind == GWPrimitive::Line ? 1 : 0;
+    EXPECT_EQ(lines, c.segments + 5) << c.shape;
+    Box3 box;
+    light->GetLocalBoundBox(0, node, &vp, box);
+    EXPECT_LT(Length(box.pmax - c.extent), 1e-5f) << c.shape;
+    const ViewportImage img = RasterizeViewport(vp, gw->primitives(), Point3(0, 0, 0));
+    EXPECT_GT(img.countNot(Point3(0, 0, 0)), 20u) << c.shape;
+    ip->DeleteNode(node);
+  }
+  std::remove(path.c_str());
+}
+
 TEST_F(IESLightHostTest, LightStateAccessorsAndConstantQueries) {
   const std::string path = discProfile("state_disc.ies");
   LumoIES* light = create();
