@@ -135,7 +135,11 @@ std::function<void(ExclList&)>& LightSkeleton::exclusionDialog() {
   return dialog;
 }
 
-void LightSkeleton::BeginEditParams(IObjParam* ip, ULONG, Animatable*) {
+void LightSkeleton::BeginEditParams(IObjParam* ip, ULONG, Animatable*) { openRollup(ip); }
+
+void LightSkeleton::EndEditParams(IObjParam*, ULONG, Animatable*) { closeRollup(); }
+
+void LightSkeleton::openRollup(Interface* ip) {
   if (paramMap || !pblock || !info_.classDesc) return;
   std::vector<ExtraButton> buttons = extraButtons();
   std::vector<PushButton> controls;
@@ -152,7 +156,7 @@ void LightSkeleton::BeginEditParams(IObjParam* ip, ULONG, Animatable*) {
   lrender::Pb2TemplateGenerator::ReleaseDlgTemplate(t);
 }
 
-void LightSkeleton::EndEditParams(IObjParam*, ULONG, Animatable*) {
+void LightSkeleton::closeRollup() {
   if (!paramMap) return;
   ParamMap2UserDlgProc* proc = paramMap->GetUserDlgProc();
   DestroyCPParamMap2(paramMap);

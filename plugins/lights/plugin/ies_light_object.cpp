@@ -88,10 +88,6 @@ lumolight::LightCreateMode iesCreateMode(iesInfo, [] {
 LumoIES::LumoIES() : LightSkeleton(iesInfo) {}
 LumoIES::~LumoIES() = default;
 
-void LumoIES::openRollup(Interface* ip) { BeginEditParams(dynamic_cast<IObjParam*>(ip), 0, nullptr); }
-
-void LumoIES::closeRollup() { EndEditParams(nullptr, END_EDIT_REMOVEUI, nullptr); }
-
 std::vector<lumolight::LightSkeleton::ExtraButton> LumoIES::extraButtons() {
   // The file button shows the file label, which the light sets itself.
   return {{"ies_file", kFileButtonId}};
@@ -286,11 +282,11 @@ class LumoIESObjLightDesc : public lumolight::LightDescBase {
 
 ObjLightDesc* LumoIES::CreateLightDesc(INode* n, BOOL) { return new LumoIESObjLightDesc(n, this); }
 
-void LumoIES::drawIcon(TimeValue, INode*, GraphicsWindow* gw, bool hitTesting) {
+void LumoIES::drawIcon(TimeValue, INode*, GraphicsWindow* gw, bool) {
   IESShape kind = IESShape::Point;
   const IESShapeSize size = profile()->getShapeSize(&kind);
   std::vector<IESPolyline> lines = iesShapeLines(kind, size, GetMasterScale());
-  for (IESPolyline& l : iesArrowAndTargetLines(false, 0.0f, hitTesting)) lines.push_back(std::move(l));
+  for (IESPolyline& l : iesArrowLines()) lines.push_back(std::move(l));
   std::vector<Point3> pts;
   for (const IESPolyline& l : lines) {
     pts.clear();
@@ -302,6 +298,6 @@ void LumoIES::drawIcon(TimeValue, INode*, GraphicsWindow* gw, bool hitTesting) {
 Box3 LumoIES::iconBox(TimeValue, INode*) {
   IESShape kind = IESShape::Point;
   const IESShapeSize size = profile()->getShapeSize(&kind);
-  const IESBox b = iesLocalBox(kind, size, GetMasterScale(), false, 0.0f);
+  const IESBox b = iesLocalBox(kind, size, GetMasterScale());
   return Box3(Point3(b.min.x, b.min.y, b.min.z), Point3(b.max.x, b.max.y, b.max.z));
 }

@@ -43,9 +43,6 @@ class LumoIES : public lumolight::LightSkeleton {
   RefResult EvalLightState(TimeValue t, Interval& valid, LightState* ls) override;
   ObjLightDesc* CreateLightDesc(INode* n, BOOL forceShadowBuf = FALSE) override;
 
-  // The rollup opened and closed without a host interface (tests).
-  void openRollup(Interface* ip);
-  void closeRollup();
   // The file button reads the file label; the colour or the temperature is enabled by mode.
   void refreshFileLabel();
   void refreshColorEnables(IParamMap2* map = nullptr);
