@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "platform/maxsdk/bitmap_io.h"
 #include "platform/renderer/host_services.h"
 #include "plugins/cameras/colour/color_temperature.h"
 #include "plugins/common/frame.h"
@@ -83,6 +84,12 @@ lumolight::LightCreateMode iesCreateMode(iesInfo, [] {
       static_cast<Object*>(static_cast<Animatable*>(iesClassDesc.Create(FALSE)))));
 });
 
+// The host's bitmap search for a profile that does not open as named.
+std::string hostSearch(const std::string& path) {
+  BitmapInfo bi(path.c_str());
+  return BMMGetFullFilename(&bi) ? std::string(bi.Name()) : std::string();
+}
+
 }  // namespace
 
 LumoIES::LumoIES() : LightSkeleton(iesInfo) {}
@@ -134,15 +141,14 @@ void LumoIES::loadProfile(bool setPower) {
   const char* path = pblock->GetStr(ies_file, 0);
   float power = pblock->GetFloat(ies_power, 0);
   const float before = power;
-  // The stand-in host has no bitmap path search: a path that does not open stays unresolved.
-  profile_.load(path ? path : "", nullptr, setPower, &power);
+  profile_.load(path ? path : "", hostSearch, setPower, &power);
   if (power != before) pblock->SetValue(ies_power, 0, power);
 }
 
 void LumoIES::enumAuxFiles(unsigned flags, const std::function<void(const std::string&)>& recordName,
                            const std::function<void(const std::string&)>& declareAccessor) const {
   const char* path = pblock ? pblock->GetStr(ies_file, 0) : nullptr;
-  iesEnumAuxFiles(path ? path : "", flags, nullptr, recordName, declareAccessor);
+  iesEnumAuxFiles(path ? path : "", flags, hostSearch, recordName, declareAccessor);
 }
 
 void LumoIES::retargetProfile(const char* path) {

@@ -51,8 +51,8 @@ class LumoIES : public lumolight::LightSkeleton {
   // positive lumens sets `power` at time 0.
   void loadProfile(bool setPower);
   std::shared_ptr<const IESProfile> profile() const { return profile_.profile(); }
-  // The profile file for the host's auxiliary-file enumeration (the stand-in host has no
-  // path search, so a path that does not open counts as missing).
+  // The profile file for the host's auxiliary-file enumeration (a path is missing when neither
+  // it nor the host's bitmap search opens).
   void enumAuxFiles(unsigned flags, const std::function<void(const std::string&)>& recordName,
                     const std::function<void(const std::string&)>& declareAccessor) const;
   // The file accessor's retargeting: the new path goes into `ies_file` at time 0.

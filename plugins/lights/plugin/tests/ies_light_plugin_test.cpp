@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/maxsdk/bitmap_io.h"
 #include "platform/maxsdk/max.h"
 #include "platform/maxsdk/scene_file.h"
 #include "platform/renderer/host_services.h"
@@ -81,6 +82,33 @@ TEST_F(IESLightPluginTest, ChoosingAFileSetsPowerOnlyWhenItLoads) {
   EXPECT_FLOAT_EQ(pb->GetFloat(ies_power), 900.0f);
   light->DeleteMe();
   std::remove(good.c_str());
+}
+
+TEST_F(IESLightPluginTest, AProfileThatDoesNotOpenAsNamedIsFoundThroughTheMapFolders) {
+  IesFixture fx = iesFixtureFrom(1, {0.0f}, iesAngles(0, 90, 4), [](float, float) { return 100.0f; });
+  fx.lumensPerLamp = 640;
+  const std::string dir = ::testing::TempDir();
+  const std::string found = dir + "/moved_lamp.ies";
+  ASSERT_TRUE(iesWriteFile(found, fx.text()));
+  const std::vector<std::string> before = GetMapDirs();
+  SetMapDirs({"/nonexistent/maps", dir});
+  LumoIES* light = create();
+  IParamBlock2* pb = light->GetParamBlock(0);
+  pb->SetValue(ies_file, 0, "/old/project/maps/moved_lamp.ies");
+  EXPECT_TRUE(light->profile()->hasGrid());
+  EXPECT_FLOAT_EQ(pb->GetFloat(ies_power), 640.0f);
+  // Found, so not missing; the path as stored is what the enumeration names.
+  std::vector<std::string> missing, all;
+  light->enumAuxFiles(0x100, [&](const std::string& n) { missing.push_back(n); }, nullptr);
+  light->enumAuxFiles(0, [&](const std::string& n) { all.push_back(n); }, nullptr);
+  EXPECT_TRUE(missing.empty());
+  EXPECT_EQ(all, std::vector<std::string>{"/old/project/maps/moved_lamp.ies"});
+  SetMapDirs({});
+  light->enumAuxFiles(0x100, [&](const std::string& n) { missing.push_back(n); }, nullptr);
+  EXPECT_EQ(missing.size(), 1u);
+  SetMapDirs(before);
+  light->DeleteMe();
+  std::remove(found.c_str());
 }
 
 TEST_F(IESLightPluginTest, ColourFollowsTheTemperatureOnlyInTemperatureMode) {
