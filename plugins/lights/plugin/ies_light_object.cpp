@@ -187,13 +187,6 @@ IESLightParams LumoIES::paramsAt(TimeValue t) const {
   return p;
 }
 
-IESLightRender& LumoIES::updateRender(TimeValue t, const IESMatrix43& lightToWorld, float masterScale,
-                                      float physicalScale) {
-  loadProfile(false);
-  render_.update(lightToWorld, paramsAt(t), profile(), masterScale, physicalScale);
-  return render_;
-}
-
 IESLightState LumoIES::lightState(TimeValue t, float masterScale) const {
   return iesLightState(paramsAt(t), profile()->getTotalLumens(), masterScale, 0.0f);
 }

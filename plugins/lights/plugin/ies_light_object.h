@@ -59,10 +59,6 @@ class LumoIES : public lumolight::LightSkeleton {
   void retargetProfile(const char* path);
   // The rollup's label of the profile file.
   std::string fileLabel() const;
-  // The render part, updated for time t and the node's transform (master scale in metres per
-  // scene unit; physical scale of the exposure control, 0 without one).
-  IESLightRender& updateRender(TimeValue t, const IESMatrix43& lightToWorld, float masterScale,
-                               float physicalScale = 0.0f);
   IESLightState lightState(TimeValue t, float masterScale) const;
   IESLightParams paramsAt(TimeValue t) const;
   // The exclusion-list dialog of every light (a hook; see LightSkeleton).
@@ -78,7 +74,6 @@ class LumoIES : public lumolight::LightSkeleton {
 
  private:
   IESLightProfile profile_;
-  IESLightRender render_;
 };
 
 class LumoIESClassDesc : public ClassDesc2 {

@@ -160,22 +160,27 @@ TEST_F(IESLightPluginTest, ExclusionListAndSavedValueRoundTripAndCloneSkipsTheLi
 
 TEST_F(IESLightPluginTest, RenderPartFromTheBlock) {
   LumoIES* light = create();
-  IESMatrix43 xf;
-  xf.m[3][2] = 2;
-  IESLightRender& r = light->updateRender(0, xf, 1.0f);
+  INode* node = ip->CreateObjectNode(light);
+  light->GetParamBlock(0)->SetValue(ies_targeted, 0, 0);
+  node->SetNodeTM(0, TransMatrix(Point3(0, 0, 2)));
   LUtils::ShadeContextEx ctx;
   ctx.point = LUtils::Vector(0, 0, 0);
   ctx.normal = LUtils::Vector(0, 0, 1);
   LUtils::WhiteBRDF white;
-  LUtils::Color3 out;
-  r.illuminate(out, ctx, &white);
-  // No profile: 1 cd/pi... in every direction, scaled by power / 4 pi^2.
-  EXPECT_GT(out.r, 0.0f);
+  auto lit = [&]() {
+    ObjLightDesc* desc = light->CreateLightDesc(node);
+    RenderGlobalContext rgc;
+    desc->Update(0, RendContext(), &rgc, TRUE, TRUE);
+    LUtils::Color3 out;
+    static_cast<LUtils::LRenderLight*>(desc->GetInterface(Interface_ID(0xffff, 0x12122005)))->illuminate(out, ctx, &white);
+    desc->DeleteThis();
+    return out.r;
+  };
+  // No profile: 1 cd/pi in every direction, scaled by power / 4 pi^2.
+  EXPECT_GT(lit(), 0.0f);
   light->GetParamBlock(0)->SetValue(ies_enabled, 0, 0);
-  light->updateRender(0, xf, 1.0f).illuminate(out, ctx, &white);
-  EXPECT_EQ(out.r, 0.0f);
+  EXPECT_EQ(lit(), 0.0f);
   EXPECT_EQ(light->lightState(0, 1.0f).on, 0);
-  light->DeleteMe();
 }
 
 TEST_F(IESLightPluginTest, RollupWithFileLabelColourEnablesAndExcludeButton) {
