@@ -26,6 +26,8 @@ constexpr USHORT CH_DATA = 0x0016;
 constexpr USHORT CH_NODE = 0x0017;
 constexpr USHORT CH_NODE_TM = 0x0018;
 constexpr USHORT CH_NODE_LOOKAT = 0x0019;  // the index of the node a look-at controller aims at
+constexpr USHORT CH_ELEMENTS = 0x001A;     // the scene's render elements: object indices
+constexpr USHORT CH_NODE_GBUF = 0x001B;    // a node's G-buffer object id, when not 0
 
 constexpr char MAGIC[8] = {'L', 'U', 'M', 'O', 'S', 'C', 'N', '1'};
 constexpr uint32_t VERSION = 1;
@@ -127,6 +129,7 @@ struct Saver {
   void collect() {
     nodes = ip->AllNodes();
     for (INode* n : nodes) add(n);
+    for (int i = 0; i < ip->NumRenderElements(); ++i) add(ip->GetRenderElement(i));
     for (size_t k = 0; k < pool.size(); ++k) {
       ReferenceTarget* t = pool[k];
       if (auto* pb = dynamic_cast<IParamBlock2*>(t)) {
@@ -220,6 +223,11 @@ struct Saver {
         w32(s, (node->Selected() ? 1u : 0u) | (node->IsFrozen() ? 2u : 0u) |
                    (node->IsTarget() ? 4u : 0u));
         s.EndChunk();
+        if (node->GetGBufID() != 0) {
+          s.BeginChunk(CH_NODE_GBUF);
+          w32(s, uint32_t(node->GetGBufID()));
+          s.EndChunk();
+        }
         s.BeginChunk(CH_NODE_TM);
         wtm(s, node->ConstantLocalTM());
         wtm(s, node->GetObjOffsetTM());
@@ -246,6 +254,12 @@ struct Saver {
       s.EndChunk();
     }
     s.EndChunk();
+    if (ip->NumRenderElements() > 0) {
+      s.BeginChunk(CH_ELEMENTS);
+      w32(s, uint32_t(ip->NumRenderElements()));
+      for (int i = 0; i < ip->NumRenderElements(); ++i) wi32(s, indexOf(ip->GetRenderElement(i)));
+      s.EndChunk();
+    }
     s.EndChunk();
     return IO_OK;
   }
@@ -277,7 +291,7 @@ struct Entry {
   std::string name;
   int32_t parent = -1;
   int32_t lookAt = -1;
-  uint32_t wire = 0, flags = 0;
+  uint32_t wire = 0, flags = 0, gbufId = 0;
   Matrix3 local, offset;
   std::vector<INode::TMKey> tmKeys;
   size_t dataOffset = 0, dataSize = 0;
@@ -298,6 +312,7 @@ struct Loader {
   size_t size;
   std::vector<Entry> entries;
   std::string* error;
+  std::vector<int32_t> elements;  // indices of the scene's render elements
 
   bool readClass(ILoad& l, Entry& e) {
     uint32_t sc, a, b;
@@ -382,6 +397,9 @@ struct Loader {
             return fail(error, "damaged node record");
           break;
         }
+        case CH_NODE_GBUF:
+          if (!r32(l, e.gbufId)) return fail(error, "damaged node record");
+          break;
         case CH_NODE_TM: {
           uint32_t nk;
           if (!rtm(l, e.local) || !rtm(l, e.offset) || !r32(l, nk) ||
@@ -439,6 +457,12 @@ struct Loader {
           l.CloseChunk();
         }
         if (r == IO_ERROR) return fail(error, "damaged object list");
+      } else if (l.CurChunkID() == CH_ELEMENTS) {
+        uint32_t n;
+        if (!r32(l, n) || uint64_t(n) * 4 > l.Remaining()) return fail(error, "damaged render-element list");
+        elements.resize(n);
+        for (auto& i : elements)
+          if (!ri32(l, i)) return fail(error, "damaged render-element list");
       }
       l.CloseChunk();
     }
@@ -452,6 +476,12 @@ struct Loader {
   bool validate() {
     int32_t n = int32_t(entries.size());
     auto inRange = [&](int32_t i) { return i >= -1 && i < n; };
+    std::vector<bool> isElement(entries.size(), false);
+    for (int32_t i : elements) {
+      if (i < 0 || i >= n || entries[size_t(i)].sc != RENDER_ELEMENT_CLASS_ID || isElement[size_t(i)])
+        return fail(error, "a render element of the scene is not one");
+      isElement[size_t(i)] = true;
+    }
     for (Entry& e : entries) {
       if (e.isNode) {
         if (!inRange(e.parent) || (e.parent >= 0 && !entries[size_t(e.parent)].isNode))
@@ -691,7 +721,7 @@ IOResult LoadSceneFromBuffer(Interface* ip, const uint8_t* data, size_t size, st
     if (error) *error = "no scene";
     return IO_ERROR;
   }
-  Loader loader{data, size, {}, error};
+  Loader loader{data, size, {}, error, {}};
   if (!loader.parse() || !loader.validate()) return IO_ERROR;
   std::vector<PostLoadCallback*> callbacks;
   if (!loader.create(callbacks)) return IO_ERROR;
@@ -701,9 +731,17 @@ IOResult LoadSceneFromBuffer(Interface* ip, const uint8_t* data, size_t size, st
   // Objects that nothing in the scene reaches (a file that lists more than its nodes use) are
   // deleted; their own targets go with them. Nothing references these roots, so deleting one
   // never reaches another.
+  // The scene's render elements are its own roots.
+  std::vector<bool> isElement(loader.entries.size(), false);
+  for (int32_t i : loader.elements) {
+    isElement[size_t(i)] = true;
+    ip->AddRenderElement(loader.entries[size_t(i)].obj);
+  }
   std::vector<ReferenceTarget*> orphans;
-  for (Entry& e : loader.entries)
-    if (!e.isNode && e.obj->NumDependents() == 0) orphans.push_back(e.obj);
+  for (size_t i = 0; i < loader.entries.size(); ++i) {
+    Entry& e = loader.entries[i];
+    if (!e.isNode && !isElement[i] && e.obj->NumDependents() == 0) orphans.push_back(e.obj);
+  }
   for (ReferenceTarget* o : orphans) o->DeleteMe();
   INode* root = ip->GetRootNode();
   std::vector<INode*> selected;
@@ -722,6 +760,7 @@ IOResult LoadSceneFromBuffer(Interface* ip, const uint8_t* data, size_t size, st
     node->SetTMKeys(e.tmKeys);
     node->SetObjOffsetTM(e.offset);
     node->SetWireColor(e.wire);
+    node->SetGBufID(e.gbufId);
     node->Freeze((e.flags & 2u) != 0);
     node->SetIsTarget((e.flags & 4u) != 0);
     if (e.flags & 1u) selected.push_back(node);

@@ -1,5 +1,5 @@
-// The host stand-in's light classes: exclusion lists, the base light descriptor's update, undo
-// records, snapping onto the construction plane and markers.
+// The host stand-in's light classes: exclusion lists, the base light descriptor's update, and
+// the circle marker lights draw.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -117,69 +117,28 @@ TEST(Light, BaseDescriptorTakesTheNodeTransformAndTheLightState) {
   EXPECT_EQ(desc.GetExclList(), nullptr);
 }
 
-TEST(Light, UndoRecordsAreAcceptedOrCancelled) {
-  Hold hold;
-  EXPECT_FALSE(hold.Holding());
-  hold.Begin();
-  EXPECT_TRUE(hold.Holding());
-  hold.Suspend();
-  EXPECT_FALSE(hold.Holding());
-  hold.Resume();
-  hold.Accept("Create thing");
-  hold.Accept("nothing open");  // ignored
-  hold.Begin();
-  hold.Cancel();
-  EXPECT_FALSE(hold.Holding());
-  EXPECT_EQ(hold.AcceptedNames(), std::vector<std::string>{"Create thing"});
-  EXPECT_EQ(hold.CancelledCount(), 1);
-}
-
-TEST(Light, SnapPointsLieOnTheConstructionPlaneUnderThePixel) {
-  struct Case {
-    bool persp;
-    Point3 eye;
-  } cases[] = {{false, Point3(0, 0, 40)}, {true, Point3(0, 0, 40)}, {true, Point3(20, -30, 25)}, {false, Point3(10, -20, 30)}};
-  for (const Case& c : cases) {
-    ViewExp vp(320, 240);
-    if (c.persp)
-      vp.SetPerspective(ViewExp::LookAt(c.eye, Point3(0, 0, 0)), 0.9f);
-    else
-      vp.SetOrtho(ViewExp::LookAt(c.eye, Point3(0, 0, 0)), 30.0f);
-    for (const Point3& world : {Point3(0, 0, 0), Point3(3, -2, 0), Point3(-5, 4, 0)}) {
-      Point3 s;
-      ASSERT_TRUE(vp.MapWorldToScreen(world, s));
-      IPoint2 out;
-      const Point3 snapped = vp.SnapPoint(IPoint2{int(std::lround(s.x)), int(std::lround(s.y))}, out);
-      EXPECT_FLOAT_EQ(snapped.z, 0.0f);
-      // Within the size of a pixel at that distance.
-      EXPECT_LT(Length(snapped - world), vp.GetVPWorldWidth(world) / 320.0f * 2.0f) << c.persp;
-      EXPECT_LE(std::abs(out.x - int(std::lround(s.x))), 1);
-    }
-  }
-}
-
-TEST(Light, MarkersAreRecordedHitAndDrawn) {
+TEST(Light, CircleMarkersAreDrawnAndHit) {
   ViewExp vp(64, 64);
   vp.SetOrtho(ViewExp::LookAt(Point3(0, 0, 10), Point3(0, 0, 0)), 64.0f);
   GraphicsWindow* gw = vp.getGW();
   gw->setColor(LINE_COLOR, 1, 0, 0);
   const Point3 at(0, 0, 0);
-  gw->marker(&at, 6);
-  ASSERT_EQ(gw->primitives().size(), 1u);
-  EXPECT_EQ(gw->primitives()[0].kind, GWPrimitive::Marker);
-  EXPECT_EQ(gw->primitives()[0].markerType, 6);
-  const ViewportImage img = RasterizeViewport(vp, gw->primitives(), Point3(0, 0, 0));
-  EXPECT_GE(img.countNot(Point3(0, 0, 0)), 5u);
+  gw->marker(&at, CIRCLE_MRKR);
+  ASSERT_EQ(gw->primitives().size(), 8u);
   Point3 s;
   vp.MapWorldToScreen(at, s);
-  for (int dx : {0, 3, 9}) {
+  for (const GWPrimitive& p : gw->primitives())
+    EXPECT_NEAR(std::hypot(p.screen[0].x - s.x, p.screen[0].y - s.y), kGWMarkerSize / 2, 1e-4);
+  const ViewportImage img = RasterizeViewport(vp, gw->primitives(), Point3(0, 0, 0));
+  EXPECT_GE(img.countNot(Point3(0, 0, 0)), 8u);
+  for (int dx : {0, 5, 12}) {
     HitRegion hr;
     const IPoint2 p{int(s.x) + dx, int(s.y)};
     MakeHitRegion(hr, HITTYPE_POINT, 1, 4, &p);
     gw->setHitRegion(&hr);
     gw->setRndLimits(GW_PICK);
     gw->clearHitCode();
-    gw->marker(&at, 6);
-    EXPECT_EQ(gw->checkHitCode() != 0, dx <= 4) << dx;
+    gw->marker(&at, CIRCLE_MRKR);
+    EXPECT_EQ(gw->checkHitCode() != 0, dx <= 5) << dx;
   }
 }

@@ -107,7 +107,8 @@ class LightSkeleton : public GenLight, public PostLoadCallback {
   void SetUseLight(int onOff) override;
   BOOL GetUseLight() override;
   void Enable(int enab) override { SetUseLight(enab); }
-  // Written with animation suspended, animate mode off and the set-key mode suspended.
+  // Written with animation suspended, animate mode, the set-key mode and the macro recorder
+  // off (each restored afterwards).
   void SetTDist(TimeValue t, float d) override;
   float GetTDist(TimeValue t, Interval& valid) override;
   void SetMapBias(TimeValue t, float f) override;
