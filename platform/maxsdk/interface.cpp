@@ -24,6 +24,7 @@ Interface::Interface() : root(new INode()) {
   uiColors[COLOR_FREEZE] = Point3(0.5f, 0.5f, 0.5f);
   uiColors[COLOR_CAMERA_OBJ] = Point3(0.34f, 0.55f, 0.84f);
   uiColors[COLOR_CAMERA_CONE] = Point3(0.53f, 0.75f, 0.96f);
+  uiColors[COLOR_LIGHT_OBJ] = Point3(0.95f, 0.85f, 0.2f);
   uiColors[COLOR_TARGET_LINE] = Point3(0.31f, 0.31f, 0.62f);
 }
 

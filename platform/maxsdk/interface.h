@@ -43,9 +43,10 @@ class LUMO_SDK_API CommandMode {
 constexpr int COLOR_SELECTION = 0;
 constexpr int COLOR_SUBSELECTION = 1;
 constexpr int COLOR_FREEZE = 2;
-// Colours of cameras and their targets.
+// Colours of cameras, lights and their targets.
 constexpr int COLOR_CAMERA_OBJ = 30;
 constexpr int COLOR_CAMERA_CONE = 31;
+constexpr int COLOR_LIGHT_OBJ = 35;
 constexpr int COLOR_TARGET_LINE = 36;
 constexpr int COLOR_TOTAL = 40;
 

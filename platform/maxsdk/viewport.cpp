@@ -203,20 +203,28 @@ void GraphicsWindow::segment(const Point3* xyz, int) {
 }
 
 void GraphicsWindow::marker(const Point3* xyz, int type) {
-  if (!xyz || type != HOLLOW_BOX_MRKR) return;
+  if (!xyz || (type != HOLLOW_BOX_MRKR && type != CIRCLE_MRKR)) return;
   const Point3 w = tm.PointTransform(*xyz);
   Point3 c;
   if (!view->MapWorldToScreen(w, c)) return;
   const float h = float(kGWMarkerSize / 2);
-  const Point3 corner[4] = {Point3(c.x - h, c.y - h, c.z), Point3(c.x + h, c.y - h, c.z),
-                            Point3(c.x + h, c.y + h, c.z), Point3(c.x - h, c.y + h, c.z)};
-  for (int i = 0; i < 4; ++i) {
+  std::vector<Point3> corner;
+  if (type == HOLLOW_BOX_MRKR) {
+    corner = {Point3(c.x - h, c.y - h, c.z), Point3(c.x + h, c.y - h, c.z), Point3(c.x + h, c.y + h, c.z),
+              Point3(c.x - h, c.y + h, c.z)};
+  } else {
+    for (int i = 0; i < 8; ++i) {
+      const float a = 0.7853982f * float(i);
+      corner.emplace_back(c.x + h * std::cos(a), c.y + h * std::sin(a), c.z);
+    }
+  }
+  for (size_t i = 0; i < corner.size(); ++i) {
     GWPrimitive p;
     p.kind = GWPrimitive::Line;
     p.color = colors[LINE_COLOR];
     p.transform = tm;
     p.world = {w, w};
-    p.screen = {corner[i], corner[(i + 1) % 4]};
+    p.screen = {corner[i], corner[(i + 1) % corner.size()]};
     emit(std::move(p));
   }
 }

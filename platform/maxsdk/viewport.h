@@ -57,6 +57,7 @@ constexpr int kGWCharHeight = 10;
 
 // Marker types and the marker size in pixels.
 constexpr int HOLLOW_BOX_MRKR = 3;
+constexpr int CIRCLE_MRKR = 6;
 constexpr int kGWMarkerSize = 7;
 
 struct SIZE {
@@ -120,7 +121,8 @@ class LUMO_SDK_API GraphicsWindow {
   void text(const Point3* xyz, const char* s);
   void getTextExtents(const char* s, SIZE* sp) const;
   // A marker at the screen point of xyz (object space): HOLLOW_BOX_MRKR draws the outline of a
-  // square kGWMarkerSize pixels wide as four lines at the point's depth.
+  // square kGWMarkerSize pixels wide as four lines at the point's depth, CIRCLE_MRKR a circle
+  // of that diameter as eight lines.
   void marker(const Point3* xyz, int type);
 
   // What was drawn since the last reset.

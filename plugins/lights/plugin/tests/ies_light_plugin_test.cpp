@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/maxsdk/bitmap_io.h"
 #include "platform/maxsdk/max.h"
 #include "platform/maxsdk/scene_file.h"
 #include "platform/renderer/host_services.h"
@@ -17,7 +18,7 @@ namespace {
 class OldLayoutLight : public LumoIES {
  public:
   IOResult Save(ISave* isave) override {
-    isave->BeginChunk(kIESNameTableChunk);
+    isave->BeginChunk(lumolight::kNameTableChunk);
     ULONG written = 0;
     const int32_t count = 2;
     isave->Write(&count, sizeof(count), &written);
@@ -27,6 +28,12 @@ class OldLayoutLight : public LumoIES {
     return IO_OK;
   }
 };
+
+std::vector<std::string> names(const ExclList& list) {
+  std::vector<std::string> out;
+  for (int i = 0; i < list.Count(); ++i) out.push_back(list.Name(i));
+  return out;
+}
 
 using IESLightPluginTest = lumo_plugin_test::LinkedPluginTest<LumoIES, Object, lumoIESClassDesc>;
 
@@ -77,6 +84,33 @@ TEST_F(IESLightPluginTest, ChoosingAFileSetsPowerOnlyWhenItLoads) {
   std::remove(good.c_str());
 }
 
+TEST_F(IESLightPluginTest, AProfileThatDoesNotOpenAsNamedIsFoundThroughTheMapFolders) {
+  IesFixture fx = iesFixtureFrom(1, {0.0f}, iesAngles(0, 90, 4), [](float, float) { return 100.0f; });
+  fx.lumensPerLamp = 640;
+  const std::string dir = ::testing::TempDir();
+  const std::string found = dir + "/moved_lamp.ies";
+  ASSERT_TRUE(iesWriteFile(found, fx.text()));
+  const std::vector<std::string> before = GetMapDirs();
+  SetMapDirs({"/nonexistent/maps", dir});
+  LumoIES* light = create();
+  IParamBlock2* pb = light->GetParamBlock(0);
+  pb->SetValue(ies_file, 0, "/old/project/maps/moved_lamp.ies");
+  EXPECT_TRUE(light->profile()->hasGrid());
+  EXPECT_FLOAT_EQ(pb->GetFloat(ies_power), 640.0f);
+  // Found, so not missing; the path as stored is what the enumeration names.
+  std::vector<std::string> missing, all;
+  light->enumAuxFiles(0x100, [&](const std::string& n) { missing.push_back(n); }, nullptr);
+  light->enumAuxFiles(0, [&](const std::string& n) { all.push_back(n); }, nullptr);
+  EXPECT_TRUE(missing.empty());
+  EXPECT_EQ(all, std::vector<std::string>{"/old/project/maps/moved_lamp.ies"});
+  SetMapDirs({});
+  light->enumAuxFiles(0x100, [&](const std::string& n) { missing.push_back(n); }, nullptr);
+  EXPECT_EQ(missing.size(), 1u);
+  SetMapDirs(before);
+  light->DeleteMe();
+  std::remove(found.c_str());
+}
+
 TEST_F(IESLightPluginTest, ColourFollowsTheTemperatureOnlyInTemperatureMode) {
   LumoIES* light = create();
   IParamBlock2* pb = light->GetParamBlock(0);
@@ -91,8 +125,9 @@ TEST_F(IESLightPluginTest, ColourFollowsTheTemperatureOnlyInTemperatureMode) {
 
 TEST_F(IESLightPluginTest, ExclusionListAndSavedValueRoundTripAndCloneSkipsTheList) {
   LumoIES* light = create();
-  light->exclusion.flags = 2;
-  light->exclusion.names = {"Floor", "Wall"};
+  light->exclusion.SetFlags(2);
+  light->exclusion.AppendName("Floor");
+  light->exclusion.AppendName("Wall");
   light->savedValue = 7;
   ip->CreateObjectNode(light);
   std::vector<uint8_t> bytes;
@@ -101,15 +136,15 @@ TEST_F(IESLightPluginTest, ExclusionListAndSavedValueRoundTripAndCloneSkipsTheLi
   ASSERT_EQ(LoadSceneFromBuffer(ip, bytes.data(), bytes.size(), &error), IO_OK) << error;
   ASSERT_EQ(ip->AllNodes().size(), 1u);
   LumoIES* back = objectOf(ip->AllNodes()[0]);
-  EXPECT_EQ(back->exclusion.flags, 2);
-  EXPECT_EQ(back->exclusion.names, (std::vector<std::string>{"Floor", "Wall"}));
+  EXPECT_EQ(back->exclusion.Flags(), 2);
+  EXPECT_EQ(names(back->exclusion), (std::vector<std::string>{"Floor", "Wall"}));
   EXPECT_EQ(back->savedValue, 7);
 
   RemapDir remap;
   auto* copy = static_cast<LumoIES*>(back->Clone(remap));
   EXPECT_EQ(copy->savedValue, 7);
-  EXPECT_TRUE(copy->exclusion.names.empty());
-  EXPECT_EQ(copy->exclusion.flags, 6);
+  EXPECT_EQ(copy->exclusion.Count(), 0);
+  EXPECT_EQ(copy->exclusion.Flags(), 6);
   copy->DeleteMe();
 
   // An older scene's name table becomes the exclusion list.
@@ -120,27 +155,32 @@ TEST_F(IESLightPluginTest, ExclusionListAndSavedValueRoundTripAndCloneSkipsTheLi
   bytes.clear();
   ASSERT_EQ(SaveSceneToBuffer(ip, bytes, &error), IO_OK) << error;
   ASSERT_EQ(LoadSceneFromBuffer(ip, bytes.data(), bytes.size(), &error), IO_OK) << error;
-  EXPECT_EQ(objectOf(ip->AllNodes()[0])->exclusion.names, (std::vector<std::string>{"Box01", "Teapot02"}));
+  EXPECT_EQ(names(objectOf(ip->AllNodes()[0])->exclusion), (std::vector<std::string>{"Box01", "Teapot02"}));
 }
 
 TEST_F(IESLightPluginTest, RenderPartFromTheBlock) {
   LumoIES* light = create();
-  IESMatrix43 xf;
-  xf.m[3][2] = 2;
-  IESLightRender& r = light->updateRender(0, xf, 1.0f);
+  INode* node = ip->CreateObjectNode(light);
+  light->GetParamBlock(0)->SetValue(ies_targeted, 0, 0);
+  node->SetNodeTM(0, TransMatrix(Point3(0, 0, 2)));
   LUtils::ShadeContextEx ctx;
   ctx.point = LUtils::Vector(0, 0, 0);
   ctx.normal = LUtils::Vector(0, 0, 1);
   LUtils::WhiteBRDF white;
-  LUtils::Color3 out;
-  r.illuminate(out, ctx, &white);
-  // No profile: 1 cd/pi... in every direction, scaled by power / 4 pi^2.
-  EXPECT_GT(out.r, 0.0f);
+  auto lit = [&]() {
+    ObjLightDesc* desc = light->CreateLightDesc(node);
+    RenderGlobalContext rgc;
+    desc->Update(0, RendContext(), &rgc, TRUE, TRUE);
+    LUtils::Color3 out;
+    static_cast<LUtils::LRenderLight*>(desc->GetInterface(Interface_ID(0xffff, 0x12122005)))->illuminate(out, ctx, &white);
+    desc->DeleteThis();
+    return out.r;
+  };
+  // No profile: 1 cd/pi in every direction, scaled by power / 4 pi^2.
+  EXPECT_GT(lit(), 0.0f);
   light->GetParamBlock(0)->SetValue(ies_enabled, 0, 0);
-  light->updateRender(0, xf, 1.0f).illuminate(out, ctx, &white);
-  EXPECT_EQ(out.r, 0.0f);
+  EXPECT_EQ(lit(), 0.0f);
   EXPECT_EQ(light->lightState(0, 1.0f).on, 0);
-  light->DeleteMe();
 }
 
 TEST_F(IESLightPluginTest, RollupWithFileLabelColourEnablesAndExcludeButton) {
@@ -148,7 +188,7 @@ TEST_F(IESLightPluginTest, RollupWithFileLabelColourEnablesAndExcludeButton) {
   const std::string good = ::testing::TempDir() + "spot.v2.ies";
   ASSERT_TRUE(iesWriteFile(good, fx.text()));
   LumoIES* light = create();
-  light->exclusion.names = {"Floor"};
+  light->exclusion.AppendName("Floor");
   light->openRollup(ip);
   IParamMap2* map = light->rollup();
   ASSERT_NE(map, nullptr);
@@ -175,7 +215,7 @@ TEST_F(IESLightPluginTest, RollupWithFileLabelColourEnablesAndExcludeButton) {
   EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dlg, 113)));
 
   std::vector<std::string> shown;
-  LumoIES::exclusionDialog() = [&](IESExclusionList& list) { shown = list.names; };
+  LumoIES::exclusionDialog() = [&](ExclList& list) { shown = names(list); };
   SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(117, BN_CLICKED), 0);
   EXPECT_EQ(shown, (std::vector<std::string>{"Floor"}));
   LumoIES::exclusionDialog() = nullptr;
