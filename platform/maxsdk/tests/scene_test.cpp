@@ -1,5 +1,6 @@
 // Scenes of the host SDK stand-in: nodes and evaluation, the mesh object's validity, the
 // interface's selection and command modes, and scene files (round trip, damage, unknown classes).
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -297,7 +298,7 @@ TEST(MaxSdkSceneFile, UnknownClassIsNamedInTheError) {
 TEST(MaxSdkSceneFile, FilesOnDisk) {
   Interface ip;
   build(ip);
-  std::string path = ::testing::TempDir() + "maxsdk_scene_test.lscn";
+  std::string path = ::testing::TempDir() + std::to_string(::getpid()) + "_maxsdk_scene_test.lscn";
   std::string error;
   ASSERT_EQ(SaveScene(&ip, path.c_str(), &error), IO_OK) << error;
   Interface back;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -113,7 +114,7 @@ TEST(IESLight, LightState) {
 }
 
 TEST(IESLight, AuxiliaryFiles) {
-  const std::string present = ::testing::TempDir() + "ies_light_aux.ies";
+  const std::string present = ::testing::TempDir() + std::to_string(::getpid()) + "_ies_light_aux.ies";
   ASSERT_TRUE(iesWriteFile(present, "TILT=NONE\n"));
   struct Case {
     std::string path;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <clocale>
 #include <locale.h>
@@ -466,7 +467,7 @@ TEST(IESProfile, FilesFromDisk) {
   EXPECT_EQ(chainText(e), "Cannot open IES profile \"/nonexistent/lamp.ies\"");
   releaseErrorPtr(&e);
 
-  const std::string path = ::testing::TempDir() + "ies_profile_disk.ies";
+  const std::string path = ::testing::TempDir() + std::to_string(::getpid()) + "_ies_profile_disk.ies";
   ASSERT_TRUE(iesWriteFile(path, iesFixtureFrom(1, {0.0f}, iesAngles(0, 90, 4), cosineLobe).text()));
   e = p.load(path.c_str());
   EXPECT_FALSE(e.failed());
@@ -491,7 +492,7 @@ TEST(IESProfile, NumbersReadAlikeUnderADecimalCommaLocaleWhichStaysSet) {
   }
   if (chosen == nullptr) {
     // None installed: compile one into a private folder and point the C library at it.
-    const std::string dir = ::testing::TempDir() + "ies_locales";
+    const std::string dir = ::testing::TempDir() + std::to_string(::getpid()) + "_ies_locales";
     const std::string cmd = "mkdir -p '" + dir + "' && localedef -i de_DE -f UTF-8 '" + dir +
                             "/de_DE.UTF-8' >/dev/null 2>&1";
     if (std::system(cmd.c_str()) == 0) {

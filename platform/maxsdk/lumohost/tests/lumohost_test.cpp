@@ -1,4 +1,5 @@
 // lumohost in-process (run) and as the built program, and the exports of every built plug-in.
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sys/wait.h>
@@ -110,7 +111,7 @@ std::vector<unsigned char> readPng(const std::string& path, int* width, int* hei
 }
 
 TEST(Lumohost, ViewDrawsAFurBallScene) {
-  const std::string dir = testing::TempDir() + "lumohost_view/";
+  const std::string dir = testing::TempDir() + std::to_string(::getpid()) + "_lumohost_view/";
   fs::create_directories(dir);
   const std::string fur = pluginDir() + "/lumofur2009.so";
   Result made = runHost({"sample-scene", "furball", "-o", dir + "ball.scene", fur});
@@ -146,7 +147,7 @@ TEST(Lumohost, ViewDrawsAFurBallScene) {
 // The main job's step draws the fur ball: the image shows the ball and, around it, the hairs
 // (the fur node is selected after creation: the selection colour, white).
 TEST(Lumohost, MainJobDrawsAFurBallWithItsHairs) {
-  const std::string dir = testing::TempDir() + "lumohost_mainjob";
+  const std::string dir = testing::TempDir() + std::to_string(::getpid()) + "_lumohost_mainjob";
   fs::remove_all(dir);
   int status = -1;
   std::string out = shell("bash " LUMO_TEST_SOURCE_DIR "/scripts/samples/50-furball.sh " LUMO_TEST_BUILD_DIR

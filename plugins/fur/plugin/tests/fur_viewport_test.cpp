@@ -1,6 +1,7 @@
 // The fur in the viewports and its creation, through the built plug-in file and the host
 // stand-in's recording graphics window: the icon, label and colours, hit testing, the preview's
 // choice of faces and when it is rebuilt, and creation driven as a user drives it.
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -396,7 +397,7 @@ TEST_F(FurViewport, ViewportImageOfAFurBall) {
   const Point3 bg(0.2f, 0.2f, 0.2f);
   ViewportImage img = RasterizeViewport(vp, vp.getGW()->primitives(), bg);
   EXPECT_GT(img.countNot(bg), 500u);
-  const std::string path = testing::TempDir() + "fur_viewport_test.png";
+  const std::string path = testing::TempDir() + std::to_string(::getpid()) + "_fur_viewport_test.png";
   std::string error;
   ASSERT_TRUE(WriteViewportPNG(img, path.c_str(), &error)) << error;
   FILE* f = std::fopen(path.c_str(), "rb");

@@ -1,6 +1,7 @@
 // The IES light's render-time descriptor from many render threads: after one update, every
 // thread illuminates its own shade points (soft shadows over the luminous shape, a blocker in
 // the way) and gets exactly what one thread gets.
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -20,7 +21,7 @@ TEST_F(IESLightDescThreads, ManyThreadsIlluminateAsOneDoes) {
   IesFixture fx = iesFixtureFrom(1, {0.0f}, iesAngles(0, 180, 19), [](float, float v) { return 50.0f + v; });
   fx.width = 0.5f;
   fx.length = 0.3f;
-  const std::string path = ::testing::TempDir() + "threads_rect.ies";
+  const std::string path = ::testing::TempDir() + std::to_string(::getpid()) + "_threads_rect.ies";
   ASSERT_TRUE(iesWriteFile(path, fx.text()));
   LumoIES* light = create();
   INode* node = ip->CreateObjectNode(light);

@@ -1,6 +1,7 @@
 // The IES light on the light skeleton as the host drives it: creation with the mouse, targets,
 // the viewport display and hit testing, the light state and accessors, and the render-time
 // descriptor.
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -254,7 +255,7 @@ TEST_F(IESLightHostTest, EveryLuminousShapeIsDrawnThroughTheViewport) {
   ViewExp vp(200, 200);
   vp.SetPerspective(ViewExp::LookAt(Point3(2, -3, 2), Point3(0, 0, 0)), 0.8f);
   GraphicsWindow* gw = vp.getGW();
-  const std::string path = ::testing::TempDir() + "shape.ies";
+  const std::string path = ::testing::TempDir() + std::to_string(::getpid()) + "_shape.ies";
   for (const Case& c : cases) {
     IesFixture fx = iesFixtureFrom(1, {0.0f}, iesAngles(0, 180, 5), [](float, float) { return 100.0f; });
     fx.width = c.w;

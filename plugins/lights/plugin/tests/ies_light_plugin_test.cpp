@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -39,6 +41,13 @@ using IESLightPluginTest = lumo_plugin_test::LinkedPluginTest<LumoIES, Object, l
 
 }  // namespace
 
+// A file name in a folder of this process's own, so parallel runs never share it.
+static std::string privateTempPath(const std::string& name) {
+  const std::string dir = ::testing::TempDir() + "ies_plugin_" + std::to_string(::getpid());
+  ::mkdir(dir.c_str(), 0700);
+  return dir + "/" + name;
+}
+
 TEST_F(IESLightPluginTest, BlockDefaultsAndIdentity) {
   LumoIES* light = create();
   IParamBlock2* pb = light->GetParamBlock(0);
@@ -61,7 +70,7 @@ TEST_F(IESLightPluginTest, BlockDefaultsAndIdentity) {
 TEST_F(IESLightPluginTest, ChoosingAFileSetsPowerOnlyWhenItLoads) {
   IesFixture fx = iesFixtureFrom(1, {0.0f}, iesAngles(0, 90, 4), [](float, float) { return 100.0f; });
   fx.lumensPerLamp = 900;
-  const std::string good = ::testing::TempDir() + "spot.v2.ies";
+  const std::string good = privateTempPath("spot.v2.ies");
   ASSERT_TRUE(iesWriteFile(good, fx.text()));
   LumoIES* light = create();
   IParamBlock2* pb = light->GetParamBlock(0);
@@ -185,7 +194,7 @@ TEST_F(IESLightPluginTest, RenderPartFromTheBlock) {
 
 TEST_F(IESLightPluginTest, RollupWithFileLabelColourEnablesAndExcludeButton) {
   IesFixture fx = iesFixtureFrom(1, {0.0f}, iesAngles(0, 90, 4), [](float, float) { return 100.0f; });
-  const std::string good = ::testing::TempDir() + "spot.v2.ies";
+  const std::string good = privateTempPath("spot.v2.ies");
   ASSERT_TRUE(iesWriteFile(good, fx.text()));
   LumoIES* light = create();
   light->exclusion.AppendName("Floor");
