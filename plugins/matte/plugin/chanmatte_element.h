@@ -104,7 +104,11 @@ class MultiChannelMatte : public ReferenceTarget,
   void registerRegionCallback(lrender::ElementFrameContext* context, TimeValue t) override;
   BOOL elementEnabled() override { return IsEnabled(); }
   void cacheMatteParams(TimeValue t) override;
-  void setBitmapStorage(LUtils::RegionImage* image) override { bitmap_ = image; }
+  // The callback writes into the same storage: when it goes, the callback lets go of it too.
+  void setBitmapStorage(LUtils::RegionImage* image) override {
+    bitmap_ = image;
+    if (!image) callback_.setTarget(nullptr);
+  }
 
   RegionCallbackPart& callback() { return callback_; }
   int contextValue() const { return contextValue_; }

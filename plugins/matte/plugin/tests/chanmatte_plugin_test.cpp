@@ -128,6 +128,11 @@ TEST_F(MattePlugin, RegisteredEachFrameAndRendersExactMattes) {
             ASSERT_NEAR(image.rgb[(size_t(y) * w + x) * 3 + c], cov[c + 1], 1e-5)
                 << x << "," << y << " channel " << c << " matId " << matId << " filter " << filter;
         }
+      // At frame end the storage is taken away: a callback still registered writes nowhere.
+      const auto before = image.rgb;
+      b->setBitmapStorage(nullptr);
+      mattescene::dispatchScene(context.regionCallbacks, w, h, grid);
+      EXPECT_EQ(image.rgb, before);
     }
   }
   e->DeleteMe();
