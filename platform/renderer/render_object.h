@@ -115,6 +115,9 @@ class LRenderInstance : public ::RenderInstance {
   virtual void renderEnd(LumoCore* core);
 
   static int getNumGeometrySamples(LumoCore* core);
+  // The renderer's full shading of a hit on this instance's geometry: the context's shader with
+  // this instance, or black when the context has none. `flags` is handed on unchanged.
+  void fullShade(LumoContext& context, int flags);
 
   LRenderObject* renderObject = nullptr;
   LRenderInstance* next = nullptr;  // the renderer's list of instances

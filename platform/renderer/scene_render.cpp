@@ -172,6 +172,38 @@ Vector normalize(const Vector& v) {
   return len > 0 ? v / len : v;
 }
 
+// The renderer's shading of a hit on a render instance (its nodes carry no materials): hair
+// under the one light, a soft wrapped diffuse term and a broad highlight around the mirror
+// direction; `lit` is what the shadow ray let through. The colour runs from dark at the root
+// to light at the tip by the position along the hair that the hit's shade data hands out as W
+// of map channel 1.
+class HairShader final : public LUtils::HitShader {
+ public:
+  HairShader(const Vector& light, float lit) : light_(light), lit_(lit) {}
+  void shadeHit(LUtils::LumoContext& ctx, LUtils::LRenderInstance&, int) const override {
+    const Vector& n = ctx.normal;
+    const float ndl = LUtils::dot(n, light_);
+    const float diffuse = std::max(0.0f, (ndl + 0.5f) / 1.5f);
+    const Vector hv = normalize(light_ - ctx.direction);
+    const float highlight = std::pow(std::max(0.0f, LUtils::dot(n, hv)), 24.0f) * 0.35f;
+    float along = 0.7f;
+    Vector uvw[3];
+    LUtils::ShadeData* data = ctx.shadeRecord.shadeData;
+    if (data && data->getTexCoords(uvw, 1, ctx)) along = std::min(1.0f, std::max(0.0f, uvw[0].z));
+    const float root[3] = {0.30f, 0.17f, 0.08f}, tip[3] = {0.80f, 0.58f, 0.34f};
+    float c[3];
+    for (int i = 0; i < 3; ++i) {
+      const float base = root[i] + (tip[i] - root[i]) * along;
+      c[i] = base * (0.22f + 0.78f * diffuse * lit_) + highlight * lit_;
+    }
+    ctx.color = Vector(c[0], c[1], c[2]);
+  }
+
+ private:
+  Vector light_;
+  float lit_;
+};
+
 struct Camera {
   Vector eye, fwd, right, up;
   float scale = 0.0f;
@@ -418,6 +450,7 @@ bool renderScene(Interface* ip, const SceneRenderOptions& o, RgbImage& image, Sc
       Vector n = normalize(rec.normal);
       if (LUtils::dot(n, ray.direction) > 0) n = -n;
       ctx.point = p;
+      ctx.direction = ray.direction;
       ctx.normal = n;
       ctx.gNormal = rec.gNormal;
       // Shadow ray towards the light, leaving the hit primitive behind.
@@ -433,21 +466,11 @@ bool renderScene(Interface* ip, const SceneRenderOptions& o, RgbImage& image, Sc
       const float lit = server.trace(sh, thread) ? 0.0f : 1.0f;
       if (hair) {
         hairHits.fetch_add(1, std::memory_order_relaxed);
-        // Hair: a soft wrapped diffuse term and a broad highlight around the mirror direction.
-        const float ndl = LUtils::dot(n, light);
-        const float diffuse = std::max(0.0f, (ndl + 0.5f) / 1.5f);
-        const Vector hv = normalize(light - ray.direction);
-        const float highlight = std::pow(std::max(0.0f, LUtils::dot(n, hv)), 24.0f) * 0.35f;
-        // The position along the hair, when the hair hands it out as W of map channel 1: dark
-        // at the root, light at the tip.
-        float along = 0.7f;
-        Vector uvw[3];
-        if (rec.shadeData && rec.shadeData->getTexCoords(uvw, 1, ctx)) along = std::min(1.0f, std::max(0.0f, uvw[0].z));
-        const float root[3] = {0.30f, 0.17f, 0.08f}, tip[3] = {0.80f, 0.58f, 0.34f};
-        for (int i = 0; i < 3; ++i) {
-          const float base = root[i] + (tip[i] - root[i]) * along;
-          out[i] = base * (0.22f + 0.78f * diffuse * lit) + highlight * lit;
-        }
+        // The hit's own shading part shades it; the instances hand it back to the renderer.
+        const HairShader shader(light, lit);
+        ctx.shader = &shader;
+        rec.shadeable->shade(ctx);
+        for (int i = 0; i < 3; ++i) out[i] = ctx.color[i];
       } else {
         const float ndl = std::max(0.0f, LUtils::dot(n, light));
         for (int i = 0; i < 3; ++i) out[i] = 0.55f * (0.18f + 0.82f * ndl * lit);
