@@ -269,7 +269,11 @@ bool renderScene(Interface* ip, const SceneRenderOptions& o, RgbImage& image, Sc
     }
     const Vector light = normalize(Vector(-0.45f, -0.55f, 0.75f));
     const float eps = radius * 1e-4f;
-    std::atomic<int64_t> rays{0}, shadowRays{0}, hits{0}, hairHits{0};
+    // Counts per thread, summed at the end: shared counters would bounce between the cores.
+    struct alignas(64) Tally {
+      int64_t rays = 0, shadowRays = 0, hits = 0, hairHits = 0;
+    };
+    std::vector<Tally> tally(static_cast<size_t>(o.threads));
     const auto traceStart = std::chrono::steady_clock::now();
     auto shadeSample = [&](int x, int y, int s, int thread, float out[3], float weight[3]) {
       const uint32_t h = hash32(static_cast<uint32_t>(y * o.width + x) * 2654435761u + 17u);
@@ -299,7 +303,8 @@ bool renderScene(Interface* ip, const SceneRenderOptions& o, RgbImage& image, Sc
         ray.rangeEnd = farDist;
         for (int i = 0; i < 3; ++i) weight[i] = color[i] * balance[i];
       }
-      rays.fetch_add(1, std::memory_order_relaxed);
+      Tally& counts = tally[static_cast<size_t>(thread)];
+      ++counts.rays;
       if (!server.trace(ray, thread)) {
         if (env) {
           LUtils::ShadeContextEx rc;
@@ -320,7 +325,7 @@ bool renderScene(Interface* ip, const SceneRenderOptions& o, RgbImage& image, Sc
         out[2] = g * 1.35f;
         return;
       }
-      hits.fetch_add(1, std::memory_order_relaxed);
+      ++counts.hits;
       LUtils::LumoContext ctx;
       ctx.time = time;
       ctx.threadIndex = thread;
@@ -345,12 +350,12 @@ bool renderScene(Interface* ip, const SceneRenderOptions& o, RgbImage& image, Sc
       sh.skipDistance = radius * 1e-3f;
       float lit = 1.0f;
       if (o.shadows) {
-        rays.fetch_add(1, std::memory_order_relaxed);
-        shadowRays.fetch_add(1, std::memory_order_relaxed);
+        ++counts.rays;
+        ++counts.shadowRays;
         lit = server.trace(sh, thread) ? 0.0f : 1.0f;
       }
       if (hair) {
-        hairHits.fetch_add(1, std::memory_order_relaxed);
+        ++counts.hairHits;
         // The hit's own shading part shades it; the instances hand it back to the renderer.
         const HairShader shader(light, lit);
         ctx.shader = &shader;
@@ -363,22 +368,26 @@ bool renderScene(Interface* ip, const SceneRenderOptions& o, RgbImage& image, Sc
     };
     for (int row0 = 0; row0 < o.height; row0 += o.rowsPerPass) {
       const int row1 = std::min(o.height, row0 + o.rowsPerPass);
+      // Runs of pixels per thread: fewer trips to the shared counter, fewer shared image lines.
+      constexpr int kRun = 64;
       std::atomic<int> next{row0 * o.width};
       auto work = [&](int thread) {
         for (;;) {
-          const int p = next.fetch_add(1);
-          if (p >= row1 * o.width) return;
-          const int x = p % o.width, y = p / o.width;
-          float sum[3] = {0, 0, 0};
-          for (int s = 0; s < samples; ++s) {
-            float c[3], w[3] = {1.0f, 1.0f, 1.0f};
-            shadeSample(x, y, s, thread, c, w);
-            for (int i = 0; i < 3; ++i) sum[i] += c[i] * w[i];
-          }
-          for (int i = 0; i < 3; ++i) {
-            float v = sum[i] / static_cast<float>(samples);
-            v = v < 0 ? 0 : (v > 1 ? 1 : v);
-            image.rgb[size_t(p) * 3 + size_t(i)] = static_cast<uint8_t>(std::lround(std::pow(v, 1.0f / 2.2f) * 255.0f));
+          const int first = next.fetch_add(kRun);
+          if (first >= row1 * o.width) return;
+          for (int p = first; p < std::min(first + kRun, row1 * o.width); ++p) {
+            const int x = p % o.width, y = p / o.width;
+            float sum[3] = {0, 0, 0};
+            for (int s = 0; s < samples; ++s) {
+              float c[3], w[3] = {1.0f, 1.0f, 1.0f};
+              shadeSample(x, y, s, thread, c, w);
+              for (int i = 0; i < 3; ++i) sum[i] += c[i] * w[i];
+            }
+            for (int i = 0; i < 3; ++i) {
+              float v = sum[i] / static_cast<float>(samples);
+              v = v < 0 ? 0 : (v > 1 ? 1 : v);
+              image.rgb[size_t(p) * 3 + size_t(i)] = static_cast<uint8_t>(std::lround(std::pow(v, 1.0f / 2.2f) * 255.0f));
+            }
           }
         }
       };
@@ -389,10 +398,12 @@ bool renderScene(Interface* ip, const SceneRenderOptions& o, RgbImage& image, Sc
       server.safePoint();
     }
     stats.traceSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - traceStart).count();
-    stats.rays = rays.load();
-    stats.shadowRays = shadowRays.load();
-    stats.cameraHits = hits.load();
-    stats.hairHits = hairHits.load();
+    for (const Tally& t : tally) {
+      stats.rays += t.rays;
+      stats.shadowRays += t.shadowRays;
+      stats.cameraHits += t.hits;
+      stats.hairHits += t.hairHits;
+    }
     stats.raysPerSecond = stats.traceSeconds > 0 ? static_cast<double>(stats.rays) / stats.traceSeconds : 0.0;
   }
   stats.server = server.stats();
