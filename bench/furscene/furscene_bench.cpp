@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -155,7 +156,12 @@ struct Direct {
         ballTris[size_t(f)].p[k] = tm.pointTransform(info.vertex(static_cast<int>(info.mesh().faces[size_t(f)].v[k])));
   }
 
-  double run(int threads, bool embree, int cores) {
+  std::unique_ptr<EmbreeCurves> curves;
+  double embreeBuild = 0.0;
+  double embreeRate = 0.0;   // of the last run
+  double warmRate = 0.0;     // of the last run
+
+  double run(int threads) {
     SetCOREInterface(&ip);
     lrender::ServerOptions so;
     so.buildThreads = threads;
@@ -189,10 +195,13 @@ struct Direct {
     const double warmCpu0 = cpuSeconds();
     const lrender::TraceResult warm = caster.traceRays(rays, to);
     const double warmCpu = cpuSeconds() - warmCpu0;
-    std::printf("  direct     %-18s %2d thr: %9.0f rays/s  cpu %.2f s (%.1f cores busy)\n", "  again, warm", threads,
-                warm.raysPerSecond, warmCpu, warm.seconds > 0 ? warmCpu / warm.seconds : 0.0);
-    // Embree over the same strands.
-    if (embree) {
+    warmRate = warm.raysPerSecond;
+    std::printf("  direct     %-18s %2d thr: %9.0f rays/s  cpu %.2f s (%.1f cores busy)  flat levels %.3f s\n",
+                "  again, warm", threads, warm.raysPerSecond, warmCpu, warm.seconds > 0 ? warmCpu / warm.seconds : 0.0,
+                warm.server.flatSeconds - r.server.flatSeconds);
+    // Embree over the same strands, traced beside every direct run on as many threads: how
+    // well a tracer that only reads scales on the machine at that moment.
+    if (!curves) {
       auto* prim = static_cast<LumoFurInstance*>(inst)->primitive;
       std::vector<float> v;
       std::vector<unsigned> ix;
@@ -213,12 +222,12 @@ struct Direct {
         }
       }
       const double e0 = now();
-      EmbreeCurves curves(v, ix);
-      const double build = now() - e0;
-      for (int et : {1, cores})
-        std::printf("  Embree     %-18s %2d thr: %9.0f rays/s  (scene build %.3f s)\n", "still, hairs only", et,
-                    curves.trace(rays, et), build);
+      curves.reset(new EmbreeCurves(v, ix));
+      embreeBuild = now() - e0;
     }
+    embreeRate = curves->trace(rays, threads);
+    std::printf("  Embree     %-18s %2d thr: %9.0f rays/s  (scene build %.3f s)\n", "still, hairs only", threads,
+                embreeRate, embreeBuild);
     server.clear();
     inst->frameEnd(&core);
     fur->frameEnd(&core);
@@ -270,14 +279,25 @@ int main(int argc, char** argv) {
     Direct direct(pf, camera, side);
     // Interleaved so that the load of a shared machine falls on all of them alike. Camera rays
     // only on both sides is the like-for-like pair; the full render adds a shadow ray per hit.
+    // Scaling is shown beside Embree's on the same rays at the same moment: on a shared machine
+    // the cores a run gets vary from second to second.
     for (int round = 1; round <= rounds; ++round) {
       std::printf(" round %d (load %.1f)\n", round, loadAverage());
+      double cold[2] = {0, 0}, warm[2] = {0, 0}, embree[2] = {0, 0};
+      int slot = 0;
       for (int threads : {1, cores}) {
         endToEnd("still, shadows", &still, false, true, side, threads);
         const double e2e = endToEnd("still, camera rays", &still, false, false, side, threads);
-        const double d = direct.run(threads, round == 1 && threads == 1, cores);
+        const double d = direct.run(threads);
+        cold[slot] = d;
+        warm[slot] = direct.warmRate;
+        embree[slot] = direct.embreeRate;
+        ++slot;
         std::printf("  -> %2d thr: end to end / direct, camera rays both: %.2f\n", threads, d > 0 ? e2e / d : 0.0);
       }
+      if (cold[0] > 0 && warm[0] > 0 && embree[0] > 0)
+        std::printf("  -> %d thr / 1 thr: direct cold %.2fx, direct warm %.2fx, Embree %.2fx\n", cores,
+                    cold[1] / cold[0], warm[1] / warm[0], embree[1] / embree[0]);
     }
     IObjParam blurred;
     SetCOREInterface(&blurred);
