@@ -368,27 +368,28 @@ GeometryServer::Expansion* GeometryServer::ensureExpanded(Node& node, Expansion&
                                                           int threadIndex) {
   Expansion* x = node.expansion.load(std::memory_order_acquire);
   if (x) return x;
-  auto waitStart = std::chrono::steady_clock::now();
+  const auto waitStart = std::chrono::steady_clock::now();
+  int64_t helped = 0;  // of the time since, spent on another thread's box queries
   std::unique_lock<std::mutex> lock(parent.childLock);
   for (;;) {
     x = node.expansion.load(std::memory_order_acquire);
-    if (x) {
-      waitNanos_ += nanosSince(waitStart);
-      return x;
-    }
-    if (!node.building) break;
+    if (x || !node.building) break;
     ChildBoxJob* job = node.job;
     if (job && job->next.load(std::memory_order_relaxed) < job->count) {
       job->helpers.fetch_add(1);
       lock.unlock();
+      const auto helpStart = std::chrono::steady_clock::now();
       runChildBoxJob(*job);
+      helped += nanosSince(helpStart);
       job->helpers.fetch_sub(1);  // the job may be gone from here on
       lock.lock();
       continue;
     }
     parent.childDone.wait(lock);
   }
-  waitNanos_ += nanosSince(waitStart);
+  waitNanos_ += nanosSince(waitStart) - helped;
+  childBoxNanos_ += helped;
+  if (x) return x;
 
   const auto expandStart = std::chrono::steady_clock::now();
   ExpandContext ctx{this, &node, {}};
