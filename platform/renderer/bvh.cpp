@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 namespace lrender {
 
@@ -87,7 +88,7 @@ void Bvh::build(const std::vector<TimedBox>& boxes) {
   build(boxes, itemOf);
 }
 
-void Bvh::build(const std::vector<TimedBox>& boxes, const std::vector<int32_t>& itemOf) {
+void Bvh::build(const std::vector<TimedBox>& boxes, const std::vector<int32_t>& itemOf, int threads) {
   nodes_.clear();
   motion_.clear();
   std::vector<BuildItem> items;
@@ -109,13 +110,17 @@ void Bvh::build(const std::vector<TimedBox>& boxes, const std::vector<int32_t>& 
   // One item per leaf: 2n - 1 nodes, the root first and then the children in pairs.
   nodes_.resize(2 * items.size() - 1);
   if (moving) motion_.resize(nodes_.size());
-  int32_t used = 1;
-  buildNode(0, items.data(), static_cast<int>(items.size()), boxes, 0, used);
+  buildNode(0, items.data(), static_cast<int>(items.size()), boxes, 0, 1, std::max(1, threads));
 }
 
-// Fills `node` for items[0, count) and the subtree below it.
+// Subtrees with fewer items than this are built on the thread that reaches them.
+constexpr int kParallelItems = 4096;
+
+// Each subtree's nodes lie in a range fixed by its item count alone (the root's pair of
+// children, then the left child's subtree, then the right one's), so the two halves can be
+// built at once and the tree comes out the same as when built on one thread.
 void Bvh::buildNode(int32_t node, BuildItem* items, int count, const std::vector<TimedBox>& boxes,
-                    int depth, int32_t& used) {
+                    int depth, int32_t firstFree, int threads) {
   // On a level where nothing moves each item's box is its static box, and the node's box is
   // gathered from those alone.
   StaticBox base = items[0].box, centres;
@@ -144,8 +149,7 @@ void Bvh::buildNode(int32_t node, BuildItem* items, int count, const std::vector
     return;
   }
   n.leaf = 0;
-  const int32_t children = used;
-  used += 2;
+  const int32_t children = firstFree;
 
   // Binned surface area heuristic over the three axes of the centres' box.
   int bestAxis = -1, bestBin = 0;
@@ -208,8 +212,17 @@ void Bvh::buildNode(int32_t node, BuildItem* items, int count, const std::vector
     });
   }
   n.index = children;
-  buildNode(children, items, mid, boxes, depth + 1, used);
-  buildNode(children + 1, items + mid, count - mid, boxes, depth + 1, used);
+  const int32_t leftFree = children + 2, rightFree = leftFree + 2 * (mid - 1);
+  if (threads > 1 && mid >= kParallelItems && count - mid >= kParallelItems) {
+    // The left half on a thread of its own, the right half here; each half gets its share.
+    const int leftThreads = threads / 2;
+    std::thread left([&] { buildNode(children, items, mid, boxes, depth + 1, leftFree, leftThreads); });
+    buildNode(children + 1, items + mid, count - mid, boxes, depth + 1, rightFree, threads - leftThreads);
+    left.join();
+    return;
+  }
+  buildNode(children, items, mid, boxes, depth + 1, leftFree, threads);
+  buildNode(children + 1, items + mid, count - mid, boxes, depth + 1, rightFree, threads);
 }
 
 }  // namespace lrender

@@ -95,8 +95,11 @@ class Bvh {
 
   // Builds over the non-empty boxes; item numbers are indices into `boxes`.
   void build(const std::vector<TimedBox>& boxes);
-  // The same with item number itemOf[i] for box i (several boxes may share an item).
-  void build(const std::vector<TimedBox>& boxes, const std::vector<int32_t>& itemOf);
+  // The same with item number itemOf[i] for box i (several boxes may share an item). Large
+  // builds share the subtrees out to up to `threads` threads; the tree is the same whatever
+  // the number of threads.
+  void build(const std::vector<TimedBox>& boxes, const std::vector<int32_t>& itemOf,
+             int threads = 1);
   size_t bytes() const {
     return nodes_.capacity() * sizeof(Node) + motion_.capacity() * sizeof(Motion);
   }
@@ -182,8 +185,11 @@ class Bvh {
   }
 
   struct BuildItem;
+  // Fills `node` for items[0, count) and the subtree below it; the subtree's other nodes take
+  // the indices from `firstFree` on (2 count - 2 of them). Below this node up to `threads`
+  // threads share the work.
   void buildNode(int32_t node, BuildItem* items, int count, const std::vector<TimedBox>& boxes,
-                 int depth, int32_t& used);
+                 int depth, int32_t firstFree, int threads);
 
   std::vector<Node> nodes_;
   std::vector<Motion> motion_;

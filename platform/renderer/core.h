@@ -73,6 +73,19 @@ class LumoRenderer {
   } frame;
 };
 
+class LumoContext;
+class LRenderInstance;
+
+// The renderer's shading of a hit on a render instance's geometry, with the lights of the
+// frame: what `LRenderInstance::fullShade` runs. It writes the hit's colour into the context.
+class HitShader {
+ public:
+  virtual void shadeHit(LumoContext& context, LRenderInstance& instance, int flags) const = 0;
+
+ protected:
+  ~HitShader() = default;
+};
+
 // One shading context: the ray's time and the hit's shade record, plus the shade point.
 class LumoContext {
  public:
@@ -83,7 +96,12 @@ class LumoContext {
   Vector point;       // shade point
   Vector normal;      // shading normal
   Vector gNormal;     // surface normal
+  Vector direction;   // the direction of the ray that hit
   int threadIndex = 0;
+  // How the tracer that made this context shades hits (null: hits stay black), and the colour
+  // shading wrote.
+  const HitShader* shader = nullptr;
+  Vector color;
 };
 
 }  // namespace LUtils

@@ -1,7 +1,9 @@
 #include "platform/renderer/geometry_server.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -13,6 +15,8 @@ namespace lrender {
 using LUtils::GenericPrimitive;
 using LUtils::MovingBox;
 using LUtils::StaticBox;
+
+struct ChildBoxJob;
 
 struct GeometryServer::Node {
   // What tracing reads first.
@@ -27,11 +31,16 @@ struct GeometryServer::Node {
   LUtils::DynamicPrimitive<MovingBox>* movingPrim = nullptr;
   TimedBox box;
   int64_t bytes = 0;  // what the expansion reported
+  // While a thread finishes this node's expansion (under the owner's child lock): set, and
+  // the children's box queries that waiting threads may take a share of.
+  bool building = false;
+  ChildBoxJob* job = nullptr;
 };
 
 // The children of one expanded primitive (or the registered top level) and their hierarchy.
 struct GeometryServer::Expansion {
   std::mutex childLock;  // held while a child is expanded or collapsed
+  std::condition_variable childDone;  // a child's expansion was published
   std::vector<Node*> nodes;
   std::unique_ptr<Node[]> storage;  // the children of an expanded primitive, as in nodes
   Bvh bvh;  // over the children's boxes or pieces of them; items are indices into nodes
@@ -63,6 +72,26 @@ struct PendingChild {
   GenericPrimitive* child;
   int id;
 };
+
+}  // namespace
+
+// The box queries of the children that one expansion registered: any thread that waits for
+// that expansion takes children from `next` on. `helpers` counts the threads working on it
+// besides the expanding one, which waits for them before the job goes away.
+struct ChildBoxJob {
+  const std::vector<PendingChild>* pending = nullptr;
+  GeometryServer::Node* out = nullptr;
+  size_t count = 0;
+  std::atomic<size_t> next{0};
+  std::atomic<int> helpers{0};
+  std::atomic<bool> failed{false};
+};
+
+namespace {
+
+int64_t nanosSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+}
 
 struct ExpandContext {
   const GeometryServer* server;
@@ -325,37 +354,85 @@ void GeometryServer::removeChildPrimitive(int, GenericPrimitive* child) {
   protocolError("removeChildPrimitive of a primitive that is not a registered child");
 }
 
+// Describes the children of a job from its `next` on, until none is left.
+static void runChildBoxJob(ChildBoxJob& job) {
+  for (size_t i; (i = job.next.fetch_add(1, std::memory_order_relaxed)) < job.count;)
+    if (!describe(job.out[i], (*job.pending)[i].child)) job.failed.store(true, std::memory_order_relaxed);
+}
+
+// Only the primitive's expand call runs under the owner's child lock. The boxes of the fresh
+// children and their hierarchy are made after the lock is let go, so a sibling may expand
+// meanwhile; threads that want this same node take a share of the box queries (a fur face's
+// box generates all its hairs) and then wait for the expansion to be published.
 GeometryServer::Expansion* GeometryServer::ensureExpanded(Node& node, Expansion& parent,
                                                           int threadIndex) {
   Expansion* x = node.expansion.load(std::memory_order_acquire);
   if (x) return x;
-  std::lock_guard<std::mutex> lock(parent.childLock);
-  x = node.expansion.load(std::memory_order_acquire);
+  const auto waitStart = std::chrono::steady_clock::now();
+  int64_t helped = 0;  // of the time since, spent on another thread's box queries
+  std::unique_lock<std::mutex> lock(parent.childLock);
+  for (;;) {
+    x = node.expansion.load(std::memory_order_acquire);
+    if (x || !node.building) break;
+    ChildBoxJob* job = node.job;
+    if (job && job->next.load(std::memory_order_relaxed) < job->count) {
+      job->helpers.fetch_add(1);
+      lock.unlock();
+      const auto helpStart = std::chrono::steady_clock::now();
+      runChildBoxJob(*job);
+      helped += nanosSince(helpStart);
+      job->helpers.fetch_sub(1);  // the job may be gone from here on
+      lock.lock();
+      continue;
+    }
+    parent.childDone.wait(lock);
+  }
+  waitNanos_ += nanosSince(waitStart) - helped;
+  childBoxNanos_ += helped;
   if (x) return x;
 
+  const auto expandStart = std::chrono::steady_clock::now();
   ExpandContext ctx{this, &node, {}};
   ExpandContext* outer = tExpand;
   tExpand = &ctx;
   const int64_t bytes = node.prim->expandResource(nullptr, threadIndex, this);
   tExpand = outer;
+  expandNanos_ += nanosSince(expandStart);
 
+  const auto boxStart = std::chrono::steady_clock::now();
   std::unique_ptr<Expansion> e(new Expansion);
   e->depth = parent.depth + 1;
   const size_t n = ctx.pending.size();
   e->storage.reset(new Node[n]);
   e->nodes.resize(n);
+  ChildBoxJob job;
+  job.pending = &ctx.pending;
+  job.out = e->storage.get();
+  job.count = n;
+  node.building = true;
+  node.job = &job;
+  lock.unlock();
+
+  runChildBoxJob(job);
+  lock.lock();
+  node.job = nullptr;  // no thread joins from here on
+  lock.unlock();
+  while (job.helpers.load() > 0) std::this_thread::yield();
+  if (job.failed.load()) protocolError("a child that is not a dynamic primitive was registered");
   std::vector<TimedBox> boxes;
   boxes.reserve(n);
+  const uint64_t pass = pass_.load(std::memory_order_relaxed);
   for (size_t i = 0; i < n; ++i) {
     Node& c = e->storage[i];
-    if (!describe(c, ctx.pending[i].child))
-      protocolError("a child that is not a dynamic primitive was registered");
     c.id = ctx.pending[i].id;
-    c.lastUse.store(pass_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    c.lastUse.store(pass, std::memory_order_relaxed);
     e->nodes[i] = &c;
     boxes.push_back(c.box);
   }
   e->bvh.build(boxes);
+  childBoxNanos_ += nanosSince(boxStart);
+
+  lock.lock();
   node.bytes = bytes;
   ++parent.changes;
   atomicMax(peakBytes_, reportedBytes_.fetch_add(bytes) + bytes);
@@ -363,7 +440,10 @@ GeometryServer::Expansion* GeometryServer::ensureExpanded(Node& node, Expansion&
   liveChildren_ += static_cast<int64_t>(n);
   ++expansions_;
   x = e.release();
+  node.building = false;
   node.expansion.store(x, std::memory_order_release);
+  lock.unlock();
+  parent.childDone.notify_all();
   return x;
 }
 
@@ -416,23 +496,51 @@ void GeometryServer::dropFlat(Expansion& level) {
   level.flatChanges = -1;
 }
 
+int GeometryServer::buildThreads() const {
+  if (options_.buildThreads > 0) return options_.buildThreads;
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// Items of a level's flat hierarchy: its children not expanded and the children of those that are.
+static size_t flatItemCount(const GeometryServer::Expansion& level) {
+  size_t items = 0;
+  for (const GeometryServer::Node* c : level.nodes) {
+    const GeometryServer::Expansion* x = c->expansion.load(std::memory_order_relaxed);
+    items += x ? x->nodes.size() : 1;
+  }
+  return items;
+}
+
 void GeometryServer::flatten(Expansion& root) {
-  // The levels are built apart from each other (each reads only its own children), so they
-  // share the cores.
+  const auto start = std::chrono::steady_clock::now();
   std::vector<Expansion*> levels;
   findFlatLevels(root, levels);
+  if (levels.empty()) return;
+  const int threads = buildThreads();
+  // Large levels one after another, each on all the build threads; the others are built apart
+  // from each other (each reads only its own children), so they share the threads.
+  constexpr size_t kLargeLevel = 16384;
+  std::vector<Expansion*> small;
   size_t items = 0;
-  for (const Expansion* x : levels) items += x->nodes.size();
-  const size_t workers = std::min<size_t>(
-      {levels.size(), std::max(1u, std::thread::hardware_concurrency()), items / 4096 + 1});
+  for (Expansion* x : levels) {
+    const size_t n = flatItemCount(*x);
+    if (n >= kLargeLevel && threads > 1) {
+      buildFlat(*x, threads);
+    } else {
+      small.push_back(x);
+      items += n;
+    }
+  }
+  const size_t workers = std::min<size_t>({small.size(), static_cast<size_t>(threads), items / 4096 + 1});
   std::atomic<size_t> next{0};
   auto work = [&] {
-    for (size_t i; (i = next.fetch_add(1)) < levels.size();) buildFlat(*levels[i]);
+    for (size_t i; (i = next.fetch_add(1)) < small.size();) buildFlat(*small[i], 1);
   };
   std::vector<std::thread> pool;
   for (size_t t = 1; t < workers; ++t) pool.emplace_back(work);
   work();
   for (std::thread& t : pool) t.join();
+  flatNanos_ += nanosSince(start);
 }
 
 void GeometryServer::findFlatLevels(Expansion& level, std::vector<Expansion*>& levels) {
@@ -459,7 +567,7 @@ void GeometryServer::findFlatLevels(Expansion& level, std::vector<Expansion*>& l
   levels.push_back(&level);
 }
 
-void GeometryServer::buildFlat(Expansion& level) {
+void GeometryServer::buildFlat(Expansion& level, int threads) {
   dropFlat(level);
   std::vector<TimedBox> boxes;
   std::vector<int32_t> itemOf;
@@ -478,7 +586,7 @@ void GeometryServer::buildFlat(Expansion& level) {
       level.flatItems.push_back({c, g->prim});
     }
   }
-  level.flat.build(boxes, itemOf);
+  level.flat.build(boxes, itemOf, threads);
   level.flatChanges = level.changes;
   serverBytes_ += static_cast<int64_t>(level.flatBytes());
 }
@@ -593,6 +701,10 @@ ServerStats GeometryServer::stats() const {
   s.liveChildren = liveChildren_.load();
   s.accountingMismatches = mismatches_.load();
   s.protocolErrors = errors_.load();
+  s.expandSeconds = static_cast<double>(expandNanos_.load()) * 1e-9;
+  s.childBoxSeconds = static_cast<double>(childBoxNanos_.load()) * 1e-9;
+  s.waitSeconds = static_cast<double>(waitNanos_.load()) * 1e-9;
+  s.flatSeconds = static_cast<double>(flatNanos_.load()) * 1e-9;
   return s;
 }
 

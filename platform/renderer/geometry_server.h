@@ -5,8 +5,9 @@
 //
 // Promises to the primitives:
 // - two children of one primitive are never expanded or collapsed at the same time (their
-//   owner's child lock is held around expandResource, collapseResource and around the box
-//   queries of freshly registered children);
+//   owner's child lock is held around expandResource and collapseResource); the boxes of the
+//   children an expansion registered are asked for after the lock is let go, by the expanding
+//   thread and by the threads that wait for the same expansion;
 // - a primitive is expanded only when collapsed and collapsed only when expanded;
 // - every expanded child is collapsed before its owner;
 // - collapses happen only at safe points, when no thread traces.
@@ -36,6 +37,8 @@ struct ServerOptions {
   bool hostile = false;
   double hostileFraction = 0.5;
   uint64_t seed = 0x9e3779b97f4a7c15ull;
+  // Threads that build the flat hierarchies at safe points (0: one per core).
+  int buildThreads = 0;
 };
 
 struct ServerStats {
@@ -47,6 +50,14 @@ struct ServerStats {
   int64_t liveChildren = 0;       // children registered and not yet removed
   int64_t accountingMismatches = 0;  // collapses that freed other than their expand added
   int64_t protocolErrors = 0;
+  // Seconds summed over the threads: inside the primitives' expand calls (one sibling at a
+  // time), in the rest of the expansions (children's boxes and hierarchies), waiting for a
+  // sibling's expansion or for another thread finishing the same one; and the wall-clock
+  // seconds of the flat hierarchies built at safe points.
+  double expandSeconds = 0.0;
+  double childBoxSeconds = 0.0;
+  double waitSeconds = 0.0;
+  double flatSeconds = 0.0;
 };
 
 class GeometryServer final : public LUtils::DynamicGeometryServer,
@@ -110,7 +121,8 @@ class GeometryServer final : public LUtils::DynamicGeometryServer,
   void flatten(Expansion& root);
   // Adds to `levels` the levels at and below `level` whose flat hierarchy is to be built.
   void findFlatLevels(Expansion& level, std::vector<Expansion*>& levels);
-  void buildFlat(Expansion& level);
+  void buildFlat(Expansion& level, int threads);
+  int buildThreads() const;
   void dropFlat(Expansion& level);
   int64_t collapseNode(Node& node, Expansion& parent, int threadIndex);
   void collapseSubtree(Node& node, Expansion& parent, int threadIndex);
@@ -130,6 +142,7 @@ class GeometryServer final : public LUtils::DynamicGeometryServer,
 
   std::atomic<int64_t> expansions_{0}, collapses_{0}, reportedBytes_{0}, peakBytes_{0},
       serverBytes_{0}, liveChildren_{0}, mismatches_{0}, errors_{0};
+  std::atomic<int64_t> expandNanos_{0}, childBoxNanos_{0}, waitNanos_{0}, flatNanos_{0};
   mutable std::mutex errorMutex_;
   std::vector<std::string> errorMessages_;
 };

@@ -224,4 +224,9 @@ PluginInterface* DefaultShadeData::getInterface(uint32_t id) {
 
 int LRenderInstance::getNumGeometrySamples(LumoCore* core) { return core ? core->geometrySamples : 1; }
 
+void LRenderInstance::fullShade(LumoContext& context, int flags) {
+  context.color = Vector();
+  if (context.shader) context.shader->shadeHit(context, *this, flags);
+}
+
 }  // namespace LUtils

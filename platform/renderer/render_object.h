@@ -119,6 +119,9 @@ class LRenderInstance : public ::RenderInstance {
   // The part that shades this instance's hits (ShadeRecord::shadeable), null when its hits
   // carry none: the renderer tells by it whose node a hit belongs to.
   virtual Shadeable* shadeablePart() { return nullptr; }
+  // The renderer's full shading of a hit on this instance's geometry: the context's shader with
+  // this instance, or black when the context has none. `flags` is handed on unchanged.
+  void fullShade(LumoContext& context, int flags);
 
   LRenderObject* renderObject = nullptr;
   LRenderInstance* next = nullptr;  // the renderer's list of instances

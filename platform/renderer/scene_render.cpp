@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/renderer/host_shade_context.h"
+#include "platform/renderer/mesh_primitive.h"
 #include "platform/renderer/render_object.h"
 #include "platform/renderer/scene_lights.h"
 
@@ -22,129 +23,6 @@ namespace lrender {
 using LUtils::Vector;
 
 namespace {
-
-constexpr int kTriangleType = 0x7001;
-
-// One triangle of an ordinary mesh in render space; with motion it moves linearly from its
-// corners at time 0 by `velocity` per unit of shutter time.
-struct TriangleData {
-  Vector p[3];
-  Vector v[3];
-  int objectId = 0;    // the node's G-buffer id
-  int materialId = 0;  // the face's material id, from 1
-};
-
-template <class Box>
-class TrianglePrimitive final : public LUtils::DynamicPrimitive<Box> {
- public:
-  TrianglePrimitive(const TriangleData* d, int triangleId) : data(d), id(triangleId) {}
-  const TriangleData* data;
-  int id;
-
-  void corners(float t, Vector c[3]) const {
-    for (int k = 0; k < 3; ++k) c[k] = data->p[k] + data->v[k] * t;
-  }
-  int intersect(LUtils::RayHitRecord& ray) const override {
-    if (static_cast<int64_t>(id) == ray.skipId) return 0;  // a flat triangle cannot shade itself
-    Vector c[3];
-    corners(ray.time, c);
-    const Vector e1 = c[1] - c[0], e2 = c[2] - c[0];
-    const Vector pv = LUtils::cross(ray.direction, e2);
-    const float det = LUtils::dot(e1, pv);
-    if (det == 0.0f || !std::isfinite(det)) return 0;
-    const float inv = 1.0f / det;
-    const Vector tv = ray.origin - c[0];
-    const float u = LUtils::dot(tv, pv) * inv;
-    if (u < 0.0f || u > 1.0f) return 0;
-    const Vector qv = LUtils::cross(tv, e1);
-    const float v = LUtils::dot(ray.direction, qv) * inv;
-    if (v < 0.0f || u + v > 1.0f) return 0;
-    const double d = static_cast<double>(LUtils::dot(e2, qv) * inv);
-    const double lo = std::min(ray.rangeStart, ray.rangeEnd), hi = std::max(ray.rangeStart, ray.rangeEnd);
-    if (d < lo || d > hi || d >= ray.distance) return 0;
-    ray.distance = d;
-    ray.hitPrimitive = this;
-    ray.hitId = id;
-    ray.u = u;
-    ray.v = v;
-    return 1;
-  }
-  Vector getGNormal(const LUtils::RayHitRecord& ray) const override {
-    Vector c[3];
-    corners(ray.time, c);
-    Vector n = LUtils::cross(c[1] - c[0], c[2] - c[0]);
-    const float len = LUtils::length(n);
-    return len > 0 ? n / len : n;
-  }
-  int getPrimitiveType() const override { return kTriangleType; }
-  void getBBox(Box& box) const override;
-  int getBoxFlag() const override { return 1; }
-  void splitBBox(int axis, float position, Box& left, Box& right) const override {
-    Box b;
-    getBBox(b);
-    b.split(axis, position, left, right);
-  }
-};
-
-template <>
-void TrianglePrimitive<LUtils::StaticBox>::getBBox(LUtils::StaticBox& box) const {
-  box.init();
-  for (const Vector& p : data->p) box.add(p);
-}
-template <>
-void TrianglePrimitive<LUtils::MovingBox>::getBBox(LUtils::MovingBox& box) const {
-  box.init();
-  box.addTime(0.0f, 1.0f);
-  for (int k = 0; k < 3; ++k) box.add(data->p[k], data->v[k]);
-}
-
-// An ordinary mesh: expands into one triangle per face.
-template <class Box>
-class MeshPrimitive final : public LUtils::DynamicPrimitive<Box> {
- public:
-  std::vector<TriangleData> tris;
-  std::vector<std::unique_ptr<TrianglePrimitive<Box>>> children;
-  int firstId = -1;
-
-  int isExpandable() const override { return 1; }
-  void getBBox(Box& box) const override {
-    box.init();
-    for (const auto& d : tris) {
-      Box b;
-      TrianglePrimitive<Box>(&d, -1).getBBox(b);
-      box.add(b);
-    }
-  }
-  int getBoxFlag() const override { return 1; }
-  void splitBBox(int axis, float position, Box& left, Box& right) const override {
-    Box b;
-    getBBox(b);
-    b.split(axis, position, left, right);
-  }
-  int64_t expand(LUtils::DynamicGeometryServer* server, int thread) override {
-    if (firstId < 0) firstId = server->reservePrimitiveIds(static_cast<int>(tris.size()));
-    children.clear();
-    for (size_t i = 0; i < tris.size(); ++i) {
-      children.emplace_back(new TrianglePrimitive<Box>(&tris[i], firstId + static_cast<int>(i)));
-      server->addChildPrimitive(thread, children.back().get(), this, firstId + static_cast<int>(i));
-    }
-    return static_cast<int64_t>(tris.size() * sizeof(TrianglePrimitive<Box>));
-  }
-  int64_t collapse(LUtils::DynamicGeometryServer* server, int thread) override {
-    for (auto& c : children) server->removeChildPrimitive(thread, c.get());
-    const int64_t bytes = static_cast<int64_t>(children.size() * sizeof(TrianglePrimitive<Box>));
-    children.clear();
-    return bytes;
-  }
-  void fillShadeRecord(const LUtils::RayHitRecord& ray, LUtils::ShadeRecord& rec) const override {
-    rec.hitPrimitive = ray.hitPrimitive;
-    rec.hitId = ray.hitId;
-    rec.distance = ray.distance;
-    rec.gNormal = ray.hitPrimitive ? ray.hitPrimitive->getGNormal(ray) : Vector();
-    rec.normal = rec.gNormal;
-    rec.hitPoint = ray.origin + ray.direction * static_cast<float>(ray.distance);
-  }
-};
 
 class SceneCore final : public LUtils::LumoCore {
  public:
@@ -175,6 +53,38 @@ Vector normalize(const Vector& v) {
   return len > 0 ? v / len : v;
 }
 
+// The renderer's shading of a hit on a render instance (its nodes carry no materials): hair
+// under the one light, a soft wrapped diffuse term and a broad highlight around the mirror
+// direction; `lit` is what the shadow ray let through. The colour runs from dark at the root
+// to light at the tip by the position along the hair that the hit's shade data hands out as W
+// of map channel 1.
+class HairShader final : public LUtils::HitShader {
+ public:
+  HairShader(const Vector& light, float lit) : light_(light), lit_(lit) {}
+  void shadeHit(LUtils::LumoContext& ctx, LUtils::LRenderInstance&, int) const override {
+    const Vector& n = ctx.normal;
+    const float ndl = LUtils::dot(n, light_);
+    const float diffuse = std::max(0.0f, (ndl + 0.5f) / 1.5f);
+    const Vector hv = normalize(light_ - ctx.direction);
+    const float highlight = std::pow(std::max(0.0f, LUtils::dot(n, hv)), 24.0f) * 0.35f;
+    float along = 0.7f;
+    Vector uvw[3];
+    LUtils::ShadeData* data = ctx.shadeRecord.shadeData;
+    if (data && data->getTexCoords(uvw, 1, ctx)) along = std::min(1.0f, std::max(0.0f, uvw[0].z));
+    const float root[3] = {0.30f, 0.17f, 0.08f}, tip[3] = {0.80f, 0.58f, 0.34f};
+    float c[3];
+    for (int i = 0; i < 3; ++i) {
+      const float base = root[i] + (tip[i] - root[i]) * along;
+      c[i] = base * (0.22f + 0.78f * diffuse * lit_) + highlight * lit_;
+    }
+    ctx.color = Vector(c[0], c[1], c[2]);
+  }
+
+ private:
+  Vector light_;
+  float lit_;
+};
+
 struct Camera {
   Vector eye, fwd, right, up;
   float scale = 0.0f;
@@ -201,6 +111,7 @@ bool renderScene(Interface* ip, const SceneRenderOptions& o, RgbImage& image, Sc
   ServerOptions so;
   so.memoryBudget = o.memoryBudget;
   so.hostile = o.hostile;
+  so.buildThreads = o.threads;
   GeometryServer server(so);
   SceneCore core(server);
   const TimeValue t = o.time;
@@ -372,7 +283,11 @@ bool renderScene(Interface* ip, const SceneRenderOptions& o, RgbImage& image, Sc
     stats.lights = sceneLights.count();
     const LUtils::GeometryServerTracer shadowTracer(&server);
     const float eps = radius * 1e-4f;
-    std::atomic<int64_t> rays{0}, hits{0}, hairHits{0};
+    // Counts per thread, summed at the end: shared counters would bounce between the cores.
+    struct alignas(64) Tally {
+      int64_t rays = 0, shadowRays = 0, hits = 0, hairHits = 0;
+    };
+    std::vector<Tally> tally(static_cast<size_t>(o.threads));
     const auto traceStart = std::chrono::steady_clock::now();
     // The ids a sample carries to the render elements: 0, 0 where it hits nothing.
     auto sampleIds = [&](const LUtils::RayHitRecord& ray, const LUtils::ShadeRecord& rec, int ids[2]) {
@@ -417,7 +332,8 @@ bool renderScene(Interface* ip, const SceneRenderOptions& o, RgbImage& image, Sc
         ray.rangeEnd = farDist;
         for (int i = 0; i < 3; ++i) weight[i] = color[i] * balance[i];
       }
-      rays.fetch_add(1, std::memory_order_relaxed);
+      Tally& counts = tally[static_cast<size_t>(thread)];
+      ++counts.rays;
       if (!server.trace(ray, thread)) {
         if (env) {
           LUtils::ShadeContextEx rc;
@@ -438,7 +354,7 @@ bool renderScene(Interface* ip, const SceneRenderOptions& o, RgbImage& image, Sc
         out[2] = g * 1.35f;
         return;
       }
-      hits.fetch_add(1, std::memory_order_relaxed);
+      ++counts.hits;
       LUtils::ShadeContextEx ctx;
       ctx.time = time;
       ctx.threadIndex = thread;
@@ -450,6 +366,7 @@ bool renderScene(Interface* ip, const SceneRenderOptions& o, RgbImage& image, Sc
       Vector n = normalize(rec.normal);
       if (LUtils::dot(n, ray.direction) > 0) n = -n;
       ctx.point = p;
+      ctx.direction = ray.direction;
       ctx.normal = n;
       ctx.gNormal = rec.gNormal;
       if (!sceneLights.empty()) {
@@ -458,7 +375,7 @@ bool renderScene(Interface* ip, const SceneRenderOptions& o, RgbImage& image, Sc
         ctx.sampleIndex = static_cast<uint32_t>(s);
         const LUtils::Color3 e = sceneLights.diffuse(ctx);
         const float lit[3] = {e.r, e.g, e.b};
-        if (hair) hairHits.fetch_add(1, std::memory_order_relaxed);
+        if (hair) ++counts.hairHits;
         const float albedo[3] = {hair ? 0.80f : 0.6f, hair ? 0.58f : 0.6f, hair ? 0.34f : 0.6f};
         for (int i = 0; i < 3; ++i) out[i] = albedo[i] * (0.02f + lit[i]);
         return;
@@ -472,25 +389,19 @@ bool renderScene(Interface* ip, const SceneRenderOptions& o, RgbImage& image, Sc
       sh.skipId = ray.hitId;
       sh.hitId = ray.hitId;
       sh.skipDistance = radius * 1e-3f;
-      rays.fetch_add(1, std::memory_order_relaxed);
-      const float lit = server.trace(sh, thread) ? 0.0f : 1.0f;
+      float lit = 1.0f;
+      if (o.shadows) {
+        ++counts.rays;
+        ++counts.shadowRays;
+        lit = server.trace(sh, thread) ? 0.0f : 1.0f;
+      }
       if (hair) {
-        hairHits.fetch_add(1, std::memory_order_relaxed);
-        // Hair: a soft wrapped diffuse term and a broad highlight around the mirror direction.
-        const float ndl = LUtils::dot(n, light);
-        const float diffuse = std::max(0.0f, (ndl + 0.5f) / 1.5f);
-        const Vector hv = normalize(light - ray.direction);
-        const float highlight = std::pow(std::max(0.0f, LUtils::dot(n, hv)), 24.0f) * 0.35f;
-        // The position along the hair, when the hair hands it out as W of map channel 1: dark
-        // at the root, light at the tip.
-        float along = 0.7f;
-        Vector uvw[3];
-        if (rec.shadeData && rec.shadeData->getTexCoords(uvw, 1, ctx)) along = std::min(1.0f, std::max(0.0f, uvw[0].z));
-        const float root[3] = {0.30f, 0.17f, 0.08f}, tip[3] = {0.80f, 0.58f, 0.34f};
-        for (int i = 0; i < 3; ++i) {
-          const float base = root[i] + (tip[i] - root[i]) * along;
-          out[i] = base * (0.22f + 0.78f * diffuse * lit) + highlight * lit;
-        }
+        ++counts.hairHits;
+        // The hit's own shading part shades it; the instances hand it back to the renderer.
+        const HairShader shader(light, lit);
+        ctx.shader = &shader;
+        rec.shadeable->shade(ctx);
+        for (int i = 0; i < 3; ++i) out[i] = ctx.color[i];
       } else {
         const float ndl = std::max(0.0f, LUtils::dot(n, light));
         for (int i = 0; i < 3; ++i) out[i] = 0.55f * (0.18f + 0.82f * ndl * lit);
@@ -498,33 +409,37 @@ bool renderScene(Interface* ip, const SceneRenderOptions& o, RgbImage& image, Sc
     };
     for (int row0 = 0; row0 < o.height; row0 += o.rowsPerPass) {
       const int row1 = std::min(o.height, row0 + o.rowsPerPass);
+      // Runs of pixels per thread: fewer trips to the shared counter, fewer shared image lines.
+      constexpr int kRun = 64;
       std::atomic<int> next{row0 * o.width};
       auto work = [&](int thread) {
         for (;;) {
-          const int p = next.fetch_add(1);
-          if (p >= row1 * o.width) return;
-          const int x = p % o.width, y = p / o.width;
-          float sum[3] = {0, 0, 0};
-          for (int s = 0; s < samples; ++s) {
-            float c[3], w[3] = {1.0f, 1.0f, 1.0f};
-            int ids[2];
-            shadeSample(x, y, s, thread, c, w, ids);
-            for (int i = 0; i < 3; ++i) sum[i] += c[i] * w[i];
-            if (elements.active()) {
-              LUtils::RegionSample rs;
-              rs.x = x;
-              rs.y = y;
-              rs.objectId = ids[0];
-              rs.materialId = ids[1];
-              rs.weight[0] = rs.weight[1] = rs.weight[2] = 1.0f / static_cast<float>(samples);
-              rs.sampleIndex = s;
-              elements.dispatch(rs, thread);
+          const int first = next.fetch_add(kRun);
+          if (first >= row1 * o.width) return;
+          for (int p = first; p < std::min(first + kRun, row1 * o.width); ++p) {
+            const int x = p % o.width, y = p / o.width;
+            float sum[3] = {0, 0, 0};
+            for (int s = 0; s < samples; ++s) {
+              float c[3], w[3] = {1.0f, 1.0f, 1.0f};
+              int ids[2];
+              shadeSample(x, y, s, thread, c, w, ids);
+              for (int i = 0; i < 3; ++i) sum[i] += c[i] * w[i];
+              if (elements.active()) {
+                LUtils::RegionSample rs;
+                rs.x = x;
+                rs.y = y;
+                rs.objectId = ids[0];
+                rs.materialId = ids[1];
+                rs.weight[0] = rs.weight[1] = rs.weight[2] = 1.0f / static_cast<float>(samples);
+                rs.sampleIndex = s;
+                elements.dispatch(rs, thread);
+              }
             }
-          }
-          for (int i = 0; i < 3; ++i) {
-            float v = sum[i] / static_cast<float>(samples);
-            v = v < 0 ? 0 : (v > 1 ? 1 : v);
-            image.rgb[size_t(p) * 3 + size_t(i)] = static_cast<uint8_t>(std::lround(std::pow(v, 1.0f / 2.2f) * 255.0f));
+            for (int i = 0; i < 3; ++i) {
+              float v = sum[i] / static_cast<float>(samples);
+              v = v < 0 ? 0 : (v > 1 ? 1 : v);
+              image.rgb[size_t(p) * 3 + size_t(i)] = static_cast<uint8_t>(std::lround(std::pow(v, 1.0f / 2.2f) * 255.0f));
+            }
           }
         }
       };
@@ -535,9 +450,12 @@ bool renderScene(Interface* ip, const SceneRenderOptions& o, RgbImage& image, Sc
       server.safePoint();
     }
     stats.traceSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - traceStart).count();
-    stats.rays = rays.load();
-    stats.cameraHits = hits.load();
-    stats.hairHits = hairHits.load();
+    for (const Tally& t : tally) {
+      stats.rays += t.rays;
+      stats.shadowRays += t.shadowRays;
+      stats.cameraHits += t.hits;
+      stats.hairHits += t.hairHits;
+    }
     stats.raysPerSecond = stats.traceSeconds > 0 ? static_cast<double>(stats.rays) / stats.traceSeconds : 0.0;
   }
   stats.server = server.stats();

@@ -27,10 +27,12 @@ struct SceneRenderOptions {
   int64_t memoryBudget = INT64_MAX;  // bytes of expanded geometry kept between passes
   bool hostile = false;          // collapse a random part of the geometry at every pass
   int rowsPerPass = 32;          // a safe point after every this many rows
+  bool shadows = true;           // a shadow ray per hit (off: every hit lit; for measuring)
 };
 
 struct SceneRenderStats {
   int64_t rays = 0;          // camera and shadow rays
+  int64_t shadowRays = 0;
   int64_t cameraHits = 0;
   int64_t hairHits = 0;
   double compileSeconds = 0.0;  // render begin to compiled geometry

@@ -1,6 +1,14 @@
 // Many threads tracing through one server: siblings are never expanded together, hostile
-// collapses between passes change nothing in the image.
+// collapses between passes change nothing in the image, and threads waiting for an expansion
+// help with it.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "platform/renderer/geometry_server.h"
 #include "platform/renderer/ray_caster.h"
@@ -71,6 +79,122 @@ TEST(GeometryServerThreads, SiblingsNeverExpandTogetherAndImagesMatch) {
     EXPECT_EQ(got.server.accountingMismatches, 0);
     EXPECT_LE(got.server.reportedBytes, opt.memoryBudget);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A ball of spheres whose boxes are slow to work out (as a fur face's box is: it generates the
+// face's hairs) and that remember the threads that asked for them.
+class SlowBoxSphere final : public LUtils::DynamicPrimitive<LUtils::StaticBox> {
+ public:
+  struct Askers {
+    std::mutex m;
+    std::condition_variable cv;
+    std::set<std::thread::id> threads;
+  };
+  SlowBoxSphere(Askers& a, const Vector& c) : askers(a), centre(c) {}
+  Askers& askers;
+  Vector centre;
+  int intersect(LUtils::RayHitRecord& ray) const override {
+    const double t = mock::sphereHit(ray, centre, 0.4f);
+    if (t < 0) return 0;
+    ray.distance = t;
+    ray.hitPrimitive = this;
+    return 1;
+  }
+  void getBBox(LUtils::StaticBox& b) const override {
+    {
+      // The first asker waits (a little) for a second thread to ask too.
+      std::unique_lock<std::mutex> lock(askers.m);
+      askers.threads.insert(std::this_thread::get_id());
+      askers.cv.notify_all();
+      askers.cv.wait_for(lock, std::chrono::seconds(2), [&] { return askers.threads.size() >= 2; });
+    }
+    b.init();
+    b.add(centre, 0.4f);
+  }
+  int getBoxFlag() const override { return 1; }
+  void splitBBox(int axis, float pos, LUtils::StaticBox& l, LUtils::StaticBox& r) const override {
+    LUtils::StaticBox b;
+    getBBox(b);
+    b.split(axis, pos, l, r);
+  }
+};
+
+class SlowBoxBall final : public LUtils::DynamicPrimitive<LUtils::StaticBox> {
+ public:
+  explicit SlowBoxBall(SlowBoxSphere::Askers& askers) {
+    for (int i = 0; i < 200; ++i) {
+      const float a = 0.7f * static_cast<float>(i), z = -4.0f + 8.0f * static_cast<float>(i) / 199.0f;
+      const float r = std::sqrt(std::max(0.0f, 16.0f - z * z));
+      spheres.emplace_back(askers, Vector(r * std::cos(a), r * std::sin(a), z));
+    }
+  }
+  std::vector<SlowBoxSphere> spheres;
+  int firstId = -1;
+  int isExpandable() const override { return 1; }
+  void getBBox(LUtils::StaticBox& b) const override {
+    b.init();
+    b.add(Vector(), 4.5f);
+  }
+  int getBoxFlag() const override { return 1; }
+  void splitBBox(int axis, float pos, LUtils::StaticBox& l, LUtils::StaticBox& r) const override {
+    LUtils::StaticBox b;
+    getBBox(b);
+    b.split(axis, pos, l, r);
+  }
+  int64_t expand(LUtils::DynamicGeometryServer* server, int thread) override {
+    if (firstId < 0) firstId = server->reservePrimitiveIds(static_cast<int>(spheres.size()));
+    for (size_t i = 0; i < spheres.size(); ++i)
+      server->addChildPrimitive(thread, &spheres[i], this, firstId + static_cast<int>(i));
+    return 1000;
+  }
+  int64_t collapse(LUtils::DynamicGeometryServer* server, int thread) override {
+    for (auto& s : spheres) server->removeChildPrimitive(thread, &s);
+    return 1000;
+  }
+};
+
+// The threads that wait for an expansion work out the fresh children's boxes with the thread
+// that expanded; what the rays hit is the same as on one thread.
+TEST(GeometryServerThreads, WaitingThreadsShareTheBoxesOfFreshChildren) {
+  std::vector<LUtils::RayHitRecord> rays;
+  for (int i = 0; i < 4000; ++i) {
+    LUtils::RayHitRecord r;
+    const float a = 0.013f * static_cast<float>(i), z = -4.0f + 8.0f * static_cast<float>(i % 97) / 96.0f;
+    r.origin = Vector(20.0f * std::cos(a), 20.0f * std::sin(a), z);
+    r.direction = Vector(-std::cos(a), -std::sin(a), 0.0f);
+    rays.push_back(r);
+  }
+  lrender::TraceOptions single;
+  single.keepHits = true;
+  SlowBoxSphere::Askers calmAskers;
+  calmAskers.threads.insert(std::thread::id());  // nobody waits on one thread
+  SlowBoxBall calmBall(calmAskers);
+  lrender::GeometryServer calm;
+  calm.addStaticPrimitive(&calmBall, 0, calm.registrationKey());
+  const auto expected = lrender::RayCaster(calm).traceRays(rays, single);
+
+  SlowBoxSphere::Askers askers;
+  SlowBoxBall ball(askers);
+  lrender::GeometryServer server;
+  server.addStaticPrimitive(&ball, 0, server.registrationKey());
+  lrender::TraceOptions many = single;
+  many.threads = 8;
+  const auto got = lrender::RayCaster(server).traceRays(rays, many);
+  EXPECT_GE(askers.threads.size(), 2u) << "one thread worked out every box";
+  ASSERT_EQ(got.results.size(), expected.results.size());
+  int hits = 0;
+  for (size_t i = 0; i < got.results.size(); ++i) {
+    ASSERT_EQ(got.results[i].hit, expected.results[i].hit) << i;
+    ASSERT_EQ(got.results[i].distance, expected.results[i].distance) << i;
+    hits += got.results[i].hit;
+  }
+  EXPECT_GT(hits, 1000);
+  EXPECT_EQ(got.server.expansions, 1);
+  EXPECT_EQ(got.server.protocolErrors, 0);
 }
 
 }  // namespace

@@ -72,7 +72,8 @@ class LumoFurInstance final : public FurInstance, public LUtils::Shadeable, publ
   void compileGeometry(LUtils::LumoCore* core) override;
   void renderEnd(LUtils::LumoCore* core) override;
 
-  void shade(LUtils::LumoContext&) override {}
+  // The renderer shades the hairs as it shades this instance.
+  void shade(LUtils::LumoContext& context) override { fullShade(context, 0); }
   LUtils::Shadeable* shadeablePart() override { return this; }
   int getTexCoords(LUtils::Vector out[3], int channel, const LUtils::LumoContext& context) override;
   int getInstanceIdField(int which) override { return idFields[which == 1 ? 1 : 0]; }
@@ -93,7 +94,7 @@ class MovingLumoFurInstance final : public FurInstance, public LUtils::Shadeable
   void frameBegin(TimeValue t, LUtils::LumoCore* core) override;
   void compileGeometry(LUtils::LumoCore* core) override;
   void renderEnd(LUtils::LumoCore* core) override;
-  void shade(LUtils::LumoContext&) override {}
+  void shade(LUtils::LumoContext& context) override { fullShade(context, 0); }
   LUtils::Shadeable* shadeablePart() override { return this; }
 
   Mesh emptyMesh;

@@ -397,6 +397,37 @@ TEST_F(FurRender, MapsSeeTimeZeroAndTheRootsCoordinates) {
   endRender(inst);
 }
 
+// The renderer's shading as a test sees it: which instance asked, with which flags; it
+// writes a colour that names the call.
+class RecordingShader final : public LUtils::HitShader {
+ public:
+  void shadeHit(LUtils::LumoContext& context, LUtils::LRenderInstance& instance, int f) const override {
+    ++calls;
+    shaded = &instance;
+    flags = f;
+    context.color = Vector(0.25f, 0.5f, float(calls));
+  }
+  mutable int calls = 0;
+  mutable LUtils::LRenderInstance* shaded = nullptr;
+  mutable int flags = -1;
+};
+
+// A hit's shading part hands the hit to the renderer's full shading of the fur's instance with
+// flags 0; without a shader in the context the hit is black.
+void expectShadedByRenderer(LUtils::LumoContext& ctx, LUtils::LRenderInstance* instance) {
+  ASSERT_NE(ctx.shadeRecord.shadeable, nullptr);
+  RecordingShader shader;
+  ctx.shader = &shader;
+  ctx.shadeRecord.shadeable->shade(ctx);
+  EXPECT_EQ(shader.calls, 1);
+  EXPECT_EQ(shader.shaded, instance);
+  EXPECT_EQ(shader.flags, 0);
+  EXPECT_EQ(ctx.color, Vector(0.25f, 0.5f, 1.0f));
+  ctx.shader = nullptr;
+  ctx.shadeRecord.shadeable->shade(ctx);
+  EXPECT_EQ(ctx.color, Vector()) << "no shader: black, not the last colour";
+}
+
 // Shading queries of the static instance: W on wChannel, other channels unchanged, the
 // interfaces by id and the object-space transforms of the transformed mesh.
 TEST_F(FurRender, StaticInstanceAnswersTexCoordsWithWAndItsInterfaces) {
@@ -435,6 +466,7 @@ TEST_F(FurRender, StaticInstanceAnswersTexCoordsWithWAndItsInterfaces) {
   ctx.point = ctx.shadeRecord.hitPoint;
   ASSERT_EQ(ctx.shadeRecord.shadeData, static_cast<LUtils::ShadeData*>(static_cast<LUtils::DefaultShadeData*>(inst)));
   ASSERT_GE(ctx.shadeRecord.faceIndex, 0);
+  expectShadedByRenderer(ctx, inst);
   Vector out[3];
   EXPECT_EQ(ctx.shadeRecord.shadeData->getTexCoords(out, 3, ctx), 1) << "channel 3 has no coordinates, W is set";
   EXPECT_EQ(out[0].x, 0.0f);
@@ -711,6 +743,12 @@ TEST_F(FurRender, RaysAtATimeHitTheMovingFurAsTheStaticFurOfThatPlacement) {
           }
           if (!hm) continue;
           ++hits;
+          if (hits == 1) {
+            LUtils::LumoContext ctx;
+            ctx.time = tau;
+            m.hitPrimitive->fillShadeRecord(m, ctx.shadeRecord);
+            expectShadedByRenderer(ctx, inst);
+          }
           // The round hair's depth at the hit: the local half-width times sqrt(1 - u^2).
           const float h = (1.0f - s.v) * LUtils::length(s.halfWidth0) + s.v * LUtils::length(s.halfWidth1);
           const double depth = h * std::sqrt(std::max(0.0f, 1.0f - s.u * s.u));
