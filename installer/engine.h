@@ -70,6 +70,15 @@ std::string fileArchiveKey(const char* text, const char* alias);
 // The separator clean-up of stored values and paths: every run of two or more '/' and '\'
 // is reduced to its last character, in place.
 void collapseSeparators(char* text);
+// The same clean-up of a path held in a string.
+std::string collapsedSeparators(const std::string& path);
+
+// A line of the progress list, cut to the 511 bytes a list line holds.
+std::string listLineText(const std::string& line);
+// Adds a line to the progress list (cut like listLineText); nothing without an interface.
+void listLine(InstallerUI* ui, const std::string& line);
+// Lets the interface handle its events during a long step; nothing without an interface.
+void pump(InstallerUI* ui);
 // The condition language: an expanded condition evaluated from *position, which advances.
 int evalCondition(const char* text, int* position);
 int evalConditionOperand(const char* text, int* position);
@@ -219,7 +228,11 @@ class InstallerEngine : public InstallerBase {
   virtual std::string mapPath(const char* path) { return path ? path : ""; }
 
   // ---- references and conditions ----
+  // Expands the [name] references of a text into a buffer, cut to its capacity. -1 (with
+  // the text expanded up to the reference) when a name has no variable.
   int expandVariables(const char* source, char* target, int capacity);
+  // The same into a string of at most limit bytes (no limit by default).
+  int expandVariables(const std::string& source, std::string* out, size_t limit = std::string::npos);
   int testCondition(const char* condition);
 
   const XmlDocument& scriptDocument() const { return script; }

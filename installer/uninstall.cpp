@@ -16,15 +16,6 @@
 
 namespace {
 
-std::string cut(const std::string& s) { return s.size() > 511 ? s.substr(0, 511) : s; }
-
-void listLine(InstallerUI* ui, const std::string& line) {
-  if (ui) ui->addListLine(nullptr, nullptr, cut(line).c_str(), 0, 0);
-}
-void pump(InstallerUI* ui) {
-  if (ui) ui->pump(nullptr, nullptr, 0, 0);
-}
-
 int64_t hostFileSize(HANDLE h) {
   LARGE_INTEGER size;
   if (!GetFileSizeEx(h, &size)) return -1;
@@ -234,11 +225,7 @@ int InstallerEngine::applyShortcuts(InstallerUI* ui) {
         failed = true;
         break;
       }
-      std::string folderWork = std::string(folderText) + "\\";
-      std::vector<char> folderBuf(folderWork.begin(), folderWork.end());
-      folderBuf.push_back(0);
-      collapseSeparators(folderBuf.data());
-      std::string folder = folderBuf.data();
+      std::string folder = collapsedSeparators(std::string(folderText) + "\\");
       std::string path = folder + text;
       if (path.size() > 511) {
         // Cut, the shortcut would be made at another name.
