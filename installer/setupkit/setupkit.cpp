@@ -207,15 +207,8 @@ int uninstallBootstrap(const char* logFile, const char* app, int gui, Logger* de
   if (!validProductKeyName(app) || strchr(app, '"')) return fail();
   std::string self = ownProgram();
   if (self.empty()) return fail();
-  char temp[256];
-  DWORD n = GetTempPathA(sizeof temp, temp);
-  if (n == 0 || n >= sizeof temp) return fail();
-  std::string pattern = sysPath(temp) + "/" + kPrivatePrefix + "XXXXXX";
-  std::vector<char> t(pattern.begin(), pattern.end());
-  t.push_back(0);
-  if (!mkdtemp(t.data())) return fail();
-  std::string hostFolder = t.data();
-  std::string folder = std::string(temp) + (strrchr(t.data(), '/') + 1);
+  std::string folder, hostFolder;
+  if (!makePrivateTempFolder(kPrivatePrefix, &folder, &hostFolder)) return fail();
   std::string logCopy = folder + "\\lumouninst.log", programCopy = folder + "\\lumouninst.dll";
   auto undo = [&]() {
     unlink(sysPath(logCopy.c_str()).c_str());
@@ -235,17 +228,10 @@ int uninstallBootstrap(const char* logFile, const char* app, int gui, Logger* de
 
 // The installed action log that the product's registration names (its -uninstall switch).
 std::string registeredLog(const char* app) {
-  std::string path = std::string(kUninstallKey) + "\\" + app;
-  HKEY key;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return std::string();
-  char command[512] = {0};
-  DWORD type = 0, size = sizeof command - 1;
-  LONG rc = RegQueryValueExA(key, "UninstallString", nullptr, &type, reinterpret_cast<BYTE*>(command), &size);
-  RegCloseKey(key);
-  if (rc != ERROR_SUCCESS || type != REG_SZ) return std::string();
-  command[size] = 0;
+  std::string command;
+  if (!registeredUninstallString(app, &command)) return std::string();
   OptionTable options;
-  options.parse(command, kEscape);
+  options.parse(command.c_str(), kEscape);
   const char* log = nullptr;
   return options.getString("uninstall", &log) ? std::string(log) : std::string();
 }
@@ -311,10 +297,8 @@ int uninstallRun(const char* logCopy, const char* app, int gui, int debug, int q
       failure = "the uninstallation failed";
       result = 1;
     } else {
-      // Normally gone with the installation's records already (removeRegistration).
-      std::string key = std::string(kUninstallKey) + "\\" + app;
-      LONG rc = RegDeleteKeyA(HKEY_LOCAL_MACHINE, key.c_str());
-      if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) {
+      // Normally gone with the installation's records already.
+      if (!engine.removeRegistration()) {
         failure = "cannot remove the product's registration";
         result = 1;
       }
@@ -399,12 +383,7 @@ int setupkitMain(const char* commandLine, FILE* in, FILE* out, FILE* err) {
   if (bin) {
     file = bin;
   } else {
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n > 0) {
-      self[n] = 0;
-      file = self;
-    }
+    file = ownProgram();
     offset = setupkitArchiveOffset();
   }
   if (file.empty()) {
