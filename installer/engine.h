@@ -73,6 +73,10 @@ void collapseSeparators(char* text);
 // The same clean-up of a path held in a string.
 std::string collapsedSeparators(const std::string& path);
 
+// Copies a host file to a new file of that mode (created exclusively, never through a link),
+// flushed to disk when sync is set; a failed copy leaves no new file behind.
+bool copyToNewFile(const std::string& from, const std::string& to, mode_t mode, bool sync);
+
 // A line of the progress list, cut to the 511 bytes a list line holds.
 std::string listLineText(const std::string& line);
 // Adds a line to the progress list (cut like listLineText); nothing without an interface.

@@ -22,23 +22,31 @@ bool hostExists(const std::string& host) {
 
 }  // namespace
 
+bool copyToNewFile(const std::string& from, const std::string& to, mode_t mode, bool sync) {
+  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (out < 0) {
+    close(in);
+    return false;
+  }
+  char buf[65536];
+  ssize_t n = 0;
+  bool ok = true;
+  while (ok && (n = read(in, buf, sizeof buf)) > 0) ok = write(out, buf, static_cast<size_t>(n)) == n;
+  ok = ok && n == 0 && (!sync || fsync(out) == 0);
+  ok = close(out) == 0 && ok;
+  close(in);
+  if (!ok) unlink(to.c_str());
+  return ok;
+}
+
 bool InstallerEngine::moveFileOver(const std::string& from, const std::string& to) {
   if (rename(from.c_str(), to.c_str()) == 0) return true;
   if (errno != EXDEV) return false;
   // Another file system: copy beside the target, flush, rename over it, then unlink.
   std::string temp = to + ".~move";
-  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
-  int out = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  bool ok = out >= 0;
-  char buf[65536];
-  ssize_t n = 0;
-  while (ok && (n = read(in, buf, sizeof buf)) > 0) ok = write(out, buf, static_cast<size_t>(n)) == n;
-  ok = ok && n == 0 && fsync(out) == 0;
-  if (out >= 0) ok = close(out) == 0 && ok;
-  close(in);
-  ok = ok && rename(temp.c_str(), to.c_str()) == 0;
-  if (!ok) {
+  if (!copyToNewFile(from, temp, 0600, true) || rename(temp.c_str(), to.c_str()) != 0) {
     unlink(temp.c_str());
     return false;
   }

@@ -160,32 +160,6 @@ void signalEvent(const char* name) {
   sysCloseEvent(e);
 }
 
-// Copies a host file to a new file (never through a link, never over an existing one).
-bool copyNew(const std::string& from, const std::string& to, mode_t mode) {
-  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
-  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (out < 0) {
-    close(in);
-    return false;
-  }
-  char buf[65536];
-  bool ok = true;
-  for (;;) {
-    ssize_t n = read(in, buf, sizeof buf);
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    if (write(out, buf, static_cast<size_t>(n)) != n) {
-      ok = false;
-      break;
-    }
-  }
-  close(in);
-  ok = close(out) == 0 && ok;
-  if (!ok) unlink(to.c_str());
-  return ok;
-}
-
 const char kPrivatePrefix[] = "lmuninst-";
 
 std::string ownProgram() {
@@ -216,8 +190,8 @@ int uninstallBootstrap(const char* logFile, const char* app, int gui, Logger* de
     rmdir(hostFolder.c_str());
     return fail();
   };
-  if (!copyNew(sysPath(logFile), sysPath(logCopy.c_str()), 0600)) return undo();
-  if (!copyNew(self, sysPath(programCopy.c_str()), 0700)) return undo();
+  if (!copyToNewFile(sysPath(logFile), sysPath(logCopy.c_str()), 0600, false)) return undo();
+  if (!copyToNewFile(self, sysPath(programCopy.c_str()), 0700, false)) return undo();
   std::string line = "\"" + programCopy + "\" -uninstallFile=\"" + logCopy + "\" -uninstallApp=\"" + app + "\"";
   if (gui == 0) line += " -gui=0";
   if (line.size() > 511) return undo();
