@@ -19,21 +19,6 @@
 
 namespace {
 
-std::string binDir() {
-  const char* b = getenv("LUMO_BIN_DIR");
-  return b ? b : "";
-}
-// The source tree: from the environment, else from this file's own path.
-std::string sourceDir() {
-  const char* s = getenv("LUMO_SOURCE_DIR");
-  if (s && *s) return s;
-  std::string here = __FILE__;
-  const std::string tail = "/installer/tests/install_test.cpp";
-  if (here.size() > tail.size() && here.compare(here.size() - tail.size(), tail.size(), tail) == 0)
-    return here.substr(0, here.size() - tail.size());
-  return "";
-}
-
 // ---------------------------------------------------------------- switches
 
 TEST(OptionTable, GrammarTable) {
@@ -257,13 +242,7 @@ class Sandbox : public ::testing::Test {
     mkdir((root + "/c").c_str(), 0755);
     mkdir((root + "/c/Program Files").c_str(), 0755);
     mkdir((root + "/c/Temp").c_str(), 0700);
-    HKEY key;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion", 0, nullptr, 0,
-                              KEY_WRITE, nullptr, &key, nullptr),
-              0);
-    const char value[] = "C:\\Program Files";
-    RegSetValueExA(key, "ProgramFilesDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(value), sizeof value);
-    RegCloseKey(key);
+    ASSERT_TRUE(registerProgramFolder());
     ASSERT_TRUE(seedLumoHost(root));
     product = dir.file("src");
   }

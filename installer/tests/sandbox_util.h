@@ -1,5 +1,5 @@
-// The sample product's host in a sandbox: the registry names a Lumo Host of version 2009 and
-// its folder holds the plug-in list the product registers itself in.
+// Sandbox machines of the installer tests: the program folder the registry names, and the
+// sample product's host.
 #pragma once
 
 #include <sys/stat.h>
@@ -9,6 +9,21 @@
 #include "installer/tests/test_util.h"
 #include "platform/winsys/winsys.h"
 
+// The registry names "C:\\Program Files" as the program folder (setupkit checks it first).
+inline bool registerProgramFolder() {
+  HKEY key;
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion", 0, nullptr, 0, KEY_WRITE,
+                      nullptr, &key, nullptr) != ERROR_SUCCESS)
+    return false;
+  const char value[] = "C:\\Program Files";
+  bool ok = RegSetValueExA(key, "ProgramFilesDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(value), sizeof value) ==
+            ERROR_SUCCESS;
+  RegCloseKey(key);
+  return ok;
+}
+
+// The sample product's host: the registry names a Lumo Host of version 2009 and its folder
+// holds the plug-in list the product registers itself in.
 const char kHostIni[] =
     "; Lumo Host plug-in list\r\n[Directories]\r\nStandard=C:\\Lumo Host\\plugins\r\n\r\n[Settings]\r\n"
     "Renderer=Default\r\n";

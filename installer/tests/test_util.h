@@ -1,5 +1,5 @@
-// Helpers of the installer tests: a sandbox folder, archives written to files, a UI that
-// records what the engine asked of it.
+// Helpers of the installer tests: a sandbox folder, where the built programs and the sources
+// are, archives written to files, a UI that records what the engine asked of it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -30,6 +30,22 @@ class TempDir {
   std::string file(const std::string& name) const { return path + "/" + name; }
   std::string path;
 };
+
+// The folder of the built programs (LUMO_BIN_DIR); empty when it is not set.
+inline std::string binDir() {
+  const char* b = getenv("LUMO_BIN_DIR");
+  return b ? b : "";
+}
+
+// The source tree: LUMO_SOURCE_DIR, else worked out from this file's own path.
+inline std::string sourceDir() {
+  const char* s = getenv("LUMO_SOURCE_DIR");
+  if (s && *s) return s;
+  const std::string here = __FILE__, tail = "/installer/tests/test_util.h";
+  if (here.size() > tail.size() && here.compare(here.size() - tail.size(), tail.size(), tail) == 0)
+    return here.substr(0, here.size() - tail.size());
+  return "";
+}
 
 inline void writeFile(const std::string& path, const std::string& data) {
   std::ofstream out(path, std::ios::binary);
