@@ -233,22 +233,12 @@ TEST_F(Navigation, ScriptWithoutPagesFailsBeforeTheUI) {
 // ---------------------------------------------------------------- sandbox
 
 // A sandbox machine: the program folder known to the registry, a temporary folder.
-class Sandbox : public ::testing::Test {
+class Sandbox : public SandboxTest {
  protected:
   void SetUp() override {
-    root = dir.file("root");
-    setenv("LUMO_WIN32_ROOT", root.c_str(), 1);
-    mkdir(root.c_str(), 0755);
-    mkdir((root + "/c").c_str(), 0755);
-    mkdir((root + "/c/Program Files").c_str(), 0755);
-    mkdir((root + "/c/Temp").c_str(), 0700);
-    ASSERT_TRUE(registerProgramFolder());
-    ASSERT_TRUE(seedLumoHost(root));
+    SandboxTest::SetUp();
+    ASSERT_TRUE(makeSetupMachine());
     product = dir.file("src");
-  }
-  void TearDown() override {
-    sysClearFaults();
-    unsetenv("LUMO_WIN32_ROOT");
   }
   bool makeSample() {
     if (sourceDir().empty()) return false;
@@ -281,8 +271,7 @@ class Sandbox : public ::testing::Test {
     if (rc != 0) fprintf(stderr, "setupkit-pack: %d\n", rc);
     return rc == 0;
   }
-  TempDir dir;
-  std::string root, product;
+  std::string product;
 };
 
 const char kPrefix[] = "C:\\Program Files\\Lumo Sample\\";

@@ -2,8 +2,10 @@
 // sample product's host.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "installer/tests/test_util.h"
@@ -41,3 +43,28 @@ inline bool seedLumoHost(const std::string& root) {
   writeFile(root + "/c/Lumo Host/plugin.ini", kHostIni);
   return ok;
 }
+
+// A test on a sandbox machine of its own: LUMO_WIN32_ROOT names root (made by the test) while
+// it runs, and the faults it injected into the system are cleared after it.
+class SandboxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = dir.file("root");
+    setenv("LUMO_WIN32_ROOT", root.c_str(), 1);
+  }
+  void TearDown() override {
+    sysClearFaults();
+    unsetenv("LUMO_WIN32_ROOT");
+  }
+  // setupkit's machine: drive C with the program folder the registry names and the
+  // temporary folder (owner-only), and the sample product's host.
+  bool makeSetupMachine() {
+    mkdir(root.c_str(), 0755);
+    mkdir((root + "/c").c_str(), 0755);
+    mkdir((root + "/c/Program Files").c_str(), 0755);
+    mkdir((root + "/c/Temp").c_str(), 0700);
+    return registerProgramFolder() && seedLumoHost(root);
+  }
+  TempDir dir;
+  std::string root;
+};

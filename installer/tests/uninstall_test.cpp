@@ -34,16 +34,11 @@ class HeadlessEngine : public SystemInstaller {
 const char kEnvironment[] = "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
 const char kProductKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Lumo Sample";
 
-class Uninstall : public ::testing::Test {
+class Uninstall : public SandboxTest {
  protected:
   void SetUp() override {
-    root = dir.file("root");
-    setenv("LUMO_WIN32_ROOT", root.c_str(), 1);
-    mkdir(root.c_str(), 0755);
-    mkdir((root + "/c").c_str(), 0755);
-    mkdir((root + "/c/Program Files").c_str(), 0755);
-    mkdir((root + "/c/Temp").c_str(), 0700);
-    ASSERT_TRUE(registerProgramFolder());
+    SandboxTest::SetUp();
+    ASSERT_TRUE(makeSetupMachine());
     HKEY key;
     // The system's environment and the list of installed programs exist on every machine.
     ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kEnvironment, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr), 0);
@@ -52,11 +47,6 @@ class Uninstall : public ::testing::Test {
                               nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
               0);
     RegCloseKey(key);
-    ASSERT_TRUE(seedLumoHost(root));
-  }
-  void TearDown() override {
-    sysClearFaults();
-    unsetenv("LUMO_WIN32_ROOT");
   }
   bool ready() const { return !binDir().empty() && !sourceDir().empty(); }
   // Writes the sample product (with setupkit as its uninstaller) into src<version> and packs
@@ -187,8 +177,6 @@ class Uninstall : public ::testing::Test {
     unlink(copy.c_str());
     return rc;
   }
-  TempDir dir;
-  std::string root;
 };
 
 const std::string kDir = "C:\\Program Files\\Lumo Sample\\";

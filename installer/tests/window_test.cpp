@@ -427,17 +427,13 @@ std::string buttonsOf(MemoryToolkit& tk, const WindowUI& ui) {
   return s;
 }
 
-class WindowSandbox : public ::testing::Test {
+class WindowSandbox : public SandboxTest {
  protected:
   void SetUp() override {
-    root = dir.file("root");
-    setenv("LUMO_WIN32_ROOT", root.c_str(), 1);
+    SandboxTest::SetUp();
     for (const char* d : {"", "/c", "/c/Program Files", "/c/Temp"}) mkdir((root + d).c_str(), 0700);
     ASSERT_TRUE(registerProgramFolder());
   }
-  void TearDown() override { unsetenv("LUMO_WIN32_ROOT"); }
-  TempDir dir;
-  std::string root;
 };
 
 // The sample product through the window: the copy runs inside the Next click and pumps the
