@@ -77,6 +77,10 @@ std::string collapsedSeparators(const std::string& path);
 // flushed to disk when sync is set; a failed copy leaves no new file behind.
 bool copyToNewFile(const std::string& from, const std::string& to, mode_t mode, bool sync);
 
+// Whether nothing stands at a host path any more (it, or a folder on its way, is missing);
+// otherwise *st describes what is there (zeros when it cannot be examined).
+bool goneFromDisk(const std::string& host, struct stat* st);
+
 // A line of the progress list, cut to the 511 bytes a list line holds.
 std::string listLineText(const std::string& line);
 // Adds a line to the progress list (cut like listLineText); nothing without an interface.

@@ -22,6 +22,11 @@ bool hostExists(const std::string& host) {
 
 }  // namespace
 
+bool goneFromDisk(const std::string& host, struct stat* st) {
+  *st = {};
+  return lstat(host.c_str(), st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
 bool copyToNewFile(const std::string& from, const std::string& to, mode_t mode, bool sync) {
   int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;

@@ -493,7 +493,7 @@ bool SystemInstaller::undoIniValue(const char* lineText, InstallerUI* ui) {
   const std::string &file = fields[1], &section = fields[2], &key = fields[3];
   std::string old = replace && fields.size() > 4 ? fields[4] : std::string();
   struct stat st;
-  if (replace && lstat(sysPath(file.c_str()).c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+  if (replace && goneFromDisk(sysPath(file.c_str()), &st)) {
     // The file went after the installation (with its host, say): no value to put back, and
     // no file is made for it.
     pump(ui);
@@ -549,7 +549,7 @@ bool SystemInstaller::removeShortcut(const char* lineText, InstallerUI* ui) {
   if (path.empty()) return true;
   struct stat st;
   std::string host = sysPath(path.c_str());
-  bool ok, missing = lstat(host.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+  bool ok, missing = goneFromDisk(host, &st);
   // Already gone (an earlier run, or the user): nothing to take back.
   if (missing) ok = true;
   else ok = !S_ISDIR(st.st_mode) && sysDeleteFile(path.c_str());

@@ -419,7 +419,7 @@ int InstallerEngine::uninstall(InstallerUI* ui, const char* backupPath) {
       pump(ui);
       std::string host = mapPath(path.c_str());
       struct stat st;
-      if (lstat(host.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+      if (goneFromDisk(host, &st)) {
         // Already removed (by an earlier uninstallation that stopped, or by the user), or
         // never made (its write failed): nothing left to take back.
         listLine(ui, "Missing " + path);
