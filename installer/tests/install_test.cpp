@@ -405,7 +405,7 @@ TEST_F(Sandbox, EveryWriteFaultIsUndoneCompletely) {
   std::map<std::string, std::string> before;
   auto prepare = [&]() {
     std::string out;
-    ASSERT_EQ(system(("rm -rf '" + root + "/c/Program Files/Lumo Sample'").c_str()), 0);
+    ASSERT_TRUE(removeTree(root + "/c/Program Files/Lumo Sample"));
     ASSERT_EQ(run("-gui=0 -quiet=1", "", &out), 0) << out;
     writeFile(root + "/c/Program Files/Lumo Sample/bin/lumosample.exe", "user's own");
     unlink((root + "/c/Program Files/Lumo Sample/docs/readme.txt").c_str());
@@ -450,10 +450,10 @@ TEST_F(Sandbox, FailedUndoIsReportedAndKeepsItsRecords) {
   for (int n = 1; n <= 40; n++) {
     SCOPED_TRACE("rename fault at " + std::to_string(n));
     std::string out;
-    ASSERT_EQ(system(("rm -rf '" + folder + "'").c_str()), 0);
+    ASSERT_TRUE(removeTree(folder));
     ASSERT_EQ(run("-gui=0 -quiet=1", "", &out), 0) << out;
     // The documentation's folder is taken by a file: the next installation fails.
-    ASSERT_EQ(system(("rm -rf '" + folder + "/docs'").c_str()), 0);
+    ASSERT_TRUE(removeTree(folder + "/docs"));
     writeFile(folder + "/docs", "a file where the folder was");
     const auto before = snapshot();
     SystemInstaller engine;
@@ -541,7 +541,7 @@ TEST_F(Sandbox, CopyPageFinishAndBadFinish) {
   for (int broken = 0; broken < 2; broken++) {
     SystemInstaller engine;
     RecordingUI ui;
-    ASSERT_EQ(system(("rm -rf '" + root + "/c/P'").c_str()), 0);
+    ASSERT_TRUE(removeTree(root + "/c/P"));
     ui.answers = {1};  // undo a failed installation
     std::vector<PackInput> in = {input("install.xml", script(dialogs, files)), input("a.txt", "A")};
     if (!broken) in.push_back(input("c.txt", "C"));

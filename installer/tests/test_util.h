@@ -17,6 +17,16 @@
 #include "installer/pack/pack.h"
 #include "installer/ui.h"
 
+// A word for the shell: the text in single quotes, its own single quotes escaped.
+inline std::string shellQuote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Removes a file or a folder with everything in it; true when the removal ran cleanly.
+inline bool removeTree(const std::string& path) { return system(("rm -rf " + shellQuote(path)).c_str()) == 0; }
+
 class TempDir {
  public:
   TempDir() {
@@ -24,8 +34,7 @@ class TempDir {
     if (mkdtemp(tmpl)) path = tmpl;
   }
   ~TempDir() {
-    std::string cmd = "rm -rf '" + path + "'";
-    if (system(cmd.c_str()) != 0) fprintf(stderr, "cannot remove %s\n", path.c_str());
+    if (!removeTree(path)) fprintf(stderr, "cannot remove %s\n", path.c_str());
   }
   std::string file(const std::string& name) const { return path + "/" + name; }
   std::string path;

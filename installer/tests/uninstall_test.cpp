@@ -16,12 +16,6 @@
 
 namespace {
 
-std::string shellQuote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 // The engine as the uninstaller's run leaves it: past the action log's first line.
 class HeadlessEngine : public SystemInstaller {
  public:

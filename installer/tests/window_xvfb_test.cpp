@@ -34,7 +34,7 @@ class Machine {
  public:
   explicit Machine(const std::string& root) : root_(root) {
     for (const char* d : {"", "/c", "/c/Program Files", "/c/Temp"}) mkdir((root + d).c_str(), 0700);
-    const std::string reg = "LUMO_WIN32_ROOT='" + root + "' " + binDir() +
+    const std::string reg = "LUMO_WIN32_ROOT=" + shellQuote(root) + " " + binDir() +
                             "/lumo-reg set 'HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion' ProgramFilesDir sz "
                             "'C:\\Program Files'";
     ok_ = system(reg.c_str()) == 0;
@@ -196,7 +196,7 @@ TEST_F(SetupWindow, InstallsWithKeysAndClicksAsTheConsoleDoes) {
 
   // The console, with the same answers, makes the same machine.
   writeFile(dir.file("answers"), "\n0\n");
-  const int rc = system(("LUMO_WIN32_ROOT='" + console.root() + "' " + program + " -gui=0 < " + dir.file("answers") +
+  const int rc = system(("LUMO_WIN32_ROOT=" + shellQuote(console.root()) + " " + program + " -gui=0 < " + dir.file("answers") +
                          " > " + dir.file("console.log") + " 2>&1")
                             .c_str());
   ASSERT_EQ(WEXITSTATUS(rc), 0) << readFile(dir.file("console.log"));
