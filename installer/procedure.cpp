@@ -58,6 +58,18 @@ bool InstallerEngine::moveFileOver(const std::string& from, const std::string& t
   return unlink(from.c_str()) == 0;
 }
 
+bool InstallerEngine::replaceBeside(const std::string& host, const std::string& temp,
+                                    const std::function<bool(HANDLE)>& write, const struct stat* keep) {
+  HANDLE h = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  bool ok = write(h);
+  ok = CloseHandle(h) && ok;
+  if (ok && keep) chmod(temp.c_str(), keep->st_mode & 07777);
+  if (ok && moveFileOver(temp, host)) return true;
+  unlink(temp.c_str());
+  return false;
+}
+
 bool InstallerEngine::makeDirectoryPath(const std::string& directory, int* count) {
   *count = 0;
   if (directory.size() < 4) return true;
@@ -228,23 +240,14 @@ int InstallerEngine::install(InstallerUI* ui, int) {
     }
     // The new contents go to a file beside the destination that replaces it only when whole,
     // so a failed write leaves the old file as it was.
-    bool writeFailed = false;
-    std::string temp = host + ".~lmi" + std::to_string(getpid());
-    HANDLE h = CreateFileA(temp.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-      writeFailed = true;
-    } else {
-      DWORD done = 0;
-      FileWriteFn writer = fileWriter();
-      if (count > 0 && (!writer(h, bytes, count, &done) || done != count)) writeFailed = true;
-      if (!CloseHandle(h)) writeFailed = true;
-      if (!writeFailed && exists) chmod(temp.c_str(), old.st_mode & 07777);
-      if (writeFailed || !moveFileOver(temp, host)) {
-        writeFailed = true;
-        unlink(temp.c_str());
-      }
-    }
+    FileWriteFn writer = fileWriter();
+    const bool writeFailed = !replaceBeside(
+        host, host + ".~lmi" + std::to_string(getpid()),
+        [&](HANDLE h) {
+          DWORD done = 0;
+          return count == 0 || (writer(h, bytes, count, &done) && done == count);
+        },
+        exists ? &old : nullptr);
     free(data);
     if (writeFailed) error = true;
     // Only a file the installation made gets the installed file's treatment (an overwritten

@@ -382,21 +382,16 @@ int InstallerEngine::uninstall(InstallerUI* ui, const char* backupPath) {
     // that replaces it only when whole.
     int64_t at = backupTell(from), total = hostFileSize(from);
     bool ok = at >= 0 && total >= at && size <= static_cast<uint64_t>(total - at);
-    std::string temp = host + ".~lmrestore";
-    if (ok) {
-      HANDLE to = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-      ok = to != INVALID_HANDLE_VALUE;
-      if (ok) {
-        int64_t got = 0, put = 0;
-        ok = copyStream(to, from, static_cast<int64_t>(size), &got, &put, 32768, fileWriter()) == 0 &&
-             put == static_cast<int64_t>(size);
-        ok = CloseHandle(to) && ok;
-        struct stat st;
-        if (ok && stat(host.c_str(), &st) == 0) chmod(temp.c_str(), st.st_mode & 07777);
-        ok = ok && moveFileOver(temp, host);
-        if (!ok) unlink(temp.c_str());
-      }
-    }
+    struct stat st;
+    const bool keep = stat(host.c_str(), &st) == 0;
+    ok = ok && replaceBeside(host, host + ".~lmrestore",
+                             [&](HANDLE to) {
+                               int64_t got = 0, put = 0;
+                               return copyStream(to, from, static_cast<int64_t>(size), &got, &put, 32768,
+                                                 fileWriter()) == 0 &&
+                                      put == static_cast<int64_t>(size);
+                             },
+                             keep ? &st : nullptr);
     if (!ok) error = true;
     listLine(ui, (ok ? "Restore " : "FAILED to restore ") + name);
   });
