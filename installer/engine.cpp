@@ -3,6 +3,7 @@
 #include <strings.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -110,6 +111,23 @@ void collapseSeparators(char* text) {
     *out++ = *in;
   }
   *out = 0;
+}
+
+std::string collapsedSeparators(const std::string& path) {
+  std::vector<char> text(path.begin(), path.end());
+  text.push_back(0);
+  collapseSeparators(text.data());
+  return text.data();
+}
+
+std::string listLineText(const std::string& line) { return line.size() > 511 ? line.substr(0, 511) : line; }
+
+void listLine(InstallerUI* ui, const std::string& line) {
+  if (ui) ui->addListLine(nullptr, nullptr, listLineText(line).c_str(), 0, 0);
+}
+
+void pump(InstallerUI* ui) {
+  if (ui) ui->pump(nullptr, nullptr, 0, 0);
 }
 
 int evalCondition(const char* text, int* position) {
@@ -324,32 +342,31 @@ int InstallerEngine::setVariable(const char* name, const char* value) {
   return 0;
 }
 
-int InstallerEngine::expandVariables(const char* source, char* target, int capacity) {
-  if (!target) return -1;
-  if (capacity < 1) return -1;
-  target[0] = 0;
-  if (!source) return 0;
-  size_t cap = static_cast<size_t>(capacity) - 1;
-  size_t n = 0;
-  const char* p = source;
-  while (*p && n < cap) {
-    if (*p != '[') {
-      target[n++] = *p++;
+int InstallerEngine::expandVariables(const std::string& source, std::string* out, size_t limit) {
+  out->clear();
+  size_t p = 0;
+  while (p < source.size() && out->size() < limit) {
+    if (source[p] != '[') {
+      *out += source[p++];
       continue;
     }
-    const char* close = strchr(p + 1, ']');
+    size_t close = source.find(']', p + 1);
     // The whole name, however long, so that a reference never reads another variable.
-    std::string name = close ? std::string(p + 1, close) : std::string(p + 1);
+    std::string name = source.substr(p + 1, close == std::string::npos ? std::string::npos : close - p - 1);
     char value[256];
-    if (getVariable(name.c_str(), value, sizeof value) < 0) {
-      target[n] = 0;
-      return -1;
-    }
-    for (const char* v = value; *v && n < cap; v++) target[n++] = *v;
-    p = close ? close + 1 : p + 1 + name.size();
+    if (getVariable(name.c_str(), value, sizeof value) < 0) return -1;
+    out->append(value, std::min(strlen(value), limit - out->size()));
+    p = close == std::string::npos ? source.size() : close + 1;
   }
-  target[n] = 0;
   return 0;
+}
+
+int InstallerEngine::expandVariables(const char* source, char* target, int capacity) {
+  if (!target || capacity < 1) return -1;
+  std::string out;
+  int result = source ? expandVariables(std::string(source), &out, static_cast<size_t>(capacity) - 1) : 0;
+  memcpy(target, out.c_str(), out.size() + 1);
+  return result;
 }
 
 int InstallerEngine::testCondition(const char* condition) {

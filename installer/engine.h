@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <sys/stat.h>
 #include <string>
 #include <unordered_map>
@@ -70,6 +71,23 @@ std::string fileArchiveKey(const char* text, const char* alias);
 // The separator clean-up of stored values and paths: every run of two or more '/' and '\'
 // is reduced to its last character, in place.
 void collapseSeparators(char* text);
+// The same clean-up of a path held in a string.
+std::string collapsedSeparators(const std::string& path);
+
+// Copies a host file to a new file of that mode (created exclusively, never through a link),
+// flushed to disk when sync is set; a failed copy leaves no new file behind.
+bool copyToNewFile(const std::string& from, const std::string& to, mode_t mode, bool sync);
+
+// Whether nothing stands at a host path any more (it, or a folder on its way, is missing);
+// otherwise *st describes what is there (zeros when it cannot be examined).
+bool goneFromDisk(const std::string& host, struct stat* st);
+
+// A line of the progress list, cut to the 511 bytes a list line holds.
+std::string listLineText(const std::string& line);
+// Adds a line to the progress list (cut like listLineText); nothing without an interface.
+void listLine(InstallerUI* ui, const std::string& line);
+// Lets the interface handle its events during a long step; nothing without an interface.
+void pump(InstallerUI* ui);
 // The condition language: an expanded condition evaluated from *position, which advances.
 int evalCondition(const char* text, int* position);
 int evalConditionOperand(const char* text, int* position);
@@ -219,7 +237,11 @@ class InstallerEngine : public InstallerBase {
   virtual std::string mapPath(const char* path) { return path ? path : ""; }
 
   // ---- references and conditions ----
+  // Expands the [name] references of a text into a buffer, cut to its capacity. -1 (with
+  // the text expanded up to the reference) when a name has no variable.
   int expandVariables(const char* source, char* target, int capacity);
+  // The same into a string of at most limit bytes (no limit by default).
+  int expandVariables(const std::string& source, std::string* out, size_t limit = std::string::npos);
   int testCondition(const char* condition);
 
   const XmlDocument& scriptDocument() const { return script; }
@@ -240,6 +262,11 @@ class InstallerEngine : public InstallerBase {
   int expandingGetter(const char* path, char* buffer, int size);
   void freePageControls();
   bool makeDirectoryPath(const std::string& directory, int* count);
+  // Replaces a host file by a file written beside it (at temp) through write, which takes the
+  // mode of keep (when given) and is moved over the file only when whole, so that a failure
+  // leaves the old file as it was. False, with the file beside removed, when a step failed.
+  bool replaceBeside(const std::string& host, const std::string& temp, const std::function<bool(HANDLE)>& write,
+                     const struct stat* keep);
   // Copies a regular file (host path) into a new temporary file, mode kept, while the
   // installation's backup can still take records; false when it cannot.
   bool saveAside(const std::string& host, const struct stat& st, std::string* copyHost);

@@ -1,6 +1,6 @@
 // Logger: writes one formatted line at a time (optionally numbered and time-stamped), ended
-// by carriage return and line feed, through a PFileStream it owns. Used for the debug log and
-// the action log.
+// by carriage return and line feed, through a PFileStream it owns. Used for the debug log (the
+// action log has its own writer, ActionLog, which writes lines of any length whole).
 #pragma once
 
 #include <cstdarg>

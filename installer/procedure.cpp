@@ -20,51 +20,54 @@ bool hostExists(const std::string& host) {
   return lstat(host.c_str(), &st) == 0;
 }
 
-std::string cut511(const std::string& s) { return s.size() > 511 ? s.substr(0, 511) : s; }
+}  // namespace
 
-// Expands the references of a text of any length into a growing buffer. -1 (with the text
-// expanded up to the reference) when a name has no variable.
-int expandGrowing(InstallerEngine* engine, const std::string& source, std::string* out) {
-  out->clear();
-  size_t p = 0;
-  while (p < source.size()) {
-    if (source[p] != '[') {
-      *out += source[p++];
-      continue;
-    }
-    size_t close = source.find(']', p + 1);
-    std::string name = source.substr(p + 1, close == std::string::npos ? std::string::npos : close - p - 1);
-    char value[256];
-    if (engine->getVariable(name.c_str(), value, sizeof value) < 0) return -1;
-    *out += value;
-    p = close == std::string::npos ? source.size() : close + 1;
-  }
-  return 0;
+bool goneFromDisk(const std::string& host, struct stat* st) {
+  *st = {};
+  return lstat(host.c_str(), st) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
-}  // namespace
+bool copyToNewFile(const std::string& from, const std::string& to, mode_t mode, bool sync) {
+  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (out < 0) {
+    close(in);
+    return false;
+  }
+  char buf[65536];
+  ssize_t n = 0;
+  bool ok = true;
+  while (ok && (n = read(in, buf, sizeof buf)) > 0) ok = write(out, buf, static_cast<size_t>(n)) == n;
+  ok = ok && n == 0 && (!sync || fsync(out) == 0);
+  ok = close(out) == 0 && ok;
+  close(in);
+  if (!ok) unlink(to.c_str());
+  return ok;
+}
 
 bool InstallerEngine::moveFileOver(const std::string& from, const std::string& to) {
   if (rename(from.c_str(), to.c_str()) == 0) return true;
   if (errno != EXDEV) return false;
   // Another file system: copy beside the target, flush, rename over it, then unlink.
   std::string temp = to + ".~move";
-  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
-  int out = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  bool ok = out >= 0;
-  char buf[65536];
-  ssize_t n = 0;
-  while (ok && (n = read(in, buf, sizeof buf)) > 0) ok = write(out, buf, static_cast<size_t>(n)) == n;
-  ok = ok && n == 0 && fsync(out) == 0;
-  if (out >= 0) ok = close(out) == 0 && ok;
-  close(in);
-  ok = ok && rename(temp.c_str(), to.c_str()) == 0;
-  if (!ok) {
+  if (!copyToNewFile(from, temp, 0600, true) || rename(temp.c_str(), to.c_str()) != 0) {
     unlink(temp.c_str());
     return false;
   }
   return unlink(from.c_str()) == 0;
+}
+
+bool InstallerEngine::replaceBeside(const std::string& host, const std::string& temp,
+                                    const std::function<bool(HANDLE)>& write, const struct stat* keep) {
+  HANDLE h = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  bool ok = write(h);
+  ok = CloseHandle(h) && ok;
+  if (ok && keep) chmod(temp.c_str(), keep->st_mode & 07777);
+  if (ok && moveFileOver(temp, host)) return true;
+  unlink(temp.c_str());
+  return false;
 }
 
 bool InstallerEngine::makeDirectoryPath(const std::string& directory, int* count) {
@@ -166,23 +169,14 @@ int InstallerEngine::install(InstallerUI* ui, int) {
     if (expandVariables(f.dest, dirText, sizeof dirText) != 0) {
       // The folder would be wherever the expansion stopped: the file has no place.
       error = true;
-      std::string line = std::string("FAILED to expand ") + f.dest + " for " + f.fileName;
-      ui->addListLine(nullptr, nullptr, cut511(line).c_str(), 0, 0);
+      listLine(ui, std::string("FAILED to expand ") + f.dest + " for " + f.fileName);
       continue;
     }
-    std::string dirWork = std::string(dirText) + "\\";
-    std::vector<char> dirBuf(dirWork.begin(), dirWork.end());
-    dirBuf.push_back(0);
-    collapseSeparators(dirBuf.data());
-    std::string directory = dirBuf.data();
-    std::string pathWork = directory + "\\" + f.fileName;
-    std::vector<char> pathBuf(pathWork.begin(), pathWork.end());
-    pathBuf.push_back(0);
-    collapseSeparators(pathBuf.data());
-    std::string path = pathBuf.data();
+    std::string directory = collapsedSeparators(std::string(dirText) + "\\");
+    std::string path = collapsedSeparators(directory + "\\" + f.fileName);
     if (f.refused) {
       error = true;
-      ui->addListLine(nullptr, nullptr, cut511("FAILED to install " + path + ": not a file name").c_str(), 0, 0);
+      listLine(ui, "FAILED to install " + path + ": not a file name");
       continue;
     }
     int made = 0;
@@ -192,14 +186,10 @@ int InstallerEngine::install(InstallerUI* ui, int) {
       if (actionLog.failed()) {
         // Unrecorded folders could never be removed: take them back now.
         error = true;
-        std::string d = directory;
-        for (int k = 0; k < made; k++) {
-          d.pop_back();
-          rmdir(mapPath(d.c_str()).c_str());
-          size_t cut = d.find_last_of("\\/");
-          if (cut == std::string::npos) break;
-          d.resize(cut + 1);
-        }
+        DirUndoEntry entry;
+        entry.path = directory;
+        entry.count = made;
+        removeCreatedDirs(entry, nullptr);
         continue;
       }
     }
@@ -209,7 +199,7 @@ int InstallerEngine::install(InstallerUI* ui, int) {
     uint8_t* data = inflateEntry(findEntry(f.key), &length);
     if (!data) {
       error = true;
-      ui->addListLine(nullptr, nullptr, cut511("FAILED to unpack " + path).c_str(), 0, 0);
+      listLine(ui, "FAILED to unpack " + path);
       continue;
     }
     struct stat old;
@@ -217,10 +207,9 @@ int InstallerEngine::install(InstallerUI* ui, int) {
     if (exists) {
       uint32_t sum = length;
       xorChecksum(&sum, data, static_cast<int>(length));
-      ui->pump(nullptr, nullptr, 0, 0);
+      pump(ui);
       std::string failure = backup.addFile(path.c_str(), host, sum);
-      std::string line = failure.empty() ? "Back up " + path : "FAILED to back up " + path + ": " + failure;
-      ui->addListLine(nullptr, nullptr, cut511(line).c_str(), 0, 0);
+      listLine(ui, failure.empty() ? "Back up " + path : "FAILED to back up " + path + ": " + failure);
       if (!failure.empty()) {
         // Without its backup the old file would be lost for good: leave it in place.
         error = true;
@@ -245,29 +234,20 @@ int InstallerEngine::install(InstallerUI* ui, int) {
     if (f.expandVarsInFile && f.size < 512) {
       std::string text(reinterpret_cast<const char*>(data), length < f.size ? length : f.size);
       text = text.c_str();
-      expandGrowing(this, text, &expanded);
+      expandVariables(text, &expanded);
       bytes = reinterpret_cast<const uint8_t*>(expanded.data());
       count = static_cast<uint32_t>(expanded.size());
     }
     // The new contents go to a file beside the destination that replaces it only when whole,
     // so a failed write leaves the old file as it was.
-    bool writeFailed = false;
-    std::string temp = host + ".~lmi" + std::to_string(getpid());
-    HANDLE h = CreateFileA(temp.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-      writeFailed = true;
-    } else {
-      DWORD done = 0;
-      FileWriteFn writer = fileWriter();
-      if (count > 0 && (!writer(h, bytes, count, &done) || done != count)) writeFailed = true;
-      if (!CloseHandle(h)) writeFailed = true;
-      if (!writeFailed && exists) chmod(temp.c_str(), old.st_mode & 07777);
-      if (writeFailed || !moveFileOver(temp, host)) {
-        writeFailed = true;
-        unlink(temp.c_str());
-      }
-    }
+    FileWriteFn writer = fileWriter();
+    const bool writeFailed = !replaceBeside(
+        host, host + ".~lmi" + std::to_string(getpid()),
+        [&](HANDLE h) {
+          DWORD done = 0;
+          return count == 0 || (writer(h, bytes, count, &done) && done == count);
+        },
+        exists ? &old : nullptr);
     free(data);
     if (writeFailed) error = true;
     // Only a file the installation made gets the installed file's treatment (an overwritten
@@ -275,7 +255,7 @@ int InstallerEngine::install(InstallerUI* ui, int) {
     if (!error && !exists) onFileInstalled(path.c_str(), f);
     ui->setOverallProgress(static_cast<int>(static_cast<float>(i) / static_cast<float>(n) * 100.0f));
     std::string line = std::string(writeFailed ? "FAILED to " : "") + (exists ? "Overwrite " : "Create ") + path;
-    if (ui->addListLine(f.key, f.fileName, cut511(line).c_str(), i, n) != 0) break;
+    if (ui->addListLine(f.key, f.fileName, listLineText(line).c_str(), i, n) != 0) break;
   }
 
   // E. System edits, recorded in the action log like the files (not once the log has failed:
@@ -318,7 +298,7 @@ int InstallerEngine::install(InstallerUI* ui, int) {
   };
   auto moveBoth = [&]() {
     bool ok = place(&backupAt, backupHost, &backupMoved, &backupAside) && place(&logAt, logHost, &logMoved, &logAside);
-    if (!ok) ui->addListLine(nullptr, nullptr, "FAILED to move the action log and the backup file into place", 0, 0);
+    if (!ok) listLine(ui, "FAILED to move the action log and the backup file into place");
     return ok;
   };
   auto dropAsides = [&]() {
@@ -340,12 +320,9 @@ int InstallerEngine::install(InstallerUI* ui, int) {
       }
       if (undone != 0) {
         // Something could not be taken back: its records stay for another attempt.
-        ui->addListLine(nullptr, nullptr,
-                        cut511("FAILED to undo the installation; its action log stays at " +
-                               std::string(logMoved ? logFinal : tempLog) + ", its backup at " +
-                               (backupMoved ? backupFinal : tempBackup))
-                            .c_str(),
-                        0, 0);
+        listLine(ui, "FAILED to undo the installation; its action log stays at " +
+                         std::string(logMoved ? logFinal : tempLog) + ", its backup at " +
+                         (backupMoved ? backupFinal : tempBackup));
         return -1;
       }
       unlink(logAt.c_str());
@@ -359,7 +336,7 @@ int InstallerEngine::install(InstallerUI* ui, int) {
   dropAsides();
   if (!registerUninstall()) {
     procedureErrors = 1;
-    ui->addListLine(nullptr, nullptr, "FAILED to register the uninstaller", 0, 0);
+    listLine(ui, "FAILED to register the uninstaller");
     ui->setStatusText("There were errors during the installation.");
   }
   return 0;

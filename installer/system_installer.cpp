@@ -16,20 +16,28 @@
 #include "installer/ini_editor.h"
 #include "platform/winsys/winsys.h"
 
+bool makePrivateTempFolder(const char* prefix, std::string* windowsPath, std::string* hostPath) {
+  char dir[256];
+  DWORD n = GetTempPathA(sizeof dir, dir);
+  if (n == 0 || n >= sizeof dir) return false;
+  std::string pattern = sysPath(dir) + "/" + prefix + "XXXXXX";
+  std::vector<char> t(pattern.begin(), pattern.end());
+  t.push_back(0);
+  if (!mkdtemp(t.data())) return false;
+  chmod(t.data(), 0700);
+  *hostPath = t.data();
+  *windowsPath = std::string(dir) + (strrchr(t.data(), '/') + 1);
+  return true;
+}
+
 // Each temporary file is created here, new and owner-only, under a name nobody can guess,
 // inside a folder of this process that only its owner may enter.
 int SystemInstaller::makeTempFileName(char* buffer, int size) {
   if (!buffer || size < 1) return -1;
   if (tempFolder_.empty()) {
-    char dir[256];
-    DWORD n = GetTempPathA(sizeof dir, dir);
-    if (n == 0 || n >= sizeof dir) return -1;
-    std::string pattern = sysPath(dir) + "/lminstall-XXXXXX";
-    std::vector<char> t(pattern.begin(), pattern.end());
-    t.push_back(0);
-    if (!mkdtemp(t.data())) return -1;
-    chmod(t.data(), 0700);
-    tempFolder_ = std::string(dir) + (strrchr(t.data(), '/') + 1) + "\\";
+    std::string folder, host;
+    if (!makePrivateTempFolder("lminstall-", &folder, &host)) return -1;
+    tempFolder_ = folder + "\\";
   }
   for (int attempt = 0; attempt < 100; attempt++) {
     uint32_t r = 0;
@@ -138,7 +146,37 @@ bool openProductKey(InstallerEngine* engine, HKEY* key) {
   return RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, key) == ERROR_SUCCESS;
 }
 
+// The UninstallString of an open product key.
+bool readUninstallString(HKEY key, std::string* command) {
+  char text[512] = {0};
+  DWORD type = 0, size = sizeof text - 1;
+  LONG rc = RegQueryValueExA(key, "UninstallString", nullptr, &type, reinterpret_cast<BYTE*>(text), &size);
+  RegCloseKey(key);
+  if (rc != ERROR_SUCCESS || type != REG_SZ) return false;
+  text[size] = 0;
+  *command = text;
+  return true;
+}
+
 }  // namespace
+
+bool registeredUninstallString(const std::string& product, std::string* command) {
+  std::string path = std::string(kUninstallKey) + "\\" + product;
+  HKEY key;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  return readUninstallString(key, command);
+}
+
+bool SystemInstaller::uninstallSwitches(std::string* program, std::string* name, std::string* switches) {
+  char cmd[512] = {0}, log[512] = {0}, fullname[512] = {0};
+  if (getUninstallCmd(cmd, sizeof cmd) != 0 || getInstallLogFile(log, sizeof log) != 0 ||
+      getFullname(fullname, sizeof fullname) != 0)
+    return false;
+  *program = cmd;
+  *name = fullname;
+  *switches = std::string("-uninstall=\"") + log + "\" -uninstallApp=\"" + fullname + "\"";
+  return !strchr(cmd, '"') && !strchr(log, '"') && !strchr(fullname, '"');
+}
 
 // A program of the product (a name ending in ".exe") is made executable for those who may
 // read it, so that the machine can start it (the registered uninstaller among them).
@@ -159,26 +197,22 @@ int SystemInstaller::isInstalled() {
 }
 
 int SystemInstaller::registerUninstall() {
-  char cmd[512] = {0}, log[512] = {0}, name[512] = {0}, version[512] = {0}, website[512] = {0};
-  if (getUninstallCmd(cmd, sizeof cmd) != 0 || getInstallLogFile(log, sizeof log) != 0 ||
-      getFullname(name, sizeof name) != 0)
-    return 0;
+  std::string program, name, switches;
+  if (!uninstallSwitches(&program, &name, &switches) || !validProductKeyName(name.c_str())) return 0;
   // A script without a version or a website still registers the product, with those values
   // empty: the product must stay removable.
+  char version[512] = {0}, website[512] = {0};
   if (getVersionString(version, sizeof version) != 0) version[0] = 0;
   if (getWebsite(website, sizeof website) != 0) website[0] = 0;
-  // A double quote inside a path would end the quoted switch value and let the rest of the
-  // path pass as switches of its own.
-  if (!validProductKeyName(name) || strchr(cmd, '"') || strchr(log, '"') || strchr(name, '"')) return 0;
-  std::string quoted = std::string("\"") + cmd + "\"";
-  std::string command = quoted + "-uninstall=\"" + log + "\" -uninstallApp=\"" + name + "\"";
+  std::string quoted = "\"" + program + "\"";
+  std::string command = quoted + switches;
   // Cut, the command would lose its closing quote or its product name: refuse instead.
   if (command.size() > 511) return 0;
   HKEY parent, key;
   if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kUninstallKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
                       &parent, nullptr) != ERROR_SUCCESS)
     return 0;
-  if (RegCreateKeyExA(parent, name, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &key, nullptr) !=
+  if (RegCreateKeyExA(parent, name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &key, nullptr) !=
       ERROR_SUCCESS) {
     RegCloseKey(parent);
     return 0;
@@ -206,14 +240,8 @@ bool SystemInstaller::removeRegistration() {
 
 int SystemInstaller::runPreviousUninstaller() {
   HKEY key;
-  if (!openProductKey(this, &key)) return 0;
-  char command[512] = {0};
-  DWORD type = 0, size = sizeof command - 1;
-  LONG rc = RegQueryValueExA(key, "UninstallString", nullptr, &type, reinterpret_cast<BYTE*>(command), &size);
-  RegCloseKey(key);
-  if (rc != ERROR_SUCCESS || type != REG_SZ) return 0;
-  command[size] = 0;
-  std::string line = command;
+  std::string line;
+  if (!openProductKey(this, &key) || !readUninstallString(key, &line)) return 0;
   if (gui_ == 0) line += " -gui=0";
   HANDLE start = CreateEventA(nullptr, FALSE, FALSE, "LumoUninstallerStart");
   HANDLE end = CreateEventA(nullptr, FALSE, FALSE, "LumoUninstallerEnd");
@@ -267,23 +295,24 @@ bool writeVariable(const char* name, const std::string& value, DWORD type) {
   return ok;
 }
 
-void progress(InstallerUI* ui, const std::string& line) {
-  if (ui) ui->addListLine(nullptr, nullptr, (line.size() > 511 ? line.substr(0, 511) : line).c_str(), 0, 0);
-}
-
 bool sameDirectory(const std::string& a, const struct stat& b) {
   struct stat st;
   return stat(sysPath(a.c_str()).c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == b.st_dev &&
          st.st_ino == b.st_ino;
 }
 
+// The identity of the existing directory a text names (enclosing double quotes dropped).
+bool directoryIdentity(const char* text, struct stat* st) {
+  std::string dir = text ? text : "";
+  if (!dir.empty() && dir[0] == '"') dir = dir.size() >= 2 ? dir.substr(1, dir.size() - 2) : std::string();
+  return !dir.empty() && stat(sysPath(dir.c_str()).c_str(), st) == 0 && S_ISDIR(st->st_mode);
+}
+
 }  // namespace
 
 bool pathListHasDirectory(const char* text, const char* list) {
-  std::string dir = text ? text : "";
-  if (!dir.empty() && dir[0] == '"') dir = dir.size() >= 2 ? dir.substr(1, dir.size() - 2) : std::string();
   struct stat want;
-  if (dir.empty() || stat(sysPath(dir.c_str()).c_str(), &want) != 0 || !S_ISDIR(want.st_mode)) return false;
+  if (!directoryIdentity(text, &want)) return false;
   std::string all = list ? list : "";
   size_t p = 0;
   while (p <= all.size()) {
@@ -300,7 +329,7 @@ bool pathListHasDirectory(const char* text, const char* list) {
 
 bool SystemInstaller::setEnvironmentVariable(const char* name, const char* text, int mode, std::string* description,
                                              InstallerUI* ui, int isPath) {
-  if (ui) ui->pump(nullptr, nullptr, 0, 0);
+  pump(ui);
   std::string old, n = name ? name : "", t = text ? text : "";
   DWORD type = REG_SZ;
   bool present = readVariable(n.c_str(), &old, &type);
@@ -308,7 +337,7 @@ bool SystemInstaller::setEnvironmentVariable(const char* name, const char* text,
   if (mode == 1) {
     *description = present ? "REPLACE\t" + n + "\t" + old : "CREATE\t" + n;
     bool ok = writeVariable(n.c_str(), t, type);
-    progress(ui, present ? (ok ? "Replace " : "FAILED to replace ") + n : (ok ? "Create " : "FAILED to create ") + n);
+    listLine(ui, present ? (ok ? "Replace " : "FAILED to replace ") + n : (ok ? "Create " : "FAILED to create ") + n);
     return ok;
   }
   std::string value, added;
@@ -326,7 +355,7 @@ bool SystemInstaller::setEnvironmentVariable(const char* name, const char* text,
   }
   *description = "ADD\t" + n + "\t" + added;
   bool ok = writeVariable(n.c_str(), value, type);
-  progress(ui, (ok ? "Add to " : "FAILED to add to ") + n);
+  listLine(ui, (ok ? "Add to " : "FAILED to add to ") + n);
   return ok;
 }
 
@@ -342,34 +371,30 @@ bool SystemInstaller::undoEnvironmentVariable(const char* lineText, InstallerUI*
     std::string rest = tab == std::string::npos ? std::string() : line.substr(skipField(line, p));
     std::string now;
     DWORD type = REG_SZ;
-    HKEY key_;
     bool present = readVariable(name.c_str(), &now, &type);
+    HKEY key;
     if (replace) {
       ok = writeVariable(name.c_str(), rest, present ? type : REG_SZ);
-      progress(ui, (ok ? "Restore " : "FAILED to restore ") + name);
+      listLine(ui, (ok ? "Restore " : "FAILED to restore ") + name);
     } else if (!present) {
       // Already gone (an earlier run, or the user): the added text is not there.
-      ok = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kEnvironmentKey, 0, KEY_READ, &key_) == ERROR_SUCCESS;
-      if (ok) RegCloseKey(key_);
-      progress(ui, (ok ? "Erase from " : "FAILED to erase from ") + name);
+      ok = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kEnvironmentKey, 0, KEY_READ, &key) == ERROR_SUCCESS;
+      if (ok) RegCloseKey(key);
+      listLine(ui, (ok ? "Erase from " : "FAILED to erase from ") + name);
     } else {
-      ok = true;
-      {
-        size_t at = rest.empty() ? std::string::npos : now.find(rest);
-        if (at != std::string::npos) now.erase(at, rest.size());
-        if (now.empty() && at != std::string::npos) {
-          // Nothing but the added text: the variable was made by the installation.
-          HKEY key;
-          ok = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kEnvironmentKey, 0, KEY_READ | KEY_SET_VALUE, &key) == ERROR_SUCCESS;
-          if (ok) {
-            ok = RegDeleteValueA(key, name.c_str()) == ERROR_SUCCESS;
-            RegCloseKey(key);
-          }
-        } else {
-          ok = writeVariable(name.c_str(), now, type);
+      size_t at = rest.empty() ? std::string::npos : now.find(rest);
+      if (at != std::string::npos) now.erase(at, rest.size());
+      if (now.empty() && at != std::string::npos) {
+        // Nothing but the added text: the variable was made by the installation.
+        ok = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kEnvironmentKey, 0, KEY_READ | KEY_SET_VALUE, &key) == ERROR_SUCCESS;
+        if (ok) {
+          ok = RegDeleteValueA(key, name.c_str()) == ERROR_SUCCESS;
+          RegCloseKey(key);
         }
+      } else {
+        ok = writeVariable(name.c_str(), now, type);
       }
-      progress(ui, (ok ? "Erase from " : "FAILED to erase from ") + name);
+      listLine(ui, (ok ? "Erase from " : "FAILED to erase from ") + name);
     }
   } else if (line.compare(0, 6, "CREATE") == 0) {
     std::string name = line.substr(p);
@@ -380,9 +405,9 @@ bool SystemInstaller::undoEnvironmentVariable(const char* lineText, InstallerUI*
       ok = rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND;
       RegCloseKey(key);
     }
-    progress(ui, (ok ? "Remove " : "FAILED to remove ") + name);
+    listLine(ui, (ok ? "Remove " : "FAILED to remove ") + name);
   }
-  if (ui) ui->pump(nullptr, nullptr, 0, 0);
+  pump(ui);
   return ok;
 }
 int SystemInstaller::broadcastEnvironment() {
@@ -393,12 +418,8 @@ int SystemInstaller::broadcastEnvironment() {
 // ---------------------------------------------------------------- INI files
 
 bool sameDirectoryOnDisk(const char* a, const char* b) {
-  std::string dir = a ? a : "";
-  if (!dir.empty() && dir[0] == '"') dir = dir.size() >= 2 ? dir.substr(1, dir.size() - 2) : std::string();
   struct stat want;
-  if (dir.empty() || !b || !*b || stat(sysPath(dir.c_str()).c_str(), &want) != 0 || !S_ISDIR(want.st_mode))
-    return false;
-  return sameDirectory(b, want);
+  return b && *b && directoryIdentity(a, &want) && sameDirectory(b, want);
 }
 
 namespace {
@@ -447,7 +468,7 @@ bool SystemInstaller::setIniValue(const char* file, const char* section, const c
       }
     }
   }
-  if (ui) ui->pump(nullptr, nullptr, 0, 0);
+  pump(ui);
   std::string old;
   // The key as the editor will find it when setting: a value it reads here is the value the
   // change replaces.
@@ -458,7 +479,7 @@ bool SystemInstaller::setIniValue(const char* file, const char* section, const c
     ok = iniWriter(f)(host, IniEditor::text(lines));
   }
   if (ok) *description = (replace ? "REPLACE\t" : "CREATE\t") + f + "\t" + s + "\t" + k + "\t" + (replace ? old : v);
-  progress(ui, iniLine(replace ? (ok ? "Replace " : "FAILED to replace ") : (ok ? "Create " : "FAILED to create "), f,
+  listLine(ui, iniLine(replace ? (ok ? "Replace " : "FAILED to replace ") : (ok ? "Create " : "FAILED to create "), f,
                        s, k));
   return ok;
 }
@@ -472,18 +493,18 @@ bool SystemInstaller::undoIniValue(const char* lineText, InstallerUI* ui) {
   const std::string &file = fields[1], &section = fields[2], &key = fields[3];
   std::string old = replace && fields.size() > 4 ? fields[4] : std::string();
   struct stat st;
-  if (replace && lstat(sysPath(file.c_str()).c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+  if (replace && goneFromDisk(sysPath(file.c_str()), &st)) {
     // The file went after the installation (with its host, say): no value to put back, and
     // no file is made for it.
-    if (ui) ui->pump(nullptr, nullptr, 0, 0);
-    progress(ui, iniLine("Missing ", file, section, key));
+    pump(ui);
+    listLine(ui, iniLine("Missing ", file, section, key));
     return true;
   }
   IniEditor::SetResult r = IniEditor::setValue(sysPath(file.c_str()), section, key, replace ? old.c_str() : nullptr,
                                                nullptr, iniWriter(file));
   bool ok = r == IniEditor::SetResult::Ok;
-  if (ui) ui->pump(nullptr, nullptr, 0, 0);
-  progress(ui, iniLine(replace ? (ok ? "Restore " : "FAILED to restore ") : (ok ? "Remove " : "FAILED to remove "),
+  pump(ui);
+  listLine(ui, iniLine(replace ? (ok ? "Restore " : "FAILED to restore ") : (ok ? "Remove " : "FAILED to remove "),
                        file, section, key));
   return ok;
 }
@@ -505,14 +526,9 @@ bool SystemInstaller::createShortcut(int kind, const char* path, const char* tar
       link.workingDirectory = workingDirectory ? workingDirectory : "";
       ok = true;
     } else {
-      char cmd[512] = {0}, log[512] = {0}, name[512] = {0};
-      ok = getUninstallCmd(cmd, sizeof cmd) == 0 && getInstallLogFile(log, sizeof log) == 0 &&
-           getFullname(name, sizeof name) == 0;
-      // A double quote would end a quoted switch value early and pass the rest as switches.
-      ok = ok && !strchr(cmd, '"') && !strchr(log, '"') && !strchr(name, '"');
-      link.target = cmd;
+      std::string name;
+      ok = uninstallSwitches(&link.target, &name, &link.arguments);
       link.hasArguments = true;
-      link.arguments = std::string("-uninstall=\"") + log + "\" -uninstallApp=\"" + name + "\"";
       // Cut, the arguments would lose a quote or the product's name: refused instead.
       ok = ok && link.arguments.size() <= 511 && link.target.size() + 2 <= 511;
     }
@@ -521,8 +537,8 @@ bool SystemInstaller::createShortcut(int kind, const char* path, const char* tar
     ok = sysSaveInternetShortcut(p.c_str(), target);
   }
   if (ok) *change = "CREATE\t" + p;
-  if (ui) ui->pump(nullptr, nullptr, 0, 0);
-  progress(ui, std::string(ok ? "Create " : "FAILED to create ") + " shortcut " + p);
+  pump(ui);
+  listLine(ui, std::string(ok ? "Create " : "FAILED to create ") + " shortcut " + p);
   return ok;
 }
 
@@ -533,12 +549,12 @@ bool SystemInstaller::removeShortcut(const char* lineText, InstallerUI* ui) {
   if (path.empty()) return true;
   struct stat st;
   std::string host = sysPath(path.c_str());
-  bool ok, missing = lstat(host.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+  bool ok, missing = goneFromDisk(host, &st);
   // Already gone (an earlier run, or the user): nothing to take back.
   if (missing) ok = true;
   else ok = !S_ISDIR(st.st_mode) && sysDeleteFile(path.c_str());
-  if (ui) ui->pump(nullptr, nullptr, 0, 0);
-  progress(ui, std::string(missing ? "Missing " : ok ? "Remove " : "FAILED to remove ") + " shortcut " + path);
+  pump(ui);
+  listLine(ui, std::string(missing ? "Missing " : ok ? "Remove " : "FAILED to remove ") + " shortcut " + path);
   return ok;
 }
 

@@ -11,6 +11,13 @@
 extern const char kUninstallKey[];
 // A product name usable as a key name below it: not empty, no '\\' or '/'.
 bool validProductKeyName(const char* name);
+// The command the registration of a product names (its UninstallString); false when the
+// product is not registered or the value is no text.
+bool registeredUninstallString(const std::string& product, std::string* command);
+// Makes a new private folder (mode 0700) in the system's temporary folder, named by the prefix
+// and six random characters: its Windows path (without a final '\') and its host path; false
+// when it cannot.
+bool makePrivateTempFolder(const char* prefix, std::string* windowsPath, std::string* hostPath);
 // A command line as the program and its arguments: the first token (quoted or not) is the
 // program; the rest split at blanks outside double quotes, each kept as written.
 std::vector<std::string> splitCommandLine(const std::string& line);
@@ -63,6 +70,11 @@ class SystemInstaller : public InstallerEngine {
   void releaseTempFiles() override;
 
  private:
+  // The uninstaller's program, the product's name and the switches that make the program
+  // remove the product: -uninstall="<InstallLogFile>" -uninstallApp="<Fullname>". False
+  // when a value is missing or holds a double quote (it would end the quoted value early and
+  // pass the rest as switches of their own).
+  bool uninstallSwitches(std::string* program, std::string* name, std::string* switches);
   // The private folder of this installer's temporary files (Windows path ending in '\').
   std::string tempFolder_;
   std::string configFile_;

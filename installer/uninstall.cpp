@@ -16,15 +16,6 @@
 
 namespace {
 
-std::string cut(const std::string& s) { return s.size() > 511 ? s.substr(0, 511) : s; }
-
-void listLine(InstallerUI* ui, const std::string& line) {
-  if (ui) ui->addListLine(nullptr, nullptr, cut(line).c_str(), 0, 0);
-}
-void pump(InstallerUI* ui) {
-  if (ui) ui->pump(nullptr, nullptr, 0, 0);
-}
-
 int64_t hostFileSize(HANDLE h) {
   LARGE_INTEGER size;
   if (!GetFileSizeEx(h, &size)) return -1;
@@ -234,11 +225,7 @@ int InstallerEngine::applyShortcuts(InstallerUI* ui) {
         failed = true;
         break;
       }
-      std::string folderWork = std::string(folderText) + "\\";
-      std::vector<char> folderBuf(folderWork.begin(), folderWork.end());
-      folderBuf.push_back(0);
-      collapseSeparators(folderBuf.data());
-      std::string folder = folderBuf.data();
+      std::string folder = collapsedSeparators(std::string(folderText) + "\\");
       std::string path = folder + text;
       if (path.size() > 511) {
         // Cut, the shortcut would be made at another name.
@@ -395,21 +382,16 @@ int InstallerEngine::uninstall(InstallerUI* ui, const char* backupPath) {
     // that replaces it only when whole.
     int64_t at = backupTell(from), total = hostFileSize(from);
     bool ok = at >= 0 && total >= at && size <= static_cast<uint64_t>(total - at);
-    std::string temp = host + ".~lmrestore";
-    if (ok) {
-      HANDLE to = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-      ok = to != INVALID_HANDLE_VALUE;
-      if (ok) {
-        int64_t got = 0, put = 0;
-        ok = copyStream(to, from, static_cast<int64_t>(size), &got, &put, 32768, fileWriter()) == 0 &&
-             put == static_cast<int64_t>(size);
-        ok = CloseHandle(to) && ok;
-        struct stat st;
-        if (ok && stat(host.c_str(), &st) == 0) chmod(temp.c_str(), st.st_mode & 07777);
-        ok = ok && moveFileOver(temp, host);
-        if (!ok) unlink(temp.c_str());
-      }
-    }
+    struct stat st;
+    const bool keep = stat(host.c_str(), &st) == 0;
+    ok = ok && replaceBeside(host, host + ".~lmrestore",
+                             [&](HANDLE to) {
+                               int64_t got = 0, put = 0;
+                               return copyStream(to, from, static_cast<int64_t>(size), &got, &put, 32768,
+                                                 fileWriter()) == 0 &&
+                                      put == static_cast<int64_t>(size);
+                             },
+                             keep ? &st : nullptr);
     if (!ok) error = true;
     listLine(ui, (ok ? "Restore " : "FAILED to restore ") + name);
   });
@@ -432,7 +414,7 @@ int InstallerEngine::uninstall(InstallerUI* ui, const char* backupPath) {
       pump(ui);
       std::string host = mapPath(path.c_str());
       struct stat st;
-      if (lstat(host.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+      if (goneFromDisk(host, &st)) {
         // Already removed (by an earlier uninstallation that stopped, or by the user), or
         // never made (its write failed): nothing left to take back.
         listLine(ui, "Missing " + path);

@@ -160,32 +160,6 @@ void signalEvent(const char* name) {
   sysCloseEvent(e);
 }
 
-// Copies a host file to a new file (never through a link, never over an existing one).
-bool copyNew(const std::string& from, const std::string& to, mode_t mode) {
-  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
-  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (out < 0) {
-    close(in);
-    return false;
-  }
-  char buf[65536];
-  bool ok = true;
-  for (;;) {
-    ssize_t n = read(in, buf, sizeof buf);
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    if (write(out, buf, static_cast<size_t>(n)) != n) {
-      ok = false;
-      break;
-    }
-  }
-  close(in);
-  ok = close(out) == 0 && ok;
-  if (!ok) unlink(to.c_str());
-  return ok;
-}
-
 const char kPrivatePrefix[] = "lmuninst-";
 
 std::string ownProgram() {
@@ -207,15 +181,8 @@ int uninstallBootstrap(const char* logFile, const char* app, int gui, Logger* de
   if (!validProductKeyName(app) || strchr(app, '"')) return fail();
   std::string self = ownProgram();
   if (self.empty()) return fail();
-  char temp[256];
-  DWORD n = GetTempPathA(sizeof temp, temp);
-  if (n == 0 || n >= sizeof temp) return fail();
-  std::string pattern = sysPath(temp) + "/" + kPrivatePrefix + "XXXXXX";
-  std::vector<char> t(pattern.begin(), pattern.end());
-  t.push_back(0);
-  if (!mkdtemp(t.data())) return fail();
-  std::string hostFolder = t.data();
-  std::string folder = std::string(temp) + (strrchr(t.data(), '/') + 1);
+  std::string folder, hostFolder;
+  if (!makePrivateTempFolder(kPrivatePrefix, &folder, &hostFolder)) return fail();
   std::string logCopy = folder + "\\lumouninst.log", programCopy = folder + "\\lumouninst.dll";
   auto undo = [&]() {
     unlink(sysPath(logCopy.c_str()).c_str());
@@ -223,8 +190,8 @@ int uninstallBootstrap(const char* logFile, const char* app, int gui, Logger* de
     rmdir(hostFolder.c_str());
     return fail();
   };
-  if (!copyNew(sysPath(logFile), sysPath(logCopy.c_str()), 0600)) return undo();
-  if (!copyNew(self, sysPath(programCopy.c_str()), 0700)) return undo();
+  if (!copyToNewFile(sysPath(logFile), sysPath(logCopy.c_str()), 0600, false)) return undo();
+  if (!copyToNewFile(self, sysPath(programCopy.c_str()), 0700, false)) return undo();
   std::string line = "\"" + programCopy + "\" -uninstallFile=\"" + logCopy + "\" -uninstallApp=\"" + app + "\"";
   if (gui == 0) line += " -gui=0";
   if (line.size() > 511) return undo();
@@ -235,17 +202,10 @@ int uninstallBootstrap(const char* logFile, const char* app, int gui, Logger* de
 
 // The installed action log that the product's registration names (its -uninstall switch).
 std::string registeredLog(const char* app) {
-  std::string path = std::string(kUninstallKey) + "\\" + app;
-  HKEY key;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return std::string();
-  char command[512] = {0};
-  DWORD type = 0, size = sizeof command - 1;
-  LONG rc = RegQueryValueExA(key, "UninstallString", nullptr, &type, reinterpret_cast<BYTE*>(command), &size);
-  RegCloseKey(key);
-  if (rc != ERROR_SUCCESS || type != REG_SZ) return std::string();
-  command[size] = 0;
+  std::string command;
+  if (!registeredUninstallString(app, &command)) return std::string();
   OptionTable options;
-  options.parse(command, kEscape);
+  options.parse(command.c_str(), kEscape);
   const char* log = nullptr;
   return options.getString("uninstall", &log) ? std::string(log) : std::string();
 }
@@ -311,10 +271,8 @@ int uninstallRun(const char* logCopy, const char* app, int gui, int debug, int q
       failure = "the uninstallation failed";
       result = 1;
     } else {
-      // Normally gone with the installation's records already (removeRegistration).
-      std::string key = std::string(kUninstallKey) + "\\" + app;
-      LONG rc = RegDeleteKeyA(HKEY_LOCAL_MACHINE, key.c_str());
-      if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) {
+      // Normally gone with the installation's records already.
+      if (!engine.removeRegistration()) {
         failure = "cannot remove the product's registration";
         result = 1;
       }
@@ -399,12 +357,7 @@ int setupkitMain(const char* commandLine, FILE* in, FILE* out, FILE* err) {
   if (bin) {
     file = bin;
   } else {
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n > 0) {
-      self[n] = 0;
-      file = self;
-    }
+    file = ownProgram();
     offset = setupkitArchiveOffset();
   }
   if (file.empty()) {

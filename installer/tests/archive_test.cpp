@@ -44,11 +44,6 @@ std::string hexDigest(const uint8_t* d) {
   return s;
 }
 
-std::string binDir() {
-  const char* b = getenv("LUMO_BIN_DIR");
-  return b ? b : "";
-}
-
 class ArchiveTest : public ::testing::Test {
  protected:
   int load(const std::string& bytes, FakeSystem* e = nullptr) {

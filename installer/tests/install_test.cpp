@@ -19,21 +19,6 @@
 
 namespace {
 
-std::string binDir() {
-  const char* b = getenv("LUMO_BIN_DIR");
-  return b ? b : "";
-}
-// The source tree: from the environment, else from this file's own path.
-std::string sourceDir() {
-  const char* s = getenv("LUMO_SOURCE_DIR");
-  if (s && *s) return s;
-  std::string here = __FILE__;
-  const std::string tail = "/installer/tests/install_test.cpp";
-  if (here.size() > tail.size() && here.compare(here.size() - tail.size(), tail.size(), tail) == 0)
-    return here.substr(0, here.size() - tail.size());
-  return "";
-}
-
 // ---------------------------------------------------------------- switches
 
 TEST(OptionTable, GrammarTable) {
@@ -248,28 +233,12 @@ TEST_F(Navigation, ScriptWithoutPagesFailsBeforeTheUI) {
 // ---------------------------------------------------------------- sandbox
 
 // A sandbox machine: the program folder known to the registry, a temporary folder.
-class Sandbox : public ::testing::Test {
+class Sandbox : public SandboxTest {
  protected:
   void SetUp() override {
-    root = dir.file("root");
-    setenv("LUMO_WIN32_ROOT", root.c_str(), 1);
-    mkdir(root.c_str(), 0755);
-    mkdir((root + "/c").c_str(), 0755);
-    mkdir((root + "/c/Program Files").c_str(), 0755);
-    mkdir((root + "/c/Temp").c_str(), 0700);
-    HKEY key;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion", 0, nullptr, 0,
-                              KEY_WRITE, nullptr, &key, nullptr),
-              0);
-    const char value[] = "C:\\Program Files";
-    RegSetValueExA(key, "ProgramFilesDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(value), sizeof value);
-    RegCloseKey(key);
-    ASSERT_TRUE(seedLumoHost(root));
+    SandboxTest::SetUp();
+    ASSERT_TRUE(makeSetupMachine());
     product = dir.file("src");
-  }
-  void TearDown() override {
-    sysClearFaults();
-    unsetenv("LUMO_WIN32_ROOT");
   }
   bool makeSample() {
     if (sourceDir().empty()) return false;
@@ -302,8 +271,7 @@ class Sandbox : public ::testing::Test {
     if (rc != 0) fprintf(stderr, "setupkit-pack: %d\n", rc);
     return rc == 0;
   }
-  TempDir dir;
-  std::string root, product;
+  std::string product;
 };
 
 const char kPrefix[] = "C:\\Program Files\\Lumo Sample\\";
@@ -437,7 +405,7 @@ TEST_F(Sandbox, EveryWriteFaultIsUndoneCompletely) {
   std::map<std::string, std::string> before;
   auto prepare = [&]() {
     std::string out;
-    ASSERT_EQ(system(("rm -rf '" + root + "/c/Program Files/Lumo Sample'").c_str()), 0);
+    ASSERT_TRUE(removeTree(root + "/c/Program Files/Lumo Sample"));
     ASSERT_EQ(run("-gui=0 -quiet=1", "", &out), 0) << out;
     writeFile(root + "/c/Program Files/Lumo Sample/bin/lumosample.exe", "user's own");
     unlink((root + "/c/Program Files/Lumo Sample/docs/readme.txt").c_str());
@@ -482,10 +450,10 @@ TEST_F(Sandbox, FailedUndoIsReportedAndKeepsItsRecords) {
   for (int n = 1; n <= 40; n++) {
     SCOPED_TRACE("rename fault at " + std::to_string(n));
     std::string out;
-    ASSERT_EQ(system(("rm -rf '" + folder + "'").c_str()), 0);
+    ASSERT_TRUE(removeTree(folder));
     ASSERT_EQ(run("-gui=0 -quiet=1", "", &out), 0) << out;
     // The documentation's folder is taken by a file: the next installation fails.
-    ASSERT_EQ(system(("rm -rf '" + folder + "/docs'").c_str()), 0);
+    ASSERT_TRUE(removeTree(folder + "/docs"));
     writeFile(folder + "/docs", "a file where the folder was");
     const auto before = snapshot();
     SystemInstaller engine;
@@ -573,7 +541,7 @@ TEST_F(Sandbox, CopyPageFinishAndBadFinish) {
   for (int broken = 0; broken < 2; broken++) {
     SystemInstaller engine;
     RecordingUI ui;
-    ASSERT_EQ(system(("rm -rf '" + root + "/c/P'").c_str()), 0);
+    ASSERT_TRUE(removeTree(root + "/c/P"));
     ui.answers = {1};  // undo a failed installation
     std::vector<PackInput> in = {input("install.xml", script(dialogs, files)), input("a.txt", "A")};
     if (!broken) in.push_back(input("c.txt", "C"));

@@ -10,6 +10,7 @@
 #include "installer/fake_system.h"
 #include "installer/ini_editor.h"
 #include "installer/system_installer.h"
+#include "installer/tests/sandbox_util.h"
 #include "installer/tests/test_util.h"
 #include "platform/winsys/winsys.h"
 
@@ -106,22 +107,12 @@ TEST(IniEditor, UnreadableAndMissingFiles) {
             IniEditor::SetResult::WriteFailed);
 }
 
-class Edits : public ::testing::Test {
+class Edits : public SandboxTest {
  protected:
   void SetUp() override {
-    root = dir.file("root");
-    setenv("LUMO_WIN32_ROOT", root.c_str(), 1);
-    mkdir(root.c_str(), 0755);
-    mkdir((root + "/c").c_str(), 0755);
-    mkdir((root + "/c/Host").c_str(), 0755);
-    mkdir((root + "/c/Host/plugins").c_str(), 0755);
+    SandboxTest::SetUp();
+    for (const char* d : {"", "/c", "/c/Host", "/c/Host/plugins"}) mkdir((root + d).c_str(), 0755);
   }
-  void TearDown() override {
-    sysClearFaults();
-    unsetenv("LUMO_WIN32_ROOT");
-  }
-  TempDir dir;
-  std::string root;
 };
 
 TEST_F(Edits, IniValuesThroughTheSystem) {

@@ -1,5 +1,5 @@
-// Helpers of the installer tests: a sandbox folder, archives written to files, a UI that
-// records what the engine asked of it.
+// Helpers of the installer tests: a sandbox folder, where the built programs and the sources
+// are, archives written to files, a UI that records what the engine asked of it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +17,16 @@
 #include "installer/pack/pack.h"
 #include "installer/ui.h"
 
+// A word for the shell: the text in single quotes, its own single quotes escaped.
+inline std::string shellQuote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Removes a file or a folder with everything in it; true when the removal ran cleanly.
+inline bool removeTree(const std::string& path) { return system(("rm -rf " + shellQuote(path)).c_str()) == 0; }
+
 class TempDir {
  public:
   TempDir() {
@@ -24,12 +34,27 @@ class TempDir {
     if (mkdtemp(tmpl)) path = tmpl;
   }
   ~TempDir() {
-    std::string cmd = "rm -rf '" + path + "'";
-    if (system(cmd.c_str()) != 0) fprintf(stderr, "cannot remove %s\n", path.c_str());
+    if (!removeTree(path)) fprintf(stderr, "cannot remove %s\n", path.c_str());
   }
   std::string file(const std::string& name) const { return path + "/" + name; }
   std::string path;
 };
+
+// The folder of the built programs (LUMO_BIN_DIR); empty when it is not set.
+inline std::string binDir() {
+  const char* b = getenv("LUMO_BIN_DIR");
+  return b ? b : "";
+}
+
+// The source tree: LUMO_SOURCE_DIR, else worked out from this file's own path.
+inline std::string sourceDir() {
+  const char* s = getenv("LUMO_SOURCE_DIR");
+  if (s && *s) return s;
+  const std::string here = __FILE__, tail = "/installer/tests/test_util.h";
+  if (here.size() > tail.size() && here.compare(here.size() - tail.size(), tail.size(), tail) == 0)
+    return here.substr(0, here.size() - tail.size());
+  return "";
+}
 
 inline void writeFile(const std::string& path, const std::string& data) {
   std::ofstream out(path, std::ios::binary);

@@ -16,28 +16,6 @@
 
 namespace {
 
-std::string env(const char* name) {
-  const char* v = getenv(name);
-  return v ? v : "";
-}
-
-// The source tree: from the environment, else from this file's own path.
-std::string sourceDir() {
-  std::string s = env("LUMO_SOURCE_DIR");
-  if (!s.empty()) return s;
-  std::string here = __FILE__;
-  const std::string tail = "/installer/tests/uninstall_test.cpp";
-  if (here.size() > tail.size() && here.compare(here.size() - tail.size(), tail.size(), tail) == 0)
-    return here.substr(0, here.size() - tail.size());
-  return "";
-}
-
-std::string shellQuote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 // The engine as the uninstaller's run leaves it: past the action log's first line.
 class HeadlessEngine : public SystemInstaller {
  public:
@@ -50,22 +28,12 @@ class HeadlessEngine : public SystemInstaller {
 const char kEnvironment[] = "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
 const char kProductKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Lumo Sample";
 
-class Uninstall : public ::testing::Test {
+class Uninstall : public SandboxTest {
  protected:
   void SetUp() override {
-    root = dir.file("root");
-    setenv("LUMO_WIN32_ROOT", root.c_str(), 1);
-    mkdir(root.c_str(), 0755);
-    mkdir((root + "/c").c_str(), 0755);
-    mkdir((root + "/c/Program Files").c_str(), 0755);
-    mkdir((root + "/c/Temp").c_str(), 0700);
+    SandboxTest::SetUp();
+    ASSERT_TRUE(makeSetupMachine());
     HKEY key;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion", 0, nullptr, 0,
-                              KEY_WRITE, nullptr, &key, nullptr),
-              0);
-    const char value[] = "C:\\Program Files";
-    RegSetValueExA(key, "ProgramFilesDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(value), sizeof value);
-    RegCloseKey(key);
     // The system's environment and the list of installed programs exist on every machine.
     ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kEnvironment, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr), 0);
     RegCloseKey(key);
@@ -73,18 +41,13 @@ class Uninstall : public ::testing::Test {
                               nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
               0);
     RegCloseKey(key);
-    ASSERT_TRUE(seedLumoHost(root));
   }
-  void TearDown() override {
-    sysClearFaults();
-    unsetenv("LUMO_WIN32_ROOT");
-  }
-  bool ready() const { return !env("LUMO_BIN_DIR").empty() && !sourceDir().empty(); }
+  bool ready() const { return !binDir().empty() && !sourceDir().empty(); }
   // Writes the sample product (with setupkit as its uninstaller) into src<version> and packs
   // it into setup<version>; version 2 has other program contents.
   bool pack(int version) {
     std::string src = dir.file("src" + std::to_string(version));
-    std::string bin = env("LUMO_BIN_DIR");
+    std::string bin = binDir();
     if (system(("sh " + shellQuote(sourceDir() + "/scripts/sample-product.sh") + " " + shellQuote(src) +
                 " " + shellQuote(bin + "/setupkit"))
                    .c_str()) != 0)
@@ -208,8 +171,6 @@ class Uninstall : public ::testing::Test {
     unlink(copy.c_str());
     return rc;
   }
-  TempDir dir;
-  std::string root;
 };
 
 const std::string kDir = "C:\\Program Files\\Lumo Sample\\";

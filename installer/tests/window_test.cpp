@@ -8,6 +8,7 @@
 #include "installer/sandbox_folders.h"
 #include "installer/setupkit/setupkit.h"
 #include "installer/system_installer.h"
+#include "installer/tests/sandbox_util.h"
 #include "installer/tests/test_util.h"
 #include "installer/window_ui.h"
 #include "platform/gui/memory_toolkit.h"
@@ -419,20 +420,6 @@ TEST_F(Window, PicturesThatDoNotFitAreNoPicture) {
 
 // ---------------------------------------------------------------- the copy page
 
-std::string binDir() {
-  const char* b = getenv("LUMO_BIN_DIR");
-  return b ? b : "";
-}
-std::string sourceDir() {
-  const char* s = getenv("LUMO_SOURCE_DIR");
-  if (s && *s) return s;
-  std::string here = __FILE__;
-  const std::string tail = "/installer/tests/window_test.cpp";
-  if (here.size() > tail.size() && here.compare(here.size() - tail.size(), tail.size(), tail) == 0)
-    return here.substr(0, here.size() - tail.size());
-  return "";
-}
-
 std::string buttonsOf(MemoryToolkit& tk, const WindowUI& ui) {
   std::string s = "hbnc";
   for (int i = 0; i < 4; i++)
@@ -440,23 +427,13 @@ std::string buttonsOf(MemoryToolkit& tk, const WindowUI& ui) {
   return s;
 }
 
-class WindowSandbox : public ::testing::Test {
+class WindowSandbox : public SandboxTest {
  protected:
   void SetUp() override {
-    root = dir.file("root");
-    setenv("LUMO_WIN32_ROOT", root.c_str(), 1);
+    SandboxTest::SetUp();
     for (const char* d : {"", "/c", "/c/Program Files", "/c/Temp"}) mkdir((root + d).c_str(), 0700);
-    HKEY key;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion", 0, nullptr, 0,
-                              KEY_WRITE, nullptr, &key, nullptr),
-              0);
-    const char v[] = "C:\\Program Files";
-    RegSetValueExA(key, "ProgramFilesDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(v), sizeof v);
-    RegCloseKey(key);
+    ASSERT_TRUE(registerProgramFolder());
   }
-  void TearDown() override { unsetenv("LUMO_WIN32_ROOT"); }
-  TempDir dir;
-  std::string root;
 };
 
 // The sample product through the window: the copy runs inside the Next click and pumps the

@@ -27,16 +27,6 @@ std::string env(const char* name) {
   return v ? v : "";
 }
 
-std::string sourceDir() {
-  std::string s = env("LUMO_SOURCE_DIR");
-  if (!s.empty()) return s;
-  std::string here = __FILE__;
-  const std::string tail = "/installer/tests/window_xvfb_test.cpp";
-  if (here.size() > tail.size() && here.compare(here.size() - tail.size(), tail.size(), tail) == 0)
-    return here.substr(0, here.size() - tail.size());
-  return "";
-}
-
 const char kTitle[] = "Lumo Sample - ver. 1.0.0";
 
 // A sandbox machine with the packed sample product beside it.
@@ -44,7 +34,7 @@ class Machine {
  public:
   explicit Machine(const std::string& root) : root_(root) {
     for (const char* d : {"", "/c", "/c/Program Files", "/c/Temp"}) mkdir((root + d).c_str(), 0700);
-    const std::string reg = "LUMO_WIN32_ROOT='" + root + "' " + env("LUMO_BIN_DIR") +
+    const std::string reg = "LUMO_WIN32_ROOT=" + shellQuote(root) + " " + binDir() +
                             "/lumo-reg set 'HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion' ProgramFilesDir sz "
                             "'C:\\Program Files'";
     ok_ = system(reg.c_str()) == 0;
@@ -123,10 +113,10 @@ class SetupProcess {
 class SetupWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (env("LUMO_BIN_DIR").empty() || sourceDir().empty()) GTEST_SKIP() << "needs the built programs and the sources";
+    if (binDir().empty() || sourceDir().empty()) GTEST_SKIP() << "needs the built programs and the sources";
     const std::string src = dir.file("src");
     ASSERT_EQ(system(("sh " + sourceDir() + "/scripts/sample-product.sh " + src).c_str()), 0);
-    ASSERT_EQ(system((env("LUMO_BIN_DIR") + "/setupkit-pack " + src + "/install.xml " + src + " " + program).c_str()),
+    ASSERT_EQ(system((binDir() + "/setupkit-pack " + src + "/install.xml " + src + " " + program).c_str()),
               0);
     ASSERT_NE(x.display(), nullptr) << "Xvfb did not start";
   }
@@ -206,7 +196,7 @@ TEST_F(SetupWindow, InstallsWithKeysAndClicksAsTheConsoleDoes) {
 
   // The console, with the same answers, makes the same machine.
   writeFile(dir.file("answers"), "\n0\n");
-  const int rc = system(("LUMO_WIN32_ROOT='" + console.root() + "' " + program + " -gui=0 < " + dir.file("answers") +
+  const int rc = system(("LUMO_WIN32_ROOT=" + shellQuote(console.root()) + " " + program + " -gui=0 < " + dir.file("answers") +
                          " > " + dir.file("console.log") + " 2>&1")
                             .c_str());
   ASSERT_EQ(WEXITSTATUS(rc), 0) << readFile(dir.file("console.log"));
@@ -307,7 +297,7 @@ TEST_F(SetupWindow, PicturesRichTextAndIcon) {
   writeFile(dir.file("kinds.bin"),
             buildArchive({input("install.xml", script), input("Pic", picture(16, 8), archive::kFlagImage),
                           input("Terms", rtf), input("AppIcon", picture(4, 4), archive::kFlagImage)}));
-  SetupProcess setup(env("LUMO_BIN_DIR") + "/setupkit", x.name(), m.root(), dir.file("setup.log"),
+  SetupProcess setup(binDir() + "/setupkit", x.name(), m.root(), dir.file("setup.log"),
                      "-bin=" + dir.file("kinds.bin"));
   Display* d = x.display();
   const Window w = guitest::waitWindow(d, "Kinds - ver. 1.0.0", 20000);

@@ -483,6 +483,17 @@ BOOL sysReplaceFile(LPCSTR path, const void* data, DWORD size) {
 
 namespace {
 
+// A whole file's bytes; false (errno kept) when it does not open.
+bool readWholeFile(const std::string& host, std::string* out) {
+  FILE* f = fopen(host.c_str(), "rbe");
+  if (!f) return false;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, n);
+  fclose(f);
+  return true;
+}
+
 bool hasScheme(const std::string& url) {
   size_t colon = url.find(':');
   if (colon == std::string::npos || colon < 2) return false;  // "C:" is a drive
@@ -526,13 +537,8 @@ BOOL sysSaveInternetShortcut(LPCSTR path, LPCSTR url) {
 }
 
 BOOL sysLoadShellLink(LPCSTR path, ShellLink* link) {
-  FILE* f = fopen(sysPath(path).c_str(), "rbe");
-  if (!f) return failErrno();
   std::string text;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  fclose(f);
+  if (!readWholeFile(sysPath(path), &text)) return failErrno();
   if (text.compare(0, 17, "[LumoShellLink]\r\n") != 0) return fail(ERROR_INVALID_PARAMETER);
   *link = ShellLink();
   size_t p = 17;
@@ -847,12 +853,7 @@ void sysJournal(const char* kind, const char* text) {
 
 std::string sysJournalText() {
   std::string out;
-  FILE* f = fopen((sysRoot() + "/journal.log").c_str(), "rbe");
-  if (!f) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  fclose(f);
+  readWholeFile(sysRoot() + "/journal.log", &out);
   return out;
 }
 
