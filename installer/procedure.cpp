@@ -202,6 +202,23 @@ int InstallerEngine::install(InstallerUI* ui, int) {
       listLine(ui, "FAILED to unpack " + path);
       continue;
     }
+    // A small file may carry references to expand; every byte is kept (a NUL byte too). A
+    // name without a variable would leave the file cut at that reference: like a folder
+    // that cannot be expanded, the file is not installed, before anything is touched.
+    std::string expanded;
+    const uint8_t* bytes = data;
+    uint32_t count = length;
+    if (f.expandVarsInFile && f.size < 512) {
+      std::string text(reinterpret_cast<const char*>(data), length < f.size ? length : f.size);
+      if (expandVariables(text, &expanded) != 0) {
+        error = true;
+        free(data);
+        listLine(ui, "FAILED to expand " + path);
+        continue;
+      }
+      bytes = reinterpret_cast<const uint8_t*>(expanded.data());
+      count = static_cast<uint32_t>(expanded.size());
+    }
     struct stat old;
     bool exists = stat(host.c_str(), &old) == 0 && S_ISREG(old.st_mode);
     if (exists) {
@@ -227,16 +244,6 @@ int InstallerEngine::install(InstallerUI* ui, int) {
     if (ui->pump(f.key, f.fileName, i, n) != 0) {
       free(data);
       break;
-    }
-    std::string expanded;
-    const uint8_t* bytes = data;
-    uint32_t count = length;
-    if (f.expandVarsInFile && f.size < 512) {
-      std::string text(reinterpret_cast<const char*>(data), length < f.size ? length : f.size);
-      text = text.c_str();
-      expandVariables(text, &expanded);
-      bytes = reinterpret_cast<const uint8_t*>(expanded.data());
-      count = static_cast<uint32_t>(expanded.size());
     }
     // The new contents go to a file beside the destination that replaces it only when whole,
     // so a failed write leaves the old file as it was.
