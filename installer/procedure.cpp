@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_replace.h"
 #include "installer/engine.h"
 
 namespace {
@@ -58,10 +59,18 @@ bool InstallerEngine::moveFileOver(const std::string& from, const std::string& t
   return unlink(from.c_str()) == 0;
 }
 
-bool InstallerEngine::replaceBeside(const std::string& host, const std::string& temp,
-                                    const std::function<bool(HANDLE)>& write, const struct stat* keep) {
-  HANDLE h = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
+bool InstallerEngine::replaceBeside(const std::string& host, const std::function<bool(HANDLE)>& write,
+                                    const struct stat* keep) {
+  // A new file under a fresh name: nothing planted beside the target can take the write.
+  std::string temp;
+  int fd = createFileBeside(host, keep ? 0600 : 0666, &temp);
+  if (fd < 0) return false;
+  close(fd);
+  HANDLE h = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    unlink(temp.c_str());
+    return false;
+  }
   bool ok = write(h);
   ok = CloseHandle(h) && ok;
   if (ok && keep) chmod(temp.c_str(), keep->st_mode & 07777);
@@ -249,7 +258,7 @@ int InstallerEngine::install(InstallerUI* ui, int) {
     // so a failed write leaves the old file as it was.
     FileWriteFn writer = fileWriter();
     const bool writeFailed = !replaceBeside(
-        host, host + ".~lmi" + std::to_string(getpid()),
+        host,
         [&](HANDLE h) {
           DWORD done = 0;
           return count == 0 || (writer(h, bytes, count, &done) && done == count);

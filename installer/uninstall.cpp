@@ -393,7 +393,7 @@ int InstallerEngine::uninstall(InstallerUI* ui, const char* backupPath) {
     bool ok = at >= 0 && total >= at && size <= static_cast<uint64_t>(total - at);
     struct stat st;
     const bool keep = stat(host.c_str(), &st) == 0;
-    ok = ok && replaceBeside(host, host + ".~lmrestore",
+    ok = ok && replaceBeside(host,
                              [&](HANDLE to) {
                                int64_t got = 0, put = 0;
                                return copyStream(to, from, static_cast<int64_t>(size), &got, &put, 32768,

@@ -724,6 +724,44 @@ TEST_F(Sandbox, ExpandedFilesAreNotCut) {
   }
 }
 
+// Links planted at the names the installation once wrote beside its targets (the new file,
+// the restored one) take neither write: the files beside are always new ones of its own.
+TEST_F(Sandbox, PlantedLinksBesideTargetsTakeNoWrite) {
+  const std::string files =
+      "<Installation><Uninstall><InstallLogFile>C:\\P\\i.log</InstallLogFile><InstallBackupFile>C:\\P\\i.bak"
+      "</InstallBackupFile><UninstallXmlFile>C:\\P\\u.xml</UninstallXmlFile><UninstallCmd>C:\\P\\s.exe"
+      "</UninstallCmd></Uninstall></Installation><FileSet Name=\"S\"><FN Dest=\"C:\\P\">a.txt</FN>"
+      "<FN Dest=\"C:\\P\">missing.txt</FN></FileSet>";
+  ASSERT_TRUE(removeTree(root + "/c/P"));
+  ASSERT_EQ(mkdir((root + "/c/P").c_str(), 0755), 0);
+  const std::string target = root + "/c/P/a.txt";
+  writeFile(target, "old");
+  const std::string planted[] = {target + ".~lmi" + std::to_string(getpid()), target + ".~lmrestore"};
+  for (const std::string& link : planted) {
+    writeFile(link + ".victim", "victim");
+    ASSERT_EQ(symlink((link + ".victim").c_str(), link.c_str()), 0);
+  }
+  SystemInstaller engine;
+  RecordingUI ui;
+  ui.answers = {1};  // the missing entry fails the installation: undo it
+  writeFile(dir.file("a.bin"), buildArchive({input("install.xml", script("<Welcome></Welcome><CopyProgress>"
+                                                                         "</CopyProgress><Finish></Finish>",
+                                                                         files)),
+                                             input("a.txt", "new")}));
+  ASSERT_EQ(engine.loadArchive(dir.file("a.bin").c_str(), 0, 0), 0);
+  ASSERT_EQ(engine.run(&ui, nullptr), 0);
+  engine.showPage(0, &ui);
+  engine.next(&ui);
+  EXPECT_EQ(engine.procedureResult, -1);
+  EXPECT_NE(std::find(ui.list.begin(), ui.list.end(), "Overwrite C:\\P\\a.txt"), ui.list.end());
+  EXPECT_NE(std::find(ui.list.begin(), ui.list.end(), "Restore C:\\P\\a.txt"), ui.list.end());
+  for (const std::string& link : planted) EXPECT_EQ(readFile(link + ".victim"), "victim") << link;
+  struct stat st;
+  ASSERT_EQ(lstat(target.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(readFile(target), "old");
+}
+
 // Across file systems a move copies, flushes and unlinks.
 TEST(MoveFile, AcrossFileSystems) {
   TempDir dir;
