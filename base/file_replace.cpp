@@ -129,6 +129,41 @@ FileProblem problemOf(const struct stat& st) {
 
 std::atomic<unsigned> tempCounter{0};
 
+// A fresh name beside the target: part of its name, the process and a counter. The
+// exclusive creation makes it ours and follows no symbolic link; a name taken by anyone
+// else is skipped. With a slot, the name is armed for removal on a signal before the file
+// exists, so that no signal finds it created and not yet armed. The descriptor, or -1 with
+// errno set (EEXIST when every name tried was taken).
+int createBeside(const std::string& target, unsigned mode, std::string* temp, int* slot) {
+  const std::string dir = parentOf(target);
+  std::string leaf = leafOf(target).substr(0, 200);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char tag[48];
+    std::snprintf(tag, sizeof tag, ".~%ld-%u", static_cast<long>(getpid()), ++tempCounter);
+    std::string name = leaf + tag;
+    // Near the limit of a path the name gives up part of the target's.
+    size_t room = size_t(kMaxFileName) - (dir.size() + 1);
+    if (name.size() > room) {
+      if (room < std::strlen(tag) + 1) return errno = ENAMETOOLONG, -1;
+      name = leaf.substr(0, room - std::strlen(tag)) + tag;
+    }
+    *temp = dir + "/" + name;
+    // The name holds this process's id: a file of that name that is not ours can only be a
+    // leftover of an earlier process with the same id.
+    if (slot) *slot = armSlot(*temp);
+    int fd = ::open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) return fd;
+    int err = errno;
+    if (slot) {
+      freeSlot(*slot);
+      *slot = -1;
+    }
+    temp->clear();
+    if (err != EEXIST) return errno = err, -1;
+  }
+  return errno = EEXIST, -1;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- checks
@@ -180,6 +215,10 @@ std::string fileProblemMessage(const char* verb, const char* name, FileProblem p
   return std::string("Cannot ") + verb + " \"" + shown + "\": " + fileProblemText(problem) + ".\n";
 }
 
+int createFileBeside(const std::string& path, unsigned mode, std::string* name) {
+  return createBeside(path, mode, name, nullptr);
+}
+
 // ---------------------------------------------------------------- FileReplacer
 
 static_assert(kMaxFileName == 4095, "fileProblemText states the limit");
@@ -206,46 +245,17 @@ int FileReplacer::begin(const char* target) {
   }
   installHandlers();
 
-  // A fresh name beside the target: part of its name, the process and a counter. The
-  // exclusive creation makes it ours; a name taken by anyone else is skipped.
-  const std::string dir = parentOf(target_);
-  std::string leaf = leafOf(target_).substr(0, 200);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char tag[48];
-    std::snprintf(tag, sizeof tag, ".~%ld-%u", static_cast<long>(getpid()), ++tempCounter);
-    std::string name = leaf + tag;
-    // Near the limit of a path the name gives up part of the target's.
-    size_t room = size_t(kMaxFileName) - (dir.size() + 1);
-    if (name.size() > room) {
-      if (room < std::strlen(tag) + 1) return ERROR_FILENAME_EXCED_RANGE;
-      name = leaf.substr(0, room - std::strlen(tag)) + tag;
-    }
-    temp_ = dir + "/" + name;
-    // Armed before the file exists, so that no signal finds it created and not yet armed.
-    // The name holds this process's id: a file of that name that is not ours can only be a
-    // leftover of an earlier process with the same id.
-    slot_ = armSlot(temp_);
-    // A file that replaces a private one is private from the start.
-    int fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                    existed_ ? 0600 : 0666);
-    if (fd < 0) {
-      err = errno;
-      freeSlot(slot_);
-      slot_ = -1;
-      temp_.clear();
-      if (err == EEXIST) continue;
-      return static_cast<int>(lumoErrnoToWin32(err));
-    }
-    ::close(fd);
-    int st2 = stream_.openFile(temp_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                               PFileStream::ModeOpenExisting);
-    if (st2 != 0) {
-      discard();
-      return st2;
-    }
-    return 0;
+  // A file that replaces a private one is private from the start.
+  int fd = createBeside(target_, existed_ ? 0600 : 0666, &temp_, &slot_);
+  if (fd < 0) return static_cast<int>(lumoErrnoToWin32(errno));
+  ::close(fd);
+  int st2 = stream_.openFile(temp_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                             PFileStream::ModeOpenExisting);
+  if (st2 != 0) {
+    discard();
+    return st2;
   }
-  return ERROR_FILE_EXISTS;
+  return 0;
 }
 
 int FileReplacer::commit() {

@@ -43,6 +43,13 @@ std::string fileProblemMessage(const char* verb, const char* name, FileProblem p
 // kFileNamePartTooLong; touches no file.
 FileProblem fileNameProblem(const char* name);
 
+// Makes a new, empty file beside a path (in its folder, for a file to be renamed over it), named
+// after the path's last part, the process and a counter: created exclusively, following no
+// symbolic link, so that whatever already holds a name (a link planted there too) is passed
+// over for the next name. The descriptor (write-only, closed on exec) with the name, or -1
+// with errno set.
+int createFileBeside(const std::string& path, unsigned mode, std::string* name);
+
 class FileReplacer {
  public:
   FileReplacer();

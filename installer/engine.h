@@ -262,11 +262,10 @@ class InstallerEngine : public InstallerBase {
   int expandingGetter(const char* path, char* buffer, int size);
   void freePageControls();
   bool makeDirectoryPath(const std::string& directory, int* count);
-  // Replaces a host file by a file written beside it (at temp) through write, which takes the
-  // mode of keep (when given) and is moved over the file only when whole, so that a failure
-  // leaves the old file as it was. False, with the file beside removed, when a step failed.
-  bool replaceBeside(const std::string& host, const std::string& temp, const std::function<bool(HANDLE)>& write,
-                     const struct stat* keep);
+  // Replaces a host file by a new file written beside it through write, which takes the mode
+  // of keep (when given) and is moved over the file only when whole, so that a failure leaves
+  // the old file as it was. False, with the file beside removed, when a step failed.
+  bool replaceBeside(const std::string& host, const std::function<bool(HANDLE)>& write, const struct stat* keep);
   // Copies a regular file (host path) into a new temporary file, mode kept, while the
   // installation's backup can still take records; false when it cannot.
   bool saveAside(const std::string& host, const struct stat& st, std::string* copyHost);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_replace.h"
 #include "installer/engine.h"
 
 namespace {
@@ -58,10 +59,18 @@ bool InstallerEngine::moveFileOver(const std::string& from, const std::string& t
   return unlink(from.c_str()) == 0;
 }
 
-bool InstallerEngine::replaceBeside(const std::string& host, const std::string& temp,
-                                    const std::function<bool(HANDLE)>& write, const struct stat* keep) {
-  HANDLE h = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
+bool InstallerEngine::replaceBeside(const std::string& host, const std::function<bool(HANDLE)>& write,
+                                    const struct stat* keep) {
+  // A new file under a fresh name: nothing planted beside the target can take the write.
+  std::string temp;
+  int fd = createFileBeside(host, keep ? 0600 : 0666, &temp);
+  if (fd < 0) return false;
+  close(fd);
+  HANDLE h = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    unlink(temp.c_str());
+    return false;
+  }
   bool ok = write(h);
   ok = CloseHandle(h) && ok;
   if (ok && keep) chmod(temp.c_str(), keep->st_mode & 07777);
@@ -202,6 +211,23 @@ int InstallerEngine::install(InstallerUI* ui, int) {
       listLine(ui, "FAILED to unpack " + path);
       continue;
     }
+    // A small file may carry references to expand; every byte is kept (a NUL byte too). A
+    // name without a variable would leave the file cut at that reference: like a folder
+    // that cannot be expanded, the file is not installed, before anything is touched.
+    std::string expanded;
+    const uint8_t* bytes = data;
+    uint32_t count = length;
+    if (f.expandVarsInFile && f.size < 512) {
+      std::string text(reinterpret_cast<const char*>(data), length < f.size ? length : f.size);
+      if (expandVariables(text, &expanded) != 0) {
+        error = true;
+        free(data);
+        listLine(ui, "FAILED to expand " + path);
+        continue;
+      }
+      bytes = reinterpret_cast<const uint8_t*>(expanded.data());
+      count = static_cast<uint32_t>(expanded.size());
+    }
     struct stat old;
     bool exists = stat(host.c_str(), &old) == 0 && S_ISREG(old.st_mode);
     if (exists) {
@@ -228,21 +254,11 @@ int InstallerEngine::install(InstallerUI* ui, int) {
       free(data);
       break;
     }
-    std::string expanded;
-    const uint8_t* bytes = data;
-    uint32_t count = length;
-    if (f.expandVarsInFile && f.size < 512) {
-      std::string text(reinterpret_cast<const char*>(data), length < f.size ? length : f.size);
-      text = text.c_str();
-      expandVariables(text, &expanded);
-      bytes = reinterpret_cast<const uint8_t*>(expanded.data());
-      count = static_cast<uint32_t>(expanded.size());
-    }
     // The new contents go to a file beside the destination that replaces it only when whole,
     // so a failed write leaves the old file as it was.
     FileWriteFn writer = fileWriter();
     const bool writeFailed = !replaceBeside(
-        host, host + ".~lmi" + std::to_string(getpid()),
+        host,
         [&](HANDLE h) {
           DWORD done = 0;
           return count == 0 || (writer(h, bytes, count, &done) && done == count);

@@ -77,6 +77,9 @@ int InstallerEngine::applyEnvironment(InstallerUI* ui) {
   bool failed = false, logged = false;
   for (int e = 0; e < script.count(); e++) {
     if (strcmp(script.name(e), "Environment") != 0) continue;
+    // A failure leaves only the rest of its element, but once the log has failed nothing more
+    // is changed: a change it cannot record could never be taken back.
+    if (actionLog.failed()) break;
     PList<int> kids(16);
     script.children(e, &kids);
     for (int i = 0; i < kids.count(); i++) {
@@ -157,6 +160,9 @@ int InstallerEngine::applyIniFiles(InstallerUI* ui) {
   bool failed = false;
   for (int e = 0; e < script.count(); e++) {
     if (strcmp(script.name(e), "IniFiles") != 0) continue;
+    // A failure leaves only the rest of its element, but once the log has failed nothing more
+    // is changed: a change it cannot record could never be taken back.
+    if (actionLog.failed()) break;
     PList<int> kids(16);
     script.children(e, &kids);
     for (int i = 0; i < kids.count(); i++) {
@@ -198,6 +204,9 @@ int InstallerEngine::applyShortcuts(InstallerUI* ui) {
   bool failed = false;
   for (int e = 0; e < script.count(); e++) {
     if (strcmp(script.name(e), "Shortcuts") != 0) continue;
+    // A failure leaves only the rest of its element, but once the log has failed nothing more
+    // is changed: a change it cannot record could never be taken back.
+    if (actionLog.failed()) break;
     PList<int> kids(16);
     script.children(e, &kids);
     for (int i = 0; i < kids.count(); i++) {
@@ -384,7 +393,7 @@ int InstallerEngine::uninstall(InstallerUI* ui, const char* backupPath) {
     bool ok = at >= 0 && total >= at && size <= static_cast<uint64_t>(total - at);
     struct stat st;
     const bool keep = stat(host.c_str(), &st) == 0;
-    ok = ok && replaceBeside(host, host + ".~lmrestore",
+    ok = ok && replaceBeside(host,
                              [&](HANDLE to) {
                                int64_t got = 0, put = 0;
                                return copyStream(to, from, static_cast<int64_t>(size), &got, &put, 32768,

@@ -206,3 +206,47 @@ TEST(FileReplacer, InterruptedWritesLeaveNothing) {
     EXPECT_EQ(entries(root.dir()), (std::vector<std::string>{"c", "out.bin"}));
   }
 }
+
+// A file made beside a path is always a new one: a name already taken, by a link planted
+// there too, is passed over and what it points to stays untouched.
+TEST(FileBeside, NewFilesUnderFreshNames) {
+  TempRoot root;
+  const std::string target = root.path("out.bin");
+  std::string first;
+  const int a = createFileBeside(target, 0600, &first);
+  ASSERT_GE(a, 0);
+  close(a);
+  // The next name in line (the counter follows the process id at the end of the name).
+  const size_t dash = first.rfind('-');
+  ASSERT_NE(dash, std::string::npos);
+  const std::string next = first.substr(0, dash + 1) + std::to_string(std::stoul(first.substr(dash + 1)) + 1);
+  const std::string victim = root.path("victim");
+  FILE* v = fopen(victim.c_str(), "w");
+  ASSERT_NE(v, nullptr);
+  fputs("victim", v);
+  fclose(v);
+  ASSERT_EQ(symlink(victim.c_str(), next.c_str()), 0);
+  std::string second;
+  const int b = createFileBeside(target, 0600, &second);
+  ASSERT_GE(b, 0);
+  EXPECT_EQ(write(b, "new", 3), 3);
+  close(b);
+  EXPECT_NE(second, first);
+  EXPECT_NE(second, next);
+  EXPECT_EQ(second.compare(0, target.size() + 2, target + ".~"), 0) << second;
+  struct stat st;
+  ASSERT_EQ(lstat(second.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_size, 3);
+  ASSERT_EQ(stat(victim.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 6);
+  // A folder that cannot be written to gives no file.
+  std::string none;
+  EXPECT_EQ(createFileBeside(root.path("no/such/folder/x"), 0600, &none), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(none, "");
+  unlink(first.c_str());
+  unlink(second.c_str());
+  unlink(next.c_str());
+  unlink(victim.c_str());
+}

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <set>
 
+#include "base/file_replace.h"
 #include "installer/archive.h"
 #include "installer/engine.h"
 #include "installer/xml.h"
@@ -309,15 +310,18 @@ int packInstaller(const PackOptions& o, std::string* error) {
     if (!writer.add(in, error)) return 1;
   std::string archiveBytes, image;
   if (!writer.finish(&archiveBytes, error) || !appendToStub(stub, archiveBytes, &image, error)) return 1;
-  // Written beside the target and renamed over it only when whole.
-  std::string tmp = o.output + ".pack-tmp";
-  FILE* f = fopen(tmp.c_str(), "wbe");
+  // Written beside the target, under a fresh name of its own, and renamed over it only when
+  // whole.
+  std::string tmp;
+  const int fd = createFileBeside(o.output, 0755, &tmp);
+  FILE* f = fd < 0 ? nullptr : fdopen(fd, "wb");
+  if (fd >= 0 && !f) close(fd);
   bool ok = f && fwrite(image.data(), 1, image.size(), f) == image.size();
   ok = f && fflush(f) == 0 && ok;
   if (f && fclose(f) != 0) ok = false;
   if (!ok || chmod(tmp.c_str(), 0755) != 0 || rename(tmp.c_str(), o.output.c_str()) != 0) {
     *error = "cannot write '" + o.output + "': " + strerror(errno);
-    unlink(tmp.c_str());
+    if (!tmp.empty()) unlink(tmp.c_str());
     return 1;
   }
   return 0;

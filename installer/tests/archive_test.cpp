@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -71,8 +72,16 @@ TEST_F(ArchiveTest, PackedInstallerLoadsBackEntryForEntry) {
   writeFile(src + "/side.bmp", makeBmp(3, 2, 24, false));
   writeFile(src + "/license.rtf", "{\\rtf1 licence}");
   writeFile(src + "/AppIcon.bmp", makeBmp(2, 2, 32, true));
+  // A link planted where the packer once put its temporary file does not take the output.
+  writeFile(dir.file("victim"), "victim");
+  ASSERT_EQ(symlink(dir.file("victim").c_str(), (dir.file("setup") + ".pack-tmp").c_str()), 0);
   std::string cmd = binDir() + "/setupkit-pack " + dir.file("install.xml") + " " + src + " " + dir.file("setup");
   ASSERT_EQ(system(cmd.c_str()), 0);
+  EXPECT_EQ(readFile(dir.file("victim")), "victim");
+  struct stat st;
+  ASSERT_EQ(lstat(dir.file("setup").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
 
   const std::string stub = readFile(binDir() + "/setupkit");
   const std::string image = readFile(dir.file("setup"));

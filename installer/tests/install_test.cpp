@@ -675,30 +675,91 @@ TEST(Console, AnswersPromptsAndSkipsHiddenFields) {
 
 namespace {
 
-// A file with references under 512 bytes grows past 512 whole; a larger one is copied as it is.
+// A file with references under 512 bytes grows past 512 whole, NUL bytes and all; a larger
+// one is copied as it is. One with a name that has no variable is not installed cut at that
+// reference: it is reported and not installed at all.
 TEST_F(Sandbox, ExpandedFilesAreNotCut) {
   const std::string files =
       "<Installation><Uninstall><InstallLogFile>C:\\P\\i.log</InstallLogFile><InstallBackupFile>C:\\P\\i.bak"
       "</InstallBackupFile><UninstallXmlFile>C:\\P\\u.xml</UninstallXmlFile><UninstallCmd>C:\\P\\s.exe"
       "</UninstallCmd></Uninstall></Installation><FileSet Name=\"S\"><FN Dest=\"C:\\P\" ExpandVarsInFile=\"1\">"
-      "small.txt</FN><FN Dest=\"C:\\P\" ExpandVarsInFile=\"1\">big.txt</FN></FileSet>";
+      "small.txt</FN><FN Dest=\"C:\\P\" ExpandVarsInFile=\"1\">big.txt</FN><FN Dest=\"C:\\P\" "
+      "ExpandVarsInFile=\"1\">nul.bin</FN><FN Dest=\"C:\\P\" ExpandVarsInFile=\"1\">note.txt</FN></FileSet>";
   const std::string small = "a=[LONG]\nb=[LONG]\nend\n";
   const std::string big = std::string(600, 'x') + "[LONG]";
+  const std::string nul = std::string("a\0b=[LONG]\0end", 14);
+  const std::string value(255, 'v');
+  for (bool footnote : {false, true}) {
+    ASSERT_TRUE(removeTree(root + "/c/P"));
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\P");
+    SystemInstaller engine;
+    RecordingUI ui;
+    ui.answers = {0};  // keep a failed installation
+    std::vector<PackInput> in = {input("install.xml", script("<Welcome></Welcome><CopyProgress></CopyProgress>"
+                                                             "<Finish></Finish><BadFinish Special=\"1\"></BadFinish>",
+                                                             files)),
+                                 input("small.txt", small), input("big.txt", big), input("nul.bin", nul),
+                                 input("note.txt", footnote ? "see [1]\n\n[1] the note\n" : "[LONG]")};
+    writeFile(dir.file("a.bin"), buildArchive(in));
+    ASSERT_EQ(engine.loadArchive(dir.file("a.bin").c_str(), 0, 0), 0);
+    ASSERT_EQ(engine.run(&ui, nullptr), 0);
+    engine.setVariable("LONG", value.c_str());
+    engine.showPage(0, &ui);
+    engine.next(&ui);
+    EXPECT_EQ(engine.procedureResult, 0);
+    EXPECT_EQ(engine.procedureErrors, footnote ? 1 : 0);
+    EXPECT_EQ(readFile(root + "/c/P/small.txt"), "a=" + value + "\nb=" + value + "\nend\n");
+    EXPECT_EQ(readFile(root + "/c/P/big.txt"), big);
+    EXPECT_EQ(readFile(root + "/c/P/nul.bin"), std::string("a\0b=", 4) + value + std::string("\0end", 4));
+    const bool listed =
+        std::find(ui.list.begin(), ui.list.end(), "FAILED to expand C:\\P\\note.txt") != ui.list.end();
+    EXPECT_EQ(listed, footnote);
+    struct stat st;
+    if (footnote) {
+      EXPECT_NE(stat((root + "/c/P/note.txt").c_str(), &st), 0);
+      EXPECT_EQ(readFile(root + "/c/P/i.log").find("note.txt"), std::string::npos);
+    } else {
+      EXPECT_EQ(readFile(root + "/c/P/note.txt"), value);
+    }
+  }
+}
+
+// Links planted at the names the installation once wrote beside its targets (the new file,
+// the restored one) take neither write: the files beside are always new ones of its own.
+TEST_F(Sandbox, PlantedLinksBesideTargetsTakeNoWrite) {
+  const std::string files =
+      "<Installation><Uninstall><InstallLogFile>C:\\P\\i.log</InstallLogFile><InstallBackupFile>C:\\P\\i.bak"
+      "</InstallBackupFile><UninstallXmlFile>C:\\P\\u.xml</UninstallXmlFile><UninstallCmd>C:\\P\\s.exe"
+      "</UninstallCmd></Uninstall></Installation><FileSet Name=\"S\"><FN Dest=\"C:\\P\">a.txt</FN>"
+      "<FN Dest=\"C:\\P\">missing.txt</FN></FileSet>";
+  ASSERT_TRUE(removeTree(root + "/c/P"));
+  ASSERT_EQ(mkdir((root + "/c/P").c_str(), 0755), 0);
+  const std::string target = root + "/c/P/a.txt";
+  writeFile(target, "old");
+  const std::string planted[] = {target + ".~lmi" + std::to_string(getpid()), target + ".~lmrestore"};
+  for (const std::string& link : planted) {
+    writeFile(link + ".victim", "victim");
+    ASSERT_EQ(symlink((link + ".victim").c_str(), link.c_str()), 0);
+  }
   SystemInstaller engine;
   RecordingUI ui;
+  ui.answers = {1};  // the missing entry fails the installation: undo it
   writeFile(dir.file("a.bin"), buildArchive({input("install.xml", script("<Welcome></Welcome><CopyProgress>"
                                                                          "</CopyProgress><Finish></Finish>",
                                                                          files)),
-                                             input("small.txt", small), input("big.txt", big)}));
+                                             input("a.txt", "new")}));
   ASSERT_EQ(engine.loadArchive(dir.file("a.bin").c_str(), 0, 0), 0);
   ASSERT_EQ(engine.run(&ui, nullptr), 0);
-  const std::string value(255, 'v');
-  engine.setVariable("LONG", value.c_str());
   engine.showPage(0, &ui);
   engine.next(&ui);
-  EXPECT_EQ(engine.procedureResult, 0);
-  EXPECT_EQ(readFile(root + "/c/P/small.txt"), "a=" + value + "\nb=" + value + "\nend\n");
-  EXPECT_EQ(readFile(root + "/c/P/big.txt"), big);
+  EXPECT_EQ(engine.procedureResult, -1);
+  EXPECT_NE(std::find(ui.list.begin(), ui.list.end(), "Overwrite C:\\P\\a.txt"), ui.list.end());
+  EXPECT_NE(std::find(ui.list.begin(), ui.list.end(), "Restore C:\\P\\a.txt"), ui.list.end());
+  for (const std::string& link : planted) EXPECT_EQ(readFile(link + ".victim"), "victim") << link;
+  struct stat st;
+  ASSERT_EQ(lstat(target.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(readFile(target), "old");
 }
 
 // Across file systems a move copies, flushes and unlinks.

@@ -215,6 +215,47 @@ TEST(IniEntries, ScriptRules) {
             "INI\tCREATE\tC:\\Host\\f.ini\tS\tK\tv\r\n");
 }
 
+// Once the action log has failed, no later element of any of the three actions changes the
+// system: the change that met the failure is taken back and nothing follows it.
+BOOL failingWrite(HANDLE, LPCVOID, DWORD, LPDWORD done) {
+  if (done) *done = 0;
+  return FALSE;
+}
+
+TEST(SystemEdits, NothingMoreAfterTheLogFailed) {
+  TempDir dir;
+  // The shortcuts go to a folder that exists, so that no folder is made for them.
+  const std::string m = dir.path;
+  struct {
+    std::string script;
+    int (FakeEditingEngine::*apply)(InstallerUI*);
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"<Environment><Replace VarName=\"A\">1</Replace></Environment>"
+       "<Environment><Replace VarName=\"B\">2</Replace></Environment>",
+       &FakeEditingEngine::applyEnvironment,
+       {"setEnv A 1", "undoEnv CREATE\tA"}},
+      {"<IniFiles><Add FileName=\"C:\\a.ini\" Section=\"S\" Key=\"K\">1</Add></IniFiles>"
+       "<IniFiles><Add FileName=\"C:\\b.ini\" Section=\"S\" Key=\"K\">2</Add></IniFiles>",
+       &FakeEditingEngine::applyIniFiles,
+       {"setIni C:\\a.ini K 1 before <>", "undoIni CREATE\tC:\\a.ini\tS\tK\t1"}},
+      {"<Shortcuts><Add Type=\"URL\" Dest=\"" + m + "\" Target=\"a.example\">a.url</Add></Shortcuts>"
+       "<Shortcuts><Add Type=\"URL\" Dest=\"" + m + "\" Target=\"b.example\">b.url</Add></Shortcuts>",
+       &FakeEditingEngine::applyShortcuts,
+       {"createShortcut 2 " + m + "\\a.url a.example", "removeShortcut CREATE\t" + m + "\\a.url"}},
+  };
+  for (const auto& c : cases) {
+    FakeEditingEngine engine;
+    engine.scriptDocument().parse(("<TessaryGroupInstallation>" + c.script + "</TessaryGroupInstallation>").c_str());
+    engine.actionLog.setWriter(failingWrite);
+    ASSERT_EQ(engine.actionLog.open(dir.file("log")), 0);
+    RecordingUI ui;
+    EXPECT_EQ((engine.*c.apply)(&ui), 1) << c.script;
+    engine.actionLog.close();
+    EXPECT_EQ(engine.calls, c.calls) << c.script;
+  }
+}
+
 TEST_F(Edits, ShortcutEntriesOfTheScript) {
   EditingEngine engine;
   engine.scriptDocument().parse(R"(<TessaryGroupInstallation>

@@ -1,10 +1,7 @@
 // setupkit's window end to end on a private Xvfb server that each test starts: the packed
 // sample product installed with synthetic keys and clicks, compared with the console's
 // installation; the cancel question; closing the window. Slow: labelled "slow" in CTest.
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -58,56 +55,13 @@ class Machine {
   bool ok_ = false;
 };
 
-// setupkit as a child process on the test's display.
-class SetupProcess {
+// setupkit as a child process on the test's display, on the sandbox machine.
+class SetupProcess : public guitest::ChildProcess {
  public:
   SetupProcess(const std::string& program, const std::string& display, const std::string& root, const std::string& log,
-               const std::string& argument = "") {
-    log_ = log;
-    pid_ = fork();
-    if (pid_ == 0) {
-      setenv("DISPLAY", display.c_str(), 1);
-      setenv("LUMO_WIN32_ROOT", root.c_str(), 1);
-      // The window system's libraries keep memory to the process end; the window's own code
-      // is leak-checked by the tests without a display.
-      std::string asan = env("ASAN_OPTIONS");
-      setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
-      const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int in = open("/dev/null", O_RDONLY);
-      dup2(in, 0);
-      dup2(out, 1);
-      dup2(out, 2);
-      if (argument.empty())
-        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-      else
-        execl(program.c_str(), program.c_str(), argument.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-  ~SetupProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  // The exit code, or -1 when the process has not ended within the time.
-  int waitExit(int ms) {
-    const auto end = Clock::now() + std::chrono::milliseconds(ms);
-    while (Clock::now() < end) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      sleepMs(20);
-    }
-    return -1;
-  }
-  std::string output() const { return readFile(log_); }
-
- private:
-  pid_t pid_ = -1;
-  std::string log_;
+               const std::string& argument = "")
+      : ChildProcess(program, argument.empty() ? std::vector<std::string>{} : std::vector<std::string>{argument},
+                     display, log, {"LUMO_WIN32_ROOT=" + root}) {}
 };
 
 class SetupWindow : public ::testing::Test {

@@ -41,56 +41,11 @@ using guitest::waitWindow;
 using guitest::writePng;
 
 // The viewer as a child process.
-class Viewer {
+class Viewer : public guitest::ChildProcess {
  public:
-  Viewer(const std::string& display, const std::vector<std::string>& args) {
-    const char* bin = std::getenv("LUMO_BIN_DIR");
-    const std::string exe = std::string(bin ? bin : ".") + "/irradview";
-    log_ = fixtures::tempPath("viewer-output.txt");
-    pid_ = fork();
-    if (pid_ == 0) {
-      setenv("DISPLAY", display.c_str(), 1);
-      // The window system's and OpenGL's libraries keep memory to the process end; the
-      // viewer's own code is leak-checked by the tests without a display.
-      std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
-      setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
-      const int out = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(out, 1);
-      dup2(out, 2);
-      std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(exe.c_str(), argv.data());
-      _exit(127);
-    }
-  }
-  ~Viewer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  // The exit code, or -1 when the process has not ended within the time.
-  int waitExit(int ms) {
-    const auto end = Clock::now() + std::chrono::milliseconds(ms);
-    while (Clock::now() < end) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      sleepMs(20);
-    }
-    return -1;
-  }
-  std::string output() const {
-    std::vector<uint8_t> b = fixtures::readFile(log_);
-    return std::string(b.begin(), b.end());
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::string log_;
+  Viewer(const std::string& display, const std::vector<std::string>& args)
+      : ChildProcess(std::string(std::getenv("LUMO_BIN_DIR") ? std::getenv("LUMO_BIN_DIR") : ".") + "/irradview", args,
+                     display, fixtures::tempPath("viewer-output.txt")) {}
 };
 
 // Pixels of the drawing area (below the 25-pixel menu bar) that are neither the grey

@@ -29,6 +29,29 @@ class Xvfb {
   Display* display_ = nullptr;
 };
 
+// A program run as a child process on a display, with stdin from /dev/null and its output
+// (stdout and stderr) in a log file; killed when the object goes. The child's leak check is
+// off: the window system's libraries keep memory to the process end (the programs' own code
+// is leak-checked by the tests without a display).
+class ChildProcess {
+ public:
+  // env: further variables, "NAME=value" each.
+  ChildProcess(const std::string& program, const std::vector<std::string>& args, const std::string& display,
+               const std::string& log, const std::vector<std::string>& env = {});
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  // The exit code (128 + the signal for one that ended it), or -1 when the process has not
+  // ended within the time.
+  int waitExit(int ms);
+  // What it wrote so far.
+  std::string output() const;
+
+ private:
+  int pid_ = -1;
+  std::string log_;
+};
+
 // The window with this exact title under `w` (searched depth first), or 0.
 Window findWindow(Display* d, Window w, const std::string& name);
 // Waits up to ms for a window with this title; 0 when none came.
