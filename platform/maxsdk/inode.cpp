@@ -9,35 +9,15 @@
 namespace {
 std::atomic<ULONG> nextHandle{1};
 
-// Row-by-row linear interpolation of keyed transforms; held outside the keys.
-Matrix3 keyedTM(const std::vector<INode::TMKey>& keys, TimeValue t, Interval* valid) {
-  if (t <= keys.front().t) {
-    if (valid) *valid &= Interval(TIME_NegInfinity, keys.front().t);
-    return keys.front().tm;
-  }
-  if (t >= keys.back().t) {
-    if (valid) *valid &= Interval(keys.back().t, TIME_PosInfinity);
-    return keys.back().tm;
-  }
-  auto it = std::upper_bound(keys.begin(), keys.end(), t,
-                             [](TimeValue tt, const INode::TMKey& k) { return tt < k.t; });
-  const INode::TMKey& b = *it;
-  const INode::TMKey& a = *(it - 1);
-  if (a.tm == b.tm) {
-    if (valid) *valid &= Interval(a.t, b.t);
-    return a.tm;
-  }
-  if (valid) *valid &= Interval(t, t);
-  float u = float(double(t - a.t) / double(b.t - a.t));
-  Matrix3 m;
-  for (int r = 0; r < 4; ++r) m.SetRow(r, a.tm.GetRow(r) * (1.0f - u) + b.tm.GetRow(r) * u);
-  return m;
-}
 }  // namespace
 
-INode::INode() : handle(nextHandle++) {}
+INode::INode() : handle(nextHandle++), tmControl(NewDefaultMatrix3Controller()) {
+  tmControl->SetOwner(this);
+}
 
 INode::~INode() {
+  tmControl->SetOwner(nullptr);
+  tmControl->DeleteMe();
   // The scene detaches nodes before deleting them; a node deleted directly still leaves the
   // hierarchy consistent.
   if (parent) parent->RemoveChildLink(this);
@@ -64,11 +44,12 @@ void INode::AttachChild(INode* child, int keepPos) {
   // World transforms before the move, at every key time (or once for a constant transform).
   std::vector<TMKey> world;
   Matrix3 constantWorld;
+  TMTrack& track = child->tmControl->Track();
   if (keepPos) {
-    if (child->keys.empty()) {
+    if (track.keys.empty()) {
       constantWorld = child->GetNodeTM(0);
     } else {
-      for (const TMKey& k : child->keys) world.push_back(TMKey{k.t, child->GetNodeTM(k.t)});
+      for (const TMKey& k : track.keys) world.push_back(TMKey{k.t, child->GetNodeTM(k.t)});
     }
   }
   if (child->parent) child->parent->RemoveChildLink(child);
@@ -76,10 +57,10 @@ void INode::AttachChild(INode* child, int keepPos) {
   children.push_back(child);
   if (keepPos) {
     if (world.empty()) {
-      child->local = constantWorld * Inverse(GetNodeTM(0));
+      track.constant = constantWorld * Inverse(GetNodeTM(0));
     } else {
       for (size_t i = 0; i < world.size(); ++i)
-        child->keys[i].tm = world[i].tm * Inverse(GetNodeTM(world[i].t));
+        track.keys[i].tm = world[i].tm * Inverse(GetNodeTM(world[i].t));
     }
   }
   child->NotifyDependents(FOREVER, PART_TM, REFMSG_CHANGE);
@@ -102,36 +83,37 @@ Matrix3 INode::parentTM(TimeValue t, Interval* valid) {
   return parent ? parent->GetNodeTM(t, valid) : Matrix3();
 }
 
-Matrix3 INode::GetLocalTM(TimeValue t, Interval* valid) {
-  return keys.empty() ? local : keyedTM(keys, t, valid);
-}
+Matrix3 INode::GetLocalTM(TimeValue t, Interval* valid) { return tmControl->Track().Eval(t, valid); }
 
 Matrix3 INode::GetNodeTM(TimeValue t, Interval* valid) {
-  return GetLocalTM(t, valid) * parentTM(t, valid);
+  const Matrix3 p = parentTM(t, valid);
+  return tmControl->Evaluate(t, p, valid);
 }
 
 void INode::SetLocalTM(TimeValue t, const Matrix3& tm) {
-  if (!keys.empty() || Animating()) {
-    if (keys.empty() && t != 0) keys.push_back(TMKey{0, local});
-    auto it = std::lower_bound(keys.begin(), keys.end(), t,
-                               [](const TMKey& k, TimeValue tt) { return k.t < tt; });
-    if (it != keys.end() && it->t == t)
-      it->tm = tm;
-    else
-      keys.insert(it, TMKey{t, tm});
-  } else {
-    local = tm;
-  }
+  tmControl->Track().Set(t, tm, Animating() != 0);
   NotifyDependents(FOREVER, PART_TM, REFMSG_CHANGE);
 }
 
 void INode::SetNodeTM(TimeValue t, const Matrix3& tm) {
-  SetLocalTM(t, tm * Inverse(parentTM(t, nullptr)));
+  tmControl->SetWorldTM(t, tm, parentTM(t, nullptr), Animating() != 0);
+  NotifyDependents(FOREVER, PART_TM, REFMSG_CHANGE);
+}
+
+void INode::SetTMController(Control* c) {
+  if (c == tmControl) return;
+  if (!c) c = NewDefaultMatrix3Controller();
+  Control* old = tmControl;
+  tmControl = c;
+  c->SetOwner(this);
+  old->SetOwner(nullptr);
+  old->DeleteMe();
+  NotifyDependents(FOREVER, PART_TM, REFMSG_CHANGE);
 }
 
 void INode::SetTMKeys(std::vector<TMKey> k) {
   std::sort(k.begin(), k.end(), [](const TMKey& a, const TMKey& b) { return a.t < b.t; });
-  keys = std::move(k);
+  tmControl->Track().keys = std::move(k);
   NotifyDependents(FOREVER, PART_TM, REFMSG_CHANGE);
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/maxsdk/control.h"
 #include "platform/maxsdk/max_math.h"
 #include "platform/maxsdk/object.h"
 #include "platform/maxsdk/ref.h"
@@ -11,10 +12,12 @@
 // A node of the scene: a name, a place in the hierarchy, a transform (constant or keyed), an
 // object offset, a wire colour, selection and freeze state, and one reference: its object.
 //
-// Transforms are kept relative to the parent. Setting the node transform while animating
-// (or once the node has transform keys) sets a key at that time; keyed transforms are
-// interpolated row by row, linearly, and held outside the keys. Nodes are owned by the scene
-// (Interface): they are never auto-deleted when their last dependent drops them.
+// The transform comes from the node's transform controller (a default matrix controller unless
+// another is installed), which keeps a track relative to the parent. Setting the node
+// transform while animating (or once the node has transform keys) sets a key at that time;
+// keyed transforms are interpolated row by row, linearly, and held outside the keys. Nodes are
+// owned by the scene (Interface): they are never auto-deleted when their last dependent drops
+// them.
 class LUMO_SDK_API INode : public ReferenceTarget {
  public:
   INode();
@@ -47,10 +50,17 @@ class LUMO_SDK_API INode : public ReferenceTarget {
   ObjectState EvalWorldState(TimeValue t);
 
   // ---- transforms ----
-  // The node's world transform at t; valid is intersected with its validity.
+  // The transform controller (never null). Installing one deletes the old controller (take
+  // what it holds first, Control::Copy); null installs a new default matrix controller.
+  Control* GetTMController() { return tmControl; }
+  void SetTMController(Control* c);
+  // The node a look-at controller aims this node at, null when none.
+  INode* GetTarget() { return tmControl->GetTarget(); }
+  // The node's world transform at t, evaluated through its controller; valid is intersected
+  // with its validity.
   Matrix3 GetNodeTM(TimeValue t, Interval* valid = nullptr);
   void SetNodeTM(TimeValue t, const Matrix3& tm);
-  // The transform relative to the parent.
+  // The transform relative to the parent: the controller's track.
   Matrix3 GetLocalTM(TimeValue t, Interval* valid = nullptr);
   void SetLocalTM(TimeValue t, const Matrix3& tm);
   // The object offset (object space relative to the node's pivot).
@@ -62,14 +72,11 @@ class LUMO_SDK_API INode : public ReferenceTarget {
   Matrix3 GetObjectTM(TimeValue t, Interval* valid = nullptr);
   Matrix3 GetObjTMAfterWSM(TimeValue t, Interval* valid = nullptr) { return GetObjectTM(t, valid); }
   Matrix3 GetObjTMBeforeWSM(TimeValue t, Interval* valid = nullptr) { return GetObjectTM(t, valid); }
-  struct TMKey {
-    TimeValue t;
-    Matrix3 tm;  // relative to the parent
-  };
-  BOOL IsTMAnimated() const { return !keys.empty(); }
-  const std::vector<TMKey>& TMKeys() const { return keys; }
+  using TMKey = TMTrack::Key;  // tm relative to the parent
+  BOOL IsTMAnimated() const { return !tmControl->Track().keys.empty(); }
+  const std::vector<TMKey>& TMKeys() const { return tmControl->Track().keys; }
   void SetTMKeys(std::vector<TMKey> k);  // ascending times; empty: constant transform
-  Matrix3 ConstantLocalTM() const { return local; }
+  Matrix3 ConstantLocalTM() const { return tmControl->Track().constant; }
 
   // ---- display state ----
   DWORD GetWireColor() const { return wireColor; }
@@ -100,8 +107,7 @@ class LUMO_SDK_API INode : public ReferenceTarget {
   bool isRoot = false;
   bool isTarget = false;
   Object* object = nullptr;
-  Matrix3 local;  // constant transform relative to the parent
-  std::vector<TMKey> keys;
+  Control* tmControl;  // owned
   Matrix3 objectOffset;
   DWORD wireColor = 0x00808080;
   Matrix3 parentTM(TimeValue t, Interval* valid);

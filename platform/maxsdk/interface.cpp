@@ -72,6 +72,16 @@ void Interface::DeleteNode(INode* node, BOOL redraw, BOOL) {
   if (redraw) RedrawViews(time);
 }
 
+BOOL Interface::BindToTarget(INode* laNode, INode* targNode) {
+  if (!laNode || !targNode || laNode == targNode || laNode == root || targNode == root) return FALSE;
+  Control* lookAt = CreateLookatControl();
+  lookAt->Copy(laNode->GetTMController());
+  lookAt->SetTarget(targNode);
+  laNode->SetTMController(lookAt);
+  targNode->SetIsTarget(TRUE);
+  return TRUE;
+}
+
 INode* Interface::GetINodeByName(const char* name) {
   if (!name) return nullptr;
   for (INode* n : AllNodes())

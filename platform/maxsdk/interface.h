@@ -67,6 +67,10 @@ class LUMO_SDK_API Interface {
   // the selection, its dependents get REFMSG_TARGET_DELETED, its object is dropped.
   void DeleteNode(INode* node, BOOL redraw = TRUE, BOOL overrideSlaves = FALSE);
   INode* GetINodeByName(const char* name);
+  // Aims laNode at targNode: a new look-at controller takes over laNode's controller (its
+  // track) and is installed, and targNode is flagged as a target. FALSE (nothing changes) when
+  // either is null or they are the same node.
+  BOOL BindToTarget(INode* laNode, INode* targNode);
   // Every node except the root, depth first, parents before children.
   std::vector<INode*> AllNodes();
   // Deletes every node except the root and clears the selection.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/maxsdk/classdesc.h"
+#include "platform/maxsdk/control.h"
 #include "platform/maxsdk/ifnpub.h"
 #include "platform/maxsdk/inode.h"
 #include "platform/maxsdk/interface.h"

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "platform/maxsdk/classdesc.h"
+#include "platform/maxsdk/control.h"
 #include "platform/maxsdk/inode.h"
 #include "platform/maxsdk/iosave.h"
 #include "platform/maxsdk/render_instance.h"
@@ -296,11 +297,13 @@ void lumoRegisterBuiltinClasses(ClassDirectory& dir) {
   static BuiltinDesc<CheckerTexmap> checker("Checker", TEXMAP_CLASS_ID,
                                             LUMO_CHECKER_MAP_CLASS_ID);
   static BuiltinDesc<ProbeTexmap> probe("Probe", TEXMAP_CLASS_ID, LUMO_PROBE_MAP_CLASS_ID);
+  static BuiltinDesc<TargetObject> target("Target", GEOMOBJECT_CLASS_ID, LUMO_TARGET_OBJECT_CLASS_ID);
   dir.Add(&tri);
   dir.Add(&constant);
   dir.Add(&ramp);
   dir.Add(&checker);
   dir.Add(&probe);
+  dir.Add(&target);
 }
 
 RenderInstance::~RenderInstance() = default;

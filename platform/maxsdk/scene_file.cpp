@@ -25,6 +25,7 @@ constexpr USHORT CH_PARAM = 0x0015;
 constexpr USHORT CH_DATA = 0x0016;
 constexpr USHORT CH_NODE = 0x0017;
 constexpr USHORT CH_NODE_TM = 0x0018;
+constexpr USHORT CH_NODE_LOOKAT = 0x0019;  // the index of the node a look-at controller aims at
 
 constexpr char MAGIC[8] = {'L', 'U', 'M', 'O', 'S', 'C', 'N', '1'};
 constexpr uint32_t VERSION = 1;
@@ -228,6 +229,11 @@ struct Saver {
           wtm(s, k.tm);
         }
         s.EndChunk();
+        if (INode* target = node->GetTarget()) {
+          s.BeginChunk(CH_NODE_LOOKAT);
+          wi32(s, indexOf(target));
+          s.EndChunk();
+        }
       } else if (!pb) {
         s.BeginChunk(CH_DATA);
         if (t->Save(&s) != IO_OK) {
@@ -270,6 +276,7 @@ struct Entry {
   bool isNode = false;
   std::string name;
   int32_t parent = -1;
+  int32_t lookAt = -1;
   uint32_t wire = 0, flags = 0;
   Matrix3 local, offset;
   std::vector<INode::TMKey> tmKeys;
@@ -387,6 +394,9 @@ struct Loader {
           }
           break;
         }
+        case CH_NODE_LOOKAT:
+          if (!ri32(l, e.lookAt)) return fail(error, "damaged look-at record");
+          break;
         case CH_DATA:
           // The payload is handed to the object's own Load once every object exists.
           e.hasData = true;
@@ -446,6 +456,8 @@ struct Loader {
       if (e.isNode) {
         if (!inRange(e.parent) || (e.parent >= 0 && !entries[size_t(e.parent)].isNode))
           return fail(error, "a node's parent is not a node");
+        if (!inRange(e.lookAt) || (e.lookAt >= 0 && !entries[size_t(e.lookAt)].isNode))
+          return fail(error, "a node's look-at target is not a node");
         if (e.refs.size() > 1) e.refs.resize(1);
         if (!e.refs.empty() && e.refs[0] >= 0 &&
             (!inRange(e.refs[0]) || entries[size_t(e.refs[0])].isNode ||
@@ -714,6 +726,11 @@ IOResult LoadSceneFromBuffer(Interface* ip, const uint8_t* data, size_t size, st
     node->SetIsTarget((e.flags & 4u) != 0);
     if (e.flags & 1u) selected.push_back(node);
   }
+  // Look-at controllers once every node is in place (BindToTarget refuses a node aimed at
+  // itself).
+  for (Entry& e : loader.entries)
+    if (e.isNode && e.lookAt >= 0)
+      ip->BindToTarget(static_cast<INode*>(e.obj), static_cast<INode*>(loader.entries[size_t(e.lookAt)].obj));
   for (INode* n : selected) ip->SelectNode(n, 0);
   ILoad post(data, size);
   for (PostLoadCallback* cb : callbacks) post.RegisterPostLoadCallback(cb);
