@@ -22,6 +22,8 @@ Interface::Interface() : root(new INode()) {
   uiColors[COLOR_SELECTION] = Point3(1.0f, 1.0f, 1.0f);
   uiColors[COLOR_SUBSELECTION] = Point3(1.0f, 0.0f, 0.0f);
   uiColors[COLOR_FREEZE] = Point3(0.5f, 0.5f, 0.5f);
+  uiColors[COLOR_LIGHT_OBJ] = Point3(0.95f, 0.85f, 0.2f);
+  uiColors[COLOR_TARGET_LINE] = Point3(0.3f, 0.55f, 0.9f);
 }
 
 Interface::~Interface() {
@@ -252,4 +254,23 @@ void lumoForgetCoreInterface(Interface* ip) {
 void SetCOREInterface(Interface* ip) {
   std::lock_guard<std::mutex> g(coreLock);
   coreInterface = ip;
+}
+
+ViewExp* Interface::GetViewport(HWND hwnd) const {
+  for (const auto& v : viewports)
+    if (v.first == hwnd) return v.second;
+  return nullptr;
+}
+
+void Interface::RegisterViewport(HWND hwnd, ViewExp* vp) {
+  UnregisterViewport(hwnd);
+  viewports.emplace_back(hwnd, vp);
+}
+
+void Interface::UnregisterViewport(HWND hwnd) {
+  for (size_t i = 0; i < viewports.size(); ++i)
+    if (viewports[i].first == hwnd) {
+      viewports.erase(viewports.begin() + long(i));
+      return;
+    }
 }

@@ -2,6 +2,7 @@
 // node creation, set-key mode, command modes, user-interface colours and rollups.
 #pragma once
 
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,20 @@
 
 class ViewExp;
 class Texmap;
+
+// Mouse messages of command modes and create callbacks.
+constexpr int MOUSE_ABORT = 0;
+constexpr int MOUSE_POINT = 1;
+constexpr int MOUSE_MOVE = 2;
+constexpr int MOUSE_DBLCLICK = 3;
+constexpr int MOUSE_INIT = 4;
+constexpr int MOUSE_UNINIT = 5;
+constexpr int MOUSE_FREEMOVE = 6;
+constexpr int MOUSE_PROPCLICK = 8;  // the right button
+// Answers of create callbacks.
+constexpr int CREATE_CONTINUE = 1;
+constexpr int CREATE_STOP = 0;
+constexpr int CREATE_ABORT = -1;
 
 class LUMO_SDK_API MouseCallBack {
  public:
@@ -43,7 +58,9 @@ class LUMO_SDK_API CommandMode {
 constexpr int COLOR_SELECTION = 0;
 constexpr int COLOR_SUBSELECTION = 1;
 constexpr int COLOR_FREEZE = 2;
-constexpr int COLOR_TOTAL = 3;
+constexpr int COLOR_LIGHT_OBJ = 35;    // light objects
+constexpr int COLOR_TARGET_LINE = 36;  // the line from a light or camera to its target
+constexpr int COLOR_TOTAL = 64;
 
 // The host: one scene (a root node and its descendants), the current time, the node selection,
 // the set-key mode, the command-mode stack, rollups and redraw requests. Nothing is drawn;
@@ -120,6 +137,10 @@ class LUMO_SDK_API Interface {
   void RedrawViews(TimeValue t, DWORD flags = 0, ReferenceTarget* change = nullptr);
   int RedrawCount() const { return redraws; }
   HWND GetMAXHWnd();
+  // The viewport of a window that mouse procedures get (null when none is registered).
+  ViewExp* GetViewport(HWND hwnd) const;
+  void RegisterViewport(HWND hwnd, ViewExp* vp);
+  void UnregisterViewport(HWND hwnd);
   // Rollup pages of the command panel: the dialog of template dlgTemplate from module.
   HWND AddRollupPage(HINSTANCE module, int dlgTemplate, DLGPROC proc, const char* title,
                      LPARAM param = 0, DWORD flags = 0, int category = 4000);
@@ -146,6 +167,7 @@ class LUMO_SDK_API Interface {
   int redraws = 0;
   HWND mainWindow = nullptr;
   std::vector<RollupPage> rollups;
+  std::vector<std::pair<HWND, ViewExp*>> viewports;
   int nameCounter = 0;
   Texmap* envMap = nullptr;
   bool useEnvMap = false;

@@ -9,6 +9,7 @@
 #include "platform/maxsdk/interval.h"
 #include "platform/maxsdk/iosave.h"
 #include "platform/maxsdk/iparamb2.h"
+#include "platform/maxsdk/light.h"
 #include "platform/maxsdk/max_math.h"
 #include "platform/maxsdk/max_types.h"
 #include "platform/maxsdk/object.h"

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <map>
+#include <string>
 #include <vector>
 
 #include "platform/maxsdk/interval.h"
@@ -58,16 +59,40 @@ class LUMO_SDK_API BaseInterface {
   virtual Interface_ID GetID() { return Interface_ID(); }
 };
 
-// The undo system is not part of the stand-in; plug-ins may still suspend it around changes.
+// The undo system keeps no undo data in the stand-in: plug-ins may suspend it around changes,
+// and a record begun (Begin) ends accepted under a name (Accept) or cancelled (Cancel); the
+// names of accepted records and the count of cancelled ones are kept so that tests can see
+// what reached the undo history.
 class Hold {
  public:
   void Suspend() { ++suspended; }
   void Resume() { if (suspended > 0) --suspended; }
   bool IsSuspended() const { return suspended > 0; }
-  bool Holding() const { return false; }
+  void Begin() { ++open; }
+  bool Holding() const { return open > 0 && suspended == 0; }
+  void Accept(const char* name) {
+    if (open == 0) return;
+    --open;
+    accepted.emplace_back(name ? name : "");
+  }
+  void Cancel() {
+    if (open == 0) return;
+    --open;
+    ++cancelled;
+  }
+  const std::vector<std::string>& AcceptedNames() const { return accepted; }
+  int CancelledCount() const { return cancelled; }
+  void ResetHistory() {
+    accepted.clear();
+    cancelled = 0;
+    open = 0;
+  }
 
  private:
   int suspended = 0;
+  int open = 0;
+  int cancelled = 0;
+  std::vector<std::string> accepted;
 };
 LUMO_SDK_API extern Hold theHold;
 

@@ -62,7 +62,8 @@ struct SIZE {
 // One primitive as drawn: its points in world space (through the transform current when it was
 // drawn) and on screen, its colour and, for text, the string.
 struct GWPrimitive {
-  enum Kind { Line, Triangle, Text } kind = Line;
+  enum Kind { Line, Triangle, Text, Marker } kind = Line;
+  int markerType = 0;  // markers: the host's marker kind
   Point3 color;
   std::vector<Point3> world;
   std::vector<Point3> screen;  // x, y in pixels, z the view depth (positive in front)
@@ -110,6 +111,8 @@ class LUMO_SDK_API GraphicsWindow {
   // A filled triangle in the fill colour; nor (may be null) are the corner normals.
   void triangleN(const Point3* xyz, const Point3* nor, const Point3* uvw);
   void triangle(const Point3* xyz, const Point3* rgb);
+  // A marker of the host's kind (drawn as a small cross) at an object-space point.
+  void marker(const Point3* xyz, int type);
   // Text at a screen position (x, y pixels: the top left of the text), in the text colour.
   void hText(const IPoint2& xy, const char* s);
   // Text whose top left is the screen point of xyz (object space).
@@ -169,6 +172,13 @@ class LUMO_SDK_API ViewExp {
   // World space to screen: x, y pixels, z the depth (positive in front). False behind the
   // camera.
   bool MapWorldToScreen(const Point3& world, Point3& screen) const;
+  // A screen point snapped onto the construction plane (the world's z = 0 plane): the world
+  // point where the pixel's ray meets it (the point under the pixel at the view's focus depth
+  // when the ray runs along the plane). out is the screen point of the result.
+  Point3 SnapPoint(const IPoint2& in, IPoint2& out);
+  // The snap cursor and preview of a free mouse move (counted).
+  void SnapPreview(const IPoint2& in) { lastPreview = in; ++snapPreviews; }
+  int SnapPreviewCount() const { return snapPreviews; }
 
   // The host's node hit test: for a window selection (a box or circle without crossing) the
   // node's world box must lie inside the region on screen before the object is asked; then the object's
@@ -186,6 +196,8 @@ class LUMO_SDK_API ViewExp {
   float orthoWidth = 100.0f;
   float nonScalingSize = 1.0f;
   Matrix3 viewTM;
+  IPoint2 lastPreview;
+  int snapPreviews = 0;
   GraphicsWindow gw;
 };
 

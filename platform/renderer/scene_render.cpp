@@ -15,6 +15,7 @@
 
 #include "platform/renderer/host_shade_context.h"
 #include "platform/renderer/render_object.h"
+#include "platform/renderer/scene_lights.h"
 
 namespace lrender {
 
@@ -355,6 +356,12 @@ bool renderScene(Interface* ip, const SceneRenderOptions& o, RgbImage& image, Sc
       env->Update(o.time, envValid);
     }
     const Vector light = normalize(Vector(-0.45f, -0.55f, 0.75f));
+    // Light objects in the scene light it instead of the fixed light (their descriptors are
+    // made and updated here, once, and freed after the frame).
+    SceneLights sceneLights;
+    sceneLights.begin(nodes, t);
+    stats.lights = sceneLights.count();
+    const LUtils::GeometryServerTracer shadowTracer(&server);
     const float eps = radius * 1e-4f;
     std::atomic<int64_t> rays{0}, hits{0}, hairHits{0};
     const auto traceStart = std::chrono::steady_clock::now();
@@ -408,7 +415,7 @@ bool renderScene(Interface* ip, const SceneRenderOptions& o, RgbImage& image, Sc
         return;
       }
       hits.fetch_add(1, std::memory_order_relaxed);
-      LUtils::LumoContext ctx;
+      LUtils::ShadeContextEx ctx;
       ctx.time = time;
       ctx.threadIndex = thread;
       ray.hitPrimitive->fillShadeRecord(ray, ctx.shadeRecord);
@@ -420,6 +427,17 @@ bool renderScene(Interface* ip, const SceneRenderOptions& o, RgbImage& image, Sc
       ctx.point = p;
       ctx.normal = n;
       ctx.gNormal = rec.gNormal;
+      if (!sceneLights.empty()) {
+        ctx.scene = &shadowTracer;
+        ctx.seed = h;
+        ctx.sampleIndex = static_cast<uint32_t>(s);
+        const LUtils::Color3 e = sceneLights.diffuse(ctx);
+        const float lit[3] = {e.r, e.g, e.b};
+        if (hair) hairHits.fetch_add(1, std::memory_order_relaxed);
+        const float albedo[3] = {hair ? 0.80f : 0.6f, hair ? 0.58f : 0.6f, hair ? 0.34f : 0.6f};
+        for (int i = 0; i < 3; ++i) out[i] = albedo[i] * (0.02f + lit[i]);
+        return;
+      }
       // Shadow ray towards the light, leaving the hit primitive behind.
       LUtils::RayHitRecord sh;
       sh.origin = p + n * eps;

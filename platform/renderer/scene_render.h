@@ -38,6 +38,7 @@ struct SceneRenderStats {
   int renderObjects = 0;
   int renderInstances = 0;
   int meshes = 0;
+  int lights = 0;  // light objects that lit the scene (0: the fixed light)
   ServerStats server;
   // The camera the render used: pinhole at eye looking at target, horizontal field of view.
   float eye[3] = {0, 0, 0}, target[3] = {0, 0, 0};

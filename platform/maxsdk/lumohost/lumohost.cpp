@@ -14,6 +14,7 @@
 #include "platform/maxsdk/classdesc.h"
 #include "platform/maxsdk/interface.h"
 #include "platform/maxsdk/loader.h"
+#include "platform/maxsdk/lumohost/ies_scene.h"
 #include "platform/maxsdk/lumohost/sample_scene.h"
 #include "platform/maxsdk/scene_file.h"
 #include "platform/maxsdk/viewport.h"
@@ -27,6 +28,7 @@ const char kUsage[] =
     "                     [-frame <n>] [-ortho]\n"
     "       lumohost render [options] -o <image.png> <scene> <plugin.so>...\n"
     "       lumohost sample-scene furball|furball-moving|furball-camera|furball-dome -o <scene> <plugin.so>...\n"
+    "       lumohost sample-scene ies-lights -o <scene> -ies <file.ies>... <plugin.so>...\n"
     "  list          load the plug-ins and print each one's description, SDK version and classes\n"
     "  view          draw the scene's viewport (perspective unless -ortho, 640x480 unless -size)\n"
     "                at a frame (0 unless -frame) into a PNG image\n"
@@ -34,7 +36,8 @@ const char kUsage[] =
     "                  --size WxH (256x256)  --threads N (1)  --frame F (0)\n"
     "                  --motion-blur  --geometry-samples N (2)  --pixel-samples N\n"
     "                  --memory-budget BYTES[K|M|G]  --hostile  --stats\n"
-    "  sample-scene  write the fur ball (a ball with fur created on it), still or moving\n";
+    "  sample-scene  write the fur ball (a ball with fur created on it), still or moving; or a\n"
+    "                floor with objects under one to four IES lights (one per -ies profile)\n";
 
 int usage(const char* problem) {
   std::fprintf(stderr, "lumohost: %s\n%s", problem, kUsage);
@@ -261,9 +264,9 @@ int render(int argc, char** argv) {
   } else {
     std::printf("wrote %s (%dx%d)\n", out, image.width, image.height);
     if (stats)
-      std::printf("instances %d  meshes %d  rays %lld  hits %lld  hair hits %lld  compile %.3f s  trace %.3f s  "
+      std::printf("lights %d  instances %d  meshes %d  rays %lld  hits %lld  hair hits %lld  compile %.3f s  trace %.3f s  "
                   "rays/s %.0f  expansions %lld  collapses %lld  peak geometry bytes %lld\n",
-                  st.renderInstances, st.meshes, static_cast<long long>(st.rays),
+                  st.lights, st.renderInstances, st.meshes, static_cast<long long>(st.rays),
                   static_cast<long long>(st.cameraHits), static_cast<long long>(st.hairHits), st.compileSeconds,
                   st.traceSeconds, st.raysPerSecond, static_cast<long long>(st.server.expansions),
                   static_cast<long long>(st.server.collapses), static_cast<long long>(st.server.peakReportedBytes));
@@ -276,21 +279,26 @@ int render(int argc, char** argv) {
 int sampleScene(int argc, char** argv) {
   const char* out = nullptr;
   const char* kind = nullptr;
-  std::vector<std::string> plugins;
+  std::vector<std::string> plugins, profiles;
   for (int i = 0; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "-o") {
       if (i + 1 >= argc) return usage("-o needs a file name");
       out = argv[++i];
+    } else if (a == "-ies") {
+      if (i + 1 >= argc) return usage("-ies needs a profile file");
+      profiles.push_back(argv[++i]);
     } else if (!kind) {
       kind = argv[i];
     } else {
       plugins.push_back(argv[i]);
     }
   }
+  const bool ies = kind && !std::strcmp(kind, "ies-lights");
   if (!kind || (std::strcmp(kind, "furball") && std::strcmp(kind, "furball-moving") &&
-                std::strcmp(kind, "furball-camera") && std::strcmp(kind, "furball-dome")))
-    return usage("sample-scene needs furball, furball-moving, furball-camera or furball-dome");
+                std::strcmp(kind, "furball-camera") && std::strcmp(kind, "furball-dome") && !ies))
+    return usage("sample-scene needs furball, furball-moving, furball-camera, furball-dome or ies-lights");
+  if (ies != !profiles.empty()) return usage("-ies profiles go with ies-lights, which needs one to four");
   if (!out) return usage("sample-scene needs -o <scene>");
   PluginLoader loader;
   if (!loadPlugins(loader, plugins)) return 2;
@@ -298,7 +306,8 @@ int sampleScene(int argc, char** argv) {
   SetCOREInterface(&ip);
   std::string error;
   int rc = 0;
-  if (!buildFurBallScene(&ip, std::strcmp(kind, "furball-moving") == 0, &error) ||
+  if ((ies ? !buildIESLightScene(&ip, profiles, &error)
+           : !buildFurBallScene(&ip, std::strcmp(kind, "furball-moving") == 0, &error)) ||
       (!std::strcmp(kind, "furball-camera") && !addPhysicalCamera(&ip, &error)) ||
       (!std::strcmp(kind, "furball-dome") && !addDomeCamera(&ip, &error)) ||
       SaveScene(&ip, out, &error) != IO_OK) {

@@ -55,110 +55,59 @@ ParamBlockDesc2 iesBlockDesc(
         spin(ies_power, "power", TYPE_FLOAT, A, 1700.0, 0, 1e9, 115, 116, EDITTYPE_FLOAT, SPIN_AUTOSCALE),
     });
 
-IOResult writeNames(ISave* isave, const std::vector<std::string>& names) {
-  ULONG written = 0;
-  const int32_t count = static_cast<int32_t>(names.size());
-  IOResult r = isave->Write(&count, sizeof(count), &written);
-  for (const std::string& n : names) {
-    if (r != IO_OK) break;
-    r = isave->WriteCString(n.c_str());
-  }
-  return r;
-}
-
-IOResult readNames(ILoad* iload, std::vector<std::string>* names) {
-  int32_t count = 0;
-  ULONG got = 0;
-  IOResult r = iload->Read(&count, sizeof(count), &got);
-  if (r != IO_OK) return r;
-  if (count < 0) return IO_ERROR;
-  names->clear();
-  for (int32_t k = 0; k < count; ++k) {
-    std::string s;
-    r = iload->ReadCString(s);
-    if (r != IO_OK) return r;  // a count beyond the chunk ends at its end
-    names->push_back(std::move(s));
-  }
-  return IO_OK;
-}
-
 constexpr int kExcludeButtonId = 117;
 constexpr int kFileButtonId = 102;
+constexpr int kCreateModeId = 116608;
 
-// Extra push buttons of the generated rollup: the Exclude button, and the file button whose
-// text the light sets itself.
-class PushButton : public lrender::Pb2ExtraControl {
- public:
-  PushButton(const char* caption, int id) : caption_(caption), id_(id) {}
-  int kind() override { return 1; }
-  const char* caption() override { return caption_; }
-  int controlId() override { return id_; }
+const lumolight::LightClassInfo iesInfo = [] {
+  lumolight::LightClassInfo i;
+  i.className = "LumoIES";
+  i.subAnimName = "LumoIES Parameters";
+  i.rollupTitle = "LumoIES Parameters";
+  i.rollupWidth = 108;
+  i.excludeButtonId = kExcludeButtonId;
+  i.initialSavedValue = 0;
+  i.enabledParam = ies_enabled;
+  i.biasParam = ies_shadow_bias;
+  i.targetDistanceParam = ies_target_distance;
+  i.targetedParam = ies_targeted;
+  i.createUndoName = "Create Lumo IES light";
+  i.createModeId = kCreateModeId;
+  i.classDesc = &iesClassDesc;
+  i.blockDesc = &iesBlockDesc;
+  return i;
+}();
 
- private:
-  const char* caption_;
-  int id_;
-};
-
-class LumoIESDlgProc : public ParamMap2UserDlgProc {
- public:
-  explicit LumoIESDlgProc(LumoIES* l) : light(l) {}
-  INT_PTR DlgProc(TimeValue, IParamMap2* map, HWND hWnd, UINT msg, WPARAM w, LPARAM) override {
-    if (msg == WM_INITDIALOG) {
-      SetDlgItemTextA(hWnd, kFileButtonId, light->fileLabel().c_str());
-      light->refreshColorEnables(map);
-    } else if (msg == WM_COMMAND && LOWORD(w) == kExcludeButtonId) {
-      if (LumoIES::exclusionDialog()) LumoIES::exclusionDialog()(light->exclusion);
-    }
-    return 0;
-  }
-  void DeleteThis() override { delete this; }
-
- private:
-  LumoIES* light;
-};
+lumolight::LightCreateMode iesCreateMode(iesInfo, [] {
+  return static_cast<lumolight::LightSkeleton*>(static_cast<LumoIES*>(
+      static_cast<Object*>(static_cast<Animatable*>(iesClassDesc.Create(FALSE)))));
+});
 
 }  // namespace
 
-LumoIES::LumoIES() = default;
+LumoIES::LumoIES() : LightSkeleton(iesInfo) {}
 LumoIES::~LumoIES() = default;
 
-std::function<void(IESExclusionList&)>& LumoIES::exclusionDialog() {
-  static std::function<void(IESExclusionList&)> dialog;
-  return dialog;
+void LumoIES::openRollup(Interface* ip) { BeginEditParams(dynamic_cast<IObjParam*>(ip), 0, nullptr); }
+
+void LumoIES::closeRollup() { EndEditParams(nullptr, END_EDIT_REMOVEUI, nullptr); }
+
+std::vector<lumolight::LightSkeleton::ExtraButton> LumoIES::extraButtons() {
+  // The file button shows the file label, which the light sets itself.
+  return {{"ies_file", kFileButtonId}};
 }
 
-void LumoIES::BeginEditParams(IObjParam* ip, ULONG, Animatable*) { openRollup(ip); }
-
-void LumoIES::EndEditParams(IObjParam*, ULONG, Animatable*) { closeRollup(); }
-
-void LumoIES::openRollup(Interface* ip) {
-  if (paramMap || !pblock) return;
-  PushButton file("ies_file", kFileButtonId), exclude("Exclude...", kExcludeButtonId);
-  lrender::Pb2ExtraControl* extra[] = {&file, &exclude};
-  DialogTemplate* t = lrender::Pb2TemplateGenerator::GenerateTemplateEx(pblock, "LumoIES Parameters", 108, extra, 2);
-  const HINSTANCE module = iesClassDesc.HInstance();
-  t->id = 0;
-  lumoRegisterDialogTemplates(module, t, 1);
-  paramMap = CreateCPParamMap2(0, pblock, ip, module, 0, "LumoIES Parameters", 0, new LumoIESDlgProc(this));
-  // The map has built its controls: the template goes at once.
-  lumoUnregisterDialogTemplates(module);
-  lrender::Pb2TemplateGenerator::ReleaseDlgTemplate(t);
-}
-
-void LumoIES::closeRollup() {
-  if (!paramMap) return;
-  ParamMap2UserDlgProc* proc = paramMap->GetUserDlgProc();
-  DestroyCPParamMap2(paramMap);
-  paramMap = nullptr;
-  if (proc) proc->DeleteThis();
+void LumoIES::initDialog(HWND hWnd, IParamMap2* map) {
+  SetDlgItemTextA(hWnd, kFileButtonId, fileLabel().c_str());
+  refreshColorEnables(map);
 }
 
 void LumoIES::refreshFileLabel() {
-  if (paramMap && paramMap->GetHWnd()) SetDlgItemTextA(paramMap->GetHWnd(), kFileButtonId, fileLabel().c_str());
+  if (rollup() && rollup()->GetHWnd()) SetDlgItemTextA(rollup()->GetHWnd(), kFileButtonId, fileLabel().c_str());
 }
 
 void LumoIES::refreshColorEnables(IParamMap2* map) {
-  if (!map) map = paramMap;
+  if (!map) map = rollup();
   if (!map || !pblock) return;
   const TimeValue now = GetCOREInterface() ? GetCOREInterface()->GetTime() : 0;
   const int mode = pblock->GetInt(ies_color_mode, now);
@@ -168,23 +117,8 @@ void LumoIES::refreshColorEnables(IParamMap2* map) {
 
 Class_ID LumoIES::ClassID() { return LUMOIES_CLASS_ID; }
 
-IParamBlock2* LumoIES::GetParamBlockByID(short id) {
-  return (pblock && pblock->ID() == id) ? pblock : nullptr;
-}
-
-void LumoIES::SetReference(int i, RefTargetHandle target) {
-  if (i == 0) pblock = static_cast<IParamBlock2*>(target);
-}
-
-RefResult LumoIES::NotifyRefChanged(const Interval&, RefTargetHandle target, PartID&,
-                                    RefMessage message, BOOL) {
-  if (target == pblock && pblock && message == REFMSG_CHANGE) onParamChanged(pblock->LastNotifyParamID());
-  return REF_SUCCEED;
-}
-
 void LumoIES::onParamChanged(ParamID p) {
   const TimeValue now = GetCOREInterface() ? GetCOREInterface()->GetTime() : 0;
-  if (paramMap) paramMap->Invalidate(p);
   if (p == ies_file) {
     profile_.pathChanged();
     loadProfile(true);
@@ -194,6 +128,7 @@ void LumoIES::onParamChanged(ParamID p) {
     iesTemperatureColor(pblock->GetFloat(ies_color_temperature, now), c);
     pblock->SetValue(ies_color, now, Color(c[0], c[1], c[2]));
   }
+  if (p == ies_targeted) applyTargeted(now, pblock->GetInt(ies_targeted, now) != 0);
   if (p == ies_file) refreshFileLabel();
   if (p == ies_color_mode) refreshColorEnables();
 }
@@ -224,57 +159,13 @@ std::string LumoIES::fileLabel() const {
 
 ReferenceTarget* LumoIES::Clone(RemapDir& remap) {
   auto* copy = new LumoIES;
-  BaseClone(this, copy, remap);
-  copy->ReplaceReference(0, remap.CloneRef(pblock));
-  copy->savedValue = savedValue;
+  cloneInto(copy, remap);
   return copy;
 }
 
-IOResult LumoIES::Save(ISave* isave) {
-  isave->BeginChunk(kIESExclusionChunk);
-  ULONG written = 0;
-  const int32_t flags = exclusion.flags;
-  IOResult r = isave->Write(&flags, sizeof(flags), &written);
-  if (r == IO_OK) r = writeNames(isave, exclusion.names);
-  isave->EndChunk();
-  if (r != IO_OK) return r;
-  isave->BeginChunk(kIESSavedValueChunk);
-  r = isave->Write(&savedValue, sizeof(savedValue), &written);
-  isave->EndChunk();
-  return r;
+GenLight* LumoIES::NewLight(int) {
+  return static_cast<LumoIES*>(static_cast<Object*>(static_cast<Animatable*>(iesClassDesc.Create(FALSE))));
 }
-
-IOResult LumoIES::Load(ILoad* iload) {
-  iload->RegisterPostLoadCallback(this);
-  IOResult r;
-  while ((r = iload->OpenChunk()) == IO_OK) {
-    ULONG got = 0;
-    switch (iload->CurChunkID()) {
-      case kIESExclusionChunk: {
-        int32_t flags = 0;
-        r = iload->Read(&flags, sizeof(flags), &got);
-        if (r == IO_OK) r = readNames(iload, &exclusion.names);
-        if (r != IO_OK) return r;
-        exclusion.flags = flags;
-        break;
-      }
-      case kIESNameTableChunk:  // older scenes: the names alone
-        r = readNames(iload, &exclusion.names);
-        if (r != IO_OK) return r;
-        break;
-      case kIESSavedValueChunk:
-        r = iload->Read(&savedValue, sizeof(savedValue), &got);
-        if (r != IO_OK) return r;
-        break;
-      default:
-        break;
-    }
-    iload->CloseChunk();
-  }
-  return r == IO_END ? IO_OK : r;
-}
-
-void LumoIES::proc(ILoad*) { loadProfile(false); }
 
 IESLightParams LumoIES::paramsAt(TimeValue t) const {
   IESLightParams p;
@@ -294,9 +185,10 @@ IESLightParams LumoIES::paramsAt(TimeValue t) const {
   return p;
 }
 
-IESLightRender& LumoIES::updateRender(TimeValue t, const IESMatrix43& lightToWorld, float masterScale) {
+IESLightRender& LumoIES::updateRender(TimeValue t, const IESMatrix43& lightToWorld, float masterScale,
+                                      float physicalScale) {
   loadProfile(false);
-  render_.update(lightToWorld, paramsAt(t), profile(), masterScale, 0.0f);
+  render_.update(lightToWorld, paramsAt(t), profile(), masterScale, physicalScale);
   return render_;
 }
 
@@ -317,7 +209,99 @@ void* LumoIESClassDesc::Create(BOOL) {
 
 Class_ID LumoIESClassDesc::ClassID() { return LUMOIES_CLASS_ID; }
 
+int LumoIESClassDesc::BeginCreate(Interface* ip) {
+  iesCreateMode.Begin(ip);
+  return TRUE;
+}
+
+int LumoIESClassDesc::EndCreate(Interface* ip) {
+  iesCreateMode.End(ip);
+  return TRUE;
+}
+
 HINSTANCE LumoIESClassDesc::HInstance() { return lumoframe::moduleState().hInstance; }
 
 LumoIESClassDesc* lumoIESClassDesc() { return &iesClassDesc; }
 ParamBlockDesc2* lumoIESBlockDesc() { return &iesBlockDesc; }
+lumolight::LightCreateMode* lumoIESCreateMode() { return &iesCreateMode; }
+const lumolight::LightClassInfo& lumoIESClassInfo() { return iesInfo; }
+
+// ---- light state, descriptor and drawing ----
+
+RefResult LumoIES::EvalLightState(TimeValue t, Interval&, LightState* ls) {
+  if (!ls) return REF_SUCCEED;
+  // The host stand-in has no exposure control: the light's intensity takes the default scale.
+  const IESLightState s = lightState(t, GetMasterScale());
+  ls->type = 0;
+  ls->tm = Matrix3();
+  ls->on = s.on;
+  ls->color = Color(s.color[0], s.color[1], s.color[2]);
+  ls->intens = s.intensity;
+  ls->hotsize = ls->fallsize = 0.0f;
+  ls->useNearAtten = 0;
+  ls->nearAttenStart = 1.0f;
+  ls->nearAttenEnd = 1e20f;
+  ls->useAtten = 0;
+  ls->attenStart = 1.0f;
+  ls->attenEnd = 1e20f;
+  ls->shape = 1;
+  ls->aspect = 1.0f;
+  ls->overshoot = FALSE;
+  ls->shadow = TRUE;
+  ls->affectDiffuse = TRUE;
+  ls->affectSpecular = TRUE;
+  ls->ambientOnly = FALSE;
+  if (ls->extra == 0x100) ls->extra += 0x20;
+  return REF_SUCCEED;
+}
+
+namespace {
+
+// The render-time form of one IES light node: its own render part, updated per frame from the
+// owning light's block and profile.
+class LumoIESObjLightDesc : public lumolight::LightDescBase {
+ public:
+  LumoIESObjLightDesc(INode* n, LumoIES* owner) : LightDescBase(n, owner), ies(owner) {}
+  int Update(TimeValue t, const RendContext& rc, RenderGlobalContext* rgc, BOOL shadows,
+             BOOL shadowMapChanged) override {
+    ObjLightDesc::Update(t, rc, rgc, shadows, shadowMapChanged);
+    IESMatrix43 m;
+    rows(lightToWorld, m.m);
+    ies->loadProfile(false);
+    render.update(m, ies->paramsAt(t), ies->profile(), GetMasterScale(), physicalScale(rgc, t));
+    return 1;
+  }
+  LUtils::LRenderLight* renderLight() override { return &render; }
+  int illuminateRenderer(const uint32_t classId[2], LUtils::ShadeContextEx& ctx, LUtils::Color3& color,
+                         LUtils::Vector& dir, float& dotNL, float& diffuseCoef) override {
+    return render.illuminateHostShade(classId, ctx, color, dir, dotNL, diffuseCoef);
+  }
+
+ private:
+  LumoIES* ies;
+  IESLightRender render;
+};
+
+}  // namespace
+
+ObjLightDesc* LumoIES::CreateLightDesc(INode* n, BOOL) { return new LumoIESObjLightDesc(n, this); }
+
+void LumoIES::drawIcon(TimeValue, INode*, GraphicsWindow* gw, bool hitTesting) {
+  IESShape kind = IESShape::Point;
+  const IESShapeSize size = profile()->getShapeSize(&kind);
+  std::vector<IESPolyline> lines = iesShapeLines(kind, size, GetMasterScale());
+  for (IESPolyline& l : iesArrowAndTargetLines(false, 0.0f, hitTesting)) lines.push_back(std::move(l));
+  std::vector<Point3> pts;
+  for (const IESPolyline& l : lines) {
+    pts.clear();
+    for (const LUtils::Vector& p : l.points) pts.emplace_back(p.x, p.y, p.z);
+    gw->polyline(int(pts.size()), pts.data(), nullptr, l.closed ? 1 : 0, nullptr);
+  }
+}
+
+Box3 LumoIES::iconBox(TimeValue, INode*) {
+  IESShape kind = IESShape::Point;
+  const IESShapeSize size = profile()->getShapeSize(&kind);
+  const IESBox b = iesLocalBox(kind, size, GetMasterScale(), false, 0.0f);
+  return Box3(Point3(b.min.x, b.min.y, b.min.z), Point3(b.max.x, b.max.y, b.max.z));
+}

@@ -1,6 +1,4 @@
-// The IES light's host object: its parameter block (reference 0), exclusion list and saved
-// value (save chunks), the profile loaded from `ies_file`, reactions to parameter changes, and
-// the render part updated from the block.
+// The IES light's host object on the light skeleton, its class descriptor and block.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +8,8 @@
 
 #include "platform/maxsdk/classdesc.h"
 #include "platform/maxsdk/max.h"
+#include "plugins/lights/common/light_skeleton.h"
+#include "plugins/lights/ies_display.h"
 #include "plugins/lights/ies_light.h"
 #include "plugins/lights/ies_render.h"
 
@@ -29,57 +29,26 @@ enum LumoIESParam : ParamID {
   ies_target_distance = 12,
 };
 
-constexpr USHORT kIESNameTableChunk = 0x100;
-constexpr USHORT kIESExclusionChunk = 0x200;
-constexpr USHORT kIESSavedValueChunk = 0x300;
-
-// The nodes a light leaves out (or lights alone), by name, with the list's flags.
-struct IESExclusionList {
-  int flags = 6;
-  std::vector<std::string> names;
-};
-
-class LumoIES : public Object, public PostLoadCallback {
+// The IES light on the light skeleton: its block, its profile loaded from `ies_file`, the
+// reactions to its parameters, the drawing of its luminous shape and its render part.
+class LumoIES : public lumolight::LightSkeleton {
  public:
   LumoIES();
   ~LumoIES() override;
 
-  SClass_ID SuperClassID() override { return LIGHT_CLASS_ID; }
   Class_ID ClassID() override;
-  void GetClassName(TSTR& s) override { s = "LumoIES"; }
-  void GetObjectName(TSTR& s) override { s = "LumoIES"; }
-
-  int NumSubs() override { return 1; }
-  Animatable* SubAnim(int i) override { return i == 0 ? pblock : nullptr; }
-  TSTR SubAnimName(int i) override { return i == 0 ? TSTR("LumoIES Parameters") : TSTR(); }
-  int NumParamBlocks() override { return 1; }
-  IParamBlock2* GetParamBlock(int i) override { return i == 0 ? pblock : nullptr; }
-  IParamBlock2* GetParamBlockByID(short id) override;
-  int NumRefs() override { return 1; }
-  RefTargetHandle GetReference(int i) override { return i == 0 ? pblock : nullptr; }
-  void SetReference(int i, RefTargetHandle target) override;
-  RefResult NotifyRefChanged(const Interval& changeInt, RefTargetHandle target, PartID& partID,
-                             RefMessage message, BOOL propagate) override;
   // Copies the block and the saved value; the exclusion list is not copied.
   ReferenceTarget* Clone(RemapDir& remap) override;
+  GenLight* NewLight(int type) override;
+  RefResult EvalLightState(TimeValue t, Interval& valid, LightState* ls) override;
+  ObjLightDesc* CreateLightDesc(INode* n, BOOL forceShadowBuf = FALSE) override;
 
-  // The rollup: a template generated from the block with the Exclude button (117).
-  void BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev) override;
-  void EndEditParams(IObjParam* ip, ULONG flags, Animatable* next) override;
+  // The rollup opened and closed without a host interface (tests).
   void openRollup(Interface* ip);
   void closeRollup();
-  IParamMap2* rollup() const { return paramMap; }
   // The file button reads the file label; the colour or the temperature is enabled by mode.
   void refreshFileLabel();
   void refreshColorEnables(IParamMap2* map = nullptr);
-  // The host's exclusion-list dialog, opened by the Exclude button (the host stand-in has
-  // none: a hook the embedding program or a test sets).
-  static std::function<void(IESExclusionList&)>& exclusionDialog();
-
-  IOResult Save(ISave* isave) override;
-  IOResult Load(ILoad* iload) override;
-  // After a scene is loaded: the profile is read again (the power stays as saved).
-  void proc(ILoad* iload) override;
 
   // Loads the profile of `ies_file` unless it is loaded; with setPower a successful load with
   // positive lumens sets `power` at time 0.
@@ -94,18 +63,23 @@ class LumoIES : public Object, public PostLoadCallback {
   // The rollup's label of the profile file.
   std::string fileLabel() const;
   // The render part, updated for time t and the node's transform (master scale in metres per
-  // scene unit; the stand-in has no exposure control).
-  IESLightRender& updateRender(TimeValue t, const IESMatrix43& lightToWorld, float masterScale);
+  // scene unit; physical scale of the exposure control, 0 without one).
+  IESLightRender& updateRender(TimeValue t, const IESMatrix43& lightToWorld, float masterScale,
+                               float physicalScale = 0.0f);
   IESLightState lightState(TimeValue t, float masterScale) const;
   IESLightParams paramsAt(TimeValue t) const;
+  // The exclusion-list dialog of every light (a hook; see LightSkeleton).
+  static std::function<void(ExclList&)>& exclusionDialog() { return LightSkeleton::exclusionDialog(); }
 
-  IESExclusionList exclusion;
-  int32_t savedValue = 0;
-  IParamBlock2* pblock = nullptr;
+ protected:
+  void onParamChanged(ParamID p) override;
+  void afterLoad() override { loadProfile(false); }
+  void initDialog(HWND hWnd, IParamMap2* map) override;
+  std::vector<ExtraButton> extraButtons() override;
+  void drawIcon(TimeValue t, INode* node, GraphicsWindow* gw, bool hitTesting) override;
+  Box3 iconBox(TimeValue t, INode* node) override;
 
  private:
-  void onParamChanged(ParamID p);
-  IParamMap2* paramMap = nullptr;
   IESLightProfile profile_;
   IESLightRender render_;
 };
@@ -120,7 +94,12 @@ class LumoIESClassDesc : public ClassDesc2 {
   Class_ID ClassID() override;
   const char* Category() override { return "Lumo"; }
   HINSTANCE HInstance() override;
+  // The creation: the IES light's creation mode pushed and removed.
+  int BeginCreate(Interface* ip) override;
+  int EndCreate(Interface* ip) override;
 };
 
 LumoIESClassDesc* lumoIESClassDesc();
 ParamBlockDesc2* lumoIESBlockDesc();
+lumolight::LightCreateMode* lumoIESCreateMode();
+const lumolight::LightClassInfo& lumoIESClassInfo();

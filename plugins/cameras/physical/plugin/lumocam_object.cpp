@@ -5,6 +5,7 @@
 #include "platform/renderer/host_services.h"
 #include "plugins/cameras/physical/plugin/lumocam_classdesc.h"
 #include "plugins/cameras/physical/plugin/lumocam_params.h"
+#include "plugins/common/targets.h"
 
 namespace {
 lumocam::WhiteBalancePresets gPresets;
@@ -37,10 +38,13 @@ RefResult LumoCamera::NotifyRefChanged(const Interval&, RefTargetHandle target, 
 
 void LumoCamera::onParamChanged(ParamID p) {
   if (IParamMap2* map = pblock->GetMap(lumocam_map_basic)) map->Invalidate(p);
-  if (p == pb_type || p == pb_targeted || p == pb_lens_shift_auto || p == pb_vignetting)
+  if (p == pb_type || p == pb_lens_shift_auto || p == pb_vignetting)
     updateCameraUIEnables(GetCOREInterface() ? GetCOREInterface()->GetTime() : 0);
   const TimeValue now = GetCOREInterface() ? GetCOREInterface()->GetTime() : 0;
   switch (p) {
+    case pb_targeted:
+      onTargetedChanged(now);
+      break;
     case pb_whiteBalance:
       if (!reentry) pblock->SetValue(pb_whiteBalance_preset, now, 0);
       break;
@@ -57,6 +61,24 @@ void LumoCamera::onParamChanged(ParamID p) {
     default:
       break;
   }
+}
+
+void LumoCamera::onTargetedChanged(TimeValue t) {
+  Interface* ip = GetCOREInterface();
+  if (!ip) return;
+  theHold.Suspend();
+  Interval valid = FOREVER;
+  const float d = GetTDist(t, valid);
+  if (pblock->GetInt(pb_targeted, t)) {
+    lumotargets::addTargets(ip, this, t, d);
+  } else if (!lumotargets::removeTargets(ip, this, t, 0).empty()) {
+    SetTDist(0, d);
+  }
+  NotifyDependents(FOREVER, PART_OBJ, REFMSG_CHANGE);
+  NotifyDependents(FOREVER, PART_OBJ, REFMSG_NUM_SUBOBJECTTYPES_CHANGED);
+  ip->RedrawViews(t);
+  updateCameraUIEnables(t);
+  theHold.Resume();
 }
 
 ReferenceTarget* LumoCamera::Clone(RemapDir& remap) {

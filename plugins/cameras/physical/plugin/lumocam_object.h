@@ -60,6 +60,8 @@ class LumoCamera : public lumocamobj::CameraObjectBase,
 
  private:
   void onParamChanged(ParamID p);
+  // Makes (on) or removes (off) the target node of every node that shows this camera.
+  void onTargetedChanged(TimeValue t);
   int version = 1;
   int reentry = 0;
   lumocam::PhysicalCameraRender render{this};

@@ -17,7 +17,7 @@ namespace {
 class OldLayoutLight : public LumoIES {
  public:
   IOResult Save(ISave* isave) override {
-    isave->BeginChunk(kIESNameTableChunk);
+    isave->BeginChunk(lumolight::kNameTableChunk);
     ULONG written = 0;
     const int32_t count = 2;
     isave->Write(&count, sizeof(count), &written);
@@ -27,6 +27,12 @@ class OldLayoutLight : public LumoIES {
     return IO_OK;
   }
 };
+
+std::vector<std::string> names(const ExclList& list) {
+  std::vector<std::string> out;
+  for (int i = 0; i < list.Count(); ++i) out.push_back(list.Name(i));
+  return out;
+}
 
 using IESLightPluginTest = lumo_plugin_test::LinkedPluginTest<LumoIES, Object, lumoIESClassDesc>;
 
@@ -91,8 +97,9 @@ TEST_F(IESLightPluginTest, ColourFollowsTheTemperatureOnlyInTemperatureMode) {
 
 TEST_F(IESLightPluginTest, ExclusionListAndSavedValueRoundTripAndCloneSkipsTheList) {
   LumoIES* light = create();
-  light->exclusion.flags = 2;
-  light->exclusion.names = {"Floor", "Wall"};
+  light->exclusion.SetFlags(2);
+  light->exclusion.AppendName("Floor");
+  light->exclusion.AppendName("Wall");
   light->savedValue = 7;
   ip->CreateObjectNode(light);
   std::vector<uint8_t> bytes;
@@ -101,15 +108,15 @@ TEST_F(IESLightPluginTest, ExclusionListAndSavedValueRoundTripAndCloneSkipsTheLi
   ASSERT_EQ(LoadSceneFromBuffer(ip, bytes.data(), bytes.size(), &error), IO_OK) << error;
   ASSERT_EQ(ip->AllNodes().size(), 1u);
   LumoIES* back = objectOf(ip->AllNodes()[0]);
-  EXPECT_EQ(back->exclusion.flags, 2);
-  EXPECT_EQ(back->exclusion.names, (std::vector<std::string>{"Floor", "Wall"}));
+  EXPECT_EQ(back->exclusion.Flags(), 2);
+  EXPECT_EQ(names(back->exclusion), (std::vector<std::string>{"Floor", "Wall"}));
   EXPECT_EQ(back->savedValue, 7);
 
   RemapDir remap;
   auto* copy = static_cast<LumoIES*>(back->Clone(remap));
   EXPECT_EQ(copy->savedValue, 7);
-  EXPECT_TRUE(copy->exclusion.names.empty());
-  EXPECT_EQ(copy->exclusion.flags, 6);
+  EXPECT_EQ(copy->exclusion.Count(), 0);
+  EXPECT_EQ(copy->exclusion.Flags(), 6);
   copy->DeleteMe();
 
   // An older scene's name table becomes the exclusion list.
@@ -120,7 +127,7 @@ TEST_F(IESLightPluginTest, ExclusionListAndSavedValueRoundTripAndCloneSkipsTheLi
   bytes.clear();
   ASSERT_EQ(SaveSceneToBuffer(ip, bytes, &error), IO_OK) << error;
   ASSERT_EQ(LoadSceneFromBuffer(ip, bytes.data(), bytes.size(), &error), IO_OK) << error;
-  EXPECT_EQ(objectOf(ip->AllNodes()[0])->exclusion.names, (std::vector<std::string>{"Box01", "Teapot02"}));
+  EXPECT_EQ(names(objectOf(ip->AllNodes()[0])->exclusion), (std::vector<std::string>{"Box01", "Teapot02"}));
 }
 
 TEST_F(IESLightPluginTest, RenderPartFromTheBlock) {
@@ -148,7 +155,7 @@ TEST_F(IESLightPluginTest, RollupWithFileLabelColourEnablesAndExcludeButton) {
   const std::string good = ::testing::TempDir() + "spot.v2.ies";
   ASSERT_TRUE(iesWriteFile(good, fx.text()));
   LumoIES* light = create();
-  light->exclusion.names = {"Floor"};
+  light->exclusion.AppendName("Floor");
   light->openRollup(ip);
   IParamMap2* map = light->rollup();
   ASSERT_NE(map, nullptr);
@@ -175,7 +182,7 @@ TEST_F(IESLightPluginTest, RollupWithFileLabelColourEnablesAndExcludeButton) {
   EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dlg, 113)));
 
   std::vector<std::string> shown;
-  LumoIES::exclusionDialog() = [&](IESExclusionList& list) { shown = list.names; };
+  LumoIES::exclusionDialog() = [&](ExclList& list) { shown = names(list); };
   SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(117, BN_CLICKED), 0);
   EXPECT_EQ(shown, (std::vector<std::string>{"Floor"}));
   LumoIES::exclusionDialog() = nullptr;

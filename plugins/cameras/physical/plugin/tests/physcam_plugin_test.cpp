@@ -304,6 +304,53 @@ TEST_F(PhysCamHost, BasicRollupEnablesControlsByTypeAndSwitches) {
   cam->DeleteMe();
 }
 
+TEST_F(PhysCamHost, TargetedMakesAndRemovesTheTargetNode) {
+  LumoCamera* cam = create();
+  IParamBlock2* pb = cam->GetParamBlock(0);
+  pb->SetValue(pb_targeted, 0, 0);
+  INode* node = ip->CreateObjectNode(cam);
+  node->SetName("Cam1");
+  Matrix3 start = RotateXMatrix(1.3f) * RotateZMatrix(0.5f);  // looking a little down, no roll
+  start.SetTrans(Point3(10, -20, 5));
+  node->SetNodeTM(0, start);
+  cam->SetTDist(0, 50.0f);
+  const size_t nodes = ip->AllNodes().size();
+
+  // On: exactly one target, named after the node, at the target distance along the view.
+  const int redraws = ip->RedrawCount();
+  pb->SetValue(pb_targeted, 0, 1);
+  INode* target = ip->GetINodeByName("Cam1.Target");
+  ASSERT_NE(target, nullptr);
+  EXPECT_EQ(ip->AllNodes().size(), nodes + 1);
+  EXPECT_EQ(node->GetTarget(), target);
+  EXPECT_TRUE(target->IsTarget());
+  EXPECT_GT(ip->RedrawCount(), redraws);
+  const Point3 expected = start.GetTrans() - start.GetRow(2) * 50.0f;
+  EXPECT_NEAR(Length(target->GetNodeTM(0).GetTrans() - expected), 0.0f, 1e-4f);
+  for (int r = 0; r < 4; ++r) EXPECT_NEAR(Length(node->GetNodeTM(0).GetRow(r) - start.GetRow(r)), 0.0f, 1e-4f);
+  // A second "on" finds the target there and makes none.
+  pb->SetValue(pb_targeted, 0, 1);
+  cam->SetType(1);
+  EXPECT_EQ(ip->AllNodes().size(), nodes + 1);
+
+  // The camera's transform now comes from the look-at: moving the target turns it.
+  target->SetNodeTM(0, TransMatrix(Point3(10, -20, -40)));
+  const Matrix3 aimed = node->GetNodeTM(0);
+  EXPECT_NEAR(Length(aimed.GetRow(2) - Point3(0, 0, 1)), 0.0f, 1e-5f);
+  EXPECT_NEAR(Length(aimed.GetTrans() - start.GetTrans()), 0.0f, 1e-4f);
+
+  // Off: the target goes, the camera stays where it was at time 0 and keeps its distance.
+  pb->SetValue(pb_targeted, 0, 0);
+  EXPECT_EQ(ip->GetINodeByName("Cam1.Target"), nullptr);
+  EXPECT_EQ(ip->AllNodes().size(), nodes);
+  EXPECT_EQ(node->GetTarget(), nullptr);
+  EXPECT_EQ(node->GetTMController()->ClassID(), LUMO_MATRIX3_CONTROL_CLASS_ID);
+  for (int r = 0; r < 4; ++r) EXPECT_NEAR(Length(node->GetNodeTM(0).GetRow(r) - aimed.GetRow(r)), 0.0f, 1e-5f);
+  Interval valid = FOREVER;
+  EXPECT_EQ(cam->GetTDist(0, valid), 50.0f);
+  ip->DeleteNode(node, FALSE);
+}
+
 TEST_F(PhysCamHost, GuessVerticalShiftFromTheSelectedNode) {
   LumoCamera* cam = create();
   IParamBlock2* pb = cam->GetParamBlock(0);
