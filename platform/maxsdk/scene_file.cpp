@@ -10,6 +10,7 @@
 #include "platform/maxsdk/classdesc.h"
 #include "platform/maxsdk/iosave.h"
 #include "platform/maxsdk/iparamb2.h"
+#include "platform/maxsdk/texmap.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ constexpr USHORT CH_DATA = 0x0016;
 constexpr USHORT CH_NODE = 0x0017;
 constexpr USHORT CH_NODE_TM = 0x0018;
 constexpr USHORT CH_NODE_LOOKAT = 0x0019;  // the index of the node a look-at controller aims at
+constexpr USHORT CH_ENVIRONMENT = 0x0020;  // the environment map's index (-1: none) and its use switch
 
 constexpr char MAGIC[8] = {'L', 'U', 'M', 'O', 'S', 'C', 'N', '1'};
 constexpr uint32_t VERSION = 1;
@@ -127,6 +129,7 @@ struct Saver {
   void collect() {
     nodes = ip->AllNodes();
     for (INode* n : nodes) add(n);
+    if (Texmap* env = ip->GetEnvironmentMap()) add(env);
     for (size_t k = 0; k < pool.size(); ++k) {
       ReferenceTarget* t = pool[k];
       if (auto* pb = dynamic_cast<IParamBlock2*>(t)) {
@@ -246,6 +249,10 @@ struct Saver {
       s.EndChunk();
     }
     s.EndChunk();
+    s.BeginChunk(CH_ENVIRONMENT);
+    wi32(s, indexOf(ip->GetEnvironmentMap()));
+    w32(s, ip->GetUseEnvironmentMap() ? 1u : 0u);
+    s.EndChunk();
     s.EndChunk();
     return IO_OK;
   }
@@ -298,6 +305,8 @@ struct Loader {
   size_t size;
   std::vector<Entry> entries;
   std::string* error;
+  int32_t environment = -1;  // the environment map's entry
+  bool useEnvironment = false;
 
   bool readClass(ILoad& l, Entry& e) {
     uint32_t sc, a, b;
@@ -439,6 +448,10 @@ struct Loader {
           l.CloseChunk();
         }
         if (r == IO_ERROR) return fail(error, "damaged object list");
+      } else if (l.CurChunkID() == CH_ENVIRONMENT) {
+        uint32_t use;
+        if (!ri32(l, environment) || !r32(l, use)) return fail(error, "damaged environment record");
+        useEnvironment = use != 0;
       }
       l.CloseChunk();
     }
@@ -486,6 +499,10 @@ struct Loader {
       for (int32_t r : e.refs)
         if (!inRange(r)) return fail(error, "a reference to a missing object");
     }
+    if (environment < -1 || environment >= n ||
+        (environment >= 0 && (entries[size_t(environment)].isNode || entries[size_t(environment)].isBlock ||
+                              entries[size_t(environment)].sc != TEXMAP_CLASS_ID)))
+      return fail(error, "the environment map is not a texture map of the file");
     // Parent chains end.
     for (int32_t k = 0; k < n; ++k) {
       int32_t steps = 0;
@@ -555,6 +572,10 @@ struct Loader {
           return fail(error, "the class " + classText(e.sc, e.cid) + " made no object");
         }
       }
+    }
+    if (environment >= 0 && !dynamic_cast<Texmap*>(entries[size_t(environment)].obj)) {
+      destroyAll();
+      return fail(error, "the environment map is not a texture map");
     }
     for (Entry& e : entries) {
       if (e.isNode && !e.refs.empty() && e.refs[0] >= 0 &&
@@ -701,9 +722,11 @@ IOResult LoadSceneFromBuffer(Interface* ip, const uint8_t* data, size_t size, st
   // Objects that nothing in the scene reaches (a file that lists more than its nodes use) are
   // deleted; their own targets go with them. Nothing references these roots, so deleting one
   // never reaches another.
+  // The environment map belongs to the scene.
+  Texmap* env = loader.environment >= 0 ? static_cast<Texmap*>(loader.entries[size_t(loader.environment)].obj) : nullptr;
   std::vector<ReferenceTarget*> orphans;
   for (Entry& e : loader.entries)
-    if (!e.isNode && e.obj->NumDependents() == 0) orphans.push_back(e.obj);
+    if (!e.isNode && e.obj != env && e.obj->NumDependents() == 0) orphans.push_back(e.obj);
   for (ReferenceTarget* o : orphans) o->DeleteMe();
   INode* root = ip->GetRootNode();
   std::vector<INode*> selected;
@@ -732,6 +755,8 @@ IOResult LoadSceneFromBuffer(Interface* ip, const uint8_t* data, size_t size, st
     if (e.isNode && e.lookAt >= 0)
       ip->BindToTarget(static_cast<INode*>(e.obj), static_cast<INode*>(loader.entries[size_t(e.lookAt)].obj));
   for (INode* n : selected) ip->SelectNode(n, 0);
+  ip->SetEnvironmentMap(env);
+  ip->SetUseEnvironmentMap(env && loader.useEnvironment);
   ILoad post(data, size);
   for (PostLoadCallback* cb : callbacks) post.RegisterPostLoadCallback(cb);
   post.RunPostLoadCallbacks();
