@@ -192,7 +192,7 @@ Box3 LumoSun::iconBox(TimeValue t, INode* node) {
     box += toPoint(l.a);
     box += toPoint(l.b);
   }
-  if (node && node->Selected() && targetOf(node)) {
+  if (node && node->Selected()) {  // the photon cylinder
     const float r = pblock ? pblock->GetFloat(sun_photon_emit_radius, t) : 0.0f;
     const float d = targetLineLength(t, node);
     box += Point3(-r, -r, -d);
