@@ -471,7 +471,9 @@ struct Loader {
           return fail(error, "a node's parent is not a node");
         if (!inRange(e.lookAt) || (e.lookAt >= 0 && !entries[size_t(e.lookAt)].isNode))
           return fail(error, "a node's look-at target is not a node");
-        if (e.refs.size() > 1) e.refs.resize(1);
+        // A node keeps one reference, its object (erase rather than resize: GCC 12 at -O3 warns
+        // of a bounds fault in the resize it cannot rule out).
+        if (e.refs.size() > 1) e.refs.erase(e.refs.begin() + 1, e.refs.end());
         if (!e.refs.empty() && e.refs[0] >= 0 &&
             (!inRange(e.refs[0]) || entries[size_t(e.refs[0])].isNode ||
              entries[size_t(e.refs[0])].isBlock))
