@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <sys/stat.h>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -142,23 +143,17 @@ class InstallerEngine : public InstallerBase {
   // ---- installation ----
   // The installation procedure: 0 with the files in place, -1 when abandoned or undone.
   int install(InstallerUI* ui, int unused);
-  // Takes back what an action log (at its first line) and a backup file recorded: restores
-  // the overwritten files that still hold what was installed, deletes the created ones and
-  // removes the folders made. Host paths.
-  int undoInstallation(InstallerUI* ui, const std::string& logHost, const std::string& backupHost);
   // The uninstallation procedure over the open action log (uninstallLog, past its first
   // line): restores variables, runs PreUninstall, restores the overwritten files that still
   // hold what was installed, deletes the created ones, undoes the system edits, deletes the
-  // installed action log (installedLogFile) and backup when every file is back, and removes
-  // the directories made. 0, or -1 when anything failed.
+  // installed action log (installedLogFile) and backup (unless the caller named it) when every
+  // file is back, and removes the directories made. 0, or -1 when anything failed.
   int uninstall(InstallerUI* ui, const char* backupPath);
   // Removes the levels of one DIR entry, deepest first: 0, or 1 when a removal failed.
   int removeCreatedDirs(const DirUndoEntry& entry, InstallerUI* ui);
   // Removes the product's registration once every file is back, just before the records of
   // the installation go (the system's; true when done or nothing to do).
   virtual bool removeRegistration() { return true; }
-  // Undoes one ENV, INI or SHORTCUT line of the action log (the system's).
-  virtual void undoActionLine(const std::string& line, InstallerUI* ui) { (void)line, (void)ui; }
   // The installed action log (Windows path) an uninstallation removes at its end.
   std::string installedLogFile;
   // The uninstallation script the run read (the action log's first line): it goes last, with
@@ -187,13 +182,26 @@ class InstallerEngine : public InstallerBase {
   // The script's Environment entries: sets each variable and logs its ENV line; 0, or 1 when
   // a change failed.
   int applyEnvironment(InstallerUI* ui);
-  virtual int setIniValue(const char* file, const char* section, const char* key, const char* value,
-                          const char* beforeKey, int isPath) = 0;
-  virtual int undoIniValue(const char* file, const char* section, const char* key, const char* value,
-                           int isPath) = 0;
-  virtual int createShortcut(const char* type, const char* dest, const char* target, const char* description,
-                             const char* arguments, const char* startPath) = 0;
-  virtual int removeShortcut(const char* dest) = 0;
+  // Sets one key of an INI file (mode 1, the only one) and describes the change for the
+  // action log's INI line ("REPLACE", "CREATE" or "NONE" with their fields); true when
+  // written or nothing to do.
+  virtual bool setIniValue(const char* file, const char* section, const char* key, const char* value, int mode,
+                           std::string* description, InstallerUI* ui, int isPath, const char* beforeKey) = 0;
+  // Undoes one INI line (the text from its second field on); true when done.
+  virtual bool undoIniValue(const char* lineText, InstallerUI* ui) = 0;
+  // The script's IniFiles entries: sets each key and logs its INI line; 0, or 1 when an
+  // entry failed.
+  int applyIniFiles(InstallerUI* ui);
+  // Creates a shortcut file of a kind (1 link, 2 Internet shortcut, 3 link to the
+  // uninstaller) at its full path and describes it for the SHORTCUT line; true when made.
+  virtual bool createShortcut(int kind, const char* path, const char* target, const char* description,
+                              const char* arguments, const char* workingDirectory, std::string* change,
+                              InstallerUI* ui) = 0;
+  // Undoes one SHORTCUT line (the text from its second field on); true when done.
+  virtual bool removeShortcut(const char* lineText, InstallerUI* ui) = 0;
+  // The script's Shortcuts entries: makes each folder and shortcut and logs their DIR and
+  // SHORTCUT lines; 0, or 1 when an entry failed.
+  int applyShortcuts(InstallerUI* ui);
   // Opens a document (1 when accepted) or starts a program with its arguments, each one
   // argument, without a shell and without waiting (0).
   virtual int runProgram(const char* path, int isDocument, const std::vector<std::string>* arguments) = 0;
@@ -232,6 +240,9 @@ class InstallerEngine : public InstallerBase {
   int expandingGetter(const char* path, char* buffer, int size);
   void freePageControls();
   bool makeDirectoryPath(const std::string& directory, int* count);
+  // Copies a regular file (host path) into a new temporary file, mode kept, while the
+  // installation's backup can still take records; false when it cannot.
+  bool saveAside(const std::string& host, const struct stat& st, std::string* copyHost);
   bool pageNamed(int page, const char* name);
 
   uint8_t* archiveData = nullptr;
@@ -246,6 +257,8 @@ class InstallerEngine : public InstallerBase {
   PList<FieldRecord> fields{5};
   ActionLog actionLog;
   FILE* uninstallLog = nullptr;
+  // The installation's backup while its system edits run (a shortcut may replace a file).
+  BackupFile* installBackup = nullptr;
   int currentPage_ = -1;
   int cancelled = 0;
   int finished = 0;

@@ -38,16 +38,18 @@ class FakeSystem : public InstallerEngine {
   }
   bool undoEnvironmentVariable(const char* line, InstallerUI*) override { return log("undoEnv", line), true; }
   int broadcastEnvironment() override { return log("broadcast"), 0; }
-  int setIniValue(const char* f, const char*, const char* k, const char* v, const char*, int) override {
-    return log("setIni", f, k, v), 0;
+  bool setIniValue(const char* f, const char* s, const char* k, const char* v, int, std::string* d, InstallerUI*,
+                   int, const char* b) override {
+    *d = std::string("CREATE\t") + f + "\t" + s + "\t" + k + "\t" + v;
+    return log("setIni", f, k, (std::string(v) + (b ? " before <" + std::string(b) + ">" : "")).c_str()), !failIni;
   }
-  int undoIniValue(const char* f, const char*, const char* k, const char*, int) override {
-    return log("undoIni", f, k), 0;
+  bool undoIniValue(const char* line, InstallerUI*) override { return log("undoIni", line), true; }
+  bool createShortcut(int kind, const char* p, const char* t, const char*, const char*, const char*, std::string* c,
+                      InstallerUI*) override {
+    *c = std::string("CREATE\t") + p;
+    return log("createShortcut", std::to_string(kind).c_str(), p, t), true;
   }
-  int createShortcut(const char* t, const char* d, const char*, const char*, const char*, const char*) override {
-    return log("createShortcut", t, d), 0;
-  }
-  int removeShortcut(const char* d) override { return log("removeShortcut", d), 0; }
+  bool removeShortcut(const char* line, InstallerUI*) override { return log("removeShortcut", line), true; }
   int runProgram(const char* c, int isDocument, const std::vector<std::string>* a) override {
     std::string args;
     for (size_t i = 0; a && i < a->size(); i++) args += "<" + (*a)[i] + ">";
@@ -62,6 +64,7 @@ class FakeSystem : public InstallerEngine {
   std::vector<std::string> running;
   std::vector<std::string> calls;
   std::string configFile;
+  bool failIni = false;
 
  private:
   static std::string lower(std::string s) {

@@ -144,6 +144,7 @@ int InstallerEngine::install(InstallerUI* ui, int) {
   std::string backupAt = mapPath(tempBackup);
   BackupFile backup(fileWriter());
   backup.create(backupAt);
+  installBackup = &backup;
 
   // C. Head of the action log.
   actionLog.print("%s", uninstallXml);
@@ -277,14 +278,22 @@ int InstallerEngine::install(InstallerUI* ui, int) {
     if (ui->addListLine(f.key, f.fileName, cut511(line).c_str(), i, n) != 0) break;
   }
 
-  // System edits, recorded in the action log like the files.
-  if (!error) {
-    ui->setStatusText("Updating environment variables");
-    if (applyEnvironment(ui) != 0 || actionLog.failed()) error = true;
+  // E. System edits, recorded in the action log like the files (not once the log has failed:
+  // a change it cannot record could never be taken back).
+  const struct {
+    const char* status;
+    int (InstallerEngine::*apply)(InstallerUI*);
+  } edits[] = {{"Updating environment variables", &InstallerEngine::applyEnvironment},
+               {"Updating .ini files", &InstallerEngine::applyIniFiles},
+               {"Creating shortcuts", &InstallerEngine::applyShortcuts}};
+  for (const auto& edit : edits) {
+    if (actionLog.failed()) break;
+    ui->setStatusText(edit.status);
+    if ((this->*edit.apply)(ui) != 0 || actionLog.failed()) error = true;
   }
 
-  // E. Outcome of the copy.
   ui->setOverallProgress(100);
+  installBackup = nullptr;
   if (!actionLog.close()) error = true;
   if (!backup.close()) error = true;
   ui->setStatusText(error ? "There were errors during the installation." : "The installation was successful.");
@@ -320,7 +329,25 @@ int InstallerEngine::install(InstallerUI* ui, int) {
   if (error) {
     procedureErrors = 1;
     if (ui->ask("An error occurred during the installation.\nDo you want to undo changes made to your system?\n", 2)) {
-      undoInstallation(ui, logAt, backupAt);
+      // The uninstallation itself, on this installation's action log and backup.
+      FILE* log = fopen(logAt.c_str(), "rbe");
+      int undone = -1;
+      if (log) {
+        uninstallLog = log;
+        undone = uninstall(ui, backupMoved ? backupFinal : tempBackup);
+        fclose(log);
+        uninstallLog = nullptr;
+      }
+      if (undone != 0) {
+        // Something could not be taken back: its records stay for another attempt.
+        ui->addListLine(nullptr, nullptr,
+                        cut511("FAILED to undo the installation; its action log stays at " +
+                               std::string(logMoved ? logFinal : tempLog) + ", its backup at " +
+                               (backupMoved ? backupFinal : tempBackup))
+                            .c_str(),
+                        0, 0);
+        return -1;
+      }
       unlink(logAt.c_str());
       unlink(backupAt.c_str());
       if (!logAside.empty()) moveFileOver(logAside, logHost);
@@ -338,64 +365,3 @@ int InstallerEngine::install(InstallerUI* ui, int) {
   return 0;
 }
 
-int InstallerEngine::undoInstallation(InstallerUI* ui, const std::string& logHost, const std::string& backupHost) {
-  // Overwritten files come back where they still hold what the installation wrote.
-  BackupFile::read(backupHost, [&](const std::string& name, uint64_t size, uint32_t sum, HANDLE from) {
-    std::string host = mapPath(name.c_str());
-    uint32_t now = 0;
-    if (!fileChecksum(host, &now, nullptr) || now != sum) {
-      if (ui) ui->addListLine(nullptr, nullptr, cut511("Keep " + name).c_str(), 0, 0);
-      return;
-    }
-    HANDLE to = CreateFileA(host.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    bool ok = to != INVALID_HANDLE_VALUE;
-    if (ok) {
-      int64_t got = 0, put = 0;
-      ok = copyStream(to, from, static_cast<int64_t>(size), &got, &put, 32768) == 0 &&
-           put == static_cast<int64_t>(size);
-      ok = CloseHandle(to) && ok;
-    }
-    if (ui) ui->addListLine(nullptr, nullptr, cut511((ok ? "Restore " : "FAILED to restore ") + name).c_str(), 0, 0);
-  });
-  FILE* log = fopen(logHost.c_str(), "rbe");
-  if (!log) return -1;
-  std::vector<std::string> dirs;
-  std::string line;
-  bool environment = false;
-  while (readLogLine(log, &line)) {
-    trimRight(&line);
-    if (line.compare(0, 4, "FILE") == 0) {
-      size_t p = skipField(line, 0);
-      bool created = line.compare(p, 6, "CREATE") == 0;
-      p = skipField(line, p);
-      std::string path = line.substr(p);
-      // A file whose write failed was never made: nothing to delete.
-      if (created && hostExists(mapPath(path.c_str()))) {
-        bool ok = unlink(mapPath(path.c_str()).c_str()) == 0;
-        if (ui) ui->addListLine(nullptr, nullptr, cut511((ok ? "Delete " : "FAILED to delete ") + path).c_str(), 0, 0);
-      }
-    } else if (line.compare(0, 3, "DIR") == 0) {
-      dirs.push_back(line);
-    } else if (line.compare(0, 4, "ENV\t") == 0) {
-      undoEnvironmentVariable(line.substr(skipField(line, 0)).c_str(), ui);
-      environment = true;
-    }
-  }
-  fclose(log);
-  if (environment) broadcastEnvironment();
-  for (size_t k = dirs.size(); k-- > 0;) {
-    const std::string& l = dirs[k];
-    size_t p = skipField(l, 0);
-    int count = atoi(l.c_str() + p);
-    std::string d = l.substr(skipField(l, p));
-    for (int c = 0; c < count; c++) {
-      while (!d.empty() && (d.back() == '\\' || d.back() == '/')) d.pop_back();
-      if (d.empty()) break;
-      rmdir(mapPath(d.c_str()).c_str());
-      size_t cut = d.find_last_of("\\/");
-      if (cut == std::string::npos) break;
-      d.resize(cut + 1);
-    }
-  }
-  return 0;
-}

@@ -13,10 +13,8 @@
 #include <vector>
 #include <cstring>
 
+#include "installer/ini_editor.h"
 #include "platform/winsys/winsys.h"
-
-// The system edits (environment, INI files, shortcuts) and the process queries are the next
-// layer's; until then they answer "failed" (1) or "none running" (0) and change nothing.
 
 // Each temporary file is created here, new and owner-only, under a name nobody can guess,
 // inside a folder of this process that only its owner may enter.
@@ -391,12 +389,195 @@ int SystemInstaller::broadcastEnvironment() {
   sysBroadcast("Environment");
   return 0;
 }
-int SystemInstaller::setIniValue(const char*, const char*, const char*, const char*, const char*, int) { return 1; }
-int SystemInstaller::undoIniValue(const char*, const char*, const char*, const char*, int) { return 1; }
-int SystemInstaller::createShortcut(const char*, const char*, const char*, const char*, const char*, const char*) {
-  return 1;
+
+// ---------------------------------------------------------------- INI files
+
+bool sameDirectoryOnDisk(const char* a, const char* b) {
+  std::string dir = a ? a : "";
+  if (!dir.empty() && dir[0] == '"') dir = dir.size() >= 2 ? dir.substr(1, dir.size() - 2) : std::string();
+  struct stat want;
+  if (dir.empty() || !b || !*b || stat(sysPath(dir.c_str()).c_str(), &want) != 0 || !S_ISDIR(want.st_mode))
+    return false;
+  return sameDirectory(b, want);
 }
-int SystemInstaller::removeShortcut(const char*) { return 1; }
+
+namespace {
+
+std::string iniLine(const char* status, const std::string& file, const std::string& section, const std::string& key) {
+  return std::string(status) + "[" + section + "]/" + key + " in " + file;
+}
+
+// Writes an INI file whole through the system (a new file renamed over the old one).
+IniEditor::Writer iniWriter(const std::string& windowsPath) {
+  return [windowsPath](const std::string&, const std::string& contents) {
+    return sysReplaceFile(windowsPath.c_str(), contents.data(), static_cast<DWORD>(contents.size())) != FALSE;
+  };
+}
+
+// The fields of an action line's text, split at single TABs (the writer puts exactly one
+// between fields, so empty fields keep their place).
+std::vector<std::string> tabFields(const std::string& text, size_t maxFields) {
+  std::vector<std::string> out;
+  size_t p = 0;
+  while (out.size() + 1 < maxFields) {
+    size_t tab = text.find('\t', p);
+    if (tab == std::string::npos) break;
+    out.push_back(text.substr(p, tab - p));
+    p = tab + 1;
+  }
+  out.push_back(text.substr(p));
+  return out;
+}
+
+}  // namespace
+
+bool SystemInstaller::setIniValue(const char* file, const char* section, const char* key, const char* value, int,
+                                  std::string* description, InstallerUI* ui, int isPath, const char* beforeKey) {
+  std::string f = file ? file : "", s = section ? section : "", k = key ? key : "", v = value ? value : "";
+  std::string host = sysPath(f.c_str());
+  std::vector<std::string> lines;
+  IniEditor::ReadResult read = IniEditor::readLines(host, &lines);
+  if (isPath && read == IniEditor::ReadResult::Ok) {
+    // A key of the section that already names this directory (by identity on disk).
+    for (const std::string& name : IniEditor::keyNames(lines, s)) {
+      std::string existing;
+      if (IniEditor::findValue(lines, s, name, false, &existing) && sameDirectoryOnDisk(v.c_str(), existing.c_str())) {
+        *description = "NONE";
+        return true;
+      }
+    }
+  }
+  if (ui) ui->pump(nullptr, nullptr, 0, 0);
+  std::string old;
+  // The key as the editor will find it when setting: a value it reads here is the value the
+  // change replaces.
+  bool replace = read == IniEditor::ReadResult::Ok && IniEditor::findValue(lines, s, k, false, &old) && !old.empty();
+  bool ok = read != IniEditor::ReadResult::Unreadable;
+  if (ok) {
+    IniEditor::applyValue(&lines, s, k, v.c_str(), beforeKey ? beforeKey : "");
+    ok = iniWriter(f)(host, IniEditor::text(lines));
+  }
+  if (ok) *description = (replace ? "REPLACE\t" : "CREATE\t") + f + "\t" + s + "\t" + k + "\t" + (replace ? old : v);
+  progress(ui, iniLine(replace ? (ok ? "Replace " : "FAILED to replace ") : (ok ? "Create " : "FAILED to create "), f,
+                       s, k));
+  return ok;
+}
+
+bool SystemInstaller::undoIniValue(const char* lineText, InstallerUI* ui) {
+  std::string line = lineText ? lineText : "";
+  bool replace = line.compare(0, 7, "REPLACE") == 0;
+  if (!replace && line.compare(0, 6, "CREATE") != 0) return true;
+  std::vector<std::string> fields = tabFields(line, 5);
+  if (fields.size() < 4 || fields[1].empty() || fields[3].empty()) return true;  // not a line the writer makes
+  const std::string &file = fields[1], &section = fields[2], &key = fields[3];
+  std::string old = replace && fields.size() > 4 ? fields[4] : std::string();
+  struct stat st;
+  if (replace && lstat(sysPath(file.c_str()).c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+    // The file went after the installation (with its host, say): no value to put back, and
+    // no file is made for it.
+    if (ui) ui->pump(nullptr, nullptr, 0, 0);
+    progress(ui, iniLine("Missing ", file, section, key));
+    return true;
+  }
+  IniEditor::SetResult r = IniEditor::setValue(sysPath(file.c_str()), section, key, replace ? old.c_str() : nullptr,
+                                               nullptr, iniWriter(file));
+  bool ok = r == IniEditor::SetResult::Ok;
+  if (ui) ui->pump(nullptr, nullptr, 0, 0);
+  progress(ui, iniLine(replace ? (ok ? "Restore " : "FAILED to restore ") : (ok ? "Remove " : "FAILED to remove "),
+                       file, section, key));
+  return ok;
+}
+
+// ---------------------------------------------------------------- shortcuts
+
+bool SystemInstaller::createShortcut(int kind, const char* path, const char* target, const char* description,
+                                     const char* arguments, const char* workingDirectory, std::string* change,
+                                     InstallerUI* ui) {
+  std::string p = path ? path : "";
+  bool ok = false;
+  if (kind == 1 || kind == 3) {
+    ShellLink link;
+    link.description = description ? description : "";
+    if (kind == 1) {
+      link.target = target ? target : "";
+      link.hasArguments = arguments != nullptr;
+      link.arguments = arguments ? arguments : "";
+      link.workingDirectory = workingDirectory ? workingDirectory : "";
+      ok = true;
+    } else {
+      char cmd[512] = {0}, log[512] = {0}, name[512] = {0};
+      ok = getUninstallCmd(cmd, sizeof cmd) == 0 && getInstallLogFile(log, sizeof log) == 0 &&
+           getFullname(name, sizeof name) == 0;
+      // A double quote would end a quoted switch value early and pass the rest as switches.
+      ok = ok && !strchr(cmd, '"') && !strchr(log, '"') && !strchr(name, '"');
+      link.target = cmd;
+      link.hasArguments = true;
+      link.arguments = std::string("-uninstall=\"") + log + "\" -uninstallApp=\"" + name + "\"";
+      // Cut, the arguments would lose a quote or the product's name: refused instead.
+      ok = ok && link.arguments.size() <= 511 && link.target.size() + 2 <= 511;
+    }
+    ok = ok && sysSaveShellLink(p.c_str(), link);
+  } else if (kind == 2) {
+    ok = sysSaveInternetShortcut(p.c_str(), target);
+  }
+  if (ok) *change = "CREATE\t" + p;
+  if (ui) ui->pump(nullptr, nullptr, 0, 0);
+  progress(ui, std::string(ok ? "Create " : "FAILED to create ") + " shortcut " + p);
+  return ok;
+}
+
+bool SystemInstaller::removeShortcut(const char* lineText, InstallerUI* ui) {
+  std::string line = lineText ? lineText : "";
+  if (line.compare(0, 6, "CREATE") != 0) return true;
+  std::string path = line.substr(skipField(line, 0));
+  if (path.empty()) return true;
+  struct stat st;
+  std::string host = sysPath(path.c_str());
+  bool ok, missing = lstat(host.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+  // Already gone (an earlier run, or the user): nothing to take back.
+  if (missing) ok = true;
+  else ok = !S_ISDIR(st.st_mode) && sysDeleteFile(path.c_str());
+  if (ui) ui->pump(nullptr, nullptr, 0, 0);
+  progress(ui, std::string(missing ? "Missing " : ok ? "Remove " : "FAILED to remove ") + " shortcut " + path);
+  return ok;
+}
+
+// ---------------------------------------------------------------- help
+
+int SystemInstaller::showHelp() {
+  char url[512] = {0};
+  // A cut address would open another page: a longer one opens nothing.
+  if (getInstallHelpURL(url, sizeof url) != 0 || !url[0] || strlen(url) > 255) return 0;
+  auto readDefault = [this](const std::string& keyPath, std::string* out) {
+    uint8_t data[261] = {0};
+    uint32_t size = 260;
+    if (queryRegistryValue("HKEY_CLASSES_ROOT", keyPath.c_str(), "", data, &size) != 0) return false;
+    data[size] = 0;
+    *out = reinterpret_cast<const char*>(data);
+    return !out->empty();
+  };
+  std::string fileClass, command;
+  if (!readDefault(".htm", &fileClass) || !readDefault(fileClass + "\\shell\\open\\command", &command)) return 0;
+  // The template is split into the program and its arguments before the address goes in,
+  // so that the address stays one argument whatever it holds.
+  std::vector<std::string> argv = splitCommandLine(command);
+  if (argv.empty()) return 0;
+  bool placed = false;
+  for (size_t i = 1; i < argv.size(); i++) {
+    std::string a;
+    for (char c : argv[i])
+      if (c != '"') a += c;
+    size_t at = placed ? std::string::npos : a.find("%1");
+    if (at != std::string::npos) {
+      a.replace(at, 2, url);
+      placed = true;
+    }
+    argv[i] = a;
+  }
+  if (!placed) argv.push_back(url);
+  sysShellOpenWith(argv);
+  return 0;
+}
 
 int SystemInstaller::runProgram(const char* path, int isDocument, const std::vector<std::string>* arguments) {
   if (isDocument) return sysShellOpen(path, nullptr) ? 1 : 0;

@@ -18,6 +18,8 @@ std::vector<std::string> splitCommandLine(const std::string& line);
 // Whether the directory a text names is one of the directories of a ';'-separated list,
 // by identity on disk (device and inode); nothing is written. Windows paths.
 bool pathListHasDirectory(const char* text, const char* list);
+// Whether two texts name the same existing directory, by identity on disk. Windows paths.
+bool sameDirectoryOnDisk(const char* a, const char* b);
 
 class SystemInstaller : public InstallerEngine {
  public:
@@ -43,13 +45,14 @@ class SystemInstaller : public InstallerEngine {
                               InstallerUI* ui, int isPath) override;
   bool undoEnvironmentVariable(const char* lineText, InstallerUI* ui) override;
   int broadcastEnvironment() override;
-  int setIniValue(const char* file, const char* section, const char* key, const char* value,
-                  const char* beforeKey, int isPath) override;
-  int undoIniValue(const char* file, const char* section, const char* key, const char* value,
-                   int isPath) override;
-  int createShortcut(const char* type, const char* dest, const char* target, const char* description,
-                     const char* arguments, const char* startPath) override;
-  int removeShortcut(const char* dest) override;
+  bool setIniValue(const char* file, const char* section, const char* key, const char* value, int mode,
+                   std::string* description, InstallerUI* ui, int isPath, const char* beforeKey) override;
+  bool undoIniValue(const char* lineText, InstallerUI* ui) override;
+  bool createShortcut(int kind, const char* path, const char* target, const char* description, const char* arguments,
+                      const char* workingDirectory, std::string* change, InstallerUI* ui) override;
+  bool removeShortcut(const char* lineText, InstallerUI* ui) override;
+  // Opens the product's help address in the program registered for ".htm" files.
+  int showHelp() override;
   int runProgram(const char* path, int isDocument, const std::vector<std::string>* arguments) override;
   int getConfigFile(char* buffer, int size) override;
   int queryRegistryValue(const char* root, const char* keyPath, const char* valueName, uint8_t* data,

@@ -99,7 +99,11 @@ int InstallerEngine::applyEnvironment(InstallerUI* ui) {
                                                                  : 0;
       if (!mode) continue;
       char expanded[512];
-      expandVariables(text, expanded, sizeof expanded);
+      if (expandVariables(text, expanded, sizeof expanded) != 0) {
+        listLine(ui, std::string("FAILED to expand ") + text + " for " + name);
+        failed = true;
+        break;
+      }
       collapseSeparators(expanded);
       std::string description;
       if (!setEnvironmentVariable(name, expanded, mode, &description, ui,
@@ -108,10 +112,202 @@ int InstallerEngine::applyEnvironment(InstallerUI* ui) {
         break;
       }
       actionLog.print("%s%c%s", "ENV", '\t', description.c_str());
+      if (actionLog.failed()) {
+        // A change the log does not record could never be taken back: undone at once.
+        undoEnvironmentVariable(description.c_str(), nullptr);
+        failed = true;
+        break;
+      }
       logged = true;
     }
   }
   if (!failed && logged && broadcastEnvironment() != 0) failed = true;
+  return failed ? 1 : 0;
+}
+
+namespace {
+
+// Expands an entry's text; false (with a list line) when a reference names no variable, so
+// that no entry is made at a place the script did not mean.
+bool expandEntry(InstallerEngine* engine, InstallerUI* ui, const char* text, char* out, bool collapse) {
+  if (engine->expandVariables(text ? text : "", out, 512) != 0) {
+    listLine(ui, std::string("FAILED to expand ") + (text ? text : ""));
+    return false;
+  }
+  if (collapse) collapseSeparators(out);
+  return true;
+}
+
+}  // namespace
+
+bool InstallerEngine::saveAside(const std::string& host, const struct stat& st, std::string* copyHost) {
+  char temp[512];
+  if (!S_ISREG(st.st_mode) || !installBackup || installBackup->failed() || makeTempFileName(temp, sizeof temp) != 0)
+    return false;
+  *copyHost = mapPath(temp);
+  HANDLE from = CreateFileA(host.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                            nullptr);
+  HANDLE to = CreateFileA(copyHost->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  int64_t got = 0, put = 0;
+  bool ok = from != INVALID_HANDLE_VALUE && to != INVALID_HANDLE_VALUE &&
+            copyStream(to, from, static_cast<int64_t>(st.st_size), &got, &put, 32768, fileWriter()) == 0 &&
+            got == static_cast<int64_t>(st.st_size) && put == got;
+  if (from != INVALID_HANDLE_VALUE) CloseHandle(from);
+  if (to != INVALID_HANDLE_VALUE && !CloseHandle(to)) ok = false;
+  ok = ok && chmod(copyHost->c_str(), st.st_mode & 07777) == 0;
+  if (!ok) {
+    unlink(copyHost->c_str());
+    copyHost->clear();
+  }
+  return ok;
+}
+
+int InstallerEngine::applyIniFiles(InstallerUI* ui) {
+  bool failed = false;
+  for (int e = 0; e < script.count(); e++) {
+    if (strcmp(script.name(e), "IniFiles") != 0) continue;
+    PList<int> kids(16);
+    script.children(e, &kids);
+    for (int i = 0; i < kids.count(); i++) {
+      int node = kids[i];
+      const char* file = script.getAttribute(node, "FileName");
+      const char* section = script.getAttribute(node, "Section");
+      const char* key = script.getAttribute(node, "Key");
+      const char* before = script.getAttribute(node, "BeforeKey");
+      const char* condition = script.getAttribute(node, "Condition");
+      const char* text = script.value(node);
+      if (!file || !text || !section || !key) continue;
+      if (condition && testCondition(condition) == 0) continue;
+      if (strcasecmp(script.name(node), "Add") != 0) continue;
+      char value[512], fileName[512], sectionName[512], keyName[512], beforeKey[512] = {0};
+      if (!expandEntry(this, ui, text, value, true) || !expandEntry(this, ui, file, fileName, true) ||
+          !expandEntry(this, ui, section, sectionName, false) || !expandEntry(this, ui, key, keyName, false) ||
+          (before && !expandEntry(this, ui, before, beforeKey, false))) {
+        failed = true;
+        break;
+      }
+      std::string description;
+      if (!setIniValue(fileName, sectionName, keyName, value, 1, &description, ui,
+                       script.getAttribute(node, "IsPath") ? 1 : 0, beforeKey)) {
+        failed = true;
+        break;
+      }
+      actionLog.print("%s%c%s", "INI", '\t', description.c_str());
+      if (actionLog.failed()) {
+        undoIniValue(description.c_str(), nullptr);
+        failed = true;
+        break;
+      }
+    }
+  }
+  return failed ? 1 : 0;
+}
+
+int InstallerEngine::applyShortcuts(InstallerUI* ui) {
+  bool failed = false;
+  for (int e = 0; e < script.count(); e++) {
+    if (strcmp(script.name(e), "Shortcuts") != 0) continue;
+    PList<int> kids(16);
+    script.children(e, &kids);
+    for (int i = 0; i < kids.count(); i++) {
+      int node = kids[i];
+      const char* type = script.getAttribute(node, "Type");
+      const char* dest = script.getAttribute(node, "Dest");
+      const char* target = script.getAttribute(node, "Target");
+      const char* description = script.getAttribute(node, "Description");
+      const char* arguments = script.getAttribute(node, "Arguments");
+      const char* startPath = script.getAttribute(node, "StartPath");
+      const char* condition = script.getAttribute(node, "Condition");
+      const char* text = script.value(node);
+      if (condition && testCondition(condition) == 0) continue;
+      int kind = !type                          ? 0
+                 : strcmp(type, "File") == 0      ? 1
+                 : strcmp(type, "URL") == 0       ? 2
+                 : strcmp(type, "Uninstall") == 0 ? 3
+                                                  : 0;
+      if (!kind || !dest || !text || (kind != 3 && !target)) continue;
+      if (strcasecmp(script.name(node), "Add") != 0) continue;
+      char folderText[512], workingDirectory[512] = {0}, targetText[512] = {0};
+      if (!expandEntry(this, ui, dest, folderText, false) ||
+          (startPath && !expandEntry(this, ui, startPath, workingDirectory, true)) ||
+          (target && !expandEntry(this, ui, target, targetText, kind != 2))) {
+        failed = true;
+        break;
+      }
+      std::string folderWork = std::string(folderText) + "\\";
+      std::vector<char> folderBuf(folderWork.begin(), folderWork.end());
+      folderBuf.push_back(0);
+      collapseSeparators(folderBuf.data());
+      std::string folder = folderBuf.data();
+      std::string path = folder + text;
+      if (path.size() > 511) {
+        // Cut, the shortcut would be made at another name.
+        listLine(ui, "FAILED to create  shortcut " + path);
+        failed = true;
+        break;
+      }
+      int made = 0;
+      if (!makeDirectoryPath(folder, &made)) {
+        listLine(ui, "FAILED to create " + folder);
+        failed = true;
+        break;
+      }
+      if (made > 0) {
+        actionLog.print("%s%c%d%c%s", "DIR", '\t', made, '\t', folder.c_str());
+        if (actionLog.failed()) {
+          DirUndoEntry entry;
+          entry.path = folder;
+          entry.count = made;
+          removeCreatedDirs(entry, nullptr);
+          failed = true;
+          break;
+        }
+      }
+      // A file already at the shortcut's name (an earlier version's shortcut, say) is saved
+      // in the backup like an overwritten file, so that taking the installation back
+      // restores it rather than deleting it.
+      std::string host = mapPath(path.c_str());
+      struct stat st;
+      bool exists = lstat(host.c_str(), &st) == 0;
+      std::string oldCopy;
+      if (exists && !saveAside(host, st, &oldCopy)) {
+        listLine(ui, "FAILED to back up " + path);
+        failed = true;
+        break;
+      }
+      std::string change;
+      if (!createShortcut(kind, path.c_str(), targetText, description ? description : "Tessary Group installer shortcut",
+                          arguments, workingDirectory, &change, ui)) {
+        if (!oldCopy.empty()) unlink(oldCopy.c_str());
+        failed = true;
+        break;
+      }
+      if (exists) {
+        uint32_t sum = 0;
+        std::string failure = fileChecksum(host, &sum, nullptr) ? installBackup->addFile(path.c_str(), oldCopy, sum)
+                                                                : std::string("cannot read the new shortcut");
+        if (failure.empty()) {
+          listLine(ui, "Back up " + path);
+          actionLog.print("%s%c%s%c%s", "FILE", '\t', "OVER", '\t', path.c_str());
+        }
+        if (!failure.empty() || actionLog.failed()) {
+          // Not recorded: the old file goes back at once.
+          if (!failure.empty()) listLine(ui, "FAILED to back up " + path + ": " + failure);
+          if (!moveFileOver(oldCopy, host)) listLine(ui, "FAILED to restore " + path);
+          failed = true;
+          break;
+        }
+        unlink(oldCopy.c_str());
+        continue;
+      }
+      actionLog.print("%s%c%s", "SHORTCUT", '\t', change.c_str());
+      if (actionLog.failed()) {
+        removeShortcut(change.c_str(), nullptr);
+        failed = true;
+        break;
+      }
+    }
+  }
   return failed ? 1 : 0;
 }
 
@@ -236,9 +432,9 @@ int InstallerEngine::uninstall(InstallerUI* ui, const char* backupPath) {
       pump(ui);
       std::string host = mapPath(path.c_str());
       struct stat st;
-      if (lstat(host.c_str(), &st) != 0 && errno == ENOENT) {
-        // Already removed (by an earlier uninstallation that stopped, or by the user):
-        // nothing left to take back.
+      if (lstat(host.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+        // Already removed (by an earlier uninstallation that stopped, or by the user), or
+        // never made (its write failed): nothing left to take back.
         listLine(ui, "Missing " + path);
         continue;
       }
@@ -249,8 +445,11 @@ int InstallerEngine::uninstall(InstallerUI* ui, const char* backupPath) {
       environment = true;
       // A variable left changed is an error of the run, which can then be repeated.
       if (!undoEnvironmentVariable(l.substr(skipField(l, 0)).c_str(), ui)) error = true;
-    } else if (l.compare(0, 4, "INI\t") == 0 || l.compare(0, 9, "SHORTCUT\t") == 0) {
-      undoActionLine(l, ui);
+    } else if (l.compare(0, 4, "INI\t") == 0) {
+      // Like a variable, a key left changed is an error of the run, which can be repeated.
+      if (!undoIniValue(l.substr(skipField(l, 0)).c_str(), ui)) error = true;
+    } else if (l.compare(0, 9, "SHORTCUT\t") == 0) {
+      if (!removeShortcut(l.substr(skipField(l, 0)).c_str(), ui)) error = true;
     }
   }
 
@@ -261,7 +460,8 @@ int InstallerEngine::uninstall(InstallerUI* ui, const char* backupPath) {
     listLine(ui, "FAILED to remove the product's registration");
   }
   if (!error) {
-    for (const std::string& f : {uninstallScriptFile, installedLogFile, backup}) {
+    // A backup the caller named (the undo of a failed installation) is the caller's.
+    for (const std::string& f : {uninstallScriptFile, installedLogFile, backupPath ? std::string() : backup}) {
       if (f.empty()) continue;
       std::string host = mapPath(f.c_str());
       struct stat st;

@@ -4,10 +4,12 @@
 //             disc sample, film point to camera space, focus plane, lens point), written out
 //             here from its published formulas
 //   physical  the physical camera's getScreenRay with depth of field, cubic distortion,
-//             vignetting and automatic shift (five lens evaluations: the ray and its
-//             derivatives)
+//             vignetting and automatic shift (the ray and its derivatives)
 //   bladed    the same with a six-bladed aperture
 // Each mode runs the same pixel and lens-sample sequence; the checksum keeps the work alive.
+// The machine may be shared: the modes take turns over several rounds, each figure is the
+// best round's, and the ratios are the medians of the ratios within each round.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -173,20 +175,36 @@ int main(int argc, char** argv) {
   };
 
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  std::printf("camera rays per second (%ld rays per thread, %d cores)\n", rays, cores);
-  std::printf("%-10s %14s %14s %9s %10s\n", "mode", "1 thread", "all cores", "scaling", "vs pinhole");
-  double pin1 = 0;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   struct Mode {
     const char* name;
     std::function<double(long, long)> work;
-  } modes[] = {{"pinhole", pinWork}, {"pbrt-thin", pbrtWork}, {"physical", physWork(phys)},
-               {"bladed", physWork(bladed)}};
+    std::vector<double> one, all;
+  } modes[] = {{"pinhole", pinWork, {}, {}}, {"pbrt-thin", pbrtWork, {}, {}},
+               {"physical", physWork(phys), {}, {}}, {"bladed", physWork(bladed), {}, {}}};
+  for (auto& m : modes) run(1, rays / 10, m.work);  // warm-up
+  for (int r = 0; r < rounds; ++r) {
+    for (auto& m : modes) m.one.push_back(run(1, rays, m.work));
+    for (auto& m : modes) m.all.push_back(run(cores, rays, m.work));
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
+  };
+  auto best = [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); };
+  std::printf("camera rays per second (%ld rays per thread, %d cores, best of %d rounds;\n"
+              "ratios: medians over the rounds)\n", rays, cores, rounds);
+  std::printf("%-10s %14s %14s %9s %11s %11s\n", "mode", "1 thread", "all cores", "scaling",
+              "cost (1)", "cost (all)");
   for (auto& m : modes) {
-    run(1, rays / 10, m.work);  // warm-up
-    const double one = run(1, rays, m.work);
-    const double all = run(cores, rays, m.work);
-    if (pin1 == 0) pin1 = one;
-    std::printf("%-10s %14.0f %14.0f %8.2fx %9.2fx\n", m.name, one, all, all / one, pin1 / one);
+    std::vector<double> cost1, costAll, scaling;
+    for (int r = 0; r < rounds; ++r) {
+      cost1.push_back(modes[0].one[r] / m.one[r]);
+      costAll.push_back(modes[0].all[r] / m.all[r]);
+      scaling.push_back(m.all[r] / m.one[r]);
+    }
+    std::printf("%-10s %14.0f %14.0f %8.2fx %10.2fx %10.2fx\n", m.name, best(m.one), best(m.all),
+                median(scaling), median(cost1), median(costAll));
   }
   return 0;
 }

@@ -8,10 +8,14 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "installer/archive.h"
+#include "installer/sandbox_folders.h"
 #include "installer/console_ui.h"
 #include "installer/system_installer.h"
+#include "installer/window_ui.h"
+#include "platform/gui/fltk_toolkit.h"
 #include "platform/winsys/winsys.h"
 
 // The marker in initialised data; setupkit-pack overwrites its first four bytes with the
@@ -246,6 +250,36 @@ std::string registeredLog(const char* app) {
   return options.getString("uninstall", &log) ? std::string(log) : std::string();
 }
 
+// Whether the page shown is the copy page or one after it: the procedure has run.
+bool pastCopyPage(InstallerEngine* engine) {
+  for (int i = 0; i < engine->dialogCount() && i <= engine->currentPage(); i++)
+    if (strcmp(engine->getDialog(i).name, "CopyProgress") == 0) return true;
+  return false;
+}
+
+// Runs the engine through the window (gui not 0) or the console. *unfinished: the console
+// met a page it could not leave, or the window was closed before the files were copied.
+int runInterface(InstallerEngine* engine, int gui, int quiet, Logger* debugLog, FILE* in, FILE* out,
+                 bool* unfinished) {
+  *unfinished = false;
+  if (gui != 0) {
+    std::unique_ptr<gui::Toolkit> toolkit = gui::makeFltkToolkit();
+    SandboxFolderNames folders;
+    WindowUI window(toolkit.get());
+    window.attach(engine);
+    window.setFolderNames(&folders);
+    const int result = engine->run(&window, debugLog);
+    *unfinished = result == 0 && !engine->isCancelled() && !engine->isFinished() && !pastCopyPage(engine);
+    return result;
+  }
+  ConsoleUI console(in, out);
+  console.attach(engine);
+  console.setQuiet(quiet != 0);
+  const int result = engine->run(&console, debugLog);
+  *unfinished = console.stuck() != 0;
+  return result;
+}
+
 // The uninstall run: the copy started by the bootstrap removes the product.
 int uninstallRun(const char* logCopy, const char* app, int gui, int debug, int quiet, Logger* debugLog, FILE* in,
                  FILE* out, FILE* err) {
@@ -258,19 +292,15 @@ int uninstallRun(const char* logCopy, const char* app, int gui, int debug, int q
   engine.setGui(gui);
   if (!validApp) {
     failure = "the product name of -uninstallApp is not a product key";
-  } else if (gui != 0) {
-    failure = "the window interface is not available in this build; use -gui=0";
   } else {
     result = engine.loadArchive(sysPath(logCopy).c_str(), 0, 1);
     if (result != 0) failure = "cannot read the action log";
   }
-  ConsoleUI console(in, out);
   if (result == 0) {
     engine.installedLogFile = registeredLog(app);
     engine.setUninstallApp(app);
-    console.attach(&engine);
-    console.setQuiet(quiet != 0);
-    result = engine.run(&console, debugLog);
+    bool unfinished = false;
+    result = runInterface(&engine, gui, quiet, debugLog, in, out, &unfinished);
     if (result != 0) failure = "the uninstallation could not run";
   }
   engine.closeArchive();
@@ -352,16 +382,16 @@ int setupkitMain(const char* commandLine, FILE* in, FILE* out, FILE* err) {
     return -1;
   }
   engine.setGui(gui);
+  if (gui != 0 && !gui::openWidgetDisplay()) {
+    fprintf(err, "setupkit: no display for the installer's window; use -gui=0 to run in the console\n");
+    return 2;
+  }
   if (uninstall) {
     int rc = uninstallBootstrap(uninstall, uninstallApp, gui, &debugLog);
     if (rc != 0) fprintf(err, "setupkit: cannot start the uninstaller\n");
     return rc;
   }
   if (uninstallFile) return uninstallRun(uninstallFile, uninstallApp, gui, debug, quiet, &debugLog, in, out, err);
-  if (gui != 0) {
-    fprintf(err, "setupkit: the window interface is not available in this build; use -gui=0\n");
-    return 2;
-  }
 
   int result;
   std::string file;
@@ -385,19 +415,17 @@ int setupkitMain(const char* commandLine, FILE* in, FILE* out, FILE* err) {
     result = engine.loadArchive(file.c_str(), offset, 0);
   }
   const char* failure = nullptr;
-  ConsoleUI console(in, out);
   if (result != 0) {
     failure = "cannot read the installation archive";
   } else {
-    console.attach(&engine);
-    console.setQuiet(quiet != 0);
-    result = engine.run(&console, &debugLog);
+    bool unfinished = false;
+    result = runInterface(&engine, gui, quiet, &debugLog, in, out, &unfinished);
     if (result != 0)
       failure = "the installation could not run";
     else if (engine.isCancelled())
       failure = "the installation was cancelled";
-    else if (console.stuck())
-      failure = "installation cannot continue";
+    else if (unfinished)
+      failure = gui != 0 ? "the window was closed before the installation finished" : "installation cannot continue";
     else if (engine.procedureResult != 0 || engine.procedureErrors)
       failure = "the installation failed";
   }

@@ -1,6 +1,7 @@
 // setupkit: the installer program. It reads its switches from its command line, checks that
 // it may change the machine, loads the archive appended to itself (or the one named with
-// -bin) and installs the product through the console interface (-gui=0).
+// -bin) and installs the product through its window, or through the console interface with
+// -gui=0.
 #pragma once
 
 #include <cstdint>

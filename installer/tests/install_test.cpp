@@ -13,6 +13,7 @@
 #include "installer/fake_system.h"
 #include "installer/setupkit/setupkit.h"
 #include "installer/system_installer.h"
+#include "installer/tests/sandbox_util.h"
 #include "installer/tests/test_util.h"
 #include "platform/winsys/winsys.h"
 
@@ -263,6 +264,7 @@ class Sandbox : public ::testing::Test {
     const char value[] = "C:\\Program Files";
     RegSetValueExA(key, "ProgramFilesDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(value), sizeof value);
     RegCloseKey(key);
+    ASSERT_TRUE(seedLumoHost(root));
     product = dir.file("src");
   }
   void TearDown() override {
@@ -322,7 +324,7 @@ TEST_F(Sandbox, ConsoleInstallThenInstallOver) {
   const std::string log = installed("install.log");
   const std::string head = std::string(kPrefix) + "uninstall.xml\r\n" + kPrefix + "install.bak\r\n";
   EXPECT_EQ(log.compare(0, head.size(), head), 0) << log;
-  EXPECT_NE(log.find("NUMVARS\t3\r\nVAR\tPROGRAMFILES\tC:\\Program Files\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("NUMVARS\t6\r\nVAR\tPROGRAMFILES\tC:\\Program Files\r\n"), std::string::npos) << log;
   EXPECT_NE(log.find("VAR\tDOCS\t0\r\n"), std::string::npos);
   EXPECT_NE(log.find("DIR\t1\tC:\\Program Files\\Lumo Sample\\bin\\\r\nFILE\tCREATE\t" + std::string(kPrefix) +
                      "bin\\lumosample.dll\r\n"),
@@ -333,13 +335,46 @@ TEST_F(Sandbox, ConsoleInstallThenInstallOver) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   stat((root + "/c/Program Files/Lumo Sample/install.bak").c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  // The product is registered for removal; the temporary folder is as it was.
+  // The host's plug-in list names the product's folder; its renderer setting is replaced.
+  EXPECT_EQ(readFile(root + "/c/Lumo Host/plugin.ini"),
+            "; Lumo Host plug-in list\r\n[Directories]\r\nStandard=C:\\Lumo Host\\plugins\r\n"
+            "Lumo Sample=C:\\Program Files\\Lumo Sample\\bin\r\n\r\n[Settings]\r\nRenderer=Lumo\r\n");
+  const std::string menu = "C:\\ProgramData\\Start Menu\\Programs\\Lumo Sample\\";
+  EXPECT_NE(log.find("INI\tCREATE\tC:\\Lumo Host\\plugin.ini\tDirectories\tLumo Sample\t" + std::string(kPrefix) +
+                     "bin\r\nINI\tREPLACE\tC:\\Lumo Host\\plugin.ini\tSettings\tRenderer\tDefault\r\n"
+                     "DIR\t4\t" + menu + "\r\nSHORTCUT\tCREATE\t" + menu + "Lumo Sample.lnk\r\n"
+                     "SHORTCUT\tCREATE\t" + menu + "Lumo Sample on the web.url\r\n"
+                     "SHORTCUT\tCREATE\t" + menu + "Uninstall Lumo Sample.lnk\r\n"),
+            std::string::npos)
+      << log;
+  // The product is registered for removal, value by value; the uninstall shortcut starts the
+  // registered command.
   auto after = snapshot();
-  HKEY product;
-  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Lumo Sample", 0,
-                         KEY_READ, &product),
-            0);
-  RegCloseKey(product);
+  const char* productKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Lumo Sample";
+  const std::string uninstallCmd = std::string(kPrefix) + "setupkit.exe";
+  const std::string switches = std::string("-uninstall=\"") + kPrefix + "install.log\" -uninstallApp=\"Lumo Sample\"";
+  const std::pair<const char*, std::string> registration[] = {
+      {"DisplayIcon", "\"" + uninstallCmd + "\""},
+      {"DisplayName", "Lumo Sample"},
+      {"DisplayVersion", "1.0.0"},
+      {"HelpLink", "https://lumo.example/sample"},
+      {"Publisher", "Tessary Group Ltd"},
+      {"UninstallString", "\"" + uninstallCmd + "\"" + switches}};
+  HKEY key;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, productKey, 0, KEY_READ, &key), 0);
+  for (const auto& value : registration) {
+    char data[1024] = {0};
+    DWORD size = sizeof data, type = 0;
+    EXPECT_EQ(RegQueryValueExA(key, value.first, nullptr, &type, reinterpret_cast<BYTE*>(data), &size), 0);
+    EXPECT_EQ(type, REG_SZ) << value.first;
+    EXPECT_EQ(std::string(data, size), value.second + '\0') << value.first;
+  }
+  RegCloseKey(key);
+  ShellLink link;
+  ASSERT_TRUE(sysLoadShellLink((menu + "Uninstall Lumo Sample.lnk").c_str(), &link));
+  EXPECT_EQ(link.target, uninstallCmd);
+  EXPECT_EQ(link.arguments, switches);
+  EXPECT_EQ(link.description, "Remove Lumo Sample");
   EXPECT_EQ(after["/c/Temp"], before.at("/c/Temp"));
   for (const auto& e : after)
     if (e.first.compare(0, 7, "/c/Temp") == 0) {
@@ -359,7 +394,10 @@ TEST_F(Sandbox, ConsoleInstallThenInstallOver) {
                                  ReadFile(h, &data[0], static_cast<DWORD>(size), &got, nullptr);
                                  records[name] = {data, sum};
                                }));
-  ASSERT_EQ(records.size(), 3u);
+  // The three files and the three shortcuts of the first installation (its uninstaller was
+  // not there to remove them).
+  ASSERT_EQ(records.size(), 6u);
+  EXPECT_EQ(records.count("C:\\ProgramData\\Start Menu\\Programs\\Lumo Sample\\Lumo Sample.lnk"), 1u);
   const std::string exe = std::string(kPrefix) + "bin\\lumosample.exe";
   EXPECT_EQ(records[exe].first, "changed by the user");
   uint32_t sum = 0;
@@ -432,6 +470,63 @@ TEST_F(Sandbox, EveryWriteFaultIsUndoneCompletely) {
     }
   }
   EXPECT_GT(writes, 10);
+}
+
+// An undo that cannot put a file back says so, and keeps the action log and the backup that
+// still hold the old contents.
+TEST_F(Sandbox, FailedUndoIsReportedAndKeepsItsRecords) {
+  if (!pack()) GTEST_SKIP() << "needs the built programs and the sources";
+  const uint32_t offset = static_cast<uint32_t>(readFile(binDir() + "/setupkit").size());
+  const std::string folder = root + "/c/Program Files/Lumo Sample";
+  int failedUndos = 0, fullUndos = 0;
+  for (int n = 1; n <= 40; n++) {
+    SCOPED_TRACE("rename fault at " + std::to_string(n));
+    std::string out;
+    ASSERT_EQ(system(("rm -rf '" + folder + "'").c_str()), 0);
+    ASSERT_EQ(run("-gui=0 -quiet=1", "", &out), 0) << out;
+    // The documentation's folder is taken by a file: the next installation fails.
+    ASSERT_EQ(system(("rm -rf '" + folder + "/docs'").c_str()), 0);
+    writeFile(folder + "/docs", "a file where the folder was");
+    const auto before = snapshot();
+    SystemInstaller engine;
+    ASSERT_EQ(engine.loadArchive(dir.file("setup").c_str(), offset, 0), 0);
+    FILE* sink = fopen(dir.file("console").c_str(), "w");
+    ConsoleUI console(stdin, sink);
+    console.attach(&engine);
+    console.setQuiet(true);
+    sysInjectFault(SysFault::Rename, n, ERROR_ACCESS_DENIED);
+    ASSERT_EQ(engine.run(&console, nullptr), 0);
+    fclose(sink);
+    sysClearFaults();
+    EXPECT_EQ(engine.procedureResult, -1);
+    const std::string transcript = readFile(dir.file("console"));
+    const std::string reportText = "FAILED to undo the installation; its action log stays at ";
+    const size_t report = transcript.find(reportText);
+    if (report == std::string::npos) {
+      fullUndos++;
+      engine.releaseTempFiles();
+      EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << transcript;
+    } else {
+      failedUndos++;
+      EXPECT_NE(transcript.find("FAILED to restore "), std::string::npos) << transcript;
+      // Both records are still there, and the backup holds the old contents.
+      size_t logAt = report + reportText.size(), comma = transcript.find(", its backup at ", logAt);
+      ASSERT_NE(comma, std::string::npos);
+      std::string log = transcript.substr(logAt, comma - logAt);
+      std::string backup = transcript.substr(comma + 16, transcript.find('\n', comma) - comma - 16);
+      EXPECT_NE(readFile(sysPath(log.c_str())).find("FILE\tOVER\t"), std::string::npos) << log;
+      int records = 0;
+      EXPECT_TRUE(BackupFile::read(sysPath(backup.c_str()), [&](const std::string&, uint64_t, uint32_t, HANDLE) {
+        records++;
+      }));
+      EXPECT_GT(records, 0);
+    }
+    if (HasFailure()) return;
+    // Past the undo's last rename: later faults change nothing more.
+    if (failedUndos > 0 && report == std::string::npos) break;
+  }
+  EXPECT_GT(failedUndos, 0);
+  EXPECT_GT(fullUndos, 0);
 }
 
 // ---------------------------------------------------------------- pages in the sandbox

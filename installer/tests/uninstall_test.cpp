@@ -10,6 +10,7 @@
 #include "installer/console_ui.h"
 #include "installer/setupkit/setupkit.h"
 #include "installer/system_installer.h"
+#include "installer/tests/sandbox_util.h"
 #include "installer/tests/test_util.h"
 #include "platform/winsys/winsys.h"
 
@@ -72,6 +73,7 @@ class Uninstall : public ::testing::Test {
                               nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
               0);
     RegCloseKey(key);
+    ASSERT_TRUE(seedLumoHost(root));
   }
   void TearDown() override {
     sysClearFaults();
@@ -249,6 +251,19 @@ TEST_F(Uninstall, RegisteredCommandRemovesEverythingTheInstallationMade) {
             std::string::npos)
       << log;
   EXPECT_NE(sysJournalText().find("Environment"), std::string::npos);
+  // The host's plug-in list and the start menu.
+  EXPECT_EQ(readFile(root + "/c/Lumo Host/plugin.ini"),
+            "; Lumo Host plug-in list\r\n[Directories]\r\nStandard=C:\\Lumo Host\\plugins\r\n"
+            "Lumo Sample=" + kDir + "bin\r\n\r\n[Settings]\r\nRenderer=Lumo\r\n");
+  const std::string menu = "C:\\ProgramData\\Start Menu\\Programs\\Lumo Sample\\";
+  ShellLink link;
+  ASSERT_TRUE(sysLoadShellLink((menu + "Lumo Sample.lnk").c_str(), &link));
+  EXPECT_EQ(link.target, kDir + "bin\\lumosample.exe");
+  EXPECT_EQ(link.arguments, "-open");
+  EXPECT_EQ(link.workingDirectory, "C:\\Program Files\\Lumo Sample");
+  EXPECT_EQ(link.description, "Lumo Sample");
+  EXPECT_EQ(readFile(root + "/c/ProgramData/Start Menu/Programs/Lumo Sample/Lumo Sample on the web.url"),
+            "[InternetShortcut]\r\nURL=https://lumo.example/sample\r\n");
   // The program the installation started, each argument whole.
   for (int i = 0; i < 500 && readFile(dir.file("args")).empty(); i++) usleep(10000);
   EXPECT_EQ(readFile(dir.file("args")), "<-to><" + kDir + "bin><two>");
@@ -267,6 +282,11 @@ TEST_F(Uninstall, RegisteredCommandRemovesEverythingTheInstallationMade) {
   EXPECT_NE(out.find("Restore " + kDir + "bin\\lumosample.exe\n"), std::string::npos) << out;
   EXPECT_NE(out.find("Delete " + kDir + "install.log\n"), std::string::npos) << out;
   EXPECT_NE(sysJournalText().find("open C:\\Program Files\\Lumo Sample/docs\\readme.txt\n"), std::string::npos);
+  EXPECT_NE(out.find("Remove  shortcut " + menu + "Uninstall Lumo Sample.lnk\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Remove [Directories]/Lumo Sample in C:\\Lumo Host\\plugin.ini\n"
+                     "Restore [Settings]/Renderer in C:\\Lumo Host\\plugin.ini\n"),
+            std::string::npos)
+      << out;
   EXPECT_EQ(out.find("FAILED"), std::string::npos) << out;
   EXPECT_FALSE(registered());
   EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << out << sysRegistryDump();
@@ -307,7 +327,9 @@ TEST_F(Uninstall, FaultsAreReportedAndASecondRunCompletes) {
     SysFault kind;
     int nth;
   };
-  std::vector<Case> cases = {{SysFault::Write, 1}, {SysFault::Rename, 1}};
+  // Writes: the restored program, then the two INI changes; the delete: a shortcut.
+  std::vector<Case> cases = {{SysFault::Write, 1},  {SysFault::Write, 2},  {SysFault::Write, 3},
+                             {SysFault::Rename, 1}, {SysFault::Rename, 2}, {SysFault::Delete, 1}};
   for (int n = 1; n <= 12; n++) cases.push_back({SysFault::RegistryWrite, n});
   std::string reports;
   for (const Case& c : cases) {
@@ -344,7 +366,9 @@ TEST_F(Uninstall, FaultsAreReportedAndASecondRunCompletes) {
     rmdir((root + "/c/Program Files/Lumo Sample").c_str());
   }
   // Every kind of step met its fault.
-  for (const char* report : {"FAILED to restore ", "FAILED to erase from PATH", "FAILED to remove LUMO_SAMPLE",
+  for (const char* report : {"FAILED to restore ", "FAILED to remove [Directories]/Lumo Sample in C:\\Lumo Host",
+                             "FAILED to restore [Settings]/Renderer in C:\\Lumo Host", "FAILED to remove  shortcut ",
+                             "FAILED to erase from PATH", "FAILED to remove LUMO_SAMPLE",
                              "FAILED to erase from LUMO_LIST", "FAILED to remove the product's registration"})
     EXPECT_NE(reports.find(report), std::string::npos) << report << "\n" << reports;
 }

@@ -28,62 +28,17 @@
 #include "irradmap/tests/map_fixtures.h"
 #include "platform/gui/fltk_host.h"
 #include "platform/gui/progress_window.h"
+#include "platform/gui/testing/x_session.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-// A private X server.
-class Xvfb {
- public:
-  Xvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      const int devnull = open("/dev/null", O_WRONLY);
-      dup2(devnull, 1);
-      dup2(devnull, 2);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24",
-             "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    const auto end = Clock::now() + std::chrono::seconds(20);
-    while (Clock::now() < end && number.find('\n') == std::string::npos) {
-      if (poll(&p, 1, 200) > 0) {
-        char buf[16];
-        const ssize_t n = read(fds[0], buf, sizeof buf);
-        if (n <= 0) break;
-        number.append(buf, static_cast<size_t>(n));
-      }
-    }
-    close(fds[0]);
-    if (number.find('\n') == std::string::npos) return;
-    name_ = ":" + number.substr(0, number.find('\n'));
-    display_ = XOpenDisplay(name_.c_str());
-  }
-  ~Xvfb() {
-    if (display_) XCloseDisplay(display_);
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  Display* display() const { return display_; }
-  const std::string& name() const { return name_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string name_;
-  Display* display_ = nullptr;
-};
+using guitest::Shot;
+using guitest::Xvfb;
+using guitest::screenshot;
+using guitest::sleepMs;
+using guitest::waitWindow;
+using guitest::writePng;
 
 // The viewer as a child process.
 class Viewer {
@@ -138,59 +93,6 @@ class Viewer {
   std::string log_;
 };
 
-Window findWindow(Display* d, Window w, const std::string& name) {
-  char* n = nullptr;
-  if (XFetchName(d, w, &n) && n) {
-    const bool match = name == n;
-    XFree(n);
-    if (match) return w;
-  }
-  Window root, parent, *children = nullptr;
-  unsigned count = 0;
-  if (!XQueryTree(d, w, &root, &parent, &children, &count)) return 0;
-  Window found = 0;
-  for (unsigned i = 0; i < count && !found; ++i) found = findWindow(d, children[i], name);
-  if (children) XFree(children);
-  return found;
-}
-
-Window waitWindow(Display* d, const std::string& name, int ms) {
-  const auto end = Clock::now() + std::chrono::milliseconds(ms);
-  while (Clock::now() < end) {
-    Window w = findWindow(d, DefaultRootWindow(d), name);
-    if (w) return w;
-    sleepMs(50);
-  }
-  return 0;
-}
-
-struct Shot {
-  int x = 0, y = 0, width = 0, height = 0;
-  std::vector<uint32_t> pixels;  // 0x00RRGGBB, top row first
-  uint32_t at(int px, int py) const { return pixels[static_cast<size_t>(py) * width + px]; }
-};
-
-// The window's area of the screen.
-Shot screenshot(Display* d, Window w) {
-  Shot s;
-  XWindowAttributes a;
-  XGetWindowAttributes(d, w, &a);
-  Window child;
-  XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &s.x, &s.y, &child);
-  s.width = a.width;
-  s.height = a.height;
-  XImage* img = XGetImage(d, DefaultRootWindow(d), s.x, s.y, static_cast<unsigned>(a.width),
-                          static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
-  if (!img) return s;
-  s.pixels.resize(static_cast<size_t>(s.width) * s.height);
-  for (int y = 0; y < s.height; ++y)
-    for (int x = 0; x < s.width; ++x)
-      s.pixels[static_cast<size_t>(y) * s.width + x] =
-          static_cast<uint32_t>(XGetPixel(img, x, y)) & 0xffffffu;
-  XDestroyImage(img);
-  return s;
-}
-
 // Pixels of the drawing area (below the 25-pixel menu bar) that are neither the grey
 // background nor black.
 int samplePixels(const Shot& s) {
@@ -206,42 +108,6 @@ int greyPixels(const Shot& s) {
   int n = 0;
   for (uint32_t p : s.pixels) n += p == 0x404040u;
   return n;
-}
-
-void writePng(const Shot& s, const std::string& path) {
-  std::vector<uint8_t> raw;
-  for (int y = 0; y < s.height; ++y) {
-    raw.push_back(0);
-    for (int x = 0; x < s.width; ++x) {
-      const uint32_t p = s.at(x, y);
-      raw.push_back(static_cast<uint8_t>(p >> 16));
-      raw.push_back(static_cast<uint8_t>(p >> 8));
-      raw.push_back(static_cast<uint8_t>(p));
-    }
-  }
-  uLongf size = compressBound(raw.size());
-  std::vector<uint8_t> z(size);
-  compress2(z.data(), &size, raw.data(), raw.size(), 9);
-  z.resize(size);
-  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  auto be32 = [](std::vector<uint8_t>& v, uint32_t x) {
-    for (int i = 3; i >= 0; --i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
-  };
-  auto chunk = [&](const char* type, const std::vector<uint8_t>& data) {
-    be32(png, static_cast<uint32_t>(data.size()));
-    std::vector<uint8_t> body(type, type + 4);
-    body.insert(body.end(), data.begin(), data.end());
-    png.insert(png.end(), body.begin(), body.end());
-    be32(png, static_cast<uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
-  };
-  std::vector<uint8_t> ihdr;
-  be32(ihdr, static_cast<uint32_t>(s.width));
-  be32(ihdr, static_cast<uint32_t>(s.height));
-  ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
-  chunk("IHDR", ihdr);
-  chunk("IDAT", z);
-  chunk("IEND", {});
-  fixtures::writeFile(path, png);
 }
 
 // A ball resting on a floor, coloured as a renderer's irradiance samples might be.

@@ -1,5 +1,7 @@
 #include "platform/gui/fltk_host.h"
 
+#include "platform/gui/fltk_toolkit.h"
+
 #include <FL/Fl.H>
 #include <FL/Fl_File_Chooser.H>
 #include <FL/Fl_Gl_Window.H>
@@ -43,7 +45,7 @@ bool runChooser(const char* title, const char* filterName, const char* pattern, 
 
 }  // namespace
 
-bool openDisplay() {
+bool openWidgetDisplay() {
   static int opened = -1;  // -1 not tried yet, else the answer
   if (opened >= 0) return opened == 1;
   opened = 0;
@@ -55,8 +57,14 @@ bool openDisplay() {
   XCloseDisplay(probe);
   fl_open_display();
   Fl::lock();  // lets other threads wake the loop with Fl::awake
-  opened = Fl_Gl_Window::can_do(kGlMode) ? 1 : 0;
-  return opened == 1;
+  opened = 1;
+  return true;
+}
+
+bool openDisplay() {
+  static int usable = -1;
+  if (usable < 0) usable = openWidgetDisplay() && Fl_Gl_Window::can_do(kGlMode) ? 1 : 0;
+  return usable == 1;
 }
 
 bool chooseFileToOpen(const char* title, const char* filterName, const char* pattern,

@@ -79,6 +79,16 @@ ObjectState INode::EvalWorldState(TimeValue t) {
   return object->Eval(t);
 }
 
+Matrix3 INode::GetObjTMAfterWSM(TimeValue t, Interval* valid) {
+  const Matrix3 tm = GetObjectTM(t, valid);
+  const ObjectState os = EvalWorldState(t);
+  if (const Matrix3* own = os.GetTM()) {
+    if (valid) *valid &= os.tmValidity();
+    return *own * tm;
+  }
+  return tm;
+}
+
 Matrix3 INode::parentTM(TimeValue t, Interval* valid) {
   return parent ? parent->GetNodeTM(t, valid) : Matrix3();
 }

@@ -70,13 +70,20 @@ class LUMO_SDK_API INode : public ReferenceTarget {
   void SetObjOffsetPos(const Point3& p);
   // Object offset times node transform: object space to world space.
   Matrix3 GetObjectTM(TimeValue t, Interval* valid = nullptr);
-  Matrix3 GetObjTMAfterWSM(TimeValue t, Interval* valid = nullptr) { return GetObjectTM(t, valid); }
+  // The object transform with the evaluated object's own transform (ObjectState::GetTM) in
+  // front of it.
+  Matrix3 GetObjTMAfterWSM(TimeValue t, Interval* valid = nullptr);
   Matrix3 GetObjTMBeforeWSM(TimeValue t, Interval* valid = nullptr) { return GetObjectTM(t, valid); }
   using TMKey = TMTrack::Key;  // tm relative to the parent
   BOOL IsTMAnimated() const { return !tmControl->Track().keys.empty(); }
   const std::vector<TMKey>& TMKeys() const { return tmControl->Track().keys; }
   void SetTMKeys(std::vector<TMKey> k);  // ascending times; empty: constant transform
   Matrix3 ConstantLocalTM() const { return tmControl->Track().constant; }
+
+  // ---- rendering ----
+  // The G-buffer object id: the object channel renderers write per sample (0 by default).
+  ULONG GetGBufID() const { return gbufID; }
+  void SetGBufID(ULONG id) { gbufID = id; }
 
   // ---- display state ----
   DWORD GetWireColor() const { return wireColor; }
@@ -110,6 +117,7 @@ class LUMO_SDK_API INode : public ReferenceTarget {
   Control* tmControl;  // owned
   Matrix3 objectOffset;
   DWORD wireColor = 0x00808080;
+  ULONG gbufID = 0;
   Matrix3 parentTM(TimeValue t, Interval* valid);
 };
 

@@ -22,8 +22,10 @@ Interface::Interface() : root(new INode()) {
   uiColors[COLOR_SELECTION] = Point3(1.0f, 1.0f, 1.0f);
   uiColors[COLOR_SUBSELECTION] = Point3(1.0f, 0.0f, 0.0f);
   uiColors[COLOR_FREEZE] = Point3(0.5f, 0.5f, 0.5f);
+  uiColors[COLOR_CAMERA_OBJ] = Point3(0.34f, 0.55f, 0.84f);
+  uiColors[COLOR_CAMERA_CONE] = Point3(0.53f, 0.75f, 0.96f);
   uiColors[COLOR_LIGHT_OBJ] = Point3(0.95f, 0.85f, 0.2f);
-  uiColors[COLOR_TARGET_LINE] = Point3(0.3f, 0.55f, 0.9f);
+  uiColors[COLOR_TARGET_LINE] = Point3(0.31f, 0.31f, 0.62f);
 }
 
 Interface::~Interface() {
@@ -110,9 +112,29 @@ void Interface::SetEnvironmentMap(Texmap* map) {
   if (old && old != map) old->DeleteMe();
 }
 
+BOOL Interface::AddRenderElement(ReferenceTarget* element) {
+  if (!element || std::find(renderElements.begin(), renderElements.end(), element) != renderElements.end())
+    return FALSE;
+  renderElements.push_back(element);
+  return TRUE;
+}
+
+BOOL Interface::RemoveRenderElement(ReferenceTarget* element) {
+  auto it = std::find(renderElements.begin(), renderElements.end(), element);
+  if (!element || it == renderElements.end()) return FALSE;
+  renderElements.erase(it);
+  element->DeleteMe();
+  return TRUE;
+}
+
+ReferenceTarget* Interface::GetRenderElement(int i) const {
+  return (i >= 0 && i < int(renderElements.size())) ? renderElements[size_t(i)] : nullptr;
+}
+
 void Interface::ResetScene() {
   SetEnvironmentMap(nullptr);
   useEnvMap = false;
+  while (!renderElements.empty()) RemoveRenderElement(renderElements.back());
   selection.clear();
   while (root->NumberOfChildren() > 0)
     deleteSubtree(root->GetChildNode(root->NumberOfChildren() - 1));
@@ -254,23 +276,4 @@ void lumoForgetCoreInterface(Interface* ip) {
 void SetCOREInterface(Interface* ip) {
   std::lock_guard<std::mutex> g(coreLock);
   coreInterface = ip;
-}
-
-ViewExp* Interface::GetViewport(HWND hwnd) const {
-  for (const auto& v : viewports)
-    if (v.first == hwnd) return v.second;
-  return nullptr;
-}
-
-void Interface::RegisterViewport(HWND hwnd, ViewExp* vp) {
-  UnregisterViewport(hwnd);
-  viewports.emplace_back(hwnd, vp);
-}
-
-void Interface::UnregisterViewport(HWND hwnd) {
-  for (size_t i = 0; i < viewports.size(); ++i)
-    if (viewports[i].first == hwnd) {
-      viewports.erase(viewports.begin() + long(i));
-      return;
-    }
 }

@@ -2,7 +2,6 @@
 // node creation, set-key mode, command modes, user-interface colours and rollups.
 #pragma once
 
-#include <utility>
 #include <string>
 #include <vector>
 
@@ -12,20 +11,6 @@
 
 class ViewExp;
 class Texmap;
-
-// Mouse messages of command modes and create callbacks.
-constexpr int MOUSE_ABORT = 0;
-constexpr int MOUSE_POINT = 1;
-constexpr int MOUSE_MOVE = 2;
-constexpr int MOUSE_DBLCLICK = 3;
-constexpr int MOUSE_INIT = 4;
-constexpr int MOUSE_UNINIT = 5;
-constexpr int MOUSE_FREEMOVE = 6;
-constexpr int MOUSE_PROPCLICK = 8;  // the right button
-// Answers of create callbacks.
-constexpr int CREATE_CONTINUE = 1;
-constexpr int CREATE_STOP = 0;
-constexpr int CREATE_ABORT = -1;
 
 class LUMO_SDK_API MouseCallBack {
  public:
@@ -58,9 +43,12 @@ class LUMO_SDK_API CommandMode {
 constexpr int COLOR_SELECTION = 0;
 constexpr int COLOR_SUBSELECTION = 1;
 constexpr int COLOR_FREEZE = 2;
-constexpr int COLOR_LIGHT_OBJ = 35;    // light objects
-constexpr int COLOR_TARGET_LINE = 36;  // the line from a light or camera to its target
-constexpr int COLOR_TOTAL = 64;
+// Colours of cameras, lights and their targets.
+constexpr int COLOR_CAMERA_OBJ = 30;
+constexpr int COLOR_CAMERA_CONE = 31;
+constexpr int COLOR_LIGHT_OBJ = 35;
+constexpr int COLOR_TARGET_LINE = 36;
+constexpr int COLOR_TOTAL = 40;
 
 // The host: one scene (a root node and its descendants), the current time, the node selection,
 // the set-key mode, the command-mode stack, rollups and redraw requests. Nothing is drawn;
@@ -103,6 +91,14 @@ class LUMO_SDK_API Interface {
   BOOL GetUseEnvironmentMap() const { return useEnvMap; }
   void SetUseEnvironmentMap(BOOL on) { useEnvMap = on != 0; }
 
+  // ---- render elements ----
+  // The scene's render elements (super class 0x1150), owned by the scene: removing one or
+  // resetting the scene deletes it. Adding one twice (or null) is refused.
+  BOOL AddRenderElement(ReferenceTarget* element);
+  BOOL RemoveRenderElement(ReferenceTarget* element);
+  int NumRenderElements() const { return int(renderElements.size()); }
+  ReferenceTarget* GetRenderElement(int i) const;
+
   // ---- selection ----
   int GetSelNodeCount() const { return int(selection.size()); }
   INode* GetSelNode(int i) const;
@@ -137,10 +133,6 @@ class LUMO_SDK_API Interface {
   void RedrawViews(TimeValue t, DWORD flags = 0, ReferenceTarget* change = nullptr);
   int RedrawCount() const { return redraws; }
   HWND GetMAXHWnd();
-  // The viewport of a window that mouse procedures get (null when none is registered).
-  ViewExp* GetViewport(HWND hwnd) const;
-  void RegisterViewport(HWND hwnd, ViewExp* vp);
-  void UnregisterViewport(HWND hwnd);
   // Rollup pages of the command panel: the dialog of template dlgTemplate from module.
   HWND AddRollupPage(HINSTANCE module, int dlgTemplate, DLGPROC proc, const char* title,
                      LPARAM param = 0, DWORD flags = 0, int category = 4000);
@@ -167,10 +159,10 @@ class LUMO_SDK_API Interface {
   int redraws = 0;
   HWND mainWindow = nullptr;
   std::vector<RollupPage> rollups;
-  std::vector<std::pair<HWND, ViewExp*>> viewports;
   int nameCounter = 0;
   Texmap* envMap = nullptr;
   bool useEnvMap = false;
+  std::vector<ReferenceTarget*> renderElements;
   void deleteSubtree(INode* node);
 };
 

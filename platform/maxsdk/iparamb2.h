@@ -16,6 +16,8 @@ class IParamMap2;
 class Texmap;
 class INode;
 class Interface;
+class Control;
+class FloatControl;
 
 typedef short ParamID;
 typedef short BlockID;
@@ -252,6 +254,16 @@ class LUMO_SDK_API IParamBlock2 : public ReferenceTarget {
   void DeleteKeys(ParamID id);
   // The validity of every parameter at t, intersected.
   Interval GetValidity(TimeValue t);
+  // The controller of an animatable float parameter (float_control.h): made on first request,
+  // it reads and writes the parameter. Null for other parameters.
+  Control* GetControllerByID(ParamID id);
+  // Assigns a float controller to an animatable float parameter: the parameter takes the
+  // controller's value and keys (clamped to its range), the block owns the controller and
+  // deletes the one it replaces. FALSE (nothing changes) for other parameters, other
+  // controllers, or a controller that serves a parameter already.
+  BOOL SetControllerByID(ParamID id, Control* c);
+  // A controller going away tells its block.
+  void forgetController(FloatControl* c);
   // Resets every parameter to its default (keys removed, references dropped).
   void ResetAll();
 
@@ -292,6 +304,7 @@ class LUMO_SDK_API IParamBlock2 : public ReferenceTarget {
   ReferenceMaker* owner;
   std::vector<Value> values;
   std::vector<IParamMap2*> maps;
+  std::vector<FloatControl*> controllers;  // owned, each serving one parameter
   ParamID lastNotify = -1;
   const ParamDef* defFor(ParamID id, int& index) const;
   float clampFloat(const ParamDef& d, float v) const;

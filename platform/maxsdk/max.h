@@ -3,6 +3,7 @@
 
 #include "platform/maxsdk/classdesc.h"
 #include "platform/maxsdk/control.h"
+#include "platform/maxsdk/float_control.h"
 #include "platform/maxsdk/ifnpub.h"
 #include "platform/maxsdk/inode.h"
 #include "platform/maxsdk/interface.h"
@@ -12,6 +13,7 @@
 #include "platform/maxsdk/light.h"
 #include "platform/maxsdk/max_math.h"
 #include "platform/maxsdk/max_types.h"
+#include "platform/maxsdk/mouse.h"
 #include "platform/maxsdk/object.h"
 #include "platform/maxsdk/ref.h"
 #include "platform/maxsdk/render_instance.h"

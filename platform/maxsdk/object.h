@@ -13,6 +13,7 @@ class INode;
 class ViewExp;
 class Object;
 class IObjParam;
+class Control;
 
 // Per-object flags (Animatable flag word).
 constexpr DWORD A_LUMO_NODE_SELECTED = 1u << 0;
@@ -24,13 +25,28 @@ class LUMO_SDK_API CreateMouseCallBack {
   virtual int proc(ViewExp* vpt, int msg, int point, int flags, IPoint2 m, Matrix3& mat) = 0;
 };
 
-// The result of evaluating an object at a time.
+// The result of evaluating an object at a time, with an optional transform that the object
+// applies to itself in object space (the host puts it before the node's object transform).
 class ObjectState {
  public:
   ObjectState() = default;
   explicit ObjectState(Object* o) : obj(o) {}
   Object* obj = nullptr;
   LUMO_SDK_API Interval Validity(TimeValue t) const;
+  // Sets (or, with null, drops) the object-state transform, valid over iv.
+  void SetTM(const Matrix3* m, const Interval& iv) {
+    hasTM = m != nullptr;
+    tm = m ? *m : Matrix3();
+    tmValid = m ? iv : FOREVER;
+  }
+  const Matrix3* GetTM() const { return hasTM ? &tm : nullptr; }
+  BOOL TMValid() const { return hasTM ? TRUE : FALSE; }
+  Interval tmValidity() const { return tmValid; }
+
+ private:
+  bool hasTM = false;
+  Matrix3 tm;
+  Interval tmValid = FOREVER;
 };
 
 class LUMO_SDK_API BaseObject : public ReferenceTarget {
@@ -46,6 +62,8 @@ class LUMO_SDK_API BaseObject : public ReferenceTarget {
   virtual void GetWorldBoundBox(TimeValue t, INode* node, ViewExp* vpt, Box3& box);
   virtual void GetLocalBoundBox(TimeValue t, INode* node, ViewExp* vpt, Box3& box);
   virtual CreateMouseCallBack* GetCreateMouseCallBack() { return nullptr; }
+  // Display switches of the host (zoom extents, ...), kept by objects that use them.
+  virtual void SetExtendedDisplay(int /*flags*/) {}
 };
 
 class LUMO_SDK_API Object : public BaseObject {
@@ -106,6 +124,9 @@ class LUMO_SDK_API GenCamera : public CameraObject {
   virtual void SetHorzLineState(int) {}
   virtual int GetHorzLineState() { return 0; }
   virtual void Enable(int) {}
+  // The controller of the field of view (null and FALSE when the camera has none to give).
+  virtual BOOL SetFOVControl(Control*) { return FALSE; }
+  virtual Control* GetFOVControl() { return nullptr; }
 };
 
 class LUMO_SDK_API GeomObject : public Object {

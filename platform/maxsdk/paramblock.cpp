@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/maxsdk/classdesc.h"
+#include "platform/maxsdk/float_control.h"
 #include "platform/maxsdk/inode.h"
 #include "platform/maxsdk/iparamb2.h"
 #include "platform/maxsdk/texmap.h"
@@ -180,6 +181,57 @@ IParamBlock2::~IParamBlock2() {
   // Open maps point at this block: they lose it.
   for (IParamMap2* m : maps)
     if (m && m->GetParamBlock() == this) m->SetParamBlock(nullptr);
+  std::vector<FloatControl*> owned;
+  owned.swap(controllers);
+  for (FloatControl* c : owned) {
+    c->block = nullptr;
+    c->DeleteMe();
+  }
+}
+
+Control* IParamBlock2::GetControllerByID(ParamID id) {
+  int i;
+  const ParamDef* d = defFor(id, i);
+  if (!d || !d->IsFloatType() || !(d->flags & P_ANIMATABLE)) return nullptr;
+  for (FloatControl* c : controllers)
+    if (c->param == id) return c;
+  auto* c = static_cast<FloatControl*>(NewDefaultFloatController());
+  c->block = this;
+  c->param = id;
+  controllers.push_back(c);
+  return c;
+}
+
+BOOL IParamBlock2::SetControllerByID(ParamID id, Control* control) {
+  int i;
+  const ParamDef* d = defFor(id, i);
+  if (!d || !d->IsFloatType() || !(d->flags & P_ANIMATABLE) || !control ||
+      control->SuperClassID() != CTRL_FLOAT_CLASS_ID)
+    return FALSE;
+  auto* c = static_cast<FloatControl*>(control);
+  if (c->block) return c->block == this && c->param == id;
+  Value& v = values[size_t(i)];
+  v.f = clampFloat(*d, c->value);
+  v.keys.clear();
+  for (const Key& k : c->keys) v.keys.push_back(Key{k.t, clampFloat(*d, k.v)});
+  c->keys.clear();
+  for (auto it = controllers.begin(); it != controllers.end(); ++it)
+    if ((*it)->param == id) {
+      FloatControl* old = *it;
+      controllers.erase(it);
+      old->block = nullptr;
+      old->DeleteMe();
+      break;
+    }
+  c->block = this;
+  c->param = id;
+  controllers.push_back(c);
+  NotifyParamChanged(id);
+  return TRUE;
+}
+
+void IParamBlock2::forgetController(FloatControl* c) {
+  controllers.erase(std::remove(controllers.begin(), controllers.end(), c), controllers.end());
 }
 
 ReferenceMaker* IParamBlock2::GetOwner() {

@@ -59,40 +59,33 @@ class LUMO_SDK_API BaseInterface {
   virtual Interface_ID GetID() { return Interface_ID(); }
 };
 
-// The undo system keeps no undo data in the stand-in: plug-ins may suspend it around changes,
-// and a record begun (Begin) ends accepted under a name (Accept) or cancelled (Cancel); the
-// names of accepted records and the count of cancelled ones are kept so that tests can see
-// what reached the undo history.
+// The undo system is not part of the stand-in; plug-ins may still suspend it around changes.
+// The undo system: records are opened, accepted under a name or cancelled, and counted; the
+// stand-in restores nothing (whoever cancels undoes its own work).
 class Hold {
  public:
   void Suspend() { ++suspended; }
   void Resume() { if (suspended > 0) --suspended; }
   bool IsSuspended() const { return suspended > 0; }
+  bool Holding() const { return open > 0; }
   void Begin() { ++open; }
-  bool Holding() const { return open > 0 && suspended == 0; }
   void Accept(const char* name) {
-    if (open == 0) return;
-    --open;
-    accepted.emplace_back(name ? name : "");
+    if (open > 0) --open;
+    ++accepted;
+    lastAccepted = name ? name : "";
   }
   void Cancel() {
-    if (open == 0) return;
-    --open;
+    if (open > 0) --open;
     ++cancelled;
   }
-  const std::vector<std::string>& AcceptedNames() const { return accepted; }
-  int CancelledCount() const { return cancelled; }
-  void ResetHistory() {
-    accepted.clear();
-    cancelled = 0;
-    open = 0;
-  }
+  int acceptedCount() const { return accepted; }
+  int cancelledCount() const { return cancelled; }
+  const std::string& lastAcceptedName() const { return lastAccepted; }
 
  private:
   int suspended = 0;
-  int open = 0;
-  int cancelled = 0;
-  std::vector<std::string> accepted;
+  int open = 0, accepted = 0, cancelled = 0;
+  std::string lastAccepted;
 };
 LUMO_SDK_API extern Hold theHold;
 

@@ -28,6 +28,8 @@ constexpr USHORT CH_NODE = 0x0017;
 constexpr USHORT CH_NODE_TM = 0x0018;
 constexpr USHORT CH_NODE_LOOKAT = 0x0019;  // the index of the node a look-at controller aims at
 constexpr USHORT CH_ENVIRONMENT = 0x0020;  // the environment map's index (-1: none) and its use switch
+constexpr USHORT CH_ELEMENTS = 0x001A;     // the scene's render elements: object indices
+constexpr USHORT CH_NODE_GBUF = 0x001B;    // a node's G-buffer object id, when not 0
 
 constexpr char MAGIC[8] = {'L', 'U', 'M', 'O', 'S', 'C', 'N', '1'};
 constexpr uint32_t VERSION = 1;
@@ -130,6 +132,7 @@ struct Saver {
     nodes = ip->AllNodes();
     for (INode* n : nodes) add(n);
     if (Texmap* env = ip->GetEnvironmentMap()) add(env);
+    for (int i = 0; i < ip->NumRenderElements(); ++i) add(ip->GetRenderElement(i));
     for (size_t k = 0; k < pool.size(); ++k) {
       ReferenceTarget* t = pool[k];
       if (auto* pb = dynamic_cast<IParamBlock2*>(t)) {
@@ -223,6 +226,11 @@ struct Saver {
         w32(s, (node->Selected() ? 1u : 0u) | (node->IsFrozen() ? 2u : 0u) |
                    (node->IsTarget() ? 4u : 0u));
         s.EndChunk();
+        if (node->GetGBufID() != 0) {
+          s.BeginChunk(CH_NODE_GBUF);
+          w32(s, uint32_t(node->GetGBufID()));
+          s.EndChunk();
+        }
         s.BeginChunk(CH_NODE_TM);
         wtm(s, node->ConstantLocalTM());
         wtm(s, node->GetObjOffsetTM());
@@ -249,6 +257,12 @@ struct Saver {
       s.EndChunk();
     }
     s.EndChunk();
+    if (ip->NumRenderElements() > 0) {
+      s.BeginChunk(CH_ELEMENTS);
+      w32(s, uint32_t(ip->NumRenderElements()));
+      for (int i = 0; i < ip->NumRenderElements(); ++i) wi32(s, indexOf(ip->GetRenderElement(i)));
+      s.EndChunk();
+    }
     s.BeginChunk(CH_ENVIRONMENT);
     wi32(s, indexOf(ip->GetEnvironmentMap()));
     w32(s, ip->GetUseEnvironmentMap() ? 1u : 0u);
@@ -284,7 +298,7 @@ struct Entry {
   std::string name;
   int32_t parent = -1;
   int32_t lookAt = -1;
-  uint32_t wire = 0, flags = 0;
+  uint32_t wire = 0, flags = 0, gbufId = 0;
   Matrix3 local, offset;
   std::vector<INode::TMKey> tmKeys;
   size_t dataOffset = 0, dataSize = 0;
@@ -307,6 +321,7 @@ struct Loader {
   std::string* error;
   int32_t environment = -1;  // the environment map's entry
   bool useEnvironment = false;
+  std::vector<int32_t> elements;  // indices of the scene's render elements
 
   bool readClass(ILoad& l, Entry& e) {
     uint32_t sc, a, b;
@@ -391,6 +406,9 @@ struct Loader {
             return fail(error, "damaged node record");
           break;
         }
+        case CH_NODE_GBUF:
+          if (!r32(l, e.gbufId)) return fail(error, "damaged node record");
+          break;
         case CH_NODE_TM: {
           uint32_t nk;
           if (!rtm(l, e.local) || !rtm(l, e.offset) || !r32(l, nk) ||
@@ -452,6 +470,12 @@ struct Loader {
         uint32_t use;
         if (!ri32(l, environment) || !r32(l, use)) return fail(error, "damaged environment record");
         useEnvironment = use != 0;
+      } else if (l.CurChunkID() == CH_ELEMENTS) {
+        uint32_t n;
+        if (!r32(l, n) || uint64_t(n) * 4 > l.Remaining()) return fail(error, "damaged render-element list");
+        elements.resize(n);
+        for (auto& i : elements)
+          if (!ri32(l, i)) return fail(error, "damaged render-element list");
       }
       l.CloseChunk();
     }
@@ -465,6 +489,12 @@ struct Loader {
   bool validate() {
     int32_t n = int32_t(entries.size());
     auto inRange = [&](int32_t i) { return i >= -1 && i < n; };
+    std::vector<bool> isElement(entries.size(), false);
+    for (int32_t i : elements) {
+      if (i < 0 || i >= n || entries[size_t(i)].sc != RENDER_ELEMENT_CLASS_ID || isElement[size_t(i)])
+        return fail(error, "a render element of the scene is not one");
+      isElement[size_t(i)] = true;
+    }
     for (Entry& e : entries) {
       if (e.isNode) {
         if (!inRange(e.parent) || (e.parent >= 0 && !entries[size_t(e.parent)].isNode))
@@ -714,7 +744,7 @@ IOResult LoadSceneFromBuffer(Interface* ip, const uint8_t* data, size_t size, st
     if (error) *error = "no scene";
     return IO_ERROR;
   }
-  Loader loader{data, size, {}, error};
+  Loader loader{data, size, {}, error, {}};
   if (!loader.parse() || !loader.validate()) return IO_ERROR;
   std::vector<PostLoadCallback*> callbacks;
   if (!loader.create(callbacks)) return IO_ERROR;
@@ -724,11 +754,18 @@ IOResult LoadSceneFromBuffer(Interface* ip, const uint8_t* data, size_t size, st
   // Objects that nothing in the scene reaches (a file that lists more than its nodes use) are
   // deleted; their own targets go with them. Nothing references these roots, so deleting one
   // never reaches another.
-  // The environment map belongs to the scene.
+  // The environment map and the scene's render elements are the scene's own roots.
   Texmap* env = loader.environment >= 0 ? static_cast<Texmap*>(loader.entries[size_t(loader.environment)].obj) : nullptr;
+  std::vector<bool> isElement(loader.entries.size(), false);
+  for (int32_t i : loader.elements) {
+    isElement[size_t(i)] = true;
+    ip->AddRenderElement(loader.entries[size_t(i)].obj);
+  }
   std::vector<ReferenceTarget*> orphans;
-  for (Entry& e : loader.entries)
-    if (!e.isNode && e.obj != env && e.obj->NumDependents() == 0) orphans.push_back(e.obj);
+  for (size_t i = 0; i < loader.entries.size(); ++i) {
+    Entry& e = loader.entries[i];
+    if (!e.isNode && !isElement[i] && e.obj != env && e.obj->NumDependents() == 0) orphans.push_back(e.obj);
+  }
   for (ReferenceTarget* o : orphans) o->DeleteMe();
   INode* root = ip->GetRootNode();
   std::vector<INode*> selected;
@@ -747,6 +784,7 @@ IOResult LoadSceneFromBuffer(Interface* ip, const uint8_t* data, size_t size, st
     node->SetTMKeys(e.tmKeys);
     node->SetObjOffsetTM(e.offset);
     node->SetWireColor(e.wire);
+    node->SetGBufID(e.gbufId);
     node->Freeze((e.flags & 2u) != 0);
     node->SetIsTarget((e.flags & 4u) != 0);
     if (e.flags & 1u) selected.push_back(node);

@@ -123,7 +123,7 @@ bool GraphicsWindow::hits(const GWPrimitive& p) const {
   for (const Point3& s : p.screen)
     if (!(s.z > 0.0f)) return false;
   const std::vector<P2> pts = shapeOf(p);
-  const bool area = p.kind == GWPrimitive::Triangle || p.kind == GWPrimitive::Text;
+  const bool area = p.kind != GWPrimitive::Line;
   const size_t n = pts.size();
   auto edges = [&](auto&& f) {
     if (n == 1) return f(pts[0], pts[0]);
@@ -202,6 +202,33 @@ void GraphicsWindow::segment(const Point3* xyz, int) {
   emit(std::move(p));
 }
 
+void GraphicsWindow::marker(const Point3* xyz, int type) {
+  if (!xyz || (type != HOLLOW_BOX_MRKR && type != CIRCLE_MRKR)) return;
+  const Point3 w = tm.PointTransform(*xyz);
+  Point3 c;
+  if (!view->MapWorldToScreen(w, c)) return;
+  const float h = float(kGWMarkerSize / 2);
+  std::vector<Point3> corner;
+  if (type == HOLLOW_BOX_MRKR) {
+    corner = {Point3(c.x - h, c.y - h, c.z), Point3(c.x + h, c.y - h, c.z), Point3(c.x + h, c.y + h, c.z),
+              Point3(c.x - h, c.y + h, c.z)};
+  } else {
+    for (int i = 0; i < 8; ++i) {
+      const float a = 0.7853982f * float(i);
+      corner.emplace_back(c.x + h * std::cos(a), c.y + h * std::sin(a), c.z);
+    }
+  }
+  for (size_t i = 0; i < corner.size(); ++i) {
+    GWPrimitive p;
+    p.kind = GWPrimitive::Line;
+    p.color = colors[LINE_COLOR];
+    p.transform = tm;
+    p.world = {w, w};
+    p.screen = {corner[i], corner[(i + 1) % corner.size()]};
+    emit(std::move(p));
+  }
+}
+
 void GraphicsWindow::triangleN(const Point3* xyz, const Point3* nor, const Point3*) {
   GWPrimitive p;
   p.kind = GWPrimitive::Triangle;
@@ -219,21 +246,6 @@ void GraphicsWindow::triangleN(const Point3* xyz, const Point3* nor, const Point
 }
 
 void GraphicsWindow::triangle(const Point3* xyz, const Point3*) { triangleN(xyz, nullptr, nullptr); }
-
-void GraphicsWindow::marker(const Point3* xyz, int type) {
-  if (!xyz) return;
-  GWPrimitive p;
-  p.kind = GWPrimitive::Marker;
-  p.markerType = type;
-  p.color = colors[LINE_COLOR];
-  p.transform = tm;
-  const Point3 w = tm.PointTransform(*xyz);
-  Point3 s;
-  view->MapWorldToScreen(w, s);
-  p.world.push_back(w);
-  p.screen.push_back(s);
-  emit(std::move(p));
-}
 
 void GraphicsWindow::hText(const IPoint2& xy, const char* s) {
   GWPrimitive p;
@@ -256,7 +268,9 @@ void GraphicsWindow::text(const Point3* xyz, const char* s) {
 ViewExp::ViewExp(int w, int h) : width(std::max(1, w)), height(std::max(1, h)), gw(this) {
   viewTM = LookAt(Point3(0.0f, -200.0f, 100.0f), Point3(0.0f, 0.0f, 0.0f));
 }
-ViewExp::~ViewExp() = default;
+void lumoForgetViewport(ViewExp* vp);  // mouse.cpp
+
+ViewExp::~ViewExp() { lumoForgetViewport(this); }
 
 void ViewExp::SetPerspective(const Matrix3& worldToView, float f) {
   viewTM = worldToView;
@@ -309,37 +323,6 @@ bool ViewExp::MapWorldToScreen(const Point3& world, Point3& screen) const {
   screen.y = float(height) * 0.5f - v.y / perPixel;
   screen.z = depth;
   return persp || depth > 0.0f;
-}
-
-Point3 ViewExp::SnapPoint(const IPoint2& in, IPoint2& out) {
-  // The pixel's ray in view space, then in world space.
-  const float px = float(in.x) - float(width) * 0.5f, py = float(height) * 0.5f - float(in.y);
-  Point3 o, d;
-  if (persp) {
-    const float perPixel = 2.0f * std::tan(fov * 0.5f) / float(width);  // at depth 1
-    o = Point3(0, 0, 0);
-    d = Point3(px * perPixel, py * perPixel, -1.0f);
-  } else {
-    const float perPixel = orthoWidth / float(width);
-    o = Point3(px * perPixel, py * perPixel, 0.0f);
-    d = Point3(0, 0, -1.0f);
-  }
-  const Matrix3 viewToWorld = Inverse(viewTM);
-  const Point3 wo = viewToWorld.PointTransform(o);
-  const Point3 wd = viewToWorld.VectorTransform(d);
-  Point3 result;
-  if (std::fabs(wd.z) > 1e-9f && -wo.z / wd.z > 0.0f) {
-    result = wo + wd * (-wo.z / wd.z);
-  } else {
-    // Along the plane or away from it: the point at the distance of the world origin.
-    const float depth = std::max(1e-3f, -viewTM.PointTransform(Point3(0, 0, 0)).z);
-    result = wo + wd * (persp ? depth : 1.0f);
-    result.z = 0.0f;
-  }
-  Point3 s;
-  MapWorldToScreen(result, s);
-  out = IPoint2{int(std::lround(s.x)), int(std::lround(s.y))};
-  return result;
 }
 
 int ViewExp::HitTestNode(TimeValue t, INode* node, int type, int crossing, int flags, IPoint2* p) {
@@ -492,10 +475,6 @@ ViewportImage RasterizeViewport(const ViewExp& view, const std::vector<GWPrimiti
               p.screen[1].z);
     } else if (p.kind == GWPrimitive::Triangle && p.screen.size() == 3) {
       cv.fill(p.screen.data());
-    } else if (p.kind == GWPrimitive::Marker && p.screen.size() == 1) {
-      const Point3& c = p.screen[0];
-      cv.line(c.x - 2, c.y - 2, c.z, c.x + 2, c.y + 2, c.z);
-      cv.line(c.x - 2, c.y + 2, c.z, c.x + 2, c.y - 2, c.z);
     } else if (p.kind == GWPrimitive::Text) {
       // Each character is a cell with a block inside it (no font is drawn).
       const long x = long(std::floor(p.screen[0].x)), y = long(std::floor(p.screen[0].y));

@@ -55,6 +55,11 @@ enum ColorType { LINE_COLOR = 0, FILL_COLOR, TEXT_COLOR };
 constexpr int kGWCharWidth = 6;
 constexpr int kGWCharHeight = 10;
 
+// Marker types and the marker size in pixels.
+constexpr int HOLLOW_BOX_MRKR = 3;
+constexpr int CIRCLE_MRKR = 6;
+constexpr int kGWMarkerSize = 7;
+
 struct SIZE {
   long cx = 0, cy = 0;
 };
@@ -62,8 +67,7 @@ struct SIZE {
 // One primitive as drawn: its points in world space (through the transform current when it was
 // drawn) and on screen, its colour and, for text, the string.
 struct GWPrimitive {
-  enum Kind { Line, Triangle, Text, Marker } kind = Line;
-  int markerType = 0;  // markers: the host's marker kind
+  enum Kind { Line, Triangle, Text } kind = Line;
   Point3 color;
   std::vector<Point3> world;
   std::vector<Point3> screen;  // x, y in pixels, z the view depth (positive in front)
@@ -111,13 +115,15 @@ class LUMO_SDK_API GraphicsWindow {
   // A filled triangle in the fill colour; nor (may be null) are the corner normals.
   void triangleN(const Point3* xyz, const Point3* nor, const Point3* uvw);
   void triangle(const Point3* xyz, const Point3* rgb);
-  // A marker of the host's kind (drawn as a small cross) at an object-space point.
-  void marker(const Point3* xyz, int type);
   // Text at a screen position (x, y pixels: the top left of the text), in the text colour.
   void hText(const IPoint2& xy, const char* s);
   // Text whose top left is the screen point of xyz (object space).
   void text(const Point3* xyz, const char* s);
   void getTextExtents(const char* s, SIZE* sp) const;
+  // A marker at the screen point of xyz (object space): HOLLOW_BOX_MRKR draws the outline of a
+  // square kGWMarkerSize pixels wide as four lines at the point's depth, CIRCLE_MRKR a circle
+  // of that diameter as eight lines.
+  void marker(const Point3* xyz, int type);
 
   // What was drawn since the last reset.
   const std::vector<GWPrimitive>& primitives() const { return prims; }
@@ -172,13 +178,6 @@ class LUMO_SDK_API ViewExp {
   // World space to screen: x, y pixels, z the depth (positive in front). False behind the
   // camera.
   bool MapWorldToScreen(const Point3& world, Point3& screen) const;
-  // A screen point snapped onto the construction plane (the world's z = 0 plane): the world
-  // point where the pixel's ray meets it (the point under the pixel at the view's focus depth
-  // when the ray runs along the plane). out is the screen point of the result.
-  Point3 SnapPoint(const IPoint2& in, IPoint2& out);
-  // The snap cursor and preview of a free mouse move (counted).
-  void SnapPreview(const IPoint2& in) { lastPreview = in; ++snapPreviews; }
-  int SnapPreviewCount() const { return snapPreviews; }
 
   // The host's node hit test: for a window selection (a box or circle without crossing) the
   // node's world box must lie inside the region on screen before the object is asked; then the object's
@@ -189,6 +188,21 @@ class LUMO_SDK_API ViewExp {
   // (its Display with this view).
   int DisplayNode(TimeValue t, INode* node, int flags = 0);
 
+  // ---- mouse input of creation (platform/maxsdk/mouse.cpp) ----
+  // The point of the construction plane (the world's z = 0 plane) under a screen point; with
+  // the view along the plane, the point at the view's centre depth.
+  Point3 GetPointOnCP(const IPoint2& ps) const;
+  // The snapped point on the construction plane (the stand-in does not snap: the point under
+  // the cursor).
+  Point3 SnapPoint(const IPoint2& in, IPoint2& out, Matrix3* plane2d = nullptr, DWORD flags = 0);
+  void SnapPreview(const IPoint2& in, IPoint2& out, Matrix3* plane2d = nullptr, DWORD flags = 0);
+  // The implicit grid of a creation: tracked while moving, committed at a first point, released
+  // when the creation ends. Counted.
+  void TrackImplicitGrid(const IPoint2&, Matrix3* = nullptr, DWORD = 0) { ++gridTracks; }
+  void CommitImplicitGrid(const IPoint2&, int = 0, Matrix3* = nullptr) { ++gridCommits; }
+  void ReleaseImplicitGrid() { ++gridReleases; }
+  int snapPreviews = 0, gridTracks = 0, gridCommits = 0, gridReleases = 0;
+
  private:
   int width, height;
   bool persp = true;
@@ -196,8 +210,6 @@ class LUMO_SDK_API ViewExp {
   float orthoWidth = 100.0f;
   float nonScalingSize = 1.0f;
   Matrix3 viewTM;
-  IPoint2 lastPreview;
-  int snapPreviews = 0;
   GraphicsWindow gw;
 };
 

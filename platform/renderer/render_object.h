@@ -70,6 +70,7 @@ class StaticTransformedMesh {
 };
 
 class LRenderInstance;
+class Shadeable;
 
 // The render-object part of a scene object.
 class LRenderObject {
@@ -115,6 +116,9 @@ class LRenderInstance : public ::RenderInstance {
   virtual void renderEnd(LumoCore* core);
 
   static int getNumGeometrySamples(LumoCore* core);
+  // The part that shades this instance's hits (ShadeRecord::shadeable), null when its hits
+  // carry none: the renderer tells by it whose node a hit belongs to.
+  virtual Shadeable* shadeablePart() { return nullptr; }
 
   LRenderObject* renderObject = nullptr;
   LRenderInstance* next = nullptr;  // the renderer's list of instances

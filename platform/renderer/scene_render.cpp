@@ -31,6 +31,8 @@ constexpr int kTriangleType = 0x7001;
 struct TriangleData {
   Vector p[3];
   Vector v[3];
+  int objectId = 0;    // the node's G-buffer id
+  int materialId = 0;  // the face's material id, from 1
 };
 
 template <class Box>
@@ -182,7 +184,7 @@ struct Camera {
 }  // namespace
 
 bool renderScene(Interface* ip, const SceneRenderOptions& o, RgbImage& image, SceneRenderStats* statsOut,
-                 std::string* error) {
+                 std::string* error, std::vector<ElementImage>* elementImages) {
   auto fail = [&](const std::string& m) {
     if (error) *error = m;
     return false;
@@ -221,6 +223,8 @@ bool renderScene(Interface* ip, const SceneRenderOptions& o, RgbImage& image, Sc
   std::vector<std::unique_ptr<MeshPrimitive<LUtils::StaticBox>>> staticMeshes;
   std::vector<std::unique_ptr<MeshPrimitive<LUtils::MovingBox>>> movingMeshes;
   std::map<LUtils::LRenderObject*, bool> begun;
+  // The G-buffer ids of the nodes whose instances shade their own hits.
+  std::map<const LUtils::Shadeable*, int> shadeableIds;
   int index = 0;
   // The first camera whose object hands out a render part shoots the camera rays.
   LUtils::LumoCamera* lensCamera = nullptr;
@@ -245,6 +249,7 @@ bool renderScene(Interface* ip, const SceneRenderOptions& o, RgbImage& image, Sc
       }
       LUtils::LRenderInstance* inst = ro->newRenderInstance(node, &core, index++);
       if (!inst) continue;
+      if (LUtils::Shadeable* part = inst->shadeablePart()) shadeableIds[part] = static_cast<int>(node->GetGBufID());
       inst->renderBegin(t, &core);
       if (!instances.empty()) instances.back().instance->next = inst;
       instances.push_back({ro, inst});
@@ -263,6 +268,8 @@ bool renderScene(Interface* ip, const SceneRenderOptions& o, RgbImage& image, Sc
         const Vector p = info.vertex(static_cast<int>(info.mesh().faces[size_t(f)].v[k]));
         tris[size_t(f)].p[k] = tm0.pointTransform(p);
         tris[size_t(f)].v[k] = o.motionBlur ? tm1.pointTransform(p) - tris[size_t(f)].p[k] : Vector();
+        tris[size_t(f)].objectId = static_cast<int>(node->GetGBufID());
+        tris[size_t(f)].materialId = info.mesh().faces[size_t(f)].getMatID() + 1;
       }
     if (o.motionBlur) {
       movingMeshes.emplace_back(new MeshPrimitive<LUtils::MovingBox>);
@@ -341,6 +348,8 @@ bool renderScene(Interface* ip, const SceneRenderOptions& o, RgbImage& image, Sc
     stats.fovRadians = f.fov;
   }
   stats.compileSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  SceneElements elements;
+  if (ok && elementImages) elements.begin(ip, t, o.width, o.height);
 
   image.width = o.width;
   image.height = o.height;
@@ -366,7 +375,22 @@ bool renderScene(Interface* ip, const SceneRenderOptions& o, RgbImage& image, Sc
     const float eps = radius * 1e-4f;
     std::atomic<int64_t> rays{0}, hits{0}, hairHits{0};
     const auto traceStart = std::chrono::steady_clock::now();
-    auto shadeSample = [&](int x, int y, int s, int thread, float out[3], float weight[3]) {
+    // The ids a sample carries to the render elements: 0, 0 where it hits nothing.
+    auto sampleIds = [&](const LUtils::RayHitRecord& ray, const LUtils::ShadeRecord& rec, int ids[2]) {
+      if (rec.shadeable) {
+        auto it = shadeableIds.find(rec.shadeable);
+        ids[0] = it != shadeableIds.end() ? it->second : 0;
+        ids[1] = 0;
+      } else if (ray.hitPrimitive && ray.hitPrimitive->getPrimitiveType() == kTriangleType) {
+        const TriangleData* d = o.motionBlur
+                                    ? static_cast<const TrianglePrimitive<LUtils::MovingBox>*>(ray.hitPrimitive)->data
+                                    : static_cast<const TrianglePrimitive<LUtils::StaticBox>*>(ray.hitPrimitive)->data;
+        ids[0] = d->objectId;
+        ids[1] = d->materialId;
+      }
+    };
+    auto shadeSample = [&](int x, int y, int s, int thread, float out[3], float weight[3], int ids[2]) {
+      ids[0] = ids[1] = 0;
       const uint32_t h = hash32(static_cast<uint32_t>(y * o.width + x) * 2654435761u + 17u);
       const float jitter = static_cast<float>(h >> 8) * (1.0f / 16777216.0f);
       const float time = o.motionBlur ? (static_cast<float>(s) + jitter) / static_cast<float>(samples) : 0.0f;
@@ -421,6 +445,7 @@ bool renderScene(Interface* ip, const SceneRenderOptions& o, RgbImage& image, Sc
       ctx.threadIndex = thread;
       ray.hitPrimitive->fillShadeRecord(ray, ctx.shadeRecord);
       const LUtils::ShadeRecord& rec = ctx.shadeRecord;
+      sampleIds(ray, rec, ids);
       const bool hair = rec.shadeable != nullptr;
       Vector p = ray.origin + ray.direction * static_cast<float>(ray.distance);
       Vector n = normalize(rec.normal);
@@ -486,8 +511,19 @@ bool renderScene(Interface* ip, const SceneRenderOptions& o, RgbImage& image, Sc
           float sum[3] = {0, 0, 0};
           for (int s = 0; s < samples; ++s) {
             float c[3], w[3] = {1.0f, 1.0f, 1.0f};
-            shadeSample(x, y, s, thread, c, w);
+            int ids[2];
+            shadeSample(x, y, s, thread, c, w, ids);
             for (int i = 0; i < 3; ++i) sum[i] += c[i] * w[i];
+            if (elements.active()) {
+              LUtils::RegionSample rs;
+              rs.x = x;
+              rs.y = y;
+              rs.objectId = ids[0];
+              rs.materialId = ids[1];
+              rs.weight[0] = rs.weight[1] = rs.weight[2] = 1.0f / static_cast<float>(samples);
+              rs.sampleIndex = s;
+              elements.dispatch(rs, thread);
+            }
           }
           for (int i = 0; i < 3; ++i) {
             float v = sum[i] / static_cast<float>(samples);
@@ -509,6 +545,7 @@ bool renderScene(Interface* ip, const SceneRenderOptions& o, RgbImage& image, Sc
     stats.raysPerSecond = stats.traceSeconds > 0 ? static_cast<double>(stats.rays) / stats.traceSeconds : 0.0;
   }
   stats.server = server.stats();
+  if (elementImages) *elementImages = elements.finish();
   if (ok && lensCamera) lensCamera->renderEnd(&lensRenderer);
 
   // Frame end and render end. The server lets go of the geometry before its owners free it.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/maxsdk/interface.h"
+#include "platform/renderer/element_render.h"
 #include "platform/renderer/geometry_server.h"
 
 namespace lrender {
@@ -51,9 +52,13 @@ struct RgbImage {
 };
 
 // Renders ip's scene at options.time. False with a message when nothing can be rendered
-// (bad options, empty scene box).
+// (bad options, empty scene box). With `elements`, the scene's render elements are rendered
+// too and their images handed back there (every sample carries the G-buffer object id of its
+// node and, on meshes, the face's material id as the user numbers it, from 1; 0 where nothing
+// is hit).
 bool renderScene(Interface* ip, const SceneRenderOptions& options, RgbImage& image,
-                 SceneRenderStats* stats, std::string* error);
+                 SceneRenderStats* stats, std::string* error,
+                 std::vector<ElementImage>* elements = nullptr);
 
 // Writes an 8-bit RGB PNG through a temporary file renamed into place.
 bool writePng(const RgbImage& image, const std::string& path, std::string* error);

@@ -1,6 +1,7 @@
 #include "platform/winsys/winsys.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,9 +9,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -294,6 +298,21 @@ std::string sysRoot() { return lumoWin32Root(); }
 
 std::string sysPath(const char* windowsPath) { return lumoWin32Path(windowsPath); }
 
+bool sysWindowsPath(const std::string& host, std::string* windowsPath) {
+  char root[PATH_MAX], path[PATH_MAX];
+  if (!realpath(sysRoot().c_str(), root) || !realpath(host.c_str(), path)) return false;
+  const size_t n = strlen(root);
+  // <root>/<letter>, then the end or a separator.
+  if (strncmp(path, root, n) != 0 || path[n] != '/' || !islower(static_cast<unsigned char>(path[n + 1])) ||
+      (path[n + 2] != 0 && path[n + 2] != '/'))
+    return false;
+  std::string out(1, static_cast<char>(toupper(static_cast<unsigned char>(path[n + 1]))));
+  out += ":\\";
+  for (const char* p = path + n + 2 + (path[n + 2] ? 1 : 0); *p; p++) out += *p == '/' ? '\\' : *p;
+  *windowsPath = out;
+  return true;
+}
+
 DWORD GetTempPathA(DWORD size, LPSTR buffer) {
   static const char kTemp[] = "C:\\Temp\\";
   std::string host = sysPath("C:\\Temp");
@@ -355,6 +374,7 @@ BOOL RemoveDirectoryA(LPCSTR path) {
 }
 
 BOOL sysDeleteFile(LPCSTR path) {
+  if (faultFires(SysFault::Delete)) return FALSE;
   std::string host = sysPath(path);
   struct stat st;
   if (lstat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(ERROR_ACCESS_DENIED);
@@ -408,6 +428,128 @@ BOOL CopyFileA(LPCSTR from, LPCSTR to, BOOL failIfExists) {
     SetLastError(err);
   }
   return ok;
+}
+
+BOOL sysReplaceFile(LPCSTR path, const void* data, DWORD size) {
+  std::string target = lumoWin32PathForWriting(path);
+  struct stat st;
+  bool existed = stat(target.c_str(), &st) == 0;
+  if (existed && !S_ISREG(st.st_mode)) return fail(ERROR_ACCESS_DENIED);
+  if (existed) {
+    char* real = realpath(target.c_str(), nullptr);
+    if (!real) return failErrno();
+    target = real;
+    free(real);
+  }
+  size_t slash = target.rfind('/');
+  std::string temp = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + ".~lmrepXXXXXX";
+  std::vector<char> name(temp.begin(), temp.end());
+  name.push_back(0);
+  int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return failErrno();
+  BOOL ok = TRUE;
+  const char* p = static_cast<const char*>(data);
+  for (DWORD left = size; ok && left > 0;) {
+    if (faultFires(SysFault::Write)) {
+      ok = FALSE;
+      break;
+    }
+    ssize_t n = write(fd, p, left);
+    if (n <= 0) {
+      ok = failErrno();
+      break;
+    }
+    p += n;
+    left -= static_cast<DWORD>(n);
+  }
+  if (ok && fchmod(fd, existed ? (st.st_mode & 07777) : 0644) != 0) ok = failErrno();
+  if (ok && existed && (st.st_uid != geteuid() || st.st_gid != getegid())) {
+    if (fchown(fd, st.st_uid, st.st_gid) != 0) {
+      // Not ours to give: keep the mode without the set-id bits.
+      if (fchmod(fd, st.st_mode & 0777) != 0) ok = failErrno();
+    }
+  }
+  if (ok && fsync(fd) != 0) ok = failErrno();
+  if (close(fd) != 0 && ok) ok = failErrno();
+  if (ok && faultFires(SysFault::Rename)) ok = FALSE;
+  if (ok && rename(name.data(), target.c_str()) != 0) ok = failErrno();
+  if (!ok) {
+    DWORD err = GetLastError();
+    unlink(name.data());
+    SetLastError(err);
+  }
+  return ok;
+}
+
+namespace {
+
+bool hasScheme(const std::string& url) {
+  size_t colon = url.find(':');
+  if (colon == std::string::npos || colon < 2) return false;  // "C:" is a drive
+  for (size_t i = 0; i < colon; i++) {
+    char c = url[i];
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (i > 0 && ((c >= '0' && c <= '9') || c == '+' ||
+                                                                           c == '-' || c == '.'));
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+BOOL sysSaveShellLink(LPCSTR path, const ShellLink& link) {
+  for (const std::string* f : {&link.target, &link.arguments, &link.workingDirectory, &link.description})
+    if (f->find_first_of("\r\n") != std::string::npos) return fail(ERROR_INVALID_PARAMETER);
+  std::string text = "[LumoShellLink]\r\nTarget=" + link.target + "\r\n";
+  if (link.hasArguments) text += "Arguments=" + link.arguments + "\r\n";
+  if (!link.workingDirectory.empty()) text += "WorkingDirectory=" + link.workingDirectory + "\r\n";
+  text += "Description=" + link.description + "\r\n";
+  return sysReplaceFile(path, text.data(), static_cast<DWORD>(text.size()));
+}
+
+BOOL sysSaveInternetShortcut(LPCSTR path, LPCSTR url) {
+  std::string address = url ? url : "";
+  if (address.empty() || address.find_first_of("\r\n") != std::string::npos) return fail(ERROR_INVALID_PARAMETER);
+  if (!hasScheme(address)) {
+    if (address.size() >= 2 && address[1] == ':') {
+      std::string file = "file:///";
+      for (char c : address) file += c == '\\' ? '/' : c;
+      address = file;
+    } else if (strncasecmp(address.c_str(), "ftp.", 4) == 0) {
+      address = "ftp://" + address;
+    } else {
+      address = "http://" + address;
+    }
+  }
+  std::string text = "[InternetShortcut]\r\nURL=" + address + "\r\n";
+  return sysReplaceFile(path, text.data(), static_cast<DWORD>(text.size()));
+}
+
+BOOL sysLoadShellLink(LPCSTR path, ShellLink* link) {
+  FILE* f = fopen(sysPath(path).c_str(), "rbe");
+  if (!f) return failErrno();
+  std::string text;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  fclose(f);
+  if (text.compare(0, 17, "[LumoShellLink]\r\n") != 0) return fail(ERROR_INVALID_PARAMETER);
+  *link = ShellLink();
+  size_t p = 17;
+  while (p < text.size()) {
+    size_t end = text.find("\r\n", p);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(p, end - p);
+    p = end + 2;
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+    if (key == "Target") link->target = value;
+    else if (key == "Arguments") link->arguments = value, link->hasArguments = true;
+    else if (key == "WorkingDirectory") link->workingDirectory = value;
+    else if (key == "Description") link->description = value;
+  }
+  return TRUE;
 }
 
 DWORD GetFileAttributesA(LPCSTR path) {
@@ -765,6 +907,14 @@ long sysSpawnProcess(const std::vector<std::string>& argv, const char* workingFo
 BOOL sysShellOpen(const char* document, const char* arguments) {
   std::string t = std::string(document ? document : "");
   if (arguments && *arguments) t += std::string(" ") + arguments;
+  sysJournal("open", t.c_str());
+  return TRUE;
+}
+
+BOOL sysShellOpenWith(const std::vector<std::string>& argv) {
+  if (argv.empty()) return fail(ERROR_INVALID_PARAMETER);
+  std::string t;
+  for (const auto& a : argv) t += "<" + a + ">";
   sysJournal("open", t.c_str());
   return TRUE;
 }

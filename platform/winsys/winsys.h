@@ -18,6 +18,9 @@ std::string sysRoot();
 // Host path of a Windows path: "X:\a\b" and "x:/a/b" become <root>/x/a/b; a name without a
 // drive letter is returned with its backslashes turned into '/'.
 std::string sysPath(const char* windowsPath);
+// The Windows path of an existing host folder or file: "<root>/x/a/b" becomes "X:\a\b" (links
+// resolved on both sides); false when it lies outside the sandbox's drives.
+bool sysWindowsPath(const std::string& host, std::string* windowsPath);
 // The private temporary folder, as a Windows path ending in '\' ("C:\Temp\"); its host
 // folder is created with mode 0700 (and set to it when it exists). Returns the length
 // written, 0 when it does not fit the buffer or cannot be created.
@@ -43,6 +46,34 @@ DWORD GetFileAttributesA(LPCSTR path);
 HANDLE sysCreateFile(LPCSTR path, DWORD access, DWORD share, DWORD creation);
 // WriteFile with the injectable write fault.
 BOOL sysWriteFile(HANDLE file, LPCVOID buf, DWORD n, LPDWORD done);
+// Replaces a file's contents whole: a new file beside it (exclusive, owner-only while it is
+// written) receives the data and, once complete, the old file's mode, owner and group (0644
+// for a new file) and is renamed over it; a link is written through to the file it names.
+// The old file is untouched when anything fails (a folder or other non-regular file is
+// refused with ERROR_ACCESS_DENIED). Write and rename faults apply.
+BOOL sysReplaceFile(LPCSTR path, const void* data, DWORD size);
+
+// ---- shell links and Internet shortcuts ----
+// The stand-in for the shell's link objects: a small text file at the shortcut's full path
+// (sysReplaceFile). A shell link is
+//   [LumoShellLink]
+//   Target=<program or document>
+//   Arguments=<command-line arguments>       (only when arguments are given)
+//   WorkingDirectory=<folder>                (only when not empty)
+//   Description=<description>
+// with CR LF line ends; an Internet shortcut is the ordinary .url form
+//   [InternetShortcut]
+//   URL=<address>
+// An address without a scheme gets one guessed: "ftp." names take "ftp://", others
+// "http://"; a drive path becomes a "file:///" address.
+struct ShellLink {
+  std::string target, arguments, workingDirectory, description;
+  bool hasArguments = false;
+};
+BOOL sysSaveShellLink(LPCSTR path, const ShellLink& link);
+BOOL sysSaveInternetShortcut(LPCSTR path, LPCSTR url);
+// Reads a shell link file back; FALSE when the file is missing or not a link.
+BOOL sysLoadShellLink(LPCSTR path, ShellLink* link);
 
 // ---- registry ----
 struct HKEY__;
@@ -122,13 +153,16 @@ BOOL sysStartProcess(const char* commandLine);
 long sysSpawnProcess(const std::vector<std::string>& argv, const char* workingFolder);
 // Records a shell open of a document.
 BOOL sysShellOpen(const char* document, const char* arguments);
+// Records the opening of a document by the program registered for it, as the program and
+// its arguments: "open <program><argument>..." (each element in angle brackets).
+BOOL sysShellOpenWith(const std::vector<std::string>& argv);
 // Records a message box and answers its first button (1, IDOK/IDYES).
 int sysMessageBox(const char* text, const char* caption, unsigned type);
 // Records a broadcast of a settings change.
 void sysBroadcast(const char* what);
 
 // ---- fault injection (built into the test variant of this library only) ----
-enum class SysFault { Write, Rename, RegistryWrite, ProcessStart, Count };
+enum class SysFault { Write, Rename, RegistryWrite, ProcessStart, Delete, Count };
 // The nth call from now (1 = the next) of that kind fails with the given Win32 error.
 // Returns false in a build without fault injection.
 bool sysInjectFault(SysFault kind, int nth, DWORD error);

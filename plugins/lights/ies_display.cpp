@@ -123,22 +123,17 @@ std::vector<IESPolyline> iesShapeLines(IESShape kind, const IESShapeSize& size, 
   return out;
 }
 
-std::vector<IESPolyline> iesArrowAndTargetLines(bool hasTarget, float targetDistance, bool hitTesting) {
+std::vector<IESPolyline> iesArrowLines() {
   const float a = 0.5f * std::sqrt(0.02f);
   std::vector<IESPolyline> out;
   const Vector tip(0, 0, -a);
   out.push_back(IESPolyline{{Vector(0, 0, 0), tip}, false});
   out.push_back(IESPolyline{{Vector(-0.2f * a, 0, -0.8f * a), tip, Vector(0.2f * a, 0, -0.8f * a)}, false});
   out.push_back(IESPolyline{{Vector(0, -0.2f * a, -0.8f * a), tip, Vector(0, 0.2f * a, -0.8f * a)}, false});
-  if (hasTarget) {
-    const float d = hitTesting ? 0.9f * targetDistance : targetDistance;
-    out.push_back(IESPolyline{{Vector(0, 0, 0), Vector(0, 0, -d)}, false});
-  }
   return out;
 }
 
-IESBox iesLocalBox(IESShape kind, const IESShapeSize& size, float masterScale, bool hasTarget,
-                   float targetDistance) {
+IESBox iesLocalBox(IESShape kind, const IESShapeSize& size, float masterScale) {
   IESBox box{Vector(0, 0, 0), Vector(0, 0, 0)};
   if (!(masterScale > 0.0f)) return box;
   const Vector half = halfSizes(kind, size, masterScale);
@@ -156,12 +151,5 @@ IESBox iesLocalBox(IESShape kind, const IESShapeSize& size, float masterScale, b
   add(Vector(0.2f * -tip, 0, 0.8f * tip));
   add(Vector(0, -0.2f * -tip, 0.8f * tip));
   add(Vector(0, 0.2f * -tip, 0.8f * tip));
-  if (hasTarget) add(Vector(0, 0, -targetDistance));
   return box;
-}
-
-IESWireColor iesWireColor(bool frozen, bool selected, bool enabled) {
-  IESWireColor c{frozen ? 2 : (selected ? 0 : 35), 1.0f};
-  if (!enabled) c.factor = 0.25f;
-  return c;
 }

@@ -6,6 +6,7 @@
 #include "platform/maxsdk/inode.h"
 #include "platform/maxsdk/iparamb2.h"
 #include "platform/maxsdk/light.h"
+#include "platform/maxsdk/mouse.h"
 #include "platform/maxsdk/object.h"
 #include "platform/maxsdk/viewport.h"
 
@@ -74,27 +75,21 @@ INode* addBall(Interface* ip, const char* name, const Point3& c, float r) {
 INode* createLight(Interface* ip, ClassDesc* cd, const Point3& at, const Point3& aim, std::string* error) {
   ViewExp top(400, 400);
   top.SetOrtho(ViewExp::LookAt(Point3(0, 0, 50), Point3(0, 0, 0)), 10.0f);
-  HWND window = ip->GetMAXHWnd();
-  ip->RegisterViewport(window, &top);
   cd->BeginCreate(ip);
-  CommandMode* mode = ip->GetCommandMode();
   INode* node = nullptr;
-  if (mode) {
-    int points = 0;
-    MouseCallBack* mouse = mode->MouseProc(&points);
+  if (ip->GetCommandMode()) {
     Point3 s0, s1;
     top.MapWorldToScreen(at, s0);
     top.MapWorldToScreen(aim, s1);
     const IPoint2 p0{int(std::lround(s0.x)), int(std::lround(s0.y))};
     const IPoint2 p1{int(std::lround(s1.x)), int(std::lround(s1.y))};
-    mouse->proc(window, MOUSE_FREEMOVE, 0, 0, p0);
-    mouse->proc(window, MOUSE_POINT, 0, 0, p0);
-    mouse->proc(window, MOUSE_MOVE, 1, 0, p1);
-    mouse->proc(window, MOUSE_POINT, 1, 0, p1);
+    lumoMouse(ip, &top, MOUSE_FREEMOVE, 0, p0);
+    lumoMouse(ip, &top, MOUSE_POINT, 0, p0);
+    lumoMouse(ip, &top, MOUSE_MOVE, 1, p1);
+    lumoMouse(ip, &top, MOUSE_POINT, 1, p1);
     node = ip->GetSelNodeCount() == 1 ? ip->GetSelNode(0) : nullptr;
   }
   cd->EndCreate(ip);
-  ip->UnregisterViewport(window);
   if (!node || !node->GetObjectRef() || node->GetObjectRef()->ClassID() != kIESClass) {
     if (error) *error = "the IES light plug-in created no light";
     return nullptr;

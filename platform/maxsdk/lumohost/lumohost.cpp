@@ -28,17 +28,20 @@ const char kUsage[] =
     "       lumohost view [-plugin <plugin.so>]... <scene> <image.png> [-size <w>x<h>]\n"
     "                     [-frame <n>] [-ortho]\n"
     "       lumohost render [options] -o <image.png> <scene> <plugin.so>...\n"
-    "       lumohost sample-scene furball|furball-moving|furball-camera|furball-dome -o <scene> <plugin.so>...\n"
+    "       lumohost sample-scene furball|furball-moving|furball-camera|furball-dome|furball-matte -o <scene>\n"
+    "                     <plugin.so>...\n"
     "       lumohost sample-scene ies-lights -o <scene> -ies <file.ies>... <plugin.so>...\n"
     "       lumohost sample-scene outdoor -o <scene> <lumosky2009.so> <lumophysicalcamera2009.so>\n"
     "  list          load the plug-ins and print each one's description, SDK version and classes\n"
     "  view          draw the scene's viewport (perspective unless -ortho, 640x480 unless -size)\n"
     "                at a frame (0 unless -frame) into a PNG image\n"
-    "  render        load the plug-ins and the scene and render it into a PNG image; options:\n"
+    "  render        load the plug-ins and the scene and render it into a PNG image (each render\n"
+    "                element of the scene into <image>.<element class>.png beside it); options:\n"
     "                  --size WxH (256x256)  --threads N (1)  --frame F (0)\n"
     "                  --motion-blur  --geometry-samples N (2)  --pixel-samples N\n"
     "                  --memory-budget BYTES[K|M|G]  --hostile  --stats\n"
-    "  sample-scene  write the fur ball (a ball with fur created on it), still or moving; or a\n"
+    "  sample-scene  write the fur ball (a ball with fur created on it), still or moving, seen\n"
+    "                through a physical or a dome camera, or with a multi-matte element; or a\n"
     "                floor with objects under one to four IES lights (one per -ies profile); or an\n"
     "                outdoor scene under a sun and its sky (morning, noon, evening at frames 0, 1, 2)\n";
 
@@ -202,6 +205,30 @@ int view(int argc, char** argv) {
   return rc;
 }
 
+// Writes each render element's image beside the beauty image; false (with the reason on
+// stderr) when one cannot be written.
+bool writeElementImages(const std::vector<lrender::ElementImage>& images, const std::string& beauty) {
+  std::vector<std::pair<std::string, int>> seen;
+  for (const lrender::ElementImage& e : images) {
+    int number = 1;
+    for (auto& s : seen)
+      if (s.first == e.className) number = ++s.second;
+    if (number == 1) seen.emplace_back(e.className, 1);
+    lrender::RgbImage rgb;
+    rgb.width = e.image.width;
+    rgb.height = e.image.height;
+    lrender::elementToRgb(e.image, rgb.rgb);
+    const std::string path = lrender::elementImagePath(beauty, e.className, number);
+    std::string error;
+    if (!lrender::writePng(rgb, path, &error)) {
+      std::fprintf(stderr, "lumohost: %s\n", error.c_str());
+      return false;
+    }
+    std::printf("wrote %s (%s, %dx%d)\n", path.c_str(), e.className.c_str(), rgb.width, rgb.height);
+  }
+  return true;
+}
+
 int render(int argc, char** argv) {
   lrender::SceneRenderOptions o;
   const char* out = nullptr;
@@ -258,14 +285,16 @@ int render(int argc, char** argv) {
   std::string error;
   lrender::RgbImage image;
   lrender::SceneRenderStats st;
+  std::vector<lrender::ElementImage> elements;
   if (LoadScene(&ip, files[0], &error) != IO_OK) {
     std::fprintf(stderr, "lumohost: cannot load %s: %s\n", files[0], error.c_str());
     rc = 2;
-  } else if (!lrender::renderScene(&ip, o, image, &st, &error) || !lrender::writePng(image, out, &error)) {
+  } else if (!lrender::renderScene(&ip, o, image, &st, &error, &elements) || !lrender::writePng(image, out, &error)) {
     std::fprintf(stderr, "lumohost: %s\n", error.c_str());
     rc = 2;
+  } else if (std::printf("wrote %s (%dx%d)\n", out, image.width, image.height), !writeElementImages(elements, out)) {
+    rc = 2;
   } else {
-    std::printf("wrote %s (%dx%d)\n", out, image.width, image.height);
     if (stats)
       std::printf("lights %d  instances %d  meshes %d  rays %lld  hits %lld  hair hits %lld  compile %.3f s  trace %.3f s  "
                   "rays/s %.0f  expansions %lld  collapses %lld  peak geometry bytes %lld\n",
@@ -300,8 +329,9 @@ int sampleScene(int argc, char** argv) {
   const bool ies = kind && !std::strcmp(kind, "ies-lights");
   const bool outdoor = kind && !std::strcmp(kind, "outdoor");
   if (!kind || (std::strcmp(kind, "furball") && std::strcmp(kind, "furball-moving") &&
-                std::strcmp(kind, "furball-camera") && std::strcmp(kind, "furball-dome") && !ies && !outdoor))
-    return usage("sample-scene needs furball, furball-moving, furball-camera, furball-dome, ies-lights or outdoor");
+                std::strcmp(kind, "furball-camera") && std::strcmp(kind, "furball-dome") &&
+                std::strcmp(kind, "furball-matte") && !ies && !outdoor))
+    return usage("sample-scene needs furball, furball-moving, furball-camera, furball-dome, furball-matte, ies-lights or outdoor");
   if (ies != !profiles.empty()) return usage("-ies profiles go with ies-lights, which needs one to four");
   if (!out) return usage("sample-scene needs -o <scene>");
   PluginLoader loader;
@@ -315,6 +345,7 @@ int sampleScene(int argc, char** argv) {
                      : !buildFurBallScene(&ip, std::strcmp(kind, "furball-moving") == 0, &error)) ||
       (!std::strcmp(kind, "furball-camera") && !addPhysicalCamera(&ip, &error)) ||
       (!std::strcmp(kind, "furball-dome") && !addDomeCamera(&ip, &error)) ||
+      (!std::strcmp(kind, "furball-matte") && !addMatteElement(&ip, &error)) ||
       SaveScene(&ip, out, &error) != IO_OK) {
     std::fprintf(stderr, "lumohost: %s\n", error.c_str());
     rc = 2;

@@ -181,3 +181,30 @@ bool addDomeCamera(Interface* ip, std::string* error) {
   pb->SetValue(flip_x, 0, 0);
   return true;
 }
+
+bool addMatteElement(Interface* ip, std::string* error) {
+  // The multi-matte element's class and the parameter ids it stores in scenes.
+  constexpr Class_ID kMatteClass(0x963a9436, 0x30d57a4a);
+  enum : short { r_on = 24, r_id = 25, g_on = 26, g_id = 27 };
+  INode* ball = ip->GetINodeByName("Ball");
+  INode* fur = ip->GetINodeByName("Fur");
+  if (!ball || !fur) {
+    if (error) *error = "the scene has no fur ball";
+    return false;
+  }
+  auto* element = static_cast<ReferenceTarget*>(
+      static_cast<Animatable*>(ClassDirectory::Get().CreateInstance(RENDER_ELEMENT_CLASS_ID, kMatteClass)));
+  if (!element) {
+    if (error) *error = "the multi-matte element plug-in (chanmatte2009) is not loaded";
+    return false;
+  }
+  ball->SetGBufID(1);
+  fur->SetGBufID(2);
+  IParamBlock2* pb = element->GetParamBlock(0);
+  pb->SetValue(r_on, 0, 1);
+  pb->SetValue(r_id, 0, 1);
+  pb->SetValue(g_on, 0, 1);
+  pb->SetValue(g_id, 0, 2);
+  ip->AddRenderElement(element);
+  return true;
+}

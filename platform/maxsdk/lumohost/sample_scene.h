@@ -22,3 +22,6 @@ void setFurBallParams(IParamBlock2* pb, INode* ball, int hairsPerFace = 16);
 bool addPhysicalCamera(Interface* ip, std::string* error);
 // Adds a dome camera (the lumodomecamera2009 plug-in must be loaded) close to the fur ball.
 bool addDomeCamera(Interface* ip, std::string* error);
+// Gives the fur ball's nodes G-buffer ids (ball 1, fur 2) and adds a multi-matte element (the
+// chanmatte2009 plug-in must be loaded) with the ball in red and the fur in green.
+bool addMatteElement(Interface* ip, std::string* error);

@@ -1,6 +1,7 @@
 #include "platform/winsys/winsys.h"
 
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,6 +83,39 @@ TEST_F(Sandbox, FilesByWindowsPath) {
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
   EXPECT_FALSE(sysDeleteFile("C:\\Program Files"));
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
+// Whole-file replacement: through a link to the file it names, keeping the mode; a folder
+// is refused and a missing folder fails, leaving nothing behind.
+TEST_F(Sandbox, ReplacedFilesAreWholeAndWrittenThroughLinks) {
+  ASSERT_TRUE(CreateDirectoryA("C:\\Host", nullptr));
+  const std::string real = root_ + "/c/Host/real.ini", link = root_ + "/c/Host/link.ini";
+  std::ofstream(real) << "old";
+  chmod(real.c_str(), 0640);
+  ASSERT_EQ(symlink("real.ini", link.c_str()), 0);
+  ASSERT_TRUE(sysReplaceFile("C:\\Host\\link.ini", "new contents", 12));
+  struct stat st;
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  std::ifstream in(real);
+  std::string s;
+  std::getline(in, s);
+  EXPECT_EQ(s, "new contents");
+  EXPECT_FALSE(sysReplaceFile("C:\\Host", "x", 1));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(sysReplaceFile("C:\\Nowhere\\a.ini", "x", 1));
+  ASSERT_TRUE(sysReplaceFile("C:\\Host\\new.ini", "", 0));
+  ASSERT_EQ(stat((root_ + "/c/Host/new.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(st.st_size, 0);
+  // real.ini, link.ini, new.ini and no temporary file (".~lmrep...").
+  int entries = 0;
+  DIR* d = opendir((root_ + "/c/Host").c_str());
+  while (struct dirent* e = readdir(d)) entries += e->d_name[0] != '.' || e->d_name[1] == '~';
+  closedir(d);
+  EXPECT_EQ(entries, 3);
 }
 
 TEST_F(Sandbox, TempFolderIsPrivate) {

@@ -9,15 +9,24 @@
 
 #include "platform/maxsdk/max.h"
 #include "platform/renderer/lumo_camera.h"
+#include "plugins/cameras/common/camera_display.h"
 
 namespace lumocamobj {
 
 constexpr float kCameraFar = 1e6f;
+// Extended-display flags: zoom extents take the target (and the gizmo) in; the world box holds
+// only the node's position.
+constexpr int kExtDispZoomExt = 8;
+constexpr int kExtDispPositionOnly = 0x20;
+
+// The node a camera node is aimed at, null when none.
+inline INode* targetNodeOf(INode* node) { return node ? node->GetTarget() : nullptr; }
 
 class CameraObjectBase : public GenCamera {
  public:
   // subAnimName: the block's name as a sub-animatable.
-  explicit CameraObjectBase(const char* subAnimName) : subName(subAnimName) {}
+  // The first camera constructed builds the icon.
+  explicit CameraObjectBase(const char* subAnimName) : subName(subAnimName) { cameraIcon(); }
 
   int NumSubs() override { return 1; }
   Animatable* SubAnim(int i) override { return i == 0 ? pblock : nullptr; }
@@ -42,7 +51,7 @@ class CameraObjectBase : public GenCamera {
   }
   void ReleaseInterface(ULONG, void*) override {}
 
-  void SetExtendedDisplay(int flags) { extDispFlags = flags; }
+  void SetExtendedDisplay(int flags) override { extDispFlags = flags; }
   int extendedDisplay() const { return extDispFlags; }
 
   float GetClipDist(TimeValue, int which, Interval&) override { return which == 0 ? 0.0f : kCameraFar; }

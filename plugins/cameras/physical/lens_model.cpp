@@ -10,21 +10,35 @@ constexpr double kFar = 1e18;
 }  // namespace
 
 double smallestPositiveCubicRoot(double M) {
+  if (std::fabs(M) <= 0.1) {
+    // Near 1 (well inside the series' reach, |M| < 4/27): the root's series in M,
+    // t = sum (-1)^n C(3n, n) / (2n + 1) M^n, to M^5 (within 5e-3; within 2e-4 for
+    // |M| <= 0.06), then Newton steps, each of which doubles the correct digits: three reach
+    // full precision (two do for |M| <= 0.06), with no square root, cube root or
+    // trigonometry. (Three real roots lie on the negative side; the series follows the one
+    // that starts at 1, the smallest positive.)
+    double t = 1.0 + M * (-1.0 + M * (3.0 + M * (-12.0 + M * (55.0 - 273.0 * M))));
+    const int steps = std::fabs(M) <= 0.06 ? 2 : 3;
+    for (int i = 0; i < steps; ++i) {
+      const double t2 = t * t;
+      t -= (M * t2 * t + t - 1.0) / (3.0 * M * t2 + 1.0);
+    }
+    return t;
+  }
   const double P = 1.0 / M;
   const double N = P / 3.0;
   const double disc = P * P / 4.0 + N * N * N;
   if (disc < 0.0) {
+    // Three real roots, s cos((phi + 2 pi j) / 3). This happens only for -4/27 < M < 0,
+    // where c < 0 and phi lies in (pi/2, pi]: root 1 (angle in (5pi/6, pi]) is negative, root 2
+    // (angle in (3pi/2, 5pi/3]) positive and never above root 0 (angle in (pi/6, pi/3]). So
+    // root 2 is the smallest positive one, and the other two need no cosine.
     double c = (P / 2.0) / std::sqrt(-N * N * N);
     c = c < -1.0 ? -1.0 : (c > 1.0 ? 1.0 : c);
     const double phi = std::acos(c);
     const double s = 2.0 * std::sqrt(-N);
-    double best = kFar;
-    for (int j = 0; j < 3; ++j) {
-      double t = s * std::cos((phi + 2.0 * kPi * j) / 3.0);
-      t = t > 0.0 ? (t > kFar ? kFar : t) : kFar;
-      if (t < best) best = t;
-    }
-    return best;
+    const double t = s * std::cos((phi + 4.0 * kPi) / 3.0);
+    return t > 0.0 ? (t > kFar ? kFar : t) : kFar;
   }
   // One real root, by Cardano: t = w - N / w with w^3 = (P +- Q) / 2, the sign taken from P
   // so that the two terms do not cancel. (Taking w^3 = (Q - P) / 2 for P > 0 gives the root
@@ -49,27 +63,61 @@ float autoShift(const LUtils::Vector& upAxis, const LUtils::Vector& zAxis) {
   return static_cast<float>(-sign * s);
 }
 
+void setShift(LensSetup& s, double sigma) {
+  s.shift = true;
+  s.sigma = sigma;
+  s.D = std::sqrt(sigma * sigma + 1.0);
+}
+
 LensSetup prepareLens(double u, double v, const CameraRecord& rec, const LUtils::Vector& upAxis,
                       const LUtils::Vector& zAxis, bool rendering) {
-  LensSetup s;
-  if (rendering) {
-    s.shift = true;
-    s.sigma = rec.autoShift ? autoShift(upAxis, zAxis) : rec.lensShift;
-    s.D = std::sqrt(s.sigma * s.sigma + 1.0);
+  LensSetup s = prepareAperture(u, v, rec);
+  if (rendering) setShift(s, rec.autoShift ? autoShift(upAxis, zAxis) : rec.lensShift);
+  return s;
+}
+
+void prepareBladeCorners(BladeCorners& out, const CameraRecord& rec) {
+  out.n = 0;
+  if (rec.blades <= 0 || rec.blades > kMaxBladeCorners) return;
+  const int n = rec.blades;
+  for (int i = 0; i <= n; ++i) {
+    // The same expressions as the per-sample path, so that both give the same numbers.
+    const double t = 2.0 * kPi * double(i) / n + rec.bladeRotation;
+    out.c[i] = std::cos(t);
+    out.s[i] = std::sin(t);
   }
+  out.n = n;
+  out.rotation = rec.bladeRotation;
+}
+
+LensSetup prepareAperture(double u, double v, const CameraRecord& rec, const BladeCorners* corners) {
+  LensSetup s;
   const double cb = rec.centerBias;
   const double p = cb > 0.0 ? 1.0 / (1.0 + cb) : 1.0 - cb;
-  const double r = std::sqrt(std::pow(u, p));
+  const double r = std::sqrt(p == 1.0 ? u : std::pow(u, p));  // pow(u, 1) is u
   double lx, ly;
   if (rec.blades > 0) {
     const int n = rec.blades;
     const double h = v * n;
     const double i = std::floor(h);
     const double f = h - i;
-    const double t1 = 2.0 * kPi * i / n + rec.bladeRotation;
-    const double t2 = 2.0 * kPi * (i + 1.0) / n + rec.bladeRotation;
-    lx = r * (std::cos(t1) * (1.0 - f) + std::cos(t2) * f);
-    ly = r * (std::sin(t1) * (1.0 - f) + std::sin(t2) * f);
+    double c1, s1, c2, s2;
+    if (corners && corners->n == n && corners->rotation == rec.bladeRotation && i >= 0.0 && i < n) {
+      const int k = static_cast<int>(i);
+      c1 = corners->c[k];
+      s1 = corners->s[k];
+      c2 = corners->c[k + 1];
+      s2 = corners->s[k + 1];
+    } else {
+      const double t1 = 2.0 * kPi * i / n + rec.bladeRotation;
+      const double t2 = 2.0 * kPi * (i + 1.0) / n + rec.bladeRotation;
+      c1 = std::cos(t1);
+      s1 = std::sin(t1);
+      c2 = std::cos(t2);
+      s2 = std::sin(t2);
+    }
+    lx = r * (c1 * (1.0 - f) + c2 * f);
+    ly = r * (s1 * (1.0 - f) + s2 * f);
   } else {
     lx = r * std::cos(2.0 * kPi * v);
     ly = r * std::sin(2.0 * kPi * v);
@@ -88,7 +136,7 @@ LensSetup prepareLens(double u, double v, const CameraRecord& rec, const LUtils:
 }
 
 LensRay sampleLensAt(double a, double b, float e, const CameraRecord& rec, const LensSetup& setup,
-                     float* color, int* valid) {
+                     float* color, int* valid, LensRayDerivatives* derivatives) {
   LensRay ray{};
   if (std::fabs(e) < 1e-6f) {
     if (valid) *valid = 0;
@@ -102,11 +150,16 @@ LensRay sampleLensAt(double a, double b, float e, const CameraRecord& rec, const
   const double s = -F / e;
   const double px = a * G * s / Z;
   double py = G * b * s / Z;
-  double c = F;
+  // Partial derivatives: px moves with a only, py with b only; c with both.
+  const double dpx = G * s / Z;
+  double dpy = dpx;
+  double c = F, dcA = 0.0, dcB = 0.0;
   if (rec.distortionType == 0) {
     const double q = F * F - k * (px * px + py * py);
     if (q > 1e-6) {
       c = std::sqrt(q);
+      dcA = -k * px * dpx / c;
+      dcB = -k * py * dpy / c;
     } else {
       ok = 0;
       c = 0.0;
@@ -117,6 +170,11 @@ LensRay sampleLensAt(double a, double b, float e, const CameraRecord& rec, const
       const double t = smallestPositiveCubicRoot(M);
       if (t > 1e-6) {
         c = F / t;
+        // M t^3 + t = 1 gives dt/dM = -t^3 / (3 M t^2 + 1), so dc/dM = F t / (3 M t^2 + 1);
+        // dM/da = -8 k a, dM/db = -8 k b.
+        const double dcdM = F * t / (3.0 * double(M) * t * t + 1.0);
+        dcA = dcdM * (-8.0 * k * a);
+        dcB = dcdM * (-8.0 * k * b);
       } else {
         ok = 0;
         c = 0.0;
@@ -127,7 +185,9 @@ LensRay sampleLensAt(double a, double b, float e, const CameraRecord& rec, const
   const double D = setup.D;
   if (setup.shift) {
     py = py / D;
+    dpy = dpy / D;
     c = c + setup.sigma * py;
+    dcB += setup.sigma * dpy;
   }
   const double lx = setup.lx, ly = setup.ly;
 
@@ -149,6 +209,9 @@ LensRay sampleLensAt(double a, double b, float e, const CameraRecord& rec, const
   ray.direction[0] = static_cast<float>(px - lx);
   ray.direction[1] = static_cast<float>(py - ly);
   ray.direction[2] = static_cast<float>(-c);
+  if (derivatives && ok) {
+    *derivatives = LensRayDerivatives{{px - lx, py - ly, -c}, {dpx, 0.0, -dcA}, {0.0, dpy, -dcB}};
+  }
   if (valid) *valid = ok;
   return ray;
 }

@@ -24,6 +24,18 @@ double smallestPositiveCubicRoot(double M);
 float autoShift(const LUtils::Vector& upAxis, const LUtils::Vector& zAxis);
 constexpr float kMaxAutoShift = 1000.0f;
 
+// The corners of a bladed aperture: cos and sin of 2 pi i / n + rotation for i = 0..n,
+// worked out once per record instead of twice per sample (n = 0: none, also for more blades
+// than kMaxBladeCorners).
+constexpr int kMaxBladeCorners = 64;
+struct BladeCorners {
+  int n = 0;
+  float rotation = 0.0f;
+  double c[kMaxBladeCorners + 1] = {};
+  double s[kMaxBladeCorners + 1] = {};
+};
+void prepareBladeCorners(BladeCorners& out, const CameraRecord& rec);
+
 // What one lens sample fixes for every film position: the vertical shift and the aperture
 // point. sampleLens is sampleLensAt after prepareLens; a screen ray and its derivatives share
 // one preparation.
@@ -35,8 +47,26 @@ struct LensSetup {
 };
 LensSetup prepareLens(double u, double v, const CameraRecord& rec, const LUtils::Vector& upAxis,
                       const LUtils::Vector& zAxis, bool rendering);
+// The two halves of prepareLens: the aperture point alone (no shift), and switching the
+// shift on with a given sigma (prepareLens takes it from the record or the camera axes).
+// corners (may be null): the record's blade corners worked out beforehand; used when they
+// match the record's blade count and rotation.
+struct BladeCorners;
+LensSetup prepareAperture(double u, double v, const CameraRecord& rec,
+                          const BladeCorners* corners = nullptr);
+void setShift(LensSetup& s, double sigma);
+
+// The exact direction (before its rounding to float, not normalised) and its partial
+// derivatives with respect to the film position's a and b; the lens point does not depend on
+// the film position.
+struct LensRayDerivatives {
+  double direction[3];
+  double dA[3];
+  double dB[3];
+};
+// derivatives (may be null) is filled for a valid ray.
 LensRay sampleLensAt(double a, double b, float e, const CameraRecord& rec, const LensSetup& setup,
-                     float* color, int* valid);
+                     float* color, int* valid, LensRayDerivatives* derivatives = nullptr);
 
 // Film position (a, b) in film widths and lens sample (u, v) in [0, 1) to a lens point and a
 // direction. `rendering` switches the vertical shift on; `color` (may be null) is scaled by

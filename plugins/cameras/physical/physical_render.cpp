@@ -85,6 +85,10 @@ void PhysicalCameraRender::frameBegin(LUtils::LumoRenderer* renderer) {
       frame.blurEnd = T + tpf * duration;
     }
   }
+  shiftAxes_[0] = frame.cameraToWorld.row[1];
+  shiftAxes_[1] = frame.cameraToWorld.row[2];
+  autoShift_ = autoShift(shiftAxes_[0], shiftAxes_[1]);
+  prepareBladeCorners(corners_, current_);
   const CameraParamValues p = source_->valuesAt(truncTick(frame.time));
   clipOn_ = p.clipOn;
   clipNear_ = p.clipNear;
@@ -95,6 +99,23 @@ CameraRecord PhysicalCameraRender::evaluateAt(int tick) const {
   return evaluateCameraRecord(source_->valuesAt(tick), source_->environmentAt(tick));
 }
 
+LensSetup PhysicalCameraRender::lensSetup(double u, double v, const CameraRecord& rec) const {
+  LensSetup s = prepareAperture(u, v, rec, &corners_);
+  if (!rendering_) return s;
+  if (!rec.autoShift) {
+    setShift(s, rec.lensShift);
+  } else {
+    const LUtils::Matrix3& c2w = renderer_->frame.cameraToWorld;
+    const auto same = [](const LUtils::Vector& a, const LUtils::Vector& b) {
+      return a.x == b.x && a.y == b.y && a.z == b.z;
+    };
+    setShift(s, same(c2w.row[1], shiftAxes_[0]) && same(c2w.row[2], shiftAxes_[1])
+                    ? autoShift_
+                    : autoShift(c2w.row[1], c2w.row[2]));
+  }
+  return s;
+}
+
 CameraRecord PhysicalCameraRender::blend(double time) const {
   return blendCameraRecords(records_.data(), static_cast<int>(records_.size()), time);
 }
@@ -103,24 +124,49 @@ LensRay PhysicalCameraRender::computeLensRay(double x, double y, double u, doubl
                                              int* valid, float* color, double* nearDist,
                                              double* farDist) const {
   const CameraRecord rec = blend(time);
-  const LUtils::Matrix3& c2w = renderer_->frame.cameraToWorld;
-  const LensSetup setup = prepareLens(u, v, rec, c2w.row[1], c2w.row[2], rendering_ != 0);
-  return worldRay(x, y, rec, setup, valid, color, nearDist, farDist);
+  return worldRay(x, y, rec, lensSetup(u, v, rec), valid, color, nearDist, farDist);
 }
 
 LensRay PhysicalCameraRender::worldRay(double x, double y, const CameraRecord& rec,
                                        const LensSetup& setup, int* valid, float* color,
-                                       double* nearDist, double* farDist) const {
+                                       double* nearDist, double* farDist,
+                                       float* dirDerivatives) const {
   const auto& frame = renderer_->frame;
   const double W = frame.width, H = frame.height, aspect = frame.pixelAspect;
   const double xn = (0.5 * W - x) / W;
   const double yn = (y - 0.5 * H) / (W * aspect);
   const LUtils::Matrix3& c2w = frame.cameraToWorld;
-  LensRay r = sampleLensAt(xn, yn, rec.imageDistance, rec, setup, color, valid);
+  int ok = 0;
+  LensRayDerivatives lens;
+  LensRay r = sampleLensAt(xn, yn, rec.imageDistance, rec, setup, color, &ok,
+                           dirDerivatives ? &lens : nullptr);
+  if (valid) *valid = ok;
   double d[3] = {r.direction[0], r.direction[1], r.direction[2]};
   const double len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
   if (len > 0.0)
     for (double& c : d) c /= len;
+  if (dirDerivatives && ok) {
+    // n = v / |v| gives dn = (dv - n (n . dv)) / |v|, with dv = dv/da da/dx (da/dx = -1 / W)
+    // and dv/db db/dy (db/dy = 1 / (W aspect)).
+    const double* v = lens.direction;
+    const double l2 = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+    const double invL2 = 1.0 / l2;
+    const double invL = std::sqrt(invL2);
+    const double scale[2] = {-1.0 / W, 1.0 / (W * aspect)};
+    const double* partial[2] = {lens.dA, lens.dB};
+    for (int axis = 0; axis < 2; ++axis) {
+      double dv[3];
+      for (int i = 0; i < 3; ++i) dv[i] = partial[axis][i] * scale[axis];
+      const double along = (v[0] * dv[0] + v[1] * dv[1] + v[2] * dv[2]) * invL2;
+      double dn[3];
+      for (int i = 0; i < 3; ++i) dn[i] = (dv[i] - v[i] * along) * invL;
+      const LUtils::Vector w = c2w.vectorTransform(LUtils::Vector(
+          static_cast<float>(dn[0]), static_cast<float>(dn[1]), static_cast<float>(dn[2])));
+      dirDerivatives[3 * axis + 0] = w.x;
+      dirDerivatives[3 * axis + 1] = w.y;
+      dirDerivatives[3 * axis + 2] = w.z;
+    }
+  }
   if (clipOn_ && nearDist && farDist) {
     if (d[2] > -1e-6) {
       *nearDist = *farDist = 1e18;
@@ -147,30 +193,22 @@ int PhysicalCameraRender::getScreenRay(double x, double y, double time, float u,
                                        float derivatives[12], float color[3]) {
   if (nearDist) *nearDist = 0.0;
   if (farDist) *farDist = 1e18;
-  int ok[5] = {0, 0, 0, 0, 0};
-  // The five rays share the time and the lens sample: one blended record, one shift and one
-  // aperture point for all of them.
+  // One lens evaluation gives the ray and, exactly, its derivatives: the lens point does not
+  // move with the pixel, the direction's derivatives come from the lens model's own.
   const CameraRecord rec = blend(time);
-  const LUtils::Matrix3& c2w = renderer_->frame.cameraToWorld;
-  const LensSetup setup = prepareLens(u, v, rec, c2w.row[1], c2w.row[2], rendering_ != 0);
-  const LensRay main = worldRay(x, y, rec, setup, &ok[0], color, nearDist, farDist);
-  const LensRay xm = worldRay(x - 0.01, y, rec, setup, &ok[1], nullptr, nullptr, nullptr);
-  const LensRay xp = worldRay(x + 0.01, y, rec, setup, &ok[2], nullptr, nullptr, nullptr);
-  const LensRay ym = worldRay(x, y - 0.01, rec, setup, &ok[3], nullptr, nullptr, nullptr);
-  const LensRay yp = worldRay(x, y + 0.01, rec, setup, &ok[4], nullptr, nullptr, nullptr);
-  for (int i : ok)
-    if (!i) return 0;
+  const LensSetup setup = lensSetup(u, v, rec);
+  int ok = 0;
+  float dirDerivatives[6];
+  const LensRay main = worldRay(x, y, rec, setup, &ok, color, nearDist, farDist,
+                                derivatives ? dirDerivatives : nullptr);
+  if (!ok) return 0;
   for (int i = 0; i < 3; ++i) {
     ray[i] = main.origin[i];
     ray[3 + i] = main.direction[i];
   }
   if (derivatives) {
-    for (int i = 0; i < 3; ++i) {
-      derivatives[i] = (xp.origin[i] - xm.origin[i]) / 0.02f;
-      derivatives[3 + i] = (yp.origin[i] - ym.origin[i]) / 0.02f;
-      derivatives[6 + i] = (xp.direction[i] - xm.direction[i]) / 0.02f;
-      derivatives[9 + i] = (yp.direction[i] - ym.direction[i]) / 0.02f;
-    }
+    for (int i = 0; i < 6; ++i) derivatives[i] = 0.0f;
+    for (int i = 0; i < 6; ++i) derivatives[6 + i] = dirDerivatives[i];
   }
   return 1;
 }

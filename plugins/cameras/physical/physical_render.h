@@ -54,9 +54,15 @@ class PhysicalCameraRender : public LUtils::LumoCamera {
 
  private:
   CameraRecord evaluateAt(int tick) const;
+  // The lens setup of a sample: prepareLens, with the automatic shift taken from frameBegin's
+  // while the frame's camera axes are the ones it was worked out for.
+  LensSetup lensSetup(double u, double v, const CameraRecord& rec) const;
   // One ray through the lens model for a record and a prepared lens sample, in world space.
+  // dirDerivatives (may be null): the normalised direction's derivatives with respect to the
+  // pixel's x (0-2) and y (3-5), exact, in world space.
   LensRay worldRay(double x, double y, const CameraRecord& rec, const LensSetup& setup, int* valid,
-                   float* color, double* nearDist, double* farDist) const;
+                   float* color, double* nearDist, double* farDist,
+                   float* dirDerivatives = nullptr) const;
 
   const CameraParamSource* source_;
   int rendering_ = 0;
@@ -67,6 +73,9 @@ class PhysicalCameraRender : public LUtils::LumoCamera {
   float clipNear_ = 0.0f;
   float clipFar_ = 1000.0f;
   int type_ = 0;
+  LUtils::Vector shiftAxes_[2];  // rows 1 and 2 of the camera frame at frameBegin
+  float autoShift_ = 0.0f;        // autoShift of those axes
+  BladeCorners corners_;          // of the record at the frame's time
 };
 
 constexpr float kMaxFieldOfView = 3.1101768f;

@@ -73,6 +73,7 @@ class LumoFurInstance final : public FurInstance, public LUtils::Shadeable, publ
   void renderEnd(LUtils::LumoCore* core) override;
 
   void shade(LUtils::LumoContext&) override {}
+  LUtils::Shadeable* shadeablePart() override { return this; }
   int getTexCoords(LUtils::Vector out[3], int channel, const LUtils::LumoContext& context) override;
   int getInstanceIdField(int which) override { return idFields[which == 1 ? 1 : 0]; }
 
@@ -93,6 +94,7 @@ class MovingLumoFurInstance final : public FurInstance, public LUtils::Shadeable
   void compileGeometry(LUtils::LumoCore* core) override;
   void renderEnd(LUtils::LumoCore* core) override;
   void shade(LUtils::LumoContext&) override {}
+  LUtils::Shadeable* shadeablePart() override { return this; }
 
   Mesh emptyMesh;
   int numSamples = 0;

@@ -135,7 +135,11 @@ std::function<void(ExclList&)>& LightSkeleton::exclusionDialog() {
   return dialog;
 }
 
-void LightSkeleton::BeginEditParams(IObjParam* ip, ULONG, Animatable*) {
+void LightSkeleton::BeginEditParams(IObjParam* ip, ULONG, Animatable*) { openRollup(ip); }
+
+void LightSkeleton::EndEditParams(IObjParam*, ULONG, Animatable*) { closeRollup(); }
+
+void LightSkeleton::openRollup(Interface* ip) {
   if (paramMap || !pblock || !info_.classDesc) return;
   std::vector<ExtraButton> buttons = extraButtons();
   std::vector<PushButton> controls;
@@ -152,7 +156,7 @@ void LightSkeleton::BeginEditParams(IObjParam* ip, ULONG, Animatable*) {
   lrender::Pb2TemplateGenerator::ReleaseDlgTemplate(t);
 }
 
-void LightSkeleton::EndEditParams(IObjParam*, ULONG, Animatable*) {
+void LightSkeleton::closeRollup() {
   if (!paramMap) return;
   ParamMap2UserDlgProc* proc = paramMap->GetUserDlgProc();
   DestroyCPParamMap2(paramMap);
@@ -170,12 +174,15 @@ void LightSkeleton::SetTDist(TimeValue t, float d) {
   if (!pblock || info_.targetDistanceParam < 0) return;
   // A value the host writes for the user: no key, no animate mode, no set-key mode.
   const BOOL animating = Animating();
+  const BOOL recording = macroRecorder->Enabled();
   SuspendAnimate();
   AnimateOff();
+  macroRecorder->Disable();
   Interface* ip = GetCOREInterface();
   if (ip) ip->SuspendSetKeyMode();
   pblock->SetValue(info_.targetDistanceParam, t, d);
   if (ip) ip->ResumeSetKeyMode();
+  if (recording) macroRecorder->Enable();
   if (animating) AnimateOn();
   ResumeAnimate();
 }
@@ -227,11 +234,11 @@ void LightSkeleton::drawAll(TimeValue t, INode* node, GraphicsWindow* gw, bool h
   gw->setColor(LINE_COLOR, wire);
   drawIcon(t, node, gw, hitTesting);
   const Point3 origin(0, 0, 0);
-  gw->marker(&origin, 6);
+  gw->marker(&origin, CIRCLE_MRKR);
   if (targetOf(node)) {
-    // The target line: the node's wire colour unless it is the light colour; frozen and
-    // selected nodes keep the colour they are drawn in.
-    if (!node->IsFrozen() && !node->Selected()) {
+    // The target line: the node's wire colour unless it is the light colour, in which case
+    // the target-line colour; a frozen node keeps the colour it is drawn in.
+    if (!node->IsFrozen()) {
       Interface* ip = GetCOREInterface();
       const DWORD w = node->GetWireColor();
       Point3 c(GetRValue(w) / 255.0f, GetGValue(w) / 255.0f, GetBValue(w) / 255.0f);
@@ -407,10 +414,12 @@ void LightCreateMode::closeUI() {
 }
 
 Point3 LightCreateMode::snap(HWND hwnd, IPoint2 m) {
-  ViewExp* vp = ip ? ip->GetViewport(hwnd) : nullptr;
-  if (!vp) return Point3(float(m.x), float(-m.y), 0.0f);
+  ViewExp* vp = lumoGetViewport(hwnd);
   IPoint2 out;
-  return vp->SnapPoint(m, out);
+  // Without a view the window's pixel is the point.
+  const Point3 p = vp ? vp->SnapPoint(m, out, nullptr, SNAP_IN_3D) : Point3(float(m.x), float(-m.y), 0.0f);
+  lumoReleaseViewport(vp);
+  return p;
 }
 
 void LightCreateMode::undoCreation() {
@@ -482,7 +491,11 @@ int LightCreateMode::proc(HWND hwnd, int msg, int point, int, IPoint2 m) {
       ip->PopCommandMode();
       return FALSE;
     case MOUSE_FREEMOVE:
-      if (ViewExp* vp = ip->GetViewport(hwnd)) vp->SnapPreview(m);
+      if (ViewExp* vp = lumoGetViewport(hwnd)) {
+        IPoint2 out;
+        vp->SnapPreview(m, out, nullptr, SNAP_IN_3D);
+        lumoReleaseViewport(vp);
+      }
       return TRUE;
     default:
       return TRUE;

@@ -96,6 +96,9 @@ class LightSkeleton : public GenLight, public PostLoadCallback {
   void BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev) override;
   void EndEditParams(IObjParam* ip, ULONG flags, Animatable* next) override;
   IParamMap2* rollup() const { return paramMap; }
+  // The same rollup opened and closed for any host interface (what the two above do).
+  void openRollup(Interface* ip);
+  void closeRollup();
   // The host's exclusion-list dialog the Exclude button opens (the host stand-in has none: a
   // hook the embedding program or a test sets; shared by every light class of the process).
   static std::function<void(ExclList&)>& exclusionDialog();
@@ -104,7 +107,8 @@ class LightSkeleton : public GenLight, public PostLoadCallback {
   void SetUseLight(int onOff) override;
   BOOL GetUseLight() override;
   void Enable(int enab) override { SetUseLight(enab); }
-  // Written with animation suspended, animate mode off and the set-key mode suspended.
+  // Written with animation suspended, animate mode, the set-key mode and the macro recorder
+  // off (each restored afterwards).
   void SetTDist(TimeValue t, float d) override;
   float GetTDist(TimeValue t, Interval& valid) override;
   void SetMapBias(TimeValue t, float f) override;

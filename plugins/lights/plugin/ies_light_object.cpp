@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "platform/maxsdk/bitmap_io.h"
 #include "platform/renderer/host_services.h"
 #include "plugins/cameras/colour/color_temperature.h"
 #include "plugins/common/frame.h"
@@ -83,14 +84,16 @@ lumolight::LightCreateMode iesCreateMode(iesInfo, [] {
       static_cast<Object*>(static_cast<Animatable*>(iesClassDesc.Create(FALSE)))));
 });
 
+// The host's bitmap search for a profile that does not open as named.
+std::string hostSearch(const std::string& path) {
+  BitmapInfo bi(path.c_str());
+  return BMMGetFullFilename(&bi) ? std::string(bi.Name()) : std::string();
+}
+
 }  // namespace
 
 LumoIES::LumoIES() : LightSkeleton(iesInfo) {}
 LumoIES::~LumoIES() = default;
-
-void LumoIES::openRollup(Interface* ip) { BeginEditParams(dynamic_cast<IObjParam*>(ip), 0, nullptr); }
-
-void LumoIES::closeRollup() { EndEditParams(nullptr, END_EDIT_REMOVEUI, nullptr); }
 
 std::vector<lumolight::LightSkeleton::ExtraButton> LumoIES::extraButtons() {
   // The file button shows the file label, which the light sets itself.
@@ -138,15 +141,14 @@ void LumoIES::loadProfile(bool setPower) {
   const char* path = pblock->GetStr(ies_file, 0);
   float power = pblock->GetFloat(ies_power, 0);
   const float before = power;
-  // The stand-in host has no bitmap path search: a path that does not open stays unresolved.
-  profile_.load(path ? path : "", nullptr, setPower, &power);
+  profile_.load(path ? path : "", hostSearch, setPower, &power);
   if (power != before) pblock->SetValue(ies_power, 0, power);
 }
 
 void LumoIES::enumAuxFiles(unsigned flags, const std::function<void(const std::string&)>& recordName,
                            const std::function<void(const std::string&)>& declareAccessor) const {
   const char* path = pblock ? pblock->GetStr(ies_file, 0) : nullptr;
-  iesEnumAuxFiles(path ? path : "", flags, nullptr, recordName, declareAccessor);
+  iesEnumAuxFiles(path ? path : "", flags, hostSearch, recordName, declareAccessor);
 }
 
 void LumoIES::retargetProfile(const char* path) {
@@ -183,13 +185,6 @@ IESLightParams LumoIES::paramsAt(TimeValue t) const {
   p.useLightShape = pb->GetInt(ies_use_light_shape, t);
   p.shapeSubdivs = pb->GetInt(ies_shape_subdivs, t);
   return p;
-}
-
-IESLightRender& LumoIES::updateRender(TimeValue t, const IESMatrix43& lightToWorld, float masterScale,
-                                      float physicalScale) {
-  loadProfile(false);
-  render_.update(lightToWorld, paramsAt(t), profile(), masterScale, physicalScale);
-  return render_;
 }
 
 IESLightState LumoIES::lightState(TimeValue t, float masterScale) const {
@@ -286,11 +281,11 @@ class LumoIESObjLightDesc : public lumolight::LightDescBase {
 
 ObjLightDesc* LumoIES::CreateLightDesc(INode* n, BOOL) { return new LumoIESObjLightDesc(n, this); }
 
-void LumoIES::drawIcon(TimeValue, INode*, GraphicsWindow* gw, bool hitTesting) {
+void LumoIES::drawIcon(TimeValue, INode*, GraphicsWindow* gw, bool) {
   IESShape kind = IESShape::Point;
   const IESShapeSize size = profile()->getShapeSize(&kind);
   std::vector<IESPolyline> lines = iesShapeLines(kind, size, GetMasterScale());
-  for (IESPolyline& l : iesArrowAndTargetLines(false, 0.0f, hitTesting)) lines.push_back(std::move(l));
+  for (IESPolyline& l : iesArrowLines()) lines.push_back(std::move(l));
   std::vector<Point3> pts;
   for (const IESPolyline& l : lines) {
     pts.clear();
@@ -302,6 +297,6 @@ void LumoIES::drawIcon(TimeValue, INode*, GraphicsWindow* gw, bool hitTesting) {
 Box3 LumoIES::iconBox(TimeValue, INode*) {
   IESShape kind = IESShape::Point;
   const IESShapeSize size = profile()->getShapeSize(&kind);
-  const IESBox b = iesLocalBox(kind, size, GetMasterScale(), false, 0.0f);
+  const IESBox b = iesLocalBox(kind, size, GetMasterScale());
   return Box3(Point3(b.min.x, b.min.y, b.min.z), Point3(b.max.x, b.max.y, b.max.z));
 }

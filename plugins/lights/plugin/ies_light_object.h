@@ -43,9 +43,6 @@ class LumoIES : public lumolight::LightSkeleton {
   RefResult EvalLightState(TimeValue t, Interval& valid, LightState* ls) override;
   ObjLightDesc* CreateLightDesc(INode* n, BOOL forceShadowBuf = FALSE) override;
 
-  // The rollup opened and closed without a host interface (tests).
-  void openRollup(Interface* ip);
-  void closeRollup();
   // The file button reads the file label; the colour or the temperature is enabled by mode.
   void refreshFileLabel();
   void refreshColorEnables(IParamMap2* map = nullptr);
@@ -54,18 +51,14 @@ class LumoIES : public lumolight::LightSkeleton {
   // positive lumens sets `power` at time 0.
   void loadProfile(bool setPower);
   std::shared_ptr<const IESProfile> profile() const { return profile_.profile(); }
-  // The profile file for the host's auxiliary-file enumeration (the stand-in host has no
-  // path search, so a path that does not open counts as missing).
+  // The profile file for the host's auxiliary-file enumeration (a path is missing when neither
+  // it nor the host's bitmap search opens).
   void enumAuxFiles(unsigned flags, const std::function<void(const std::string&)>& recordName,
                     const std::function<void(const std::string&)>& declareAccessor) const;
   // The file accessor's retargeting: the new path goes into `ies_file` at time 0.
   void retargetProfile(const char* path);
   // The rollup's label of the profile file.
   std::string fileLabel() const;
-  // The render part, updated for time t and the node's transform (master scale in metres per
-  // scene unit; physical scale of the exposure control, 0 without one).
-  IESLightRender& updateRender(TimeValue t, const IESMatrix43& lightToWorld, float masterScale,
-                               float physicalScale = 0.0f);
   IESLightState lightState(TimeValue t, float masterScale) const;
   IESLightParams paramsAt(TimeValue t) const;
   // The exclusion-list dialog of every light (a hook; see LightSkeleton).
@@ -81,7 +74,6 @@ class LumoIES : public lumolight::LightSkeleton {
 
  private:
   IESLightProfile profile_;
-  IESLightRender render_;
 };
 
 class LumoIESClassDesc : public ClassDesc2 {

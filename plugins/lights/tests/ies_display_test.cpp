@@ -27,7 +27,7 @@ TEST(IESDisplay, EveryShapeFitsItsBox) {
     ASSERT_EQ(iesShapeFromDimensions(s.width, s.length, s.height), static_cast<IESShape>(kind));
     const auto lines = iesShapeLines(static_cast<IESShape>(kind), s, 0.5f);  // 2 units a metre
     ASSERT_FALSE(lines.empty());
-    const IESBox box = iesLocalBox(static_cast<IESShape>(kind), s, 0.5f, false, 0);
+    const IESBox box = iesLocalBox(static_cast<IESShape>(kind), s, 0.5f);
     for (const auto& l : lines) {
       for (const Vector& p : l.points) {
         // The point's box is flat (z 0): its upright circles reach above it by their radius.
@@ -52,28 +52,18 @@ TEST(IESDisplay, EveryShapeFitsItsBox) {
   EXPECT_TRUE(iesShapeLines(IESShape::Disc, {-2, 0, 0}, 0).empty());
 }
 
-TEST(IESDisplay, ArrowTargetAndBox) {
-  const auto plain = iesArrowAndTargetLines(false, 0, false);
-  EXPECT_EQ(plain.size(), 3u);
-  EXPECT_NEAR(plain[0].points[1].z, -0.5f * std::sqrt(0.02f), 1e-7);
-  const auto targeted = iesArrowAndTargetLines(true, 10, false);
-  ASSERT_EQ(targeted.size(), 4u);
-  EXPECT_FLOAT_EQ(targeted[3].points[1].z, -10.0f);
-  EXPECT_FLOAT_EQ(iesArrowAndTargetLines(true, 10, true)[3].points[1].z, -9.0f);
+TEST(IESDisplay, ArrowAndBox) {
+  const auto arrow = iesArrowLines();
+  EXPECT_EQ(arrow.size(), 3u);
+  EXPECT_NEAR(arrow[0].points[1].z, -0.5f * std::sqrt(0.02f), 1e-7);
 
   // Rectangle 6 x 8 m: half sizes 3, 4; the arrow tip at -0.5 * 5.
-  IESBox box = iesLocalBox(IESShape::Rectangle, {6, 8, 0}, 1, false, 0);
+  IESBox box = iesLocalBox(IESShape::Rectangle, {6, 8, 0}, 1);
   EXPECT_FLOAT_EQ(box.min.x, -3);
   EXPECT_FLOAT_EQ(box.max.y, 4);
   EXPECT_FLOAT_EQ(box.min.z, -2.5f);
   EXPECT_FLOAT_EQ(box.max.z, 0);
-  box = iesLocalBox(IESShape::Point, {0, 0, 0}, 0.1f, true, 50);
+  box = iesLocalBox(IESShape::Point, {0, 0, 0}, 0.1f);
   EXPECT_FLOAT_EQ(box.max.x, 1.0f);
-  EXPECT_FLOAT_EQ(box.min.z, -50.0f);
-
-  EXPECT_EQ(iesWireColor(true, true, true).uiColor, 2);
-  EXPECT_EQ(iesWireColor(false, true, true).uiColor, 0);
-  EXPECT_EQ(iesWireColor(false, false, true).uiColor, 35);
-  EXPECT_EQ(iesWireColor(false, false, true).factor, 1.0f);
-  EXPECT_EQ(iesWireColor(false, false, false).factor, 0.25f);
+  EXPECT_FLOAT_EQ(box.max.z, 0.0f);
 }

@@ -139,7 +139,7 @@ TEST_F(Render, OptionErrorsAreReported) {
       {{"render", "--memory-budget", "lots", "-o", path("x.png"), s}, "--memory-budget needs"},
       {{"render", "--bogus", "-o", path("x.png"), s}, "unknown option '--bogus'"},
       {{"render", "-o", path("x.png"), path("missing.scene"), furPlugin()}, "cannot load"},
-      {{"sample-scene", "teapot", "-o", path("t.scene"), furPlugin()}, "furball, furball-moving, furball-camera, furball-dome, ies-lights or outdoor"},
+      {{"sample-scene", "teapot", "-o", path("t.scene"), furPlugin()}, "furball-dome, furball-matte, ies-lights or outdoor"},
       {{"sample-scene", "ies-lights", "-o", path("t.scene"), furPlugin()}, "-ies profiles go with ies-lights"},
       {{"sample-scene", "furball", "-ies", "a.ies", "-o", path("t.scene"), furPlugin()}, "-ies profiles go with ies-lights"},
       {{"sample-scene", "ies-lights", "-ies", "a.ies", "-o", path("t.scene")}, "IES light plug-in (lumoieslight2009) is not loaded"},
@@ -212,6 +212,35 @@ TEST_F(Render, ThroughTheDomeCamera) {
   Result missing = runHost({"sample-scene", "furball-dome", "-o", path("x.scene"), furPlugin()});
   EXPECT_NE(missing.code, 0);
   EXPECT_NE(missing.err.find("lumodomecamera2009"), std::string::npos) << missing.err;
+}
+
+}  // namespace
+
+namespace {
+
+// A scene with a multi-matte element: its image lands beside the beauty image (the mattes
+// themselves are checked pixel by pixel in plugins/matte/plugin/tests/matte_render_test.cpp).
+TEST_F(Render, MultiMatteElementBesideTheBeautyImage) {
+  const std::string matte = pluginDir() + "/chanmatte2009.so";
+  const std::string p = path("matte.scene");
+  Result r = runHost({"sample-scene", "furball-matte", "-o", p, furPlugin(), matte});
+  ASSERT_EQ(r.code, 0) << r.err;
+  Result rr = runHost({"render", "--size", "64x64", "--threads", "2", "-o", path("m.png"), p, furPlugin(), matte});
+  ASSERT_EQ(rr.code, 0) << rr.err;
+  EXPECT_NE(rr.out.find("m.MultiMatteElement.png (MultiMatteElement, 64x64)"), std::string::npos) << rr.out;
+  const std::string element = readFile(path("m.MultiMatteElement.png"));
+  ASSERT_GT(element.size(), 8u);
+  EXPECT_EQ(element.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  // The same scene without the element plug-in cannot be loaded; without an element in the
+  // scene no element image is written.
+  Result missing = runHost({"render", "--size", "8x8", "-o", path("n.png"), p, furPlugin()});
+  EXPECT_NE(missing.code, 0);
+  Result plain = runHost({"render", "--size", "8x8", "-o", path("plain8.png"), scene("furball"), furPlugin()});
+  ASSERT_EQ(plain.code, 0) << plain.err;
+  EXPECT_FALSE(fs::exists(path("plain8.MultiMatteElement.png")));
+  Result noMatte = runHost({"sample-scene", "furball-matte", "-o", path("y.scene"), furPlugin()});
+  EXPECT_NE(noMatte.code, 0);
+  EXPECT_NE(noMatte.err.find("chanmatte2009"), std::string::npos) << noMatte.err;
 }
 
 }  // namespace

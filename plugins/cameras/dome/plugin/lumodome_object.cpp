@@ -72,6 +72,13 @@ float LumoCamera::GetFOV(TimeValue t, Interval& valid) {
   return f;
 }
 
+Control* LumoCamera::GetFOVControl() { return pblock ? pblock->GetControllerByID(pb_fov) : nullptr; }
+
+BOOL LumoCamera::SetFOVControl(Control* c) {
+  if (pblock) pblock->SetControllerByID(pb_fov, c);
+  return 1;
+}
+
 DomeValues LumoCamera::valuesAt(int tick) const {
   DomeValues v;
   if (!pblock) return v;

@@ -35,8 +35,20 @@ class LumoCamera : public lumocamobj::CameraObjectBase, public DomeParamSource {
   float GetFOV(TimeValue t, Interval& valid) override;
   void SetTDist(TimeValue, float) override {}
   float GetTDist(TimeValue, Interval&) override { return kDomeTargetDistance; }
+  // The controller of `fov` / assigns c as the controller of `fov`.
+  BOOL SetFOVControl(Control* c) override;
+  Control* GetFOVControl() override;
 
   LUtils::LumoCamera* renderCamera() override { return &render; }
+
+  // The viewport: the icon, the line to (0, 0, -100) with its marker, hit testing, boxes and the
+  // one-point creation callback.
+  int Display(TimeValue t, INode* node, ViewExp* vpt, int flags) override;
+  int HitTest(TimeValue t, INode* node, int type, int crossing, int flags, IPoint2* p,
+              ViewExp* vpt) override;
+  void GetLocalBoundBox(TimeValue t, INode* node, ViewExp* vpt, Box3& box) override;
+  void GetWorldBoundBox(TimeValue t, INode* node, ViewExp* vpt, Box3& box) override;
+  CreateMouseCallBack* GetCreateMouseCallBack() override;
   DomeValues valuesAt(int tick) const override;
   DomeCameraRender& renderPart() { return render; }
   IParamMap2* rollup() const { return map; }

@@ -8,6 +8,7 @@
 
 #include "platform/maxsdk/max.h"
 #include "plugins/cameras/colour/color_temperature.h"
+#include "plugins/cameras/physical/plugin/lumocam_create.h"
 #include "plugins/cameras/physical/plugin/lumocam_object.h"
 #include "plugins/cameras/physical/plugin/lumocam_params.h"
 #include "plugins/common/frame.h"
@@ -191,3 +192,17 @@ HINSTANCE CameraClassDesc::HInstance() { return lumoframe::moduleState().hInstan
 
 CameraClassDesc* lumoCamClassDesc() { return &camClassDesc; }
 ParamBlockDesc2* lumoCamBlockDesc() { return &camBlockDesc; }
+
+int CameraClassDesc::BeginCreate(Interface* ip) {
+  if (!ip) return 0;
+  lumoCamCreateMode()->Begin(ip);
+  ip->PushCommandMode(lumoCamCreateMode());
+  return 1;
+}
+
+int CameraClassDesc::EndCreate(Interface* ip) {
+  if (!ip) return 0;
+  ip->DeleteMode(lumoCamCreateMode());
+  lumoCamCreateMode()->End();
+  return 1;
+}

@@ -13,6 +13,9 @@ class CameraClassDesc : public ClassDesc2 {
   Class_ID ClassID() override;
   const char* Category() override { return "Lumo"; }
   HINSTANCE HInstance() override;
+  // Creation pushes the creation mode onto the host's command-mode stack; its end removes it.
+  int BeginCreate(Interface* ip) override;
+  int EndCreate(Interface* ip) override;
 };
 
 CameraClassDesc* lumoCamClassDesc();

@@ -4,6 +4,7 @@
 
 #include "platform/renderer/host_services.h"
 #include "plugins/cameras/physical/plugin/lumocam_classdesc.h"
+#include "plugins/cameras/physical/plugin/lumocam_create.h"
 #include "plugins/cameras/physical/plugin/lumocam_params.h"
 #include "plugins/common/targets.h"
 
@@ -155,11 +156,14 @@ float LumoCamera::GetTDist(TimeValue t, Interval& valid) {
 
 void LumoCamera::SetTDist(TimeValue t, float d) {
   if (!pblock) return;
-  // Set as a plain value: never as an animation key.
+  // Set as a plain value: never as an animation key, and not recorded as a user's action.
   const BOOL animating = Animating();
+  const BOOL recording = macroRecorder->Enabled();
   SuspendAnimate();
   AnimateOff();
+  macroRecorder->Disable();
   pblock->SetValue(pb_target_distance, t, d);
+  if (recording) macroRecorder->Enable();
   ResumeAnimate();
   if (animating) AnimateOn();
 }
@@ -194,7 +198,8 @@ void LumoCamera::updateCameraUIEnables(TimeValue t) {
     if (label && dlg) EnableWindow(GetDlgItem(dlg, label), on ? TRUE : FALSE);
   };
   const int type = pblock->GetInt(pb_type, t);
-  enable(pb_targeted, true, 1006);
+  // The creation uses the template's default: its "targeted" cannot change.
+  enable(pb_targeted, lumoCamCreateMode()->templateCamera() != this, 1006);
   enable(pb_shutter_speed, type == 0, 1033);
   enable(pb_shutter_angle, type == 1, 1037);
   enable(pb_shutter_offset, type == 1, 1046);

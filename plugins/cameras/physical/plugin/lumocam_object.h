@@ -42,6 +42,25 @@ class LumoCamera : public lumocamobj::CameraObjectBase,
   Interval ObjectValidity(TimeValue t) override;
   LUtils::LumoCamera* renderCamera() override { return &render; }
 
+  // The viewport: the shear that shows the vertical shift, the icon, target line and depth of
+  // field gizmo, hit testing, boxes, and the one-point creation callback.
+  ObjectState Eval(TimeValue t) override;
+  int Display(TimeValue t, INode* node, ViewExp* vpt, int flags) override;
+  int HitTest(TimeValue t, INode* node, int type, int crossing, int flags, IPoint2* p,
+              ViewExp* vpt) override;
+  void GetLocalBoundBox(TimeValue t, INode* node, ViewExp* vpt, Box3& box) override;
+  void GetWorldBoundBox(TimeValue t, INode* node, ViewExp* vpt, Box3& box) override;
+  CreateMouseCallBack* GetCreateMouseCallBack() override;
+  // When the node has a target: sets the target distance to the distance between the node and
+  // its target (when it differs by more than 1e-12).
+  void updateTargetDistance(TimeValue t, INode* node);
+  // The depth-of-field gizmo's points of a 5 x 5 grid of film positions through tm.
+  void buildCameraGizmo(TimeValue t, const Matrix3& tm, Box3& box);
+  float targetDistanceAt(TimeValue t) {
+    Interval valid = FOREVER;
+    return GetTDist(t, valid);
+  }
+
   // The render part's view of the block.
   lumocam::CameraParamValues valuesAt(int tick) const override;
   lumocam::ExposureEnvironment environmentAt(int tick) const override;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -43,6 +44,78 @@ TEST(SampleLens, WithoutDistortionThePinholeRayMeetsTheFocusPlanePoint) {
     EXPECT_NEAR(ray.direction[1], b * r.filmWidth * s, 1e-6);
     EXPECT_NEAR(ray.direction[2], -r.focusDistance, 1e-6);
   }
+}
+
+// The exact derivatives of the direction by the film position against central differences, for
+// both distortions (barrel and pincushion), none, and a vertical shift. The step is large
+// enough that the float rounding of the cubic's coefficient does not show (1e-4 film widths).
+TEST(SampleLens, DirectionDerivativesMatchDifferences) {
+  struct Case {
+    int type;
+    float k;
+    float shift;
+  } cases[] = {{0, 0.0f, 0.0f}, {0, 0.3f, 0.0f}, {0, -0.3f, 0.4f}, {1, 0.05f, 0.0f},
+               {1, -0.05f, 0.0f}, {1, 0.3f, -0.6f}, {1, -0.2f, 0.25f}};
+  const double points[][4] = {{0.3, -0.2, 0.7, 0.1}, {-0.45, 0.3, 0.2, 0.9}, {0.02, 0.01, 0.5, 0.5}};
+  for (const Case& c : cases) {
+    CameraRecord r = baseRecord();
+    r.distortionType = c.type;
+    r.distortion = c.k;
+    r.lensShift = c.shift;
+    for (const auto& pt : points) {
+      const lumocam::LensSetup setup = lumocam::prepareLens(pt[2], pt[3], r, kUp, kBack, true);
+      lumocam::LensRayDerivatives d, lo, hi;
+      int valid = 0;
+      lumocam::sampleLensAt(pt[0], pt[1], r.imageDistance, r, setup, nullptr, &valid, &d);
+      ASSERT_EQ(valid, 1) << c.type << " " << c.k;
+      const double h = 1e-4;
+      for (int axis = 0; axis < 2; ++axis) {
+        const double da = axis == 0 ? h : 0.0, db = axis == 1 ? h : 0.0;
+        lumocam::sampleLensAt(pt[0] - da, pt[1] - db, r.imageDistance, r, setup, nullptr, &valid, &lo);
+        lumocam::sampleLensAt(pt[0] + da, pt[1] + db, r.imageDistance, r, setup, nullptr, &valid, &hi);
+        const double* exact = axis == 0 ? d.dA : d.dB;
+        double size = 0.0;
+        for (int i = 0; i < 3; ++i) size = std::max(size, std::fabs(exact[i]));
+        for (int i = 0; i < 3; ++i)
+          EXPECT_NEAR(exact[i], (hi.direction[i] - lo.direction[i]) / (2 * h), 1e-3 * size)
+              << "type " << c.type << " k " << c.k << " shift " << c.shift << " axis " << axis << " i " << i;
+      }
+    }
+  }
+}
+
+// Blade corners worked out beforehand give the very numbers of the per-sample path; a table
+// for another count or rotation is not used.
+TEST(SampleLens, BladeCornersGiveTheSameApertureSamples) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> uni(0.0, 1.0);
+  for (int n : {3, 5, 6, 20}) {
+    CameraRecord r = baseRecord();
+    r.blades = n;
+    r.bladeRotation = 0.37f;
+    r.centerBias = n == 5 ? 1.5f : 0.0f;
+    lumocam::BladeCorners corners, other;
+    lumocam::prepareBladeCorners(corners, r);
+    ASSERT_EQ(corners.n, n);
+    CameraRecord turned = r;
+    turned.bladeRotation = 0.5f;
+    lumocam::prepareBladeCorners(other, turned);
+    for (int k = 0; k < 200; ++k) {
+      const double u = uni(rng), v = uni(rng);
+      const lumocam::LensSetup plain = lumocam::prepareAperture(u, v, r);
+      const lumocam::LensSetup cached = lumocam::prepareAperture(u, v, r, &corners);
+      const lumocam::LensSetup mismatched = lumocam::prepareAperture(u, v, r, &other);
+      EXPECT_EQ(plain.lx, cached.lx);
+      EXPECT_EQ(plain.ly, cached.ly);
+      EXPECT_EQ(plain.lx, mismatched.lx);
+      EXPECT_EQ(plain.ly, mismatched.ly);
+    }
+  }
+  CameraRecord many = baseRecord();
+  many.blades = lumocam::kMaxBladeCorners + 1;
+  lumocam::BladeCorners none;
+  lumocam::prepareBladeCorners(none, many);
+  EXPECT_EQ(none.n, 0);
 }
 
 TEST(SampleLens, TinyImageDistanceAndUnreachableFocusSurfaceAreInvalid) {
@@ -143,6 +216,37 @@ TEST(CubicRoot, SolvesTheDistortionEquation) {
     ASSERT_GT(t, 0.0) << M;
     EXPECT_NEAR(M * t * t * t + t - 1.0, 0.0, 1e-9) << M;
   }
+  // Against the closed forms (the smallest positive of the three trigonometric roots, and
+  // Cardano's one real root) across the range the series and Newton steps cover, for the
+  // float values the lens model passes in: the same root within 1e-12 of it (the closed form's
+  // own rounding near M = 0, where its cosine is close to zero, reaches 1e-13), and a residual
+  // at rounding level.
+  for (int i = -2000; i <= 2000; ++i) {
+    const double M = double(static_cast<float>(0.1 * i / 2000.0));
+    if (M == 0.0) continue;
+    const double P = 1.0 / M, N = P / 3.0;
+    double closed;
+    if (M < 0.0) {
+      double c = (P / 2.0) / std::sqrt(-N * N * N);
+      c = std::max(-1.0, std::min(1.0, c));
+      const double phi = std::acos(c), s = 2.0 * std::sqrt(-N);
+      closed = 1e18;
+      for (int j = 0; j < 3; ++j) {
+        const double t = s * std::cos((phi + 2.0 * 3.14159265358979323846 * j) / 3.0);
+        if (t > 0.0) closed = std::min(closed, t);
+      }
+    } else {
+      const double w = std::cbrt((P + std::sqrt(P * P + 4.0 * N * N * N)) / 2.0);
+      closed = w - N / w;
+    }
+    const double t = lumocam::smallestPositiveCubicRoot(M);
+    EXPECT_NEAR(t, closed, 1e-12 * closed) << M;
+    EXPECT_NEAR(M * t * t * t + t - 1.0, 0.0, 1e-15) << M;
+  }
+  // Beyond the series' range the closed forms answer; both sides of the border agree.
+  const double below = lumocam::smallestPositiveCubicRoot(-0.1), beyond = lumocam::smallestPositiveCubicRoot(-0.1000001);
+  EXPECT_NEAR(below, beyond, 1e-5);
+  EXPECT_LT(below, beyond);
   // M < -4/27: no positive root (the one real root is negative), t is capped far away.
   EXPECT_EQ(lumocam::smallestPositiveCubicRoot(-0.2), 1e18);
   EXPECT_EQ(lumocam::smallestPositiveCubicRoot(-1.0), 1e18);

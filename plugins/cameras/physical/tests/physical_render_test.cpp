@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "plugins/cameras/colour/color_temperature.h"
@@ -209,11 +210,40 @@ TEST(PhysicalRender, ScreenRayColourDerivativesAndMultiplier) {
   EXPECT_EQ(color[0], once[0]);  // the vignetting is applied once, by the main ray
   EXPECT_LT(color[0], 1.0f);
   EXPECT_NEAR(ray[3] * ray[3] + ray[4] * ray[4] + ray[5] * ray[5], 1.0, 1e-6);
-  // Direction by x against a wider difference.
-  float r1[6], r2[6];
-  rig.camera.getScreenRay(599, 40, 0.0, 0.8f, 0.3f, r1, nullptr, nullptr, nullptr, nullptr);
-  rig.camera.getScreenRay(601, 40, 0.0, 0.8f, 0.3f, r2, nullptr, nullptr, nullptr, nullptr);
-  for (int i = 0; i < 3; ++i) EXPECT_NEAR(deriv[6 + i], (r2[3 + i] - r1[3 + i]) / 2, 1e-4);
+  // The lens point does not move with the pixel.
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(deriv[i], 0.0f);
+  // Direction by x and y against differences of neighbouring rays, with both distortions and
+  // the automatic shift: within 1e-3 of the derivative's size (the difference's own error).
+  struct Case {
+    int type;
+    float k;
+  } cases[] = {{0, 0.0f}, {0, 0.4f}, {1, 0.05f}, {1, -0.08f}};
+  for (const Case& c : cases) {
+    rig.source.values.distortionType = c.type;
+    rig.source.values.distortion = c.k;
+    rig.source.values.lensShiftAuto = 1;
+    rig.source.values.useDof = 1;
+    rig.camera.frameBegin(&rig.renderer);
+    lumocam_test::setCameraFrame(rig.renderer, Vector(1, 0, 0), Vector(0, 0.2f, 0.98f),
+                                 Vector(0, -0.98f, 0.2f), Vector(0, 0, 0));
+    for (const auto& px : {std::pair{600.0, 40.0}, std::pair{17.0, 400.0}, std::pair{320.5, 240.5}}) {
+      float d[12], r1[6], r2[6];
+      ASSERT_EQ(rig.camera.getScreenRay(px.first, px.second, 0.0, 0.8f, 0.3f, ray, nullptr, nullptr, d, nullptr), 1);
+      for (int axis = 0; axis < 2; ++axis) {
+        const double dx = axis == 0 ? 0.5 : 0.0, dy = axis == 1 ? 0.5 : 0.0;
+        rig.camera.getScreenRay(px.first - dx, px.second - dy, 0.0, 0.8f, 0.3f, r1, nullptr, nullptr, nullptr, nullptr);
+        rig.camera.getScreenRay(px.first + dx, px.second + dy, 0.0, 0.8f, 0.3f, r2, nullptr, nullptr, nullptr, nullptr);
+        float size = 0.0f;
+        for (int i = 0; i < 3; ++i) size = std::max(size, std::fabs(d[6 + 3 * axis + i]));
+        EXPECT_GT(size, 1e-4f);
+        for (int i = 0; i < 3; ++i)
+          EXPECT_NEAR(d[6 + 3 * axis + i], r2[3 + i] - r1[3 + i], 1e-3f * size)
+              << "type " << c.type << " k " << c.k << " axis " << axis << " at " << px.first;
+      }
+    }
+  }
+  rig.source.values.distortionType = 0;
+  rig.source.values.lensShiftAuto = 0;
   float m[3];
   rig.camera.getColorMultiplier(m);
   EXPECT_FLOAT_EQ(m[2], rig.camera.record(0).colorMultiplier[2]);

@@ -19,27 +19,16 @@ namespace {
 
 using IESLightHostTest = lumo_plugin_test::LinkedPluginTest<LumoIES, Object, lumoIESClassDesc>;
 
-// A top view 400 pixels wide showing 10 units (40 pixels per unit), registered for the mouse.
+// A top view 400 pixels wide showing 10 units (40 pixels per unit).
 struct TopView {
-  explicit TopView(Interface* i) : ip(i), vp(400, 400) {
-    vp.SetOrtho(ViewExp::LookAt(Point3(0, 0, 50), Point3(0, 0, 0)), 10.0f);
-    ip->RegisterViewport(ip->GetMAXHWnd(), &vp);
-  }
-  ~TopView() { ip->UnregisterViewport(ip->GetMAXHWnd()); }
+  TopView() : vp(400, 400) { vp.SetOrtho(ViewExp::LookAt(Point3(0, 0, 50), Point3(0, 0, 0)), 10.0f); }
   IPoint2 pixel(const Point3& p) {
     Point3 s;
     vp.MapWorldToScreen(p, s);
     return IPoint2{int(std::lround(s.x)), int(std::lround(s.y))};
   }
-  Interface* ip;
   ViewExp vp;
 };
-
-// Mouse input to the current command mode.
-int mouse(Interface* ip, int msg, int point, IPoint2 m) {
-  int points = 0;
-  return ip->GetCommandMode()->MouseProc(&points)->proc(ip->GetMAXHWnd(), msg, point, 0, m);
-}
 
 // A profile file with a luminous disc of 0.3 m, 1000 lumens, 100 cd everywhere.
 std::string discProfile(const char* name) {
@@ -56,8 +45,9 @@ Point3 position(INode* n) { return n->GetNodeTM(0).GetTrans(); }
 }  // namespace
 
 TEST_F(IESLightHostTest, PressDragReleaseCreatesTheLightAndItsTargetInOneUndoRecord) {
-  theHold.ResetHistory();
-  TopView top(ip);
+  const int accepted = theHold.acceptedCount(), cancelled = theHold.cancelledCount();
+  TopView top;
+  auto mouse = [&](int msg, int point, IPoint2 m) { return lumoMouse(ip, &top.vp, msg, point, m); };
   lumoIESClassDesc()->BeginCreate(ip);
   CommandMode* mode = ip->GetCommandMode();
   ASSERT_EQ(mode, lumoIESCreateMode());
@@ -68,21 +58,23 @@ TEST_F(IESLightHostTest, PressDragReleaseCreatesTheLightAndItsTargetInOneUndoRec
   EXPECT_EQ(mode->ID(), 116608);
 
   // A click that does not move 2 pixels makes nothing and leaves nothing to undo.
-  EXPECT_EQ(mouse(ip, MOUSE_POINT, 0, top.pixel(Point3(1, 1, 0))), TRUE);
+  EXPECT_EQ(mouse(MOUSE_POINT, 0, top.pixel(Point3(1, 1, 0))), TRUE);
   EXPECT_EQ(ip->AllNodes().size(), 2u);  // the light and its target while dragging
-  mouse(ip, MOUSE_POINT, 1, IPoint2{top.pixel(Point3(1, 1, 0)).x + 1, top.pixel(Point3(1, 1, 0)).y});
+  mouse(MOUSE_POINT, 1, IPoint2{top.pixel(Point3(1, 1, 0)).x + 1, top.pixel(Point3(1, 1, 0)).y});
   EXPECT_TRUE(ip->AllNodes().empty());
-  EXPECT_EQ(theHold.CancelledCount(), 1);
-  EXPECT_TRUE(theHold.AcceptedNames().empty());
+  EXPECT_EQ(theHold.cancelledCount(), cancelled + 1);
+  EXPECT_EQ(theHold.acceptedCount(), accepted);
 
   // Press at the light, drag to the target, release.
-  mouse(ip, MOUSE_POINT, 0, top.pixel(Point3(-2, 1, 0)));
-  mouse(ip, MOUSE_MOVE, 1, top.pixel(Point3(0, 0, 0)));
-  mouse(ip, MOUSE_MOVE, 1, top.pixel(Point3(2, -1, 0)));
-  mouse(ip, MOUSE_POINT, 1, top.pixel(Point3(2, -1, 0)));
+  mouse(MOUSE_POINT, 0, top.pixel(Point3(-2, 1, 0)));
+  mouse(MOUSE_MOVE, 1, top.pixel(Point3(0, 0, 0)));
+  mouse(MOUSE_MOVE, 1, top.pixel(Point3(2, -1, 0)));
+  mouse(MOUSE_POINT, 1, top.pixel(Point3(2, -1, 0)));
   lumoIESClassDesc()->EndCreate(ip);
   EXPECT_EQ(ip->GetCommandStackSize(), 0);
-  ASSERT_EQ(theHold.AcceptedNames(), std::vector<std::string>{"Create Lumo IES light"});
+  EXPECT_EQ(lumoViewportsHeld(), 0);
+  ASSERT_EQ(theHold.acceptedCount(), accepted + 1);
+  EXPECT_EQ(theHold.lastAcceptedName(), "Create Lumo IES light");
   ASSERT_EQ(ip->AllNodes().size(), 2u);
   ASSERT_EQ(ip->GetSelNodeCount(), 1);
   INode* node = ip->GetSelNode(0);
@@ -101,26 +93,26 @@ TEST_F(IESLightHostTest, PressDragReleaseCreatesTheLightAndItsTargetInOneUndoRec
 }
 
 TEST_F(IESLightHostTest, AbortAndRightClickUndoTheCreationUnderWay) {
-  theHold.ResetHistory();
-  TopView top(ip);
+  const int accepted = theHold.acceptedCount(), cancelled = theHold.cancelledCount();
+  TopView top;
+  auto mouse = [&](int msg, int point, IPoint2 m) { return lumoMouse(ip, &top.vp, msg, point, m); };
   lumoIESClassDesc()->BeginCreate(ip);
-  mouse(ip, MOUSE_POINT, 0, top.pixel(Point3(1, 1, 0)));
-  mouse(ip, MOUSE_MOVE, 1, top.pixel(Point3(2, 2, 0)));
-  mouse(ip, MOUSE_ABORT, 0, top.pixel(Point3(2, 2, 0)));
+  mouse(MOUSE_FREEMOVE, 0, top.pixel(Point3(1, 1, 0)));
+  EXPECT_EQ(top.vp.snapPreviews, 1);  // free moves show the snap preview
+  mouse(MOUSE_POINT, 0, top.pixel(Point3(1, 1, 0)));
+  mouse(MOUSE_MOVE, 1, top.pixel(Point3(2, 2, 0)));
+  mouse(MOUSE_ABORT, 0, top.pixel(Point3(2, 2, 0)));
   EXPECT_TRUE(ip->AllNodes().empty());
   // A fresh light waits for the next press.
   EXPECT_NE(lumoIESCreateMode()->creatingLight(), nullptr);
-  mouse(ip, MOUSE_POINT, 0, top.pixel(Point3(1, 1, 0)));
-  mouse(ip, MOUSE_PROPCLICK, 0, top.pixel(Point3(1, 1, 0)));
+  mouse(MOUSE_POINT, 0, top.pixel(Point3(1, 1, 0)));
+  mouse(MOUSE_PROPCLICK, 0, top.pixel(Point3(1, 1, 0)));
   EXPECT_TRUE(ip->AllNodes().empty());
   EXPECT_EQ(ip->GetCommandStackSize(), 0);
-  EXPECT_EQ(theHold.CancelledCount(), 2);
-  EXPECT_TRUE(theHold.AcceptedNames().empty());
+  EXPECT_EQ(theHold.cancelledCount(), cancelled + 2);
+  EXPECT_EQ(theHold.acceptedCount(), accepted);
   EXPECT_FALSE(theHold.Holding());
   lumoIESClassDesc()->EndCreate(ip);
-  // Free moves show the snap preview.
-  top.vp.SnapPreview(IPoint2{0, 0});
-  EXPECT_EQ(top.vp.SnapPreviewCount(), 1);
 }
 
 TEST_F(IESLightHostTest, TurningTargetedOffKeepsTheAimAndTheDistanceAndOnMakesANewTarget) {
@@ -161,7 +153,7 @@ TEST_F(IESLightHostTest, DisplayDrawsTheShapeArrowMarkerAndTargetLineInTheRulesC
   GraphicsWindow* gw = vp.getGW();
 
   struct Count {
-    size_t lines = 0, markers = 0;
+    size_t lines = 0;
   };
   auto draw = [&]() {
     gw->resetPrimitives();
@@ -169,14 +161,13 @@ TEST_F(IESLightHostTest, DisplayDrawsTheShapeArrowMarkerAndTargetLineInTheRulesC
     Count c;
     for (const GWPrimitive& p : gw->primitives()) {
       if (p.kind == GWPrimitive::Line) ++c.lines;
-      if (p.kind == GWPrimitive::Marker) ++c.markers;
     }
     return c;
   };
-  // A 20-segment disc and the arrow (a line and two heads of two segments) around one marker.
+  // A 20-segment disc, the arrow (a line and two heads of two segments) and the circle marker
+  // (eight segments).
   Count c = draw();
-  EXPECT_EQ(c.lines, 20u + 5u);
-  EXPECT_EQ(c.markers, 1u);
+  EXPECT_EQ(c.lines, 20u + 5u + 8u);
   const Point3 lightColour = ip->GetUIColor(COLOR_LIGHT_OBJ);
   EXPECT_LT(Length(gw->primitives().front().color - lightColour), 1e-6f);
   // The disc has the profile's radius of 0.15 m (scene units are metres).
@@ -200,13 +191,17 @@ TEST_F(IESLightHostTest, DisplayDrawsTheShapeArrowMarkerAndTargetLineInTheRulesC
   ASSERT_NE(node->GetTarget(), nullptr);
   node->SetWireColor(RGB(int(lightColour.x * 255), int(lightColour.y * 255), int(lightColour.z * 255)));
   c = draw();
-  EXPECT_EQ(c.lines, 26u);
+  EXPECT_EQ(c.lines, 34u);
   const GWPrimitive& line = gw->primitives().back();
   EXPECT_LT(Length(line.world[1] - Point3(0, 0, 0)), 1e-4f);
   EXPECT_LT(Length(line.color - ip->GetUIColor(COLOR_TARGET_LINE)), 1e-6f);
   node->SetWireColor(RGB(255, 0, 0));
   draw();
   EXPECT_LT(Length(gw->primitives().back().color - Point3(1, 0, 0)), 1e-6f);
+  node->Freeze(1);
+  draw();
+  EXPECT_LT(Length(gw->primitives().back().color - ip->GetUIColor(COLOR_FREEZE)), 1e-6f);
+  node->Freeze(0);
 
   // The pixels: the light's wire shows in the image.
   const ViewportImage img = RasterizeViewport(vp, gw->primitives(), Point3(0, 0, 0));
@@ -234,6 +229,54 @@ TEST_F(IESLightHostTest, DisplayDrawsTheShapeArrowMarkerAndTargetLineInTheRulesC
   light->GetWorldBoundBox(0, node, &vp, world);
   EXPECT_NEAR(world.pmin.z, 0.0f, 1e-4f);
   EXPECT_NEAR(world.pmax.z, 4.0f, 1e-4f);
+  std::remove(path.c_str());
+}
+
+TEST_F(IESLightHostTest, EveryLuminousShapeIsDrawnThroughTheViewport) {
+  struct Case {
+    const char* shape;
+    float w, l, h;
+    size_t segments;  // of the shape, beside the arrow's five
+    Point3 extent;    // the local box's upper corner (metres = scene units)
+  } cases[] = {
+      {"point", 0, 0, 0, 60, Point3(0.1f, 0.1f, 0)},
+      {"rectangle", 0.4f, 0.2f, 0, 4, Point3(0.2f, 0.1f, 0)},
+      {"disc", -0.4f, 0, 0, 20, Point3(0.2f, 0.2f, 0)},
+      {"sphere", -0.4f, 0, -0.4f, 60, Point3(0.2f, 0.2f, 0.2f)},
+      {"vertical cylinder", -0.4f, 0, 0.6f, 48, Point3(0.2f, 0.2f, 0.3f)},
+      {"cylinder along length", 0, 0.6f, -0.4f, 48, Point3(0.2f, 0.3f, 0.2f)},
+      {"cylinder along width", 0.6f, 0, -0.4f, 48, Point3(0.3f, 0.2f, 0.2f)},
+      {"ellipse, width negative", -0.4f, 0.6f, 0, 20, Point3(0.2f, 0.3f, 0)},
+      {"ellipse, length negative", 0.4f, -0.6f, 0, 20, Point3(0.2f, 0.3f, 0)},
+      {"ellipsoid, width negative", -0.4f, 0.6f, -0.2f, 60, Point3(0.2f, 0.3f, 0.1f)},
+      {"ellipsoid, length negative", 0.4f, -0.6f, -0.2f, 60, Point3(0.2f, 0.3f, 0.1f)},
+  };
+  ViewExp vp(200, 200);
+  vp.SetPerspective(ViewExp::LookAt(Point3(2, -3, 2), Point3(0, 0, 0)), 0.8f);
+  GraphicsWindow* gw = vp.getGW();
+  const std::string path = ::testing::TempDir() + "shape.ies";
+  for (const Case& c : cases) {
+    IesFixture fx = iesFixtureFrom(1, {0.0f}, iesAngles(0, 180, 5), [](float, float) { return 100.0f; });
+    fx.width = c.w;
+    fx.length = c.l;
+    fx.height = c.h;
+    ASSERT_TRUE(iesWriteFile(path, fx.text()));
+    LumoIES* light = create();
+    INode* node = ip->CreateObjectNode(light);
+    light->GetParamBlock(0)->SetValue(ies_targeted, 0, 0);
+    light->GetParamBlock(0)->SetValue(ies_file, 0, path.c_str());
+    gw->resetPrimitives();
+    vp.DisplayNode(0, node);
+    size_t lines = 0;
+    for (const GWPrimitive& p : gw->primitives()) lines += p.kind == GWPrimitive::Line ? 1 : 0;
+    EXPECT_EQ(lines, c.segments + 5 + 8) << c.shape;
+    Box3 box;
+    light->GetLocalBoundBox(0, node, &vp, box);
+    EXPECT_LT(Length(box.pmax - c.extent), 1e-5f) << c.shape;
+    const ViewportImage img = RasterizeViewport(vp, gw->primitives(), Point3(0, 0, 0));
+    EXPECT_GT(img.countNot(Point3(0, 0, 0)), 20u) << c.shape;
+    ip->DeleteNode(node);
+  }
   std::remove(path.c_str());
 }
 
@@ -292,6 +335,14 @@ TEST_F(IESLightHostTest, LightStateAccessorsAndConstantQueries) {
   EXPECT_EQ(fresh->ClassID(), light->ClassID());
   EXPECT_EQ(fresh->GetParamBlock(0)->GetFloat(ies_power, 0), 1700.0f);
   fresh->DeleteMe();
+
+  // The create callback of other creation paths places nothing: abort, stop at the first
+  // press, continue otherwise.
+  CreateMouseCallBack* cb = light->GetCreateMouseCallBack();
+  Matrix3 m;
+  EXPECT_EQ(cb->proc(nullptr, MOUSE_ABORT, 0, 0, IPoint2{}, m), CREATE_ABORT);
+  EXPECT_EQ(cb->proc(nullptr, MOUSE_POINT, 0, 0, IPoint2{}, m), CREATE_STOP);
+  EXPECT_EQ(cb->proc(nullptr, MOUSE_MOVE, 1, 0, IPoint2{}, m), CREATE_CONTINUE);
 
   // A merge answers REF_STOP and keeps the list.
   light->exclusion.AppendName("Floor");

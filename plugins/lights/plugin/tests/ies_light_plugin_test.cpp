@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/maxsdk/bitmap_io.h"
 #include "platform/maxsdk/max.h"
 #include "platform/maxsdk/scene_file.h"
 #include "platform/renderer/host_services.h"
@@ -83,6 +84,33 @@ TEST_F(IESLightPluginTest, ChoosingAFileSetsPowerOnlyWhenItLoads) {
   std::remove(good.c_str());
 }
 
+TEST_F(IESLightPluginTest, AProfileThatDoesNotOpenAsNamedIsFoundThroughTheMapFolders) {
+  IesFixture fx = iesFixtureFrom(1, {0.0f}, iesAngles(0, 90, 4), [](float, float) { return 100.0f; });
+  fx.lumensPerLamp = 640;
+  const std::string dir = ::testing::TempDir();
+  const std::string found = dir + "/moved_lamp.ies";
+  ASSERT_TRUE(iesWriteFile(found, fx.text()));
+  const std::vector<std::string> before = GetMapDirs();
+  SetMapDirs({"/nonexistent/maps", dir});
+  LumoIES* light = create();
+  IParamBlock2* pb = light->GetParamBlock(0);
+  pb->SetValue(ies_file, 0, "/old/project/maps/moved_lamp.ies");
+  EXPECT_TRUE(light->profile()->hasGrid());
+  EXPECT_FLOAT_EQ(pb->GetFloat(ies_power), 640.0f);
+  // Found, so not missing; the path as stored is what the enumeration names.
+  std::vector<std::string> missing, all;
+  light->enumAuxFiles(0x100, [&](const std::string& n) { missing.push_back(n); }, nullptr);
+  light->enumAuxFiles(0, [&](const std::string& n) { all.push_back(n); }, nullptr);
+  EXPECT_TRUE(missing.empty());
+  EXPECT_EQ(all, std::vector<std::string>{"/old/project/maps/moved_lamp.ies"});
+  SetMapDirs({});
+  light->enumAuxFiles(0x100, [&](const std::string& n) { missing.push_back(n); }, nullptr);
+  EXPECT_EQ(missing.size(), 1u);
+  SetMapDirs(before);
+  light->DeleteMe();
+  std::remove(found.c_str());
+}
+
 TEST_F(IESLightPluginTest, ColourFollowsTheTemperatureOnlyInTemperatureMode) {
   LumoIES* light = create();
   IParamBlock2* pb = light->GetParamBlock(0);
@@ -132,22 +160,27 @@ TEST_F(IESLightPluginTest, ExclusionListAndSavedValueRoundTripAndCloneSkipsTheLi
 
 TEST_F(IESLightPluginTest, RenderPartFromTheBlock) {
   LumoIES* light = create();
-  IESMatrix43 xf;
-  xf.m[3][2] = 2;
-  IESLightRender& r = light->updateRender(0, xf, 1.0f);
+  INode* node = ip->CreateObjectNode(light);
+  light->GetParamBlock(0)->SetValue(ies_targeted, 0, 0);
+  node->SetNodeTM(0, TransMatrix(Point3(0, 0, 2)));
   LUtils::ShadeContextEx ctx;
   ctx.point = LUtils::Vector(0, 0, 0);
   ctx.normal = LUtils::Vector(0, 0, 1);
   LUtils::WhiteBRDF white;
-  LUtils::Color3 out;
-  r.illuminate(out, ctx, &white);
-  // No profile: 1 cd/pi... in every direction, scaled by power / 4 pi^2.
-  EXPECT_GT(out.r, 0.0f);
+  auto lit = [&]() {
+    ObjLightDesc* desc = light->CreateLightDesc(node);
+    RenderGlobalContext rgc;
+    desc->Update(0, RendContext(), &rgc, TRUE, TRUE);
+    LUtils::Color3 out;
+    static_cast<LUtils::LRenderLight*>(desc->GetInterface(Interface_ID(0xffff, 0x12122005)))->illuminate(out, ctx, &white);
+    desc->DeleteThis();
+    return out.r;
+  };
+  // No profile: 1 cd/pi in every direction, scaled by power / 4 pi^2.
+  EXPECT_GT(lit(), 0.0f);
   light->GetParamBlock(0)->SetValue(ies_enabled, 0, 0);
-  light->updateRender(0, xf, 1.0f).illuminate(out, ctx, &white);
-  EXPECT_EQ(out.r, 0.0f);
+  EXPECT_EQ(lit(), 0.0f);
   EXPECT_EQ(light->lightState(0, 1.0f).on, 0);
-  light->DeleteMe();
 }
 
 TEST_F(IESLightPluginTest, RollupWithFileLabelColourEnablesAndExcludeButton) {

@@ -1,0 +1,23 @@
+#include "installer/sandbox_folders.h"
+
+#include <sys/stat.h>
+
+#include "platform/winsys/winsys.h"
+
+std::string SandboxFolderNames::hostFolder(const std::string& name) {
+  std::string host = sysPath(name.c_str());
+  // A name without a drive is no folder of the machine: start at the machine's drives.
+  const std::string root = sysRoot();
+  if (host.compare(0, root.size() + 1, root + "/") != 0) return root;
+  struct stat st;
+  while (host.size() > root.size() && (stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+    const size_t slash = host.find_last_of('/');
+    if (slash == std::string::npos || slash < root.size()) return root;
+    host.resize(slash);
+  }
+  return host;
+}
+
+bool SandboxFolderNames::folderName(const std::string& host, std::string* name) {
+  return sysWindowsPath(host, name);
+}

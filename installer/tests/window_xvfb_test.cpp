@@ -1,0 +1,348 @@
+// setupkit's window end to end on a private Xvfb server that each test starts: the packed
+// sample product installed with synthetic keys and clicks, compared with the console's
+// installation; the cancel question; closing the window. Slow: labelled "slow" in CTest.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <set>
+
+#include <X11/Xatom.h>
+
+#include "installer/archive.h"
+#include "installer/tests/test_util.h"
+#include "platform/gui/testing/x_session.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using guitest::sleepMs;
+
+std::string env(const char* name) {
+  const char* v = getenv(name);
+  return v ? v : "";
+}
+
+std::string sourceDir() {
+  std::string s = env("LUMO_SOURCE_DIR");
+  if (!s.empty()) return s;
+  std::string here = __FILE__;
+  const std::string tail = "/installer/tests/window_xvfb_test.cpp";
+  if (here.size() > tail.size() && here.compare(here.size() - tail.size(), tail.size(), tail) == 0)
+    return here.substr(0, here.size() - tail.size());
+  return "";
+}
+
+const char kTitle[] = "Lumo Sample - ver. 1.0.0";
+
+// A sandbox machine with the packed sample product beside it.
+class Machine {
+ public:
+  explicit Machine(const std::string& root) : root_(root) {
+    for (const char* d : {"", "/c", "/c/Program Files", "/c/Temp"}) mkdir((root + d).c_str(), 0700);
+    const std::string reg = "LUMO_WIN32_ROOT='" + root + "' " + env("LUMO_BIN_DIR") +
+                            "/lumo-reg set 'HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion' ProgramFilesDir sz "
+                            "'C:\\Program Files'";
+    ok_ = system(reg.c_str()) == 0;
+  }
+  bool ok() const { return ok_; }
+  // Every file and folder with its mode and contents, but the stand-in's journal and events.
+  std::map<std::string, std::string> snapshot() const {
+    std::map<std::string, std::string> out;
+    snapshotTree(root_, "", &out);
+    for (auto it = out.begin(); it != out.end();)
+      it = it->first.compare(0, 7, "/events") == 0 || it->first == "/journal.log" ? out.erase(it) : std::next(it);
+    return out;
+  }
+  std::string installed(const std::string& rel) const {
+    return readFile(root_ + "/c/Program Files/Lumo Sample/" + rel);
+  }
+  const std::string& root() const { return root_; }
+
+ private:
+  std::string root_;
+  bool ok_ = false;
+};
+
+// setupkit as a child process on the test's display.
+class SetupProcess {
+ public:
+  SetupProcess(const std::string& program, const std::string& display, const std::string& root, const std::string& log,
+               const std::string& argument = "") {
+    log_ = log;
+    pid_ = fork();
+    if (pid_ == 0) {
+      setenv("DISPLAY", display.c_str(), 1);
+      setenv("LUMO_WIN32_ROOT", root.c_str(), 1);
+      // The window system's libraries keep memory to the process end; the window's own code
+      // is leak-checked by the tests without a display.
+      std::string asan = env("ASAN_OPTIONS");
+      setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
+      const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int in = open("/dev/null", O_RDONLY);
+      dup2(in, 0);
+      dup2(out, 1);
+      dup2(out, 2);
+      if (argument.empty())
+        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      else
+        execl(program.c_str(), program.c_str(), argument.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~SetupProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  // The exit code, or -1 when the process has not ended within the time.
+  int waitExit(int ms) {
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < end) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      sleepMs(20);
+    }
+    return -1;
+  }
+  std::string output() const { return readFile(log_); }
+
+ private:
+  pid_t pid_ = -1;
+  std::string log_;
+};
+
+class SetupWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (env("LUMO_BIN_DIR").empty() || sourceDir().empty()) GTEST_SKIP() << "needs the built programs and the sources";
+    const std::string src = dir.file("src");
+    ASSERT_EQ(system(("sh " + sourceDir() + "/scripts/sample-product.sh " + src).c_str()), 0);
+    ASSERT_EQ(system((env("LUMO_BIN_DIR") + "/setupkit-pack " + src + "/install.xml " + src + " " + program).c_str()),
+              0);
+    ASSERT_NE(x.display(), nullptr) << "Xvfb did not start";
+  }
+  // The window's client position of (cx, cy) on the screen, clicked.
+  void click(Window w, int cx, int cy) {
+    const guitest::Shot s = guitest::screenshot(x.display(), w);
+    guitest::clickAt(x.display(), s.x + cx, s.y + cy);
+    sleepMs(150);
+  }
+  void key(const char* keysym) {
+    guitest::pressKey(x.display(), keysym);
+    sleepMs(300);
+  }
+  TempDir dir;
+  std::string program = dir.file("setup");
+  guitest::Xvfb x;
+};
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// Waits up to ms for a condition.
+template <class F>
+bool waitFor(F done, int ms) {
+  const auto end = Clock::now() + std::chrono::milliseconds(ms);
+  while (Clock::now() < end) {
+    if (done()) return true;
+    sleepMs(50);
+  }
+  return done();
+}
+
+TEST_F(SetupWindow, InstallsWithKeysAndClicksAsTheConsoleDoes) {
+  Machine window(dir.file("window")), console(dir.file("console"));
+  ASSERT_TRUE(window.ok() && console.ok());
+  SetupProcess setup(program, x.name(), window.root(), dir.file("window.log"));
+  Display* d = x.display();
+  const Window w = guitest::waitWindow(d, kTitle, 20000);
+  ASSERT_NE(w, 0u) << setup.output();
+  sleepMs(500);
+  guitest::Shot first = guitest::screenshot(d, w);
+  EXPECT_EQ(first.width, 500);
+  EXPECT_EQ(first.height, 380);
+  // The pointer rests over the window, which then receives the keys.
+  click(w, 250, 200);
+  key("Return");  // Welcome: Next
+  key("Return");  // License: I agree
+  // Options: the folder is kept; a click on the Documentation box (at 10, 141) turns it off.
+  click(w, 20, 149);
+  key("Return");  // RunningApps is passed over; the copy page installs the files
+  const std::string log = window.root() + "/c/Program Files/Lumo Sample/install.log";
+  ASSERT_TRUE(waitFor([&]() { return exists(log); }, 30000)) << setup.output();
+  sleepMs(800);
+  // The copy page with its list, bar and status: the README's picture.
+  const guitest::Shot shot = guitest::screenshot(d, w);
+  if (!env("LUMO_SCREENSHOT").empty()) {
+    EXPECT_TRUE(guitest::writePng(shot, env("LUMO_SCREENSHOT")));
+  }
+  const std::string png = dir.file("window.png");
+  ASSERT_TRUE(guitest::writePng(shot, png));
+  EXPECT_EQ(readFile(png).compare(1, 3, "PNG"), 0);
+  // Not blank: the face, the text of the list's lines, the filled bar.
+  std::set<uint32_t> colours(shot.pixels.begin(), shot.pixels.end());
+  EXPECT_GT(colours.size(), 8u);
+  int dark = 0, bar = 0;
+  for (int py = 70; py < 310; py++)
+    for (int px = 12; px < 488; px++) dark += (shot.at(px, py) & 0xff) < 0x80 && ((shot.at(px, py) >> 8) & 0xff) < 0x80;
+  for (int px = 15; px < 485; px++) bar += shot.at(px, 50) == 0x3366ccu;
+  EXPECT_GT(dark, 200);
+  EXPECT_GT(bar, 400);  // 100 %
+  key("Return");  // Next to the Finish page
+  key("Return");  // Finish
+  EXPECT_EQ(setup.waitExit(20000), 0) << setup.output();
+  EXPECT_EQ(setup.output(), "");
+
+  // The console, with the same answers, makes the same machine.
+  writeFile(dir.file("answers"), "\n0\n");
+  const int rc = system(("LUMO_WIN32_ROOT='" + console.root() + "' " + program + " -gui=0 < " + dir.file("answers") +
+                         " > " + dir.file("console.log") + " 2>&1")
+                            .c_str());
+  ASSERT_EQ(WEXITSTATUS(rc), 0) << readFile(dir.file("console.log"));
+  const auto a = window.snapshot(), b = console.snapshot();
+  EXPECT_EQ(snapshotDifferences(a, b), "");
+  EXPECT_GT(a.size(), 10u);
+  // The registry (files under the sandbox, names in hexadecimal) holds the product's
+  // registration in both.
+  std::string key;
+  for (unsigned char c : std::string("Uninstall\\Lumo Sample")) {
+    char hex[3];
+    snprintf(hex, sizeof hex, "%02x", c);
+    key += hex;
+  }
+  bool registered = false;
+  for (const auto& e : a)
+    registered |= e.first.compare(0, 10, "/registry/") == 0 && e.second.find(key) != std::string::npos;
+  EXPECT_TRUE(registered);
+  EXPECT_FALSE(exists(window.root() + "/c/Program Files/Lumo Sample/docs"));
+  EXPECT_EQ(window.installed("bin/lumosample.exe"), readFile(dir.file("src/bin/lumosample.exe")));
+}
+
+TEST_F(SetupWindow, CancelRefusedThenConfirmed) {
+  Machine m(dir.file("m"));
+  ASSERT_TRUE(m.ok());
+  SetupProcess setup(program, x.name(), m.root(), dir.file("setup.log"));
+  Display* d = x.display();
+  const Window w = guitest::waitWindow(d, kTitle, 20000);
+  ASSERT_NE(w, 0u) << setup.output();
+  sleepMs(500);
+  click(w, 415 + 37, 345 + 12);  // Cancel
+  Window box = guitest::waitWindow(d, "Cancel confirmation", 10000);
+  ASSERT_NE(box, 0u);
+  sleepMs(300);
+  key("Return");  // No is the default
+  ASSERT_TRUE(waitFor([&]() { return !guitest::findWindow(d, DefaultRootWindow(d), "Cancel confirmation"); }, 10000));
+  EXPECT_EQ(setup.waitExit(300), -1);
+  click(w, 415 + 37, 345 + 12);
+  box = guitest::waitWindow(d, "Cancel confirmation", 10000);
+  ASSERT_NE(box, 0u);
+  sleepMs(300);
+  // Yes is the first of the two buttons at the bottom right.
+  const guitest::Shot b = guitest::screenshot(d, box);
+  guitest::clickAt(d, b.x + b.width - 2 * 85 - 5 + 37, b.y + b.height - 35 + 12);
+  EXPECT_EQ(setup.waitExit(20000), 1) << setup.output();
+  EXPECT_EQ(setup.output(), "setupkit: the installation was cancelled\n");
+  EXPECT_FALSE(exists(m.root() + "/c/Program Files/Lumo Sample"));
+}
+
+TEST_F(SetupWindow, ClosingTheWindowEndsTheRun) {
+  Machine m(dir.file("m"));
+  ASSERT_TRUE(m.ok());
+  SetupProcess setup(program, x.name(), m.root(), dir.file("setup.log"));
+  Display* d = x.display();
+  const Window w = guitest::waitWindow(d, kTitle, 20000);
+  ASSERT_NE(w, 0u) << setup.output();
+  sleepMs(300);
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, w, False, NoEventMask, &e);
+  XSync(d, False);
+  EXPECT_EQ(setup.waitExit(10000), 1) << setup.output();
+  EXPECT_EQ(setup.output(), "setupkit: the window was closed before the installation finished\n");
+}
+
+// Every kind of page control drawn: the picture in its colours and orientation, the rich
+// text's plain text, the bar; the window's icon from the archive.
+TEST_F(SetupWindow, PicturesRichTextAndIcon) {
+  Machine m(dir.file("m"));
+  ASSERT_TRUE(m.ok());
+  // 16 x 8 pixels, top row first, blue-green-red-alpha: the top half red, the bottom half blue.
+  auto picture = [](uint32_t w, uint32_t h) {
+    std::string s(8, '\0');
+    archive::put32(reinterpret_cast<uint8_t*>(&s[0]), w);
+    archive::put32(reinterpret_cast<uint8_t*>(&s[4]), h);
+    for (uint32_t y = 0; y < h; y++)
+      for (uint32_t x = 0; x < w; x++) s += y < h / 2 ? std::string("\0\0\xff\xff", 4) : std::string("\xff\0\0\xff", 4);
+    return s;
+  };
+  const std::string script =
+      "<TessaryGroupInstallation><Desc><ProductDesc><Fullname>Kinds</Fullname><MajorVersion>1</MajorVersion>"
+      "<MinorVersion>0</MinorVersion><MinestVersion>0</MinestVersion></ProductDesc></Desc><DefValues>"
+      "<Value Name=\"KIND\" DataType=\"value\">1</Value></DefValues><Dialogs><Welcome>"
+      "<Image x=\"20\" y=\"20\">Pic</Image>"
+      "<RichEditText x=\"100\" y=\"20\" w=\"380\" h=\"100\">Terms</RichEditText>"
+      "<HLine x=\"10\" y=\"130\" w=\"480\" h=\"2\"></HLine>"
+      "<Progress x=\"10\" y=\"140\" w=\"480\" h=\"20\"></Progress>"
+      "<Field Type=\"RadioButtons\" Label=\"Kind\" Content=\"Full;Compact\" y=\"200\">KIND</Field>"
+      "</Welcome><Last></Last></Dialogs></TessaryGroupInstallation>";
+  const std::string rtf =
+      "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}{\\colortbl;\\red255\\green0\\blue0;}\\f0 TERMS OF USE\\par "
+      "MMMMMMMMMMMMMMMMMMMMMMMM\\par WWWWWWWWWWWWWWWWWWWWW}";
+  writeFile(dir.file("kinds.bin"),
+            buildArchive({input("install.xml", script), input("Pic", picture(16, 8), archive::kFlagImage),
+                          input("Terms", rtf), input("AppIcon", picture(4, 4), archive::kFlagImage)}));
+  SetupProcess setup(env("LUMO_BIN_DIR") + "/setupkit", x.name(), m.root(), dir.file("setup.log"),
+                     "-bin=" + dir.file("kinds.bin"));
+  Display* d = x.display();
+  const Window w = guitest::waitWindow(d, "Kinds - ver. 1.0.0", 20000);
+  ASSERT_NE(w, 0u) << setup.output();
+  sleepMs(800);
+  const guitest::Shot s = guitest::screenshot(d, w);
+  ASSERT_EQ(s.width, 500);
+  EXPECT_EQ(s.at(22, 21), 0xff0000u);
+  EXPECT_EQ(s.at(35, 23), 0xff0000u);
+  EXPECT_EQ(s.at(22, 26), 0x0000ffu);
+  EXPECT_EQ(s.at(35, 27), 0x0000ffu);
+  EXPECT_NE(s.at(37, 21), 0xff0000u);  // the picture's own width
+  int text = 0;
+  for (int py = 22; py < 118; py++)
+    for (int px = 102; px < 470; px++) text += (s.at(px, py) & 0xff) < 0x60;
+  EXPECT_GT(text, 300);
+  // The icon: 4 x 4 pixels as 0xAARRGGBB, top row first.
+  Atom type;
+  int format;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  ASSERT_EQ(XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_ICON", False), 0, 64, False, XA_CARDINAL, &type, &format,
+                               &count, &after, &data),
+            Success);
+  ASSERT_NE(data, nullptr) << "no icon";
+  const long* icon = reinterpret_cast<const long*>(data);
+  ASSERT_GE(count, 18u);
+  EXPECT_EQ(icon[0], 4);
+  EXPECT_EQ(icon[1], 4);
+  EXPECT_EQ(static_cast<unsigned long>(icon[2]) & 0xffffffu, 0xff0000u);
+  EXPECT_EQ(static_cast<unsigned long>(icon[2 + 15]) & 0xffffffu, 0x0000ffu);
+  XFree(data);
+  key("Return");  // Last
+  key("Return");  // Finish
+  EXPECT_EQ(setup.waitExit(20000), 0) << setup.output();
+}
+
+}  // namespace

@@ -1,0 +1,167 @@
+#include "platform/gui/testing/x_session.h"
+
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+namespace guitest {
+
+using Clock = std::chrono::steady_clock;
+
+void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+Xvfb::Xvfb() {
+  int fds[2];
+  if (pipe(fds) != 0) return;
+  pid_ = fork();
+  if (pid_ == 0) {
+    close(fds[0]);
+    const int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, 1);
+    dup2(devnull, 2);
+    const std::string fd = std::to_string(fds[1]);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset",
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string number;
+  pollfd p{fds[0], POLLIN, 0};
+  const auto end = Clock::now() + std::chrono::seconds(20);
+  while (Clock::now() < end && number.find('\n') == std::string::npos) {
+    if (poll(&p, 1, 200) > 0) {
+      char buf[16];
+      const ssize_t n = read(fds[0], buf, sizeof buf);
+      if (n <= 0) break;
+      number.append(buf, static_cast<size_t>(n));
+    }
+  }
+  close(fds[0]);
+  if (number.find('\n') == std::string::npos) return;
+  name_ = ":" + number.substr(0, number.find('\n'));
+  display_ = XOpenDisplay(name_.c_str());
+}
+
+Xvfb::~Xvfb() {
+  if (display_) XCloseDisplay(display_);
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+Window findWindow(Display* d, Window w, const std::string& name) {
+  char* n = nullptr;
+  if (XFetchName(d, w, &n) && n) {
+    const bool match = name == n;
+    XFree(n);
+    if (match) return w;
+  }
+  Window root, parent, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(d, w, &root, &parent, &children, &count)) return 0;
+  Window found = 0;
+  for (unsigned i = 0; i < count && !found; ++i) found = findWindow(d, children[i], name);
+  if (children) XFree(children);
+  return found;
+}
+
+Window waitWindow(Display* d, const std::string& name, int ms) {
+  const auto end = Clock::now() + std::chrono::milliseconds(ms);
+  while (Clock::now() < end) {
+    Window w = findWindow(d, DefaultRootWindow(d), name);
+    if (w) return w;
+    sleepMs(50);
+  }
+  return 0;
+}
+
+Shot screenshot(Display* d, Window w) {
+  Shot s;
+  XWindowAttributes a;
+  XGetWindowAttributes(d, w, &a);
+  Window child;
+  XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &s.x, &s.y, &child);
+  s.width = a.width;
+  s.height = a.height;
+  XImage* img = XGetImage(d, DefaultRootWindow(d), s.x, s.y, static_cast<unsigned>(a.width),
+                          static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+  if (!img) return s;
+  s.pixels.resize(static_cast<size_t>(s.width) * s.height);
+  for (int y = 0; y < s.height; ++y)
+    for (int x = 0; x < s.width; ++x)
+      s.pixels[static_cast<size_t>(y) * s.width + x] = static_cast<uint32_t>(XGetPixel(img, x, y)) & 0xffffffu;
+  XDestroyImage(img);
+  return s;
+}
+
+bool writePng(const Shot& s, const std::string& path) {
+  std::vector<uint8_t> raw;
+  for (int y = 0; y < s.height; ++y) {
+    raw.push_back(0);
+    for (int x = 0; x < s.width; ++x) {
+      const uint32_t p = s.at(x, y);
+      raw.push_back(static_cast<uint8_t>(p >> 16));
+      raw.push_back(static_cast<uint8_t>(p >> 8));
+      raw.push_back(static_cast<uint8_t>(p));
+    }
+  }
+  uLongf size = compressBound(raw.size());
+  std::vector<uint8_t> z(size);
+  compress2(z.data(), &size, raw.data(), raw.size(), 9);
+  z.resize(size);
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  auto be32 = [](std::vector<uint8_t>& v, uint32_t x) {
+    for (int i = 3; i >= 0; --i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
+  };
+  auto chunk = [&](const char* type, const std::vector<uint8_t>& data) {
+    be32(png, static_cast<uint32_t>(data.size()));
+    std::vector<uint8_t> body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    png.insert(png.end(), body.begin(), body.end());
+    be32(png, static_cast<uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
+  };
+  std::vector<uint8_t> ihdr;
+  be32(ihdr, static_cast<uint32_t>(s.width));
+  be32(ihdr, static_cast<uint32_t>(s.height));
+  ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
+  chunk("IHDR", ihdr);
+  chunk("IDAT", z);
+  chunk("IEND", {});
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const bool ok = fwrite(png.data(), 1, png.size(), f) == png.size();
+  return fclose(f) == 0 && ok;
+}
+
+void pressKey(Display* d, const char* keysym, bool shift) {
+  const KeyCode shiftCode = XKeysymToKeycode(d, XStringToKeysym("Shift_L"));
+  const KeyCode code = XKeysymToKeycode(d, XStringToKeysym(keysym));
+  if (shift) XTestFakeKeyEvent(d, shiftCode, True, 0);
+  XTestFakeKeyEvent(d, code, True, 0);
+  XTestFakeKeyEvent(d, code, False, 0);
+  if (shift) XTestFakeKeyEvent(d, shiftCode, False, 0);
+  XSync(d, False);
+}
+
+void clickAt(Display* d, int x, int y) {
+  XTestFakeMotionEvent(d, -1, x, y, 0);
+  XSync(d, False);
+  sleepMs(50);
+  XTestFakeButtonEvent(d, 1, True, 0);
+  XSync(d, False);
+  sleepMs(50);
+  XTestFakeButtonEvent(d, 1, False, 0);
+  XSync(d, False);
+}
+
+}  // namespace guitest
