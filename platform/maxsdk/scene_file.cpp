@@ -319,9 +319,9 @@ struct Loader {
   size_t size;
   std::vector<Entry> entries;
   std::string* error;
-  int32_t environment = -1;  // the environment map's entry
-  bool useEnvironment = false;
   std::vector<int32_t> elements;  // indices of the scene's render elements
+  int32_t environment = -1;       // the environment map's entry
+  bool useEnvironment = false;
 
   bool readClass(ILoad& l, Entry& e) {
     uint32_t sc, a, b;

@@ -6,6 +6,7 @@
 #include "platform/maxsdk/classdesc.h"
 #include "platform/maxsdk/inode.h"
 #include "platform/maxsdk/iparamb2.h"
+#include "platform/maxsdk/mouse.h"
 #include "platform/maxsdk/object.h"
 #include "platform/maxsdk/texmap.h"
 #include "platform/maxsdk/window.h"

@@ -104,7 +104,7 @@ TEST_F(SunHostTest, BlockIdentityAndNaturalLightInterface) {
 // Creation always makes the target; the offer of the sky follows a completed placement, and a
 // No leaves the environment slot as it was.
 TEST_F(SunHostTest, CreatedWithItsTargetAndTheOfferOfTheSky) {
-  theHold.ResetHistory();
+  const int accepted = theHold.acceptedCount();
   INode* node = createSun(IDNO);
   ASSERT_NE(node, nullptr);
   INode* target = node->GetTarget();
@@ -114,7 +114,8 @@ TEST_F(SunHostTest, CreatedWithItsTargetAndTheOfferOfTheSky) {
   EXPECT_EQ(lumoMessageBoxes()[0].text, "Would you like to automatically add a LumoSky environment map?");
   EXPECT_EQ(lumoMessageBoxes()[0].caption, "Lumo Sun");
   EXPECT_EQ(ip->GetEnvironmentMap(), nullptr);
-  EXPECT_EQ(theHold.AcceptedNames(), std::vector<std::string>{"Create LumoSun"});  // after the offer
+  EXPECT_EQ(theHold.acceptedCount(), accepted + 1);  // after the offer
+  EXPECT_EQ(theHold.lastAcceptedName(), "Create LumoSun");
 
   // A press too close to the first undoes the creation: no offer, no node.
   lumoClearMessageBoxes();
@@ -127,7 +128,7 @@ TEST_F(SunHostTest, CreatedWithItsTargetAndTheOfferOfTheSky) {
   lumoSunClassDesc()->EndCreate(ip);
   EXPECT_EQ(ip->AllNodes().size(), before);
   EXPECT_TRUE(lumoMessageBoxes().empty());
-  EXPECT_EQ(theHold.AcceptedNames().size(), 1u);
+  EXPECT_EQ(theHold.acceptedCount(), accepted + 1);
 
   // Yes installs a sky, which then follows this sun.
   INode* second = createSun(IDYES, IPoint2{0, 0}, IPoint2{400, 0});
