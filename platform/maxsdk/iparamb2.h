@@ -101,6 +101,9 @@ class ParamDef {
   LUMO_SDK_API ParamDef& FileButton(int id);
   LUMO_SDK_API ParamDef& CreatedDisabled();  // the controls start disabled in every new rollup
   LUMO_SDK_API ParamDef& Map(MapID id);      // the rollup of a block with several rollups
+  // A check box that enables the controls of these parameters while it is on and disables
+  // them while it is off (in the same rollup).
+  LUMO_SDK_API ParamDef& EnableCtrls(std::initializer_list<ParamID> ids);
 
   ParamID id;
   std::string intName;
@@ -121,6 +124,7 @@ class ParamDef {
   float scale = SPIN_AUTOSCALE;
   bool createdDisabled = false;
   MapID mapId = 0;
+  std::vector<ParamID> enableCtrls;
 
   LUMO_SDK_API bool IsFloatType() const;  // float, world, angle, percent
   LUMO_SDK_API bool IsIntType() const;    // int, bool, time
@@ -381,3 +385,14 @@ LUMO_SDK_API IParamMap2* CreateCPParamMap2(MapID mapId, IParamBlock2* pb, Interf
                                            const char* title, DWORD flags,
                                            ParamMap2UserDlgProc* proc);
 LUMO_SDK_API void DestroyCPParamMap2(IParamMap2* map);
+
+// A rollup of the material editor for a texture's or material's block, from a template given
+// directly (the caller may release it once the call returns). The material editor is not part
+// of the stand-in: the rollup is a window of its own, at the interface's current time.
+class IMtlParams;
+LUMO_SDK_API IParamMap2* CreateMParamMap2(MapID mapId, IParamBlock2* pb, IMtlParams* ip,
+                                          HINSTANCE module, HWND hwMtlEdit, void* dadMgr1,
+                                          void* dadMgr2, const struct DialogTemplate* tmpl,
+                                          const char* title, DWORD flags,
+                                          ParamMap2UserDlgProc* proc);
+LUMO_SDK_API void DestroyMParamMap2(IParamMap2* map);

@@ -4,6 +4,7 @@
 #include "platform/maxsdk/classdesc.h"
 #include "platform/maxsdk/control.h"
 #include "platform/maxsdk/float_control.h"
+#include "platform/maxsdk/ifnpub.h"
 #include "platform/maxsdk/inode.h"
 #include "platform/maxsdk/interface.h"
 #include "platform/maxsdk/interval.h"

@@ -86,6 +86,10 @@ ParamDef& ParamDef::Map(MapID m) {
   mapId = m;
   return *this;
 }
+ParamDef& ParamDef::EnableCtrls(std::initializer_list<ParamID> ids) {
+  enableCtrls.assign(ids.begin(), ids.end());
+  return *this;
+}
 
 bool ParamDef::IsFloatType() const {
   return type == TYPE_FLOAT || type == TYPE_WORLD || type == TYPE_ANGLE || type == TYPE_PCNT_FRAC;

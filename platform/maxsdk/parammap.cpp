@@ -138,9 +138,12 @@ void IParamMap2::showValue(const ParamDef& d) {
       SetDlgItemTextA(hwnd, d.ctrlIds[0], text);
       break;
     }
-    case TYPE_SINGLECHEKBOX:
-      CheckDlgButton(hwnd, d.ctrlIds[0], pblock->GetInt(d.id, t) ? BST_CHECKED : BST_UNCHECKED);
+    case TYPE_SINGLECHEKBOX: {
+      const int on = pblock->GetInt(d.id, t);
+      CheckDlgButton(hwnd, d.ctrlIds[0], on ? BST_CHECKED : BST_UNCHECKED);
+      for (ParamID other : d.enableCtrls) Enable(other, on != 0);
       break;
+    }
     case TYPE_RADIO: {
       int v = pblock->GetInt(d.id, t);
       for (size_t k = 0; k < d.ctrlIds.size(); ++k)
@@ -244,3 +247,11 @@ IParamMap2* CreateCPParamMap2(MapID mapId, IParamBlock2* pb, Interface* ip, HINS
 }
 
 void DestroyCPParamMap2(IParamMap2* map) { delete map; }
+
+IParamMap2* CreateMParamMap2(MapID mapId, IParamBlock2* pb, IMtlParams*, HINSTANCE module, HWND,
+                             void*, void*, const DialogTemplate* tmpl, const char* title, DWORD,
+                             ParamMap2UserDlgProc* proc) {
+  return new IParamMap2(pb, mapId, module, tmpl, title, proc, GetCOREInterface());
+}
+
+void DestroyMParamMap2(IParamMap2* map) { delete map; }

@@ -10,6 +10,7 @@
 #include "platform/maxsdk/classdesc.h"
 #include "platform/maxsdk/iosave.h"
 #include "platform/maxsdk/iparamb2.h"
+#include "platform/maxsdk/texmap.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ constexpr USHORT CH_DATA = 0x0016;
 constexpr USHORT CH_NODE = 0x0017;
 constexpr USHORT CH_NODE_TM = 0x0018;
 constexpr USHORT CH_NODE_LOOKAT = 0x0019;  // the index of the node a look-at controller aims at
+constexpr USHORT CH_ENVIRONMENT = 0x0020;  // the environment map's index (-1: none) and its use switch
 constexpr USHORT CH_ELEMENTS = 0x001A;     // the scene's render elements: object indices
 constexpr USHORT CH_NODE_GBUF = 0x001B;    // a node's G-buffer object id, when not 0
 
@@ -129,6 +131,7 @@ struct Saver {
   void collect() {
     nodes = ip->AllNodes();
     for (INode* n : nodes) add(n);
+    if (Texmap* env = ip->GetEnvironmentMap()) add(env);
     for (int i = 0; i < ip->NumRenderElements(); ++i) add(ip->GetRenderElement(i));
     for (size_t k = 0; k < pool.size(); ++k) {
       ReferenceTarget* t = pool[k];
@@ -260,6 +263,10 @@ struct Saver {
       for (int i = 0; i < ip->NumRenderElements(); ++i) wi32(s, indexOf(ip->GetRenderElement(i)));
       s.EndChunk();
     }
+    s.BeginChunk(CH_ENVIRONMENT);
+    wi32(s, indexOf(ip->GetEnvironmentMap()));
+    w32(s, ip->GetUseEnvironmentMap() ? 1u : 0u);
+    s.EndChunk();
     s.EndChunk();
     return IO_OK;
   }
@@ -313,6 +320,8 @@ struct Loader {
   std::vector<Entry> entries;
   std::string* error;
   std::vector<int32_t> elements;  // indices of the scene's render elements
+  int32_t environment = -1;       // the environment map's entry
+  bool useEnvironment = false;
 
   bool readClass(ILoad& l, Entry& e) {
     uint32_t sc, a, b;
@@ -457,6 +466,10 @@ struct Loader {
           l.CloseChunk();
         }
         if (r == IO_ERROR) return fail(error, "damaged object list");
+      } else if (l.CurChunkID() == CH_ENVIRONMENT) {
+        uint32_t use;
+        if (!ri32(l, environment) || !r32(l, use)) return fail(error, "damaged environment record");
+        useEnvironment = use != 0;
       } else if (l.CurChunkID() == CH_ELEMENTS) {
         uint32_t n;
         if (!r32(l, n) || uint64_t(n) * 4 > l.Remaining()) return fail(error, "damaged render-element list");
@@ -518,6 +531,10 @@ struct Loader {
       for (int32_t r : e.refs)
         if (!inRange(r)) return fail(error, "a reference to a missing object");
     }
+    if (environment < -1 || environment >= n ||
+        (environment >= 0 && (entries[size_t(environment)].isNode || entries[size_t(environment)].isBlock ||
+                              entries[size_t(environment)].sc != TEXMAP_CLASS_ID)))
+      return fail(error, "the environment map is not a texture map of the file");
     // Parent chains end.
     for (int32_t k = 0; k < n; ++k) {
       int32_t steps = 0;
@@ -587,6 +604,10 @@ struct Loader {
           return fail(error, "the class " + classText(e.sc, e.cid) + " made no object");
         }
       }
+    }
+    if (environment >= 0 && !dynamic_cast<Texmap*>(entries[size_t(environment)].obj)) {
+      destroyAll();
+      return fail(error, "the environment map is not a texture map");
     }
     for (Entry& e : entries) {
       if (e.isNode && !e.refs.empty() && e.refs[0] >= 0 &&
@@ -733,7 +754,8 @@ IOResult LoadSceneFromBuffer(Interface* ip, const uint8_t* data, size_t size, st
   // Objects that nothing in the scene reaches (a file that lists more than its nodes use) are
   // deleted; their own targets go with them. Nothing references these roots, so deleting one
   // never reaches another.
-  // The scene's render elements are its own roots.
+  // The environment map and the scene's render elements are the scene's own roots.
+  Texmap* env = loader.environment >= 0 ? static_cast<Texmap*>(loader.entries[size_t(loader.environment)].obj) : nullptr;
   std::vector<bool> isElement(loader.entries.size(), false);
   for (int32_t i : loader.elements) {
     isElement[size_t(i)] = true;
@@ -742,7 +764,7 @@ IOResult LoadSceneFromBuffer(Interface* ip, const uint8_t* data, size_t size, st
   std::vector<ReferenceTarget*> orphans;
   for (size_t i = 0; i < loader.entries.size(); ++i) {
     Entry& e = loader.entries[i];
-    if (!e.isNode && !isElement[i] && e.obj->NumDependents() == 0) orphans.push_back(e.obj);
+    if (!e.isNode && !isElement[i] && e.obj != env && e.obj->NumDependents() == 0) orphans.push_back(e.obj);
   }
   for (ReferenceTarget* o : orphans) o->DeleteMe();
   INode* root = ip->GetRootNode();
@@ -773,6 +795,8 @@ IOResult LoadSceneFromBuffer(Interface* ip, const uint8_t* data, size_t size, st
     if (e.isNode && e.lookAt >= 0)
       ip->BindToTarget(static_cast<INode*>(e.obj), static_cast<INode*>(loader.entries[size_t(e.lookAt)].obj));
   for (INode* n : selected) ip->SelectNode(n, 0);
+  ip->SetEnvironmentMap(env);
+  ip->SetUseEnvironmentMap(env && loader.useEnvironment);
   ILoad post(data, size);
   for (PostLoadCallback* cb : callbacks) post.RegisterPostLoadCallback(cb);
   post.RunPostLoadCallbacks();

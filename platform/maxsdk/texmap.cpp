@@ -15,6 +15,8 @@ void ShadeOutput::Reset(int) {
 
 ShadeContext::~ShadeContext() = default;
 MtlBase::~MtlBase() = default;
+IMtlParams::~IMtlParams() = default;
+ParamDlg::~ParamDlg() = default;
 
 Point3 ShadeContext::PObjRelBox() {
   Box3 b = ObjectBox();

@@ -95,6 +95,8 @@ class LUMO_SDK_API ShadeContext {
   virtual Point3 VectorTo(const Point3& p, RefFrame /*ito*/) { return p; }
   virtual Point3 VectorFrom(const Point3& p, RefFrame /*ifrom*/) { return p; }
   virtual void ResetOutput(int n = -1) { out.Reset(n); }
+  // The G-buffer id of what is being shaded (the renderer's object-id channel).
+  void SetGBufferID(int id) { out.gbufId = id; }
 };
 
 // A shade context whose answers are plain members (tests and simple callers).
@@ -114,9 +116,33 @@ class LUMO_SDK_API BasicShadeContext : public ShadeContext {
   Point3 UVW(int channel = 1) override;
 };
 
+// The material editor's services as a map's parameter dialog sees them (the editor itself is
+// not part of the stand-in).
+class LUMO_SDK_API IMtlParams {
+ public:
+  virtual ~IMtlParams();
+  virtual TimeValue GetTime() { return 0; }
+};
+
+// A texture's or material's parameter dialog in the material editor.
+class LUMO_SDK_API ParamDlg {
+ public:
+  virtual ~ParamDlg();
+  virtual Class_ID ClassID() = 0;
+  // The editor shows another map of the same class in the dialog.
+  virtual void SetThing(ReferenceTarget* m) = 0;
+  virtual ReferenceTarget* GetThing() = 0;
+  virtual void SetTime(TimeValue /*t*/) {}
+  virtual void ReloadDialog() {}
+  virtual void ActivateDlg(BOOL /*onOff*/) {}
+  virtual void DeleteThis() = 0;
+};
+
 class LUMO_SDK_API MtlBase : public ReferenceTarget {
  public:
   ~MtlBase() override;
+  // The material editor's dialog for this map (null: none).
+  virtual ParamDlg* CreateParamDlg(HWND /*hwMtlEdit*/, IMtlParams* /*imp*/) { return nullptr; }
   // Prepares the map for evaluation at t and narrows valid to the time range its result holds.
   virtual void Update(TimeValue /*t*/, Interval& /*valid*/) {}
   virtual void Reset() {}
@@ -124,9 +150,13 @@ class LUMO_SDK_API MtlBase : public ReferenceTarget {
   // The map's name as the material editor shows it.
   void SetName(const TSTR& s) { mapName = s; }
   const TSTR& GetName() const { return mapName; }
+  // The map's G-buffer (effects channel) id, 0 when none is set.
+  int GetGBufID() const { return gbufID; }
+  void SetGBufID(int id) { gbufID = id; }
 
  private:
   TSTR mapName;
+  int gbufID = 0;
 };
 
 class LUMO_SDK_API Texmap : public MtlBase {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <thread>
 
+#include "platform/renderer/environment_light.h"
 #include "platform/renderer/host_shade_context.h"
 #include "platform/renderer/mesh_primitive.h"
 #include "platform/renderer/render_object.h"
@@ -377,7 +378,10 @@ bool renderScene(Interface* ip, const SceneRenderOptions& o, RgbImage& image, Sc
         const float lit[3] = {e.r, e.g, e.b};
         if (hair) ++counts.hairHits;
         const float albedo[3] = {hair ? 0.80f : 0.6f, hair ? 0.58f : 0.6f, hair ? 0.34f : 0.6f};
-        for (int i = 0; i < 3; ++i) out[i] = albedo[i] * (0.02f + lit[i]);
+        // The environment map lights the surfaces as well (the sky); without one a faint ambient.
+        const LUtils::Color3 a = env ? environmentLight(env, n, time, thread) : LUtils::Color3{0.02f, 0.02f, 0.02f};
+        const float ambient[3] = {a.r, a.g, a.b};
+        for (int i = 0; i < 3; ++i) out[i] = albedo[i] * (ambient[i] + lit[i]);
         return;
       }
       // Shadow ray towards the light, leaving the hit primitive behind.

@@ -15,6 +15,7 @@
 #include "platform/maxsdk/interface.h"
 #include "platform/maxsdk/loader.h"
 #include "platform/maxsdk/lumohost/ies_scene.h"
+#include "platform/maxsdk/lumohost/outdoor_scene.h"
 #include "platform/maxsdk/lumohost/sample_scene.h"
 #include "platform/maxsdk/scene_file.h"
 #include "platform/maxsdk/viewport.h"
@@ -30,6 +31,7 @@ const char kUsage[] =
     "       lumohost sample-scene furball|furball-moving|furball-camera|furball-dome|furball-matte -o <scene>\n"
     "                     <plugin.so>...\n"
     "       lumohost sample-scene ies-lights -o <scene> -ies <file.ies>... <plugin.so>...\n"
+    "       lumohost sample-scene outdoor -o <scene> <lumosky2009.so> <lumophysicalcamera2009.so>\n"
     "  list          load the plug-ins and print each one's description, SDK version and classes\n"
     "  view          draw the scene's viewport (perspective unless -ortho, 640x480 unless -size)\n"
     "                at a frame (0 unless -frame) into a PNG image\n"
@@ -40,7 +42,8 @@ const char kUsage[] =
     "                  --memory-budget BYTES[K|M|G]  --hostile  --stats\n"
     "  sample-scene  write the fur ball (a ball with fur created on it), still or moving, seen\n"
     "                through a physical or a dome camera, or with a multi-matte element; or a\n"
-    "                floor with objects under one to four IES lights (one per -ies profile)\n";
+    "                floor with objects under one to four IES lights (one per -ies profile); or an\n"
+    "                outdoor scene under a sun and its sky (morning, noon, evening at frames 0, 1, 2)\n";
 
 int usage(const char* problem) {
   std::fprintf(stderr, "lumohost: %s\n%s", problem, kUsage);
@@ -324,10 +327,11 @@ int sampleScene(int argc, char** argv) {
     }
   }
   const bool ies = kind && !std::strcmp(kind, "ies-lights");
+  const bool outdoor = kind && !std::strcmp(kind, "outdoor");
   if (!kind || (std::strcmp(kind, "furball") && std::strcmp(kind, "furball-moving") &&
                 std::strcmp(kind, "furball-camera") && std::strcmp(kind, "furball-dome") &&
-                std::strcmp(kind, "furball-matte") && !ies))
-    return usage("sample-scene needs furball, furball-moving, furball-camera, furball-dome, furball-matte or ies-lights");
+                std::strcmp(kind, "furball-matte") && !ies && !outdoor))
+    return usage("sample-scene needs furball, furball-moving, furball-camera, furball-dome, furball-matte, ies-lights or outdoor");
   if (ies != !profiles.empty()) return usage("-ies profiles go with ies-lights, which needs one to four");
   if (!out) return usage("sample-scene needs -o <scene>");
   PluginLoader loader;
@@ -337,7 +341,8 @@ int sampleScene(int argc, char** argv) {
   std::string error;
   int rc = 0;
   if ((ies ? !buildIESLightScene(&ip, profiles, &error)
-           : !buildFurBallScene(&ip, std::strcmp(kind, "furball-moving") == 0, &error)) ||
+           : outdoor ? !buildOutdoorScene(&ip, &error)
+                     : !buildFurBallScene(&ip, std::strcmp(kind, "furball-moving") == 0, &error)) ||
       (!std::strcmp(kind, "furball-camera") && !addPhysicalCamera(&ip, &error)) ||
       (!std::strcmp(kind, "furball-dome") && !addDomeCamera(&ip, &error)) ||
       (!std::strcmp(kind, "furball-matte") && !addMatteElement(&ip, &error)) ||

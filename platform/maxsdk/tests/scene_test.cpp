@@ -281,6 +281,49 @@ TEST(MaxSdkSceneFile, DamagedFilesFailAndLeaveTheSceneAlone) {
   EXPECT_EQ(TestObject::live, before);
 }
 
+// The environment map and its use switch are part of the scene; a file that names something
+// else as its environment map is refused.
+TEST(MaxSdkSceneFile, EnvironmentMapAndItsSwitchRoundTrip) {
+  Interface ip;
+  build(ip);
+  ip.SetEnvironmentMap(new ConstantTexmap(AColor(0.1f, 0.2f, 0.3f, 1), 0.7f));
+  ip.SetUseEnvironmentMap(TRUE);
+  std::vector<uint8_t> bytes;
+  std::string error;
+  ASSERT_EQ(SaveSceneToBuffer(&ip, bytes, &error), IO_OK) << error;
+  Interface back;
+  ASSERT_EQ(LoadSceneFromBuffer(&back, bytes.data(), bytes.size(), &error), IO_OK) << error;
+  auto* env = dynamic_cast<ConstantTexmap*>(back.GetEnvironmentMap());
+  ASSERT_NE(env, nullptr);  // kept although no node reaches it
+  EXPECT_FLOAT_EQ(env->mono, 0.7f);
+  EXPECT_TRUE(back.GetUseEnvironmentMap());
+
+  // Switched off, or no map at all: loads so, and replaces what the scene had.
+  ip.SetUseEnvironmentMap(FALSE);
+  ASSERT_EQ(SaveSceneToBuffer(&ip, bytes, &error), IO_OK) << error;
+  ASSERT_EQ(LoadSceneFromBuffer(&back, bytes.data(), bytes.size(), &error), IO_OK) << error;
+  ASSERT_NE(back.GetEnvironmentMap(), nullptr);
+  EXPECT_FALSE(back.GetUseEnvironmentMap());
+  Interface none;
+  build(none);
+  ASSERT_EQ(SaveSceneToBuffer(&none, bytes, &error), IO_OK) << error;
+  back.SetUseEnvironmentMap(TRUE);
+  ASSERT_EQ(LoadSceneFromBuffer(&back, bytes.data(), bytes.size(), &error), IO_OK) << error;
+  EXPECT_EQ(back.GetEnvironmentMap(), nullptr);
+  EXPECT_FALSE(back.GetUseEnvironmentMap());
+
+  // The record's index pointing at a node (index 0) instead of a map.
+  ip.SetUseEnvironmentMap(TRUE);
+  ASSERT_EQ(SaveSceneToBuffer(&ip, bytes, &error), IO_OK) << error;
+  ASSERT_GE(bytes.size(), 14u);
+  const size_t at = bytes.size() - 8;  // the last chunk's index, before the switch
+  bytes[at] = bytes[at + 1] = bytes[at + 2] = bytes[at + 3] = 0;
+  Interface target;
+  EXPECT_EQ(LoadSceneFromBuffer(&target, bytes.data(), bytes.size(), &error), IO_ERROR);
+  EXPECT_NE(error.find("environment"), std::string::npos) << error;
+  EXPECT_EQ(target.GetEnvironmentMap(), nullptr);
+}
+
 TEST(MaxSdkSceneFile, UnknownClassIsNamedInTheError) {
   Interface ip;
   build(ip);

@@ -34,6 +34,44 @@ void sunAfterLoad(SunLoadState& state) {
   state.savedValue = 1;
 }
 
+float sunIconRadius(float sizeMultiplier, float targetDistance) {
+  return sizeMultiplier * 10.0f * 695000.0f / 149140000.0f * targetDistance;
+}
+
+namespace {
+constexpr float kTwoPi = 6.28318530717958647692f;
+
+Vector onCircle(float r, int step, int steps, float z) {
+  const float a = kTwoPi * static_cast<float>(step) / static_cast<float>(steps);
+  return Vector(r * std::cos(a), r * std::sin(a), z);
+}
+}  // namespace
+
+std::vector<IconLine> sunIconLines(float m) {
+  std::vector<IconLine> lines;
+  for (int i = 0; i < 20; ++i) lines.push_back({onCircle(m, i, 20, 0.0f), onCircle(m, i + 1, 20, 0.0f)});
+  lines.push_back({Vector(-m, 0, 0), Vector(m, 0, 0)});
+  lines.push_back({Vector(0, -m, 0), Vector(0, m, 0)});
+  const float a = -0.5f * std::sqrt(2.0f * m * m);
+  const Vector tip(0, 0, a);
+  lines.push_back({Vector(0, 0, 0), tip});
+  lines.push_back({Vector(-0.2f * a, 0, 0.8f * a), tip});
+  lines.push_back({tip, Vector(0.2f * a, 0, 0.8f * a)});
+  lines.push_back({Vector(0, -0.2f * a, 0.8f * a), tip});
+  lines.push_back({tip, Vector(0, 0.2f * a, 0.8f * a)});
+  return lines;
+}
+
+std::vector<IconLine> sunPhotonCylinderLines(float R, float D) {
+  std::vector<IconLine> lines;
+  for (int i = 0; i < 40; ++i) {
+    lines.push_back({onCircle(R, i, 40, 0.0f), onCircle(R, i + 1, 40, 0.0f)});
+    lines.push_back({onCircle(R, i, 40, -D), onCircle(R, i + 1, 40, -D)});
+    if (i % 10 == 0) lines.push_back({onCircle(R, i, 40, 0.0f), onCircle(R, i, 40, -D)});
+  }
+  return lines;
+}
+
 int naturalLightCall(int functionId) {
   switch (functionId) {
     case 0:

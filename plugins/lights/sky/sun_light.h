@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "plugins/lights/sky/sunsky.h"
 
@@ -59,5 +60,19 @@ int naturalLightCall(int functionId);
 constexpr const char* kSunSkyOfferText =
     "Would you like to automatically add a LumoSky environment map?";
 constexpr const char* kSunSkyOfferCaption = "Lumo Sun";
+
+// The sun's icon in the node's object space, as line segments. D is the distance from the node
+// to its target (0 without one); the icon's radius is ten times the sun's apparent radius at
+// that distance, scaled by the size multiplier.
+struct IconLine {
+  Vector a, b;
+};
+float sunIconRadius(float sizeMultiplier, float targetDistance);
+// A 20-segment circle of radius m in the xy plane, its two diameters along x and y, and the
+// direction arrow from the origin to (0, 0, a), a = -0.5 sqrt(2 m^2), with its two heads.
+std::vector<IconLine> sunIconLines(float m);
+// The photon cylinder of a selected sun: 40 segments of the circles of radius R at z = 0 and
+// z = -D, and every tenth step a line joining them.
+std::vector<IconLine> sunPhotonCylinderLines(float R, float D);
 
 }  // namespace LUtils

@@ -139,11 +139,12 @@ TEST_F(Render, OptionErrorsAreReported) {
       {{"render", "--memory-budget", "lots", "-o", path("x.png"), s}, "--memory-budget needs"},
       {{"render", "--bogus", "-o", path("x.png"), s}, "unknown option '--bogus'"},
       {{"render", "-o", path("x.png"), path("missing.scene"), furPlugin()}, "cannot load"},
-      {{"sample-scene", "teapot", "-o", path("t.scene"), furPlugin()}, "furball-dome, furball-matte or ies-lights"},
+      {{"sample-scene", "teapot", "-o", path("t.scene"), furPlugin()}, "furball-dome, furball-matte, ies-lights or outdoor"},
       {{"sample-scene", "ies-lights", "-o", path("t.scene"), furPlugin()}, "-ies profiles go with ies-lights"},
       {{"sample-scene", "furball", "-ies", "a.ies", "-o", path("t.scene"), furPlugin()}, "-ies profiles go with ies-lights"},
       {{"sample-scene", "ies-lights", "-ies", "a.ies", "-o", path("t.scene")}, "IES light plug-in (lumoieslight2009) is not loaded"},
       {{"sample-scene", "furball", "-o", path("t.scene")}, "fur plug-in (lumofur2009) is not loaded"},
+      {{"sample-scene", "outdoor", "-o", path("t.scene"), furPlugin()}, "sun and sky plug-in (lumosky2009) is not loaded"},
   };
   for (const Case& c : cases) {
     Result r = runHost(c.args);

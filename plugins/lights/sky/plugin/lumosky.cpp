@@ -4,6 +4,7 @@
 
 #include "platform/renderer/host_services.h"
 #include "platform/renderer/host_shade_context.h"
+#include "plugins/common/frame.h"
 
 namespace {
 
@@ -21,7 +22,13 @@ ParamDef floatSpin(ParamID id, const char* name, float def, double lo, double hi
 ParamBlockDesc2 skyBlockDesc(
     0, "LumoSky parameters", 1, &skyClassDesc, P_AUTO_CONSTRUCT | P_AUTO_UI, 0,
     {
-        ParamDef(sky_manual_sun_node, "manual_sun_node", TYPE_BOOL, 0, 5).Default(0).CheckBox(100),
+        // While on, the box enables the sky's own settings.
+        ParamDef(sky_manual_sun_node, "manual_sun_node", TYPE_BOOL, 0, 5)
+            .Default(0)
+            .CheckBox(100)
+            .EnableCtrls({sky_sun_node, sky_sun_turbidity, sky_sun_ozone, sky_sun_intensity_multiplier,
+                          sky_sun_size_multiplier, sky_sun_water, sky_sun_invisible, sky_legacy_model,
+                          sky_param_9}),
         ParamDef(sky_sun_node, "sun_node", TYPE_INODE, 0, 2).NodePickButton(101).CreatedDisabled(),
         ParamDef(sky_legacy_model, "", TYPE_BOOL, P_RESET_DEFAULT, 8).Default(0),
         floatSpin(sky_sun_turbidity, "sun_turbidity", 3.0f, 2.0, 20.0, 3, 102, 103),
@@ -103,6 +110,8 @@ RefResult LumoSky::NotifyRefChanged(const Interval&, RefTargetHandle target, Par
 
 ReferenceTarget* LumoSky::Clone(RemapDir& remap) {
   auto* copy = new LumoSky;
+  copy->SetName(GetName());  // the host's texture-map data
+  copy->SetGBufID(GetGBufID());
   BaseClone(this, copy, remap);
   copy->ReplaceReference(0, remap.CloneRef(pblock));
   copy->saved_ = saved_;
@@ -206,14 +215,53 @@ AColor LumoSky::EvalColor(ShadeContext& sc) {
   return AColor(c.rgb.r, c.rgb.g, c.rgb.b, c.alpha);
 }
 
-// The stand-in's shade context has no G-buffer, so the id the host maps hand over is not kept.
+// The colour leaves the G-buffer id alone; the mono value and the normal perturbation hand the
+// map's id on when it has one.
 float LumoSky::EvalMono(ShadeContext& sc) {
+  if (GetGBufID() != 0) sc.SetGBufferID(GetGBufID());
   const AColor c = EvalColor(sc);
   return (c.r + c.g + c.b) / 3.0f;
 }
 
-Point3 LumoSky::EvalNormalPerturb(ShadeContext&) {
+Point3 LumoSky::EvalNormalPerturb(ShadeContext& sc) {
+  if (GetGBufID() != 0) sc.SetGBufferID(GetGBufID());
   return Point3(0.0f, 0.0f, 0.0f);
+}
+
+namespace {
+
+class LumoSkyDlgProc : public ParamMap2UserDlgProc {
+ public:
+  INT_PTR DlgProc(TimeValue, IParamMap2*, HWND, UINT, WPARAM, LPARAM) override { return 0; }
+  void DeleteThis() override { delete this; }
+};
+
+}  // namespace
+
+SkelTexParamDlg::SkelTexParamDlg(LumoSky* sky, IMtlParams* imp, IParamMap2* map)
+    : sky_(sky), imp_(imp), map_(map) {}
+
+SkelTexParamDlg::~SkelTexParamDlg() {
+  if (!map_) return;
+  ParamMap2UserDlgProc* proc = map_->GetUserDlgProc();
+  DestroyMParamMap2(map_);
+  if (proc) proc->DeleteThis();
+}
+
+void SkelTexParamDlg::SetThing(ReferenceTarget* m) {
+  auto* other = dynamic_cast<LumoSky*>(m);
+  if (!other) return;
+  sky_ = other;
+  if (map_) map_->SetParamBlock(other->pblock);
+}
+
+ParamDlg* LumoSky::CreateParamDlg(HWND hwMtlEdit, IMtlParams* imp) {
+  if (!pblock) return nullptr;
+  DialogTemplate* t = lrender::Pb2TemplateGenerator::GenerateTemplate(pblock, "LumoSky Parameters", 217);
+  IParamMap2* map = CreateMParamMap2(0, pblock, imp, skyClassDesc.HInstance(), hwMtlEdit, nullptr, nullptr, t,
+                                     "LumoSky Parameters", 0, new LumoSkyDlgProc);
+  lrender::Pb2TemplateGenerator::ReleaseDlgTemplate(t);
+  return new SkelTexParamDlg(this, imp, map);
 }
 
 void addSkyEnvironmentMap() {
@@ -242,6 +290,8 @@ void* LumoSkyClassDesc::Create(BOOL) {
   MakeAutoParamBlocks(sky);
   return static_cast<Animatable*>(static_cast<Texmap*>(sky));
 }
+
+HINSTANCE LumoSkyClassDesc::HInstance() { return lumoframe::moduleState().hInstance; }
 
 LumoSkyClassDesc* lumoSkyClassDesc() { return &skyClassDesc; }
 ParamBlockDesc2* lumoSkyBlockDesc() { return &skyBlockDesc; }

@@ -62,6 +62,8 @@ class LumoSky : public Texmap, public PostLoadCallback {
   AColor EvalColor(ShadeContext& sc) override;
   float EvalMono(ShadeContext& sc) override;
   Point3 EvalNormalPerturb(ShadeContext& sc) override;
+  // The material editor's dialog: a rollup generated from the block ("LumoSky Parameters").
+  ParamDlg* CreateParamDlg(HWND hwMtlEdit, IMtlParams* imp) override;
 
   const LUtils::SunSkyParams& params() const { return params_; }
   INode* sunNode() const { return sunNode_; }
@@ -76,6 +78,24 @@ class LumoSky : public Texmap, public PostLoadCallback {
   INode* sunNode_ = nullptr;
   LUtils::SunSkyParams params_;
   LUtils::SkyTexture sky_;
+};
+
+// The sky's dialog in the material editor: the map's rollup, pointed at the block of whichever
+// sky the editor shows.
+class SkelTexParamDlg : public ParamDlg {
+ public:
+  SkelTexParamDlg(LumoSky* sky, IMtlParams* imp, IParamMap2* map);
+  ~SkelTexParamDlg() override;
+  Class_ID ClassID() override { return LUMOSKY_CLASS_ID; }
+  void SetThing(ReferenceTarget* m) override;
+  ReferenceTarget* GetThing() override { return sky_; }
+  void DeleteThis() override { delete this; }
+  IParamMap2* map() const { return map_; }
+
+ private:
+  LumoSky* sky_;
+  IMtlParams* imp_;
+  IParamMap2* map_;
 };
 
 // The first enabled LumoSun of the scene (the last child's subtree first), else the first met.
@@ -96,6 +116,7 @@ class LumoSkyClassDesc : public ClassDesc2 {
   SClass_ID SuperClassID() override { return TEXMAP_CLASS_ID; }
   Class_ID ClassID() override { return LUMOSKY_CLASS_ID; }
   const char* Category() override { return ""; }
+  HINSTANCE HInstance() override;
 };
 
 LumoSkyClassDesc* lumoSkyClassDesc();

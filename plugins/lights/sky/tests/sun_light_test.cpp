@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 namespace {
 
 using namespace LUtils;
@@ -57,6 +61,32 @@ TEST(SunLight, LoadRepairAndNaturalLightCalls) {
   EXPECT_EQ(naturalLightCall(1), 0);
   EXPECT_EQ(naturalLightCall(2), -1);
   EXPECT_EQ(naturalLightCall(-1), -1);
+}
+
+}  // namespace
+
+namespace {
+
+// The icon is ten times the sun's apparent radius at the target distance: about 0.0466 of it.
+TEST(SunIcon, SizedByTheSunsApparentRadiusAtTheTargetDistance) {
+  EXPECT_NEAR(LUtils::sunIconRadius(1.0f, 1000.0f), 46.6005f, 1e-3f);
+  EXPECT_EQ(LUtils::sunIconRadius(1.0f, 0.0f), 0.0f);  // no target: a point
+  EXPECT_NEAR(LUtils::sunIconRadius(2.0f, 1000.0f), 2.0f * 46.6005f, 2e-3f);
+  const std::vector<LUtils::IconLine> lines = LUtils::sunIconLines(10.0f);
+  ASSERT_EQ(lines.size(), 20u + 2u + 5u);  // circle, diameters, arrow and its four head lines
+  float lo = 0.0f, hi = 0.0f, r = 0.0f;
+  for (const LUtils::IconLine& l : lines)
+    for (const LUtils::Vector& p : {l.a, l.b}) {
+      lo = std::min(lo, p.z);
+      hi = std::max(hi, p.z);
+      r = std::max(r, std::sqrt(p.x * p.x + p.y * p.y));
+    }
+  EXPECT_NEAR(lo, -0.5f * std::sqrt(200.0f), 1e-4f);  // the arrow points down the node's -z
+  EXPECT_EQ(hi, 0.0f);
+  EXPECT_NEAR(r, 10.0f, 1e-4f);
+  const std::vector<LUtils::IconLine> cyl = LUtils::sunPhotonCylinderLines(50.0f, 300.0f);
+  EXPECT_EQ(cyl.size(), 40u * 2u + 4u);
+  EXPECT_NEAR(cyl.back().b.z, -300.0f, 1e-4f);
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "platform/maxsdk/max.h"
 #include "platform/renderer/scene_render.h"
 #include "plugins/lights/sky/plugin/lumosky.h"
+#include "plugins/lights/sky/plugin/lumosun_classdesc.h"
 
 namespace {
 
@@ -113,6 +115,61 @@ TEST(EnvironmentRender, NoonSkyIsBrighterAndBluerThanTheEveningSkyOnTheImages) {
   EXPECT_GT(noon.mean, morning.mean);
   EXPECT_LT(noon.mean, 250.0);  // not clipped to white
   EXPECT_GT(evening.mean, 5.0);
+  ip->ResetScene();
+}
+
+}  // namespace
+
+namespace {
+
+// A sun and its sky light a ground with a block on it: the sunlit ground is brighter than the
+// block's shadow, which still gets the sky's light; the same bytes on one thread and on four.
+TEST(EnvironmentRender, SunAndSkyLightTheSceneAlikeOnAnyThreads) {
+  Interface* ip = GetCOREInterface();
+  ip->ResetScene();
+  ClassDirectory::Get().Add(lumoSkyClassDesc());
+  ClassDirectory::Get().Add(lumoSunClassDesc());
+  auto mesh = [&](const std::vector<Point3>& v, const std::vector<int>& t) {
+    TriObject* tri = CreateNewTriObject();
+    Mesh& m = tri->GetMesh();
+    m.setNumVerts(int(v.size()));
+    for (size_t i = 0; i < v.size(); ++i) m.setVert(int(i), v[i]);
+    m.setNumFaces(int(t.size() / 3));
+    for (size_t f = 0; f * 3 < t.size(); ++f) m.faces[f].setVerts(DWORD(t[f * 3]), DWORD(t[f * 3 + 1]), DWORD(t[f * 3 + 2]));
+    ip->CreateObjectNode(tri);
+  };
+  mesh({{-100, -100, 0}, {100, -100, 0}, {100, 100, 0}, {-100, 100, 0}}, {0, 1, 2, 0, 2, 3});
+  // A roof over the middle: its shadow falls straight down under a sun at the zenith.
+  mesh({{-30, -30, 40}, {30, -30, 40}, {30, 30, 40}, {-30, 30, 40}}, {0, 2, 1, 0, 3, 2});
+  auto* sun = static_cast<Object*>(static_cast<Animatable*>(lumoSunClassDesc()->Create(FALSE)));
+  INode* sunNode = ip->CreateObjectNode(sun);
+  sunNode->SetNodeTM(0, TransMatrix(Point3(0, 0, 500)));  // z axis up: the sun at the zenith
+  sun->GetParamBlock(0)->SetValue(sun_intensity_multiplier, 0, 0.01f);
+  lumoSetMessageBoxAnswer(IDYES);
+  addSkyEnvironmentMap();
+  lumoSetMessageBoxAnswer(IDOK);
+  lumoClearMessageBoxes();
+  lrender::SceneRenderOptions o;
+  o.width = 40;
+  o.height = 40;
+  lrender::RgbImage one, four;
+  std::string error;
+  lrender::SceneRenderStats stats;
+  o.threads = 1;
+  ASSERT_TRUE(lrender::renderScene(ip, o, one, &stats, &error)) << error;
+  EXPECT_EQ(stats.lights, 1);
+  o.threads = 4;
+  ASSERT_TRUE(lrender::renderScene(ip, o, four, nullptr, &error)) << error;
+  EXPECT_EQ(one.rgb, four.rgb);
+  int brightest = 0, darkest = 255;
+  for (int y = 0; y < o.height; ++y)
+    for (int x = 0; x < o.width; ++x) {
+      const Pixel p = at(one, x, y);
+      brightest = std::max(brightest, p.g);
+      darkest = std::min(darkest, p.g);
+    }
+  EXPECT_GT(brightest, darkest + 40);  // sunlit against shadowed
+  EXPECT_GT(darkest, 0);               // the shadow still sees the sky
   ip->ResetScene();
 }
 

@@ -206,3 +206,64 @@ TEST_F(SkyHostTest, InstallsTheSkyAsTheEnvironmentMapAskingBeforeReplacing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The material editor's dialog: generated from the block, the sky's own settings enabled only
+// while "specify sun node" is on, rebound to another sky, gone with the dialog.
+TEST_F(SkyHostTest, ParamDialogEnablesTheSkysOwnSettingsByTheManualSwitch) {
+  LumoSky* sky = create();
+  IMtlParams imp;
+  ParamDlg* dlg = sky->CreateParamDlg(nullptr, &imp);
+  ASSERT_NE(dlg, nullptr);
+  EXPECT_EQ(dlg->ClassID(), LUMOSKY_CLASS_ID);
+  EXPECT_EQ(dlg->GetThing(), sky);
+  IParamMap2* map = static_cast<SkelTexParamDlg*>(dlg)->map();
+  ASSERT_NE(map, nullptr);
+  EXPECT_EQ(map->GetTitle(), "LumoSky Parameters");
+  HWND w = map->GetHWnd();
+  ASSERT_NE(w, nullptr);
+  for (int id = 100; id <= 110; ++id) {
+    ASSERT_NE(GetDlgItem(w, id), nullptr) << id;
+    EXPECT_EQ(IsWindowEnabled(GetDlgItem(w, id)), id == 100) << id;
+  }
+  IParamBlock2* pb = sky->GetParamBlock(0);
+  ASSERT_TRUE(lumoClickDlgItem(w, 100));
+  EXPECT_EQ(pb->GetInt(sky_manual_sun_node), 1);
+  for (int id = 101; id <= 110; ++id) EXPECT_TRUE(IsWindowEnabled(GetDlgItem(w, id))) << id;
+  pb->SetValue(sky_manual_sun_node, 0, 0);  // a change from elsewhere shows as well
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(w, 106)));
+
+  LumoSky* other = create();
+  other->GetParamBlock(0)->SetValue(sky_manual_sun_node, 0, 1);
+  dlg->SetThing(other);
+  EXPECT_EQ(dlg->GetThing(), other);
+  EXPECT_EQ(map->GetParamBlock(), other->GetParamBlock(0));
+  EXPECT_TRUE(IsWindowEnabled(GetDlgItem(w, 106)));
+  dlg->DeleteThis();
+  EXPECT_EQ(other->GetParamBlock(0)->GetMap(0), nullptr);
+  other->DeleteMe();
+  sky->DeleteMe();
+}
+
+TEST_F(SkyHostTest, MonoAndNormalPerturbHandOnTheMapsGBufferIdButTheColourDoesNot) {
+  LumoSky* sky = create();
+  Interval valid = FOREVER;
+  sky->Update(0, valid);
+  BasicShadeContext sc;
+  sc.SetView(Point3(0, 0.5f, 0.8f));
+  sky->EvalColor(sc);
+  sky->EvalMono(sc);
+  EXPECT_EQ(sc.out.gbufId, 0);  // no id set on the map
+  sky->SetGBufID(7);
+  sky->EvalColor(sc);
+  EXPECT_EQ(sc.out.gbufId, 0);
+  sky->EvalMono(sc);
+  EXPECT_EQ(sc.out.gbufId, 7);
+  sc.out.gbufId = 0;
+  sky->EvalNormalPerturb(sc);
+  EXPECT_EQ(sc.out.gbufId, 7);
+  sky->DeleteMe();
+}
+
+}  // namespace

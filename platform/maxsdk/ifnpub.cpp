@@ -1,0 +1,3 @@
+#include "platform/maxsdk/ifnpub.h"
+
+FPInterface::~FPInterface() = default;
