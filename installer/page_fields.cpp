@@ -6,7 +6,7 @@ const int kValueCapacity = 1024;
 
 gui::Widget make(gui::Toolkit* toolkit, gui::WidgetKind kind, const std::string& text, int x, int y, int w, int h,
                  int id, bool startsGroup = false) {
-  gui::WidgetSpec s;
+  gui::WidgetDesc s;
   s.kind = kind;
   s.text = text;
   s.x = x, s.y = y, s.w = w, s.h = h;

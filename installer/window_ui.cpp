@@ -137,13 +137,13 @@ int WindowUI::run() {
     windowMade_ = true;
     static const char* const kLabels[4] = {"&Help", "< &Back", "&Next >", "&Cancel"};
     for (int i = 0; i < 4; i++) {
-      gui::WidgetSpec s;
+      gui::WidgetDesc s;
       s.kind = i == 2 ? gui::WidgetKind::DefaultButton : gui::WidgetKind::PushButton;
       s.text = kLabels[i];
       s.id = kHelpId + i;
       buttons_[i] = toolkit_->create(s);
     }
-    gui::WidgetSpec line;
+    gui::WidgetDesc line;
     line.kind = gui::WidgetKind::Frame;
     line.id = -1;
     separator_ = toolkit_->create(line);
@@ -204,7 +204,7 @@ int WindowUI::createControl(int page) {
   const int count = engine_->pageControlCount();
   for (int i = 0; i < count; i++) {
     const PageControl c = engine_->getPageControl(i);
-    gui::WidgetSpec s;
+    gui::WidgetDesc s;
     s.x = c.x, s.y = c.y, s.w = c.w, s.h = c.h;
     s.id = c.kind == kControlRichEditText || c.kind == kControlProgress || c.kind == kControlList ? 1000 + i : -1;
     const char* text = c.text ? c.text : "";

@@ -42,7 +42,7 @@ struct Place {
   int x, y, w, h;
   bool operator==(const Place& o) const { return x == o.x && y == o.y && w == o.w && h == o.h; }
 };
-Place placeOf(const MemoryToolkit::Item* it) { return Place{it->spec.x, it->spec.y, it->spec.w, it->spec.h}; }
+Place placeOf(const MemoryToolkit::Item* it) { return Place{it->desc.x, it->desc.y, it->desc.w, it->desc.h}; }
 std::ostream& operator<<(std::ostream& o, const Place& p) {
   return o << "(" << p.x << ", " << p.y << ", " << p.w << " x " << p.h << ")";
 }
@@ -123,10 +123,10 @@ TEST_F(Window, MainWindowButtonsAndPageControls) {
     for (const auto& b : rows) {
       const MemoryToolkit::Item* it = tk.item(ui.button(b.id));
       ASSERT_NE(it, nullptr);
-      EXPECT_EQ(it->spec.id, b.id);
-      EXPECT_EQ(it->spec.text, b.text);
+      EXPECT_EQ(it->desc.id, b.id);
+      EXPECT_EQ(it->desc.text, b.text);
       EXPECT_EQ(placeOf(it), b.place) << b.text;
-      EXPECT_EQ(it->spec.kind, b.kind);
+      EXPECT_EQ(it->desc.kind, b.kind);
     }
     EXPECT_EQ(placeOf(tk.item(ui.separator())), (Place{0, 330, 500, 1}));
     EXPECT_EQ(buttons(), "h-nc Next/Cancel");
@@ -154,13 +154,13 @@ TEST_F(Window, MainWindowButtonsAndPageControls) {
       const MemoryToolkit::Item* it = tk.item(c[i].window);
       ASSERT_NE(it, nullptr) << i;
       EXPECT_EQ(c[i].page, 0);
-      EXPECT_EQ(it->spec.kind, expected[i].kind) << i;
-      EXPECT_EQ(it->spec.id, expected[i].id) << i;
+      EXPECT_EQ(it->desc.kind, expected[i].kind) << i;
+      EXPECT_EQ(it->desc.id, expected[i].id) << i;
       EXPECT_EQ(placeOf(it), expected[i].place) << i;
-      EXPECT_EQ(it->spec.text, expected[i].text) << i;
+      EXPECT_EQ(it->desc.text, expected[i].text) << i;
     }
-    EXPECT_EQ(tk.item(c[1].window)->spec.align, gui::Align::Center);
-    EXPECT_EQ(tk.item(c[7].window)->spec.align, gui::Align::Right);
+    EXPECT_EQ(tk.item(c[1].window)->desc.align, gui::Align::Center);
+    EXPECT_EQ(tk.item(c[7].window)->desc.align, gui::Align::Right);
     const std::string logo = pictureEntry(3, 2, 24);
     EXPECT_EQ(tk.item(c[0].window)->picture.pixels, std::vector<uint8_t>(logo.begin() + 8, logo.end()));
 
@@ -190,9 +190,9 @@ TEST_F(Window, MainWindowButtonsAndPageControls) {
     EXPECT_EQ(ui.setStatusText("x"), 0);
     EXPECT_EQ(ui.addListLine(nullptr, nullptr, "x", 0, 0), 0);
     int texts = 0;
-    for (const MemoryToolkit::Item* it : tk.live()) texts += it->spec.kind != WidgetKind::PushButton &&
-                                                            it->spec.kind != WidgetKind::DefaultButton &&
-                                                            it->spec.kind != WidgetKind::Frame;
+    for (const MemoryToolkit::Item* it : tk.live()) texts += it->desc.kind != WidgetKind::PushButton &&
+                                                            it->desc.kind != WidgetKind::DefaultButton &&
+                                                            it->desc.kind != WidgetKind::Frame;
     EXPECT_EQ(texts, 1);
     EXPECT_EQ(ui.showHelpButton(false), 0);
     EXPECT_FALSE(tk.item(ui.button(101))->visible);
@@ -309,15 +309,15 @@ TEST_F(Window, FieldsPlacedBoundAndStored) {
     };
     std::vector<const MemoryToolkit::Item*> widgets;
     for (const MemoryToolkit::Item* it : tk.live())
-      if (it->spec.id >= 2000) widgets.push_back(it);
+      if (it->desc.id >= 2000) widgets.push_back(it);
     ASSERT_EQ(widgets.size(), sizeof rows / sizeof rows[0]);
     for (size_t i = 0; i < widgets.size(); i++) {
-      EXPECT_EQ(widgets[i]->spec.kind, rows[i].kind) << i;
-      EXPECT_EQ(widgets[i]->spec.id, rows[i].id) << i;
+      EXPECT_EQ(widgets[i]->desc.kind, rows[i].kind) << i;
+      EXPECT_EQ(widgets[i]->desc.id, rows[i].id) << i;
       EXPECT_EQ(placeOf(widgets[i]), rows[i].place) << i;
-      EXPECT_EQ(widgets[i]->spec.text, rows[i].text) << i;
+      EXPECT_EQ(widgets[i]->desc.text, rows[i].text) << i;
       EXPECT_EQ(widgets[i]->checked, rows[i].checked) << i;
-      EXPECT_EQ(widgets[i]->spec.startsGroup, rows[i].group) << i;
+      EXPECT_EQ(widgets[i]->desc.startsGroup, rows[i].group) << i;
     }
 
     // Clicks store at once; a radio click clears its own group only.
@@ -408,7 +408,7 @@ TEST_F(Window, PicturesThatDoNotFitAreNoPicture) {
     EXPECT_EQ(e.run(&w, nullptr), 0);
     EXPECT_EQ(t.hasIcon, c.ok);
     int pictures = 0;
-    for (const MemoryToolkit::Item* it : t.live()) pictures += it->spec.kind == WidgetKind::Picture;
+    for (const MemoryToolkit::Item* it : t.live()) pictures += it->desc.kind == WidgetKind::Picture;
     EXPECT_EQ(pictures, c.ok ? 1 : 0);
     if (c.ok) {
       EXPECT_EQ(t.icon.pixels.size(), 16u);

@@ -127,47 +127,47 @@ class FltkToolkit : public Toolkit {
     *height = window_ ? window_->h() : 0;
   }
 
-  Widget create(const WidgetSpec& spec) override {
+  Widget create(const WidgetDesc& desc) override {
     if (!window_) return 0;
     Fl_Group::current(nullptr);
     Entry e;
     e.owner = this;
     e.handle = ++lastHandle_;
-    e.kind = spec.kind;
-    e.id = spec.id;
-    e.startsGroup = spec.startsGroup;
+    e.kind = desc.kind;
+    e.id = desc.id;
+    e.startsGroup = desc.startsGroup;
     Fl_Widget* w = nullptr;
-    switch (spec.kind) {
+    switch (desc.kind) {
       case WidgetKind::PushButton:
-        w = new Fl_Button(spec.x, spec.y, spec.w, spec.h);
+        w = new Fl_Button(desc.x, desc.y, desc.w, desc.h);
         break;
       case WidgetKind::DefaultButton:
-        w = new Fl_Return_Button(spec.x, spec.y, spec.w, spec.h);
+        w = new Fl_Return_Button(desc.x, desc.y, desc.w, desc.h);
         break;
       case WidgetKind::Text: {
-        auto* box = new Fl_Box(spec.x, spec.y, spec.w, spec.h);
+        auto* box = new Fl_Box(desc.x, desc.y, desc.w, desc.h);
         Fl_Align a = FL_ALIGN_INSIDE | FL_ALIGN_TOP | FL_ALIGN_WRAP | FL_ALIGN_CLIP;
-        a |= spec.align == Align::Center ? 0 : spec.align == Align::Right ? FL_ALIGN_RIGHT : FL_ALIGN_LEFT;
+        a |= desc.align == Align::Center ? 0 : desc.align == Align::Right ? FL_ALIGN_RIGHT : FL_ALIGN_LEFT;
         box->align(a);
         w = box;
         break;
       }
       case WidgetKind::Frame: {
-        auto* box = new Fl_Box(FL_BORDER_FRAME, spec.x, spec.y, spec.w, spec.h, nullptr);
+        auto* box = new Fl_Box(FL_BORDER_FRAME, desc.x, desc.y, desc.w, desc.h, nullptr);
         box->color(FL_DARK3);
         box->align(FL_ALIGN_INSIDE | FL_ALIGN_LEFT | FL_ALIGN_CLIP);
         w = box;
         break;
       }
       case WidgetKind::Picture: {
-        if (!spec.picture) return --lastHandle_, 0;
-        e.image = rgbImage(*spec.picture);
+        if (!desc.picture) return --lastHandle_, 0;
+        e.image = rgbImage(*desc.picture);
         if (!e.image) return --lastHandle_, 0;
-        w = new PictureWidget(spec.x, spec.y, e.image);
+        w = new PictureWidget(desc.x, desc.y, e.image);
         break;
       }
       case WidgetKind::RichText: {
-        auto* display = new Fl_Text_Display(spec.x, spec.y, spec.w, spec.h);
+        auto* display = new Fl_Text_Display(desc.x, desc.y, desc.w, desc.h);
         e.buffer = new Fl_Text_Buffer();
         display->buffer(e.buffer);
         display->wrap_mode(Fl_Text_Display::WRAP_AT_BOUNDS, 0);
@@ -177,7 +177,7 @@ class FltkToolkit : public Toolkit {
         break;
       }
       case WidgetKind::Progress: {
-        auto* bar = new Fl_Progress(spec.x, spec.y, spec.w, spec.h);
+        auto* bar = new Fl_Progress(desc.x, desc.y, desc.w, desc.h);
         bar->minimum(0);
         bar->maximum(100);
         bar->value(0);
@@ -186,7 +186,7 @@ class FltkToolkit : public Toolkit {
         break;
       }
       case WidgetKind::List: {
-        auto* list = new Fl_Hold_Browser(spec.x, spec.y, spec.w, spec.h);
+        auto* list = new Fl_Hold_Browser(desc.x, desc.y, desc.w, desc.h);
         list->has_scrollbar(Fl_Browser_::BOTH);
         list->textsize(kFontSize);
         list->format_char(0);  // lines are shown as they are, '@' included
@@ -194,28 +194,28 @@ class FltkToolkit : public Toolkit {
         break;
       }
       case WidgetKind::Edit: {
-        auto* input = new Fl_Input(spec.x, spec.y, spec.w, spec.h);
+        auto* input = new Fl_Input(desc.x, desc.y, desc.w, desc.h);
         input->textsize(kFontSize);
         w = input;
         break;
       }
       case WidgetKind::CheckBox:
-        w = new Fl_Check_Button(spec.x, spec.y, spec.w, spec.h);
+        w = new Fl_Check_Button(desc.x, desc.y, desc.w, desc.h);
         break;
       case WidgetKind::RadioButton:
-        w = new Fl_Round_Button(spec.x, spec.y, spec.w, spec.h);
+        w = new Fl_Round_Button(desc.x, desc.y, desc.w, desc.h);
         break;
     }
     if (!w) return --lastHandle_, 0;
     w->labelsize(kFontSize);
-    if (spec.kind == WidgetKind::CheckBox || spec.kind == WidgetKind::RadioButton)
+    if (desc.kind == WidgetKind::CheckBox || desc.kind == WidgetKind::RadioButton)
       w->align(FL_ALIGN_INSIDE | FL_ALIGN_LEFT | FL_ALIGN_CLIP);
     e.widget = w;
     entries_[e.handle] = e;
     order_.push_back(e.handle);
-    setText(e.handle, spec.text);
-    const bool clickable = spec.kind == WidgetKind::PushButton || spec.kind == WidgetKind::DefaultButton ||
-                           spec.kind == WidgetKind::CheckBox || spec.kind == WidgetKind::RadioButton;
+    setText(e.handle, desc.text);
+    const bool clickable = desc.kind == WidgetKind::PushButton || desc.kind == WidgetKind::DefaultButton ||
+                           desc.kind == WidgetKind::CheckBox || desc.kind == WidgetKind::RadioButton;
     if (clickable) w->callback(clickCallback, &entries_[e.handle]);
     window_->add(w);
     w->redraw();

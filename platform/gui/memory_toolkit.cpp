@@ -18,15 +18,15 @@ void MemoryToolkit::clientSize(int* width, int* height) {
   *height = clientHeight;
 }
 
-Widget MemoryToolkit::create(const WidgetSpec& spec) {
+Widget MemoryToolkit::create(const WidgetDesc& desc) {
   Item it;
   it.handle = static_cast<Widget>(items_.size()) + 1;
-  it.spec = spec;
-  it.spec.picture = nullptr;
-  if (spec.kind == WidgetKind::Picture && spec.picture) {
-    it.picture = *spec.picture;
-    it.spec.w = it.picture.width;
-    it.spec.h = it.picture.height;
+  it.desc = desc;
+  it.desc.picture = nullptr;
+  if (desc.kind == WidgetKind::Picture && desc.picture) {
+    it.picture = *desc.picture;
+    it.desc.w = it.picture.width;
+    it.desc.h = it.picture.height;
   }
   items_.push_back(it);
   return it.handle;
@@ -48,17 +48,17 @@ void MemoryToolkit::destroy(Widget widget) {
 
 void MemoryToolkit::move(Widget widget, int x, int y, int w, int h) {
   if (Item* it = find(widget)) {
-    it->spec.x = x, it->spec.y = y, it->spec.w = w, it->spec.h = h;
+    it->desc.x = x, it->desc.y = y, it->desc.w = w, it->desc.h = h;
   }
 }
 
 void MemoryToolkit::setText(Widget widget, const std::string& text) {
-  if (Item* it = find(widget)) it->spec.text = text;
+  if (Item* it = find(widget)) it->desc.text = text;
 }
 
 std::string MemoryToolkit::text(Widget widget) {
   const Item* it = find(widget);
-  return it ? it->spec.text : std::string();
+  return it ? it->desc.text : std::string();
 }
 
 void MemoryToolkit::enable(Widget widget, bool on) {
@@ -144,21 +144,21 @@ std::vector<const MemoryToolkit::Item*> MemoryToolkit::live() const {
 
 Widget MemoryToolkit::byId(int id) const {
   for (auto it = items_.rbegin(); it != items_.rend(); ++it)
-    if (it->alive && it->spec.id == id) return it->handle;
+    if (it->alive && it->desc.id == id) return it->handle;
   return 0;
 }
 
 Widget MemoryToolkit::byText(const std::string& text) const {
   for (auto it = items_.rbegin(); it != items_.rend(); ++it)
-    if (it->alive && it->spec.text == text) return it->handle;
+    if (it->alive && it->desc.text == text) return it->handle;
   return 0;
 }
 
 bool MemoryToolkit::click(Widget widget) {
   Item* it = find(widget);
   if (!it || !it->enabled || !it->visible) return false;
-  if (it->spec.kind == WidgetKind::CheckBox) it->checked = !it->checked;
-  if (it->spec.kind == WidgetKind::RadioButton) {
+  if (it->desc.kind == WidgetKind::CheckBox) it->checked = !it->checked;
+  if (it->desc.kind == WidgetKind::RadioButton) {
     std::vector<WidgetKind> kinds;
     std::vector<bool> starts;
     std::vector<Item*> order;
@@ -166,14 +166,14 @@ bool MemoryToolkit::click(Widget widget) {
     for (Item& i : items_)
       if (i.alive) {
         if (&i == it) clicked = order.size();
-        kinds.push_back(i.spec.kind);
-        starts.push_back(i.spec.startsGroup);
+        kinds.push_back(i.desc.kind);
+        starts.push_back(i.desc.startsGroup);
         order.push_back(&i);
       }
     for (size_t k : radioPartners(kinds, starts, clicked)) order[k]->checked = false;
     it->checked = true;
   }
-  if (events_) events_->onCommand(it->spec.id, kClicked, widget);
+  if (events_) events_->onCommand(it->desc.id, kClicked, widget);
   return true;
 }
 

@@ -17,7 +17,7 @@ class MemoryToolkit : public Toolkit {
  public:
   struct Item {
     Widget handle = 0;
-    WidgetSpec spec;  // spec.picture is reset; the copy is in picture
+    WidgetDesc desc;  // desc.picture is reset; the copy is in picture
     Picture picture;
     bool alive = true;
     bool enabled = true;
@@ -40,7 +40,7 @@ class MemoryToolkit : public Toolkit {
   bool createWindow(const std::string& title, int clientWidth, int clientHeight, const Picture* icon,
                     ToolkitEvents* events) override;
   void clientSize(int* width, int* height) override;
-  Widget create(const WidgetSpec& spec) override;
+  Widget create(const WidgetDesc& desc) override;
   void destroy(Widget widget) override;
   void move(Widget widget, int x, int y, int w, int h) override;
   void setText(Widget widget, const std::string& text) override;

@@ -36,7 +36,7 @@ struct Picture {
   std::vector<uint8_t> pixels;
 };
 
-struct WidgetSpec {
+struct WidgetDesc {
   WidgetKind kind = WidgetKind::Text;
   int id = -1;  // the command id its clicks report
   int x = 0, y = 0, w = 0, h = 0;
@@ -76,7 +76,7 @@ class Toolkit {
   virtual bool createWindow(const std::string& title, int clientWidth, int clientHeight,
                             const Picture* icon, ToolkitEvents* events) = 0;
   virtual void clientSize(int* width, int* height) = 0;
-  virtual Widget create(const WidgetSpec& spec) = 0;  // 0 when it cannot be made
+  virtual Widget create(const WidgetDesc& desc) = 0;  // 0 when it cannot be made
   virtual void destroy(Widget widget) = 0;            // nothing for 0 or an unknown widget
   virtual void move(Widget widget, int x, int y, int w, int h) = 0;
   virtual void setText(Widget widget, const std::string& text) = 0;
