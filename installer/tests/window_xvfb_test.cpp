@@ -208,15 +208,7 @@ TEST_F(SetupWindow, ClosingTheWindowEndsTheRun) {
   const Window w = guitest::waitWindow(d, kTitle, 20000);
   ASSERT_NE(w, 0u) << setup.output();
   sleepMs(300);
-  XEvent e{};
-  e.xclient.type = ClientMessage;
-  e.xclient.window = w;
-  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-  e.xclient.format = 32;
-  e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-  e.xclient.data.l[1] = CurrentTime;
-  XSendEvent(d, w, False, NoEventMask, &e);
-  XSync(d, False);
+  guitest::requestClose(d, w);
   EXPECT_EQ(setup.waitExit(10000), 1) << setup.output();
   EXPECT_EQ(setup.output(), "setupkit: the window was closed before the installation finished\n");
 }

@@ -152,15 +152,7 @@ TEST(ViewerWindow, ShowsAMapFollowsADragAndClosesWithExitZero) {
   EXPECT_GT(samplePixels(after), 5000);
 
   // Closing the window ends the process with 0.
-  XEvent e{};
-  e.xclient.type = ClientMessage;
-  e.xclient.window = w;
-  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-  e.xclient.format = 32;
-  e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-  e.xclient.data.l[1] = CurrentTime;
-  XSendEvent(d, w, False, NoEventMask, &e);
-  XSync(d, False);
+  guitest::requestClose(d, w);
   EXPECT_EQ(viewer.waitExit(5000), 0) << viewer.output();
 }
 

@@ -56,6 +56,8 @@ class ChildProcess {
 Window findWindow(Display* d, Window w, const std::string& name);
 // Waits up to ms for a window with this title; 0 when none came.
 Window waitWindow(Display* d, const std::string& name, int ms);
+// Asks the window to close as a window manager does (WM_DELETE_WINDOW), and flushes.
+void requestClose(Display* d, Window w);
 
 struct Shot {
   int x = 0, y = 0, width = 0, height = 0;  // the window's area on the screen
