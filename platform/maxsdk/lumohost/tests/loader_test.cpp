@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -12,7 +15,12 @@
 #include "platform/maxsdk/classdesc.h"
 #include "platform/maxsdk/custcont.h"
 #include "platform/maxsdk/loader.h"
+#include "platform/maxsdk/max.h"
 #include "platform/win32/user32.h"
+#include "plugins/cameras/colour/color_temperature.h"
+#include "plugins/cameras/physical/camera_record.h"
+#include "plugins/cameras/physical/plugin/lumocam_params.h"
+#include "plugins/lights/plugin/ies_light_object.h"
 
 namespace fs = std::filesystem;
 
@@ -133,6 +141,128 @@ TEST(PluginLoader, TwoPluginsKeepTheirOwnModuleState) {
   loader.unloadAll();
   EXPECT_EQ(loader.detachCalls(), 2);
   EXPECT_TRUE(loader.plugins().empty());
+}
+
+// A blackbody colour scaled so that its largest component is 1, as both plug-ins show it.
+Color scaledBlackBody(float kelvin) {
+  const LUtils::BlackBodyRgb c = LUtils::blackBodyColor(kelvin);
+  const float m = std::max(c.r, std::max(c.g, c.b));
+  return Color(c.r / m, c.g / m, c.b / m);
+}
+
+void expectColorNear(const Color& got, const Color& want) {
+  EXPECT_NEAR(got.r, want.r, 1e-5);
+  EXPECT_NEAR(got.g, want.g, 1e-5);
+  EXPECT_NEAR(got.b, want.b, 1e-5);
+}
+
+// The camera's white balance at a preset and the IES light's colour at a temperature both come
+// from the colour matrix of the module that made the object.
+TEST(PluginLoader, TwoColourPluginsKeepTheirOwnMatrixAndDescription) {
+  const std::string cameraPath = pluginDir() + "/lumophysicalcamera2009.so";
+  const std::string lightPath = pluginDir() + "/lumoieslight2009.so";
+  LUtils::initColorSpaces();
+  const Color d65 = scaledBlackBody(lumocam::kPresetKelvin[1]);
+  const Color d50 = scaledBlackBody(lumocam::kPresetKelvin[3]);
+  const Color warm = scaledBlackBody(3200.0f);
+  const Color cool = scaledBlackBody(9000.0f);
+  ASSERT_GT(std::fabs(warm.b - cool.b), 0.1f);
+
+  IObjParam ip;
+  SetCOREInterface(&ip);
+  struct Restore {
+    float matrix[9];
+    Restore() { std::copy(std::begin(LUtils::xyzToCieRgb), std::end(LUtils::xyzToCieRgb), matrix); }
+    ~Restore() {
+      std::copy(std::begin(matrix), std::end(matrix), LUtils::xyzToCieRgb);
+      SetCOREInterface(nullptr);
+    }
+  } restore;
+  PluginLoader loader;
+  std::string error;
+  LoadedPlugin* camera = loader.load(cameraPath, &error);
+  ASSERT_NE(camera, nullptr) << error;
+  LoadedPlugin* light = loader.load(lightPath, &error);
+  ASSERT_NE(light, nullptr) << error;
+  ASSERT_NE(camera->module, light->module);
+
+  // Neither module offers its matrix to the process.
+  for (const std::string& path : {cameraPath, lightPath}) {
+    void* dl = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(dl, nullptr);
+    EXPECT_EQ(dlsym(dl, "_ZN6LUtils11xyzToCieRgbE"), nullptr) << path;
+    EXPECT_EQ(dlsym(dl, "_ZN6LUtils15initColorSpacesEv"), nullptr) << path;
+    dlclose(dl);
+  }
+
+  // The executable's own matrix is cleared while the plug-ins compute: a module reading it would
+  // answer black.
+  std::fill(std::begin(LUtils::xyzToCieRgb), std::end(LUtils::xyzToCieRgb), 0.0f);
+
+  auto* cam = static_cast<Object*>(static_cast<Animatable*>(camera->classes[0]->Create(FALSE)));
+  ASSERT_NE(cam, nullptr);
+  IParamBlock2* camBlock = cam->GetParamBlock(0);
+  EXPECT_EQ(camBlock->GetInt(pb_whiteBalance_preset), 4);
+  expectColorNear(camBlock->GetColor(pb_whiteBalance), d65);
+  camBlock->SetValue(pb_whiteBalance_preset, 0, 6);
+  expectColorNear(camBlock->GetColor(pb_whiteBalance), d50);
+
+  auto* ies = static_cast<Object*>(static_cast<Animatable*>(light->classes[0]->Create(FALSE)));
+  ASSERT_NE(ies, nullptr);
+  IParamBlock2* iesBlock = ies->GetParamBlock(0);
+  iesBlock->SetValue(ies_color_mode, 0, 1);
+  iesBlock->SetValue(ies_color_temperature, 0, 3200.0f);
+  expectColorNear(iesBlock->GetColor(ies_color), warm);
+
+  std::copy(std::begin(restore.matrix), std::end(restore.matrix), LUtils::xyzToCieRgb);
+
+  // Each module's description is its own text, held in its own image.
+  auto description = [](const std::string& path) {
+    void* dl = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    auto fn = dl ? reinterpret_cast<LumoLibDescriptionFn>(dlsym(dl, "LibDescription")) : nullptr;
+    if (dl) dlclose(dl);
+    return fn;
+  };
+  auto cameraDescription = description(cameraPath);
+  auto lightDescription = description(lightPath);
+  ASSERT_TRUE(cameraDescription && lightDescription);
+  const char* cameraText = cameraDescription();
+  const char* lightText = lightDescription();
+  EXPECT_STREQ(cameraText, "Lumo SDK LumoPhysicalCamera example");
+  EXPECT_STREQ(lightText, "Lumo IES light");
+  Dl_info where;
+  ASSERT_NE(dladdr(cameraText, &where), 0);
+  EXPECT_EQ(where.dli_fbase, static_cast<void*>(camera->module));
+  ASSERT_NE(dladdr(lightText, &where), 0);
+  EXPECT_EQ(where.dli_fbase, static_cast<void*>(light->module));
+
+  // The camera module leaves the process; the light, loaded after it, still computes its colours
+  // with a matrix of its own.
+  cam->DeleteMe();
+  ASSERT_TRUE(loader.unload(camera));
+  EXPECT_FALSE(moduleIsLoaded(cameraPath));
+  iesBlock->SetValue(ies_color_temperature, 0, 9000.0f);
+  expectColorNear(iesBlock->GetColor(ies_color), cool);
+  iesBlock->SetValue(ies_color_temperature, 0, 3200.0f);
+  expectColorNear(iesBlock->GetColor(ies_color), warm);
+  EXPECT_EQ(lightDescription(), lightText);
+  EXPECT_STREQ(lightDescription(), "Lumo IES light");
+  ies->DeleteMe();
+
+  // The other way round: a camera loaded after the light fills its presets once the light is gone.
+  camera = loader.load(cameraPath, &error);
+  ASSERT_NE(camera, nullptr) << error;
+  ASSERT_TRUE(loader.unload(light));
+  EXPECT_FALSE(moduleIsLoaded(lightPath));
+  cam = static_cast<Object*>(static_cast<Animatable*>(camera->classes[0]->Create(FALSE)));
+  ASSERT_NE(cam, nullptr);
+  camBlock = cam->GetParamBlock(0);
+  expectColorNear(camBlock->GetColor(pb_whiteBalance), d65);
+  camBlock->SetValue(pb_whiteBalance_preset, 0, 6);
+  expectColorNear(camBlock->GetColor(pb_whiteBalance), d50);
+  EXPECT_STREQ(description(cameraPath)(), "Lumo SDK LumoPhysicalCamera example");
+  cam->DeleteMe();
+  loader.unloadAll();
 }
 
 TEST(PluginLoader, RefusesBadPluginsClearlyAndLeavesNothingBehind) {
