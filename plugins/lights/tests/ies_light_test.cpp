@@ -39,7 +39,7 @@ TEST(IESLight, TemperatureColourPeaksAtOne) {
 }
 
 TEST(IESLight, LoadingSetsPowerOnlyFromASuccessfulLoadWithPositiveLumens) {
-  const std::string dir = ::testing::TempDir();
+  const std::string dir = ::testing::TempDir() + std::to_string(::getpid()) + "_";
   IesFixture fx = iesFixtureFrom(1, {0.0f}, iesAngles(0, 90, 4), [](float, float) { return 100.0f; });
   fx.lamps = 2;
   fx.lumensPerLamp = 600;

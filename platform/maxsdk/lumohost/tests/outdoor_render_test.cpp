@@ -2,6 +2,7 @@
 // creation mode and rendered at morning, noon and evening sun positions; measured on the
 // written images.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <png.h>
 #include <sys/wait.h>
 
@@ -52,7 +53,7 @@ Measure measure(const std::string& path) {
 }
 
 TEST(OutdoorMainJob, NoonIsBrighterAndBluerThanEveningOnTheImages) {
-  const std::string dir = testing::TempDir() + "lumohost_outdoor";
+  const std::string dir = testing::TempDir() + "lumohost_outdoor_" + std::to_string(::getpid());
   fs::remove_all(dir);
   const std::string command = "bash " LUMO_TEST_SOURCE_DIR "/scripts/samples/65-outdoor.sh " LUMO_TEST_BUILD_DIR " " +
                               dir + " 2>&1";

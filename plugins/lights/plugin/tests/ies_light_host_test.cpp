@@ -36,7 +36,7 @@ std::string discProfile(const char* name) {
   IesFixture fx = iesFixtureFrom(1, {0.0f}, iesAngles(0, 180, 5), [](float, float) { return 100.0f; });
   fx.width = -0.3f;
   fx.lumensPerLamp = 1000.0f;
-  const std::string path = ::testing::TempDir() + name;
+  const std::string path = ::testing::TempDir() + std::to_string(::getpid()) + "_" + name;
   EXPECT_TRUE(iesWriteFile(path, fx.text()));
   return path;
 }

@@ -96,8 +96,8 @@ TEST_F(IESLightPluginTest, ChoosingAFileSetsPowerOnlyWhenItLoads) {
 TEST_F(IESLightPluginTest, AProfileThatDoesNotOpenAsNamedIsFoundThroughTheMapFolders) {
   IesFixture fx = iesFixtureFrom(1, {0.0f}, iesAngles(0, 90, 4), [](float, float) { return 100.0f; });
   fx.lumensPerLamp = 640;
-  const std::string dir = ::testing::TempDir();
-  const std::string found = dir + "/moved_lamp.ies";
+  const std::string found = privateTempPath("moved_lamp.ies");
+  const std::string dir = found.substr(0, found.rfind('/'));
   ASSERT_TRUE(iesWriteFile(found, fx.text()));
   const std::vector<std::string> before = GetMapDirs();
   SetMapDirs({"/nonexistent/maps", dir});
