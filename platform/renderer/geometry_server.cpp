@@ -205,7 +205,10 @@ static bool describe(GeometryServer::Node& node, GenericPrimitive* prim) {
 }
 
 GeometryServer::GeometryServer(const ServerOptions& options)
-    : options_(options), root_(new Expansion), rng_(options.seed ? options.seed : 1) {}
+    : options_(options),
+      stampUse_(options.memoryBudget != INT64_MAX),
+      root_(new Expansion),
+      rng_(options.seed ? options.seed : 1) {}
 
 GeometryServer::~GeometryServer() { collapseAll(); }
 
@@ -460,10 +463,17 @@ bool GeometryServer::traverse(Expansion& level, LUtils::RayHitRecord& ray, const
                               int threadIndex) {
   const uint64_t pass = pass_.load(std::memory_order_relaxed);
   bool hit = false;
-  auto visitChild = [&](Node& c) {
-    if (c.lastUse.load(std::memory_order_relaxed) != pass)
+  // Use stamps are read only by the trimming to a budget, and only on expanded primitives.
+  // Every stamp written makes the other threads that read that node miss their cache, so
+  // none is written where none will be read.
+  const bool stamp = stampUse_;
+  auto touch = [&](Node& c) {
+    if (stamp && c.lastUse.load(std::memory_order_relaxed) != pass)
       c.lastUse.store(pass, std::memory_order_relaxed);
+  };
+  auto visitChild = [&](Node& c) {
     if (c.expandable) {
+      touch(c);
       if (Expansion* x = ensureExpanded(c, level, threadIndex))
         if (traverse(*x, ray, slabs, threadIndex)) hit = true;
     } else if (c.prim->intersect(ray)) {
@@ -477,8 +487,7 @@ bool GeometryServer::traverse(Expansion& level, LUtils::RayHitRecord& ray, const
         visitChild(*f.child);
         return;
       }
-      if (f.child->lastUse.load(std::memory_order_relaxed) != pass)
-        f.child->lastUse.store(pass, std::memory_order_relaxed);
+      touch(*f.child);
       if (f.leaf->intersect(ray)) hit = true;
     });
   } else {
@@ -531,7 +540,12 @@ void GeometryServer::flatten(Expansion& root) {
       items += n;
     }
   }
-  const size_t workers = std::min<size_t>({small.size(), static_cast<size_t>(threads), items / 4096 + 1});
+  // An item costs a few microseconds (an unexpanded child's box is cut with the primitive's
+  // split boxes), a thread some tens: a thread per few hundred items. Every thread that traces
+  // waits for this, so building it on one thread would bound how far rendering scales.
+  constexpr size_t kItemsPerWorker = 256;
+  const size_t workers =
+      std::min<size_t>({small.size(), static_cast<size_t>(threads), items / kItemsPerWorker + 1});
   std::atomic<size_t> next{0};
   auto work = [&] {
     for (size_t i; (i = next.fetch_add(1)) < small.size();) buildFlat(*small[i], 1);
@@ -680,7 +694,14 @@ void GeometryServer::safePoint() {
   if (options_.hostile)
     for (Node* n : root_->nodes) hostileWalk(*n, *root_, false);
   trimToBudget();
-  flatten(*root_);
+  // The flat hierarchies change only with what is expanded: with no expansion or collapse
+  // since the last walk there is nothing to build, and the walk over everything expanded
+  // would only hold up the next pass.
+  const int64_t shape = expansions_.load() + collapses_.load();
+  if (shape != flattenedShape_) {
+    flatten(*root_);
+    flattenedShape_ = shape;
+  }
   pass_.fetch_add(1, std::memory_order_relaxed);
 }
 
