@@ -46,6 +46,17 @@ struct GeometryServer::Expansion {
   Bvh bvh;  // over the children's boxes or pieces of them; items are indices into nodes
   size_t removeCursor = 0;
   int depth = 0;  // 0 for the registered top level
+  Expansion* up = nullptr;  // the level this one's owner is a child of
+  // Set when a child of this level or of a level below it expanded or collapsed since the
+  // last walk for flat hierarchies (which passes over unchanged levels); set on every level
+  // above a set one.
+  std::atomic<bool> changed{true};
+
+  // Sets `changed` here and on the levels above.
+  void markChanged() {
+    for (Expansion* e = this; e && !e->changed.load(std::memory_order_relaxed); e = e->up)
+      e->changed.store(true, std::memory_order_relaxed);
+  }
 
   // Built at safe points when the expanded children hold only leaves: those leaves stand in
   // the flat hierarchy in place of their owners, so rays go through one level less. An item
@@ -405,6 +416,7 @@ GeometryServer::Expansion* GeometryServer::ensureExpanded(Node& node, Expansion&
   const auto boxStart = std::chrono::steady_clock::now();
   std::unique_ptr<Expansion> e(new Expansion);
   e->depth = parent.depth + 1;
+  e->up = &parent;
   const size_t n = ctx.pending.size();
   e->storage.reset(new Node[n]);
   e->nodes.resize(n);
@@ -438,6 +450,7 @@ GeometryServer::Expansion* GeometryServer::ensureExpanded(Node& node, Expansion&
   lock.lock();
   node.bytes = bytes;
   ++parent.changes;
+  parent.markChanged();
   atomicMax(peakBytes_, reportedBytes_.fetch_add(bytes) + bytes);
   serverBytes_ += static_cast<int64_t>(e->bytes());
   liveChildren_ += static_cast<int64_t>(n);
@@ -558,6 +571,10 @@ void GeometryServer::flatten(Expansion& root) {
 }
 
 void GeometryServer::findFlatLevels(Expansion& level, std::vector<Expansion*>& levels) {
+  // A level where nothing changed since the last walk has, nor has any level below it, a flat
+  // hierarchy to build: the last walk built those that were due.
+  if (!level.changed.load(std::memory_order_relaxed)) return;
+  level.changed.store(false, std::memory_order_relaxed);
   // Only static geometry: a moving primitive may report a hit nearer than where it tests
   // the ray against the nearest hit so far (a moving hair does), and then which of two
   // overlapping hits is kept depends on the order of the visits. That order must not change
@@ -611,6 +628,7 @@ int64_t GeometryServer::collapseNode(Node& node, Expansion& parent, int threadIn
   std::lock_guard<std::mutex> lock(parent.childLock);
   // The parent's flat hierarchy may name this child's children.
   ++parent.changes;
+  parent.markChanged();
   if (!parent.flat.empty()) dropFlat(parent);
   CollapseContext ctx{this, &node, x, false, 0};
   CollapseContext* outer = tCollapse;
@@ -694,14 +712,7 @@ void GeometryServer::safePoint() {
   if (options_.hostile)
     for (Node* n : root_->nodes) hostileWalk(*n, *root_, false);
   trimToBudget();
-  // The flat hierarchies change only with what is expanded: with no expansion or collapse
-  // since the last walk there is nothing to build, and the walk over everything expanded
-  // would only hold up the next pass.
-  const int64_t shape = expansions_.load() + collapses_.load();
-  if (shape != flattenedShape_) {
-    flatten(*root_);
-    flattenedShape_ = shape;
-  }
+  flatten(*root_);
   pass_.fetch_add(1, std::memory_order_relaxed);
 }
 

@@ -132,7 +132,6 @@ class GeometryServer final : public LUtils::DynamicGeometryServer,
 
   ServerOptions options_;
   const bool stampUse_;          // whether tracing keeps lastUse (a budget is to be kept)
-  int64_t flattenedShape_ = -1;  // expansions + collapses at the last flat hierarchy walk
   std::unique_ptr<Expansion> root_;
   std::vector<std::unique_ptr<Node>> topLevel_;
   std::mutex rootMutex_;
