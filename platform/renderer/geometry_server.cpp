@@ -46,6 +46,17 @@ struct GeometryServer::Expansion {
   Bvh bvh;  // over the children's boxes or pieces of them; items are indices into nodes
   size_t removeCursor = 0;
   int depth = 0;  // 0 for the registered top level
+  Expansion* up = nullptr;  // the level this one's owner is a child of
+  // Set when a child of this level or of a level below it expanded or collapsed since the
+  // last walk for flat hierarchies (which passes over unchanged levels); set on every level
+  // above a set one.
+  std::atomic<bool> changed{true};
+
+  // Sets `changed` here and on the levels above.
+  void markChanged() {
+    for (Expansion* e = this; e && !e->changed.load(std::memory_order_relaxed); e = e->up)
+      e->changed.store(true, std::memory_order_relaxed);
+  }
 
   // Built at safe points when the expanded children hold only leaves: those leaves stand in
   // the flat hierarchy in place of their owners, so rays go through one level less. An item
@@ -205,7 +216,10 @@ static bool describe(GeometryServer::Node& node, GenericPrimitive* prim) {
 }
 
 GeometryServer::GeometryServer(const ServerOptions& options)
-    : options_(options), root_(new Expansion), rng_(options.seed ? options.seed : 1) {}
+    : options_(options),
+      stampUse_(options.memoryBudget != INT64_MAX),
+      root_(new Expansion),
+      rng_(options.seed ? options.seed : 1) {}
 
 GeometryServer::~GeometryServer() { collapseAll(); }
 
@@ -402,6 +416,7 @@ GeometryServer::Expansion* GeometryServer::ensureExpanded(Node& node, Expansion&
   const auto boxStart = std::chrono::steady_clock::now();
   std::unique_ptr<Expansion> e(new Expansion);
   e->depth = parent.depth + 1;
+  e->up = &parent;
   const size_t n = ctx.pending.size();
   e->storage.reset(new Node[n]);
   e->nodes.resize(n);
@@ -435,6 +450,7 @@ GeometryServer::Expansion* GeometryServer::ensureExpanded(Node& node, Expansion&
   lock.lock();
   node.bytes = bytes;
   ++parent.changes;
+  parent.markChanged();
   atomicMax(peakBytes_, reportedBytes_.fetch_add(bytes) + bytes);
   serverBytes_ += static_cast<int64_t>(e->bytes());
   liveChildren_ += static_cast<int64_t>(n);
@@ -460,10 +476,17 @@ bool GeometryServer::traverse(Expansion& level, LUtils::RayHitRecord& ray, const
                               int threadIndex) {
   const uint64_t pass = pass_.load(std::memory_order_relaxed);
   bool hit = false;
-  auto visitChild = [&](Node& c) {
-    if (c.lastUse.load(std::memory_order_relaxed) != pass)
+  // Use stamps are read only by the trimming to a budget, and only on expanded primitives.
+  // Every stamp written makes the other threads that read that node miss their cache, so
+  // none is written where none will be read.
+  const bool stamp = stampUse_;
+  auto touch = [&](Node& c) {
+    if (stamp && c.lastUse.load(std::memory_order_relaxed) != pass)
       c.lastUse.store(pass, std::memory_order_relaxed);
+  };
+  auto visitChild = [&](Node& c) {
     if (c.expandable) {
+      touch(c);
       if (Expansion* x = ensureExpanded(c, level, threadIndex))
         if (traverse(*x, ray, slabs, threadIndex)) hit = true;
     } else if (c.prim->intersect(ray)) {
@@ -477,8 +500,7 @@ bool GeometryServer::traverse(Expansion& level, LUtils::RayHitRecord& ray, const
         visitChild(*f.child);
         return;
       }
-      if (f.child->lastUse.load(std::memory_order_relaxed) != pass)
-        f.child->lastUse.store(pass, std::memory_order_relaxed);
+      touch(*f.child);
       if (f.leaf->intersect(ray)) hit = true;
     });
   } else {
@@ -531,7 +553,12 @@ void GeometryServer::flatten(Expansion& root) {
       items += n;
     }
   }
-  const size_t workers = std::min<size_t>({small.size(), static_cast<size_t>(threads), items / 4096 + 1});
+  // An item costs a few microseconds (an unexpanded child's box is cut with the primitive's
+  // split boxes), a thread some tens: a thread per few hundred items. Every thread that traces
+  // waits for this, so building it on one thread would bound how far rendering scales.
+  constexpr size_t kItemsPerWorker = 256;
+  const size_t workers =
+      std::min<size_t>({small.size(), static_cast<size_t>(threads), items / kItemsPerWorker + 1});
   std::atomic<size_t> next{0};
   auto work = [&] {
     for (size_t i; (i = next.fetch_add(1)) < small.size();) buildFlat(*small[i], 1);
@@ -544,6 +571,10 @@ void GeometryServer::flatten(Expansion& root) {
 }
 
 void GeometryServer::findFlatLevels(Expansion& level, std::vector<Expansion*>& levels) {
+  // A level where nothing changed since the last walk has, nor has any level below it, a flat
+  // hierarchy to build: the last walk built those that were due.
+  if (!level.changed.load(std::memory_order_relaxed)) return;
+  level.changed.store(false, std::memory_order_relaxed);
   // Only static geometry: a moving primitive may report a hit nearer than where it tests
   // the ray against the nearest hit so far (a moving hair does), and then which of two
   // overlapping hits is kept depends on the order of the visits. That order must not change
@@ -597,6 +628,7 @@ int64_t GeometryServer::collapseNode(Node& node, Expansion& parent, int threadIn
   std::lock_guard<std::mutex> lock(parent.childLock);
   // The parent's flat hierarchy may name this child's children.
   ++parent.changes;
+  parent.markChanged();
   if (!parent.flat.empty()) dropFlat(parent);
   CollapseContext ctx{this, &node, x, false, 0};
   CollapseContext* outer = tCollapse;

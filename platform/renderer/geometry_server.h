@@ -131,6 +131,7 @@ class GeometryServer final : public LUtils::DynamicGeometryServer,
   void protocolError(const std::string& message);
 
   ServerOptions options_;
+  const bool stampUse_;          // whether tracing keeps lastUse (a budget is to be kept)
   std::unique_ptr<Expansion> root_;
   std::vector<std::unique_ptr<Node>> topLevel_;
   std::mutex rootMutex_;

@@ -6,7 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <thread>
+
+#include "platform/renderer/pass_threads.h"
 
 namespace lrender {
 
@@ -46,6 +47,7 @@ TraceResult run(GeometryServer& server, int64_t count, const TraceOptions& optio
   const int threads = std::max(1, options.threads);
   const int64_t perPass = std::max(1, options.raysPerPass);
   std::atomic<int64_t> hits{0};
+  PassThreads pool(threads);
   const auto start = std::chrono::steady_clock::now();
   for (int64_t passStart = 0; passStart < count; passStart += perPass) {
     const int64_t passEnd = std::min(count, passStart + perPass);
@@ -82,13 +84,7 @@ TraceResult run(GeometryServer& server, int64_t count, const TraceOptions& optio
       }
       hits += localHits;
     };
-    if (threads == 1) {
-      work(0);
-    } else {
-      std::vector<std::thread> pool;
-      for (int t = 0; t < threads; ++t) pool.emplace_back(work, t);
-      for (auto& t : pool) t.join();
-    }
+    pool.run(work);
     server.safePoint();
     ++result.passes;
   }

@@ -11,11 +11,11 @@
 #include <cstdio>
 #include <map>
 #include <memory>
-#include <thread>
 
 #include "platform/renderer/environment_light.h"
 #include "platform/renderer/host_shade_context.h"
 #include "platform/renderer/mesh_primitive.h"
+#include "platform/renderer/pass_threads.h"
 #include "platform/renderer/render_object.h"
 #include "platform/renderer/scene_lights.h"
 
@@ -411,6 +411,7 @@ bool renderScene(Interface* ip, const SceneRenderOptions& o, RgbImage& image, Sc
         for (int i = 0; i < 3; ++i) out[i] = 0.55f * (0.18f + 0.82f * ndl * lit);
       }
     };
+    PassThreads passThreads(o.threads);
     for (int row0 = 0; row0 < o.height; row0 += o.rowsPerPass) {
       const int row1 = std::min(o.height, row0 + o.rowsPerPass);
       // Runs of pixels per thread: fewer trips to the shared counter, fewer shared image lines.
@@ -447,10 +448,7 @@ bool renderScene(Interface* ip, const SceneRenderOptions& o, RgbImage& image, Sc
           }
         }
       };
-      std::vector<std::thread> pool;
-      for (int i = 1; i < o.threads; ++i) pool.emplace_back(work, i);
-      work(0);
-      for (auto& th : pool) th.join();
+      passThreads.run(work);
       server.safePoint();
     }
     stats.traceSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - traceStart).count();
