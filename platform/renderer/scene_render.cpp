@@ -291,6 +291,7 @@ bool renderScene(Interface* ip, const SceneRenderOptions& o, RgbImage& image, Sc
     std::vector<Tally> tally(static_cast<size_t>(o.threads));
     const auto traceStart = std::chrono::steady_clock::now();
     // The ids a sample carries to the render elements: 0, 0 where it hits nothing.
+    const bool wantIds = elements.active();
     auto sampleIds = [&](const LUtils::RayHitRecord& ray, const LUtils::ShadeRecord& rec, int ids[2]) {
       if (rec.shadeable) {
         auto it = shadeableIds.find(rec.shadeable);
@@ -361,7 +362,7 @@ bool renderScene(Interface* ip, const SceneRenderOptions& o, RgbImage& image, Sc
       ctx.threadIndex = thread;
       ray.hitPrimitive->fillShadeRecord(ray, ctx.shadeRecord);
       const LUtils::ShadeRecord& rec = ctx.shadeRecord;
-      sampleIds(ray, rec, ids);
+      if (wantIds) sampleIds(ray, rec, ids);  // only render elements read them
       const bool hair = rec.shadeable != nullptr;
       Vector p = ray.origin + ray.direction * static_cast<float>(ray.distance);
       Vector n = normalize(rec.normal);
