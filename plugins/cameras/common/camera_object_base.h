@@ -11,6 +11,7 @@
 #include "platform/maxsdk/max.h"
 #include "platform/renderer/lumo_camera.h"
 #include "plugins/cameras/common/camera_display.h"
+#include "plugins/common/one_block_owner.h"
 
 namespace lumocamobj {
 
@@ -20,25 +21,12 @@ constexpr float kCameraFar = 1e6f;
 constexpr int kExtDispZoomExt = 8;
 constexpr int kExtDispPositionOnly = 0x20;
 
-class CameraObjectBase : public GenCamera {
+class CameraObjectBase : public lumoplugin::OneBlockOwner<GenCamera> {
  public:
   // subAnimName: the block's name as a sub-animatable.
   // The first camera constructed builds the icon.
   explicit CameraObjectBase(const char* subAnimName) : subName(subAnimName) { cameraIcon(); }
 
-  int NumSubs() override { return 1; }
-  Animatable* SubAnim(int i) override { return i == 0 ? pblock : nullptr; }
-  TSTR SubAnimName(int i) override { return i == 0 ? TSTR(subName) : TSTR(); }
-  int NumParamBlocks() override { return 1; }
-  IParamBlock2* GetParamBlock(int i) override { return i == 0 ? pblock : nullptr; }
-  IParamBlock2* GetParamBlockByID(short id) override {
-    return (pblock && pblock->ID() == id) ? pblock : nullptr;
-  }
-  int NumRefs() override { return 1; }
-  RefTargetHandle GetReference(int i) override { return i == 0 ? pblock : nullptr; }
-  void SetReference(int i, RefTargetHandle target) override {
-    if (i == 0) pblock = static_cast<IParamBlock2*>(target);
-  }
   Interval ObjectValidity(TimeValue) override { return FOREVER; }
 
   // Interface 0x2072003: the render part.
@@ -55,8 +43,6 @@ class CameraObjectBase : public GenCamera {
   float GetEnvRange(TimeValue, int which, Interval&) override { return which == 0 ? 0.0f : kCameraFar; }
 
   virtual LUtils::LumoCamera* renderCamera() = 0;
-
-  IParamBlock2* pblock = nullptr;
 
  protected:
   // A new camera of the class cd describes.
@@ -84,6 +70,8 @@ class CameraObjectBase : public GenCamera {
       for (const Point3& v : cameraIcon().verts) box += iconTM.PointTransform(v);
     }
   }
+
+  TSTR blockSubAnimName() override { return TSTR(subName); }
 
   int extDispFlags = 0;
 

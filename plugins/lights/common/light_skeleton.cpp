@@ -59,14 +59,6 @@ LightSkeleton::LightSkeleton(const LightClassInfo& info)
 
 LightSkeleton::~LightSkeleton() = default;
 
-IParamBlock2* LightSkeleton::GetParamBlockByID(short id) {
-  return (pblock && pblock->ID() == id) ? pblock : nullptr;
-}
-
-void LightSkeleton::SetReference(int i, RefTargetHandle target) {
-  if (i == 0) pblock = static_cast<IParamBlock2*>(target);
-}
-
 RefResult LightSkeleton::NotifyRefChanged(const Interval&, RefTargetHandle target, PartID& partID,
                                           RefMessage message, BOOL) {
   if (message == REFMSG_MERGE) {

@@ -15,6 +15,7 @@
 
 #include "platform/maxsdk/max.h"
 #include "platform/renderer/shade_services.h"
+#include "plugins/common/one_block_owner.h"
 
 namespace lumolight {
 
@@ -55,7 +56,7 @@ struct LightClassInfo {
 };
 
 // ---- the host light object ----
-class LightSkeleton : public GenLight, public PostLoadCallback {
+class LightSkeleton : public lumoplugin::OneBlockOwner<GenLight>, public PostLoadCallback {
  public:
   explicit LightSkeleton(const LightClassInfo& info);
   ~LightSkeleton() override;
@@ -65,15 +66,6 @@ class LightSkeleton : public GenLight, public PostLoadCallback {
   void GetClassName(TSTR& s) override { s = info_.className; }
   void GetObjectName(TSTR& s) override { s = info_.className; }
   SClass_ID SuperClassID() override { return LIGHT_CLASS_ID; }
-  int NumSubs() override { return 1; }
-  Animatable* SubAnim(int i) override { return i == 0 ? pblock : nullptr; }
-  TSTR SubAnimName(int i) override { return i == 0 ? TSTR(info_.subAnimName) : TSTR(); }
-  int NumParamBlocks() override { return 1; }
-  IParamBlock2* GetParamBlock(int i) override { return i == 0 ? pblock : nullptr; }
-  IParamBlock2* GetParamBlockByID(short id) override;
-  int NumRefs() override { return 1; }
-  RefTargetHandle GetReference(int i) override { return i == 0 ? pblock : nullptr; }
-  void SetReference(int i, RefTargetHandle target) override;
   Interval ObjectValidity(TimeValue) override { return FOREVER; }
   // The merge message updates the exclusion list (REF_STOP); a change of the block calls
   // onParamChanged with the block's last-notified parameter and then refreshes that
@@ -163,9 +155,10 @@ class LightSkeleton : public GenLight, public PostLoadCallback {
 
   ExclList exclusion;
   int32_t savedValue;
-  IParamBlock2* pblock = nullptr;
 
  protected:
+  TSTR blockSubAnimName() override { return TSTR(info_.subAnimName); }
+
   // A parameter of the block changed (before the skeleton refreshes its controls).
   virtual void onParamChanged(ParamID /*id*/) {}
   // After a scene is loaded.

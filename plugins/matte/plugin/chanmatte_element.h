@@ -5,6 +5,7 @@
 
 #include "platform/maxsdk/max.h"
 #include "platform/renderer/host_services.h"
+#include "plugins/common/one_block_owner.h"
 #include "plugins/common/plugin_base.h"
 #include "plugins/matte/matte_element.h"
 
@@ -56,7 +57,7 @@ class RegionCallbackPart : public lumomatte::MatteChannelCallback, public Plugin
   LumoRegionChannelCallback iface_{this};
 };
 
-class MultiChannelMatte : public ReferenceTarget,
+class MultiChannelMatte : public lumoplugin::OneBlockOwner<ReferenceTarget>,
                           public lrender::LumoRenderElement,
                           public lrender::LumoRenderElementBase {
  public:
@@ -66,19 +67,6 @@ class MultiChannelMatte : public ReferenceTarget,
   SClass_ID SuperClassID() override { return RENDER_ELEMENT_CLASS_ID; }
   void GetClassName(TSTR& s) override { s = "MultiMatteElement"; }
 
-  int NumSubs() override { return 1; }
-  Animatable* SubAnim(int i) override { return i == 0 ? pblock : nullptr; }
-  TSTR SubAnimName(int i) override { return i == 0 ? TSTR("LumoMtlID parameters") : TSTR(); }
-  int NumParamBlocks() override { return 1; }
-  IParamBlock2* GetParamBlock(int i) override { return i == 0 ? pblock : nullptr; }
-  IParamBlock2* GetParamBlockByID(short id) override {
-    return (pblock && pblock->ID() == id) ? pblock : nullptr;
-  }
-  int NumRefs() override { return 1; }
-  RefTargetHandle GetReference(int i) override { return i == 0 ? pblock : nullptr; }
-  void SetReference(int i, RefTargetHandle target) override {
-    if (i == 0) pblock = static_cast<IParamBlock2*>(target);
-  }
   RefResult NotifyRefChanged(const Interval& changeInt, RefTargetHandle target, PartID& partID,
                              RefMessage message, BOOL propagate) override;
   ReferenceTarget* Clone(RemapDir& remap) override;
@@ -113,7 +101,8 @@ class MultiChannelMatte : public ReferenceTarget,
   RegionCallbackPart& callback() { return callback_; }
   int contextValue() const { return contextValue_; }
 
-  IParamBlock2* pblock = nullptr;
+ protected:
+  TSTR blockSubAnimName() override { return TSTR("LumoMtlID parameters"); }
 
  private:
   // v = the parameter's value at t; unchanged when the block lacks the parameter.

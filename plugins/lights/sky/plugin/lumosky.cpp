@@ -91,14 +91,6 @@ void getSunSkyParamsForSky(INode* node, TimeValue t, LUtils::SunSkyParams& param
 LumoSky::LumoSky() = default;
 LumoSky::~LumoSky() = default;
 
-IParamBlock2* LumoSky::GetParamBlockByID(short id) {
-  return (pblock && pblock->ID() == id) ? pblock : nullptr;
-}
-
-void LumoSky::SetReference(int i, RefTargetHandle target) {
-  if (i == 0) pblock = static_cast<IParamBlock2*>(target);
-}
-
 RefResult LumoSky::NotifyRefChanged(const Interval&, RefTargetHandle target, PartID&,
                                     RefMessage message, BOOL) {
   if (message == REFMSG_CHANGE) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/maxsdk/max.h"
+#include "plugins/common/one_block_owner.h"
 #include "plugins/lights/sky/sky_texture.h"
 
 constexpr Class_ID LUMOSKY_CLASS_ID(0x48480b4eu, 0x62ff5a90u);
@@ -33,22 +34,13 @@ class LumoSunParamsSource {
   virtual bool sunEnabled() = 0;  // "enabled" at time 0
 };
 
-class LumoSky : public Texmap, public PostLoadCallback {
+class LumoSky : public lumoplugin::OneBlockOwner<Texmap>, public PostLoadCallback {
  public:
   LumoSky();
   ~LumoSky() override;
 
   Class_ID ClassID() override { return LUMOSKY_CLASS_ID; }
   void GetClassName(TSTR& s) override { s = "LumoSky"; }
-  int NumSubs() override { return 1; }
-  Animatable* SubAnim(int i) override { return i == 0 ? pblock : nullptr; }
-  TSTR SubAnimName(int i) override { return i == 0 ? TSTR("Params") : TSTR(); }
-  int NumParamBlocks() override { return 1; }
-  IParamBlock2* GetParamBlock(int i) override { return i == 0 ? pblock : nullptr; }
-  IParamBlock2* GetParamBlockByID(short id) override;
-  int NumRefs() override { return 1; }
-  RefTargetHandle GetReference(int i) override { return i == 0 ? pblock : nullptr; }
-  void SetReference(int i, RefTargetHandle target) override;
   RefResult NotifyRefChanged(const Interval& changeInt, RefTargetHandle target, PartID& partID,
                              RefMessage message, BOOL propagate) override;
   ReferenceTarget* Clone(RemapDir& remap) override;
@@ -70,7 +62,8 @@ class LumoSky : public Texmap, public PostLoadCallback {
   int savedValue() const { return saved_; }
   const LUtils::SkyTexture& sky() const { return sky_; }
 
-  IParamBlock2* pblock = nullptr;
+ protected:
+  TSTR blockSubAnimName() override { return TSTR("Params"); }
 
  private:
   int saved_ = 2;
