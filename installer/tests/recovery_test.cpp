@@ -91,8 +91,15 @@ class Recovery : public SandboxTest {
   bool pack(bool environment = true) {
     if (binDir().empty() || sourceDir().empty()) return false;
     const std::string src = dir.file("src");
+    // setupkit without its symbols, as installer and as the product's uninstaller: the
+    // runs copy it many times.
+    const std::string setupkit = dir.file("setupkit");
+    if (system(("cp " + shellQuote(binDir() + "/setupkit") + " " + shellQuote(setupkit)).c_str()) != 0) return false;
+    if (system(("strip " + shellQuote(setupkit) + " 2>/dev/null").c_str()) != 0) {
+      // Without strip the program stays as it was built.
+    }
     if (system(("sh " + shellQuote(sourceDir() + "/scripts/sample-product.sh") + " " + shellQuote(src) + " " +
-                shellQuote(binDir() + "/setupkit"))
+                shellQuote(setupkit))
                    .c_str()) != 0)
       return false;
     if (environment) {
@@ -104,9 +111,9 @@ class Recovery : public SandboxTest {
       writeFile(src + "/install.xml", script);
     }
     product = readFile(src + "/bin/lumosample.dll");
-    offset = static_cast<uint32_t>(readFile(binDir() + "/setupkit").size());
-    return system((binDir() + "/setupkit-pack " + shellQuote(src + "/install.xml") + " " + shellQuote(src) + " " +
-                   shellQuote(dir.file("setup")))
+    offset = static_cast<uint32_t>(readFile(setupkit).size());
+    return system((binDir() + "/setupkit-pack -stub " + shellQuote(setupkit) + " " + shellQuote(src + "/install.xml") +
+                   " " + shellQuote(src) + " " + shellQuote(dir.file("setup")))
                       .c_str()) == 0;
   }
 
@@ -495,13 +502,12 @@ TEST_F(Recovery, LaterInstallationTakesBackAKilledOne) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     const bool finished = WIFEXITED(status);
-    std::string out;
-    std::string later;
+    std::string out, later;
     if (!finished) {
-      ASSERT_EQ(installQuietly(&later), 0) << later;
+      ASSERT_EQ(installHere(&later), 0) << later;
     }
-    ASSERT_EQ(uninstallAsRegistered(&out), 0) << out;
-    EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << readFile(dir.file("console")) << later << out;
+    ASSERT_EQ(uninstallRunHere(&out), 0) << out;
+    EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << later << out;
     EXPECT_EQ(sysRegistryDump(), registry);
     if (HasFailure() || finished) break;
   }
@@ -717,7 +723,7 @@ TEST_F(Recovery, EveryWritePointOfInstallationAndUninstallation) {
     for (int n = 1;; n++) {
       SCOPED_TRACE(std::string("uninstallation, ") + faultName(kind) + " " + std::to_string(n));
       std::string out;
-      ASSERT_EQ(installQuietly(&out), 0) << out;
+      ASSERT_EQ(installHere(&out), 0) << out;
       ASSERT_TRUE(sysInjectFault(kind, n, ERROR_DISK_FULL));
       int rc = uninstallRunHere(&out);
       const bool reached = !sysFaultPending(kind);
