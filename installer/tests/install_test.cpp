@@ -854,12 +854,12 @@ TEST_F(Sandbox, MemoryDoesNotGrowWithTheProduct) {
     SCOPED_TRACE(sizes[k]);
     const std::string name = k ? "Big" : "Small", src = dir.file(name), setup = dir.file(name + ".exe");
     mkdir(src.c_str(), 0755);
-    std::string data;
-    data.reserve(sizes[k]);
-    while (data.size() < sizes[k]) data += block;
-    data.resize(sizes[k]);
-    writeFile(src + "/data.bin", data);
-    std::string().swap(data);  // a child starts with the pages of this process
+    // Written a block at a time: a child starts with the pages of this process.
+    FILE* f = fopen((src + "/data.bin").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    for (size_t done = 0; done < sizes[k]; done += block.size())
+      fwrite(block.data(), 1, std::min(block.size(), sizes[k] - done), f);
+    ASSERT_EQ(fclose(f), 0);
     writeFile(src + "/install.xml",
               "<TessaryGroupInstallation><Desc><ProductDesc><Fullname>" + name + "</Fullname></ProductDesc></Desc>"
               "<Installation><Uninstall><InstallLogFile>C:\\" + name + "\\i.log</InstallLogFile><InstallBackupFile>"
@@ -872,7 +872,8 @@ TEST_F(Sandbox, MemoryDoesNotGrowWithTheProduct) {
     install[k] = peakMemoryKb({setup, "-gui=0", "-quiet=1"});
     ASSERT_GT(pack[k], 0);
     ASSERT_GT(install[k], 0);
-    EXPECT_TRUE(readFile(root + "/c/" + name + "/data.bin") == readFile(src + "/data.bin"));
+    const std::string installed = root + "/c/" + name + "/data.bin";
+    EXPECT_EQ(system(("cmp -s " + shellQuote(src + "/data.bin") + " " + shellQuote(installed)).c_str()), 0);
   }
   EXPECT_LT(pack[1] - pack[0], 16 * 1024) << "KB";
   EXPECT_LT(install[1] - install[0], 16 * 1024) << "KB";
