@@ -303,7 +303,7 @@ class InstallerEngine : public InstallerBase {
  private:
   // Reads archive bytes at a position of the archive; false when they cannot all be read.
   bool readArchive(uint64_t position, void* buffer, size_t count);
-  // The walk of the entry headers (after the magics) over readArchive.
+  // Checks the magics and walks the entry headers, over readArchive: loadArchive's results.
   int indexEntries();
   // Inflates into `into` (room for `limit` bytes) or, without it, in pieces through sink.
   int inflateStream(int index, uint8_t* into, uint64_t limit, const std::function<bool(const uint8_t*, size_t)>* sink,

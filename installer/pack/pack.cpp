@@ -59,10 +59,6 @@ std::string hostName(const std::string& folder, const std::string& name) {
   return folder.empty() ? n : folder + "/" + n;
 }
 
-}  // namespace
-
-namespace {
-
 const size_t kPiece = 256 * 1024;
 
 // Reads up to n bytes, fewer only at the end of the file; -1 on an error.
@@ -97,7 +93,9 @@ ArchiveWriter::~ArchiveWriter() {
 }
 
 bool ArchiveWriter::put(const void* data, size_t n, std::string* error) {
-  if (sink_ ? !sink_->append(data, n) : (memory_.append(static_cast<const char*>(data), n), false)) {
+  if (!sink_) {
+    memory_.append(static_cast<const char*>(data), n);
+  } else if (!sink_->append(data, n)) {
     sinkFailed_ = true;
     *error = std::string("cannot write the archive: ") + strerror(errno);
     return false;
@@ -209,7 +207,8 @@ bool ArchiveWriter::add(const PackInput& input, std::string* error) {
   }
   if (!failure.empty()) {
     // Taken back whole: the writer goes on where it was.
-    if (sink_ ? !sink_->cut(at) : (memory_.resize(at), false)) sinkFailed_ = true;
+    if (!sink_) memory_.resize(at);
+    else if (!sink_->cut(at)) sinkFailed_ = true;
     size_ = at;
     *error = failure;
     return false;
@@ -511,10 +510,10 @@ int packInstaller(const PackOptions& o, std::string* error) {
   }
   std::string stub;
   if (!readFile(stubPath, &stub, error)) return 1;
-  size_t marker;
-  if (!findStubMarker(stub, &marker, error)) return 1;
   std::vector<PackInput> inputs;
   if (!collectInputs(o, &inputs, error)) return 1;
+  size_t marker;
+  if (!findStubMarker(stub, &marker, error)) return 1;
   // Written beside the target, under a fresh name of its own, and renamed over it only when
   // whole: the program with its marker patched, then the archive, entry by entry.
   std::string tmp;
