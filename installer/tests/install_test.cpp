@@ -834,6 +834,7 @@ TEST_F(Sandbox, LinksOutOfTheSandboxAreNotWrittenThrough) {
   const std::string outside = dir.file("outside");
   ASSERT_EQ(system(("mkdir -p " + shellQuote(outside + "/linked") + " " + shellQuote(outside + "/menu")).c_str()), 0);
   writeFile(outside + "/plugin.ini", "[S]\r\nK=user's\r\n");
+  ASSERT_EQ(mkdir((root + "/c/P").c_str(), 0755), 0);
   ASSERT_EQ(symlink((outside + "/linked").c_str(), (root + "/c/Program Files/Linked").c_str()), 0);
   ASSERT_EQ(symlink((outside + "/plugin.ini").c_str(), (root + "/c/Lumo Host/linked.ini").c_str()), 0);
   ASSERT_EQ(symlink((outside + "/menu").c_str(), (root + "/c/Menu").c_str()), 0);
