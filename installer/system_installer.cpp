@@ -25,7 +25,9 @@ bool makePrivateTempFolder(const char* prefix, std::string* windowsPath, std::st
   char dir[256];
   DWORD n = GetTempPathA(sizeof dir, dir);
   if (n == 0 || n >= sizeof dir) return false;
-  std::string pattern = sysPath(dir) + "/" + prefix + "XXXXXX";
+  const std::string folder = sysPath(dir);
+  if (folder.empty()) return false;
+  std::string pattern = folder + "/" + prefix + "XXXXXX";
   std::vector<char> t(pattern.begin(), pattern.end());
   t.push_back(0);
   if (!mkdtemp(t.data())) return false;
@@ -231,7 +233,7 @@ bool SystemInstaller::setFileMode(const std::string& host, unsigned mode) {
 
 bool SystemInstaller::moveFileOver(const std::string& from, const std::string& to) {
   errno = 0;
-  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+  if (sysRenameHostFile(from, to)) return true;
   if (errno != EXDEV) return false;
   return InstallerEngine::moveFileOver(from, to);
 }
