@@ -169,9 +169,12 @@ class InstallerEngine : public InstallerBase {
   int install(InstallerUI* ui, int unused);
   // The uninstallation procedure over the open action log (uninstallLog, past its first
   // line): restores variables, runs PreUninstall, restores the overwritten files that still
-  // hold what was installed, deletes the created ones, undoes the system edits, deletes the
-  // installed action log (installedLogFile) and backup (unless the caller named it) when every
-  // file is back, and removes the directories made. 0, or -1 when anything failed.
+  // hold what was installed (a failed restore is tried again after the deletions), deletes
+  // the created ones, undoes the system edits; then, when nothing failed and every directory
+  // made can go, deletes the backup (unless the caller named it, or it holds files not
+  // restored: backupKept), the uninstallation script, the installed action log
+  // (installedLogFile) and the uninstaller (uninstallProgramFile), that last, and removes the
+  // directories made. 0, or -1 when anything failed.
   int uninstall(InstallerUI* ui, const char* backupPath);
   // Removes the levels of one DIR entry, deepest first: 0, or 1 when a removal failed.
   int removeCreatedDirs(const DirUndoEntry& entry, InstallerUI* ui);

@@ -510,7 +510,8 @@ int InstallerEngine::install(InstallerUI* ui, int) {
         if (!logMoved && !backupMoved) listLine(ui, "The next installation takes it back first.");
       } else {
         unlink(logAt.c_str());
-        if (backupKept) listLine(ui, "Kept the backup " + backupName + ": it holds files that were not restored");
+        if (backupKept)
+          listLine(ui, "Kept the backup " + backupName + ": it holds the old contents of files that were not restored");
         else unlink(backupAt.c_str());
       }
       signals.endProcess(this);

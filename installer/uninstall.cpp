@@ -489,6 +489,7 @@ int InstallerEngine::uninstall(InstallerUI* ui, const char* backupPath) {
   // E. Action lines.
   if (ui) ui->setStatusText("Uninstalling");
   std::vector<DirUndoEntry> dirs;
+  bool programMade = false;
   for (const std::string& l : actions) {
     if (l.compare(0, 4, "DIR\t") == 0) {
       size_t p = skipField(l, 0);
@@ -500,11 +501,13 @@ int InstallerEngine::uninstall(InstallerUI* ui, const char* backupPath) {
       size_t p = skipField(l, 0);
       if (l.compare(p, 7, "CREATE\t") != 0) continue;
       std::string path = l.substr(skipField(l, p));
-      // The run's own records and program go at the end.
-      bool own = false;
-      for (const std::string* f : {&uninstallScriptFile, &uninstallProgramFile})
-        own = own || (!f->empty() && strcasecmp(path.c_str(), f->c_str()) == 0);
-      if (own) continue;
+      // The run's own script and program go at the end (the program only when the
+      // installation made it).
+      if (!uninstallScriptFile.empty() && strcasecmp(path.c_str(), uninstallScriptFile.c_str()) == 0) continue;
+      if (!uninstallProgramFile.empty() && strcasecmp(path.c_str(), uninstallProgramFile.c_str()) == 0) {
+        programMade = true;
+        continue;
+      }
       pump(ui);
       std::string host = mapPath(path.c_str());
       struct stat st;
@@ -561,7 +564,7 @@ int InstallerEngine::uninstall(InstallerUI* ui, const char* backupPath) {
   if (!backupPath && !backupKept) records.push_back(backup);
   records.push_back(uninstallScriptFile);
   records.push_back(installedLogFile);
-  records.push_back(uninstallProgramFile);
+  if (programMade) records.push_back(uninstallProgramFile);
   std::set<std::string> going;
   for (const std::string& f : records)
     if (!f.empty()) going.insert(mapPath(f.c_str()));
