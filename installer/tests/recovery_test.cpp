@@ -561,6 +561,8 @@ TEST_F(Recovery, DiskFullNearTheEndOfAnInstallation) {
     engine.next(&ui);
     engine.releaseTempFiles();
     for (const auto& l : ui.list) *lines += l + "\n";
+    for (const auto& c : ui.calls)
+      if (c.compare(0, 4, "ask ") == 0) *lines += c + "\n";
   };
   // Room for all of it once the created file is gone; then room for one of the two only,
   // until the user deletes a file of 64 KiB.
@@ -602,6 +604,12 @@ TEST_F(Recovery, DiskFullNearTheEndOfAnInstallation) {
     }));
     EXPECT_NE(lines.find("FAILED to restore C:\\P\\u.dat"), std::string::npos) << lines;
     EXPECT_TRUE(saved["C:\\P\\u.dat"] == userU);
+    // Without room the next installation cannot take it back: it changes nothing and says so.
+    const auto kept = snapshot();
+    lines.clear();
+    install(&lines);
+    EXPECT_NE(lines.find("could not be taken back completely; its action log is " + log), std::string::npos) << lines;
+    EXPECT_EQ(snapshotDifferences(kept, snapshot()), "") << lines;
     // The user makes room; the next installation (which fails on the full disk again) first
     // takes the earlier one back, then backs up and restores the user's own files.
     unlink((root + "/c/filler").c_str());
