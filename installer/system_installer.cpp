@@ -9,11 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <set>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "installer/ini_editor.h"
@@ -209,16 +209,18 @@ bool SystemInstaller::rollBackInterrupted(InstallerUI* ui) {
     if (undone != 0) {
       std::string text = "An earlier installation was interrupted and could not be taken back completely; its action "
                          "log is " + logName + (backup.empty() ? std::string() : ", its backup " + backupName) +
-                         ".\nNothing was changed. Make room on the disk, or end what keeps its files in use, and run "
-                         "the installation again.";
+                         ".\nThis installation changed nothing. Make room on the disk, or end what keeps its files in "
+                         "use, and run the installation again.";
       ui->ask(text.c_str(), 1);
       close(lock);
       return false;
     }
     unlink((host + "/" + log).c_str());
     for (const std::string& f : others) unlink((host + "/" + f).c_str());
-    if (backupKept) listLine(ui, "Kept the backup " + backupName + ": it holds the old contents of files that were not restored");
-    else if (!backup.empty()) unlink((host + "/" + backup).c_str());
+    if (backupKept)
+      listLine(ui, "Kept the backup " + backupName + ": it holds the old contents of files that were not restored");
+    else if (!backup.empty())
+      unlink((host + "/" + backup).c_str());
     rmdir(host.c_str());
     close(lock);
   }

@@ -407,7 +407,8 @@ TEST_F(Recovery, PartlyMadeFolderChainIsTakenBack) {
   writeFile(dir.file("a.bin"),
             buildArchive({input("install.xml",
                                 "<TessaryGroupInstallation><Desc><ProductDesc><Fullname>P</Fullname></ProductDesc>"
-                                "</Desc><DefValues></DefValues>" + files + "<Dialogs>" + dialogs + "</Dialogs></TessaryGroupInstallation>"),
+                                "</Desc><DefValues></DefValues>" + files + "<Dialogs>" + dialogs +
+                                    "</Dialogs></TessaryGroupInstallation>"),
                           input("a.txt", "A"), input("b.txt", "B")}));
   ASSERT_EQ(system(("mkdir -p " + shellQuote(root + "/c/P/data/nested")).c_str()), 0);
   writeFile(root + "/c/P/blocker", "a file");
@@ -548,7 +549,8 @@ TEST_F(Recovery, DiskFullNearTheEndOfAnInstallation) {
   writeFile(dir.file("a.bin"),
             buildArchive({input("install.xml",
                                 "<TessaryGroupInstallation><Desc><ProductDesc><Fullname>P</Fullname></ProductDesc>"
-                                "</Desc><DefValues></DefValues>" + files + "<Dialogs>" + dialogs + "</Dialogs></TessaryGroupInstallation>"),
+                                "</Desc><DefValues></DefValues>" + files + "<Dialogs>" + dialogs +
+                                    "</Dialogs></TessaryGroupInstallation>"),
                           input("u.dat", std::string(4 * kib, 'u')), input("v.dat", std::string(4 * kib, 'v')),
                           input("b.dat", std::string(120 * kib, 'b')), input("c.dat", std::string(200 * kib, 'c'))}));
   const std::string userU = std::string(120 * kib, 'U'), userV = std::string(100 * kib, 'V');
@@ -596,12 +598,13 @@ TEST_F(Recovery, DiskFullNearTheEndOfAnInstallation) {
     const std::string logText = readFile(sysPath(log.c_str()));
     EXPECT_EQ(logText.substr(0, logText.find("NUMVARS")), "C:\\P\\u.xml\r\n" + backup + "\r\n");
     std::map<std::string, std::string> saved;
-    EXPECT_TRUE(BackupFile::read(sysPath(backup.c_str()), [&](const std::string& name, uint64_t size, uint32_t, HANDLE h) {
-      std::string data(size, '\0');
-      DWORD got = 0;
-      ReadFile(h, &data[0], static_cast<DWORD>(size), &got, nullptr);
-      saved[name] = data;
-    }));
+    EXPECT_TRUE(
+        BackupFile::read(sysPath(backup.c_str()), [&](const std::string& name, uint64_t size, uint32_t, HANDLE h) {
+          std::string data(size, '\0');
+          DWORD got = 0;
+          ReadFile(h, &data[0], static_cast<DWORD>(size), &got, nullptr);
+          saved[name] = data;
+        }));
     EXPECT_NE(lines.find("FAILED to restore C:\\P\\u.dat"), std::string::npos) << lines;
     EXPECT_TRUE(saved["C:\\P\\u.dat"] == userU);
     // Without room the next installation cannot take it back: it changes nothing and says so.
@@ -615,7 +618,8 @@ TEST_F(Recovery, DiskFullNearTheEndOfAnInstallation) {
     unlink((root + "/c/filler").c_str());
     lines.clear();
     install(&lines);
-    EXPECT_NE(lines.find("Taking back an installation that was interrupted: its action log is " + log), std::string::npos)
+    EXPECT_NE(lines.find("Taking back an installation that was interrupted: its action log is " + log),
+              std::string::npos)
         << lines;
     EXPECT_TRUE(readFile(root + "/c/P/u.dat") == userU) << lines;
     EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << lines;
