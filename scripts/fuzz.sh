@@ -33,4 +33,5 @@ while read -r name corpus; do
   rm -rf "$work" "$log"
   count=$((count + 1))
 done < "$build/fuzzers.txt"
+rmdir "$failures" 2>/dev/null || true
 echo "fuzzers run: $count"
