@@ -75,6 +75,23 @@ TEST(Lumohost, UsageAndFailuresHaveTheirExitCodes) {
   EXPECT_NE(mixed.out.find("Fur plug-in for Lumo"), std::string::npos);
 }
 
+// Plug-ins that throw from an entry point or a class descriptor, and a plug-in file cut short,
+// are reported; the others are still listed and the exit code is 2.
+TEST(Lumohost, ListReportsPluginsThatThrowOrAreCutShortAndListsTheOthers) {
+  const std::string modules = LUMO_TEST_MODULE_DIR;
+  const std::string cut = testing::TempDir() + std::to_string(::getpid()) + "_cut.so";
+  fs::copy_file(pluginDir() + "/lumofur2009.so", cut, fs::copy_options::overwrite_existing);
+  fs::resize_file(cut, 4000);
+  Result r = runHost({"list", modules + "/loader_throw_version.so", modules + "/loader_throw_classname.so", cut,
+                      pluginDir() + "/lumofur2009.so", modules + "/loader_throw_dllmain.so"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.out.find("lumofur2009.so\n  description: Fur plug-in for Lumo"), std::string::npos) << r.out;
+  for (const char* m : {"LibVersion threw an exception", "ClassName threw an exception", "cut short",
+                        "DllMain threw an exception"})
+    EXPECT_NE(r.err.find(m), std::string::npos) << m << "\n" << r.err;
+  fs::remove(cut);
+}
+
 // Every built plug-in, as a user would list them from the shell.
 TEST(Lumohost, TheProgramListsEveryBuiltPlugin) {
   const char* bin = std::getenv("LUMO_BIN_DIR");
