@@ -140,11 +140,15 @@ TEST_F(LumohostFiles, RefusesTargetsThatAreNotRegularFilesOrInputs) {
   const std::string furCopy = at("furcopy.so");
   fs::copy_file(fur, furCopy);
   const std::string sceneBytes = readFile(scene), furBytes = readFile(furCopy);
+  const std::string noFolder = at("nodir/x.png");
   struct Case {
     std::vector<std::string> args;
-    const char* message;
+    std::string message;
   } cases[] = {
       {{"render", "-o", at("folder"), scene, fur}, "it is a folder"},
+      // The message names the target (not a temporary file) and says why.
+      {{"render", "-o", noFolder, scene, fur}, "Cannot write \"" + noFolder + "\": the folder does not exist.\n"},
+      {{"view", "-plugin", fur, scene, noFolder}, "Cannot write \"" + noFolder + "\": the folder does not exist.\n"},
       {{"render", "-o", at("fifo"), scene, fur}, "it is not a regular file"},
       {{"render", "-o", device, scene, fur}, "it is not a regular file"},
       {{"render", "-o", scene, scene, fur}, "it is an input of this run"},
