@@ -215,6 +215,25 @@ TEST_F(LumohostFiles, RefusesInputsThatAreNotRegularFilesOrNoProfiles) {
   alarm(0);
 }
 
+// A scene whose IES light names a profile that has since become a FIFO: the light does not
+// read it (the read would wait for a writer for ever), and the scene still renders and draws.
+TEST_F(LumohostFiles, ALightDoesNotReadAProfileThatIsNoLongerARegularFile) {
+  alarm(300);  // a read that never ends fails the test instead of hanging it
+  const std::string ies = pluginDir() + "/lumoieslight2009.so", profile = at("down.ies");
+  std::string text = "IESNA:LM-63-2002\nTILT=NONE\n1 1500 1 3 1 1 2 -0.15 0 0\n1 1 18\n0 45 90\n0\n1400 500 0\n";
+  writeFile(profile, text);
+  Result made = runHost({"sample-scene", "ies-lights", "-o", at("ies.scene"), "-ies", profile, ies});
+  ASSERT_EQ(made.code, 0) << made.err;
+  fs::remove(profile);
+  ASSERT_EQ(mkfifo(profile.c_str(), 0600), 0);
+  Result r = runHost({"render", "--size", "16x16", "-o", at("ies.png"), at("ies.scene"), ies});
+  EXPECT_EQ(r.code, 0) << r.err;
+  r = runHost({"view", "-plugin", ies, at("ies.scene"), at("ies-view.png"), "-size", "16x16"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(fs::is_fifo(profile));
+  alarm(0);
+}
+
 // Sizes that do not fit are usage errors, never cut to a size that does.
 TEST_F(LumohostFiles, SizesThatDoNotFitAreUsageErrors) {
   const char* sizes[] = {"4294967312x4294967313", "4294967296x16", "16x-4294967280", "99999999999999999999x16",
