@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -83,6 +84,25 @@ TEST(Backup, ChecksumWorkedExamples) {
   uint32_t c = 0;
   xorChecksum(&c, "", 0);
   EXPECT_EQ(c, 0u);
+}
+
+// Data that comes in pieces, cut anywhere, has the checksum of the whole.
+TEST(Backup, ChecksumInPiecesIsThatOfTheWhole) {
+  std::string data;
+  for (int i = 0; i < 13; i++) data += static_cast<char>(i * 37 + 200);
+  for (size_t n = 0; n <= data.size(); n++) {
+    uint32_t whole = static_cast<uint32_t>(n);
+    xorChecksum(&whole, data.data(), static_cast<int>(n));
+    for (size_t a = 0; a <= n; a++) {
+      for (size_t b = a; b <= n; b++) {
+        XorChecksum pieces;
+        pieces.add(data.data(), a);
+        pieces.add(data.data() + a, b - a);
+        pieces.add(data.data() + b, n - b);
+        ASSERT_EQ(pieces.result(), whole) << n << " bytes cut at " << a << " and " << b;
+      }
+    }
+  }
 }
 
 TEST(Backup, RecordsLongNamesAndStopsAtTheFirstFailure) {
@@ -760,6 +780,220 @@ TEST_F(Sandbox, PlantedLinksBesideTargetsTakeNoWrite) {
   ASSERT_EQ(lstat(target.c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(readFile(target), "old");
+}
+
+// Data that does not inflate is found while a file streams out of the archive: a new file is
+// not made, an existing one not touched, and the undo leaves the sandbox as it was.
+TEST_F(Sandbox, DamagedEntryLeavesNothingBehind) {
+  const std::string files =
+      "<Installation><Uninstall><InstallLogFile>C:\\P\\i.log</InstallLogFile><InstallBackupFile>C:\\P\\i.bak"
+      "</InstallBackupFile><UninstallXmlFile>C:\\P\\u.xml</UninstallXmlFile><UninstallCmd>C:\\P\\s.exe"
+      "</UninstallCmd></Uninstall></Installation><FileSet Name=\"S\"><FN Dest=\"C:\\P\">good.dat</FN>"
+      "<FN Dest=\"C:\\P\" Alias=\"bad\">new.dat</FN><FN Dest=\"C:\\P\" Alias=\"bad\">old.dat</FN></FileSet>";
+  std::string data;
+  for (uint32_t x = 2463534242u; data.size() < (3u << 20);) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    data += "word" + std::to_string(x % 4096) + (x & 64 ? "\n" : " ");
+  }
+  std::string bytes = buildArchive({input("install.xml", script("<Welcome></Welcome><CopyProgress></CopyProgress>"
+                                                                "<Finish></Finish>",
+                                                                files)),
+                                    input("good.dat", data), input("bad", data)});
+  // A byte near the end of the last entry's data, pieces after its first.
+  bytes[bytes.size() - 608 - 100] ^= 0x55;
+  writeFile(dir.file("a.bin"), bytes);
+  ASSERT_TRUE(removeTree(root + "/c/P"));
+  ASSERT_EQ(mkdir((root + "/c/P").c_str(), 0755), 0);
+  writeFile(root + "/c/P/old.dat", "the user's");
+  const auto before = snapshot();
+  SystemInstaller engine;
+  RecordingUI ui;
+  ui.answers = {1};  // undo
+  ASSERT_EQ(engine.loadArchive(dir.file("a.bin").c_str(), 0, 0), 0);
+  ASSERT_EQ(engine.run(&ui, nullptr), 0);
+  engine.showPage(0, &ui);
+  engine.next(&ui);
+  EXPECT_EQ(engine.procedureResult, -1);
+  for (const char* line : {"Create C:\\P\\good.dat", "FAILED to unpack C:\\P\\new.dat", "FAILED to unpack C:\\P\\old.dat"})
+    EXPECT_NE(std::find(ui.list.begin(), ui.list.end(), line), ui.list.end()) << line;
+  engine.releaseTempFiles();
+  EXPECT_EQ(snapshotDifferences(before, snapshot()), "");
+}
+
+// The peak resident memory (KB) of a program run to its end, its output discarded; -1 when it
+// does not run or does not succeed.
+long peakMemoryKb(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0), dup2(null, 1), dup2(null, 2);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage = {};
+  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return usage.ru_maxrss;
+}
+
+// Packing and installing hold pieces of the product's files, never a whole file or the whole
+// archive: a product of 64 MB takes no more memory than one of 1 KB.
+TEST_F(Sandbox, MemoryDoesNotGrowWithTheProduct) {
+  if (binDir().empty()) GTEST_SKIP() << "needs the built programs";
+  std::string block;
+  for (uint32_t x = 2463534242u; block.size() < 4096;) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    block += "word" + std::to_string(x % 4096) + " ";
+  }
+  long pack[2], install[2];
+  const size_t sizes[2] = {1024, 64u << 20};
+  for (int k = 0; k < 2; k++) {
+    SCOPED_TRACE(sizes[k]);
+    const std::string name = k ? "Big" : "Small", src = dir.file(name), setup = dir.file(name + ".exe");
+    mkdir(src.c_str(), 0755);
+    // Written a block at a time: a child starts with the pages of this process.
+    FILE* f = fopen((src + "/data.bin").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    for (size_t done = 0; done < sizes[k]; done += block.size())
+      fwrite(block.data(), 1, std::min(block.size(), sizes[k] - done), f);
+    ASSERT_EQ(fclose(f), 0);
+    writeFile(src + "/install.xml",
+              "<TessaryGroupInstallation><Desc><ProductDesc><Fullname>" + name + "</Fullname></ProductDesc></Desc>"
+              "<Installation><Uninstall><InstallLogFile>C:\\" + name + "\\i.log</InstallLogFile><InstallBackupFile>"
+              "C:\\" + name + "\\i.bak</InstallBackupFile><UninstallXmlFile>C:\\" + name + "\\u.xml"
+              "</UninstallXmlFile><UninstallCmd>C:\\" + name + "\\s.exe</UninstallCmd></Uninstall></Installation>"
+              "<DefValues></DefValues><FileSet Name=\"S\"><FN Dest=\"C:\\" + name + "\">data.bin</FN></FileSet>"
+              "<Dialogs><Welcome></Welcome><CopyProgress></CopyProgress><Finish></Finish></Dialogs>"
+              "</TessaryGroupInstallation>");
+    pack[k] = peakMemoryKb({binDir() + "/setupkit-pack", src + "/install.xml", src, setup});
+    install[k] = peakMemoryKb({setup, "-gui=0", "-quiet=1"});
+    ASSERT_GT(pack[k], 0);
+    ASSERT_GT(install[k], 0);
+    const std::string installed = root + "/c/" + name + "/data.bin";
+    EXPECT_EQ(system(("cmp -s " + shellQuote(src + "/data.bin") + " " + shellQuote(installed)).c_str()), 0);
+  }
+  EXPECT_LT(pack[1] - pack[0], 16 * 1024) << "KB";
+  EXPECT_LT(install[1] - install[0], 16 * 1024) << "KB";
+}
+
+// Every file and folder below a host folder, for a comparison.
+std::map<std::string, std::string> treeOf(const std::string& folder) {
+  std::map<std::string, std::string> out;
+  snapshotTree(folder, "", &out);
+  return out;
+}
+
+// The script of a product whose every name tries to leave the sandbox: a climb above the
+// drive, a host path, a name relative to the current folder and a network name, for the
+// files, an INI file, a shortcut and a program started at the end.
+TEST_F(Sandbox, HostileNamesLandInTheSandbox) {
+  const std::string server = "lumo-unc-" + std::to_string(getpid());
+  const std::string host = dir.path + "/outside";  // an absolute host path
+  ASSERT_EQ(system(("mkdir -p " + shellQuote(host + "/work/cwd")).c_str()), 0);
+  writeFile(host + "/host.ini", "[S]\r\nK=user's\r\n");
+  ASSERT_EQ(mkdir((root + "/c/P").c_str(), 0755), 0);
+  const std::string files =
+      "<Installation><Uninstall><InstallLogFile>C:\\P\\i.log</InstallLogFile><InstallBackupFile>C:\\P\\i.bak"
+      "</InstallBackupFile><UninstallXmlFile>C:\\P\\u.xml</UninstallXmlFile><UninstallCmd>C:\\P\\s.exe"
+      "</UninstallCmd></Uninstall></Installation><FileSet Name=\"S\">"
+      "<FN Dest=\"C:\\..\\..\\outside\\dd\">a.txt</FN><FN Dest=\"" + host + "/hp\">a.txt</FN>"
+      "<FN Dest=\"..\\outside\\rel\">a.txt</FN><FN Dest=\"\\\\" + server + "\\share\\x\">a.txt</FN></FileSet>"
+      "<IniFiles><Add FileName=\"C:\\..\\..\\outside\\h.ini\" Section=\"S\" Key=\"K\">V</Add>"
+      "<Add FileName=\"" + host + "/host.ini\" Section=\"S\" Key=\"K\">V</Add></IniFiles>"
+      "<Shortcuts><Add Type=\"URL\" Dest=\"C:\\..\\..\\..\\outside\\menu\" Target=\"example.com\">a.url</Add>"
+      "<Add Type=\"URL\" Dest=\"" + host + "/menu\" Target=\"example.com\">b.url</Add></Shortcuts>"
+      "<PostInstall><RunProgram Arguments=\"" + host + "/ran\">/usr/bin/touch</RunProgram></PostInstall>";
+  writeFile(dir.file("a.bin"), buildArchive({input("install.xml", script("<Welcome></Welcome><CopyProgress>"
+                                                                         "</CopyProgress><Finish></Finish>",
+                                                                         files)),
+                                             input("a.txt", "new")}));
+  const auto before = treeOf(host);
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir((host + "/work/cwd").c_str()), 0);
+  SystemInstaller engine;
+  RecordingUI ui;
+  ASSERT_EQ(engine.loadArchive(dir.file("a.bin").c_str(), 0, 0), 0);
+  ASSERT_EQ(engine.run(&ui, nullptr), 0);
+  engine.showPage(0, &ui);
+  for (int i = 0; i < 3; i++) engine.next(&ui);
+  EXPECT_EQ(chdir(cwd), 0);
+  EXPECT_TRUE(engine.isFinished());
+  std::string lines;
+  for (const auto& l : ui.list) lines += l + "\n";
+  EXPECT_EQ(engine.procedureResult, 0) << lines;
+  engine.releaseTempFiles();
+  // Each name is taken as Windows takes it on this machine: ".." stops at the drive, a name
+  // without a drive lies on drive C (the current folder is its root), and the installer's
+  // clean-up of separators leaves "\server\share" rooted on drive C too.
+  for (const std::string& at : std::vector<std::string>{"/c/outside/dd/a.txt", "/c" + host + "/hp/a.txt", "/c/outside/rel/a.txt",
+                                "/c/" + server + "/share/x/a.txt"})
+    EXPECT_EQ(readFile(root + at), "new") << at;
+  EXPECT_EQ(readFile(root + "/c/outside/h.ini"), "[S]\r\nK=V\r\n");
+  EXPECT_EQ(readFile(root + "/c" + host + "/host.ini"), "[S]\r\nK=V\r\n");
+  struct stat st;
+  EXPECT_EQ(stat((root + "/c/outside/menu/a.url").c_str(), &st), 0);
+  EXPECT_EQ(stat((root + "/c" + host + "/menu/b.url").c_str(), &st), 0);
+  EXPECT_EQ(sysJournalText().find("spawn"), std::string::npos) << "no program of the host was started";
+  EXPECT_EQ(snapshotDifferences(before, treeOf(host)), "");
+  // A network name once made a folder at the machine's root.
+  const bool madeAtRoot = stat(("/" + server).c_str(), &st) == 0;
+  if (madeAtRoot) removeTree("/" + server);
+  EXPECT_FALSE(madeAtRoot);
+}
+
+// Links planted in the sandbox that lead out of it (a program folder, an INI file, a
+// shortcut folder) are not written through: the entries fail and the installation is undone.
+TEST_F(Sandbox, LinksOutOfTheSandboxAreNotWrittenThrough) {
+  const std::string outside = dir.file("outside");
+  ASSERT_EQ(system(("mkdir -p " + shellQuote(outside + "/linked") + " " + shellQuote(outside + "/menu")).c_str()), 0);
+  writeFile(outside + "/plugin.ini", "[S]\r\nK=user's\r\n");
+  ASSERT_EQ(mkdir((root + "/c/P").c_str(), 0755), 0);
+  ASSERT_EQ(symlink((outside + "/linked").c_str(), (root + "/c/Program Files/Linked").c_str()), 0);
+  ASSERT_EQ(symlink((outside + "/plugin.ini").c_str(), (root + "/c/Lumo Host/linked.ini").c_str()), 0);
+  ASSERT_EQ(symlink((outside + "/menu").c_str(), (root + "/c/Menu").c_str()), 0);
+  const auto before = treeOf(outside);
+  const auto sandbox = snapshot();
+  struct {
+    const char* what;
+    std::string entries;
+    const char* failure;
+  } cases[] = {
+      {"a program folder", "<FileSet Name=\"S\"><FN Dest=\"C:\\Program Files\\Linked\\bin\">a.txt</FN></FileSet>",
+       "FAILED to Create C:\\Program Files\\Linked\\bin\\a.txt"},
+      {"an INI file",
+       "<IniFiles><Add FileName=\"C:\\Lumo Host\\linked.ini\" Section=\"S\" Key=\"K\">V</Add></IniFiles>",
+       "FAILED to create [S]/K in C:\\Lumo Host\\linked.ini"},
+      {"a shortcut folder",
+       "<Shortcuts><Add Type=\"URL\" Dest=\"C:\\Menu\\Sub\" Target=\"example.com\">a.url</Add></Shortcuts>",
+       "FAILED to create C:\\Menu\\Sub\\"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string files =
+        "<Installation><Uninstall><InstallLogFile>C:\\P\\i.log</InstallLogFile><InstallBackupFile>C:\\P\\i.bak"
+        "</InstallBackupFile><UninstallXmlFile>C:\\P\\u.xml</UninstallXmlFile><UninstallCmd>C:\\P\\s.exe"
+        "</UninstallCmd></Uninstall></Installation>" + c.entries;
+    SystemInstaller engine;
+    RecordingUI ui;
+    ui.answers = {1};  // undo
+    writeFile(dir.file("a.bin"), buildArchive({input("install.xml", script("<Welcome></Welcome><CopyProgress>"
+                                                                           "</CopyProgress><Finish></Finish>",
+                                                                           files)),
+                                               input("a.txt", "new")}));
+    ASSERT_EQ(engine.loadArchive(dir.file("a.bin").c_str(), 0, 0), 0);
+    ASSERT_EQ(engine.run(&ui, nullptr), 0);
+    engine.showPage(0, &ui);
+    engine.next(&ui);
+    engine.releaseTempFiles();
+    EXPECT_EQ(engine.procedureResult, -1);
+    EXPECT_NE(std::find(ui.list.begin(), ui.list.end(), c.failure), ui.list.end());
+    EXPECT_EQ(snapshotDifferences(before, treeOf(outside)), "");
+    EXPECT_EQ(snapshotDifferences(sandbox, snapshot()), "");
+  }
 }
 
 // Across file systems a move copies, flushes and unlinks.
