@@ -200,7 +200,8 @@ bool backupReadRecordHead(HANDLE file, std::string* name, uint64_t* size, uint32
   unsigned n = len[0] | static_cast<unsigned>(len[1]) << 8;
   if (n <= 1 || n > static_cast<unsigned>(BackupFile::kMaxName) + 1) return false;
   char buf[BackupFile::kMaxName + 1];
-  if (!readExact(file, buf, n) || buf[n - 1] != 0) return false;
+  // The name fills its field: a NUL before its end would make it read as another name.
+  if (!readExact(file, buf, n) || buf[n - 1] != 0 || memchr(buf, 0, n - 1)) return false;
   *name = buf;
   uint8_t b[12];
   if (!readExact(file, b, 12)) return false;

@@ -137,6 +137,27 @@ TEST(Backup, RecordsLongNamesAndStopsAtTheFirstFailure) {
   EXPECT_EQ(bytes.size(), sizeof kBackupHeader + (2 + 5 + 12 + 12) + (2 + 301 + 12 + 12) + 3);
 }
 
+TEST(Backup, ReadingStopsAtARecordWhoseNameIsShorterThanItsField) {
+  TempDir dir;
+  auto record = [](const std::string& name, const std::string& data) {
+    std::string r(1, static_cast<char>(name.size() + 1));
+    r += '\0';
+    r += name + std::string(1, '\0');
+    for (int i = 0; i < 8; i++) r += static_cast<char>(i == 0 ? data.size() : 0);
+    r += std::string("\x07\0\0\0", 4) + data;
+    return r;
+  };
+  // The second record's name field holds "C:\a" and the rest of another name behind a NUL.
+  writeFile(dir.file("b.bak"), std::string(kBackupHeader, sizeof kBackupHeader) + record("C:\\x", "old") +
+                                   record(std::string("C:\\a\0.txt", 8), "data") + record("C:\\y", "more") +
+                                   std::string("\x01\x00\x00", 3));
+  std::vector<std::string> names;
+  EXPECT_TRUE(BackupFile::read(dir.file("b.bak"), [&](const std::string& n, uint64_t, uint32_t, HANDLE) {
+    names.push_back(n);
+  }));
+  EXPECT_EQ(names, std::vector<std::string>{"C:\\x"});
+}
+
 TEST(ActionLog, WholeLinesOfAnyLength) {
   TempDir dir;
   const std::string longPath = "C:\\" + std::string(3000, 'p') + "\\FILE\tx";
