@@ -130,6 +130,11 @@ void pump(InstallerUI* ui) {
   if (ui) ui->pump(nullptr, nullptr, 0, 0);
 }
 
+std::string InstallerEngine::refusedText(const std::string& path) {
+  const std::string why = pathRefusal(path.c_str());
+  return ": refused, " + (why.empty() ? std::string("it has no place on this machine") : why);
+}
+
 int evalCondition(const char* text, int* position) {
   if (!text || !position) return -1;
   int any = 0;

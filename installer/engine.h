@@ -267,6 +267,11 @@ class InstallerEngine : public InstallerBase {
   // The host path of a path the script or the action log names (the system maps drive
   // letters; the default uses it as it is).
   virtual std::string mapPath(const char* path) { return path ? path : ""; }
+  // Why mapPath refuses a path (gives an empty host path for it), as a clause for a message;
+  // empty when it does not (the default never refuses).
+  virtual std::string pathRefusal(const char* path) { return (void)path, std::string(); }
+  // The end of a list line for a path that mapPath refused: ": refused, " and why.
+  std::string refusedText(const std::string& path);
 
   // ---- references and conditions ----
   // Expands the [name] references of a text into a buffer, cut to its capacity. -1 (with

@@ -299,6 +299,13 @@ int InstallerEngine::install(InstallerUI* ui, int) {
       listLine(ui, "FAILED to install " + path + ": not a file name");
       continue;
     }
+    // A name that leads out of the sandbox has no place here: nothing is made for it.
+    const std::string host = mapPath(path.c_str());
+    if (host.empty()) {
+      error = true;
+      listLine(ui, "FAILED to install " + path + refusedText(path));
+      continue;
+    }
     int made = 0;
     std::string madePath;
     if (!makeDirectoryPath(directory, &made, &madePath)) error = true;
@@ -316,7 +323,6 @@ int InstallerEngine::install(InstallerUI* ui, int) {
       }
     }
     ui->setStatusText(path.c_str());
-    std::string host = mapPath(path.c_str());
     // A file is inflated piece by piece straight into its new copy; only a small file whose
     // references are expanded is held whole.
     const int entry = findEntry(f.key);
@@ -466,7 +472,11 @@ int InstallerEngine::install(InstallerUI* ui, int) {
   };
   auto moveBoth = [&]() {
     bool ok = place(&backupAt, backupHost, &backupMoved, &backupAside) && place(&logAt, logHost, &logMoved, &logAside);
-    if (!ok) listLine(ui, "FAILED to move the action log and the backup file into place");
+    if (!ok) {
+      const std::string refused = backupHost.empty() ? backupFinal : logHost.empty() ? logFinal : "";
+      listLine(ui, "FAILED to move the action log and the backup file into place" +
+                       (refused.empty() ? std::string() : " (" + refused + refusedText(refused) + ")"));
+    }
     return ok;
   };
   auto dropAsides = [&]() {

@@ -658,6 +658,11 @@ bool SystemInstaller::setIniValue(const char* file, const char* section, const c
                                   const ChangeRecorder& record) {
   std::string f = file ? file : "", s = section ? section : "", k = key ? key : "", v = value ? value : "";
   std::string host = sysPath(f.c_str());
+  if (host.empty()) {
+    pump(ui);
+    listLine(ui, iniLine("FAILED to create ", f, s, k) + refusedText(f));
+    return false;
+  }
   std::vector<std::string> lines;
   IniEditor::ReadResult read = IniEditor::readLines(host, &lines);
   if (isPath && read == IniEditor::ReadResult::Ok) {
@@ -695,6 +700,11 @@ bool SystemInstaller::undoIniValue(const char* lineText, InstallerUI* ui) {
   if (fields.size() < 4 || fields[1].empty() || fields[3].empty()) return true;  // not a line the writer makes
   const std::string &file = fields[1], &section = fields[2], &key = fields[3];
   std::string old = replace && fields.size() > 4 ? fields[4] : std::string();
+  if (sysPath(file.c_str()).empty()) {
+    pump(ui);
+    listLine(ui, iniLine(replace ? "FAILED to restore " : "FAILED to remove ", file, section, key) + refusedText(file));
+    return false;
+  }
   struct stat st;
   if (replace && goneFromDisk(sysPath(file.c_str()), &st)) {
     // The file went after the installation (with its host, say): no value to put back, and
@@ -752,6 +762,11 @@ bool SystemInstaller::removeShortcut(const char* lineText, InstallerUI* ui) {
   if (path.empty()) return true;
   struct stat st;
   std::string host = sysPath(path.c_str());
+  if (host.empty()) {
+    pump(ui);
+    listLine(ui, "FAILED to remove  shortcut " + path + refusedText(path));
+    return false;
+  }
   bool ok, missing = goneFromDisk(host, &st);
   // Already gone (an earlier run, or the user): nothing to take back.
   if (missing) ok = true;
@@ -824,3 +839,5 @@ int SystemInstaller::queryRegistryValue(const char* root, const char* keyPath, c
 }
 
 std::string SystemInstaller::mapPath(const char* path) { return sysPath(path); }
+
+std::string SystemInstaller::pathRefusal(const char* path) { return sysPathRefusal(path); }

@@ -68,6 +68,7 @@ class SystemInstaller : public InstallerEngine {
   int queryRegistryValue(const char* root, const char* keyPath, const char* valueName, uint8_t* data,
                          uint32_t* size) override;
   std::string mapPath(const char* path) override;
+  std::string pathRefusal(const char* path) override;
   FileWriteFn fileWriter() override;
   bool moveFileOver(const std::string& from, const std::string& to) override;
   void releaseTempFiles() override;

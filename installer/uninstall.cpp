@@ -236,6 +236,15 @@ int InstallerEngine::applyShortcuts(InstallerUI* ui) {
         failed = true;
         break;
       }
+      // A folder or a name that leads out of the sandbox has no place here: nothing is made.
+      std::string host = mapPath(path.c_str());
+      if (host.empty()) {
+        const bool folderRefused = mapPath(folder.c_str()).empty();
+        listLine(ui, (folderRefused ? "FAILED to create " + folder : "FAILED to create  shortcut " + path) +
+                         refusedText(folderRefused ? folder : path));
+        failed = true;
+        break;
+      }
       int made = 0;
       std::string madePath;
       const bool madeAll = makeDirectoryPath(folder, &made, &madePath);
@@ -261,7 +270,6 @@ int InstallerEngine::applyShortcuts(InstallerUI* ui) {
       // restores it rather than deleting it. Its record and its line come before the shortcut
       // replaces it, with the checksum of the shortcut as a copy in the temporary folder has
       // it: the old contents are never held by a file that no record names.
-      std::string host = mapPath(path.c_str());
       struct stat st;
       bool exists = lstat(host.c_str(), &st) == 0;
       if (exists) {
@@ -370,6 +378,11 @@ int InstallerEngine::removeCreatedDirs(const DirUndoEntry& entry, InstallerUI* u
   for (const std::string& path : createdLevels(entry)) {
     pump(ui);
     const std::string host = mapPath(path.c_str());
+    if (host.empty()) {
+      listLine(ui, "FAILED to remove " + path + refusedText(path));
+      result = 1;
+      continue;
+    }
     bool ok = rmdir(host.c_str()) == 0;
     if (!ok && errno == ENOENT) {
       listLine(ui, "Missing " + path);  // removed by an earlier run
@@ -467,11 +480,22 @@ int InstallerEngine::uninstall(InstallerUI* ui, const char* backupPath) {
   };
   std::vector<Pending> pending;
   const std::string backupHost = mapPath(backup.c_str());
+  if (backupHost.empty() && !backup.empty()) {
+    error = true;
+    listLine(ui, "FAILED to read the backup " + backup + refusedText(backup));
+  }
   BackupFile::read(backupHost, [&](const std::string& name, uint64_t size, uint32_t sum, HANDLE from) {
     if (size == 0) return;
     const std::string host = mapPath(name.c_str());
     const int64_t at = backupTell(from);
     pump(ui);
+    if (host.empty() && overwritten.count(name)) {
+      // Its old contents stay in the backup, which the run keeps.
+      error = true;
+      backupKept = true;
+      listLine(ui, "FAILED to restore " + name + refusedText(name));
+      return;
+    }
     if (!overwritten.count(name) || !holdsInstalled(name, sum)) {
       listLine(ui, "Left " + name);
       // A file the log does not name as overwritten was never written (its line comes before
@@ -510,6 +534,11 @@ int InstallerEngine::uninstall(InstallerUI* ui, const char* backupPath) {
       }
       pump(ui);
       std::string host = mapPath(path.c_str());
+      if (host.empty()) {
+        error = true;
+        listLine(ui, "FAILED to delete " + path + refusedText(path));
+        continue;
+      }
       struct stat st;
       if (goneFromDisk(host, &st)) {
         // Already removed (by an earlier uninstallation that stopped, or by the user), or

@@ -966,8 +966,9 @@ TEST_F(Sandbox, HostileNamesLandInTheSandbox) {
   EXPECT_FALSE(madeAtRoot);
 }
 
-// Links planted in the sandbox that lead out of it (a program folder, an INI file, a
-// shortcut folder) are not written through: the entries fail and the installation is undone.
+// Links planted in the sandbox that lead out of it (a program folder, a file, an INI file, a
+// shortcut folder) are not written through: the entries fail, saying why, and the installation
+// is undone.
 TEST_F(Sandbox, LinksOutOfTheSandboxAreNotWrittenThrough) {
   const std::string outside = dir.file("outside");
   ASSERT_EQ(system(("mkdir -p " + shellQuote(outside + "/linked") + " " + shellQuote(outside + "/menu")).c_str()), 0);
@@ -976,6 +977,8 @@ TEST_F(Sandbox, LinksOutOfTheSandboxAreNotWrittenThrough) {
   ASSERT_EQ(symlink((outside + "/linked").c_str(), (root + "/c/Program Files/Linked").c_str()), 0);
   ASSERT_EQ(symlink((outside + "/plugin.ini").c_str(), (root + "/c/Lumo Host/linked.ini").c_str()), 0);
   ASSERT_EQ(symlink((outside + "/menu").c_str(), (root + "/c/Menu").c_str()), 0);
+  writeFile(outside + "/a.txt", "the user's");
+  ASSERT_EQ(symlink((outside + "/a.txt").c_str(), (root + "/c/P/a.txt").c_str()), 0);
   const auto before = treeOf(outside);
   const auto sandbox = snapshot();
   struct {
@@ -984,13 +987,17 @@ TEST_F(Sandbox, LinksOutOfTheSandboxAreNotWrittenThrough) {
     const char* failure;
   } cases[] = {
       {"a program folder", "<FileSet Name=\"S\"><FN Dest=\"C:\\Program Files\\Linked\\bin\">a.txt</FN></FileSet>",
-       "FAILED to Create C:\\Program Files\\Linked\\bin\\a.txt"},
+       "FAILED to install C:\\Program Files\\Linked\\bin\\a.txt"},
+      {"a file", "<FileSet Name=\"S\"><FN Dest=\"C:\\P\">a.txt</FN></FileSet>", "FAILED to install C:\\P\\a.txt"},
       {"an INI file",
        "<IniFiles><Add FileName=\"C:\\Lumo Host\\linked.ini\" Section=\"S\" Key=\"K\">V</Add></IniFiles>",
        "FAILED to create [S]/K in C:\\Lumo Host\\linked.ini"},
       {"a shortcut folder",
        "<Shortcuts><Add Type=\"URL\" Dest=\"C:\\Menu\\Sub\" Target=\"example.com\">a.url</Add></Shortcuts>",
        "FAILED to create C:\\Menu\\Sub\\"},
+      {"a shortcut",
+       "<Shortcuts><Add Type=\"URL\" Dest=\"C:\\P\" Target=\"example.com\">a.txt</Add></Shortcuts>",
+       "FAILED to create  shortcut C:\\P\\a.txt"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1011,7 +1018,9 @@ TEST_F(Sandbox, LinksOutOfTheSandboxAreNotWrittenThrough) {
     engine.next(&ui);
     engine.releaseTempFiles();
     EXPECT_EQ(engine.procedureResult, -1);
-    EXPECT_NE(std::find(ui.list.begin(), ui.list.end(), c.failure), ui.list.end());
+    const std::string failure =
+        std::string(c.failure) + ": refused, it leads out of the sandbox through a symbolic link";
+    EXPECT_NE(std::find(ui.list.begin(), ui.list.end(), failure), ui.list.end()) << ::testing::PrintToString(ui.list);
     EXPECT_EQ(snapshotDifferences(before, treeOf(outside)), "");
     EXPECT_EQ(snapshotDifferences(sandbox, snapshot()), "");
   }

@@ -448,7 +448,8 @@ TEST_F(Uninstall, PathListComparesDirectoriesByIdentity) {
 
 // An action log and a backup that name places outside the sandbox (above the drive, host
 // paths, names relative to the current folder, through a link) make the uninstallation
-// delete, remove, restore or rewrite nothing there.
+// delete, remove, restore or rewrite nothing there; a name it refuses is an error that says
+// why.
 TEST_F(Uninstall, TamperedLogReachesNothingOutsideTheSandbox) {
   const std::string outside = dir.file("outside"), up = "C:\\..\\..\\outside\\";
   ASSERT_EQ(system(("mkdir -p " + shellQuote(outside + "/empty") + " " + shellQuote(outside + "/empty2") + " " +
@@ -494,7 +495,7 @@ TEST_F(Uninstall, TamperedLogReachesNothingOutsideTheSandbox) {
   engine.skipScriptLine();
   engine.installedLogFile = up + "install.log";
   RecordingUI ui;
-  engine.uninstall(&ui, nullptr);
+  EXPECT_EQ(engine.uninstall(&ui, nullptr), -1);
   EXPECT_EQ(chdir(cwd), 0);
   std::map<std::string, std::string> after;
   snapshotTree(outside, "", &after);
@@ -502,6 +503,17 @@ TEST_F(Uninstall, TamperedLogReachesNothingOutsideTheSandbox) {
   for (const auto& l : ui.list) lines += l + "\n";
   EXPECT_EQ(snapshotDifferences(before, after), "") << lines;
   EXPECT_EQ(lines.find("Restore "), std::string::npos) << lines;
+  for (const char* failure : {"FAILED to restore C:\\Out\\over2.txt", "FAILED to delete C:\\Out\\created3.txt",
+                              "FAILED to remove C:\\Out\\empty2", "FAILED to remove [S]/K in C:\\Out\\user.ini",
+                              "FAILED to remove  shortcut C:\\Out\\link2.url"})
+    EXPECT_NE(lines.find(failure + std::string(": refused, it leads out of the sandbox through a symbolic link\n")),
+              std::string::npos)
+        << failure << "\n" << lines;
+  for (const std::string& line : ui.list) {
+    if (line.find("C:\\Out\\") != std::string::npos) {
+      EXPECT_EQ(line.compare(0, 10, "FAILED to "), 0) << line;
+    }
+  }
 }
 
 // A bootstrap that cannot copy the action log starts nothing and tells a waiting installer.
