@@ -485,7 +485,6 @@ int InstallerEngine::uninstall(InstallerUI* ui, const char* backupPath) {
     listLine(ui, "FAILED to read the backup " + backup + refusedText(backup));
   }
   BackupFile::read(backupHost, [&](const std::string& name, uint64_t size, uint32_t sum, HANDLE from) {
-    if (size == 0) return;
     const std::string host = mapPath(name.c_str());
     const int64_t at = backupTell(from);
     pump(ui);

@@ -420,6 +420,61 @@ TEST_F(Uninstall, HostileLogsBackupsAndNames) {
   }
 }
 
+// A file of the user's that was empty before the installation overwrote it is put back empty,
+// with its mode, when it still holds what was installed; changed since, it is left and the
+// backup stays.
+TEST_F(Uninstall, EmptyOverwrittenFileComesBackEmpty) {
+  const std::string script =
+      "<TessaryGroupInstallation><Desc><ProductDesc><Fullname>P</Fullname></ProductDesc></Desc><DefValues>"
+      "</DefValues><Installation><Uninstall><InstallLogFile>C:\\P\\i.log</InstallLogFile><InstallBackupFile>"
+      "C:\\P\\i.bak</InstallBackupFile><UninstallXmlFile>C:\\P\\u.xml</UninstallXmlFile><UninstallCmd>C:\\P\\s.exe"
+      "</UninstallCmd></Uninstall></Installation><FileSet Name=\"S\"><FN Dest=\"C:\\P\">e.txt</FN></FileSet>"
+      "<Dialogs><Welcome></Welcome><CopyProgress></CopyProgress><Finish></Finish></Dialogs>"
+      "</TessaryGroupInstallation>";
+  writeFile(dir.file("a.bin"), buildArchive({input("install.xml", script), input("e.txt", "installed")}));
+  const std::string file = root + "/c/P/e.txt";
+  for (bool changed : {false, true}) {
+    SCOPED_TRACE(changed ? "changed since" : "unchanged since");
+    mkdir((root + "/c/P").c_str(), 0755);
+    writeFile(file, "");
+    chmod(file.c_str(), 0640);
+    {
+      SystemInstaller engine;
+      RecordingUI ui;
+      ASSERT_EQ(engine.loadArchive(dir.file("a.bin").c_str(), 0, 0), 0);
+      ASSERT_EQ(engine.run(&ui, nullptr), 0);
+      engine.showPage(0, &ui);
+      engine.next(&ui);
+      engine.releaseTempFiles();
+      ASSERT_EQ(engine.procedureResult, 0) << ::testing::PrintToString(ui.list);
+    }
+    ASSERT_EQ(readFile(file), "installed");
+    if (changed) writeFile(file, "the user's edit");
+    HeadlessEngine engine;
+    ASSERT_EQ(engine.loadArchive((root + "/c/P/i.log").c_str(), 0, 1), 0);
+    engine.skipScriptLine();
+    RecordingUI ui;
+    EXPECT_EQ(engine.uninstall(&ui, nullptr), 0);
+    engine.closeArchive();
+    const std::string lines = ::testing::PrintToString(ui.list);
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    if (changed) {
+      EXPECT_EQ(readFile(file), "the user's edit");
+      EXPECT_NE(std::find(ui.list.begin(), ui.list.end(), "Left C:\\P\\e.txt"), ui.list.end()) << lines;
+      EXPECT_TRUE(engine.backupKept);
+      EXPECT_EQ(stat((root + "/c/P/i.bak").c_str(), &st), 0) << lines;
+    } else {
+      EXPECT_EQ(readFile(file), "");
+      EXPECT_NE(std::find(ui.list.begin(), ui.list.end(), "Restore C:\\P\\e.txt"), ui.list.end()) << lines;
+      EXPECT_FALSE(engine.backupKept);
+    }
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\P");
+    removeTree(root + "/c/P");
+  }
+}
+
 }  // namespace
 
 namespace {
