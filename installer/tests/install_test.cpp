@@ -191,6 +191,38 @@ TEST(ActionLog, WholeLinesOfAnyLength) {
   EXPECT_FALSE(parseVarLine("VAR\t\tx", &name, &value));
 }
 
+// A line holding a NUL is damaged: it reads as an empty line, never as part of another line
+// or as the name before or after the NUL; the lines around it read whole.
+TEST(ActionLog, LineHoldingANulIsDamage) {
+  TempDir dir;
+  const std::string nul(1, '\0');
+  // The second damaged line holds a name after the first 4095 bytes, where a reader in pieces
+  // of 4096 bytes would start again.
+  const std::string longLine = "FILE\tCREATE\tC:\\" + nul + std::string(4079, 'x') + "victim.txt\r\n";
+  ASSERT_EQ(longLine.find("victim"), 4095u);
+  const std::vector<std::pair<std::string, std::string>> lines = {
+      {"FILE\tCREATE\tC:\\P\\a.txt\r\n", "FILE\tCREATE\tC:\\P\\a.txt"},
+      {"FILE\tCREATE\tC:\\P\\a.txt" + nul + ".bak\r\n", ""},
+      {longLine, ""},
+      {"FILE\tOVER\tC:\\P\\b.txt" + nul + "\r\n", ""},
+      {"DIR\t1\tC:\\P\\\r\n", "DIR\t1\tC:\\P\\"},
+      {nul + "FILE\tCREATE\tC:\\P\\c.txt", ""},  // the last line, without a line end
+  };
+  std::string text;
+  for (const auto& l : lines) text += l.first;
+  writeFile(dir.file("a.log"), text);
+  FILE* f = fopen(dir.file("a.log").c_str(), "rb");
+  ASSERT_TRUE(f);
+  std::string line;
+  for (const auto& l : lines) {
+    ASSERT_TRUE(readLogLine(f, &line));
+    trimRight(&line);
+    EXPECT_EQ(line, l.second);
+  }
+  EXPECT_FALSE(readLogLine(f, &line));
+  fclose(f);
+}
+
 // ---------------------------------------------------------------- navigation
 
 std::string script(const std::string& dialogs, const std::string& files = "") {

@@ -387,9 +387,11 @@ TEST_F(Uninstall, HostileLogsBackupsAndNames) {
   bak[at + 15] = 0x03;
   bak.resize(bak.size() - 3);
   writeFile(root + "/c/P/install.bak", bak);
+  // A damaged line (a NUL in it) whose bytes past the first 4095 name the victim.
+  const std::string damaged = "FILE\tCREATE\tC:\\" + std::string(1, '\0') + std::string(4079, 'x') + "victim.txt\r\n";
   std::string log = "C:\\P\\uninstall.xml\r\nC:\\P\\install.bak\r\nNUMVARS\t2\r\nVAR\tA\r\n" +
                     std::string(10000, 'x') + "\r\nUNKNOWN\tC:\\victim.txt\r\nFILE\tOVER\tC:\\P\\over.txt\r\n"
-                    "FILE\tCREATE\tC:\\P\\made.txt\r\nDIR\t1\tC:\\P\\\r\nFILE\tCREA";
+                    "FILE\tCREATE\tC:\\P\\made.txt\r\n" + damaged + "DIR\t1\tC:\\P\\\r\nFILE\tCREA";
   writeFile(dir.file("log"), log);
   HeadlessEngine engine;
   ASSERT_EQ(engine.loadArchive(dir.file("log").c_str(), 0, 1), 0);
