@@ -227,13 +227,20 @@ class InstallerEngine : public InstallerBase {
   // a change failed.
   int applyEnvironment(InstallerUI* ui);
   // Sets one key of an INI file (mode 1, the only one) and describes the change for the
-  // action log's INI line ("REPLACE", "CREATE" or "NONE" with their fields), handing it to
+  // action log's INI line ("REPLACE", "CREATE" or "NONE" with their fields; "CREATEFILE",
+  // read as "CREATE" by the prefix, when the file is created with the key), handing it to
   // record (when given) before anything changes; true when written or nothing to do.
   virtual bool setIniValue(const char* file, const char* section, const char* key, const char* value, int mode,
                            std::string* description, InstallerUI* ui, int isPath, const char* beforeKey,
                            const ChangeRecorder& record = nullptr) = 0;
   // Undoes one INI line (the text from its second field on); true when done.
   virtual bool undoIniValue(const char* lineText, InstallerUI* ui) = 0;
+  // Once every INI line of an uninstallation is undone (the lines' texts from their second
+  // field on): deletes each file the installation created that holds nothing but headers of
+  // the sections its lines named. True when nothing failed.
+  virtual bool removeMadeIniFiles(const std::vector<std::string>& lines, InstallerUI* ui) {
+    return (void)lines, (void)ui, true;
+  }
   // The script's IniFiles entries: sets each key and logs its INI line; 0, or 1 when an
   // entry failed.
   int applyIniFiles(InstallerUI* ui);

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -682,7 +683,10 @@ bool SystemInstaller::setIniValue(const char* file, const char* section, const c
   bool replace = read == IniEditor::ReadResult::Ok && IniEditor::findValue(lines, s, k, false, &old) && !old.empty();
   bool ok = read != IniEditor::ReadResult::Unreadable;
   if (ok) {
-    *description = (replace ? "REPLACE\t" : "CREATE\t") + f + "\t" + s + "\t" + k + "\t" + (replace ? old : v);
+    // A file that is not there yet is made with the key: its line says so, so that the
+    // uninstallation can delete the file too.
+    const char* kind = replace ? "REPLACE\t" : read == IniEditor::ReadResult::Missing ? "CREATEFILE\t" : "CREATE\t";
+    *description = kind + f + "\t" + s + "\t" + k + "\t" + (replace ? old : v);
     if (record && !record(*description)) return false;
     IniEditor::applyValue(&lines, s, k, v.c_str(), beforeKey ? beforeKey : "");
     ok = iniWriter(f)(host, IniEditor::text(lines));
@@ -719,6 +723,45 @@ bool SystemInstaller::undoIniValue(const char* lineText, InstallerUI* ui) {
   pump(ui);
   listLine(ui, iniLine(replace ? (ok ? "Restore " : "FAILED to restore ") : (ok ? "Remove " : "FAILED to remove "),
                        file, section, key));
+  return ok;
+}
+
+bool SystemInstaller::removeMadeIniFiles(const std::vector<std::string>& lines, InstallerUI* ui) {
+  // Each file by its host path: its name in the log, every section a line named in it, and
+  // whether the installation made it.
+  struct File {
+    std::string name;
+    std::vector<std::string> sections;
+    bool made = false;
+  };
+  std::map<std::string, File> files;
+  std::vector<std::string> order;
+  for (const std::string& line : lines) {
+    if (line.compare(0, 7, "REPLACE") != 0 && line.compare(0, 6, "CREATE") != 0) continue;
+    std::vector<std::string> fields = tabFields(line, 5);
+    if (fields.size() < 4 || fields[1].empty() || fields[3].empty()) continue;
+    const std::string host = sysPath(fields[1].c_str());
+    if (host.empty()) continue;  // refused, and reported so by its undo
+    File& file = files[host];
+    if (file.name.empty()) order.push_back(host);
+    file.name = fields[1];
+    file.sections.push_back(fields[2]);
+    file.made = file.made || fields[0] == "CREATEFILE";
+  }
+  bool ok = true;
+  for (const std::string& host : order) {
+    const File& file = files[host];
+    std::vector<std::string> content;
+    // A file that existed before stays, even an empty one; one the user has written into
+    // since stays too.
+    if (!file.made || IniEditor::readLines(host, &content) != IniEditor::ReadResult::Ok ||
+        !IniEditor::holdsOnlyHeaders(content, file.sections))
+      continue;
+    pump(ui);
+    const bool deleted = sysDeleteFile(file.name.c_str()) != FALSE;
+    listLine(ui, (deleted ? "Delete " : "FAILED to delete ") + file.name);
+    ok = ok && deleted;
+  }
   return ok;
 }
 

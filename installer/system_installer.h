@@ -58,6 +58,7 @@ class SystemInstaller : public InstallerEngine {
                    std::string* description, InstallerUI* ui, int isPath, const char* beforeKey,
                    const ChangeRecorder& record = nullptr) override;
   bool undoIniValue(const char* lineText, InstallerUI* ui) override;
+  bool removeMadeIniFiles(const std::vector<std::string>& lines, InstallerUI* ui) override;
   bool createShortcut(int kind, const char* path, const char* target, const char* description, const char* arguments,
                       const char* workingDirectory, std::string* change, InstallerUI* ui) override;
   bool removeShortcut(const char* lineText, InstallerUI* ui) override;

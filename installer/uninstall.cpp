@@ -512,6 +512,7 @@ int InstallerEngine::uninstall(InstallerUI* ui, const char* backupPath) {
   // E. Action lines.
   if (ui) ui->setStatusText("Uninstalling");
   std::vector<DirUndoEntry> dirs;
+  std::vector<std::string> iniLines;
   bool programMade = false;
   for (const std::string& l : actions) {
     if (l.compare(0, 4, "DIR\t") == 0) {
@@ -554,11 +555,15 @@ int InstallerEngine::uninstall(InstallerUI* ui, const char* backupPath) {
       if (!undoEnvironmentVariable(l.substr(skipField(l, 0)).c_str(), ui)) error = true;
     } else if (l.compare(0, 4, "INI\t") == 0) {
       // Like a variable, a key left changed is an error of the run, which can be repeated.
-      if (!undoIniValue(l.substr(skipField(l, 0)).c_str(), ui)) error = true;
+      iniLines.push_back(l.substr(skipField(l, 0)));
+      if (!undoIniValue(iniLines.back().c_str(), ui)) error = true;
     } else if (l.compare(0, 9, "SHORTCUT\t") == 0) {
       if (!removeShortcut(l.substr(skipField(l, 0)).c_str(), ui)) error = true;
     }
   }
+
+  // An INI file the installation made goes once its keys are gone, before the folders.
+  if (!iniLines.empty() && !removeMadeIniFiles(iniLines, ui)) error = true;
 
   // The pending records, the latest first.
   if (!pending.empty()) {

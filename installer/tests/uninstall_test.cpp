@@ -477,6 +477,90 @@ TEST_F(Uninstall, EmptyOverwrittenFileComesBackEmpty) {
   }
 }
 
+// An INI file that the installation created goes with its keys, when the installation is
+// undone or uninstalled, unless something else was written into it since; one that existed
+// before stays, even an empty one or one that held nothing but a header (with the headers the
+// installation added to it).
+TEST_F(Uninstall, IniFileMadeByTheInstallationGoesWithIt) {
+  auto archive = [&](bool failing) {
+    const std::string script =
+        "<TessaryGroupInstallation><Desc><ProductDesc><Fullname>P</Fullname></ProductDesc></Desc><DefValues>"
+        "</DefValues><Installation><Uninstall><InstallLogFile>C:\\P\\i.log</InstallLogFile><InstallBackupFile>"
+        "C:\\P\\i.bak</InstallBackupFile><UninstallXmlFile>C:\\P\\u.xml</UninstallXmlFile><UninstallCmd>"
+        "C:\\P\\s.exe</UninstallCmd></Uninstall><IniFiles>"
+        "<Add FileName=\"C:\\Conf\\app.ini\" Section=\"S\" Key=\"A\">1</Add>"
+        "<Add FileName=\"C:\\Conf\\app.ini\" Section=\"s\" Key=\"B\">2</Add>"
+        "<Add FileName=\"C:\\Conf\\app.ini\" Section=\"T\" Key=\"C\">3</Add></IniFiles>" +
+        std::string(failing ? "<Shortcuts><Add Type=\"URL\" Dest=\"C:\\blocker\\sub\" Target=\"example.com\">a.url"
+                              "</Add></Shortcuts>"
+                            : "") +
+        "</Installation><Dialogs><Welcome></Welcome><CopyProgress></CopyProgress><Finish></Finish></Dialogs>"
+        "</TessaryGroupInstallation>";
+    writeFile(dir.file("a.bin"), buildArchive({input("install.xml", script)}));
+  };
+  const std::string ini = root + "/c/Conf/app.ini";
+  const struct {
+    const char* what;
+    const char* before;  // null: no file
+    bool undone;         // the installation fails and is undone, else it is uninstalled
+    const char* added;   // a line the user adds to section S after the installation
+    const char* after;   // null: no file
+  } cases[] = {
+      {"made, uninstalled", nullptr, false, nullptr, nullptr},
+      {"made, undone", nullptr, true, nullptr, nullptr},
+      {"made, written into since", nullptr, false, "U=mine", "[S]\r\nU=mine\r\n[T]\r\n"},
+      {"empty before, uninstalled", "", false, nullptr, "[S]\r\n[T]\r\n"},
+      {"empty before, undone", "", true, nullptr, "[S]\r\n[T]\r\n"},
+      {"a header before, uninstalled", "[S]\r\n", false, nullptr, "[S]\r\n[T]\r\n"},
+  };
+  mkdir((root + "/c/P").c_str(), 0755);
+  mkdir((root + "/c/Conf").c_str(), 0755);
+  writeFile(root + "/c/blocker", "a file where a folder would be made");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(ini.c_str());
+    if (c.before) writeFile(ini, c.before);
+    auto before = snapshot();
+    before.erase("/c/Conf/app.ini");
+    archive(c.undone);
+    {
+      SystemInstaller engine;
+      RecordingUI ui;
+      ui.answers = {1};  // undo
+      ASSERT_EQ(engine.loadArchive(dir.file("a.bin").c_str(), 0, 0), 0);
+      ASSERT_EQ(engine.run(&ui, nullptr), 0);
+      engine.showPage(0, &ui);
+      engine.next(&ui);
+      engine.releaseTempFiles();
+      ASSERT_EQ(engine.procedureErrors, c.undone ? 1 : 0) << ::testing::PrintToString(ui.list);
+    }
+    if (!c.undone) {
+      std::string installed = readFile(ini);
+      ASSERT_NE(installed.find("A=1\r\nB=2\r\n[T]\r\nC=3\r\n"), std::string::npos) << installed;
+      if (c.added) writeFile(ini, installed.insert(installed.find("[T]"), std::string(c.added) + "\r\n"));
+      HeadlessEngine engine;
+      ASSERT_EQ(engine.loadArchive((root + "/c/P/i.log").c_str(), 0, 1), 0);
+      engine.skipScriptLine();
+      engine.installedLogFile = "C:\\P\\i.log";
+      RecordingUI ui;
+      EXPECT_EQ(engine.uninstall(&ui, nullptr), 0) << ::testing::PrintToString(ui.list);
+      engine.closeArchive();
+      EXPECT_EQ(std::find(ui.list.begin(), ui.list.end(), "Delete C:\\Conf\\app.ini") != ui.list.end(), !c.after)
+          << ::testing::PrintToString(ui.list);
+      EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\P"), 0);
+    }
+    struct stat st;
+    if (c.after) {
+      EXPECT_EQ(readFile(ini), c.after);
+    } else {
+      EXPECT_NE(stat(ini.c_str(), &st), 0);
+    }
+    auto after = snapshot();
+    after.erase("/c/Conf/app.ini");
+    EXPECT_EQ(snapshotDifferences(before, after), "");
+  }
+}
+
 }  // namespace
 
 namespace {
