@@ -210,6 +210,9 @@ class InstallerEngine : public InstallerBase {
   virtual int isInstalled() { return 0; }
   virtual int runPreviousUninstaller() { return 1; }
   virtual int registerUninstall() { return 1; }
+  // Takes back what the last registerUninstall wrote (the key it made, or the values it
+  // replaced); true when done or nothing to do.
+  virtual bool unregisterUninstall() { return true; }
   virtual int findRunningApps(const char* name) = 0;
   // Takes the description of a change before the change is made (the action log records it
   // first, so that a process killed in between leaves nothing unrecorded); false stops the

@@ -197,6 +197,31 @@ bool SystemInstaller::rollBackInterrupted(InstallerUI* ui) {
     const long process = atol(name.c_str() + strlen(kInstallFolderPrefix));
     if (process > 0) removeFilesBeside(host + "/" + log, process);
     const std::string logName = std::string(temp) + name + "\\" + log;
+    if (backup.empty()) {
+      // A log without its backup beside it was killed while the two moved to their final
+      // names (the backup goes first): the backup, at the name the log's second line gives,
+      // comes back beside it.
+      std::string line;
+      if (FILE* f = fopen((host + "/" + log).c_str(), "rbe")) {
+        if (!readLogLine(f, &line) || !readLogLine(f, &line)) line.clear();
+        fclose(f);
+      }
+      trimRight(&line);
+      const std::string moved = line.empty() ? std::string() : mapPath(line.c_str());
+      if (!moved.empty() && fileStart(moved, sizeof kBackupHeader) == std::string(kBackupHeader, sizeof kBackupHeader)) {
+        if (moveFileOver(moved, host + "/lmibackup.tmp")) {
+          backup = "lmibackup.tmp";
+        } else {
+          std::string text = "An earlier installation was interrupted; its action log is " + logName +
+                             ", its backup " + line + ", which cannot be moved back beside the log.\nThis "
+                             "installation changed nothing. Make sure the backup can be moved, and run the "
+                             "installation again.";
+          ui->ask(text.c_str(), 1);
+          close(lock);
+          return false;
+        }
+      }
+    }
     const std::string backupName = backup.empty() ? std::string() : std::string(temp) + name + "\\" + backup;
     listLine(ui, "Taking back an installation that was interrupted: its action log is " + logName +
                      (backup.empty() ? std::string() : ", its backup " + backupName));
@@ -365,6 +390,7 @@ int SystemInstaller::isInstalled() {
 }
 
 int SystemInstaller::registerUninstall() {
+  registration_ = Registration();
   std::string program, name, switches;
   if (!uninstallSwitches(&program, &name, &switches) || !validProductKeyName(name.c_str())) return 0;
   // A script without a version or a website still registers the product, with those values
@@ -390,19 +416,17 @@ int SystemInstaller::registerUninstall() {
       {"DisplayIcon", quoted},        {"DisplayName", name},  {"DisplayVersion", version},
       {"HelpLink", website},          {"Publisher", "Tessary Group Ltd"}, {"UninstallString", command}};
   // The key is written whole or not at all: what a key that was there held is read first, to
-  // be put back when a value cannot be written.
-  struct Old {
-    bool present = false;
-    DWORD type = 0;
-    std::vector<BYTE> data;
-  } old[6];
-  for (int i = 0; i < 6 && disposition != REG_CREATED_NEW_KEY; i++) {
+  // be put back when a value cannot be written (or the installation is taken back).
+  Registration& r = registration_;
+  r.name = name;
+  r.madeKey = disposition == REG_CREATED_NEW_KEY;
+  for (int i = 0; i < 6 && !r.madeKey; i++) {
     DWORD size = 0;
-    if (RegQueryValueExA(key, values[i].first, nullptr, &old[i].type, nullptr, &size) != ERROR_SUCCESS) continue;
-    old[i].data.resize(size);
-    old[i].present = RegQueryValueExA(key, values[i].first, nullptr, &old[i].type, old[i].data.data(), &size) ==
-                     ERROR_SUCCESS;
-    old[i].data.resize(size);
+    if (RegQueryValueExA(key, values[i].first, nullptr, &r.old[i].type, nullptr, &size) != ERROR_SUCCESS) continue;
+    r.old[i].data.resize(size);
+    r.old[i].present = RegQueryValueExA(key, values[i].first, nullptr, &r.old[i].type, r.old[i].data.data(), &size) ==
+                       ERROR_SUCCESS;
+    r.old[i].data.resize(size);
   }
   int written = 0;
   for (; written < 6; written++) {
@@ -412,22 +436,38 @@ int SystemInstaller::registerUninstall() {
       break;
   }
   RegCloseKey(key);
-  if (written < 6) {
-    if (disposition == REG_CREATED_NEW_KEY) {
-      RegDeleteKeyA(parent, name.c_str());
-    } else if (RegOpenKeyExA(parent, name.c_str(), 0, KEY_ALL_ACCESS, &key) == ERROR_SUCCESS) {
-      for (int i = 0; i < written; i++) {
-        if (old[i].present)
-          RegSetValueExA(key, values[i].first, 0, old[i].type, old[i].data.data(),
-                         static_cast<DWORD>(old[i].data.size()));
-        else
-          RegDeleteValueA(key, values[i].first);
-      }
-      RegCloseKey(key);
+  RegCloseKey(parent);
+  r.written = written;
+  if (written == 6) return 1;
+  unregisterUninstall();
+  return 0;
+}
+
+bool SystemInstaller::unregisterUninstall() {
+  const Registration r = registration_;
+  registration_ = Registration();
+  if (r.written == 0 && !r.madeKey) return true;
+  static const char* const kValues[6] = {"DisplayIcon", "DisplayName", "DisplayVersion",
+                                         "HelpLink",    "Publisher",   "UninstallString"};
+  HKEY parent, key;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kUninstallKey, 0, KEY_ALL_ACCESS, &parent) != ERROR_SUCCESS) return false;
+  bool ok = true;
+  if (r.madeKey) {
+    const LONG rc = RegDeleteKeyA(parent, r.name.c_str());
+    ok = rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND;
+  } else if (RegOpenKeyExA(parent, r.name.c_str(), 0, KEY_ALL_ACCESS, &key) == ERROR_SUCCESS) {
+    for (int i = 0; i < r.written; i++) {
+      const LONG rc = r.old[i].present ? RegSetValueExA(key, kValues[i], 0, r.old[i].type, r.old[i].data.data(),
+                                                        static_cast<DWORD>(r.old[i].data.size()))
+                                       : RegDeleteValueA(key, kValues[i]);
+      ok = ok && (rc == ERROR_SUCCESS || (!r.old[i].present && rc == ERROR_FILE_NOT_FOUND));
     }
+    RegCloseKey(key);
+  } else {
+    ok = false;
   }
   RegCloseKey(parent);
-  return written == 6 ? 1 : 0;
+  return ok;
 }
 
 bool SystemInstaller::removeRegistration() {

@@ -46,6 +46,7 @@ class SystemInstaller : public InstallerEngine {
   int isInstalled() override;
   int runPreviousUninstaller() override;
   int registerUninstall() override;
+  bool unregisterUninstall() override;
   // The registration an uninstallation removes (the uninstall run's -uninstallApp).
   void setUninstallApp(const std::string& name) { uninstallApp_ = name; }
   bool removeRegistration() override;
@@ -90,6 +91,19 @@ class SystemInstaller : public InstallerEngine {
   void removeFilesBeside(const std::string& logHost, long process);
   // The private folder of this installer's temporary files (Windows path ending in '\'),
   // and the descriptor that holds its lock while the installer lives.
+  // What the last registration wrote, to take it back: the product's key name, whether the
+  // key was made, how many values were written and what each value held before.
+  struct Registration {
+    std::string name;
+    bool madeKey = false;
+    int written = 0;
+    struct {
+      bool present = false;
+      DWORD type = 0;
+      std::vector<BYTE> data;
+    } old[6];
+  };
+  Registration registration_;
   std::string tempFolder_;
   int tempLock_ = -1;
   std::string configFile_;
