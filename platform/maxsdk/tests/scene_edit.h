@@ -127,6 +127,12 @@ class Scene {
   // Reference slot k of object i.
   int32_t ref(size_t i, size_t k) { return int32_t(get32(&object(i).get(kRefs).data.at(4 + 4 * k))); }
   void setRef(size_t i, size_t k, int32_t v) { put32(&object(i).get(kRefs).data.at(4 + 4 * k), uint32_t(v)); }
+  void setRefs(size_t i, const std::vector<int32_t>& refs) {
+    std::vector<uint8_t>& d = object(i).get(kRefs).data;
+    d.clear();
+    append32(d, uint32_t(refs.size()));
+    for (int32_t r : refs) append32(d, uint32_t(r));
+  }
 
   // The record of parameter id of block i (its payload after id and type).
   Chunk& param(size_t i, int16_t id) {
