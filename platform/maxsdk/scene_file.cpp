@@ -538,8 +538,10 @@ struct Loader {
         (environment >= 0 && (entries[size_t(environment)].isNode || entries[size_t(environment)].isBlock ||
                               entries[size_t(environment)].sc != TEXMAP_CLASS_ID)))
       return fail(error, "the environment map is not a texture map of the file");
-    // Parent chains end.
+    // Parent chains end. Only nodes have parents (their indices are checked above); a node
+    // record on another object is not used.
     for (int32_t k = 0; k < n; ++k) {
+      if (!entries[size_t(k)].isNode) continue;
       int32_t steps = 0;
       for (int32_t p = entries[size_t(k)].parent; p >= 0; p = entries[size_t(p)].parent)
         if (++steps > n) return fail(error, "the node hierarchy has a cycle");

@@ -453,6 +453,26 @@ TEST(MaxSdkSceneFile, MapParametersTakeTextureMapsOnly) {
   }
 }
 
+// A node's record on an object that is no node (with a parent far outside the file) is not used.
+TEST(MaxSdkSceneFile, NodeRecordsOfOtherObjectsAreNotUsed) {
+  Interface ip;
+  build(ip);
+  std::vector<uint8_t> bytes;
+  std::string error;
+  ASSERT_EQ(SaveSceneToBuffer(&ip, bytes, &error), IO_OK) << error;
+  scene_edit::Scene file(bytes);
+  const int source = file.findNode("Source");
+  ASSERT_GE(source, 0);
+  scene_edit::Chunk record = file.object(size_t(source)).get(scene_edit::kNode);
+  scene_edit::put32(&record.data.at(record.data.size() - 12), 0x00FF80FFu);  // the parent
+  file.object(size_t(file.ref(size_t(source), 0))).kids.push_back(record);
+  bytes = file.bytes();
+  Interface back;
+  ASSERT_EQ(LoadSceneFromBuffer(&back, bytes.data(), bytes.size(), &error), IO_OK) << error;
+  ASSERT_EQ(back.AllNodes().size(), 2u);
+  EXPECT_EQ(back.GetINodeByName("Thing")->GetParentNode(), back.GetINodeByName("Source"));
+}
+
 TEST(MaxSdkSceneFile, UnknownClassIsNamedInTheError) {
   Interface ip;
   build(ip);
