@@ -2,7 +2,8 @@
 // the host's interface), with the SDK's own classes, the tests' classes and every plug-in's
 // classes (fur, both cameras, IES light, sun and sky, multi-matte) in the class directory, so
 // that the plug-ins' own chunks, parameter blocks and post-load work are reached. A scene that
-// loads is evaluated, saved and loaded again.
+// loads is evaluated and drawn as lumohost view draws it (the parameters reach the objects'
+// display), saved and loaded again.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -38,10 +39,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   IObjParam ip;
   SetCOREInterface(&ip);
   if (LoadSceneFromBuffer(&ip, data, size) != IO_OK) return 0;
+  ViewExp vp{64, 48};
+  vp.SetPerspective(ViewExp::LookAt(Point3(50, -90, 60), Point3(0, 0, 0)), 0.785f);
   for (INode* n : ip.AllNodes()) {
     ObjectState os = n->EvalWorldState(160);
     (void)os.Validity(160);
-    (void)n->GetObjectTM(80);
+    Matrix3 tm = n->GetObjectTM(80);
+    if (Object* obj = n->GetObjectRef()) {
+      Box3 box;
+      obj->GetDeformBBox(80, box, &tm);
+      vp.DisplayNode(80, n);
+    }
   }
   std::vector<uint8_t> again;
   if (SaveSceneToBuffer(&ip, again) == IO_OK) {
