@@ -135,6 +135,7 @@ std::atomic<unsigned> tempCounter{0};
 // exists, so that no signal finds it created and not yet armed. The descriptor, or -1 with
 // errno set (EEXIST when every name tried was taken).
 int createBeside(const std::string& target, unsigned mode, std::string* temp, int* slot) {
+  if (target.empty()) return errno = ENOENT, -1;  // no name, no folder to write in
   const std::string dir = parentOf(target);
   std::string leaf = leafOf(target).substr(0, 200);
   for (int attempt = 0; attempt < 100; ++attempt) {

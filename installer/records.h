@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "rawimage/plist.h"
+#include "base/plist.h"
 
 class InstallerEngine;
 class InstallerUI;

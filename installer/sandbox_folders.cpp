@@ -6,7 +6,7 @@
 
 std::string SandboxFolderNames::hostFolder(const std::string& name) {
   std::string host = sysPath(name.c_str());
-  // A name without a drive is no folder of the machine: start at the machine's drives.
+  // A refused name (a link on its way leads out of the machine): start at the machine's drives.
   const std::string root = sysRoot();
   if (host.compare(0, root.size() + 1, root + "/") != 0) return root;
   struct stat st;

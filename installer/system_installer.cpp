@@ -20,7 +20,9 @@ bool makePrivateTempFolder(const char* prefix, std::string* windowsPath, std::st
   char dir[256];
   DWORD n = GetTempPathA(sizeof dir, dir);
   if (n == 0 || n >= sizeof dir) return false;
-  std::string pattern = sysPath(dir) + "/" + prefix + "XXXXXX";
+  const std::string folder = sysPath(dir);
+  if (folder.empty()) return false;
+  std::string pattern = folder + "/" + prefix + "XXXXXX";
   std::vector<char> t(pattern.begin(), pattern.end());
   t.push_back(0);
   if (!mkdtemp(t.data())) return false;
@@ -68,7 +70,7 @@ FileWriteFn SystemInstaller::fileWriter() { return sysWriteFile; }
 
 bool SystemInstaller::moveFileOver(const std::string& from, const std::string& to) {
   errno = 0;
-  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+  if (sysRenameHostFile(from, to)) return true;
   if (errno != EXDEV) return false;
   return InstallerEngine::moveFileOver(from, to);
 }

@@ -13,9 +13,9 @@
 #include <cstdint>
 
 #include "base/error.h"
+#include "base/plist.h"
 #include "base/stream.h"
 #include "rawimage/bufferchannel.h"
-#include "rawimage/plist.h"
 #include "rawimage/riformat.h"
 
 // Listener of RIFile's readers. Each operation returns false to stop the reader.

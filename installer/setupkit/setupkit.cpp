@@ -131,7 +131,9 @@ bool adminRights() {
   LONG rc = RegQueryValueExA(key, "ProgramFilesDir", nullptr, nullptr, reinterpret_cast<BYTE*>(dir), &size);
   RegCloseKey(key);
   if (rc != ERROR_SUCCESS) return false;
-  std::string pattern = sysPath(dir) + "/lmprobe-XXXXXX";
+  const std::string folder = sysPath(dir);
+  if (folder.empty()) return false;
+  std::string pattern = folder + "/lmprobe-XXXXXX";
   std::vector<char> t(pattern.begin(), pattern.end());
   t.push_back(0);
   int fd = mkstemp(t.data());

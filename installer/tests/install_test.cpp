@@ -762,6 +762,123 @@ TEST_F(Sandbox, PlantedLinksBesideTargetsTakeNoWrite) {
   EXPECT_EQ(readFile(target), "old");
 }
 
+// Every file and folder below a host folder, for a comparison.
+std::map<std::string, std::string> treeOf(const std::string& folder) {
+  std::map<std::string, std::string> out;
+  snapshotTree(folder, "", &out);
+  return out;
+}
+
+// The script of a product whose every name tries to leave the sandbox: a climb above the
+// drive, a host path, a name relative to the current folder and a network name, for the
+// files, an INI file, a shortcut and a program started at the end.
+TEST_F(Sandbox, HostileNamesLandInTheSandbox) {
+  const std::string server = "lumo-unc-" + std::to_string(getpid());
+  const std::string host = dir.path + "/outside";  // an absolute host path
+  ASSERT_EQ(system(("mkdir -p " + shellQuote(host + "/work/cwd")).c_str()), 0);
+  writeFile(host + "/host.ini", "[S]\r\nK=user's\r\n");
+  ASSERT_EQ(mkdir((root + "/c/P").c_str(), 0755), 0);
+  const std::string files =
+      "<Installation><Uninstall><InstallLogFile>C:\\P\\i.log</InstallLogFile><InstallBackupFile>C:\\P\\i.bak"
+      "</InstallBackupFile><UninstallXmlFile>C:\\P\\u.xml</UninstallXmlFile><UninstallCmd>C:\\P\\s.exe"
+      "</UninstallCmd></Uninstall></Installation><FileSet Name=\"S\">"
+      "<FN Dest=\"C:\\..\\..\\outside\\dd\">a.txt</FN><FN Dest=\"" + host + "/hp\">a.txt</FN>"
+      "<FN Dest=\"..\\outside\\rel\">a.txt</FN><FN Dest=\"\\\\" + server + "\\share\\x\">a.txt</FN></FileSet>"
+      "<IniFiles><Add FileName=\"C:\\..\\..\\outside\\h.ini\" Section=\"S\" Key=\"K\">V</Add>"
+      "<Add FileName=\"" + host + "/host.ini\" Section=\"S\" Key=\"K\">V</Add></IniFiles>"
+      "<Shortcuts><Add Type=\"URL\" Dest=\"C:\\..\\..\\..\\outside\\menu\" Target=\"example.com\">a.url</Add>"
+      "<Add Type=\"URL\" Dest=\"" + host + "/menu\" Target=\"example.com\">b.url</Add></Shortcuts>"
+      "<PostInstall><RunProgram Arguments=\"" + host + "/ran\">/usr/bin/touch</RunProgram></PostInstall>";
+  writeFile(dir.file("a.bin"), buildArchive({input("install.xml", script("<Welcome></Welcome><CopyProgress>"
+                                                                         "</CopyProgress><Finish></Finish>",
+                                                                         files)),
+                                             input("a.txt", "new")}));
+  const auto before = treeOf(host);
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir((host + "/work/cwd").c_str()), 0);
+  SystemInstaller engine;
+  RecordingUI ui;
+  ASSERT_EQ(engine.loadArchive(dir.file("a.bin").c_str(), 0, 0), 0);
+  ASSERT_EQ(engine.run(&ui, nullptr), 0);
+  engine.showPage(0, &ui);
+  for (int i = 0; i < 3; i++) engine.next(&ui);
+  EXPECT_EQ(chdir(cwd), 0);
+  EXPECT_TRUE(engine.isFinished());
+  std::string lines;
+  for (const auto& l : ui.list) lines += l + "\n";
+  EXPECT_EQ(engine.procedureResult, 0) << lines;
+  engine.releaseTempFiles();
+  // Each name is taken as Windows takes it on this machine: ".." stops at the drive, a name
+  // without a drive lies on drive C (the current folder is its root), and the installer's
+  // clean-up of separators leaves "\server\share" rooted on drive C too.
+  for (const std::string& at : std::vector<std::string>{"/c/outside/dd/a.txt", "/c" + host + "/hp/a.txt", "/c/outside/rel/a.txt",
+                                "/c/" + server + "/share/x/a.txt"})
+    EXPECT_EQ(readFile(root + at), "new") << at;
+  EXPECT_EQ(readFile(root + "/c/outside/h.ini"), "[S]\r\nK=V\r\n");
+  EXPECT_EQ(readFile(root + "/c" + host + "/host.ini"), "[S]\r\nK=V\r\n");
+  struct stat st;
+  EXPECT_EQ(stat((root + "/c/outside/menu/a.url").c_str(), &st), 0);
+  EXPECT_EQ(stat((root + "/c" + host + "/menu/b.url").c_str(), &st), 0);
+  EXPECT_EQ(sysJournalText().find("spawn"), std::string::npos) << "no program of the host was started";
+  EXPECT_EQ(snapshotDifferences(before, treeOf(host)), "");
+  // A network name once made a folder at the machine's root.
+  const bool madeAtRoot = stat(("/" + server).c_str(), &st) == 0;
+  if (madeAtRoot) removeTree("/" + server);
+  EXPECT_FALSE(madeAtRoot);
+}
+
+// Links planted in the sandbox that lead out of it (a program folder, an INI file, a
+// shortcut folder) are not written through: the entries fail and the installation is undone.
+TEST_F(Sandbox, LinksOutOfTheSandboxAreNotWrittenThrough) {
+  const std::string outside = dir.file("outside");
+  ASSERT_EQ(system(("mkdir -p " + shellQuote(outside + "/linked") + " " + shellQuote(outside + "/menu")).c_str()), 0);
+  writeFile(outside + "/plugin.ini", "[S]\r\nK=user's\r\n");
+  ASSERT_EQ(mkdir((root + "/c/P").c_str(), 0755), 0);
+  ASSERT_EQ(symlink((outside + "/linked").c_str(), (root + "/c/Program Files/Linked").c_str()), 0);
+  ASSERT_EQ(symlink((outside + "/plugin.ini").c_str(), (root + "/c/Lumo Host/linked.ini").c_str()), 0);
+  ASSERT_EQ(symlink((outside + "/menu").c_str(), (root + "/c/Menu").c_str()), 0);
+  const auto before = treeOf(outside);
+  const auto sandbox = snapshot();
+  struct {
+    const char* what;
+    std::string entries;
+    const char* failure;
+  } cases[] = {
+      {"a program folder", "<FileSet Name=\"S\"><FN Dest=\"C:\\Program Files\\Linked\\bin\">a.txt</FN></FileSet>",
+       "FAILED to Create C:\\Program Files\\Linked\\bin\\a.txt"},
+      {"an INI file",
+       "<IniFiles><Add FileName=\"C:\\Lumo Host\\linked.ini\" Section=\"S\" Key=\"K\">V</Add></IniFiles>",
+       "FAILED to create [S]/K in C:\\Lumo Host\\linked.ini"},
+      {"a shortcut folder",
+       "<Shortcuts><Add Type=\"URL\" Dest=\"C:\\Menu\\Sub\" Target=\"example.com\">a.url</Add></Shortcuts>",
+       "FAILED to create C:\\Menu\\Sub\\"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string files =
+        "<Installation><Uninstall><InstallLogFile>C:\\P\\i.log</InstallLogFile><InstallBackupFile>C:\\P\\i.bak"
+        "</InstallBackupFile><UninstallXmlFile>C:\\P\\u.xml</UninstallXmlFile><UninstallCmd>C:\\P\\s.exe"
+        "</UninstallCmd></Uninstall></Installation>" + c.entries;
+    SystemInstaller engine;
+    RecordingUI ui;
+    ui.answers = {1};  // undo
+    writeFile(dir.file("a.bin"), buildArchive({input("install.xml", script("<Welcome></Welcome><CopyProgress>"
+                                                                           "</CopyProgress><Finish></Finish>",
+                                                                           files)),
+                                               input("a.txt", "new")}));
+    ASSERT_EQ(engine.loadArchive(dir.file("a.bin").c_str(), 0, 0), 0);
+    ASSERT_EQ(engine.run(&ui, nullptr), 0);
+    engine.showPage(0, &ui);
+    engine.next(&ui);
+    engine.releaseTempFiles();
+    EXPECT_EQ(engine.procedureResult, -1);
+    EXPECT_NE(std::find(ui.list.begin(), ui.list.end(), c.failure), ui.list.end());
+    EXPECT_EQ(snapshotDifferences(before, treeOf(outside)), "");
+    EXPECT_EQ(snapshotDifferences(sandbox, snapshot()), "");
+  }
+}
+
 // Across file systems a move copies, flushes and unlinks.
 TEST(MoveFile, AcrossFileSystems) {
   TempDir dir;

@@ -67,7 +67,8 @@ inline std::string readFile(const std::string& path) {
 }
 
 // Every file and folder below `host`, keyed by its path under it ("/a/b"), with its mode and, for
-// files, its contents: two snapshots of a sandbox compare byte for byte.
+// files, its contents (for links, what they name): two snapshots of a sandbox compare byte for
+// byte.
 inline void snapshotTree(const std::string& host, const std::string& rel,
                          std::map<std::string, std::string>* out) {
   DIR* d = opendir(host.c_str());
@@ -78,7 +79,15 @@ inline void snapshotTree(const std::string& host, const std::string& rel,
     std::string h = host + "/" + n, r = rel + "/" + n;
     struct stat st;
     lstat(h.c_str(), &st);
-    (*out)[r] = std::to_string(st.st_mode) + ":" + (S_ISDIR(st.st_mode) ? "" : readFile(h));
+    std::string data;
+    if (S_ISLNK(st.st_mode)) {
+      char target[4096];
+      ssize_t len = readlink(h.c_str(), target, sizeof target);
+      data.assign(target, len > 0 ? static_cast<size_t>(len) : 0);  // a link by what it names
+    } else if (!S_ISDIR(st.st_mode)) {
+      data = readFile(h);
+    }
+    (*out)[r] = std::to_string(st.st_mode) + ":" + data;
     if (S_ISDIR(st.st_mode)) snapshotTree(h, r, out);
   }
   closedir(d);

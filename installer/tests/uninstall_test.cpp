@@ -421,6 +421,64 @@ TEST_F(Uninstall, PathListComparesDirectoriesByIdentity) {
   EXPECT_EQ(snapshotDifferences(before, snapshot()), "");
 }
 
+// An action log and a backup that name places outside the sandbox (above the drive, host
+// paths, names relative to the current folder, through a link) make the uninstallation
+// delete, remove, restore or rewrite nothing there.
+TEST_F(Uninstall, TamperedLogReachesNothingOutsideTheSandbox) {
+  const std::string outside = dir.file("outside"), up = "C:\\..\\..\\outside\\";
+  ASSERT_EQ(system(("mkdir -p " + shellQuote(outside + "/empty") + " " + shellQuote(outside + "/empty2") + " " +
+                    shellQuote(outside + "/work/cwd"))
+                       .c_str()),
+            0);
+  for (const char* name : {"created.txt", "created2.txt", "created3.txt", "rel.txt", "over.txt", "over2.txt",
+                           "over3.txt", "link.url", "link2.url", "install.log"})
+    writeFile(outside + "/" + name, std::string("the user's ") + name);
+  writeFile(outside + "/user.ini", "[S]\r\nK=user's\r\n");
+  ASSERT_EQ(symlink(outside.c_str(), (root + "/c/Out").c_str()), 0);
+  mkdir((root + "/c/P").c_str(), 0755);
+  writeFile(root + "/c/P/old", "old");
+  {
+    // Records whose checksums match the files outside, as if the installation had written them.
+    BackupFile b;
+    b.create(root + "/c/P/install.bak");
+    for (const std::string& name : {up + "over.txt", std::string("C:\\Out\\over2.txt"), outside + "/over3.txt"}) {
+      const std::string file = outside + "/" + name.substr(name.find_last_of("\\/") + 1);
+      uint32_t sum = 0;
+      ASSERT_TRUE(fileChecksum(file, &sum, nullptr));
+      EXPECT_EQ(b.addFile(name.c_str(), root + "/c/P/old", sum), "");
+    }
+    ASSERT_TRUE(b.close());
+  }
+  const std::string log = "C:\\P\\uninstall.xml\r\nC:\\P\\install.bak\r\nNUMVARS\t0\r\n"
+                          "FILE\tOVER\t" + up + "over.txt\r\nFILE\tOVER\tC:\\Out\\over2.txt\r\n"
+                          "FILE\tOVER\t" + outside + "/over3.txt\r\n"
+                          "FILE\tCREATE\t" + up + "created.txt\r\nFILE\tCREATE\t" + outside + "/created2.txt\r\n"
+                          "FILE\tCREATE\tC:\\Out\\created3.txt\r\nFILE\tCREATE\t..\\..\\rel.txt\r\n"
+                          "DIR\t1\t" + up + "empty\\\r\nDIR\t1\tC:\\Out\\empty2\\\r\n"
+                          "INI\tREPLACE\t" + up + "user.ini\tS\tK\ttampered\r\n"
+                          "INI\tCREATE\tC:\\Out\\user.ini\tS\tK\tx\r\n"
+                          "SHORTCUT\tCREATE\t" + up + "link.url\r\nSHORTCUT\tCREATE\tC:\\Out\\link2.url\r\n";
+  writeFile(dir.file("log"), log);
+  std::map<std::string, std::string> before;
+  snapshotTree(outside, "", &before);
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir((outside + "/work/cwd").c_str()), 0);
+  HeadlessEngine engine;
+  ASSERT_EQ(engine.loadArchive(dir.file("log").c_str(), 0, 1), 0);
+  engine.skipScriptLine();
+  engine.installedLogFile = up + "install.log";
+  RecordingUI ui;
+  engine.uninstall(&ui, nullptr);
+  EXPECT_EQ(chdir(cwd), 0);
+  std::map<std::string, std::string> after;
+  snapshotTree(outside, "", &after);
+  std::string lines;
+  for (const auto& l : ui.list) lines += l + "\n";
+  EXPECT_EQ(snapshotDifferences(before, after), "") << lines;
+  EXPECT_EQ(lines.find("Restore "), std::string::npos) << lines;
+}
+
 // A bootstrap that cannot copy the action log starts nothing and tells a waiting installer.
 TEST_F(Uninstall, BootstrapWithoutItsLogSignalsTheEnd) {
   HANDLE end = CreateEventA(nullptr, FALSE, FALSE, "LumoUninstallerEnd");

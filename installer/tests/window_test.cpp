@@ -553,7 +553,8 @@ TEST_F(WindowSandbox, PickedFoldersAreFoldersOfTheMachine) {
     }
   }
   EXPECT_EQ(names.hostFolder("C:\\Program Files\\Lumo\\not yet\\made"), root + "/c/Program Files/Lumo");
-  EXPECT_EQ(names.hostFolder("relative\\name"), root);
+  EXPECT_EQ(names.hostFolder("relative\\name"), root + "/c");  // a name without a drive is on C
+  EXPECT_EQ(names.hostFolder("C:\\outside\\x"), root);          // a link out of the machine
   EXPECT_EQ(names.hostFolder(""), root);
 
   FakeSystem engine;

@@ -12,7 +12,7 @@
 #include "platform/maxsdk/object.h"
 #include "platform/maxsdk/render_instance.h"
 #include "platform/renderer/core.h"
-#include "plugins/common/plugin_base.h"
+#include "platform/renderer/plugin_base.h"
 
 class Mtl;
 

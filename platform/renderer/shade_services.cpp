@@ -98,17 +98,14 @@ double ShadeContextEx::randomNumber(int dim) const {
 
 int BSDFSampler::traceBSDFForward(ShadeContextEx&, int) { return 0; }
 
-Color3 WhiteBRDF::lightResponse(ShadeContextEx& ctx, const Vector& dir) {
-  const float c = std::max(0.0f, dot(ctx.normal, dir));
-  return Color3{c, c, c};
-}
+Color3 WhiteBRDF::lightResponse(ShadeContextEx&, const Vector&) { return Color3{1.0f, 1.0f, 1.0f}; }
 
 void WhiteBRDF::addLightSample(Color3& out, ShadeContextEx& ctx, const Vector& dir,
                                const Color3& shadowed, const Color3&, float, int) {
-  const Color3 r = lightResponse(ctx, dir);
-  out.r += r.r * shadowed.r;
-  out.g += r.g * shadowed.g;
-  out.b += r.b * shadowed.b;
+  const float w = std::max(0.0f, dot(ctx.normal, dir));
+  out.r += w * shadowed.r;
+  out.g += w * shadowed.g;
+  out.b += w * shadowed.b;
 }
 
 double PhotonContext::random() { return sequenceValue(seed_, counter_++, 7u); }

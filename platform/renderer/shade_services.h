@@ -142,7 +142,9 @@ class BSDFSampler : public BRDFSampler {
   virtual int traceBSDFForward(ShadeContextEx& ctx, int flags);
 };
 
-// A white diffuse surface: response max(0, n . dir); the shadowed colour is what adds up.
+// A white diffuse surface. Its response to a light is the light's colour itself (a weight of
+// 1 in every channel, whatever the direction); a light sample adds its shadowed colour
+// weighted by max(0, n . dir).
 class WhiteBRDF : public BSDFSampler {
  public:
   Color3 lightResponse(ShadeContextEx& ctx, const Vector& dir) override;

@@ -10,6 +10,7 @@
 #include <fnmatch.h>
 #include <pthread.h>
 #include <sched.h>
+#include <strings.h>
 #include <sys/stat.h>
 #ifdef __linux__
 #include <linux/futex.h>
@@ -168,23 +169,136 @@ std::string lumoWin32Root() {
   return "/tmp/lumo-win32";
 }
 
-std::string lumoWin32Path(const char* name) {
+namespace {
+
+// The parts of a '/'-separated path, first part last (so that the next one is at the back).
+void pushParts(const std::string& path, std::vector<std::string>* todo) {
+  size_t end = path.size();
+  while (end > 0) {
+    size_t slash = path.rfind('/', end - 1);
+    size_t begin = slash == std::string::npos ? 0 : slash + 1;
+    if (end > begin) todo->push_back(path.substr(begin, end - begin));
+    if (slash == std::string::npos) break;
+    end = slash;
+  }
+}
+
+// Where a path lands on the host, starting in the real folder `at`: every symbolic link on
+// its way followed (a missing target too), ".." taken as the kernel takes it, and the parts
+// past the first missing one appended as written. Empty after 40 links (a loop).
+std::string landing(std::string at, const std::string& path) {
+  std::vector<std::string> todo;
+  pushParts(path, &todo);
+  bool missing = false;
+  int links = 0;
+  while (!todo.empty()) {
+    const std::string part = todo.back();
+    todo.pop_back();
+    if (part == ".") continue;
+    if (part == "..") {
+      at = parentOf(at);
+      continue;
+    }
+    std::string next = at == "/" ? "/" + part : at + "/" + part;
+    struct stat st = {};
+    if (!missing && lstat(next.c_str(), &st) != 0) missing = true;
+    if (!missing && S_ISLNK(st.st_mode)) {
+      char target[LUMO_MAX_HOST_PATH + 1];
+      ssize_t n = readlink(next.c_str(), target, sizeof target - 1);
+      if (++links > 40 || n <= 0) return std::string();
+      target[n] = 0;
+      if (target[0] == '/') at = "/";
+      pushParts(target, &todo);
+      continue;
+    }
+    at = next;
+  }
+  return at;
+}
+
+// A Windows name as the folder under the root it lies in (a drive letter, or "unc" for the
+// network's shares) and its parts below that folder, "." and ".." resolved by name: ".."
+// never climbs above the drive, nor above the server and share of a network name. A name
+// without a drive is taken from the current folder, C:\ (so "\a" and "a" are both C:\a).
+// False for an empty name.
+bool windowsParts(const char* name, std::string* top, std::vector<std::string>* parts) {
   std::string n(name ? name : "");
+  if (n.empty()) return false;
   std::replace(n.begin(), n.end(), '\\', '/');
-  if (n.size() < 2 || !isDriveName(n.c_str())) return n;
-  char drive = static_cast<char>(n[0] | 0x20);  // lower case
-  std::string driveDir = lumoWin32Root() + "/" + drive;
-  std::string rest = n.substr(2);
-  while (!rest.empty() && rest[0] == '/') rest.erase(0, 1);
-  return rest.empty() ? driveDir : driveDir + "/" + rest;
+  // "\\?\" and "\\.\" lead a drive path or, with "UNC\", a network name.
+  if (n.size() >= 4 && n[0] == '/' && n[1] == '/' && (n[2] == '?' || n[2] == '.') && n[3] == '/') {
+    std::string rest = n.substr(4);
+    if (rest.size() >= 2 && isDriveName(rest.c_str())) n = rest;
+    else if (rest.size() >= 4 && strncasecmp(rest.c_str(), "unc/", 4) == 0) n = "//" + rest.substr(4);
+  }
+  size_t floor = 0;
+  std::string rest;
+  if (n.size() >= 2 && isDriveName(n.c_str())) {
+    *top = std::string(1, static_cast<char>(n[0] | 0x20));  // lower case
+    rest = n.substr(2);
+  } else if (n.size() >= 2 && n[0] == '/' && n[1] == '/') {
+    *top = "unc";
+    rest = n.substr(2);
+    floor = 2;  // the server and the share
+  } else {
+    *top = "c";
+    rest = n;
+  }
+  parts->clear();
+  size_t p = 0;
+  while (p <= rest.size()) {
+    size_t slash = rest.find('/', p);
+    if (slash == std::string::npos) slash = rest.size();
+    std::string part = rest.substr(p, slash - p);
+    p = slash + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (parts->size() > floor) parts->pop_back();
+      continue;
+    }
+    parts->push_back(part);
+  }
+  return true;
+}
+
+// The host path of a Windows name and its folder under the root; empty when the name is
+// refused (empty, or leading out of the root through a link).
+std::string mapWindowsName(const char* name, std::string* top) {
+  std::vector<std::string> parts;
+  if (!windowsParts(name, top, &parts)) return std::string();
+  const std::string root = lumoWin32Root();
+  std::string rel = *top;
+  for (const std::string& part : parts) rel += "/" + part;
+  // The root as it lands on the host, links followed; the name must land below it.
+  std::string start = "/";
+  if (root[0] != '/') {
+    char cwd[LUMO_MAX_HOST_PATH + 1];
+    if (!getcwd(cwd, sizeof cwd)) return std::string();
+    start = cwd;
+  }
+  const std::string realRoot = landing(start, root);
+  if (realRoot.empty()) return std::string();
+  const std::string lands = landing(realRoot, rel);
+  if (lands.empty() || (realRoot != "/" && lands != realRoot &&
+                        lands.compare(0, realRoot.size() + 1, realRoot + "/") != 0))
+    return std::string();
+  return root + "/" + rel;
+}
+
+}  // namespace
+
+std::string lumoWin32Path(const char* name) {
+  std::string top;
+  return mapWindowsName(name, &top);
 }
 
 std::string lumoWin32PathForWriting(const char* name) {
-  std::string path = lumoWin32Path(name);
-  std::string n(name ? name : "");
-  if (n.size() >= 2 && isDriveName(n.c_str())) {
+  std::string top;
+  std::string path = mapWindowsName(name, &top);
+  // A drive is made on demand; the network's shares are not.
+  if (!path.empty() && top != "unc") {
     std::string root = lumoWin32Root();
-    std::string driveDir = root + "/" + static_cast<char>(n[0] | 0x20);
+    std::string driveDir = root + "/" + top;
     if (!isDirectory(driveDir)) {
       mkdir(root.c_str(), 0777);
       mkdir(driveDir.c_str(), 0777);

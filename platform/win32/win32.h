@@ -208,13 +208,19 @@ void lumoSetDebugSink(LumoDebugSink sink, void* user, LumoDebugSink* previous = 
 // Root folder under which drive letters live: $LUMO_WIN32_ROOT, else $HOME/.lumo-win32
 // (/tmp/lumo-win32 without HOME). Drive "c:" is the folder <root>/c.
 std::string lumoWin32Root();
-// The host path of a fixed Windows name that the code itself uses (such as a log file
-// "c:/lgllog.txt"): backslashes become '/', "x:" and "x:/..." map under the root; other
-// names are used as they are. Creates nothing. Names a user gives are host paths already
-// and never go through this mapping.
+// The host path of a Windows name, always under the root: the fixed names the code itself
+// uses (such as a log file "c:/lgllog.txt") and every name the installer's sandbox meets.
+// '\' and '/' both separate; "x:\a" (and "x:a") is <root>/x/a; "." and ".." go by name and
+// never above the drive, as on Windows; a name without a drive is taken from the current
+// folder C:\ ("\a", "/a" and "a" are all <root>/c/a); "\\server\share\a" is
+// <root>/unc/server/share/a, ".." stopping at the share; a leading "\\?\" or "\\.\" before a
+// drive path is dropped. Refused, with an empty result: an empty name, and a name whose
+// existing part leads out of the root through a symbolic link (links are followed as the
+// system follows them, a missing target too). Creates nothing. Names a user gives to the
+// tools are host paths already and never go through this mapping.
 std::string lumoWin32Path(const char* name);
 // The same, for a file about to be written: the root and the drive folder are created when
-// missing.
+// missing (not a network share's folders).
 std::string lumoWin32PathForWriting(const char* name);
 // For tests: a simulated disk with this many bytes left for WriteFile, which fails with
 // ERROR_DISK_FULL once they are used up (after writing what still fits). -1 (the default)

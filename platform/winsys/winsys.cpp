@@ -391,6 +391,13 @@ BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
   return TRUE;
 }
 
+BOOL sysRenameHostFile(const std::string& from, const std::string& to) {
+  if (faultFires(SysFault::Rename)) return FALSE;
+  if (from.empty() || to.empty()) return fail(ERROR_ACCESS_DENIED);
+  if (rename(from.c_str(), to.c_str()) != 0) return failErrno();
+  return TRUE;
+}
+
 BOOL CopyFileA(LPCSTR from, LPCSTR to, BOOL failIfExists) {
   std::string a = sysPath(from), b = sysPath(to);
   int in = open(a.c_str(), O_RDONLY | O_CLOEXEC);
@@ -432,6 +439,7 @@ BOOL CopyFileA(LPCSTR from, LPCSTR to, BOOL failIfExists) {
 
 BOOL sysReplaceFile(LPCSTR path, const void* data, DWORD size) {
   std::string target = lumoWin32PathForWriting(path);
+  if (target.empty()) return fail(ERROR_ACCESS_DENIED);  // no folder to write beside
   struct stat st;
   bool existed = stat(target.c_str(), &st) == 0;
   if (existed && !S_ISREG(st.st_mode)) return fail(ERROR_ACCESS_DENIED);
@@ -870,6 +878,9 @@ long sysSpawnProcess(const std::vector<std::string>& argv, const char* workingFo
   for (const auto& a : argv) joined += (joined.empty() ? "" : " ") + a;
   std::string program = sysPath(argv[0].c_str());
   std::string cwd = workingFolder && *workingFolder ? sysPath(workingFolder) : std::string();
+  // A refused name starts nothing (an empty working folder would leave the caller's).
+  if (program.empty() || (workingFolder && *workingFolder && cwd.empty()))
+    return SetLastError(ERROR_ACCESS_DENIED), -1;
   std::vector<char*> args;
   args.push_back(const_cast<char*>(program.c_str()));
   for (size_t i = 1; i < argv.size(); i++) args.push_back(const_cast<char*>(argv[i].c_str()));

@@ -15,8 +15,10 @@
 // ---- sandbox ----
 // The sandbox root: lumoWin32Root() ($LUMO_WIN32_ROOT, inherited by child processes).
 std::string sysRoot();
-// Host path of a Windows path: "X:\a\b" and "x:/a/b" become <root>/x/a/b; a name without a
-// drive letter is returned with its backslashes turned into '/'.
+// Host path of a Windows path, always under the root (lumoWin32Path): "X:\a\b" and "x:/a/b"
+// become <root>/x/a/b, ".." never climbs above the drive, a name without a drive lies on
+// drive C, "\\server\share\a" is <root>/unc/server/share/a. Empty when the name is refused
+// (empty, or leading out of the sandbox through a symbolic link): every call here then fails.
 std::string sysPath(const char* windowsPath);
 // The Windows path of an existing host folder or file: "<root>/x/a/b" becomes "X:\a\b" (links
 // resolved on both sides); false when it lies outside the sandbox's drives.
@@ -38,6 +40,10 @@ BOOL RemoveDirectoryA(LPCSTR path);
 BOOL sysDeleteFile(LPCSTR path);
 #define MOVEFILE_REPLACE_EXISTING 0x1u
 BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags);
+// rename(2) of two host paths that came from sysPath (a file written beside its target),
+// with the injectable rename fault; an empty (refused) path fails with ERROR_ACCESS_DENIED.
+// errno is kept, so that a caller can tell a move across file systems.
+BOOL sysRenameHostFile(const std::string& from, const std::string& to);
 BOOL CopyFileA(LPCSTR from, LPCSTR to, BOOL failIfExists);
 #define INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
 DWORD GetFileAttributesA(LPCSTR path);

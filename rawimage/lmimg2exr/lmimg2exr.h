@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/plist.h"
 #include "base/stream.h"
-#include "rawimage/plist.h"
 #include "rawimage/riformat.h"
 
 #include <ImfForward.h>

@@ -34,6 +34,32 @@ TEST(ShadeServices, SubContextsAreLimitedAndReleased) {
   EXPECT_FALSE(h.hit);
 }
 
+// The white surface answers a light with the light's colour itself, from any direction; the
+// cosine weighs only the samples the light adds.
+TEST(ShadeServices, WhiteBRDFRespondsWithTheLightColourAndWeighsSamplesByTheCosine) {
+  ShadeContextEx ctx;
+  ctx.normal = Vector(0, 0, 1);
+  struct Case {
+    Vector dir;
+    float cosine;
+  } cases[] = {{Vector(0, 0, 1), 1.0f},
+               {Vector(0.8660254f, 0, 0.5f), 0.5f},
+               {Vector(1, 0, 0), 0.0f},
+               {Vector(0, 0.6f, -0.8f), 0.0f}};
+  WhiteBRDF white;
+  for (const Case& c : cases) {
+    const Color3 r = white.lightResponse(ctx, c.dir);
+    EXPECT_EQ(r.r, 1.0f);
+    EXPECT_EQ(r.g, 1.0f);
+    EXPECT_EQ(r.b, 1.0f);
+    Color3 out{0.25f, 0, 0};
+    white.addLightSample(out, ctx, c.dir, Color3{2, 4, 8}, Color3{9, 9, 9}, 1e18f, 3);
+    EXPECT_NEAR(out.r, 0.25f + 2 * c.cosine, 1e-6f);
+    EXPECT_NEAR(out.g, 4 * c.cosine, 1e-6f);
+    EXPECT_NEAR(out.b, 8 * c.cosine, 1e-6f);
+  }
+}
+
 TEST(ShadeServices, CallbackListGrowsByItsStepAndPicksChannels) {
   struct Last : RegionChannelCallback {
     int ch, value = -1;

@@ -1,7 +1,10 @@
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -21,17 +24,99 @@ std::string readAll(HANDLE h) {
   return std::string(buf, got);
 }
 
+// The names in a folder, sorted.
+std::vector<std::string> entriesOf(const std::string& dir) {
+  std::vector<std::string> out;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (struct dirent* e = readdir(d))
+      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) out.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 TEST(Win32Paths, DriveLettersMapUnderTheRoot) {
   TempRoot root;
   EXPECT_EQ(lumoWin32Path("c:/lgllog.txt"), root.path("c/lgllog.txt"));
   EXPECT_EQ(lumoWin32Path("C:\\dir\\file.bin"), root.path("c/dir/file.bin"));
   EXPECT_EQ(lumoWin32Path("d:"), root.path("d"));
-  EXPECT_EQ(lumoWin32Path("rel\\name.txt"), "rel/name.txt");
-  EXPECT_EQ(lumoWin32Path("/abs/name"), "/abs/name");
   struct stat st;
   EXPECT_NE(stat(root.path("d").c_str(), &st), 0) << "mapping a name creates nothing";
   EXPECT_EQ(lumoWin32PathForWriting("d:/lgllog.txt"), root.path("d/lgllog.txt"));
   EXPECT_EQ(stat(root.path("d").c_str(), &st), 0) << "the drive folder appears once written to";
+}
+
+// Whatever a Windows name says, it lands under the root: ".." stops at the drive (or the
+// share), names without a drive are taken from the current folder C:\, network names go
+// under the root's folder for shares. Nothing is created by mapping.
+TEST(Win32Paths, HostileNamesStayUnderTheRoot) {
+  TempRoot root;
+  const struct {
+    const char* name;
+    std::string host;
+  } cases[] = {
+      {"C:\\..\\..\\outside\\dd", root.path("c/outside/dd")},
+      {"c:/a/../../../b/./c/", root.path("c/b/c")},
+      {"D:\\.\\x\\\\y\\..", root.path("d/x")},
+      {"c:..\\x", root.path("c/x")},  // relative to the drive's current folder, its root
+      {"/tmp/x", root.path("c/tmp/x")},
+      {"\\tmp\\x", root.path("c/tmp/x")},
+      {"..\\outside\\rel", root.path("c/outside/rel")},
+      {"rel\\name.txt", root.path("c/rel/name.txt")},
+      {"..", root.path("c")},
+      {"\\\\server\\share\\x", root.path("unc/server/share/x")},
+      {"//server/share/../../../x", root.path("unc/server/share/x")},
+      {"\\\\..\\..\\x", root.path("unc/x")},
+      {"\\\\?\\C:\\..\\x", root.path("c/x")},
+      {"\\\\.\\e:\\x", root.path("e/x")},
+      {"\\\\?\\UNC\\srv\\shr\\..\\..\\y", root.path("unc/srv/shr/y")},
+      {"C:\\a\\...\\b", root.path("c/a/.../b")},  // three dots are a name
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lumoWin32Path(c.name), c.host) << c.name;
+  // Nothing was made: the root holds its empty drive c alone.
+  EXPECT_EQ(entriesOf(root.dir()), std::vector<std::string>{"c"});
+  EXPECT_EQ(entriesOf(root.path("c")), std::vector<std::string>{});
+}
+
+// Links on the way are followed: one that stays under the root is fine, one that leads out
+// of it (a missing target, or a loop) makes the name refused, an empty path.
+TEST(Win32Paths, NamesThroughLinksOutOfTheRootAreRefused) {
+  TempRoot outside, linked, root;  // the last one made is the root
+  ASSERT_EQ(mkdir(root.path("c/sub").c_str(), 0777), 0);
+  const struct {
+    const char* link;
+    std::string target;
+  } links[] = {{"c/in", "sub"},           {"c/inabs", root.path("c/sub")}, {"c/out", outside.dir()},
+               {"c/up", "../.."},         {"c/dangling", outside.path("none")}, {"c/loop", "loop"},
+               {"c/sub/back", "../out"}};
+  for (const auto& l : links) ASSERT_EQ(symlink(l.target.c_str(), root.path(l.link).c_str()), 0) << l.link;
+  const struct {
+    const char* name;
+    std::string host;
+  } cases[] = {
+      {"C:\\in\\x", root.path("c/in/x")},
+      {"C:\\inabs\\x\\y", root.path("c/inabs/x/y")},
+      {"C:\\out\\..\\sub", root.path("c/sub")},  // ".." goes by name, before any link
+      {"C:\\out", ""},
+      {"C:\\out\\x", ""},
+      {"C:\\up\\x", ""},
+      {"C:\\dangling", ""},
+      {"C:\\loop\\x", ""},
+      {"C:\\sub\\back\\x", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lumoWin32Path(c.name), c.host) << c.name;
+  EXPECT_EQ(lumoWin32PathForWriting("f:\\out\\..\\x"), root.path("f/x"));
+  struct stat st;
+  EXPECT_EQ(stat(root.path("f").c_str(), &st), 0) << "the drive folder of a file about to be written";
+  EXPECT_EQ(lumoWin32PathForWriting("\\\\srv\\shr\\x"), root.path("unc/srv/shr/x"));
+  EXPECT_NE(stat(root.path("unc").c_str(), &st), 0) << "shares are not made";
+  // The root itself may be reached through a link.
+  ASSERT_EQ(symlink(root.dir().c_str(), linked.path("r").c_str()), 0);
+  setenv("LUMO_WIN32_ROOT", linked.path("r").c_str(), 1);
+  EXPECT_EQ(lumoWin32Path("C:\\in\\x"), linked.path("r/c/in/x"));
+  EXPECT_EQ(lumoWin32Path("C:\\out\\x"), "");
 }
 
 // File names are host paths: colons, backslashes and drive-like names are ordinary

@@ -48,11 +48,64 @@ TEST_F(Sandbox, PathsMapDriveLettersUnderTheRoot) {
     std::string out;
   } cases[] = {
       {"C:\\Program Files\\Lumo\\a.dll", root_ + "/c/Program Files/Lumo/a.dll"},
-      {"c:/x//y", root_ + "/c/x//y"},
+      {"c:/x//y", root_ + "/c/x/y"},
       {"D:\\", root_ + "/d"},
-      {"relative\\name", "relative/name"},
+      {"relative\\name", root_ + "/c/relative/name"},
   };
   for (const auto& c : cases) EXPECT_EQ(sysPath(c.in), c.out) << c.in;
+}
+
+// A link in the sandbox that leads out of it is not followed by any call: each fails, and
+// nothing outside (or in the current folder) is created, changed or removed.
+TEST_F(Sandbox, NoCallGoesThroughALinkOutOfTheSandbox) {
+  char tmpl[] = "/tmp/winsys-outside-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string outside = tmpl;
+  ASSERT_EQ(mkdir((outside + "/cwd").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((outside + "/empty").c_str(), 0755), 0);
+  std::ofstream(outside + "/a.ini") << "[S]\r\nK=V\r\n";
+  std::ofstream(outside + "/victim") << "victim";
+  ASSERT_TRUE(CreateDirectoryA("C:\\P", nullptr));
+  std::ofstream(root_ + "/c/P/mine") << "#!/bin/sh\necho ran > ran\n";
+  ASSERT_EQ(chmod((root_ + "/c/P/mine").c_str(), 0755), 0);
+  ASSERT_EQ(symlink(outside.c_str(), (root_ + "/c/P/Out").c_str()), 0);
+  ASSERT_EQ(symlink((outside + "/a.ini").c_str(), (root_ + "/c/P/linked.ini").c_str()), 0);
+  auto tree = [&]() {
+    std::string cmd = "cd '" + outside + "' && find . -printf '%p %s %m\\n' | sort && cat a.ini victim";
+    FILE* p = popen(cmd.c_str(), "r");
+    std::string out;
+    char buf[256];
+    size_t n;
+    while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    if (p) pclose(p);
+    return out;
+  };
+  const std::string before = tree();
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir((outside + "/cwd").c_str()), 0);
+  EXPECT_FALSE(CreateDirectoryA("C:\\P\\Out\\made", nullptr));
+  EXPECT_FALSE(RemoveDirectoryA("C:\\P\\Out\\empty"));
+  EXPECT_FALSE(sysDeleteFile("C:\\P\\Out\\victim"));
+  EXPECT_FALSE(MoveFileExA("C:\\P\\mine", "C:\\P\\Out\\victim", MOVEFILE_REPLACE_EXISTING));
+  EXPECT_FALSE(MoveFileExA("C:\\P\\Out\\victim", "C:\\P\\taken", 0));
+  EXPECT_FALSE(CopyFileA("C:\\P\\mine", "C:\\P\\Out\\victim", FALSE));
+  EXPECT_EQ(sysCreateFile("C:\\P\\Out\\new", GENERIC_WRITE, 0, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(sysCreateFile("C:\\P\\Out\\victim", GENERIC_WRITE, 0, TRUNCATE_EXISTING), INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(sysReplaceFile("C:\\P\\linked.ini", "x", 1));
+  EXPECT_FALSE(sysReplaceFile("C:\\P\\Out\\a.ini", "x", 1));
+  ShellLink link;
+  link.target = "C:\\P\\mine";
+  EXPECT_FALSE(sysSaveShellLink("C:\\P\\Out\\a.lnk", link));
+  EXPECT_FALSE(sysSaveInternetShortcut("C:\\P\\Out\\a.url", "example.com"));
+  const long pid = sysSpawnProcess({"C:\\P\\mine"}, "C:\\P\\Out");
+  if (pid > 0) waitpid(static_cast<pid_t>(pid), nullptr, 0);
+  EXPECT_EQ(pid, -1) << "no program starts in a folder out of the sandbox";
+  EXPECT_EQ(GetFileAttributesA("C:\\P\\Out\\victim"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(chdir(cwd), 0);
+  EXPECT_EQ(tree(), before);
+  std::string cmd = "rm -rf '" + outside + "'";
+  EXPECT_EQ(system(cmd.c_str()), 0);
 }
 
 TEST_F(Sandbox, FilesByWindowsPath) {

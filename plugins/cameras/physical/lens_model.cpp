@@ -216,6 +216,24 @@ LensRay sampleLensAt(double a, double b, float e, const CameraRecord& rec, const
   return ray;
 }
 
+bool lensRayExists(double a, double b, float e, const CameraRecord& rec) {
+  if (std::fabs(e) < 1e-6f) return false;
+  const double k = rec.distortion;
+  if (rec.distortionType == 0) {
+    const double G = rec.filmWidth, F = rec.focusDistance, Z = rec.zoom;
+    const double s = -F / e;
+    const double px = a * G * s / Z;
+    const double py = G * b * s / Z;
+    return F * F - k * (px * px + py * py) > 1e-6;
+  }
+  if (rec.distortionType == 1 && std::fabs(rec.distortion) > 1e-6f) {
+    const float M = static_cast<float>(-k * ((2 * a) * (2 * a) + (2 * b) * (2 * b)));
+    // Up to M = 1e17 the root is above 2e-6 (it falls like M^(-1/3)): no need to solve.
+    if (M > 1e17f) return smallestPositiveCubicRoot(M) > 1e-6;
+  }
+  return true;
+}
+
 LensRay sampleLens(double a, double b, double u, double v, float e, const CameraRecord& rec,
                    const LUtils::Vector& upAxis, const LUtils::Vector& zAxis, bool rendering,
                    float* color, int* valid) {

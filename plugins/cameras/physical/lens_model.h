@@ -67,6 +67,10 @@ struct LensRayDerivatives {
 LensRay sampleLensAt(double a, double b, float e, const CameraRecord& rec, const LensSetup& setup,
                      float* color, int* valid, LensRayDerivatives* derivatives = nullptr);
 
+// Whether sampleLensAt gives a ray at film position (a, b): the same test, without working
+// the ray out (the lens point and the shift play no part in it).
+bool lensRayExists(double a, double b, float e, const CameraRecord& rec);
+
 // Film position (a, b) in film widths and lens sample (u, v) in [0, 1) to a lens point and a
 // direction. `rendering` switches the vertical shift on; `color` (may be null) is scaled by
 // the vignetting; `valid` (may be null) tells whether the ray exists.

@@ -188,6 +188,13 @@ LensRay PhysicalCameraRender::worldRay(double x, double y, const CameraRecord& r
   return out;
 }
 
+bool PhysicalCameraRender::rayExists(double x, double y, const CameraRecord& rec) const {
+  const auto& frame = renderer_->frame;
+  const double W = frame.width;
+  return lensRayExists((0.5 * W - x) / W, (y - 0.5 * frame.height) / (W * frame.pixelAspect),
+                       rec.imageDistance, rec);
+}
+
 int PhysicalCameraRender::getScreenRay(double x, double y, double time, float u, float v,
                                        float ray[6], double* nearDist, double* farDist,
                                        float derivatives[12], float color[3]) {
@@ -202,6 +209,11 @@ int PhysicalCameraRender::getScreenRay(double x, double y, double time, float u,
   const LensRay main = worldRay(x, y, rec, setup, &ok, color, nearDist, farDist,
                                 derivatives ? dirDerivatives : nullptr);
   if (!ok) return 0;
+  // The pixel has a ray only when its neighbours 0.01 pixel to each side have one too: at the
+  // edge of a distortion's reach the sample gets none.
+  if (!rayExists(x - 0.01, y, rec) || !rayExists(x + 0.01, y, rec) || !rayExists(x, y - 0.01, rec) ||
+      !rayExists(x, y + 0.01, rec))
+    return 0;
   for (int i = 0; i < 3; ++i) {
     ray[i] = main.origin[i];
     ray[3 + i] = main.direction[i];

@@ -63,6 +63,8 @@ class PhysicalCameraRender : public LUtils::LumoCamera {
   LensRay worldRay(double x, double y, const CameraRecord& rec, const LensSetup& setup, int* valid,
                    float* color, double* nearDist, double* farDist,
                    float* dirDerivatives = nullptr) const;
+  // Whether the lens model gives a ray at image position (x, y) for a record.
+  bool rayExists(double x, double y, const CameraRecord& rec) const;
 
   const CameraParamSource* source_;
   int rendering_ = 0;

@@ -28,7 +28,8 @@ struct PinholeCamera {
   float lensParam6;
 
   // Every field zero but the frame (at the origin, looking along +y with +z up), the
-  // field of view (pi/4) and the image size 320 by 400.
+  // field of view (pi/4), the image size 320 by 400 and the centre-bias exponent 1 (lens
+  // samples spread evenly over the aperture; the anisotropy stays 0).
   static PinholeCamera initial() {
     PinholeCamera c{};
     c.right[0] = 1.0f;
@@ -37,6 +38,7 @@ struct PinholeCamera {
     c.fieldOfView = kDefaultFieldOfView;
     c.imageWidth = 320.0f;
     c.imageHeight = 400.0f;
+    c.lensParam2 = 1.0f;
     return c;
   }
 

@@ -14,9 +14,11 @@ namespace {
 
 int manyThreads() { return std::max(2, std::min(8, static_cast<int>(std::thread::hardware_concurrency()))); }
 
+// The images go to $LUMO_TEST_OUTPUT_DIR, else to the build folder, wherever the test is
+// started from.
 std::string outputPath(const char* name) {
   const char* dir = std::getenv("LUMO_TEST_OUTPUT_DIR");
-  return std::string(dir ? dir : ".") + "/" + name;
+  return std::string(dir && *dir ? dir : LUMO_FUR_TEST_OUTPUT_DIR) + "/" + name;
 }
 
 template <class Fur>

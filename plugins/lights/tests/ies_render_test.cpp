@@ -126,17 +126,41 @@ TEST(IESRender, CasesWithoutContributionStayBlackAndFinite) {
     }
   }
 
-  // A colour the BRDF weights to exactly the cutoff is dropped; just below it passes.
+  // A colour the BRDF weights to exactly the cutoff is dropped; just below it passes. Straight
+  // below the light (N.L = 1) the white surface's lit colour is the light's colour there.
   IESLightRender light;
   light.update(iesTranslation(0, 0, 2), exactParams(), flat, 1.0f, 0.0f);
-  const Color3 lit = shade(light, 1, 0, nullptr);
+  const Color3 lit = shade(light, 0, 0, nullptr);
   IESLightParams p = exactParams();
   p.cutoff = (lit.r + lit.g + lit.b) / 3.0f * 1.0f;
   light.update(iesTranslation(0, 0, 2), p, flat, 1.0f, 0.0f);
-  EXPECT_EQ(shade(light, 1, 0, nullptr).r, 0.0f);
+  EXPECT_EQ(shade(light, 0, 0, nullptr).r, 0.0f);
   p.cutoff = std::nextafter(p.cutoff, 0.0f);
   light.update(iesTranslation(0, 0, 2), p, flat, 1.0f, 0.0f);
-  EXPECT_GT(shade(light, 1, 0, nullptr).r, 0.0f);
+  EXPECT_GT(shade(light, 0, 0, nullptr).r, 0.0f);
+}
+
+// The cutoff weighs the light's colour at the point as the white surface answers it: the
+// colour itself, not the colour times N.L. At N.L = 0.5 the lit colour is half the light's.
+TEST(IESRender, CutoffComparesTheLightColourNotTheCosineWeightedOne) {
+  auto flat = iesProfileFrom(iesFlatFixture(1000, 1000));
+  const float x = 2.0f * std::sqrt(3.0f);  // 60 degrees from the normal under a light 2 above
+  IESLightRender light;
+  light.update(iesTranslation(0, 0, 2), exactParams(), flat, 1.0f, 0.0f);
+  const Color3 lit = shade(light, x, 0, nullptr);
+  const float level = (lit.r + lit.g + lit.b) / 3.0f / 0.5f;
+  ASSERT_GT(level, 0.0f);
+  struct Case {
+    float cutoff;  // times the light's level at the point
+    bool passes;
+  } cases[] = {{0.3f, true}, {0.7f, true}, {0.99f, true}, {1.01f, false}, {1.5f, false}};
+  for (const Case& c : cases) {
+    IESLightParams p = exactParams();
+    p.cutoff = c.cutoff * level;
+    light.update(iesTranslation(0, 0, 2), p, flat, 1.0f, 0.0f);
+    const Color3 out = shade(light, x, 0, nullptr);
+    EXPECT_EQ(out.r, c.passes ? lit.r : 0.0f) << "cutoff " << c.cutoff << " of the level";
+  }
 }
 
 TEST(IESRender, HardAndSoftShadowsAcrossAnEdge) {
@@ -203,16 +227,13 @@ TEST(IESRender, AreaFormTestsFacingPerSampleOnly) {
   IESLightRender point, area;
   point.update(iesTranslation(0, 0, 2), exactParams(), iesProfileFrom(iesFlatFixture(1000, 1000)), 1, 0);
   area.update(iesTranslation(0, 0, 2), exactParams(), iesProfileFrom(iesFlatFixture(1000, 1000, -2, 0, 0)), 1, 0);
-  // A BRDF whose light response passes the colour through, so that the cutoff test does not
-  // look at the facing either.
-  struct PassThroughBRDF : LUtils::WhiteBRDF {
-    Color3 lightResponse(ShadeContextEx&, const Vector&) override { return Color3{1, 1, 1}; }
-  };
+  // The white surface's response is the light's colour, so the cutoff test does not look at
+  // the facing either.
   for (IESLightRender* light : {&point, &area}) {
     ShadeContextEx ctx;
     ctx.point = Vector(0, 0, 0);
     ctx.normal = Vector(1, 0, 0);
-    PassThroughBRDF white;
+    LUtils::WhiteBRDF white;
     Color3 out;
     light->illuminate(out, ctx, &white);
     if (light == &point) {

@@ -5,8 +5,8 @@
 
 #include "platform/maxsdk/max.h"
 #include "platform/renderer/host_services.h"
+#include "platform/renderer/plugin_base.h"
 #include "plugins/common/one_block_owner.h"
-#include "plugins/common/plugin_base.h"
 #include "plugins/matte/matte_element.h"
 
 namespace chanmatte {

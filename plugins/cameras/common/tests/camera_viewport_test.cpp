@@ -124,6 +124,25 @@ TEST_F(CameraViewport, SelectedPhysicalCameraShowsTheDepthOfFieldOfTheThinLens) 
     EXPECT_EQ(depths, expected) << "focus " << k.focus;
   }
 
+  // The same camera in a scene measured in centimetres draws the same gizmo, in centimetres:
+  // the lens and the circle of confusion are lengths in metres.
+  struct MasterScale {
+    ~MasterScale() { SetMasterScale(1.0f); }
+  } restore;
+  SetMasterScale(0.01f);
+  sideView(vp, 30000.0f, -5000.0f);
+  for (const Case& k : cases) {
+    pb->SetValue(pb_target_distance, 0, k.focus * 100.0f);
+    std::vector<GWPrimitive> prims = drawn(vp, 0, node);
+    ASSERT_EQ(prims.size(), 49u + 4u + 2u * 144u);
+    std::set<long> depths;
+    for (size_t i = 53; i < prims.size(); ++i)
+      for (const Point3& w : prims[i].world) depths.insert(std::lround(-w.z * 10));
+    std::set<long> expected = {std::lround(k.nearLimit * 1e3), std::lround(k.farLimit * 1e3)};
+    EXPECT_EQ(depths, expected) << "focus " << k.focus << " m, in centimetres";
+  }
+  SetMasterScale(1.0f);
+
   // The boxes: the icon's, scaled to its size on screen; zoom extents take the target point
   // and the gizmo in.
   sideView(vp, 100.0f);

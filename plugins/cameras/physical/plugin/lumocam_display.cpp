@@ -11,9 +11,8 @@
 
 namespace {
 
-// The circle of confusion of the hyperfocal distance: 0.025 mm, in scene units (the stand-in's
-// unit is the metre).
-constexpr double kConfusion = 0.000025;
+// The circle of confusion of the hyperfocal distance: 0.025 mm, in metres.
+constexpr double kConfusionMetres = 0.000025;
 
 // The focus point and the near and far limits of the depth of field on the ray through the
 // lens centre at film position (a, b), through tm.
@@ -28,7 +27,9 @@ DofPoints dofPoints(const lumocam::CameraRecord& rec, double a, double b, const 
   const Point3 o(r.origin[0], r.origin[1], r.origin[2]);
   const Point3 d(r.direction[0], r.direction[1], r.direction[2]);
   const double f = rec.focalLength, dist = rec.focusDistance;
-  const double H = f * f / (double(rec.fNumber) * kConfusion);
+  // The record's lengths are in scene units: so is the circle of confusion.
+  const double confusion = kConfusionMetres / GetMasterScale();
+  const double H = f * f / (double(rec.fNumber) * confusion);
   const float nearK = static_cast<float>(H / (H + dist));
   const float farK = H > dist ? static_cast<float>(H / (H - dist)) : nearK;
   DofPoints p;

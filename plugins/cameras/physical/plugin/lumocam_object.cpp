@@ -292,9 +292,9 @@ lumocam::ExposureEnvironment LumoCamera::environmentAt(int) const {
   const lrender::RendererFlags f = lrender::currentRendererFlags();
   e.rendererFlagA = f.rendererFlagA;
   e.rendererFlagB = f.rendererFlagB;
-  // The host stand-in has no tone operator (physical unit 1500) and works in metres.
+  // The host stand-in has no tone operator (physical unit 1500).
   e.physicalUnit = 1500.0f;
-  e.metresPerUnit = 1.0f;
+  e.metresPerUnit = GetMasterScale();
   e.frameRate = static_cast<float>(GetFrameRate());
   return e;
 }

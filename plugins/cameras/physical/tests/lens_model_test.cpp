@@ -129,6 +129,45 @@ TEST(SampleLens, TinyImageDistanceAndUnreachableFocusSurfaceAreInvalid) {
   EXPECT_EQ(valid, 0);
 }
 
+// The existence test alone answers as the full lens model, across the film, for lenses whose
+// rays exist everywhere, nowhere and up to an edge.
+TEST(SampleLens, RayExistsAgreesWithTheLensModel) {
+  struct Case {
+    const char* what;
+    int type;
+    float k, focus, e;  // focus and e: 0 keeps the base record's
+    bool someValid, someInvalid;
+  } cases[] = {
+      {"no distortion", 0, 0.0f, 0, 0, true, false},
+      {"tiny image distance", 0, 0.0f, 0, 5e-7f, false, true},
+      {"quadratic, edge", 0, 1e4f, 0, 0, true, true},
+      {"quadratic, focus surface only far out", 0, -1e3f, 5e-4f, 0, true, true},
+      {"cubic", 1, 0.05f, 0, 0, true, false},
+      {"cubic, strong", 1, -0.5f, 0, 0, true, false},
+      {"cubic, edge", 1, -1e18f, 0, 0, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CameraRecord r = baseRecord();
+    r.distortionType = c.type;
+    r.distortion = c.k;
+    if (c.focus > 0) r.focusDistance = c.focus;
+    const float e = c.e > 0 ? c.e : r.imageDistance;
+    const lumocam::LensSetup setup = lumocam::prepareAperture(0.3, 0.6, r);
+    int valid = 0, invalid = 0;
+    for (int i = -60; i <= 60; ++i)
+      for (int j = -60; j <= 60; ++j) {
+        const double a = i / 100.0, b = j / 97.0;
+        int ok = -1;
+        lumocam::sampleLensAt(a, b, e, r, setup, nullptr, &ok);
+        ASSERT_EQ(lumocam::lensRayExists(a, b, e, r), ok == 1) << a << ", " << b;
+        ++(ok ? valid : invalid);
+      }
+    EXPECT_EQ(valid > 0, c.someValid);
+    EXPECT_EQ(invalid > 0, c.someInvalid);
+  }
+}
+
 // Mean and second moment of the aperture samples: a uniform disc of radius R has E[x] = 0 and
 // E[x^2 + y^2] = R^2 / 2; a regular n-gon with circumradius R has E[x^2 + y^2] =
 // R^2 (2 + cos(2 pi / n)) / 6.

@@ -256,4 +256,54 @@ TEST(PhysicalRender, ScreenRayColourDerivativesAndMultiplier) {
   EXPECT_EQ(untouched[0], 7.0f);
 }
 
+// A quadratic distortion reaches only so far from the image centre. A sample whose own ray
+// exists but whose neighbour 0.01 pixel towards the edge has none gets no ray either.
+TEST(PhysicalRender, NoRayWhereANeighbourHasNone) {
+  Rig rig;
+  rig.source.values.distortionType = 0;
+  rig.source.values.distortion = 12.0f;  // the reach ends some 205 pixels from the centre
+  rig.camera.renderBegin(&rig.renderer);
+  rig.camera.frameBegin(&rig.renderer);
+  const float u = 0.3f, v = 0.7f;
+  struct Case {
+    const char* what;
+    double x, y;    // a point outside the reach
+    double dx, dy;  // the unit step from it towards the centre
+  } cases[] = {{"left", 0.0, 240.0, 1.0, 0.0}, {"right", 639.0, 240.0, -1.0, 0.0},
+               {"bottom", 320.0, 479.0, 0.0, -1.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto exists = [&](double t) {
+      int ok = -1;
+      rig.camera.computeLensRay(c.x + t * c.dx, c.y + t * c.dy, u, v, 0.0, &ok, nullptr, nullptr, nullptr);
+      return ok == 1;
+    };
+    // The last position with a ray on the way out from the centre, by bisection.
+    double out = 0.0, in = c.dx != 0.0 ? std::fabs(320.0 - c.x) : std::fabs(240.0 - c.y);
+    ASSERT_FALSE(exists(out));
+    ASSERT_TRUE(exists(in));
+    for (int i = 0; i < 60; ++i) {
+      const double mid = 0.5 * (in + out);
+      (exists(mid) ? in : out) = mid;
+    }
+    ASSERT_GT(in, 20.0);  // the edge lies inside the image
+    struct Probe {
+      double inside;  // pixels inside the last position with a ray
+      int want;
+    } probes[] = {{0.0, 0}, {0.005, 0}, {0.0099, 0}, {0.0101, 1}, {0.5, 1}};
+    for (const Probe& p : probes) {
+      const double t = in + p.inside;
+      ASSERT_TRUE(exists(t));
+      float ray[6] = {7, 7, 7, 7, 7, 7}, d[12];
+      EXPECT_EQ(rig.camera.getScreenRay(c.x + t * c.dx, c.y + t * c.dy, 0.0, u, v, ray, nullptr,
+                                        nullptr, d, nullptr),
+                p.want)
+          << p.inside << " pixels inside";
+      if (!p.want) {
+        EXPECT_EQ(ray[3], 7.0f);
+      }
+    }
+  }
+}
+
 }  // namespace

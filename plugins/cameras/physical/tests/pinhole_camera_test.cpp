@@ -68,4 +68,29 @@ TEST(PinholeCamera, ScreenRaysThroughTheFocusPoint) {
   for (int i = 0; i < 3; ++i) EXPECT_NEAR(d[6 + i], r2[3 + i] - r1[3 + i], 1e-5);
 }
 
+TEST(PinholeCamera, NewCameraSpreadsLensSamplesOverTheDisc) {
+  // A new camera given only an aperture and a focus distance: the lens point lies at
+  // sqrt(u) of the aperture from the centre (even spread, no anisotropy), not on the rim.
+  PinholeCamera c = PinholeCamera::initial();
+  c.pixelScaleX = 2 * std::tan(c.fieldOfView / 2) / c.imageWidth;
+  c.pixelScaleY = -c.pixelScaleX;
+  c.lensRadius = 0.5f;
+  c.lensParam1 = 3.0f;
+  struct Case {
+    float u, v, radius;
+  } cases[] = {{0.0f, 0.3f, 0.0f}, {0.25f, 0.0f, 0.25f}, {0.25f, 0.25f, 0.25f}, {0.81f, 0.6f, 0.45f}};
+  for (const Case& k : cases) {
+    float ray[6];
+    ASSERT_EQ(c.getScreenRay(100, 200, k.u, k.v, ray), 1);
+    EXPECT_EQ(ray[1], 0.0f);  // on the lens plane through the position
+    EXPECT_NEAR(std::hypot(ray[0], ray[2]), k.radius, 1e-6) << "u " << k.u << " v " << k.v;
+  }
+  // v = 0 and v = 0.25 lie on the right and up axes, each at its full share.
+  float ray[6];
+  c.getScreenRay(100, 200, 0.25f, 0.0f, ray);
+  EXPECT_NEAR(ray[0], 0.25f, 1e-6);
+  c.getScreenRay(100, 200, 0.25f, 0.25f, ray);
+  EXPECT_NEAR(ray[2], 0.25f, 1e-6);
+}
+
 }  // namespace

@@ -1,4 +1,4 @@
-#include "plugins/common/plugin_base.h"
+#include "platform/renderer/plugin_base.h"
 
 #include <new>
 

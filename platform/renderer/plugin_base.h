@@ -1,7 +1,7 @@
 // PluginBase and PluginInterface: the renderer SDK's pair through which a render-time object
 // hands out its interfaces by a 32-bit id. The render-time classes of the plug-ins derive from
-// them, and the renderer stand-in (platform/renderer) asks them for their interfaces; this is
-// the one definition both sides use.
+// them and the renderer asks them for their interfaces; both sides take this one definition
+// from the SDK.
 //
 // The list takes no lock: its owner changes it only while it is being set up or destroyed.
 #pragma once

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/common/plugin_base.h"
+#include "platform/renderer/plugin_base.h"
 
 namespace {
 
