@@ -216,6 +216,28 @@ std::string fileProblemMessage(const char* verb, const char* name, FileProblem p
   return std::string("Cannot ") + verb + " \"" + shown + "\": " + fileProblemText(problem) + ".\n";
 }
 
+std::string fileErrorText(int status) {
+  switch (status) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return "the folder does not exist";
+    case ERROR_ACCESS_DENIED: return "permission denied";
+    case ERROR_WRITE_PROTECT: return "the file system is read-only";
+    case ERROR_DISK_FULL: return "the disk is full";
+    case ERROR_FILE_TOO_LARGE: return "the file is too large";
+    case ERROR_FILENAME_EXCED_RANGE: return fileProblemText(kFileNameTooLong);
+    case ERROR_TOO_MANY_OPEN_FILES: return "too many open files";
+    case ERROR_NOT_ENOUGH_MEMORY: return "out of memory";
+    case ERROR_IO_DEVICE: return "an input or output error";
+    default: return "error " + std::to_string(status);
+  }
+}
+
+bool sameFile(const char* a, const char* b) {
+  struct stat sa, sb;
+  if (!a || !b || stat(a, &sa) != 0 || stat(b, &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 int createFileBeside(const std::string& path, unsigned mode, std::string* name) {
   return createBeside(path, mode, name, nullptr);
 }

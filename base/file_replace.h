@@ -42,6 +42,12 @@ std::string fileProblemMessage(const char* verb, const char* name, FileProblem p
 // Is the name, as a user typed it, beyond the limits? kFileOk, kFileNameTooLong or
 // kFileNamePartTooLong; touches no file.
 FileProblem fileNameProblem(const char* name);
+// Why writing a file failed, in words, from the Win32 error code that the file layer and
+// FileReplacer return: "the folder does not exist", "permission denied", "the disk is full" ...
+std::string fileErrorText(int status);
+// Do both names lead to one existing file (symbolic links followed)? False when either is
+// missing.
+bool sameFile(const char* a, const char* b);
 
 // Makes a new, empty file beside a path (in its folder, for a file to be renamed over it), named
 // after the path's last part, the process and a counter: created exclusively, following no

@@ -1,5 +1,6 @@
 #include "installer/archive.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace archive {
@@ -43,21 +44,42 @@ void block(uint32_t h[4], const uint8_t* p) {
 }
 }  // namespace
 
-void md5(const void* data, size_t length, uint8_t digest[16]) {
-  uint32_t h[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+void Md5::update(const void* data, size_t length) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
-  size_t full = length / 64;
-  for (size_t i = 0; i < full; i++) block(h, p + 64 * i);
+  length_ += length;
+  if (pendingCount_ > 0) {
+    const size_t take = std::min(length, 64 - pendingCount_);
+    memcpy(pending_ + pendingCount_, p, take);
+    pendingCount_ += take;
+    p += take;
+    length -= take;
+    if (pendingCount_ < 64) return;
+    block(h_, pending_);
+    pendingCount_ = 0;
+  }
+  const size_t full = length / 64;
+  for (size_t i = 0; i < full; i++) block(h_, p + 64 * i);
+  pendingCount_ = length - full * 64;
+  if (pendingCount_) memcpy(pending_, p + full * 64, pendingCount_);
+}
+
+void Md5::final(uint8_t digest[16]) {
   uint8_t tail[128] = {0};
-  size_t rest = length - full * 64;
-  if (rest) memcpy(tail, p + full * 64, rest);
+  const size_t rest = pendingCount_;
+  if (rest) memcpy(tail, pending_, rest);
   tail[rest] = 0x80;
   size_t tailLen = rest < 56 ? 64 : 128;
-  uint64_t bits = static_cast<uint64_t>(length) * 8;
+  uint64_t bits = length_ * 8;
   for (int i = 0; i < 8; i++) tail[tailLen - 8 + i] = static_cast<uint8_t>(bits >> (8 * i));
-  block(h, tail);
-  if (tailLen == 128) block(h, tail + 64);
-  for (int i = 0; i < 4; i++) put32(digest + 4 * i, h[i]);
+  block(h_, tail);
+  if (tailLen == 128) block(h_, tail + 64);
+  for (int i = 0; i < 4; i++) put32(digest + 4 * i, h_[i]);
+}
+
+void md5(const void* data, size_t length, uint8_t digest[16]) {
+  Md5 m;
+  m.update(data, length);
+  m.final(digest);
 }
 
 bool pictureFits(const uint8_t* buffer, uint32_t inflated, uint32_t* width, uint32_t* height) {

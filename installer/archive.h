@@ -47,6 +47,19 @@ inline std::string entryKey(const uint8_t* header) {
 // MD5 (RFC 1321) of a byte range.
 void md5(const void* data, size_t length, uint8_t digest[16]);
 
+// MD5 of bytes that come in pieces: update with each, then final.
+class Md5 {
+ public:
+  void update(const void* data, size_t length);
+  void final(uint8_t digest[16]);
+
+ private:
+  uint32_t h_[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+  uint64_t length_ = 0;
+  uint8_t pending_[64];  // the start of a block that the next piece completes
+  size_t pendingCount_ = 0;
+};
+
 // A checked picture entry: width and height both above 0, the pixels' size without
 // overflow, and the pixels inside the inflated bytes. The shipped archives record their
 // pictures six bytes short (width * height * 4 + 2 inflated bytes); such a picture is still

@@ -20,6 +20,35 @@ void xorChecksum(uint32_t* accumulator, const void* data, int length) {
   *accumulator = acc;
 }
 
+static inline uint32_t littleWord(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+void XorChecksum::add(const void* data, size_t length) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  total_ += length;
+  while (carried_ > 0 && carried_ < 4 && length > 0) {
+    carry_[carried_++] = *p++;
+    length--;
+  }
+  if (carried_ == 4) {
+    acc_ ^= littleWord(carry_);
+    carried_ = 0;
+  }
+  const size_t words = length / 4;
+  uint32_t acc = acc_;
+  for (size_t i = 0; i < words; i++, p += 4) acc ^= littleWord(p);
+  acc_ = acc;
+  for (size_t i = words * 4; i < length; i++) carry_[carried_++] = *p++;
+}
+
+uint32_t XorChecksum::result() const {
+  uint32_t acc = acc_ ^ static_cast<uint32_t>(total_);
+  for (size_t i = 0; i < carried_; i++) acc ^= carry_[i];
+  return acc;
+}
+
 int copyStream(HANDLE to, HANDLE from, int64_t count, int64_t* read, int64_t* written, int chunk,
                FileWriteFn writer) {
   *read = 0;
@@ -46,17 +75,19 @@ int copyStream(HANDLE to, HANDLE from, int64_t count, int64_t* read, int64_t* wr
 bool fileChecksum(const std::string& hostPath, uint32_t* sum, int64_t* size) {
   FILE* f = fopen(hostPath.c_str(), "rbe");
   if (!f) return false;
-  std::vector<uint8_t> data;
+  XorChecksum checksum;
+  uint64_t total = 0;
   uint8_t buf[65536];
   size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
+    checksum.add(buf, n);
+    total += n;
+  }
   bool ok = !ferror(f);
   fclose(f);
   if (!ok) return false;
-  uint32_t acc = static_cast<uint32_t>(data.size());
-  xorChecksum(&acc, data.data(), static_cast<int>(data.size()));
-  *sum = acc;
-  if (size) *size = static_cast<int64_t>(data.size());
+  *sum = checksum.result();
+  if (size) *size = static_cast<int64_t>(total);
   return true;
 }
 
@@ -169,7 +200,8 @@ bool backupReadRecordHead(HANDLE file, std::string* name, uint64_t* size, uint32
   unsigned n = len[0] | static_cast<unsigned>(len[1]) << 8;
   if (n <= 1 || n > static_cast<unsigned>(BackupFile::kMaxName) + 1) return false;
   char buf[BackupFile::kMaxName + 1];
-  if (!readExact(file, buf, n) || buf[n - 1] != 0) return false;
+  // The name fills its field: a NUL before its end would make it read as another name.
+  if (!readExact(file, buf, n) || buf[n - 1] != 0 || memchr(buf, 0, n - 1)) return false;
   *name = buf;
   uint8_t b[12];
   if (!readExact(file, b, 12)) return false;

@@ -21,6 +21,20 @@ BOOL plainWriteFile(HANDLE file, LPCVOID buf, DWORD n, LPDWORD done);
 // Folds data into the accumulator: whole little-endian words, then the 0 to 3 bytes left.
 void xorChecksum(uint32_t* accumulator, const void* data, int length);
 
+// The same checksum over data that comes in pieces: result() equals xorChecksum over all the
+// pieces together, seeded with their total length.
+class XorChecksum {
+ public:
+  void add(const void* data, size_t length);
+  uint32_t result() const;
+
+ private:
+  uint32_t acc_ = 0;
+  uint64_t total_ = 0;
+  uint8_t carry_[4] = {0, 0, 0, 0};  // the start of a word that the next piece completes
+  size_t carried_ = 0;
+};
+
 // Copies count bytes from one handle to another in chunks; 0, or the system error of the
 // read or write that failed. A short read is no error: the caller compares the counters.
 int copyStream(HANDLE to, HANDLE from, int64_t count, int64_t* read, int64_t* written, int chunk,

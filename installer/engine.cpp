@@ -162,10 +162,12 @@ int evalConditionOperand(const char* text, int* position) {
 InstallerEngine::InstallerEngine() {}
 
 InstallerEngine::~InstallerEngine() {
-  free(archiveData);
-  archiveData = nullptr;
+  closeArchive();
+  if (inflater_) {
+    inflateEnd(inflater_);
+    delete inflater_;
+  }
   freePageControls();
-  if (uninstallLog) fclose(uninstallLog);
 }
 
 void InstallerEngine::freePageControls() {
@@ -177,6 +179,8 @@ int InstallerEngine::closeArchive() {
   free(archiveData);
   archiveData = nullptr;
   archiveLength = 0;
+  if (archiveInFile_) archiveFile_.close();
+  archiveInFile_ = false;
   if (uninstallLog) fclose(uninstallLog);
   uninstallLog = nullptr;
   return 0;
@@ -191,71 +195,92 @@ int InstallerEngine::loadArchive(const char* fileName, uint64_t offset, int mode
     uninstallLog = fileName ? fopen(fileName, "rbe") : nullptr;
     return uninstallLog ? 0 : -1;
   }
-  PFileStream stream;
-  if (!fileName || stream.openFile(fileName, GENERIC_READ, FILE_SHARE_READ, 0) != 0) return -2;
-  int64_t size = stream.size();
   free(archiveData);
   archiveData = nullptr;
   archiveLength = 0;
+  if (archiveInFile_) archiveFile_.close();
+  archiveInFile_ = false;
+  if (!fileName || archiveFile_.openFile(fileName, GENERIC_READ, FILE_SHARE_READ, 0) != 0) return -2;
+  const int64_t size = archiveFile_.size();
   // An untouched marker or a bad offset lies beyond the file: nothing to read there.
-  if (size < 0 || offset > static_cast<uint64_t>(size)) return -3;
-  uint64_t length = static_cast<uint64_t>(size) - offset;
-  if (length > archive::kMaxArchiveSize) return -4;
-  uint8_t* data = static_cast<uint8_t*>(malloc(length ? length : 1));
-  if (!data) return -4;
-  if (stream.seek(offset) != 0) {
-    free(data);
-    return -3;
+  int result = 0;
+  if (size < 0 || offset > static_cast<uint64_t>(size)) result = -3;
+  else if (static_cast<uint64_t>(size) - offset > archive::kMaxArchiveSize) result = -4;
+  else if (archiveFile_.seek(offset) != 0) result = -3;
+  if (result != 0) {
+    archiveFile_.close();
+    return result;
   }
-  uint64_t got = 0;
-  while (got < length) {
-    uint64_t want = length - got;
-    int chunk = want > (1u << 30) ? (1 << 30) : static_cast<int>(want);
-    int done = 0;
-    if (stream.read(data + got, chunk, &done) != 0 || done <= 0) break;
-    got += static_cast<uint64_t>(done);
+  archiveInFile_ = true;
+  archiveOffset_ = offset;
+  archiveLength = static_cast<uint64_t>(size) - offset;
+  result = indexEntries();
+  if (result != 0) {
+    archiveFile_.close();
+    archiveInFile_ = false;
+    archiveLength = 0;
   }
-  stream.close();
-  if (got < length) {
-    free(data);
-    return -4;
-  }
-  return indexArchive(data, length);
+  return result;
 }
 
 int InstallerEngine::indexArchive(uint8_t* data, uint64_t length) {
   free(archiveData);
   archiveData = nullptr;
   archiveLength = 0;
+  if (archiveInFile_) archiveFile_.close();
+  archiveInFile_ = false;
   if (!data) return -4;
+  archiveData = data;
+  archiveLength = length;
+  const int result = indexEntries();
+  if (result != 0) {
+    free(archiveData);
+    archiveData = nullptr;
+    archiveLength = 0;
+  }
+  return result;
+}
+
+bool InstallerEngine::readArchive(uint64_t position, void* buffer, size_t count) {
+  if (position > archiveLength || count > archiveLength - position) return false;
+  if (!archiveInFile_) {
+    if (!archiveData) return false;
+    memcpy(buffer, archiveData + position, count);
+    return true;
+  }
+  if (archiveFile_.seek(archiveOffset_ + position) != 0) return false;
+  uint8_t* p = static_cast<uint8_t*>(buffer);
+  while (count > 0) {
+    const int want = count > (1u << 30) ? (1 << 30) : static_cast<int>(count);
+    int done = 0;
+    if (archiveFile_.read(p, want, &done) != 0 || done <= 0) return false;
+    p += done;
+    count -= static_cast<size_t>(done);
+  }
+  return true;
+}
+
+int InstallerEngine::indexEntries() {
+  const uint64_t length = archiveLength;
   const uint32_t magics[3] = {archive::kMagic1, archive::kMagic2, archive::kMagic3};
+  uint8_t h[archive::kEntryHeaderSize];
   for (int i = 0; i < 3; i++) {
-    if (length < static_cast<uint64_t>(4 * i + 4) || archive::get32(data + 4 * i) != magics[i]) {
-      free(data);
-      return -5 - i;
-    }
+    if (length < static_cast<uint64_t>(4 * i + 4)) return -5 - i;
+    if (!readArchive(4 * i, h, 4)) return -4;
+    if (archive::get32(h) != magics[i]) return -5 - i;
   }
   keyIndex_.clear();
   for (int i = 0; i < entries.count(); i++) keyIndex_[entries[i].key()] = i;
   uint64_t pos = archive::kHeaderSize;
   for (;;) {
     // The header and every entry's data must lie inside the archive.
-    if (pos > length || length - pos < archive::kEntryHeaderSize) {
-      free(data);
-      return -9;
-    }
-    const uint8_t* h = data + pos;
+    if (pos > length || length - pos < archive::kEntryHeaderSize) return -9;
+    if (!readArchive(pos, h, sizeof h)) return -4;
     uint32_t tag = archive::get32(h);
     if (tag == archive::kEndTag) break;
-    if (tag != archive::kEntryTag) {
-      free(data);
-      return -8;
-    }
+    if (tag != archive::kEntryTag) return -8;
     uint64_t csize = archive::get32(h + 8);
-    if (csize > length - pos - archive::kEntryHeaderSize) {
-      free(data);
-      return -9;
-    }
+    if (csize > length - pos - archive::kEntryHeaderSize) return -9;
     ArchiveEntry e;
     e.position = static_cast<uint32_t>(pos);
     memcpy(e.header, h, archive::kEntryHeaderSize);
@@ -263,8 +288,6 @@ int InstallerEngine::indexArchive(uint8_t* data, uint64_t length) {
     keyIndex_[e.key()] = entries.count() - 1;
     pos += archive::kEntryHeaderSize + csize;
   }
-  archiveData = data;
-  archiveLength = length;
   return 0;
 }
 
@@ -274,23 +297,95 @@ int InstallerEngine::findEntry(const char* key) const {
   return it == keyIndex_.end() ? -1 : it->second;
 }
 
-uint8_t* InstallerEngine::inflateEntry(int index, uint32_t* size) {
-  if (index < 0 || index >= entries.count() || !archiveData) return nullptr;
+namespace {
+
+// The most bytes an entry may inflate to: its recorded size + 1023. No zlib stream inflates
+// to more than about 1032 times its size, so a larger recorded size cannot be reached and
+// need not be made room for either.
+uint64_t inflateLimit(const ArchiveEntry& e) {
+  const uint64_t reachable = static_cast<uint64_t>(e.compressedSize()) * 1040 + 4096;
+  const uint64_t usize = e.uncompressedSize();
+  return (usize < reachable ? usize : reachable) + 1023;
+}
+
+}  // namespace
+
+int InstallerEngine::inflateStream(int index, uint8_t* into, uint64_t limit,
+                                   const std::function<bool(const uint8_t*, size_t)>* sink, uint64_t* produced) {
+  *produced = 0;
+  if (index < 0 || index >= entries.count() || (!archiveData && !archiveInFile_)) return -1;
   const ArchiveEntry& e = entries[index];
-  uint64_t start = static_cast<uint64_t>(e.position) + archive::kEntryHeaderSize;
-  uint64_t csize = e.compressedSize();
-  if (start > archiveLength || csize > archiveLength - start) return nullptr;
-  // No zlib stream inflates to more than about 1032 times its size: a larger recorded size
-  // cannot be reached, so the buffer need not be larger either.
-  uint64_t reachable = csize * 1040 + 4096;
-  uint64_t usize = e.uncompressedSize();
-  uint64_t room = (usize < reachable ? usize : reachable) + 1023;
-  // Eight more zero bytes than the room, so that a picture read six bytes past its data
-  // (as the shipped pictures are) stays inside the buffer.
+  const uint64_t start = static_cast<uint64_t>(e.position) + archive::kEntryHeaderSize;
+  const uint64_t csize = e.compressedSize();
+  if (start > archiveLength || csize > archiveLength - start) return -1;
+  if (!inflater_) {
+    inflater_ = new z_stream();
+    if (inflateInit(inflater_) != Z_OK) {
+      delete inflater_;
+      inflater_ = nullptr;
+      return -1;
+    }
+  } else if (inflateReset(inflater_) != Z_OK) {
+    return -1;
+  }
+  z_stream& z = *inflater_;
+  if (!into && inflateOut_.size() < kInflatePiece) inflateOut_.resize(kInflatePiece);
+  if (archiveInFile_ && inflateIn_.size() < kInflatePiece) inflateIn_.resize(kInflatePiece);
+  const uint8_t* output = into ? into : inflateOut_.data();
+  uint64_t inputLeft = csize, read = start, roomLeft = limit;
+  z.next_in = nullptr;
+  z.avail_in = 0;
+  z.next_out = into;
+  z.avail_out = 0;
+  // As zlib's one-call uncompress: input and room handed over as they run out, success only at
+  // the stream's end; room or input exhausted before it is a failure.
+  for (;;) {
+    if (z.avail_in == 0 && inputLeft > 0) {
+      const size_t piece = archiveInFile_ ? kInflatePiece : (1u << 30);
+      const uInt n = static_cast<uInt>(inputLeft < piece ? inputLeft : piece);
+      if (archiveInFile_) {
+        if (!readArchive(read, inflateIn_.data(), n)) return -1;
+        z.next_in = inflateIn_.data();
+      } else {
+        z.next_in = archiveData + read;
+      }
+      z.avail_in = n;
+      read += n;
+      inputLeft -= n;
+    }
+    if (z.avail_out == 0) {
+      if (into) {
+        z.next_out = into + (limit - roomLeft);
+      } else {
+        const size_t have = static_cast<size_t>(z.next_out ? z.next_out - output : 0);
+        if (have > 0 && !(*sink)(output, have)) return -2;
+        z.next_out = inflateOut_.data();
+      }
+      const uint64_t piece = into ? (1u << 30) : kInflatePiece;
+      z.avail_out = static_cast<uInt>(roomLeft < piece ? roomLeft : piece);
+      roomLeft -= z.avail_out;
+    }
+    const int rc = inflate(&z, Z_NO_FLUSH);
+    if (rc == Z_STREAM_END) break;
+    if (rc != Z_OK) return -1;
+  }
+  *produced = z.total_out;
+  if (!into) {
+    const size_t have = static_cast<size_t>(z.next_out - output);
+    if (have > 0 && !(*sink)(output, have)) return -2;
+  }
+  return 0;
+}
+
+uint8_t* InstallerEngine::inflateEntry(int index, uint32_t* size) {
+  if (index < 0 || index >= entries.count()) return nullptr;
+  const uint64_t room = inflateLimit(entries[index]);
+  // Eight more bytes than the room and the terminating zero, so that a picture read six
+  // bytes past its data (as the shipped pictures are) stays inside the buffer.
   uint8_t* buffer = static_cast<uint8_t*>(malloc(room + 1 + 8));
   if (!buffer) return nullptr;
-  uLongf out = static_cast<uLongf>(room);
-  if (uncompress(buffer, &out, archiveData + start, static_cast<uLong>(csize)) != Z_OK) {
+  uint64_t out = 0;
+  if (inflateStream(index, buffer, room, nullptr, &out) != 0) {
     free(buffer);
     return nullptr;
   }
@@ -298,6 +393,12 @@ uint8_t* InstallerEngine::inflateEntry(int index, uint32_t* size) {
   memset(buffer + out, 0, room + 1 + 8 - out);
   if (size) *size = static_cast<uint32_t>(out);
   return buffer;
+}
+
+int InstallerEngine::streamEntry(int index, const std::function<bool(const uint8_t*, size_t)>& sink) {
+  if (index < 0 || index >= entries.count()) return -1;
+  uint64_t out = 0;
+  return inflateStream(index, nullptr, inflateLimit(entries[index]), &sink, &out);
 }
 
 uint8_t* InstallerEngine::loadImage(const char* key, uint32_t* size) {

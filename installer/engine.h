@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/stream.h"
 #include "installer/action_log.h"
 #include "installer/archive.h"
 #include "installer/backup.h"
@@ -19,8 +20,8 @@
 #include "installer/ui.h"
 #include "installer/xml.h"
 
-// One entry of the loaded archive: where its header starts in the archive buffer and a copy
-// of the header.
+// One entry of the loaded archive: where its header starts in the archive and a copy of the
+// header.
 struct ArchiveEntry {
   uint32_t position;
   uint8_t header[archive::kEntryHeaderSize];
@@ -107,6 +108,8 @@ class InstallerEngine : public InstallerBase {
   InstallerEngine& operator=(const InstallerEngine&) = delete;
 
   // ---- archive (mode 0) or action log (mode 1) ----
+  // Mode 0 reads the entry headers and keeps the file open: the entries' data is read from
+  // it, piece by piece, when they are inflated.
   int loadArchive(const char* fileName, uint64_t offset, int mode);
   int closeArchive();
   // Checks and indexes an archive already in memory (allocated with malloc; the engine takes
@@ -258,6 +261,12 @@ class InstallerEngine : public InstallerBase {
   int readDialogs(int uninstallMode);
   // Reads one entry whole; null when missing or when it does not inflate.
   uint8_t* inflateEntry(int index, uint32_t* size);
+  // Inflates one entry in pieces of at most kInflatePiece bytes, handing each to sink as it
+  // comes, under the same rules as inflateEntry (at most the recorded size + 1023 bytes, the
+  // whole stream). 0 when the entry inflated whole, -1 when it is missing or its data does
+  // not inflate, -2 when sink refused a piece (false from it stops at once).
+  int streamEntry(int index, const std::function<bool(const uint8_t*, size_t)>& sink);
+  static const size_t kInflatePiece = 256 * 1024;
   int plainGetter(const char* path, char* buffer, int size);
   int expandingGetter(const char* path, char* buffer, int size);
   void freePageControls();
@@ -271,6 +280,8 @@ class InstallerEngine : public InstallerBase {
   bool saveAside(const std::string& host, const struct stat& st, std::string* copyHost);
   bool pageNamed(int page, const char* name);
 
+  // The archive: in memory (indexArchive) or in the open file from archiveOffset_ on
+  // (loadArchive).
   uint8_t* archiveData = nullptr;
   uint64_t archiveLength = 0;
   PList<ArchiveEntry> entries{5};
@@ -290,6 +301,19 @@ class InstallerEngine : public InstallerBase {
   int finished = 0;
 
  private:
+  // Reads archive bytes at a position of the archive; false when they cannot all be read.
+  bool readArchive(uint64_t position, void* buffer, size_t count);
+  // Checks the magics and walks the entry headers, over readArchive: loadArchive's results.
+  int indexEntries();
+  // Inflates into `into` (room for `limit` bytes) or, without it, in pieces through sink.
+  int inflateStream(int index, uint8_t* into, uint64_t limit, const std::function<bool(const uint8_t*, size_t)>* sink,
+                    uint64_t* produced);
+  PFileStream archiveFile_;
+  bool archiveInFile_ = false;
+  uint64_t archiveOffset_ = 0;
+  // Reused by every inflation: the stream state and its input and output pieces.
+  struct z_stream_s* inflater_ = nullptr;
+  std::vector<uint8_t> inflateIn_, inflateOut_;
   // Last entry index of every key, built once per load.
   std::unordered_map<std::string, int> keyIndex_;
   // Variable index by name.

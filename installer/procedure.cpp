@@ -204,9 +204,13 @@ int InstallerEngine::install(InstallerUI* ui, int) {
     }
     ui->setStatusText(path.c_str());
     std::string host = mapPath(path.c_str());
+    // A file is inflated piece by piece straight into its new copy; only a small file whose
+    // references are expanded is held whole.
+    const int entry = findEntry(f.key);
+    const bool whole = f.expandVarsInFile && f.size < 512;
     uint32_t length = 0;
-    uint8_t* data = inflateEntry(findEntry(f.key), &length);
-    if (!data) {
+    uint8_t* data = entry >= 0 && whole ? inflateEntry(entry, &length) : nullptr;
+    if (entry < 0 || (whole && !data)) {
       error = true;
       listLine(ui, "FAILED to unpack " + path);
       continue;
@@ -217,7 +221,7 @@ int InstallerEngine::install(InstallerUI* ui, int) {
     std::string expanded;
     const uint8_t* bytes = data;
     uint32_t count = length;
-    if (f.expandVarsInFile && f.size < 512) {
+    if (data) {
       std::string text(reinterpret_cast<const char*>(data), length < f.size ? length : f.size);
       if (expandVariables(text, &expanded) != 0) {
         error = true;
@@ -232,7 +236,19 @@ int InstallerEngine::install(InstallerUI* ui, int) {
     bool exists = stat(host.c_str(), &old) == 0 && S_ISREG(old.st_mode);
     if (exists) {
       uint32_t sum = length;
-      xorChecksum(&sum, data, static_cast<int>(length));
+      if (data) {
+        xorChecksum(&sum, data, static_cast<int>(length));
+      } else {
+        // The checksum of a streamed file takes a pass of its own, which also finds data that
+        // does not inflate before the old file is touched.
+        XorChecksum checksum;
+        if (streamEntry(entry, [&](const uint8_t* piece, size_t n) { return checksum.add(piece, n), true; }) != 0) {
+          error = true;
+          listLine(ui, "FAILED to unpack " + path);
+          continue;
+        }
+        sum = checksum.result();
+      }
       pump(ui);
       std::string failure = backup.addFile(path.c_str(), host, sum);
       listLine(ui, failure.empty() ? "Back up " + path : "FAILED to back up " + path + ": " + failure);
@@ -257,11 +273,17 @@ int InstallerEngine::install(InstallerUI* ui, int) {
     // The new contents go to a file beside the destination that replaces it only when whole,
     // so a failed write leaves the old file as it was.
     FileWriteFn writer = fileWriter();
+    bool unpackFailed = false;
     const bool writeFailed = !replaceBeside(
         host,
         [&](HANDLE h) {
           DWORD done = 0;
-          return count == 0 || (writer(h, bytes, count, &done) && done == count);
+          if (data) return count == 0 || (writer(h, bytes, count, &done) && done == count);
+          const int rc = streamEntry(entry, [&](const uint8_t* piece, size_t n) {
+            return writer(h, piece, static_cast<DWORD>(n), &done) && done == n;
+          });
+          unpackFailed = rc == -1;
+          return rc == 0;
         },
         exists ? &old : nullptr);
     free(data);
@@ -270,7 +292,8 @@ int InstallerEngine::install(InstallerUI* ui, int) {
     // one keeps its own mode, which its restore keeps too).
     if (!error && !exists) onFileInstalled(path.c_str(), f);
     ui->setOverallProgress(static_cast<int>(static_cast<float>(i) / static_cast<float>(n) * 100.0f));
-    std::string line = std::string(writeFailed ? "FAILED to " : "") + (exists ? "Overwrite " : "Create ") + path;
+    std::string line = unpackFailed ? "FAILED to unpack " + path
+                                    : std::string(writeFailed ? "FAILED to " : "") + (exists ? "Overwrite " : "Create ") + path;
     if (ui->addListLine(f.key, f.fileName, listLineText(line).c_str(), i, n) != 0) break;
   }
 

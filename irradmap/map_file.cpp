@@ -298,19 +298,29 @@ int DefaultIrradianceMap::save(const char* fileName) {
     PFileStream probe;
     const int rc = probe.openFile(fileName, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                                   PFileStream::ModeOpenExisting);
-    if (rc == 0)
+    if (rc == 0) {
       probe.close();
-    else if (rc != static_cast<int>(ERROR_FILE_NOT_FOUND))
+    } else if (rc != static_cast<int>(ERROR_FILE_NOT_FOUND)) {
+      SetLastError(static_cast<DWORD>(rc));
       return kMapOpenError;
+    }
   }
   // Written beside the target, which it replaces only when complete; on any failure the
-  // temporary file goes and the previous file stays.
+  // temporary file goes and the previous file stays. A failed save leaves its reason as the
+  // thread's last error.
   FileReplacer file;
-  if (file.begin(fileName) != 0) return kMapOpenError;
+  if (int st = file.begin(fileName)) {
+    SetLastError(static_cast<DWORD>(st));
+    return kMapOpenError;
+  }
   int rc = writeIrradianceMap(this, &file.stream());
   if (rc == kMapOk && file.stream().size() <= 0) rc = kMapWriteError;
   if (rc != kMapOk) return rc;
-  return file.commit() == 0 ? kMapOk : kMapWriteError;
+  if (int st = file.commit()) {
+    SetLastError(static_cast<DWORD>(st));
+    return kMapWriteError;
+  }
+  return kMapOk;
 }
 
 int IrradianceMap::isFileAnimated(const char* fileName) {

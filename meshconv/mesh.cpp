@@ -374,9 +374,11 @@ int MeshInterface::saveToStream(PStream* stream) {
 }
 
 int MeshInterface::saveToFile(const char* name) {
-  // Written beside the target, which it replaces only when complete.
+  // Written beside the target, which it replaces only when complete. A failure leaves its
+  // reason as the thread's last error (a failed write has set it already).
   FileReplacer file;
-  if (file.begin(name) != 0) return 0;
+  if (int st = file.begin(name)) return SetLastError(static_cast<DWORD>(st)), 0;
   if (!saveToStream(&file.stream())) return 0;
-  return file.commit() == 0 ? 1 : 0;
+  if (int st = file.commit()) return SetLastError(static_cast<DWORD>(st)), 0;
+  return 1;
 }

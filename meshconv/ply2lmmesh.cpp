@@ -45,14 +45,6 @@ bool endsWithObj(const char* name) {
   return n >= 4 && strcasecmp(name + n - 4, ".obj") == 0;
 }
 
-// True when both names exist and are one file (same device and inode).
-bool sameFile(const char* a, const char* b) {
-  struct stat sa, sb;
-  if (stat(a, &sa) != 0 || stat(b, &sb) != 0)
-    return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 // The OBJ source: prints its error and gives the exit code, or converts.
 int convertObj(const char* input, const char* output, WinProgressLog* log, int smooth, int flip,
                int mapChannel) {
@@ -187,6 +179,7 @@ int run(int argc, char** argv) {
   {
     WinProgressLog log(WinProgressLog::kToConsole | WinProgressLog::kToDebugger);
     log.createWindow(nullptr);
+    SetLastError(0);
     try {
       if (endsWithObj(input))
         result = convertObj(input, output, &log, smooth, flip, int(mapChannel));
@@ -194,8 +187,12 @@ int run(int argc, char** argv) {
         result = convertPly(input, output, &log);
     } catch (...) {  // out of memory where nothing more specific caught it
       result = 0;
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     }
     log.endLine();
+    // A failed save leaves its reason as the last error.
+    const DWORD why = result == 0 ? GetLastError() : 0;
+    if (why) std::printf("Cannot write \"%s\": %s.\n", output, fileErrorText(static_cast<int>(why)).c_str());
     if (result == 0) std::printf("Error writing file\n");
     log.hide();
   }

@@ -596,14 +596,15 @@ bool writeSource(MeshInterface* source, int threshold, ProgressLog* log, VoxelTa
 int saveSubdivided(MeshInterface* source, const char* fileName, int threshold, ProgressLog* log,
                    int append) {
   // A new file is written beside the target and replaces it only when complete; a frame
-  // appended to an existing file is written into it.
+  // appended to an existing file is written into it. A failure leaves its reason as the
+  // thread's last error (a failed write has set it already).
   FileReplacer replacer;
   PFileStream appended;
   PFileStream* out = &appended;
   if (append) {
-    if (appended.openWrite(fileName, 1) != 0) return 0;
+    if (int st = appended.openWrite(fileName, 1)) return SetLastError(static_cast<DWORD>(st)), 0;
   } else {
-    if (replacer.begin(fileName) != 0) return 0;
+    if (int st = replacer.begin(fileName)) return SetLastError(static_cast<DWORD>(st)), 0;
     out = &replacer.stream();
   }
   bool ok = false;
@@ -622,11 +623,14 @@ int saveSubdivided(MeshInterface* source, const char* fileName, int threshold, P
   } catch (...) {  // out of memory: the save fails like any other
     delete table;
     ok = false;
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
   }
   if (!append) {
     if (!ok) return 0;  // the replacer removes its temporary file
-    return replacer.commit() == 0 ? 1 : 0;
+    if (int st = replacer.commit()) return SetLastError(static_cast<DWORD>(st)), 0;
+    return 1;
   }
   int closed = appended.close();
+  if (ok && closed != 0) SetLastError(static_cast<DWORD>(closed));
   return ok && closed == 0 ? 1 : 0;
 }

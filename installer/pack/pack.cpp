@@ -1,10 +1,13 @@
 #include "installer/pack/pack.h"
 
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -34,6 +37,17 @@ bool readFile(const std::string& path, std::string* out, std::string* error) {
   return ok;
 }
 
+// Whether a file can be opened for reading and is a regular file (else the reason, as
+// readFile gives it).
+bool readableFile(const std::string& path, std::string* error) {
+  FILE* f = fopen(path.c_str(), "rbe");
+  struct stat st;
+  const bool ok = f && fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
+  if (!ok) *error = "cannot read '" + path + "'" + (f ? ": not a regular file" : std::string(": ") + strerror(errno));
+  if (f) fclose(f);
+  return ok;
+}
+
 uint32_t le32(const std::string& s, size_t at) {
   return archive::get32(reinterpret_cast<const uint8_t*>(s.data()) + at);
 }
@@ -45,50 +59,183 @@ std::string hostName(const std::string& folder, const std::string& name) {
   return folder.empty() ? n : folder + "/" + n;
 }
 
+const size_t kPiece = 256 * 1024;
+
+// Reads up to n bytes, fewer only at the end of the file; -1 on an error.
+ssize_t readFull(int fd, uint8_t* buf, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = read(fd, buf + got, n - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+  return static_cast<ssize_t>(got);
+}
+
 }  // namespace
 
+ArchiveWriter::ArchiveWriter(uint64_t limit) : ArchiveWriter(nullptr, limit) {}
+
+ArchiveWriter::ArchiveWriter(ArchiveSink* sink, uint64_t limit) : limit_(limit), sink_(sink) {
+  // The header's totals and count are filled in by finish.
+  uint8_t header[archive::kHeaderSize] = {0};
+  std::string error;
+  put(header, sizeof header, &error);
+}
+
+ArchiveWriter::~ArchiveWriter() {
+  if (deflater_) {
+    deflateEnd(deflater_);
+    delete deflater_;
+  }
+}
+
+bool ArchiveWriter::put(const void* data, size_t n, std::string* error) {
+  if (!sink_) {
+    memory_.append(static_cast<const char*>(data), n);
+  } else if (!sink_->append(data, n)) {
+    sinkFailed_ = true;
+    *error = std::string("cannot write the archive: ") + strerror(errno);
+    return false;
+  }
+  size_ += n;
+  return true;
+}
+
 bool ArchiveWriter::add(const PackInput& input, std::string* error) {
-  if (input.data.size() > 0xFFFFFFFFull) {
-    *error = "'" + input.key + "' is larger than 4 GiB";
+  if (sinkFailed_) {
+    *error = "cannot write the archive";
     return false;
   }
   if (input.key.size() >= archive::kKeySize) {
     *error = "the key '" + input.key + "' is longer than 275 characters";
     return false;
   }
-  uLongf bound = compressBound(static_cast<uLong>(input.data.size()));
-  std::string packed(bound, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(&packed[0]), &bound, reinterpret_cast<const Bytef*>(input.data.data()),
-                static_cast<uLong>(input.data.size()), Z_DEFAULT_COMPRESSION) != Z_OK) {
+  int fd = -1;
+  uint64_t size = input.data.size();
+  if (!input.file.empty()) {
+    struct stat st;
+    fd = open(input.file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      *error = "cannot read '" + input.file + "'" + (fd < 0 ? std::string(": ") + strerror(errno) : ": not a regular file");
+      if (fd >= 0) close(fd);
+      return false;
+    }
+    size = static_cast<uint64_t>(st.st_size);
+  }
+  struct Closer {
+    int fd;
+    ~Closer() {
+      if (fd >= 0) close(fd);
+    }
+  } closer{fd};
+  if (size > 0xFFFFFFFFull) {
+    *error = "'" + input.key + "' is larger than 4 GiB";
+    return false;
+  }
+  if (!deflater_) {
+    deflater_ = new z_stream();
+    if (deflateInit(deflater_, Z_DEFAULT_COMPRESSION) != Z_OK) {
+      delete deflater_;
+      deflater_ = nullptr;
+      *error = "cannot compress '" + input.key + "'";
+      return false;
+    }
+  } else if (deflateReset(deflater_) != Z_OK) {
     *error = "cannot compress '" + input.key + "'";
     return false;
   }
-  packed.resize(bound);
-  uint64_t after = archive::kHeaderSize + body_.size() + archive::kEntryHeaderSize + packed.size() +
-                   archive::kEntryHeaderSize;
-  if (after > limit_ || totalUncompressed_ + input.data.size() > 0xFFFFFFFFull) {
-    *error = "the archive would pass the format's 4 GiB limit at '" + input.key + "'";
-    return false;
-  }
+  if (out_.size() < kPiece) out_.resize(kPiece);
+  if (fd >= 0 && in_.size() < kPiece) in_.resize(kPiece);
+
+  // The header first, its sizes and digest filled in behind the data.
+  const uint64_t at = size_;
   uint8_t h[archive::kEntryHeaderSize] = {0};
   archive::put32(h, archive::kEntryTag);
-  archive::put32(h + 4, static_cast<uint32_t>(input.data.size()));
-  archive::put32(h + 8, static_cast<uint32_t>(packed.size()));
   archive::put32(h + 12, input.flags);
-  archive::md5(input.data.data(), input.data.size(), h + 16);
   memcpy(h + archive::kSourceNameOffset, input.sourceName.data(),
          std::min(input.sourceName.size(), archive::kSourceNameSize - 1));
   memcpy(h + archive::kKeyOffset, input.key.data(), input.key.size());
-  body_.append(reinterpret_cast<const char*>(h), sizeof h);
-  body_ += packed;
-  totalUncompressed_ += input.data.size();
-  totalCompressed_ += packed.size();
+  if (!put(h, sizeof h, error)) return false;
+
+  // Compressed piece by piece; the whole entry and the end record behind it stay within the
+  // limit.
+  z_stream& z = *deflater_;
+  archive::Md5 digest;
+  uint64_t consumed = 0, packed = 0;
+  std::string failure;
+  for (bool last = false; failure.empty() && !last;) {
+    if (fd >= 0) {
+      const ssize_t n = readFull(fd, in_.data(), kPiece);
+      if (n < 0) {
+        failure = "cannot read '" + input.file + "': " + strerror(errno);
+        break;
+      }
+      z.next_in = in_.data();
+      z.avail_in = static_cast<uInt>(n);
+      last = static_cast<size_t>(n) < kPiece;
+    } else {
+      const uint64_t left = input.data.size() - consumed;
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data.data())) + consumed;
+      z.avail_in = static_cast<uInt>(left < (1u << 30) ? left : (1u << 30));
+      last = z.avail_in == left;
+    }
+    digest.update(z.next_in, z.avail_in);
+    consumed += z.avail_in;
+    if (consumed > 0xFFFFFFFFull) {
+      failure = "'" + input.key + "' is larger than 4 GiB";
+      break;
+    }
+    int rc;
+    do {
+      z.next_out = out_.data();
+      z.avail_out = static_cast<uInt>(out_.size());
+      rc = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+      const size_t n = out_.size() - z.avail_out;
+      packed += n;
+      if (rc == Z_STREAM_ERROR) {
+        failure = "cannot compress '" + input.key + "'";
+      } else if (at + archive::kEntryHeaderSize + packed + archive::kEntryHeaderSize > limit_ ||
+                 totalUncompressed_ + consumed > 0xFFFFFFFFull) {
+        failure = "the archive would pass the format's 4 GiB limit at '" + input.key + "'";
+      } else if (n > 0 && !put(out_.data(), n, error)) {
+        return false;
+      }
+    } while (failure.empty() && (z.avail_out == 0 || (last && rc != Z_STREAM_END)));
+  }
+  if (!failure.empty()) {
+    // Taken back whole: the writer goes on where it was.
+    if (!sink_) memory_.resize(at);
+    else if (!sink_->cut(at)) sinkFailed_ = true;
+    size_ = at;
+    *error = failure;
+    return false;
+  }
+  archive::put32(h + 4, static_cast<uint32_t>(consumed));
+  archive::put32(h + 8, static_cast<uint32_t>(packed));
+  digest.final(h + 16);
+  if (sink_) {
+    if (!sink_->patch(at + 4, h + 4, 28)) {
+      sinkFailed_ = true;
+      *error = std::string("cannot write the archive: ") + strerror(errno);
+      return false;
+    }
+  } else {
+    memcpy(&memory_[at + 4], h + 4, 28);
+  }
+  totalUncompressed_ += consumed;
+  totalCompressed_ += packed;
   count_++;
   return true;
 }
 
 bool ArchiveWriter::finish(std::string* out, std::string* error) {
-  (void)error;
+  if (sinkFailed_) {
+    *error = "cannot write the archive";
+    return false;
+  }
   uint8_t header[archive::kHeaderSize] = {0};
   archive::put32(header, archive::kMagic1);
   archive::put32(header + 4, archive::kMagic2);
@@ -98,11 +245,20 @@ bool ArchiveWriter::finish(std::string* out, std::string* error) {
   archive::put32(header + 20, count_);
   uint8_t end[archive::kEntryHeaderSize] = {0};
   archive::put32(end, archive::kEndTag);
+  if (!put(end, sizeof end, error)) return false;
+  if (sink_) {
+    if (!sink_->patch(0, header, sizeof header)) {
+      sinkFailed_ = true;
+      *error = std::string("cannot write the archive: ") + strerror(errno);
+      return false;
+    }
+    return true;
+  }
+  memcpy(&memory_[0], header, sizeof header);
   out->clear();
-  out->reserve(sizeof header + body_.size() + sizeof end);
-  out->append(reinterpret_cast<const char*>(header), sizeof header);
-  out->append(body_);
-  out->append(reinterpret_cast<const char*>(end), sizeof end);
+  out->swap(memory_);
+  // The archive is handed over whole: nothing more goes into it.
+  sinkFailed_ = true;
   return true;
 }
 
@@ -167,16 +323,20 @@ bool collectInputs(const PackOptions& o, std::vector<PackInput>* inputs, std::st
     PackInput in;
     in.key = key;
     in.sourceName = name;
-    if (!readFile(hostName(o.source, name), &in.data, error)) return false;
-    if (picture) {
-      std::string pic;
-      if (!bitmapToPicture(in.data, &pic, error)) {
-        *error = "'" + name + "': " + *error;
-        return false;
-      }
-      in.data.swap(pic);
-      in.flags = archive::kFlagImage;
+    if (!picture) {
+      // Read while packing; refused now when it cannot be.
+      in.file = hostName(o.source, name);
+      if (!readableFile(in.file, error)) return false;
+      inputs->push_back(std::move(in));
+      return true;
     }
+    std::string bmp;
+    if (!readFile(hostName(o.source, name), &bmp, error)) return false;
+    if (!bitmapToPicture(bmp, &in.data, error)) {
+      *error = "'" + name + "': " + *error;
+      return false;
+    }
+    in.flags = archive::kFlagImage;
     inputs->push_back(std::move(in));
     return true;
   };
@@ -265,16 +425,16 @@ void dataRange(const std::string& image, size_t* begin, size_t* end) {
 
 }  // namespace
 
-bool appendToStub(const std::string& stub, const std::string& archiveBytes, std::string* out, std::string* error) {
+bool findStubMarker(const std::string& stub, size_t* at, std::string* error) {
   size_t begin, end;
   dataRange(stub, &begin, &end);
   const std::string marker(archive::kMarker, sizeof archive::kMarker);
-  size_t at = stub.find(marker, begin);
-  if (at != std::string::npos && (at + marker.size() > end || stub.find(marker, at + 1) < end)) {
+  *at = stub.find(marker, begin);
+  if (*at != std::string::npos && (*at + marker.size() > end || stub.find(marker, *at + 1) < end)) {
     *error = "the program holds more than one marker";
     return false;
   }
-  if (at == std::string::npos || at + marker.size() > end) {
+  if (*at == std::string::npos || *at + marker.size() > end) {
     *error = "the program has no untouched marker (not setupkit, or an archive is appended already)";
     return false;
   }
@@ -282,11 +442,58 @@ bool appendToStub(const std::string& stub, const std::string& archiveBytes, std:
     *error = "the program is larger than 4 GiB";
     return false;
   }
+  return true;
+}
+
+bool appendToStub(const std::string& stub, const std::string& archiveBytes, std::string* out, std::string* error) {
+  size_t at;
+  if (!findStubMarker(stub, &at, error)) return false;
   *out = stub;
   archive::put32(reinterpret_cast<uint8_t*>(&(*out)[at]), static_cast<uint32_t>(stub.size()));
   out->append(archiveBytes);
   return true;
 }
+
+namespace {
+
+// The archive behind the program in the output file: positions count from the program's end.
+class FileSink : public ArchiveSink {
+ public:
+  FileSink(int fd, uint64_t base) : fd_(fd), base_(base) {}
+  bool append(const void* data, size_t n) override {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    while (n > 0) {
+      ssize_t w = write(fd_, p, n);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      p += w;
+      n -= static_cast<size_t>(w);
+    }
+    return true;
+  }
+  bool patch(uint64_t at, const void* data, size_t n) override {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    while (n > 0) {
+      ssize_t w = pwrite(fd_, p, n, static_cast<off_t>(base_ + at));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      p += w;
+      n -= static_cast<size_t>(w);
+      at += static_cast<uint64_t>(w);
+    }
+    return true;
+  }
+  bool cut(uint64_t size) override {
+    const off_t end = static_cast<off_t>(base_ + size);
+    return ftruncate(fd_, end) == 0 && lseek(fd_, end, SEEK_SET) == end;
+  }
+
+ private:
+  int fd_;
+  uint64_t base_;
+};
+
+}  // namespace
 
 int packInstaller(const PackOptions& o, std::string* error) {
   std::string stubPath = o.stub;
@@ -305,23 +512,38 @@ int packInstaller(const PackOptions& o, std::string* error) {
   if (!readFile(stubPath, &stub, error)) return 1;
   std::vector<PackInput> inputs;
   if (!collectInputs(o, &inputs, error)) return 1;
-  ArchiveWriter writer(0xFFFFFFFFull);
-  for (const PackInput& in : inputs)
-    if (!writer.add(in, error)) return 1;
-  std::string archiveBytes, image;
-  if (!writer.finish(&archiveBytes, error) || !appendToStub(stub, archiveBytes, &image, error)) return 1;
+  size_t marker;
+  if (!findStubMarker(stub, &marker, error)) return 1;
   // Written beside the target, under a fresh name of its own, and renamed over it only when
-  // whole.
+  // whole: the program with its marker patched, then the archive, entry by entry.
   std::string tmp;
   const int fd = createFileBeside(o.output, 0755, &tmp);
-  FILE* f = fd < 0 ? nullptr : fdopen(fd, "wb");
-  if (fd >= 0 && !f) close(fd);
-  bool ok = f && fwrite(image.data(), 1, image.size(), f) == image.size();
-  ok = f && fflush(f) == 0 && ok;
-  if (f && fclose(f) != 0) ok = false;
-  if (!ok || chmod(tmp.c_str(), 0755) != 0 || rename(tmp.c_str(), o.output.c_str()) != 0) {
+  if (fd < 0) {
     *error = "cannot write '" + o.output + "': " + strerror(errno);
-    if (!tmp.empty()) unlink(tmp.c_str());
+    return 1;
+  }
+  archive::put32(reinterpret_cast<uint8_t*>(&stub[marker]), static_cast<uint32_t>(stub.size()));
+  FileSink sink(fd, stub.size());
+  bool ok = sink.append(stub.data(), stub.size());
+  std::string failure = ok ? "" : "cannot write '" + o.output + "': " + strerror(errno);
+  std::string().swap(stub);
+  if (ok) {
+    ArchiveWriter writer(&sink, 0xFFFFFFFFull);
+    for (const PackInput& in : inputs)
+      if (!(ok = writer.add(in, &failure))) break;
+    ok = ok && writer.finish(nullptr, &failure);
+  }
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    failure = "cannot write '" + o.output + "': " + strerror(errno);
+  }
+  if (ok && (chmod(tmp.c_str(), 0755) != 0 || rename(tmp.c_str(), o.output.c_str()) != 0)) {
+    ok = false;
+    failure = "cannot write '" + o.output + "': " + strerror(errno);
+  }
+  if (!ok) {
+    *error = failure;
+    unlink(tmp.c_str());
     return 1;
   }
   return 0;

@@ -10,26 +10,53 @@
 struct PackInput {
   std::string key;         // the name the script refers to it by
   std::string sourceName;  // stored in the entry header (informational)
-  std::string data;        // the uncompressed contents
+  std::string data;        // the uncompressed contents, unless file names them
+  std::string file;        // when not empty: the file whose contents are read while packing
   uint32_t flags = 0;      // archive::kFlagImage for a picture
 };
 
-// Builds archives in memory.
+// Where an archive goes as it is written: bytes appended at its end, bytes already written
+// rewritten, the end moved back. Positions count from the archive's first byte.
+class ArchiveSink {
+ public:
+  virtual ~ArchiveSink() {}
+  virtual bool append(const void* data, size_t n) = 0;
+  virtual bool patch(uint64_t at, const void* data, size_t n) = 0;
+  virtual bool cut(uint64_t size) = 0;
+};
+
+// Builds archives piece by piece: each entry is compressed as its contents are read, and its
+// sizes and digest (and at the end the header's totals) are filled in once known.
 class ArchiveWriter {
  public:
-  explicit ArchiveWriter(uint64_t limit = 0xFFFFFFFFull) : limit_(limit) {}
-  // Compresses and appends one entry; false (with the reason) when the archive would pass
-  // the format's 4 GiB limit.
+  // In memory: finish hands over the archive.
+  explicit ArchiveWriter(uint64_t limit = 0xFFFFFFFFull);
+  // Into a sink, which receives the header at once.
+  ArchiveWriter(ArchiveSink* sink, uint64_t limit);
+  ~ArchiveWriter();
+  ArchiveWriter(const ArchiveWriter&) = delete;
+  ArchiveWriter& operator=(const ArchiveWriter&) = delete;
+  // Compresses and appends one entry; false (with the reason) when its file cannot be read,
+  // when the sink fails, or when the archive would pass the format's 4 GiB limit (the entry
+  // is then taken back and the writer may go on).
   bool add(const PackInput& input, std::string* error);
-  // The whole archive: header with totals and count, the entries, the end record.
+  // Ends the archive: the end record and the header's totals and count. In memory the whole
+  // archive moves to *archive (the writer then takes no more entries); with a sink, archive
+  // is not used.
   bool finish(std::string* archive, std::string* error);
   uint64_t totalUncompressed() const { return totalUncompressed_; }
   uint64_t totalCompressed() const { return totalCompressed_; }
   uint32_t count() const { return count_; }
 
  private:
+  bool put(const void* data, size_t n, std::string* error);
   uint64_t limit_;
-  std::string body_;
+  ArchiveSink* sink_;
+  std::string memory_;  // the archive of an in-memory writer
+  uint64_t size_ = 0;    // bytes written so far
+  bool sinkFailed_ = false;
+  struct z_stream_s* deflater_ = nullptr;
+  std::vector<uint8_t> in_, out_;  // pieces read and compressed, reused by every entry
   uint64_t totalUncompressed_ = 0;
   uint64_t totalCompressed_ = 0;
   uint32_t count_ = 0;
@@ -49,12 +76,16 @@ struct PackOptions {
 };
 
 // Collects what the script names: the script itself ("install.xml"), every file of every
-// named file set, the pictures and rich texts of the pages, and the icon.
+// named file set, the pictures and rich texts of the pages, and the icon. Files are named
+// (PackInput::file) and read while packing; they must be readable regular files now.
 bool collectInputs(const PackOptions& options, std::vector<PackInput>* inputs, std::string* error);
 
 // Patches the marker of a setupkit image with the offset (its own size) and appends the
 // archive. False when the image has no untouched marker or is too large.
 bool appendToStub(const std::string& stub, const std::string& archive, std::string* out, std::string* error);
+// The position of the untouched marker of a setupkit image; false (with the reason) as for
+// appendToStub.
+bool findStubMarker(const std::string& stub, size_t* at, std::string* error);
 
 // The whole packer; 0 on success, 1 on a failure (message in error), 2 for a usage error.
 int packInstaller(const PackOptions& options, std::string* error);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -149,6 +150,119 @@ TEST_F(ArchiveTest, PackedInstallerLoadsBackEntryForEntry) {
   cmd = binDir() + "/setupkit-pack " + dir.file("install.xml") + " " + src + " " + dir.file("setup") + " 2>/dev/null";
   EXPECT_EQ(WEXITSTATUS(system(cmd.c_str())), 1);
   EXPECT_EQ(readFile(dir.file("setup")), image);  // the earlier output is untouched
+}
+
+// The archive's bytes as the format lays them out: the header with its totals, each entry's
+// header and its zlib stream at the default level, the end record.
+std::string formatArchive(const std::vector<PackInput>& inputs) {
+  std::string body;
+  uint32_t totalU = 0, totalC = 0;
+  for (const PackInput& in : inputs) {
+    uLongf n = compressBound(static_cast<uLong>(in.data.size()));
+    std::string z(n, '\0');
+    compress2(reinterpret_cast<Bytef*>(&z[0]), &n, reinterpret_cast<const Bytef*>(in.data.data()), in.data.size(),
+              Z_DEFAULT_COMPRESSION);
+    z.resize(n);
+    std::string h(608, '\0');
+    uint8_t* p = reinterpret_cast<uint8_t*>(&h[0]);
+    archive::put32(p, archive::kEntryTag);
+    archive::put32(p + 4, static_cast<uint32_t>(in.data.size()));
+    archive::put32(p + 8, static_cast<uint32_t>(z.size()));
+    archive::put32(p + 12, in.flags);
+    archive::md5(in.data.data(), in.data.size(), p + 16);
+    memcpy(p + 32, in.sourceName.data(), in.sourceName.size());
+    memcpy(p + 332, in.key.data(), in.key.size());
+    body += h + z;
+    totalU += static_cast<uint32_t>(in.data.size());
+    totalC += static_cast<uint32_t>(z.size());
+  }
+  std::string header(64, '\0'), end(608, '\0');
+  uint8_t* p = reinterpret_cast<uint8_t*>(&header[0]);
+  archive::put32(p, archive::kMagic1);
+  archive::put32(p + 4, archive::kMagic2);
+  archive::put32(p + 8, archive::kMagic3);
+  archive::put32(p + 12, totalU);
+  archive::put32(p + 16, totalC);
+  archive::put32(p + 20, static_cast<uint32_t>(inputs.size()));
+  archive::put32(reinterpret_cast<uint8_t*>(&end[0]), archive::kEndTag);
+  return header + body + end;
+}
+
+// The packer writes the format byte for byte, in memory and entry by entry behind the
+// program, files of several pieces and empty ones alike; an entry refused at the size limit
+// is taken back whole and the writer goes on.
+TEST_F(ArchiveTest, PackedBytesFollowTheFormat) {
+  if (binDir().empty()) GTEST_SKIP() << "needs the built programs";
+  std::string text, noise;
+  for (uint32_t x = 2463534242u; text.size() < (2u << 20);) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    text += "word" + std::to_string(x % 4096) + (x & 64 ? "\n" : " ");
+    if (noise.size() < (1u << 20)) noise.append(reinterpret_cast<const char*>(&x), 4);
+  }
+  const std::string script =
+      "<TessaryGroupInstallation><FileSet Name=\"S\"><FN Dest=\"C:\\P\">big.txt</FN><FN Dest=\"C:\\P\">"
+      "empty.txt</FN></FileSet><Dialogs></Dialogs></TessaryGroupInstallation>";
+  const std::string src = dir.file("src");
+  mkdir(src.c_str(), 0755);
+  writeFile(src + "/install.xml", script);
+  writeFile(src + "/big.txt", text);
+  writeFile(src + "/empty.txt", "");
+  writeFile(src + "/AppIcon.bmp", makeBmp(3, 2, 24, false));
+  std::string icon, error;
+  ASSERT_TRUE(bitmapToPicture(makeBmp(3, 2, 24, false), &icon, &error));
+  PackInput picture = input("AppIcon", icon, archive::kFlagImage);
+  picture.sourceName = "AppIcon.bmp";
+  const std::vector<PackInput> inputs = {input("install.xml", script), input("big.txt", text),
+                                         input("empty.txt", ""), picture};
+  const std::string want = formatArchive(inputs);
+
+  const std::string cmd = binDir() + "/setupkit-pack " + src + "/install.xml " + src + " " + dir.file("setup");
+  ASSERT_EQ(system(cmd.c_str()), 0);
+  const size_t stub = readFile(binDir() + "/setupkit").size();
+  EXPECT_TRUE(readFile(dir.file("setup")).substr(stub) == want);
+
+  ArchiveWriter writer(want.size());
+  for (size_t i = 0; i < inputs.size(); i++) {
+    EXPECT_TRUE(writer.add(inputs[i], &error)) << error;
+    if (i == 1) {
+      EXPECT_FALSE(writer.add(input("noise", noise), &error));
+      EXPECT_NE(error.find("4 GiB"), std::string::npos) << error;
+    }
+  }
+  std::string archiveBytes;
+  ASSERT_TRUE(writer.finish(&archiveBytes, &error));
+  EXPECT_TRUE(archiveBytes == want);
+}
+
+// RFC 1321's examples, their bytes also handed over in pieces cut anywhere.
+TEST(Md5, ExamplesInPieces) {
+  const struct {
+    std::string text;
+    const char* digest;
+  } cases[] = {
+      {"", "d41d8cd98f00b204e9800998ecf8427e"},
+      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+      {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
+      {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+       "57edf4a22be3c955ac49da2e2107b67a"},
+  };
+  for (const auto& c : cases) {
+    uint8_t d[16];
+    archive::md5(c.text.data(), c.text.size(), d);
+    EXPECT_EQ(hexDigest(d), c.digest);
+    const size_t n = c.text.size();
+    for (size_t a = 0; a <= n; a++) {
+      for (size_t b = a; b <= n; b++) {
+        archive::Md5 m;
+        m.update(c.text.data(), a);
+        m.update(c.text.data() + a, b - a);
+        m.update(c.text.data() + b, n - b);
+        m.final(d);
+        ASSERT_EQ(hexDigest(d), c.digest) << c.text << " cut at " << a << " and " << b;
+      }
+    }
+  }
 }
 
 TEST_F(ArchiveTest, UntouchedMarkerFindsNoArchive) {

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -85,6 +86,25 @@ TEST(Backup, ChecksumWorkedExamples) {
   EXPECT_EQ(c, 0u);
 }
 
+// Data that comes in pieces, cut anywhere, has the checksum of the whole.
+TEST(Backup, ChecksumInPiecesIsThatOfTheWhole) {
+  std::string data;
+  for (int i = 0; i < 13; i++) data += static_cast<char>(i * 37 + 200);
+  for (size_t n = 0; n <= data.size(); n++) {
+    uint32_t whole = static_cast<uint32_t>(n);
+    xorChecksum(&whole, data.data(), static_cast<int>(n));
+    for (size_t a = 0; a <= n; a++) {
+      for (size_t b = a; b <= n; b++) {
+        XorChecksum pieces;
+        pieces.add(data.data(), a);
+        pieces.add(data.data() + a, b - a);
+        pieces.add(data.data() + b, n - b);
+        ASSERT_EQ(pieces.result(), whole) << n << " bytes cut at " << a << " and " << b;
+      }
+    }
+  }
+}
+
 TEST(Backup, RecordsLongNamesAndStopsAtTheFirstFailure) {
   TempDir dir;
   const std::string file = dir.file("old");
@@ -115,6 +135,27 @@ TEST(Backup, RecordsLongNamesAndStopsAtTheFirstFailure) {
   const std::string bytes = readFile(dir.file("b.bak"));
   EXPECT_EQ(bytes.substr(bytes.size() - 3), std::string("\x01\x00\x00", 3));
   EXPECT_EQ(bytes.size(), sizeof kBackupHeader + (2 + 5 + 12 + 12) + (2 + 301 + 12 + 12) + 3);
+}
+
+TEST(Backup, ReadingStopsAtARecordWhoseNameIsShorterThanItsField) {
+  TempDir dir;
+  auto record = [](const std::string& name, const std::string& data) {
+    std::string r(1, static_cast<char>(name.size() + 1));
+    r += '\0';
+    r += name + std::string(1, '\0');
+    for (int i = 0; i < 8; i++) r += static_cast<char>(i == 0 ? data.size() : 0);
+    r += std::string("\x07\0\0\0", 4) + data;
+    return r;
+  };
+  // The second record's name field holds "C:\a" and the rest of another name behind a NUL.
+  writeFile(dir.file("b.bak"), std::string(kBackupHeader, sizeof kBackupHeader) + record("C:\\x", "old") +
+                                   record(std::string("C:\\a\0.txt", 8), "data") + record("C:\\y", "more") +
+                                   std::string("\x01\x00\x00", 3));
+  std::vector<std::string> names;
+  EXPECT_TRUE(BackupFile::read(dir.file("b.bak"), [&](const std::string& n, uint64_t, uint32_t, HANDLE) {
+    names.push_back(n);
+  }));
+  EXPECT_EQ(names, std::vector<std::string>{"C:\\x"});
 }
 
 TEST(ActionLog, WholeLinesOfAnyLength) {
@@ -760,6 +801,103 @@ TEST_F(Sandbox, PlantedLinksBesideTargetsTakeNoWrite) {
   ASSERT_EQ(lstat(target.c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(readFile(target), "old");
+}
+
+// Data that does not inflate is found while a file streams out of the archive: a new file is
+// not made, an existing one not touched, and the undo leaves the sandbox as it was.
+TEST_F(Sandbox, DamagedEntryLeavesNothingBehind) {
+  const std::string files =
+      "<Installation><Uninstall><InstallLogFile>C:\\P\\i.log</InstallLogFile><InstallBackupFile>C:\\P\\i.bak"
+      "</InstallBackupFile><UninstallXmlFile>C:\\P\\u.xml</UninstallXmlFile><UninstallCmd>C:\\P\\s.exe"
+      "</UninstallCmd></Uninstall></Installation><FileSet Name=\"S\"><FN Dest=\"C:\\P\">good.dat</FN>"
+      "<FN Dest=\"C:\\P\" Alias=\"bad\">new.dat</FN><FN Dest=\"C:\\P\" Alias=\"bad\">old.dat</FN></FileSet>";
+  std::string data;
+  for (uint32_t x = 2463534242u; data.size() < (3u << 20);) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    data += "word" + std::to_string(x % 4096) + (x & 64 ? "\n" : " ");
+  }
+  std::string bytes = buildArchive({input("install.xml", script("<Welcome></Welcome><CopyProgress></CopyProgress>"
+                                                                "<Finish></Finish>",
+                                                                files)),
+                                    input("good.dat", data), input("bad", data)});
+  // A byte near the end of the last entry's data, pieces after its first.
+  bytes[bytes.size() - 608 - 100] ^= 0x55;
+  writeFile(dir.file("a.bin"), bytes);
+  ASSERT_TRUE(removeTree(root + "/c/P"));
+  ASSERT_EQ(mkdir((root + "/c/P").c_str(), 0755), 0);
+  writeFile(root + "/c/P/old.dat", "the user's");
+  const auto before = snapshot();
+  SystemInstaller engine;
+  RecordingUI ui;
+  ui.answers = {1};  // undo
+  ASSERT_EQ(engine.loadArchive(dir.file("a.bin").c_str(), 0, 0), 0);
+  ASSERT_EQ(engine.run(&ui, nullptr), 0);
+  engine.showPage(0, &ui);
+  engine.next(&ui);
+  EXPECT_EQ(engine.procedureResult, -1);
+  for (const char* line : {"Create C:\\P\\good.dat", "FAILED to unpack C:\\P\\new.dat", "FAILED to unpack C:\\P\\old.dat"})
+    EXPECT_NE(std::find(ui.list.begin(), ui.list.end(), line), ui.list.end()) << line;
+  engine.releaseTempFiles();
+  EXPECT_EQ(snapshotDifferences(before, snapshot()), "");
+}
+
+// The peak resident memory (KB) of a program run to its end, its output discarded; -1 when it
+// does not run or does not succeed.
+long peakMemoryKb(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0), dup2(null, 1), dup2(null, 2);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage = {};
+  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return usage.ru_maxrss;
+}
+
+// Packing and installing hold pieces of the product's files, never a whole file or the whole
+// archive: a product of 64 MB takes no more memory than one of 1 KB.
+TEST_F(Sandbox, MemoryDoesNotGrowWithTheProduct) {
+  if (binDir().empty()) GTEST_SKIP() << "needs the built programs";
+  std::string block;
+  for (uint32_t x = 2463534242u; block.size() < 4096;) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    block += "word" + std::to_string(x % 4096) + " ";
+  }
+  long pack[2], install[2];
+  const size_t sizes[2] = {1024, 64u << 20};
+  for (int k = 0; k < 2; k++) {
+    SCOPED_TRACE(sizes[k]);
+    const std::string name = k ? "Big" : "Small", src = dir.file(name), setup = dir.file(name + ".exe");
+    mkdir(src.c_str(), 0755);
+    // Written a block at a time: a child starts with the pages of this process.
+    FILE* f = fopen((src + "/data.bin").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    for (size_t done = 0; done < sizes[k]; done += block.size())
+      fwrite(block.data(), 1, std::min(block.size(), sizes[k] - done), f);
+    ASSERT_EQ(fclose(f), 0);
+    writeFile(src + "/install.xml",
+              "<TessaryGroupInstallation><Desc><ProductDesc><Fullname>" + name + "</Fullname></ProductDesc></Desc>"
+              "<Installation><Uninstall><InstallLogFile>C:\\" + name + "\\i.log</InstallLogFile><InstallBackupFile>"
+              "C:\\" + name + "\\i.bak</InstallBackupFile><UninstallXmlFile>C:\\" + name + "\\u.xml"
+              "</UninstallXmlFile><UninstallCmd>C:\\" + name + "\\s.exe</UninstallCmd></Uninstall></Installation>"
+              "<DefValues></DefValues><FileSet Name=\"S\"><FN Dest=\"C:\\" + name + "\">data.bin</FN></FileSet>"
+              "<Dialogs><Welcome></Welcome><CopyProgress></CopyProgress><Finish></Finish></Dialogs>"
+              "</TessaryGroupInstallation>");
+    pack[k] = peakMemoryKb({binDir() + "/setupkit-pack", src + "/install.xml", src, setup});
+    install[k] = peakMemoryKb({setup, "-gui=0", "-quiet=1"});
+    ASSERT_GT(pack[k], 0);
+    ASSERT_GT(install[k], 0);
+    const std::string installed = root + "/c/" + name + "/data.bin";
+    EXPECT_EQ(system(("cmp -s " + shellQuote(src + "/data.bin") + " " + shellQuote(installed)).c_str()), 0);
+  }
+  EXPECT_LT(pack[1] - pack[0], 16 * 1024) << "KB";
+  EXPECT_LT(install[1] - install[0], 16 * 1024) << "KB";
 }
 
 // Every file and folder below a host folder, for a comparison.

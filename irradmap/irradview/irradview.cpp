@@ -71,7 +71,15 @@ bool loadAndAdd(LUtils::IrradianceMap* map, const char* name) {
 }
 
 bool saveMap(LUtils::IrradianceMap* map, const char* name) {
-  if (refused("write", name, outputFileProblem(name)) || map->save(name) != LUtils::kMapOk) {
+  if (refused("write", name, outputFileProblem(name))) {
+    std::printf("Error saving file '%s'\n", name);
+    return false;
+  }
+  SetLastError(0);
+  if (map->save(name) != LUtils::kMapOk) {
+    // The save leaves the reason of a failed open or write as the last error.
+    if (const DWORD why = GetLastError())
+      std::printf("Cannot write \"%s\": %s.\n", name, fileErrorText(static_cast<int>(why)).c_str());
     std::printf("Error saving file '%s'\n", name);
     return false;
   }

@@ -103,7 +103,9 @@ TEST(Irradview, CommandLineForms) {
       {{"-nodisplay", "-load"}, 1, kUsage},
       {{"-load", "-nodisplay"}, 2, "Error loading file \"-nodisplay\"\n"},
       {{"-load", missing, "-nodisplay"}, 2, "Error loading file \"" + missing + "\"\n"},
-      {{"-load", a, "-save", badSave}, 3, loaded(a, "\rAdding samples...100.00") + "Error saving file '" + badSave + "'\n"},
+      {{"-load", a, "-save", badSave}, 3,
+       loaded(a, "\rAdding samples...100.00") + "Cannot write \"" + badSave + "\": the folder does not exist.\n" +
+           "Error saving file '" + badSave + "'\n"},
       {{"-load", a}, 0, loaded(a, "\rAdding samples...100.00") + kNoDisplay},
       {{"-load", empty, "-nodisplay"}, 0, loaded(empty, "")},
       {{"-help", "-nodisplay"}, 1, kUsage},

@@ -284,14 +284,18 @@ TEST(Ply2lmmesh, FailuresLeaveNoOutput) {
   EXPECT_NE(r.out.find("Input and output name the same file.\n"), std::string::npos);
   EXPECT_EQ(lmtest::fileBytes(same).size(), text.size());
 
-  // A write that fails (a full device, a missing folder) gives the write error and exit 0.
-  for (const std::string& target : {std::string("/dev/full"), dir.file("no/such/dir.lmmesh")}) {
+  // A write that fails (a full device, a missing folder) gives the write error, with its
+  // reason, and exit 0.
+  const std::string missingFolder = dir.file("no/such/dir.lmmesh");
+  for (const std::string& target : {std::string("/dev/full"), missingFolder}) {
     SCOPED_TRACE(target);
     struct stat before;
     bool device = stat(target.c_str(), &before) == 0;
     r = lmtest::runBinary({same, target});
     EXPECT_EQ(r.code, 0);
     EXPECT_NE(r.out.find("Error writing file\n"), std::string::npos) << r.out;
+    const std::string why = device ? "\": it is not a regular file.\n" : "\": the folder does not exist.\n";
+    EXPECT_NE(r.out.find("Cannot write \"" + target + why), std::string::npos) << r.out;
     struct stat after;
     if (device) {
       ASSERT_EQ(stat(target.c_str(), &after), 0);  // never removed

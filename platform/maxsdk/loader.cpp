@@ -1,10 +1,18 @@
 #include "platform/maxsdk/loader.h"
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <link.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <exception>
+#include <vector>
 
 #include "platform/maxsdk/classdesc.h"
 #include "platform/win32/user32.h"
@@ -30,6 +38,124 @@ void setError(std::string* error, std::string text) {
   if (error) *error = std::move(text);
 }
 
+// The ELF machine of this host's own code (0 where it is not known: not checked then).
+constexpr unsigned kHostMachine =
+#if defined(__x86_64__)
+    EM_X86_64;
+#elif defined(__aarch64__)
+    EM_AARCH64;
+#elif defined(__i386__)
+    EM_386;
+#elif defined(__arm__)
+    EM_ARM;
+#elif defined(__powerpc64__)
+    EM_PPC64;
+#elif defined(__s390x__)
+    EM_S390;
+#elif defined(__riscv)
+    EM_RISCV;
+#else
+    0;
+#endif
+constexpr unsigned char kHostClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
+constexpr unsigned char kHostData = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? ELFDATA2LSB : ELFDATA2MSB;
+
+bool readAt(int fd, void* buf, size_t n, uint64_t at) {
+  auto* p = static_cast<char*>(buf);
+  while (n > 0) {
+    const ssize_t got = pread(fd, p, n, static_cast<off_t>(at));
+    if (got <= 0) return false;
+    p += got;
+    n -= size_t(got);
+    at += uint64_t(got);
+  }
+  return true;
+}
+
+// Checks an ELF file's headers against its size before the dynamic loader maps it: a segment
+// the file does not hold whole would be mapped past its end, and the first touch of that page
+// ends the process (SIGBUS). Also refuses code built for another machine, which the dynamic
+// loader reports in misleading words. "" when the file may be handed to dlopen (files that
+// are not ELF at all are left to it to refuse), else why not.
+std::string elfProblem(const char* name, uint64_t size) {
+  const int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return "";
+  std::string why;
+  ElfW(Ehdr) eh;
+  std::memset(&eh, 0, sizeof eh);
+  unsigned char ident[EI_NIDENT] = {};
+  if (!readAt(fd, ident, size < EI_NIDENT ? size_t(size) : EI_NIDENT, 0) || size < SELFMAG ||
+      std::memcmp(ident, ELFMAG, SELFMAG) != 0) {
+    ::close(fd);
+    return "";
+  }
+  auto cut = [&](uint64_t needed) {
+    return format("the file is cut short (%llu bytes; its ELF headers need %llu)",
+                  static_cast<unsigned long long>(size), static_cast<unsigned long long>(needed));
+  };
+  // Where a range of the file ends, or UINT64_MAX when that overflows.
+  auto end = [](uint64_t offset, uint64_t count, uint64_t each) {
+    if (each && count > (UINT64_MAX - offset) / each) return UINT64_MAX;
+    return offset + count * each;
+  };
+  if (size < EI_NIDENT || (ident[EI_CLASS] == kHostClass && size < sizeof eh)) {
+    why = cut(ident[EI_CLASS] == kHostClass ? sizeof eh : EI_NIDENT);
+  } else if (ident[EI_CLASS] != kHostClass) {
+    why = format("it is built for another machine (%s code; this host runs %d-bit code)",
+                 ident[EI_CLASS] == ELFCLASS32 ? "32-bit" : ident[EI_CLASS] == ELFCLASS64 ? "64-bit" : "unknown",
+                 int(sizeof(void*) * 8));
+  } else if (ident[EI_DATA] != kHostData) {
+    why = "it is built for another machine (its byte order is not this host's)";
+  } else if (!readAt(fd, &eh, sizeof eh, 0)) {
+    why = cut(sizeof eh);
+  } else if (kHostMachine && eh.e_machine != kHostMachine) {
+    why = format("it is built for another machine (ELF machine %u; this host runs machine %u)",
+                 unsigned(eh.e_machine), kHostMachine);
+  } else if (eh.e_type != ET_DYN) {
+    why = format("it is not a shared library (ELF file type %u)", unsigned(eh.e_type));
+  } else if (eh.e_phnum == 0 || eh.e_phentsize != sizeof(ElfW(Phdr))) {
+    why = "its ELF program headers are damaged";
+  } else if (end(eh.e_phoff, eh.e_phnum, sizeof(ElfW(Phdr))) > size) {
+    why = cut(end(eh.e_phoff, eh.e_phnum, sizeof(ElfW(Phdr))));
+  } else if (eh.e_shoff != 0 && end(eh.e_shoff, eh.e_shnum, eh.e_shentsize) > size) {
+    why = cut(end(eh.e_shoff, eh.e_shnum, eh.e_shentsize));
+  } else {
+    std::vector<ElfW(Phdr)> ph(eh.e_phnum);
+    if (!readAt(fd, ph.data(), ph.size() * sizeof(ElfW(Phdr)), eh.e_phoff)) {
+      why = cut(end(eh.e_phoff, eh.e_phnum, sizeof(ElfW(Phdr))));
+    } else {
+      for (const ElfW(Phdr)& h : ph) {
+        const uint64_t last = end(h.p_offset, 1, h.p_filesz);
+        if (h.p_filesz > 0 && last > size) {
+          why = cut(last);
+          break;
+        }
+      }
+    }
+  }
+  ::close(fd);
+  return why;
+}
+
+// Calls into a plug-in. An exception it lets out is caught here, so that one plug-in cannot
+// end the host: false, with what it threw in *thrown.
+template <class Call>
+bool guarded(Call&& call, std::string* thrown) {
+  try {
+    call();
+    return true;
+  } catch (const std::exception& e) {
+    *thrown = e.what();
+  } catch (...) {
+    *thrown = "not a standard exception";
+  }
+  return false;
+}
+
+std::string threw(const char* name, const std::string& where, const std::string& what) {
+  return format("'%s': %s threw an exception (%s)", name, where.c_str(), what.c_str());
+}
+
 }  // namespace
 
 PluginLoader::PluginLoader(ClassDirectory& directory) : dir(directory) {
@@ -47,6 +173,11 @@ LoadedPlugin* PluginLoader::load(const std::string& path, std::string* error) {
   }
   if (!S_ISREG(st.st_mode)) {
     setError(error, format("'%s' is not a file", name));
+    return nullptr;
+  }
+  const std::string elf = elfProblem(name, uint64_t(st.st_size));
+  if (!elf.empty()) {
+    setError(error, format("cannot load '%s': %s", name, elf.c_str()));
     return nullptr;
   }
   // A name without a slash would make dlopen search the library path instead of opening the
@@ -88,63 +219,84 @@ LoadedPlugin* PluginLoader::load(const std::string& path, std::string* error) {
     return nullptr;
   }
 
+  // Every call into the plug-in from here on is guarded; a failure after the attach detaches
+  // it (even when the attach itself threw, as after a refused attach).
+  std::string thrown;
+  auto failWith = [&](std::string message) -> LoadedPlugin* {
+    close(*p, true);
+    setError(error, std::move(message));
+    return nullptr;
+  };
   p->module = lumoModuleOf(reinterpret_cast<const void*>(p->dllMain));
   ++attaches;
-  if (!p->dllMain(p->module, DLL_PROCESS_ATTACH, nullptr)) {
-    // As on Windows, a refused attach is followed by the detach before the module goes.
-    close(*p, true);
-    setError(error, format("'%s' refused to start (its DllMain answered 0)", name));
-    return nullptr;
-  }
+  BOOL attached = FALSE;
+  if (!guarded([&] { attached = p->dllMain(p->module, DLL_PROCESS_ATTACH, nullptr); }, &thrown))
+    return failWith(threw(name, "DllMain", thrown));
+  // As on Windows, a refused attach is followed by the detach before the module goes.
+  if (!attached) return failWith(format("'%s' refused to start (its DllMain answered 0)", name));
 
-  p->version = libVersion();
+  if (!guarded([&] { p->version = libVersion(); }, &thrown)) return failWith(threw(name, "LibVersion", thrown));
   if (p->version != kLumoPluginSdkVersion) {
-    close(*p, true);
-    setError(error, format("'%s' was built for SDK version 0x%08X; this host loads 0x%08X", name,
+    return failWith(format("'%s' was built for SDK version 0x%08X; this host loads 0x%08X", name,
                            static_cast<unsigned>(p->version),
                            static_cast<unsigned>(kLumoPluginSdkVersion)));
-    return nullptr;
   }
 
-  if (const char* d = libDescription()) p->description = d;  // copied before anything else asks
+  // The description is copied before anything else asks.
+  if (!guarded([&] { if (const char* d = libDescription()) p->description = d; }, &thrown))
+    return failWith(threw(name, "LibDescription", thrown));
   if (canAutoDefer) {
     p->hasCanAutoDefer = true;
-    p->canAutoDefer = canAutoDefer();
+    if (!guarded([&] { p->canAutoDefer = canAutoDefer(); }, &thrown))
+      return failWith(threw(name, "CanAutoDefer", thrown));
   }
 
-  const int n = libNumberClasses();
-  if (n < 0) {
-    close(*p, true);
-    setError(error, format("'%s' gives a negative number of classes (%d)", name, n));
-    return nullptr;
-  }
+  int n = 0;
+  if (!guarded([&] { n = libNumberClasses(); }, &thrown)) return failWith(threw(name, "LibNumberClasses", thrown));
+  if (n < 0) return failWith(format("'%s' gives a negative number of classes (%d)", name, n));
   for (int i = 0; i < n; ++i) {
-    ClassDesc* cd = libClassDesc(i);
-    if (!cd) {
-      close(*p, true);
-      setError(error, format("'%s' gives no class descriptor for class %d of %d", name, i, n));
-      return nullptr;
-    }
-    if (!dir.Add(cd)) {
-      // The message reads the descriptor, so it is made before the module goes.
-      const Class_ID id = cd->ClassID();
-      const SClass_ID sclass = cd->SuperClassID();
-      ClassDesc* other = dir.Find(sclass, id);
+    ClassDesc* cd = nullptr;
+    if (!guarded([&] { cd = libClassDesc(i); }, &thrown))
+      return failWith(threw(name, format("LibClassDesc(%d)", i), thrown));
+    if (!cd) return failWith(format("'%s' gives no class descriptor for class %d of %d", name, i, n));
+    // What the descriptor says of itself is asked once, here, and kept for listing.
+    LoadedClass info;
+    const char* step = "ClassName";
+    if (!guarded(
+            [&] {
+              const char* className = cd->ClassName();
+              info.name = className ? className : "";
+              step = "SuperClassID";
+              info.superClass = cd->SuperClassID();
+              step = "ClassID";
+              info.id = cd->ClassID();
+              step = "Category";
+              const char* category = cd->Category();
+              info.category = category ? category : "";
+              step = "IsPublic";
+              info.isPublic = cd->IsPublic() != 0;
+            },
+            &thrown))
+      return failWith(threw(name, format("the class descriptor %d's %s", i, step), thrown));
+    BOOL added = FALSE;
+    if (!guarded([&] { added = dir.Add(cd); }, &thrown))
+      return failWith(threw(name, format("the class descriptor %d", i), thrown));
+    if (!added) {
+      // The message reads the directory's entry, so it is made before the module goes.
+      ClassDesc* other = nullptr;
+      guarded([&] { other = dir.Find(info.superClass, info.id); }, &thrown);
       std::string owner;
       for (const auto& q : loaded)
         for (ClassDesc* c : q->classes)
           if (c == other) owner = q->path;
-      const char* className = cd->ClassName();
-      std::string message = format(
+      return failWith(format(
           "'%s': class %s (super class 0x%X, class id 0x%08X, 0x%08X) is already listed%s%s", name,
-          className ? className : "(unnamed)", static_cast<unsigned>(sclass),
-          static_cast<unsigned>(id.PartA()), static_cast<unsigned>(id.PartB()),
-          owner.empty() ? "" : " by ", owner.c_str());
-      close(*p, true);
-      setError(error, std::move(message));
-      return nullptr;
+          info.name.empty() ? "(unnamed)" : info.name.c_str(), static_cast<unsigned>(info.superClass),
+          static_cast<unsigned>(info.id.PartA()), static_cast<unsigned>(info.id.PartB()),
+          owner.empty() ? "" : " by ", owner.c_str()));
     }
     p->classes.push_back(cd);
+    p->classInfo.push_back(info);
   }
   loaded.push_back(std::move(p));
   return loaded.back().get();
@@ -153,9 +305,12 @@ LoadedPlugin* PluginLoader::load(const std::string& path, std::string* error) {
 void PluginLoader::close(LoadedPlugin& p, bool detach) {
   for (ClassDesc* cd : p.classes) dir.Remove(cd);
   p.classes.clear();
+  p.classInfo.clear();
   if (detach) {
     ++detaches;
-    p.dllMain(p.module, DLL_PROCESS_DETACH, nullptr);
+    // A detach that throws is closed all the same: nothing of the plug-in is called again.
+    std::string thrown;
+    guarded([&] { p.dllMain(p.module, DLL_PROCESS_DETACH, nullptr); }, &thrown);
   }
   dlclose(p.dl);
   p.dl = nullptr;

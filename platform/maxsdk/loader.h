@@ -12,9 +12,19 @@
 #include <string>
 #include <vector>
 
+#include "platform/maxsdk/max_types.h"
 #include "platform/maxsdk/plugin_exports.h"
 
 class ClassDirectory;
+
+// What a class descriptor answered about itself when its plug-in was loaded.
+struct LoadedClass {
+  std::string name;       // ClassName ("" when it answers null)
+  SClass_ID superClass = 0;
+  Class_ID id;
+  std::string category;   // Category ("" when it answers null)
+  bool isPublic = false;
+};
 
 struct LoadedPlugin {
   std::string path;         // as given to load
@@ -24,6 +34,7 @@ struct LoadedPlugin {
   bool hasCanAutoDefer = false;
   ULONG canAutoDefer = 0;   // CanAutoDefer, when exported
   std::vector<ClassDesc*> classes;  // LibClassDesc(0 .. LibNumberClasses - 1)
+  std::vector<LoadedClass> classInfo;  // what each of them answered, in the same order
 
  private:
   friend class PluginLoader;
@@ -43,9 +54,11 @@ class PluginLoader {
   PluginLoader& operator=(const PluginLoader&) = delete;
 
   // Loads one plug-in. On failure returns null, leaves nothing loaded or listed and, when
-  // error is given, says why: a missing file, a file that is no shared library, a missing
-  // export, a wrong SDK version word, a refusing DllMain, a missing class descriptor, a class
-  // already listed, or the same plug-in loaded twice.
+  // error is given, says why: a missing file, a file that is no shared library (or one cut
+  // short, or built for another machine: the ELF headers are checked against the file before
+  // it is mapped), a missing export, a wrong SDK version word, a refusing DllMain, an entry
+  // point or class descriptor that throws, a missing class descriptor, a class already
+  // listed, or the same plug-in loaded twice.
   LoadedPlugin* load(const std::string& path, std::string* error = nullptr);
   // Unloads a plug-in of this loader; false when it is not one.
   bool unload(LoadedPlugin* plugin);

@@ -1,5 +1,8 @@
 // The host's bitmap search through its map folders.
-#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -11,11 +14,15 @@ std::vector<std::string>& mapDirs() {
   return dirs;
 }
 
+// A regular file that opens for reading: a FIFO (which would wait for a writer), a device or a
+// folder is no bitmap.
 bool opens(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  std::fclose(f);
-  return true;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ::close(fd);
+  return regular;
 }
 }  // namespace
 

@@ -490,18 +490,23 @@ ViewportImage RasterizeViewport(const ViewExp& view, const std::vector<GWPrimiti
   return img;
 }
 
-bool WriteViewportPNG(const ViewportImage& image, const char* path, std::string* error) {
+namespace {
+void appendPngBytes(png_structp png, png_bytep data, png_size_t n) {
+  auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + n);
+}
+void flushNothing(png_structp) {}
+}  // namespace
+
+bool EncodeViewportPNG(const ViewportImage& image, std::vector<uint8_t>* out, std::string* error) {
   auto fail = [&](const std::string& why) {
     if (error) *error = why;
     return false;
   };
-  if (!path || !*path) return fail("no file name given");
   if (image.width <= 0 || image.height <= 0 ||
       image.rgb.size() != size_t(image.width) * size_t(image.height) * 3)
     return fail("the image is empty");
-  const std::string temp = std::string(path) + ".~" + std::to_string(long(getpid()));
-  FILE* f = std::fopen(temp.c_str(), "wb");
-  if (!f) return fail(std::string("cannot write \"") + path + "\": " + std::strerror(errno));
+  out->clear();
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   volatile bool ok = png && info;
@@ -509,7 +514,7 @@ bool WriteViewportPNG(const ViewportImage& image, const char* path, std::string*
     if (setjmp(png_jmpbuf(png))) {
       ok = false;
     } else {
-      png_init_io(png, f);
+      png_set_write_fn(png, out, appendPngBytes, flushNothing);
       png_set_IHDR(png, info, png_uint_32(image.width), png_uint_32(image.height), 8,
                    PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                    PNG_FILTER_TYPE_DEFAULT);
@@ -520,6 +525,22 @@ bool WriteViewportPNG(const ViewportImage& image, const char* path, std::string*
     }
   }
   png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
+  if (!ok) return fail("the image cannot be encoded as PNG");
+  return true;
+}
+
+bool WriteViewportPNG(const ViewportImage& image, const char* path, std::string* error) {
+  auto fail = [&](const std::string& why) {
+    if (error) *error = why;
+    return false;
+  };
+  if (!path || !*path) return fail("no file name given");
+  std::vector<uint8_t> bytes;
+  if (!EncodeViewportPNG(image, &bytes, error)) return false;
+  const std::string temp = std::string(path) + ".~" + std::to_string(long(getpid()));
+  FILE* f = std::fopen(temp.c_str(), "wb");
+  if (!f) return fail(std::string("cannot write \"") + path + "\": " + std::strerror(errno));
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   if (std::fclose(f) != 0) ok = false;
   if (ok && std::rename(temp.c_str(), path) != 0) ok = false;
   if (!ok) {

@@ -231,6 +231,10 @@ struct LUMO_SDK_API ViewportImage {
 LUMO_SDK_API ViewportImage RasterizeViewport(const ViewExp& view,
                                              const std::vector<GWPrimitive>& prims,
                                              const Point3& background);
+// Encodes the image as an 8-bit RGB PNG into out, for the host to write. False with a message
+// when the image is empty or cannot be encoded.
+LUMO_SDK_API bool EncodeViewportPNG(const ViewportImage& image, std::vector<uint8_t>* out,
+                                    std::string* error);
 // Writes an 8-bit RGB PNG file (written beside the target and renamed over it). False with a
 // message when it cannot be written.
 LUMO_SDK_API bool WriteViewportPNG(const ViewportImage& image, const char* path,

@@ -480,8 +480,14 @@ bool renderScene(Interface* ip, const SceneRenderOptions& o, RgbImage& image, Sc
 }
 
 namespace {
+void appendPngBytes(png_structp png, png_bytep data, png_size_t n) {
+  auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + n);
+}
+void flushNothing(png_structp) {}
+
 // libpng reports errors by longjmp; nothing here is changed between setjmp and the jump.
-bool writePngRows(const RgbImage& image, FILE* f) {
+bool encodePngRows(const RgbImage& image, std::vector<uint8_t>* out) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   if (!png) return false;
   png_infop info = png_create_info_struct(png);
@@ -493,7 +499,7 @@ bool writePngRows(const RgbImage& image, FILE* f) {
     png_destroy_write_struct(&png, &info);
     return false;
   }
-  png_init_io(png, f);
+  png_set_write_fn(png, out, appendPngBytes, flushNothing);
   png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
                PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
@@ -505,7 +511,7 @@ bool writePngRows(const RgbImage& image, FILE* f) {
 }
 }  // namespace
 
-bool writePng(const RgbImage& image, const std::string& path, std::string* error) {
+bool encodePng(const RgbImage& image, std::vector<uint8_t>* out, std::string* error) {
   auto fail = [&](const std::string& m) {
     if (error) *error = m;
     return false;
@@ -513,15 +519,8 @@ bool writePng(const RgbImage& image, const std::string& path, std::string* error
   if (image.width < 1 || image.height < 1 ||
       image.rgb.size() != size_t(image.width) * size_t(image.height) * 3)
     return fail("the image is empty");
-  const std::string tmp = path + ".tmp";
-  FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (!f) return fail("cannot write " + tmp);
-  bool ok = writePngRows(image, f);
-  if (std::fclose(f) != 0) ok = false;
-  if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::remove(tmp.c_str());
-    return fail("cannot write " + path);
-  }
+  out->clear();
+  if (!encodePngRows(image, out)) return fail("the image cannot be encoded as PNG");
   return true;
 }
 

@@ -62,7 +62,8 @@ bool renderScene(Interface* ip, const SceneRenderOptions& options, RgbImage& ima
                  SceneRenderStats* stats, std::string* error,
                  std::vector<ElementImage>* elements = nullptr);
 
-// Writes an 8-bit RGB PNG through a temporary file renamed into place.
-bool writePng(const RgbImage& image, const std::string& path, std::string* error);
+// Encodes an 8-bit RGB PNG into out (the caller writes the file). False with a message when
+// the image is empty or cannot be encoded.
+bool encodePng(const RgbImage& image, std::vector<uint8_t>* out, std::string* error);
 
 }  // namespace lrender

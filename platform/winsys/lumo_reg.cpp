@@ -1,5 +1,6 @@
 #include "platform/winsys/lumo_reg.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,20 +33,41 @@ bool splitKey(const char* full, HKEY* root, std::string* path) {
 
 int report(const char* what, LONG rc) {
   if (rc == ERROR_SUCCESS) return 0;
-  fprintf(stderr, "lumo-reg: %s failed with error %ld\n", what, static_cast<long>(rc));
+  const std::string problem = sysRegistryProblem();
+  if (!problem.empty())
+    fprintf(stderr, "lumo-reg: %s failed: %s; it is left as it is\n", what, problem.c_str());
+  else
+    fprintf(stderr, "lumo-reg: %s failed with error %ld\n", what, static_cast<long>(rc));
   return 1;
 }
 
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Hex digits in pairs, nothing else (no signs, no blanks).
 bool parseHex(const char* text, std::string* out) {
   size_t n = strlen(text);
   if (n % 2) return false;
   for (size_t i = 0; i < n; i += 2) {
-    char pair[3] = {text[i], text[i + 1], 0};
-    char* end;
-    long v = strtol(pair, &end, 16);
-    if (*end) return false;
-    *out += static_cast<char>(v);
+    const int hi = hexDigit(text[i]), lo = hexDigit(text[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    *out += static_cast<char>(hi * 16 + lo);
   }
+  return true;
+}
+
+// A DWORD in decimal, 0x hex or 0 octal: digits only (no sign, no blanks), 0 to 0xFFFFFFFF.
+bool parseDword(const char* text, DWORD* out) {
+  if (!(text[0] >= '0' && text[0] <= '9')) return false;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long v = strtoull(text, &end, 0);
+  if (errno || *end || v > 0xFFFFFFFFull) return false;
+  *out = static_cast<DWORD>(v);
   return true;
 }
 
@@ -55,7 +77,12 @@ int lumoRegRun(int argc, char** argv) {
   if (argc < 2) return usage();
   std::string cmd = argv[1];
   if (cmd == "dump" && argc == 2) {
-    fputs(sysRegistryDump().c_str(), stdout);
+    std::string text, problem;
+    if (sysRegistryDump(&text, &problem) != ERROR_SUCCESS) {
+      fprintf(stderr, "lumo-reg: %s\n", problem.c_str());
+      return 1;
+    }
+    fputs(text.c_str(), stdout);
     return 0;
   }
   if (argc < 3) return usage();
@@ -66,34 +93,36 @@ int lumoRegRun(int argc, char** argv) {
     return 2;
   }
   if ((cmd == "set" && argc == 6) || (cmd == "setkey" && argc == 3)) {
+    // The value is checked before anything changes.
+    std::string data;
+    DWORD t = REG_NONE;
+    if (cmd == "set") {
+      std::string type = argv[4];
+      if (type == "sz" || type == "expand_sz") {
+        t = type == "sz" ? REG_SZ : REG_EXPAND_SZ;
+        data.assign(argv[5], strlen(argv[5]) + 1);
+      } else if (type == "dword") {
+        t = REG_DWORD;
+        DWORD d = 0;
+        if (!parseDword(argv[5], &d)) {
+          fprintf(stderr, "lumo-reg: a dword is a number from 0 to 4294967295 (decimal, 0x hex or 0 octal)\n");
+          return 2;
+        }
+        data.assign(reinterpret_cast<const char*>(&d), 4);
+      } else if (type == "binary") {
+        t = REG_BINARY;
+        if (!parseHex(argv[5], &data)) {
+          fprintf(stderr, "lumo-reg: binary data must be hex digits in pairs\n");
+          return 2;
+        }
+      } else {
+        return usage();
+      }
+    }
     HKEY key;
     LONG rc = RegCreateKeyExA(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
     if (rc != ERROR_SUCCESS) return report("creating the key", rc);
     if (cmd == "setkey") return RegCloseKey(key), 0;
-    std::string type = argv[4];
-    std::string data;
-    DWORD t;
-    if (type == "sz" || type == "expand_sz") {
-      t = type == "sz" ? REG_SZ : REG_EXPAND_SZ;
-      data.assign(argv[5], strlen(argv[5]) + 1);
-    } else if (type == "dword") {
-      t = REG_DWORD;
-      char* end;
-      unsigned long v = strtoul(argv[5], &end, 0);
-      if (*end || !*argv[5]) return RegCloseKey(key), usage();
-      DWORD d = static_cast<DWORD>(v);
-      data.assign(reinterpret_cast<const char*>(&d), 4);
-    } else if (type == "binary") {
-      t = REG_BINARY;
-      if (!parseHex(argv[5], &data)) {
-        RegCloseKey(key);
-        fprintf(stderr, "lumo-reg: binary data must be hex digits in pairs\n");
-        return 2;
-      }
-    } else {
-      RegCloseKey(key);
-      return usage();
-    }
     rc = RegSetValueExA(key, argv[3], 0, t, reinterpret_cast<const BYTE*>(data.data()),
                         static_cast<DWORD>(data.size()));
     RegCloseKey(key);

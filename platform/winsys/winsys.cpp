@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/file_replace.h"
+
 namespace {
 
 // ---------------------------------------------------------------- faults
@@ -156,71 +158,114 @@ class HiveLock {
 
 std::string hiveFile(int root) { return registryDir() + "/" + kRootShort[root] + ".reg"; }
 
-void loadHive(int root, Hive* hive) {
+// Why the last read of a hive on this thread failed ("" when it did not).
+thread_local std::string hiveProblem;
+
+// Reads a hive file whole. A missing file is an empty hive; a file that cannot be read, is not
+// a regular file (a FIFO would never end the read) or holds anything but the lines saveHive
+// writes is an error, so that no change is ever made to (and saved over) part of a registry.
+// ERROR_SUCCESS, or the error with hiveProblem saying why.
+LONG loadHive(int root, Hive* hive) {
   hive->clear();
-  FILE* f = fopen(hiveFile(root).c_str(), "rbe");
-  if (!f) return;
-  std::string line;
+  hiveProblem.clear();
+  const std::string file = hiveFile(root);
+  auto failure = [&](LONG code, const std::string& why) {
+    hive->clear();
+    hiveProblem = "the registry file " + file + " " + why;
+    return code;
+  };
+  const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return ERROR_SUCCESS;
+    const int err = errno;
+    return failure(static_cast<LONG>(lumoErrnoToWin32(err)), std::string("cannot be read: ") + strerror(err));
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return failure(ERROR_REGISTRY_IO_FAILED, "is not a regular file");
+  }
+  std::string text;
+  char buf[65536];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) != 0) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      close(fd);
+      return failure(static_cast<LONG>(lumoErrnoToWin32(err)), std::string("cannot be read: ") + strerror(err));
+    }
+    text.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+
   RegKeyData* current = nullptr;
-  int c;
-  auto handle = [&](const std::string& l) {
+  size_t lineNo = 0;
+  for (size_t at = 0; at < text.size();) {
+    ++lineNo;
+    const size_t end = text.find('\n', at);
+    if (end == std::string::npos)
+      return failure(ERROR_REGISTRY_CORRUPT, "is damaged: line " + std::to_string(lineNo) + " is cut short");
+    const std::string l = text.substr(at, end - at);
+    at = end + 1;
+    auto damaged = [&]() {
+      return failure(ERROR_REGISTRY_CORRUPT, "is damaged: line " + std::to_string(lineNo) + " is not a key or value line");
+    };
     if (l.size() > 2 && l[0] == 'K' && l[1] == ' ') {
       std::string path;
-      if (!unhex(l.substr(2), &path)) return;
+      if (!unhex(l.substr(2), &path)) return damaged();
       RegKeyData& k = (*hive)[lower(path)];
       k.path = path;
       current = &k;
     } else if (l.size() > 2 && l[0] == 'V' && l[1] == ' ' && current) {
-      size_t a = l.find(' ', 2), b = a == std::string::npos ? a : l.find(' ', a + 1);
-      if (b == std::string::npos) return;
+      const size_t a = l.find(' ', 2), b = a == std::string::npos ? a : l.find(' ', a + 1);
+      if (b == std::string::npos) return damaged();
       RegValue v;
-      if (!unhex(l.substr(2, a - 2), &v.name) || !unhex(l.substr(b + 1), &v.data)) return;
-      v.type = static_cast<DWORD>(strtoul(l.substr(a + 1, b - a - 1).c_str(), nullptr, 10));
+      const std::string type = l.substr(a + 1, b - a - 1);
+      if (type.empty() || type.size() > 10 || type.find_first_not_of("0123456789") != std::string::npos ||
+          strtoull(type.c_str(), nullptr, 10) > 0xFFFFFFFFull)
+        return damaged();
+      if (!unhex(l.substr(2, a - 2), &v.name) || !unhex(l.substr(b + 1), &v.data)) return damaged();
+      v.type = static_cast<DWORD>(strtoul(type.c_str(), nullptr, 10));
       current->values[lower(v.name)] = v;
-    }
-  };
-  while ((c = fgetc(f)) != EOF) {
-    if (c == '\n') {
-      handle(line);
-      line.clear();
     } else {
-      line += static_cast<char>(c);
+      return damaged();
     }
   }
-  if (!line.empty()) handle(line);
-  fclose(f);
+  return ERROR_SUCCESS;
 }
 
-// Writes the hive to a temporary file and renames it over the old one. Call under the
-// exclusive lock.
+// Writes the hive to a temporary file and renames it over the old one (FileReplacer: a link at
+// the hive is written through, its mode and owner kept). Call under the exclusive lock.
 LONG saveHive(int root, const Hive& hive) {
   if (faultFires(SysFault::RegistryWrite)) return static_cast<LONG>(GetLastError());
   std::string path = hiveFile(root);
-  // An empty root leaves no file, so that a registry emptied again looks as it did before.
-  if (hive.empty()) {
+  struct stat st;
+  // An empty root leaves no file, so that a registry emptied again looks as it did before; a
+  // link there stays and the file it names is emptied.
+  if (hive.empty() && !(lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))) {
     if (unlink(path.c_str()) != 0 && errno != ENOENT) return static_cast<LONG>(lumoErrnoToWin32(errno));
     return ERROR_SUCCESS;
   }
-  std::string tmp = path + ".tmp" + std::to_string(getpid());
-  FILE* f = fopen(tmp.c_str(), "wbe");
-  if (!f) return static_cast<LONG>(lumoErrnoToWin32(errno));
-  bool ok = true;
+  std::string text;
   for (const auto& k : hive) {
-    ok = ok && fprintf(f, "K %s\n", hex(k.second.path).c_str()) > 0;
+    text += "K " + hex(k.second.path) + "\n";
     for (const auto& v : k.second.values)
-      ok = ok && fprintf(f, "V %s %u %s\n", hex(v.second.name).c_str(), v.second.type,
-                         hex(v.second.data).c_str()) > 0;
+      text += "V " + hex(v.second.name) + " " + std::to_string(v.second.type) + " " + hex(v.second.data) + "\n";
   }
-  ok = fflush(f) == 0 && ok;
-  ok = fsync(fileno(f)) == 0 && ok;
-  int err = errno;
-  fclose(f);
-  if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
-    if (ok) err = errno;
-    unlink(tmp.c_str());
-    return static_cast<LONG>(lumoErrnoToWin32(err ? err : EIO));
+  FileReplacer file;
+  int rc = file.begin(path.c_str());
+  if (rc != 0) return rc;
+  for (size_t at = 0; rc == 0 && at < text.size();) {
+    int done = 0;
+    const int chunk = static_cast<int>(std::min<size_t>(text.size() - at, size_t(1) << 30));
+    rc = file.stream().write(text.data() + at, chunk, &done);
+    if (rc == 0 && done <= 0) rc = ERROR_DISK_FULL;
+    at += static_cast<size_t>(done > 0 ? done : 0);
   }
-  return ERROR_SUCCESS;
+  if (rc == 0 && !FlushFileBuffers(file.stream().handle())) rc = static_cast<int>(GetLastError());
+  if (rc == 0) rc = file.commit();
+  return rc;
 }
 
 // Normalises a key path: '\' separators, no empty segments.
@@ -607,7 +652,7 @@ LONG RegOpenKeyExA(HKEY root, LPCSTR subKey, DWORD, REGSAM, PHKEY result) {
   if (!path.empty()) {
     HiveLock lock(r, false);
     Hive hive;
-    loadHive(r, &hive);
+    if (LONG rc = loadHive(r, &hive)) return rc;
     auto it = hive.find(lower(path));
     if (it == hive.end()) return ERROR_FILE_NOT_FOUND;
     path = it->second.path;
@@ -631,7 +676,7 @@ LONG RegCreateKeyExA(HKEY root, LPCSTR subKey, DWORD, LPSTR, DWORD, REGSAM, LPVO
   HiveLock lock(r, true);
   if (!lock.ok()) return ERROR_ACCESS_DENIED;
   Hive hive;
-  loadHive(r, &hive);
+  if (LONG rc = loadHive(r, &hive)) return rc;
   auto it = hive.find(lower(path));
   if (it != hive.end()) {
     *result = newKey(r, it->second.path);
@@ -678,7 +723,7 @@ LONG RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD, LPDWORD type, BYTE* data, 
   if (data && !size) return ERROR_INVALID_PARAMETER;
   HiveLock lock(r, false);
   Hive hive;
-  loadHive(r, &hive);
+  if (LONG rc = loadHive(r, &hive)) return rc;
   auto k = hive.find(lower(path));
   if (k == hive.end()) return path.empty() ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
   auto v = k->second.values.find(lower(name ? name : ""));
@@ -707,7 +752,7 @@ LONG RegSetValueExA(HKEY key, LPCSTR name, DWORD, DWORD type, const BYTE* data, 
   HiveLock lock(r, true);
   if (!lock.ok()) return ERROR_ACCESS_DENIED;
   Hive hive;
-  loadHive(r, &hive);
+  if (LONG rc = loadHive(r, &hive)) return rc;
   auto k = hive.find(lower(path));
   if (k == hive.end()) {
     if (!path.empty()) return ERROR_KEY_DELETED;
@@ -728,7 +773,7 @@ LONG RegDeleteValueA(HKEY key, LPCSTR name) {
   if (!resolve(key, nullptr, &r, &path)) return ERROR_INVALID_HANDLE;
   HiveLock lock(r, true);
   Hive hive;
-  loadHive(r, &hive);
+  if (LONG rc = loadHive(r, &hive)) return rc;
   auto k = hive.find(lower(path));
   if (k == hive.end()) return ERROR_FILE_NOT_FOUND;
   if (k->second.values.erase(lower(name ? name : "")) == 0) return ERROR_FILE_NOT_FOUND;
@@ -742,7 +787,7 @@ LONG RegDeleteKeyA(HKEY root, LPCSTR subKey) {
   if (path.empty()) return ERROR_ACCESS_DENIED;
   HiveLock lock(r, true);
   Hive hive;
-  loadHive(r, &hive);
+  if (LONG rc = loadHive(r, &hive)) return rc;
   std::string low = lower(path);
   auto k = hive.find(low);
   if (k == hive.end()) return ERROR_FILE_NOT_FOUND;
@@ -752,21 +797,51 @@ LONG RegDeleteKeyA(HKEY root, LPCSTR subKey) {
   return saveHive(r, hive);
 }
 
-std::string sysRegistryDump() {
+namespace {
+// A key path or value name as the dump shows it: control characters (line ends among them),
+// '"' and '%' as %XX, so that every key and value is one line and a name ends at its quote.
+std::string dumpName(const std::string& name) {
+  static const char digits[] = "0123456789ABCDEF";
   std::string out;
-  for (int r = 0; r < 4; r++) {
-    HiveLock lock(r, false);
-    Hive hive;
-    loadHive(r, &hive);
-    for (const auto& k : hive) {
-      out += "[" + std::string(kRootShort[r]) + (k.second.path.empty() ? "" : "\\") + k.second.path + "]\n";
-      for (const auto& v : k.second.values) {
-        out += "\"" + v.second.name + "\"=" + std::to_string(v.second.type) + ":" + hex(v.second.data) + "\n";
-      }
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7f || c == '"' || c == '%') {
+      out += '%';
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    } else {
+      out += static_cast<char>(c);
     }
   }
   return out;
 }
+}  // namespace
+
+LONG sysRegistryDump(std::string* out, std::string* problem) {
+  out->clear();
+  for (int r = 0; r < 4; r++) {
+    HiveLock lock(r, false);
+    Hive hive;
+    if (LONG rc = loadHive(r, &hive)) {
+      if (problem) *problem = hiveProblem;
+      return rc;
+    }
+    for (const auto& k : hive) {
+      *out += "[" + std::string(kRootShort[r]) + (k.second.path.empty() ? "" : "\\") + dumpName(k.second.path) + "]\n";
+      for (const auto& v : k.second.values) {
+        *out += "\"" + dumpName(v.second.name) + "\"=" + std::to_string(v.second.type) + ":" + hex(v.second.data) + "\n";
+      }
+    }
+  }
+  return ERROR_SUCCESS;
+}
+
+std::string sysRegistryDump() {
+  std::string out;
+  sysRegistryDump(&out, nullptr);
+  return out;
+}
+
+std::string sysRegistryProblem() { return hiveProblem; }
 
 // ---------------------------------------------------------------- events
 HANDLE CreateEventA(LPVOID, BOOL manualReset, BOOL initialState, LPCSTR name) {

@@ -108,6 +108,8 @@ typedef uint32_t REGSAM;
 #define ERROR_NO_MORE_ITEMS 259u
 #define ERROR_BADKEY 1010u
 #define ERROR_KEY_DELETED 1018u
+#define ERROR_REGISTRY_CORRUPT 1015u    // a hive file holds something else than keys and values
+#define ERROR_REGISTRY_IO_FAILED 1016u  // a hive file is not a regular file
 
 // Key paths are '\'-separated below a root key; names compare without regard to ASCII case
 // and keep the case they were created with. A value's data is stored as the bytes given.
@@ -126,8 +128,17 @@ LONG RegDeleteValueA(HKEY key, LPCSTR name);
 LONG RegDeleteKeyA(HKEY root, LPCSTR subKey);
 // The root key named "HKEY_LOCAL_MACHINE", "HKLM" and so on (any case); null when none.
 HKEY sysRootKey(const char* name);
+// A hive file that cannot be read whole (unreadable, not a regular file, or damaged: any line
+// that is not a key or value line as the registry writes them) fails every call that reads or
+// changes its root with its error (ERROR_REGISTRY_CORRUPT for damage), and is never replaced.
+// Why the last such failure on this thread happened, naming the file; "" after a good read.
+std::string sysRegistryProblem();
 // The registry as text, one line per key ("[HKLM\Software\X]") and per value
-// ("\"name\"=type:hex" ), roots and keys in name order. Used by the dump tool and tests.
+// ("\"name\"=type:hex" ), roots and keys in name order; in key paths and value names, control
+// characters (line ends among them), '"' and '%' are written %XX. ERROR_SUCCESS, or the error
+// of a hive that cannot be read whole (with *problem saying why). Used by the dump tool.
+LONG sysRegistryDump(std::string* out, std::string* problem);
+// The same, for tests: what was read before a failure.
 std::string sysRegistryDump();
 
 // ---- named events ----

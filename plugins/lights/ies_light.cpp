@@ -1,5 +1,9 @@
 #include "plugins/lights/ies_light.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -27,11 +31,15 @@ void iesTemperatureColor(float kelvin, float out[3]) {
 }
 
 namespace {
+// A regular file that opens for reading. Anything else is no profile: a FIFO would wait for a
+// writer and a device would never end.
 bool opens(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  std::fclose(f);
-  return true;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ::close(fd);
+  return regular;
 }
 }  // namespace
 

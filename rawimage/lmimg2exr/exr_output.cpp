@@ -8,18 +8,7 @@ ExrOutput::ExrOutput(const char* name) : Imf::OStream(name), name_(name) {}
 
 ExrOutput::~ExrOutput() = default;  // an unfinished temporary file is removed
 
-std::string exrFileErrorText(int status) {
-  switch (status) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND: return "the folder does not exist";
-    case ERROR_ACCESS_DENIED: return "permission denied";
-    case ERROR_WRITE_PROTECT: return "the file system is read-only";
-    case ERROR_DISK_FULL: return "the disk is full";
-    case ERROR_FILE_TOO_LARGE: return "the file is too large";
-    case ERROR_FILENAME_EXCED_RANGE: return fileProblemText(kFileNameTooLong);
-    default: return "error " + std::to_string(status);
-  }
-}
+std::string exrFileErrorText(int status) { return fileErrorText(status); }
 
 int ExrOutput::open() {
   const int st = file_.begin(name_.c_str());

@@ -109,16 +109,20 @@ class Loader {
     if (status != 0) return RawLoadFault::Open;
     if (done != (int)sizeof(fh) || fh.magic != RI_MAGIC) return RawLoadFault::NotRawImage;
 
+    // The tags must end exactly at the end of the file: bytes after the last tag that are no
+    // whole tag, or a tag whose size runs past the end, are damage.
+    const int64_t size = s_.size();
+    if (size < 0) return RawLoadFault::Open;
     for (;;) {
+      const int64_t here = s_.tell();
+      if (here < 0) return RawLoadFault::SkipFailed;
+      if (here == size) break;
       TAGHEADER h;
       status = s_.read(&h, sizeof(h), &done);
-      // A header read only in part at the very end is passed over; the end test below
-      // tells a clean end from damage.
-      if (status != 0 || done != (int)sizeof(h)) break;
+      if (status != 0 || done != (int)sizeof(h)) return RawLoadFault::NotAtEnd;
       const int64_t payload = riTagPayload(h);
       if (payload < 0) return RawLoadFault::TagTooSmall;
-      const int64_t start = s_.tell();
-      if (start < 0) return RawLoadFault::SkipFailed;
+      const int64_t start = here + (int64_t)sizeof(h);
 
       if (h.id == TAG_3FLOAT && (riIsColorAlias(h.p[0]) || riIsAlphaAlias(h.p[0]))) {
         RawLoadFault f = region(h, payload, start);
@@ -130,9 +134,9 @@ class Loader {
         height_ = h.p[1];
         allocated_ = true;
       }
+      if (payload > size - start) return RawLoadFault::NotAtEnd;
       if (s_.seek((uint64_t)(start + payload)) != 0) return RawLoadFault::SkipFailed;
     }
-    if (!s_.eof()) return RawLoadFault::NotAtEnd;
     if (!allocated_) return RawLoadFault::NoResolution;
     return RawLoadFault::None;
   }
@@ -143,8 +147,9 @@ class Loader {
     at_ = -1;
     const int64_t bytes = riRegionPayloadBytes(h);
     if (bytes < 0 || bytes > payload) return RawLoadFault::BadRegion;
+    // The whole tag must lie in the file, not only the elements of the region.
     const int64_t size = s_.size();
-    if (size < 0 || bytes > size - start) return RawLoadFault::ShortPayload;
+    if (size < 0 || payload > size - start) return RawLoadFault::ShortPayload;
     const bool alpha = riIsAlphaAlias(h.p[0]);
     const int64_t x = h.p[1], y = h.p[2], w = h.p[3], rows = h.p[4];
     if (w == 0 || rows == 0) return RawLoadFault::None;

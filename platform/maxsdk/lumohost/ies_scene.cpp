@@ -1,11 +1,17 @@
 #include "platform/maxsdk/lumohost/ies_scene.h"
 
-#include <cmath>
+#include <sys/stat.h>
 
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "base/file_replace.h"
 #include "platform/maxsdk/classdesc.h"
 #include "platform/maxsdk/inode.h"
 #include "platform/maxsdk/iparamb2.h"
 #include "platform/maxsdk/light.h"
+#include "platform/maxsdk/lumohost/plugin_params.h"
 #include "platform/maxsdk/mouse.h"
 #include "platform/maxsdk/object.h"
 #include "platform/maxsdk/viewport.h"
@@ -13,8 +19,6 @@
 namespace {
 
 constexpr Class_ID kIESClass(0x2eaf2f07, 0x7ec44f31);
-// The IES light's parameter ids as stored in scenes.
-enum : short { ies_file = 1, shadow_bias = 2, shape_subdivs = 6, color_temperature = 7, color_mode = 9, power = 10 };
 
 // An axis-aligned box mesh from lo to hi (a floor when flat).
 INode* addBox(Interface* ip, const char* name, const Point3& lo, const Point3& hi, DWORD wire) {
@@ -109,6 +113,23 @@ bool buildIESLightScene(Interface* ip, const std::vector<std::string>& profiles,
     if (error) *error = "the IES light scene needs one to four profile files";
     return false;
   }
+  // The light reads its profile as it takes the name, and says nothing when it cannot: what
+  // cannot be a profile is refused here, with its reason (a FIFO would never end the read).
+  for (const std::string& profile : profiles) {
+    const FileProblem problem = inputFileProblem(profile.c_str());
+    struct stat st;
+    std::string why;
+    if (problem != kFileOk)
+      why = fileProblemText(problem);
+    else if (stat(profile.c_str(), &st) != 0)
+      why = std::strerror(errno);
+    else if (st.st_size == 0)
+      why = "it is empty";
+    if (!why.empty()) {
+      if (error) *error = "cannot read the IES profile \"" + profile + "\": " + why;
+      return false;
+    }
+  }
   // Metres: a 6 m floor with a ball, a box and a pillar.
   addBox(ip, "Floor", Point3(-3, -3, -0.02f), Point3(3, 3, 0), RGB(150, 150, 150));
   addBall(ip, "Ball", Point3(-0.9f, 0.3f, 0.5f), 0.5f);
@@ -124,15 +145,24 @@ bool buildIESLightScene(Interface* ip, const std::vector<std::string>& profiles,
     Matrix3 tm = node->GetNodeTM(0);
     tm.SetTrans(Point3(at[i].x, at[i].y, 2.6f));
     node->SetNodeTM(0, tm);
-    IParamBlock2* pb = node->GetObjectRef()->GetParamBlock(0);
-    pb->SetValue(ies_file, 0, profiles[i].c_str());
-    // Brighter lamps than the files' own (the file set the power to its lumens).
-    pb->SetValue(power, 0, pb->GetFloat(power, 0) * 3.0f);
-    pb->SetValue(shadow_bias, 0, 0.005f);
-    pb->SetValue(shape_subdivs, 0, 6);
-    // Warm, neutral and cool light by temperature.
-    pb->SetValue(color_mode, 0, 1);
-    pb->SetValue(color_temperature, 0, i == 0 ? 3200.0f : (i == 1 ? 6500.0f : 9000.0f));
+    NamedParams pb(node->GetObjectRef()->GetParamBlock(0), "the IES light");
+    // The light takes the file's luminous flux as its power when it reads the profile: from
+    // nothing, so that a file it could not read shows as no power at all.
+    pb.set("power", 0.0f).set("ies_file", profiles[i].c_str());
+    const float lumens = pb.getFloat("power");
+    if (!pb.ok(error)) return false;
+    if (!(lumens > 0.0f)) {
+      if (error) *error = "\"" + profiles[i] + "\" is not an IES profile that the light can read";
+      return false;
+    }
+    // Brighter lamps than the files' own.
+    pb.set("power", lumens * 3.0f)
+        .set("shadow_bias", 0.005f)
+        .set("shape_subdivs", 6)
+        // Warm, neutral and cool light by temperature.
+        .set("color_mode", 1)
+        .set("color_temperature", i == 0 ? 3200.0f : (i == 1 ? 6500.0f : 9000.0f));
+    if (!pb.ok(error)) return false;
   }
   ip->ClearNodeSelection(FALSE);
   return true;

@@ -9,5 +9,6 @@
 #include "platform/maxsdk/interface.h"
 
 // Builds the scene in ip with one light per profile path (at most four; the IES light plug-in
-// must be loaded). False with a message when a light cannot be created.
+// must be loaded). False with a message when a light cannot be created or takes no light from
+// its profile (a file that is not an IES profile).
 bool buildIESLightScene(Interface* ip, const std::vector<std::string>& profiles, std::string* error);

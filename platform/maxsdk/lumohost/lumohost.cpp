@@ -1,6 +1,7 @@
 #include "platform/maxsdk/lumohost/lumohost.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_replace.h"
 #include "platform/maxsdk/classdesc.h"
 #include "platform/maxsdk/interface.h"
 #include "platform/maxsdk/loader.h"
@@ -50,20 +52,18 @@ int usage(const char* problem) {
   return 1;
 }
 
-const char* text(const char* s) { return s ? s : ""; }
-
 void printPlugin(const LoadedPlugin& p) {
   std::printf("%s\n", p.path.c_str());
   std::printf("  description: %s\n", p.description.empty() ? "(none)" : p.description.c_str());
   std::printf("  version: 0x%08X\n", static_cast<unsigned>(p.version));
   if (p.hasCanAutoDefer) std::printf("  can auto-defer: %u\n", static_cast<unsigned>(p.canAutoDefer));
-  std::printf("  classes: %zu\n", p.classes.size());
-  for (ClassDesc* cd : p.classes) {
-    Class_ID id = cd->ClassID();
+  std::printf("  classes: %zu\n", p.classInfo.size());
+  // What the descriptors answered at load: listing calls nothing of the plug-in.
+  for (const LoadedClass& c : p.classInfo) {
     std::printf("    %s  super class 0x%X  class id (0x%08X, 0x%08X)  category \"%s\"%s\n",
-                text(cd->ClassName()), static_cast<unsigned>(cd->SuperClassID()),
-                static_cast<unsigned>(id.PartA()), static_cast<unsigned>(id.PartB()),
-                text(cd->Category()), cd->IsPublic() ? "" : "  (not public)");
+                c.name.c_str(), static_cast<unsigned>(c.superClass),
+                static_cast<unsigned>(c.id.PartA()), static_cast<unsigned>(c.id.PartB()),
+                c.category.c_str(), c.isPublic ? "" : "  (not public)");
   }
 }
 
@@ -83,8 +83,10 @@ int list(int count, char** paths) {
   return failed ? 2 : 0;
 }
 
+// A whole decimal number from lo to hi; anything else (a sign alone, blanks, a number too
+// large for 64 bits) is refused rather than cut.
 bool parseInt(const char* s, long long lo, long long hi, long long* out) {
-  if (!s || !*s) return false;
+  if (!s || !(std::isdigit(static_cast<unsigned char>(*s)) || *s == '-')) return false;
   char* end = nullptr;
   errno = 0;
   const long long v = std::strtoll(s, &end, 10);
@@ -107,6 +109,76 @@ bool parseBytes(const char* s, int64_t* out) {
   *out = v * scale;
   return true;
 }
+
+// <width>x<height>, each side from lo to hi.
+bool parseSize(const char* s, long long lo, long long hi, long long* width, long long* height) {
+  const char* x = s ? std::strchr(s, 'x') : nullptr;
+  if (!x) return false;
+  const std::string w(s, size_t(x - s));
+  return parseInt(w.c_str(), lo, hi, width) && parseInt(x + 1, lo, hi, height);
+}
+
+// An input named on the command line must be a regular file (or a link to one): a folder, a
+// device or a FIFO is refused with a message before anything reads it (a FIFO without a writer
+// would wait for ever). A missing file is left to the reader, which says so.
+bool inputRefused(const char* what, const char* name) {
+  const FileProblem problem = inputFileProblem(name);
+  if (problem == kFileOk) return false;
+  std::fprintf(stderr, "lumohost: %s %s", what, fileProblemMessage("read", name, problem).c_str());
+  return true;
+}
+
+// A file the host writes: refused before the work when it cannot be replaced (a folder, a
+// device, a FIFO, a file that is an input of the run), then written whole through a temporary
+// file beside it, which replaces the target only once complete (FileReplacer: links at the
+// target written through, mode and owner kept, the temporary file removed on failure, Ctrl-C
+// and SIGTERM).
+class OutputFile {
+ public:
+  // Checks the target against the run's inputs and creates the temporary file; false with
+  // the reason on stderr.
+  bool begin(const std::string& name, const std::vector<std::string>& inputs) {
+    name_ = name;
+    for (const std::string& in : inputs) {
+      if (sameFile(name.c_str(), in.c_str())) {
+        std::fprintf(stderr, "lumohost: Cannot write \"%s\": it is an input of this run (\"%s\").\n", name.c_str(),
+                     in.c_str());
+        return false;
+      }
+    }
+    const int st = file_.begin(name.c_str());
+    if (st == 0) return true;
+    report(st);
+    return false;
+  }
+  // Writes the bytes and puts the file in place; false with the reason on stderr (the
+  // previous file is left as it was).
+  bool write(const std::vector<uint8_t>& bytes) {
+    int done = 0;
+    int st = 0;
+    for (size_t at = 0; st == 0 && at < bytes.size(); at += size_t(done)) {
+      const int n = int(std::min<size_t>(bytes.size() - at, size_t(1) << 30));
+      st = file_.stream().write(bytes.data() + at, n, &done);
+      if (st == 0 && done != n) st = ERROR_DISK_FULL;
+    }
+    if (st == 0) st = file_.commit();
+    if (st == 0) return true;
+    file_.discard();
+    report(st);
+    return false;
+  }
+
+ private:
+  void report(int status) {
+    if (file_.problem() != kFileOk)
+      std::fprintf(stderr, "lumohost: %s", fileProblemMessage("write", name_.c_str(), file_.problem()).c_str());
+    else
+      std::fprintf(stderr, "lumohost: Cannot write \"%s\": %s.\n", name_.c_str(), fileErrorText(status).c_str());
+  }
+
+  FileReplacer file_;
+  std::string name_;
+};
 
 // Loads the plug-ins; false (with the reason on stderr) when one fails.
 bool loadPlugins(PluginLoader& loader, const std::vector<std::string>& paths) {
@@ -134,11 +206,8 @@ int view(int argc, char** argv) {
         plugins.push_back(v);
       } else if (!std::strcmp(a, "-frame")) {
         if (!parseInt(v, -1000000, 1000000, &frame)) return usage("-frame needs a whole number");
-      } else {
-        const char* x = std::strchr(v, 'x');
-        std::string w(v, x ? size_t(x - v) : std::strlen(v));
-        if (!x || !parseInt(w.c_str(), 16, 8192, &width) || !parseInt(x + 1, 16, 8192, &height))
-          return usage("-size needs <width>x<height>, each from 16 to 8192");
+      } else if (!parseSize(v, 16, 8192, &width, &height)) {
+        return usage("-size needs <width>x<height>, each from 16 to 8192");
       }
     } else if (!std::strcmp(a, "-ortho")) {
       ortho = true;
@@ -147,6 +216,11 @@ int view(int argc, char** argv) {
     }
   }
   if (files.size() != 2) return usage("view needs a scene file and an image file");
+  if (inputRefused("scene:", files[0])) return 2;
+  std::vector<std::string> inputs = plugins;
+  inputs.push_back(files[0]);
+  OutputFile output;
+  if (!output.begin(files[1], inputs)) return 2;
   PluginLoader loader;
   if (!loadPlugins(loader, plugins)) return 2;
   int rc = 0;
@@ -190,8 +264,11 @@ int view(int argc, char** argv) {
       }
       const Point3 background(0.45f, 0.45f, 0.5f);
       ViewportImage image = RasterizeViewport(vp, vp.getGW()->primitives(), background);
-      if (!WriteViewportPNG(image, files[1], &error)) {
+      std::vector<uint8_t> png;
+      if (!EncodeViewportPNG(image, &png, &error)) {
         std::fprintf(stderr, "lumohost: %s\n", error.c_str());
+        rc = 2;
+      } else if (!output.write(png)) {
         rc = 2;
       } else {
         std::printf("%s: %dx%d, %s view of %d objects, %zu primitives, %zu pixels drawn\n",
@@ -207,7 +284,8 @@ int view(int argc, char** argv) {
 
 // Writes each render element's image beside the beauty image; false (with the reason on
 // stderr) when one cannot be written.
-bool writeElementImages(const std::vector<lrender::ElementImage>& images, const std::string& beauty) {
+bool writeElementImages(const std::vector<lrender::ElementImage>& images, const std::string& beauty,
+                        const std::vector<std::string>& inputs) {
   std::vector<std::pair<std::string, int>> seen;
   for (const lrender::ElementImage& e : images) {
     int number = 1;
@@ -220,10 +298,13 @@ bool writeElementImages(const std::vector<lrender::ElementImage>& images, const 
     lrender::elementToRgb(e.image, rgb.rgb);
     const std::string path = lrender::elementImagePath(beauty, e.className, number);
     std::string error;
-    if (!lrender::writePng(rgb, path, &error)) {
+    std::vector<uint8_t> png;
+    if (!lrender::encodePng(rgb, &png, &error)) {
       std::fprintf(stderr, "lumohost: %s\n", error.c_str());
       return false;
     }
+    OutputFile output;
+    if (!output.begin(path, inputs) || !output.write(png)) return false;
     std::printf("wrote %s (%s, %dx%d)\n", path.c_str(), e.className.c_str(), rgb.width, rgb.height);
   }
   return true;
@@ -241,14 +322,10 @@ int render(int argc, char** argv) {
     if (a == "-o") {
       if (!(out = value())) return usage("-o needs a file name");
     } else if (a == "--size") {
-      const char* s = value();
-      int w = 0, h = 0;
-      char x = 0, extra = 0;
-      if (!s || std::sscanf(s, "%d%c%d%c", &w, &x, &h, &extra) != 3 || x != 'x' || w < 1 || h < 1 ||
-          w > 16384 || h > 16384)
-        return usage("--size needs WxH, 1 to 16384 pixels a side");
-      o.width = w;
-      o.height = h;
+      long long w = 0, h = 0;
+      if (!parseSize(value(), 1, 16384, &w, &h)) return usage("--size needs WxH, 1 to 16384 pixels a side");
+      o.width = static_cast<int>(w);
+      o.height = static_cast<int>(h);
     } else if (a == "--threads") {
       if (!parseInt(value(), 1, 1024, &v)) return usage("--threads needs 1 to 1024");
       o.threads = static_cast<int>(v);
@@ -277,6 +354,10 @@ int render(int argc, char** argv) {
   }
   if (!out) return usage("render needs -o <image.png>");
   if (files.empty()) return usage("render needs a scene file");
+  if (inputRefused("scene:", files[0])) return 2;
+  const std::vector<std::string> inputs(files.begin(), files.end());
+  OutputFile output;
+  if (!output.begin(out, inputs)) return 2;
   PluginLoader loader;
   if (!loadPlugins(loader, std::vector<std::string>(files.begin() + 1, files.end()))) return 2;
   IObjParam ip;
@@ -286,13 +367,19 @@ int render(int argc, char** argv) {
   lrender::RgbImage image;
   lrender::SceneRenderStats st;
   std::vector<lrender::ElementImage> elements;
+  std::vector<uint8_t> png;
+  std::vector<std::string> elementInputs = inputs;
+  elementInputs.push_back(out);
   if (LoadScene(&ip, files[0], &error) != IO_OK) {
     std::fprintf(stderr, "lumohost: cannot load %s: %s\n", files[0], error.c_str());
     rc = 2;
-  } else if (!lrender::renderScene(&ip, o, image, &st, &error, &elements) || !lrender::writePng(image, out, &error)) {
+  } else if (!lrender::renderScene(&ip, o, image, &st, &error, &elements) || !lrender::encodePng(image, &png, &error)) {
     std::fprintf(stderr, "lumohost: %s\n", error.c_str());
     rc = 2;
-  } else if (std::printf("wrote %s (%dx%d)\n", out, image.width, image.height), !writeElementImages(elements, out)) {
+  } else if (!output.write(png)) {
+    rc = 2;
+  } else if (std::printf("wrote %s (%dx%d)\n", out, image.width, image.height),
+             !writeElementImages(elements, out, elementInputs)) {
     rc = 2;
   } else {
     if (stats)
@@ -334,11 +421,16 @@ int sampleScene(int argc, char** argv) {
     return usage("sample-scene needs furball, furball-moving, furball-camera, furball-dome, furball-matte, ies-lights or outdoor");
   if (ies != !profiles.empty()) return usage("-ies profiles go with ies-lights, which needs one to four");
   if (!out) return usage("sample-scene needs -o <scene>");
+  std::vector<std::string> inputs = plugins;
+  inputs.insert(inputs.end(), profiles.begin(), profiles.end());
+  OutputFile output;
+  if (!output.begin(out, inputs)) return 2;
   PluginLoader loader;
   if (!loadPlugins(loader, plugins)) return 2;
   IObjParam ip;
   SetCOREInterface(&ip);
   std::string error;
+  std::vector<uint8_t> bytes;
   int rc = 0;
   if ((ies ? !buildIESLightScene(&ip, profiles, &error)
            : outdoor ? !buildOutdoorScene(&ip, &error)
@@ -346,8 +438,10 @@ int sampleScene(int argc, char** argv) {
       (!std::strcmp(kind, "furball-camera") && !addPhysicalCamera(&ip, &error)) ||
       (!std::strcmp(kind, "furball-dome") && !addDomeCamera(&ip, &error)) ||
       (!std::strcmp(kind, "furball-matte") && !addMatteElement(&ip, &error)) ||
-      SaveScene(&ip, out, &error) != IO_OK) {
+      SaveSceneToBuffer(&ip, bytes, &error) != IO_OK) {
     std::fprintf(stderr, "lumohost: %s\n", error.c_str());
+    rc = 2;
+  } else if (!output.write(bytes)) {
     rc = 2;
   } else {
     std::printf("wrote %s\n", out);

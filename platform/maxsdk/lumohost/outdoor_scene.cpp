@@ -5,17 +5,18 @@
 
 #include "platform/maxsdk/classdesc.h"
 #include "platform/maxsdk/inode.h"
+#include "platform/maxsdk/lumohost/plugin_params.h"
 #include "platform/maxsdk/iparamb2.h"
 #include "platform/maxsdk/mouse.h"
 #include "platform/maxsdk/object.h"
 #include "platform/maxsdk/texmap.h"
 #include "platform/maxsdk/window.h"
-#include "plugins/cameras/physical/plugin/lumocam_params.h"
 
 namespace {
 
 constexpr Class_ID kSunClass(0x732c0383, 0x7d993776);
 constexpr Class_ID kSkyClass(0x48480b4e, 0x62ff5a90);
+constexpr Class_ID kCameraClass(0x405e3fee, 0x4f6513be);
 constexpr float kDegrees = 3.14159265f / 180.0f;
 
 // A mesh node from corner points and triangles.
@@ -87,7 +88,7 @@ bool buildOutdoorScene(Interface* ip, std::string* error) {
   };
   ClassDesc* sunClass = ClassDirectory::Get().Find(LIGHT_CLASS_ID, kSunClass);
   if (!sunClass) return fail("the sun and sky plug-in (lumosky2009) is not loaded");
-  auto* cam = static_cast<Object*>(ClassDirectory::Get().CreateInstance(CAMERA_CLASS_ID, LUMOCAM_CLASS_ID));
+  auto* cam = static_cast<Object*>(ClassDirectory::Get().CreateInstance(CAMERA_CLASS_ID, kCameraClass));
   if (!cam) return fail("the physical camera plug-in (lumophysicalcamera2009) is not loaded");
 
   meshNode(ip, "Ground", {{-3000, -3000, 0}, {3000, -3000, 0}, {3000, 3000, 0}, {-3000, 3000, 0}}, {0, 1, 2, 0, 2, 3});
@@ -127,11 +128,11 @@ bool buildOutdoorScene(Interface* ip, std::string* error) {
   INode* camNode = ip->CreateObjectNode(cam);
   camNode->SetName("Camera");
   camNode->SetNodeTM(0, lookFrom(Point3(140, -560, 55), Point3(0, 60, 95)));
-  IParamBlock2* pb = cam->GetParamBlock(0);
-  sun->GetObjectRef()->GetParamBlock(0)->SetValue(2, 0, 0.009f);
-  pb->SetValue(pb_film_width, 0, 36.0f);
-  pb->SetValue(pb_focal_length, 0, 32.0f);
-  pb->SetValue(pb_use_dof, 0, 0);
-  pb->SetValue(pb_vignetting, 0, 0);
-  return true;
+  return NamedParams(sun->GetObjectRef()->GetParamBlock(0), "the sun").set("intensity_multiplier", 0.009f).ok(error) &&
+         NamedParams(cam->GetParamBlock(0), "the physical camera")
+             .set("film_width", 36.0f)
+             .set("focal_length", 32.0f)
+             .set("use_dof", 0)
+             .set("vignetting", 0)
+             .ok(error);
 }

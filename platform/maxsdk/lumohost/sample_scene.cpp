@@ -9,7 +9,7 @@
 #include "platform/maxsdk/inode.h"
 #include "platform/maxsdk/iparamb2.h"
 #include "platform/maxsdk/object.h"
-#include "plugins/fur/plugin/lumofur_params.h"
+#include "platform/maxsdk/lumohost/plugin_params.h"
 
 namespace {
 
@@ -99,29 +99,27 @@ bool buildFurBallScene(Interface* ip, bool moving, std::string* error, int hairs
     return false;
   }
   furNode->SetName("Fur");
-  setFurBallParams(fur->GetParamBlock(0), ballNode, hairsPerFace);
-  return true;
+  return setFurBallParams(fur->GetParamBlock(0), ballNode, hairsPerFace, error);
 }
 
-void setFurBallParams(IParamBlock2* pb, INode* ball, int hairsPerFace) {
-  pb->SetValue(pb_sourceNode, 0, ball);
-  pb->SetValue(pb_distribution, 0, 0);
-  pb->SetValue(pb_perFace, 0, hairsPerFace);
-  pb->SetValue(pb_numKnots, 0, 6);
-  pb->SetValue(pb_length, 0, 13.5f);
-  pb->SetValue(pb_thickness, 0, 0.48f);
-  pb->SetValue(pb_gravity, 0, -1.5f);
-  pb->SetValue(pb_bend, 0, 0.6f);
-  pb->SetValue(pb_taper, 0, 0.7f);
-  pb->SetValue(pb_directionVar, 0, 0.3f);
+bool setFurBallParams(IParamBlock2* pb, INode* ball, int hairsPerFace, std::string* error) {
+  return NamedParams(pb, "the fur")
+      .set("sourceNode", ball)
+      .set("distribution", 0)
+      .set("perFace", hairsPerFace)
+      .set("numKnots", 6)
+      .set("length", 13.5f)
+      .set("thickness", 0.48f)
+      .set("gravity", -1.5f)
+      .set("bend", 0.6f)
+      .set("taper", 0.7f)
+      .set("directionVar", 0.3f)
+      .ok(error);
 }
 
 bool addPhysicalCamera(Interface* ip, std::string* error) {
-  // The physical camera plug-in's class and the parameter ids it stores in scenes.
+  // The physical camera plug-in's class.
   constexpr Class_ID kCameraClass(0x405e3fee, 0x4f6513be);
-  enum : short { film_width = 0, focal_length = 1, f_number = 2, distortion = 4, target_distance = 5, blades_number = 21,
-                 use_blades = 20, use_dof = 25, subdivs = 27, distortion_type = 28,
-                 vignetting_amount = 39 };
   auto* cam = static_cast<Object*>(ClassDirectory::Get().CreateInstance(CAMERA_CLASS_ID, kCameraClass));
   if (!cam) {
     if (error) *error = "the physical camera plug-in (lumophysicalcamera2009) is not loaded";
@@ -138,28 +136,27 @@ bool addPhysicalCamera(Interface* ip, std::string* error) {
   right = right * (1.0f / std::sqrt(right.x * right.x + right.y * right.y + right.z * right.z));
   const Point3 up = back ^ right;
   node->SetNodeTM(0, Matrix3(right, up, back, eye));
-  IParamBlock2* pb = cam->GetParamBlock(0);
   // The stand-in's scene unit is the metre and the camera is placed as for a ball 20 units across: a 36 mm film would
   // make the lens a pinhole at this scale, so the lens is scaled up with the scene (film and
   // focal length as a 36 mm, 40 mm camera in front of a 20 cm ball would have them).
-  pb->SetValue(film_width, 0, 3600.0f);
-  pb->SetValue(focal_length, 0, 4000.0f);
-  pb->SetValue(target_distance, 0, dist - 9.0f * kCameraScale);  // focus on the near side of the fur
-  pb->SetValue(f_number, 0, 1.4f);                // a shallow depth of field
-  pb->SetValue(use_dof, 0, 1);
-  pb->SetValue(subdivs, 0, 8);
-  pb->SetValue(distortion_type, 0, 1);     // cubic (barrel)
-  pb->SetValue(distortion, 0, -0.12f);
-  pb->SetValue(use_blades, 0, 1);
-  pb->SetValue(blades_number, 0, 6);
-  pb->SetValue(vignetting_amount, 0, 1.0f);
-  return true;
+  return NamedParams(cam->GetParamBlock(0), "the physical camera")
+      .set("film_width", 3600.0f)
+      .set("focal_length", 4000.0f)
+      .set("target_distance", dist - 9.0f * kCameraScale)  // focus on the near side of the fur
+      .set("f_number", 1.4f)                               // a shallow depth of field
+      .set("use_dof", 1)
+      .set("subdivs", 8)
+      .set("distortion_type", 1)  // cubic (barrel)
+      .set("distortion", -0.12f)
+      .set("use_blades", 1)
+      .set("blades_number", 6)
+      .set("vignetting_amount", 1.0f)
+      .ok(error);
 }
 
 bool addDomeCamera(Interface* ip, std::string* error) {
-  // The dome camera plug-in's class and its parameter ids.
+  // The dome camera plug-in's class.
   constexpr Class_ID kDomeClass(0x1d04418d, 0x4e486c84);
-  enum : short { flip_x = 0, fov = 2 };
   auto* cam = static_cast<Object*>(ClassDirectory::Get().CreateInstance(CAMERA_CLASS_ID, kDomeClass));
   if (!cam) {
     if (error) *error = "the dome camera plug-in (lumodomecamera2009) is not loaded";
@@ -176,16 +173,15 @@ bool addDomeCamera(Interface* ip, std::string* error) {
   right = right * (1.0f / std::sqrt(right.x * right.x + right.y * right.y + right.z * right.z));
   const Point3 up = back ^ right;
   node->SetNodeTM(0, Matrix3(right, up, back, eye));
-  IParamBlock2* pb = cam->GetParamBlock(0);
-  pb->SetValue(fov, 0, 200.0f * 3.14159265f / 180.0f);
-  pb->SetValue(flip_x, 0, 0);
-  return true;
+  return NamedParams(cam->GetParamBlock(0), "the dome camera")
+      .set("fov", 200.0f * 3.14159265f / 180.0f)
+      .set("flip_x", 0)
+      .ok(error);
 }
 
 bool addMatteElement(Interface* ip, std::string* error) {
-  // The multi-matte element's class and the parameter ids it stores in scenes.
+  // The multi-matte element's class.
   constexpr Class_ID kMatteClass(0x963a9436, 0x30d57a4a);
-  enum : short { r_on = 24, r_id = 25, g_on = 26, g_id = 27 };
   INode* ball = ip->GetINodeByName("Ball");
   INode* fur = ip->GetINodeByName("Fur");
   if (!ball || !fur) {
@@ -200,11 +196,15 @@ bool addMatteElement(Interface* ip, std::string* error) {
   }
   ball->SetGBufID(1);
   fur->SetGBufID(2);
-  IParamBlock2* pb = element->GetParamBlock(0);
-  pb->SetValue(r_on, 0, 1);
-  pb->SetValue(r_id, 0, 1);
-  pb->SetValue(g_on, 0, 1);
-  pb->SetValue(g_id, 0, 2);
+  if (!NamedParams(element->GetParamBlock(0), "the multi-matte element")
+           .set("R_gbufIDOn", 1)
+           .set("R_gbufID", 1)
+           .set("G_gbufIDOn", 1)
+           .set("G_gbufID", 2)
+           .ok(error)) {
+    element->DeleteMe();
+    return false;
+  }
   ip->AddRenderElement(element);
   return true;
 }

@@ -13,8 +13,9 @@ class IParamBlock2;
 // Builds the fur ball in ip's scene. False with a message when the fur class is not loaded.
 // hairsPerFace: hairs on each of the 320 faces (16 in the sample).
 bool buildFurBallScene(Interface* ip, bool moving, std::string* error, int hairsPerFace = 16);
-// The fur ball's fur parameters on a fur object's main block, the ball as its source.
-void setFurBallParams(IParamBlock2* pb, INode* ball, int hairsPerFace = 16);
+// The fur ball's fur parameters on a fur object's main block, the ball as its source. False
+// with a message when the block lacks one of them.
+bool setFurBallParams(IParamBlock2* pb, INode* ball, int hairsPerFace = 16, std::string* error = nullptr);
 
 // Adds a physical camera (from a loaded lumophysicalcamera2009) looking at the fur ball, with
 // depth of field through a six-bladed aperture, barrel distortion and vignetting. False with a

@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "platform/winsys/lumo_reg.h"
 
@@ -384,6 +386,130 @@ TEST_F(Sandbox, RegToolSeedsAndDumps) {
     ASSERT_EQ(system(cmd.c_str()), 0);
     EXPECT_EQ(sysRegistryDump().find("\"n\""), std::string::npos);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// lumo-reg in-process with what it printed on stderr.
+int regTool(std::vector<std::string> args, std::string* err = nullptr) {
+  args.insert(args.begin(), "lumo-reg");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(&a[0]);
+  testing::internal::CaptureStderr();
+  const int rc = lumoRegRun(static_cast<int>(argv.size()), argv.data());
+  const std::string text = testing::internal::GetCapturedStderr();
+  if (err) *err = text;
+  return rc;
+}
+
+std::string fileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Numbers that do not fit, signs and blanks are usage errors that change nothing; names
+// holding a quote or a line end are escaped in the dump, so that each value stays one line.
+TEST_F(Sandbox, RegToolRefusesNumbersThatDoNotFitAndEscapesNames) {
+  const std::vector<std::vector<std::string>> refused = {
+      {"dword", "4294967296"}, {"dword", "-1"}, {"dword", "0x100000000"}, {"dword", "+1"},
+      {"dword", " 1"},         {"dword", ""},   {"dword", "1x"},          {"dword", "99999999999999999999"},
+      {"binary", "-1+2"},      {"binary", "0x"}, {"binary", " a"},        {"binary", "abc"},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r[0] + " '" + r[1] + "'");
+    EXPECT_EQ(regTool({"set", "HKCU\\K", "n", r[0], r[1]}), 2);
+  }
+  EXPECT_EQ(sysRegistryDump(), "");
+  EXPECT_EQ(regTool({"set", "HKCU\\K", "max", "dword", "4294967295"}), 0);
+  EXPECT_EQ(regTool({"set", "HKCU\\K", "bytes", "binary", "ABcd"}), 0);
+  EXPECT_EQ(regTool({"set", "HKCU\\K", "say \"hi\"\nnext", "sz", "x"}), 0);
+  EXPECT_EQ(regTool({"set", "HKCU\\Line\nEnd", "100%", "sz", ""}), 0);
+  std::string dump, problem;
+  ASSERT_EQ(sysRegistryDump(&dump, &problem), static_cast<LONG>(ERROR_SUCCESS)) << problem;
+  EXPECT_EQ(dump,
+            "[HKCU\\K]\n\"bytes\"=3:abcd\n\"max\"=4:ffffffff\n\"say %22hi%22%0Anext\"=1:7800\n"
+            "[HKCU\\Line%0AEnd]\n\"100%25\"=1:00\n");
+}
+
+// A hive that cannot be read whole is reported with a non-zero exit and never rewritten:
+// lines of another writer (Windows line ends, upper-case hex), a cut line, junk, and files
+// that are no regular file (a folder, a FIFO without a writer, a device) all stop every
+// read and change of that root.
+TEST_F(Sandbox, RegToolReportsDamagedHivesAndNeverRewritesThem) {
+  alarm(120);  // a read that never ends fails the test instead of hanging it
+  const std::string dir = root_ + "/registry", hive = dir + "/HKLM.reg";
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  const std::string good = "K 534f465457415245\nV 70 1 7800\n";  // SOFTWARE, p = "x"
+  const std::string damaged[] = {
+      "K 534f465457415245\r\nV 70 1 7800\r\n",  // Windows line ends
+      "K 534F465457415245\nV 70 1 7800\n",      // upper-case hex
+      "K 534f465457415245\nV 70 1 78",          // cut short
+      good + "junk\n",
+      good + "V 71 1\n",                        // a value line without its data
+      good + "V 71 -1 00\n",                    // a type that is no number
+      good + "V 71 4294967296 00\n",            // a type that does not fit
+      "V 70 1 7800\n" + good,                   // a value before any key
+      good + "\n",                              // an empty line
+  };
+  for (const std::string& text : damaged) {
+    SCOPED_TRACE(text);
+    std::ofstream(hive, std::ios::binary) << text;
+    std::string err;
+    EXPECT_EQ(regTool({"set", "HKLM\\SOFTWARE", "q", "sz", "y"}, &err), 1);
+    EXPECT_NE(err.find("HKLM.reg is damaged: line"), std::string::npos) << err;
+    EXPECT_EQ(regTool({"delete", "HKLM\\SOFTWARE", "p"}), 1);
+    EXPECT_EQ(regTool({"setkey", "HKLM\\Other"}), 1);
+    EXPECT_EQ(regTool({"dump"}, &err), 1);
+    EXPECT_NE(err.find("is damaged"), std::string::npos) << err;
+    EXPECT_EQ(fileText(hive), text);
+    HKEY k = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, KEY_READ, &k), static_cast<LONG>(ERROR_REGISTRY_CORRUPT));
+  }
+  // Files that are not regular: refused at once and left as they are.
+  unlink(hive.c_str());
+  ASSERT_EQ(mkdir(hive.c_str(), 0700), 0);
+  std::string err;
+  EXPECT_EQ(regTool({"set", "HKLM\\SOFTWARE", "q", "sz", "y"}, &err), 1);
+  EXPECT_NE(err.find("is not a regular file"), std::string::npos) << err;
+  struct stat st;
+  EXPECT_TRUE(stat(hive.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+  rmdir(hive.c_str());
+  ASSERT_EQ(mkfifo(hive.c_str(), 0600), 0);
+  EXPECT_EQ(regTool({"dump"}, &err), 1);
+  EXPECT_EQ(regTool({"set", "HKLM\\SOFTWARE", "q", "sz", "y"}), 1);
+  EXPECT_TRUE(stat(hive.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+  unlink(hive.c_str());
+  ASSERT_EQ(symlink("/dev/zero", hive.c_str()), 0);
+  EXPECT_EQ(regTool({"dump"}, &err), 1);
+  EXPECT_NE(err.find("is not a regular file"), std::string::npos) << err;
+  EXPECT_EQ(regTool({"set", "HKLM\\SOFTWARE", "q", "sz", "y"}), 1);
+  unlink(hive.c_str());
+  alarm(0);
+}
+
+// A link at the hive is written through: the file it names is replaced, keeping its mode,
+// and the link stays; an emptied root empties that file.
+TEST_F(Sandbox, RegToolWritesThroughALinkAtTheHive) {
+  const std::string dir = root_ + "/registry", elsewhere = root_ + "/elsewhere";
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+  std::ofstream(elsewhere + "/hklm.reg", std::ios::binary) << "K 4b\n";
+  ASSERT_EQ(chmod((elsewhere + "/hklm.reg").c_str(), 0640), 0);
+  ASSERT_EQ(symlink("../elsewhere/hklm.reg", (dir + "/HKLM.reg").c_str()), 0);
+  EXPECT_EQ(regTool({"set", "HKLM\\K", "n", "dword", "1"}), 0);
+  struct stat st;
+  ASSERT_EQ(lstat((dir + "/HKLM.reg").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(fileText(elsewhere + "/hklm.reg"), "K 4b\nV 6e 4 01000000\n");
+  ASSERT_EQ(stat((elsewhere + "/hklm.reg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(regTool({"delete", "HKLM\\K"}), 0);
+  ASSERT_EQ(lstat((dir + "/HKLM.reg").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(fileText(elsewhere + "/hklm.reg"), "");
+  EXPECT_EQ(sysRegistryDump(), "");
 }
 
 }  // namespace

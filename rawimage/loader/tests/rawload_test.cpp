@@ -367,12 +367,38 @@ TEST_F(RawLoadTest, DamagedAndHostileFilesFail) {
   }
 }
 
-TEST_F(RawLoadTest, TrailingPartialHeaderIsPassedOverButAnUnreadableFileIsNot) {
-  RawBytes b;
-  b.header().resolution(2, 1);
-  b.put("\x01\x02\x03", 3);
+// The tags must end at the end of the file: trailing bytes that are no whole tag, and a tag
+// (a region's or any other) whose size runs past the end, are damage.
+TEST_F(RawLoadTest, TagsThatDoNotEndAtTheEndOfTheFileAndAnUnreadableFileFail) {
+  const std::vector<float> one(12, 0.5f);  // a 2 × 2 region
+  const struct {
+    const char* what;
+    std::function<void(RawBytes&)> build;
+    RawLoadFault want;
+  } cases[] = {
+      {"three trailing bytes", [](RawBytes& b) { b.header().resolution(2, 1).put("\x01\x02\x03", 3); },
+       RawLoadFault::NotAtEnd},
+      {"a region's tag running past the end",
+       [&](RawBytes& b) {
+         b.header().resolution(2, 2).tag(TAG_3FLOAT, 40 + 48 + 100, {RI_ALIAS_COLOR, 0, 0, 2, 2}).put(one.data(), 48);
+       },
+       RawLoadFault::ShortPayload},
+      {"another tag running past the end",
+       [](RawBytes& b) { b.header().resolution(2, 2).tag(TAG_AUX, 40 + 8).put("1234", 4); }, RawLoadFault::NotAtEnd},
+      {"a resolution running past the end", [](RawBytes& b) { b.header().tag(TAG_RESOLUTION, 60, {2, 2}); },
+       RawLoadFault::NotAtEnd},
+  };
+  for (const auto& c : cases) {
+    RawBytes b;
+    c.build(b);
+    TestImage img;
+    EXPECT_EQ(loadBytes(b, img), c.want) << c.what;
+    EXPECT_EQ(img.outside, 0) << c.what;
+  }
+  RawBytes whole;
+  whole.header().resolution(2, 1);
   TestImage img;
-  EXPECT_EQ(loadBytes(b, img), RawLoadFault::None);
+  EXPECT_EQ(loadBytes(whole, img), RawLoadFault::None);
   TestImage none;
   EXPECT_EQ(load(path("missing.lmimg"), none), RawLoadFault::Open);
   EXPECT_EQ(none.allocations, 0);

@@ -311,3 +311,64 @@ TEST(PluginLoader, RefusesBadPluginsClearlyAndLeavesNothingBehind) {
 }
 
 }  // namespace
+
+namespace {
+
+// A copy of a file with `keep` bytes of it and, where given, bytes patched at an offset.
+fs::path damagedCopy(const fs::path& dir, const std::string& name, const std::string& from, size_t keep,
+                     size_t patchAt = 0, const std::string& patch = "") {
+  std::ifstream in(from, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  bytes.resize(std::min(keep, bytes.size()));
+  bytes.replace(patchAt, patch.size(), patch);
+  const fs::path out = dir / name;
+  std::ofstream(out, std::ios::binary) << bytes;
+  return out;
+}
+
+// Files the dynamic loader would map past their end (which ends the process with SIGBUS at the
+// first touch), code of another machine, and plug-ins that let an exception out of any call
+// into them: each is refused with its reason, leaving nothing loaded, and every attach that
+// happened is followed by its detach.
+TEST(PluginLoader, RefusesCutFilesOtherMachinesAndPluginsThatThrow) {
+  TempDir tmp;
+  const size_t size = size_t(fs::file_size(furPath()));
+  struct Case {
+    std::string path;
+    std::string message;
+  } cases[] = {
+      {damagedCopy(tmp.path, "cut40.so", furPath(), 40).string(), "cannot load '"},
+      {damagedCopy(tmp.path, "cut2000.so", furPath(), 2000).string(), "the file is cut short (2000 bytes"},
+      {damagedCopy(tmp.path, "half.so", furPath(), size / 2).string(), "the file is cut short"},
+      {damagedCopy(tmp.path, "last.so", furPath(), size - 1).string(), "the file is cut short"},
+      // e_machine 183 (a 64-bit ARM), then the class byte of a 32-bit file.
+      {damagedCopy(tmp.path, "arm.so", furPath(), size, 18, std::string("\xb7\x00", 2)).string(),
+       "it is built for another machine (ELF machine 183"},
+      {damagedCopy(tmp.path, "elf32.so", furPath(), size, 4, "\x01").string(),
+       "it is built for another machine (32-bit code"},
+      {testModule("loader_throw_dllmain"), "DllMain threw an exception (test module: DllMain)"},
+      {testModule("loader_throw_version"), "LibVersion threw an exception (test module: LibVersion)"},
+      {testModule("loader_throw_description"), "LibDescription threw an exception (test module: LibDescription)"},
+      {testModule("loader_throw_autodefer"), "CanAutoDefer threw an exception (test module: CanAutoDefer)"},
+      {testModule("loader_throw_number"), "LibNumberClasses threw an exception (test module: LibNumberClasses)"},
+      {testModule("loader_throw_classdesc"), "LibClassDesc(0) threw an exception (test module: LibClassDesc)"},
+      {testModule("loader_throw_classid"), "the class descriptor 0's ClassID threw an exception (not a standard"},
+      {testModule("loader_throw_classname"), "the class descriptor 0's ClassName threw an exception (test module"},
+  };
+  PluginLoader loader;
+  std::string error;
+  ASSERT_NE(loader.load(furPath(), &error), nullptr) << error;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    error.clear();
+    const int attaches = loader.attachCalls(), detaches = loader.detachCalls();
+    EXPECT_EQ(loader.load(c.path, &error), nullptr);
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    EXPECT_EQ(loader.plugins().size(), 1u);
+    EXPECT_EQ(loader.attachCalls() - attaches, loader.detachCalls() - detaches);
+    EXPECT_FALSE(moduleIsLoaded(c.path));
+  }
+  EXPECT_EQ(ClassDirectory::Get().Find(GEOMOBJECT_CLASS_ID, Class_ID(0x7e57, 1)), nullptr);
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -73,6 +74,23 @@ TEST(Lumohost, UsageAndFailuresHaveTheirExitCodes) {
   Result mixed = runHost({"list", "/nonexistent/x.so", pluginDir() + "/lumofur2009.so"});
   EXPECT_EQ(mixed.code, 2);
   EXPECT_NE(mixed.out.find("Fur plug-in for Lumo"), std::string::npos);
+}
+
+// Plug-ins that throw from an entry point or a class descriptor, and a plug-in file cut short,
+// are reported; the others are still listed and the exit code is 2.
+TEST(Lumohost, ListReportsPluginsThatThrowOrAreCutShortAndListsTheOthers) {
+  const std::string modules = LUMO_TEST_MODULE_DIR;
+  const std::string cut = testing::TempDir() + std::to_string(::getpid()) + "_cut.so";
+  fs::copy_file(pluginDir() + "/lumofur2009.so", cut, fs::copy_options::overwrite_existing);
+  fs::resize_file(cut, 4000);
+  Result r = runHost({"list", modules + "/loader_throw_version.so", modules + "/loader_throw_classname.so", cut,
+                      pluginDir() + "/lumofur2009.so", modules + "/loader_throw_dllmain.so"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.out.find("lumofur2009.so\n  description: Fur plug-in for Lumo"), std::string::npos) << r.out;
+  for (const char* m : {"LibVersion threw an exception", "ClassName threw an exception", "cut short",
+                        "DllMain threw an exception"})
+    EXPECT_NE(r.err.find(m), std::string::npos) << m << "\n" << r.err;
+  fs::remove(cut);
 }
 
 // Every built plug-in, as a user would list them from the shell.
@@ -169,6 +187,27 @@ TEST(Lumohost, MainJobDrawsAFurBallWithItsHairs) {
   EXPECT_TRUE(fs::exists(dir + "/furball/furball.png"));
   EXPECT_TRUE(fs::exists(dir + "/furball/furball-blur.png"));
   fs::remove_all(dir);
+}
+
+// The host and its sample scenes reach the plug-ins through the SDK (class ids, parameters by
+// name), never through a plug-in's own headers; so does the loader.
+TEST(LumohostLayers, NoHostSourceIncludesAPluginHeader) {
+  const fs::path dir = fs::path(LUMO_TEST_SOURCE_DIR) / "platform/maxsdk";
+  int files = 0;
+  for (const fs::path& folder : {dir, dir / "lumohost"}) {
+    for (const auto& e : fs::directory_iterator(folder)) {
+      const std::string ext = e.path().extension().string();
+      if (!e.is_regular_file() || (ext != ".h" && ext != ".cpp")) continue;
+      ++files;
+      std::ifstream in(e.path());
+      std::string line;
+      for (int n = 1; std::getline(in, line); ++n) {
+        if (line.rfind("#include", 0) != 0) continue;
+        EXPECT_EQ(line.find("\"plugins/"), std::string::npos) << e.path().string() << ":" << n << ": " << line;
+      }
+    }
+  }
+  EXPECT_GT(files, 30);
 }
 
 // A plug-in exports its entry points and nothing else.

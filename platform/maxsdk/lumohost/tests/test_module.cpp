@@ -2,29 +2,91 @@
 //   LUMO_TEST_WRONG_VERSION  answers another SDK version word;
 //   LUMO_TEST_REFUSE         its DllMain refuses to attach;
 //   LUMO_TEST_NO_CLASSDESC   claims two classes but gives no descriptor for the second;
-//   LUMO_TEST_NO_EXPORTS     a shared library that exports none of the entry points.
+//   LUMO_TEST_NO_EXPORTS     a shared library that exports none of the entry points;
+//   LUMO_TEST_THROW_<step>   lets an exception out of one call into it: an entry point
+//                            (DLLMAIN, VERSION, DESCRIPTION, AUTODEFER, NUMBER, CLASSDESC) or
+//                            its one class descriptor (CLASSID, CLASSNAME).
+#include <stdexcept>
+
+#include "platform/maxsdk/classdesc.h"
 #include "platform/maxsdk/plugin_exports.h"
+#include "platform/win32/user32.h"
 
 #ifndef LUMO_TEST_NO_EXPORTS
 
-LUMO_PLUGIN_EXPORT BOOL DllMain(HINSTANCE, DWORD, LPVOID) {
+namespace {
+[[noreturn, maybe_unused]] void fail(const char* step) { throw std::runtime_error(std::string("test module: ") + step); }
+
+#if defined(LUMO_TEST_THROW_CLASSID) || defined(LUMO_TEST_THROW_CLASSNAME)
+#define LUMO_TEST_ONE_CLASS
+class ThrowingDesc : public ClassDesc {
+ public:
+  int IsPublic() override { return 1; }
+  void* Create(BOOL) override { return nullptr; }
+#ifdef LUMO_TEST_THROW_CLASSNAME
+  const char* ClassName() override { fail("ClassName"); }
+#else
+  const char* ClassName() override { return "Throwing"; }
+#endif
+  SClass_ID SuperClassID() override { return 0x10; }
+#ifdef LUMO_TEST_THROW_CLASSID
+  Class_ID ClassID() override { throw 42; }  // not even a standard exception
+#else
+  Class_ID ClassID() override { return Class_ID(0x7e57, 1); }
+#endif
+  const char* Category() override { return "Test"; }
+} throwingDesc;
+#endif
+}  // namespace
+
+LUMO_PLUGIN_EXPORT BOOL DllMain(HINSTANCE, DWORD reason, LPVOID) {
+#ifdef LUMO_TEST_THROW_DLLMAIN
+  if (reason == DLL_PROCESS_ATTACH) fail("DllMain");
+#endif
+  (void)reason;
 #ifdef LUMO_TEST_REFUSE
   return FALSE;
 #else
   return TRUE;
 #endif
 }
-LUMO_PLUGIN_EXPORT const char* LibDescription() { return "test module"; }
-#ifdef LUMO_TEST_NO_CLASSDESC
-LUMO_PLUGIN_EXPORT int LibNumberClasses() { return 2; }
-#else
-LUMO_PLUGIN_EXPORT int LibNumberClasses() { return 0; }
+LUMO_PLUGIN_EXPORT const char* LibDescription() {
+#ifdef LUMO_TEST_THROW_DESCRIPTION
+  fail("LibDescription");
 #endif
-LUMO_PLUGIN_EXPORT ClassDesc* LibClassDesc(int) { return nullptr; }
-#ifdef LUMO_TEST_WRONG_VERSION
-LUMO_PLUGIN_EXPORT ULONG LibVersion() { return 0x2A941700u; }
+  return "test module";
+}
+LUMO_PLUGIN_EXPORT int LibNumberClasses() {
+#if defined(LUMO_TEST_NO_CLASSDESC)
+  return 2;
+#elif defined(LUMO_TEST_THROW_NUMBER)
+  fail("LibNumberClasses");
+#elif defined(LUMO_TEST_THROW_CLASSDESC) || defined(LUMO_TEST_ONE_CLASS)
+  return 1;
 #else
-LUMO_PLUGIN_EXPORT ULONG LibVersion() { return kLumoPluginSdkVersion; }
+  return 0;
+#endif
+}
+LUMO_PLUGIN_EXPORT ClassDesc* LibClassDesc(int) {
+#if defined(LUMO_TEST_THROW_CLASSDESC)
+  fail("LibClassDesc");
+#elif defined(LUMO_TEST_ONE_CLASS)
+  return &throwingDesc;
+#else
+  return nullptr;
+#endif
+}
+LUMO_PLUGIN_EXPORT ULONG LibVersion() {
+#if defined(LUMO_TEST_WRONG_VERSION)
+  return 0x2A941700u;
+#elif defined(LUMO_TEST_THROW_VERSION)
+  fail("LibVersion");
+#else
+  return kLumoPluginSdkVersion;
+#endif
+}
+#ifdef LUMO_TEST_THROW_AUTODEFER
+LUMO_PLUGIN_EXPORT ULONG CanAutoDefer() { fail("CanAutoDefer"); }
 #endif
 
 #else

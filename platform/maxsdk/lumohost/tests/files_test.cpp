@@ -1,0 +1,286 @@
+// lumohost's files, as the tools treat theirs: outputs written through a temporary file of
+// their own beside the target (never through a name someone else may hold or have planted),
+// links at the target written through, targets that are not regular files or that are inputs
+// of the run refused, inputs that are not regular files refused before they are read, and
+// the temporary file removed when the run is ended by Ctrl-C or SIGTERM.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/maxsdk/lumohost/tests/run_host.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using lumohost_test::pluginDir;
+using lumohost_test::Result;
+using lumohost_test::runHost;
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+void writeFile(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+bool isPng(const fs::path& p) { return readFile(p).compare(0, 8, "\x89PNG\r\n\x1a\n") == 0; }
+
+class LumohostFiles : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/lumohost_files_XXXXXX";
+    dir = mkdtemp(tmpl);
+    fur = pluginDir() + "/lumofur2009.so";
+    scene = (dir / "ball.scene").string();
+    Result made = runHost({"sample-scene", "furball", "-o", scene, fur});
+    ASSERT_EQ(made.code, 0) << made.err;
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  std::string at(const std::string& name) const { return (dir / name).string(); }
+
+  fs::path dir;
+  std::string fur, scene;
+};
+
+// Each command writing `out`: the old fixed temporary names are held by a user's own file
+// and by links planted to other files, and so are the first names of this process's own
+// pattern. None of them is written through or removed.
+TEST_F(LumohostFiles, WritesOnlyThroughATemporaryFileOfItsOwn) {
+  const std::string pid = std::to_string(::getpid());
+  struct Command {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out;
+  } commands[] = {
+      {"render", {"render", "--size", "32x32", "-o", at("r.png"), scene, fur}, at("r.png")},
+      {"view", {"view", "-plugin", fur, scene, at("v.png"), "-size", "32x32"}, at("v.png")},
+      {"sample-scene", {"sample-scene", "furball", "-o", at("s.scene"), fur}, at("s.scene")},
+  };
+  for (const Command& c : commands) {
+    SCOPED_TRACE(c.name);
+    writeFile(c.out + ".tmp", "the user's own file");
+    std::vector<std::string> planted = {c.out + ".~" + pid};
+    for (int k = 1; k <= 8; ++k) planted.push_back(c.out + ".~" + pid + "-" + std::to_string(k));
+    for (size_t i = 0; i < planted.size(); ++i) {
+      const std::string victim = at("victim" + std::to_string(i));
+      writeFile(victim, "victim");
+      fs::create_symlink(victim, planted[i]);
+    }
+    Result r = runHost(c.args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(readFile(c.out + ".tmp"), "the user's own file");
+    for (size_t i = 0; i < planted.size(); ++i) {
+      EXPECT_TRUE(fs::is_symlink(planted[i])) << planted[i];
+      EXPECT_EQ(readFile(at("victim" + std::to_string(i))), "victim") << planted[i];
+    }
+    EXPECT_EQ(readFile(c.out).empty(), false);
+    // Nothing else was left beside the output.
+    size_t entries = 0;
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.path().string().rfind(c.out, 0) == 0) ++entries;
+    EXPECT_EQ(entries, 2 + planted.size());
+    for (const std::string& p : planted) fs::remove(p);
+  }
+  EXPECT_TRUE(isPng(at("r.png")));
+  EXPECT_TRUE(isPng(at("v.png")));
+}
+
+// A link at the target: the file it names is replaced and keeps its mode; the link stays.
+TEST_F(LumohostFiles, WritesThroughALinkAtTheTargetKeepingTheMode) {
+  fs::create_directory(at("real"));
+  struct Command {
+    const char* name;
+    std::vector<std::string> args;
+    std::string link, real;
+  } commands[] = {
+      {"render", {"render", "--size", "32x32", "-o", at("r.png"), scene, fur}, at("r.png"), at("real/r.png")},
+      {"view", {"view", "-plugin", fur, scene, at("v.png"), "-size", "32x32"}, at("v.png"), at("real/v.png")},
+      {"sample-scene", {"sample-scene", "furball", "-o", at("s.scene"), fur}, at("s.scene"), at("real/s.scene")},
+  };
+  for (const Command& c : commands) {
+    SCOPED_TRACE(c.name);
+    writeFile(c.real, "old");
+    ASSERT_EQ(chmod(c.real.c_str(), 0640), 0);
+    fs::create_symlink(c.real, c.link);
+    Result r = runHost(c.args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(c.link));
+    EXPECT_NE(readFile(c.real), "old");
+    struct stat st;
+    ASSERT_EQ(stat(c.real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+  }
+  EXPECT_TRUE(isPng(at("real/r.png")));
+}
+
+// Targets that cannot be replaced are refused before any work and left as they are: a
+// folder, a FIFO, a device (as root, /dev/null was replaced by a file), an input of the run or
+// a link to one. The device is a null device of the test's own where the test may make one, so
+// that a fault replaces no device of the machine.
+TEST_F(LumohostFiles, RefusesTargetsThatAreNotRegularFilesOrInputs) {
+  ASSERT_EQ(mkfifo(at("fifo").c_str(), 0600), 0);
+  const std::string device = mknod(at("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0 ? at("null") : at("fifo");
+  fs::create_directory(at("folder"));
+  fs::create_symlink(scene, at("scene-link.png"));
+  const std::string furCopy = at("furcopy.so");
+  fs::copy_file(fur, furCopy);
+  const std::string sceneBytes = readFile(scene), furBytes = readFile(furCopy);
+  const std::string noFolder = at("nodir/x.png");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"render", "-o", at("folder"), scene, fur}, "it is a folder"},
+      // The message names the target (not a temporary file) and says why.
+      {{"render", "-o", noFolder, scene, fur}, "Cannot write \"" + noFolder + "\": the folder does not exist.\n"},
+      {{"view", "-plugin", fur, scene, noFolder}, "Cannot write \"" + noFolder + "\": the folder does not exist.\n"},
+      {{"render", "-o", at("fifo"), scene, fur}, "it is not a regular file"},
+      {{"render", "-o", device, scene, fur}, "it is not a regular file"},
+      {{"render", "-o", scene, scene, fur}, "it is an input of this run"},
+      {{"render", "-o", at("scene-link.png"), scene, fur}, "it is an input of this run"},
+      {{"render", "-o", furCopy, scene, furCopy}, "it is an input of this run"},
+      {{"view", "-plugin", fur, scene, device}, "it is not a regular file"},
+      {{"view", "-plugin", fur, scene, at("fifo")}, "it is not a regular file"},
+      {{"view", "-plugin", fur, scene, scene}, "it is an input of this run"},
+      {{"sample-scene", "furball", "-o", at("folder"), fur}, "it is a folder"},
+      {{"sample-scene", "furball", "-o", device, fur}, "it is not a regular file"},
+      {{"sample-scene", "furball", "-o", furCopy, furCopy}, "it is an input of this run"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.message);
+    Result r = runHost(c.args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(readFile(scene), sceneBytes);
+  EXPECT_EQ(readFile(furCopy), furBytes);
+  EXPECT_TRUE(fs::is_fifo(at("fifo")));
+  EXPECT_TRUE(fs::is_fifo(device) || fs::is_character_file(device));
+  EXPECT_TRUE(fs::is_symlink(at("scene-link.png")));
+  for (const auto& e : fs::directory_iterator(dir))
+    EXPECT_EQ(e.path().filename().string().find(".~"), std::string::npos) << e.path();
+}
+
+// Inputs that are not regular files are refused before they are read (a FIFO without a writer
+// or /dev/zero never ends), and so are IES profiles that are missing, empty or no profile at
+// all: nothing is written then.
+TEST_F(LumohostFiles, RefusesInputsThatAreNotRegularFilesOrNoProfiles) {
+  alarm(300);  // a read that never ends fails the test instead of hanging it
+  ASSERT_EQ(mkfifo(at("fifo").c_str(), 0600), 0);
+  fs::create_directory(at("folder"));
+  writeFile(at("empty.ies"), "");
+  writeFile(at("text.ies"), "IESNA:LM-63-2002\nthis is no profile\n");
+  const std::string ies = pluginDir() + "/lumoieslight2009.so";
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"view", "-plugin", fur, at("fifo"), at("x.png")}, "it is not a regular file"},
+      {{"view", "-plugin", fur, "/dev/zero", at("x.png")}, "it is not a regular file"},
+      {{"view", "-plugin", fur, at("folder"), at("x.png")}, "it is a folder"},
+      {{"render", "-o", at("x.png"), at("fifo"), fur}, "it is not a regular file"},
+      {{"render", "-o", at("x.png"), "/dev/zero", fur}, "it is not a regular file"},
+      {{"sample-scene", "ies-lights", "-o", at("x.scene"), "-ies", at("fifo"), ies}, "it is not a regular file"},
+      {{"sample-scene", "ies-lights", "-o", at("x.scene"), "-ies", "/dev/zero", ies}, "it is not a regular file"},
+      {{"sample-scene", "ies-lights", "-o", at("x.scene"), "-ies", at("folder"), ies}, "it is a folder"},
+      {{"sample-scene", "ies-lights", "-o", at("x.scene"), "-ies", at("missing.ies"), ies},
+       "No such file or directory"},
+      {{"sample-scene", "ies-lights", "-o", at("x.scene"), "-ies", at("empty.ies"), ies}, "it is empty"},
+      {{"sample-scene", "ies-lights", "-o", at("x.scene"), "-ies", at("text.ies"), ies},
+       "is not an IES profile that the light can read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.message);
+    Result r = runHost(c.args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(at("x.png")));
+  EXPECT_FALSE(fs::exists(at("x.scene")));
+  alarm(0);
+}
+
+// A scene whose IES light names a profile that has since become a FIFO: the light does not
+// read it (the read would wait for a writer for ever), and the scene still renders and draws.
+TEST_F(LumohostFiles, ALightDoesNotReadAProfileThatIsNoLongerARegularFile) {
+  alarm(300);  // a read that never ends fails the test instead of hanging it
+  const std::string ies = pluginDir() + "/lumoieslight2009.so", profile = at("down.ies");
+  std::string text = "IESNA:LM-63-2002\nTILT=NONE\n1 1500 1 3 1 1 2 -0.15 0 0\n1 1 18\n0 45 90\n0\n1400 500 0\n";
+  writeFile(profile, text);
+  Result made = runHost({"sample-scene", "ies-lights", "-o", at("ies.scene"), "-ies", profile, ies});
+  ASSERT_EQ(made.code, 0) << made.err;
+  fs::remove(profile);
+  ASSERT_EQ(mkfifo(profile.c_str(), 0600), 0);
+  Result r = runHost({"render", "--size", "16x16", "-o", at("ies.png"), at("ies.scene"), ies});
+  EXPECT_EQ(r.code, 0) << r.err;
+  r = runHost({"view", "-plugin", ies, at("ies.scene"), at("ies-view.png"), "-size", "16x16"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(fs::is_fifo(profile));
+  alarm(0);
+}
+
+// Sizes that do not fit are usage errors, never cut to a size that does.
+TEST_F(LumohostFiles, SizesThatDoNotFitAreUsageErrors) {
+  const char* sizes[] = {"4294967312x4294967313", "4294967296x16", "16x-4294967280", "99999999999999999999x16",
+                         "+16x16", " 16x16", "16x16x", "16", "x16"};
+  for (const char* size : sizes) {
+    SCOPED_TRACE(size);
+    Result r = runHost({"render", "--size", size, "-o", at("x.png"), scene, fur});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("--size needs WxH"), std::string::npos) << r.err;
+    r = runHost({"view", "-plugin", fur, scene, at("x.png"), "-size", size});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("-size needs"), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(at("x.png")));
+}
+
+// The built program ended by SIGTERM or Ctrl-C (SIGINT) while it renders: its temporary file
+// is removed and the previous image stays.
+TEST_F(LumohostFiles, ASignalRemovesTheTemporaryFileAndKeepsThePreviousImage) {
+  const char* bin = std::getenv("LUMO_BIN_DIR");
+  const std::string host = std::string(bin ? bin : LUMO_TEST_BIN_DIR) + "/lumohost";
+  const std::string out = at("big.png");
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    writeFile(out, "previous image");
+    std::vector<std::string> args = {host, "render", "--size", "4096x4096", "-o", out, scene, fur};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, host.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    const std::string prefix = "big.png.~" + std::to_string(pid) + "-";
+    std::string temp;
+    for (int i = 0; i < 3000 && temp.empty(); ++i) {
+      for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().rfind(prefix, 0) == 0) temp = e.path().string();
+      if (temp.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(temp.empty()) << "no temporary file appeared";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(kill(pid, sig), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    EXPECT_FALSE(fs::exists(temp)) << temp;
+    EXPECT_EQ(readFile(out), "previous image");
+  }
+}
+
+}  // namespace
