@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <set>
 #include <sys/stat.h>
 #include <string>
 #include <unordered_map>
@@ -99,6 +100,8 @@ struct DirUndoEntry {
   std::string path;
   int count = 0;
 };
+// The levels an entry made (Windows paths), the deepest first.
+std::vector<std::string> createdLevels(const DirUndoEntry& entry);
 
 class InstallerEngine : public InstallerBase {
  public:
@@ -166,20 +169,26 @@ class InstallerEngine : public InstallerBase {
   int install(InstallerUI* ui, int unused);
   // The uninstallation procedure over the open action log (uninstallLog, past its first
   // line): restores variables, runs PreUninstall, restores the overwritten files that still
-  // hold what was installed, deletes the created ones, undoes the system edits, deletes the
-  // installed action log (installedLogFile) and backup (unless the caller named it) when every
-  // file is back, and removes the directories made. 0, or -1 when anything failed.
+  // hold what was installed (a failed restore is tried again after the deletions), deletes
+  // the created ones, undoes the system edits; then, when nothing failed and every directory
+  // made can go, deletes the backup (unless the caller named it, or it holds files not
+  // restored: backupKept), the uninstallation script, the installed action log
+  // (installedLogFile) and the uninstaller (uninstallProgramFile), that last, and removes the
+  // directories made. 0, or -1 when anything failed.
   int uninstall(InstallerUI* ui, const char* backupPath);
   // Removes the levels of one DIR entry, deepest first: 0, or 1 when a removal failed.
   int removeCreatedDirs(const DirUndoEntry& entry, InstallerUI* ui);
-  // Removes the product's registration once every file is back, just before the records of
-  // the installation go (the system's; true when done or nothing to do).
+  // Removes the product's registration once the uninstallation has finished (the system's;
+  // true when done or nothing to do).
   virtual bool removeRegistration() { return true; }
   // The installed action log (Windows path) an uninstallation removes at its end.
   std::string installedLogFile;
   // The uninstallation script the run read (the action log's first line): it goes last, with
   // the installed action log, so that a run that met errors can be repeated.
   std::string uninstallScriptFile;
+  // The product's own copy of the uninstaller (Windows path), which runs the uninstallation
+  // again after errors: it is deleted last of all, and only by a run without errors.
+  std::string uninstallProgramFile;
   // The write primitive for the files the procedure writes (the system's, with its faults).
   virtual FileWriteFn fileWriter() { return plainWriteFile; }
   // Moves a file over another (host paths): rename, or across file systems copy, flush and
@@ -187,16 +196,30 @@ class InstallerEngine : public InstallerBase {
   virtual bool moveFileOver(const std::string& from, const std::string& to);
   // Deletes the private temporary folder when the engine made one.
   virtual void releaseTempFiles() {}
+  // Sets the permission bits of a host file (the system's, with its faults); false when that
+  // failed.
+  virtual bool setFileMode(const std::string& host, unsigned mode);
+  // Rewrites line 2 of an action log (host path) to name the backup file (Windows path)
+  // where it is; false when that failed.
+  bool nameBackupInLog(const std::string& logHost, const std::string& backup);
+  // Set by the last uninstallation when the backup holds files it could not restore (changed
+  // since, or gone): the backup must then stay.
+  bool backupKept = false;
 
   // ---- system operations ----
   virtual int isInstalled() { return 0; }
   virtual int runPreviousUninstaller() { return 1; }
   virtual int registerUninstall() { return 1; }
   virtual int findRunningApps(const char* name) = 0;
+  // Takes the description of a change before the change is made (the action log records it
+  // first, so that a process killed in between leaves nothing unrecorded); false stops the
+  // change.
+  typedef std::function<bool(const std::string& description)> ChangeRecorder;
   // Changes one system environment variable (mode 1 Replace, 2 Append, 3 Insert) and
-  // describes the change for the action log's ENV line; true when written or nothing to do.
+  // describes the change for the action log's ENV line, handing it to record (when given)
+  // before anything changes; true when written or nothing to do.
   virtual bool setEnvironmentVariable(const char* name, const char* text, int mode, std::string* description,
-                                      InstallerUI* ui, int isPath) = 0;
+                                      InstallerUI* ui, int isPath, const ChangeRecorder& record = nullptr) = 0;
   // Undoes one ENV line (the text from its second field on); true when done.
   virtual bool undoEnvironmentVariable(const char* lineText, InstallerUI* ui) = 0;
   virtual int broadcastEnvironment() = 0;
@@ -204,10 +227,11 @@ class InstallerEngine : public InstallerBase {
   // a change failed.
   int applyEnvironment(InstallerUI* ui);
   // Sets one key of an INI file (mode 1, the only one) and describes the change for the
-  // action log's INI line ("REPLACE", "CREATE" or "NONE" with their fields); true when
-  // written or nothing to do.
+  // action log's INI line ("REPLACE", "CREATE" or "NONE" with their fields), handing it to
+  // record (when given) before anything changes; true when written or nothing to do.
   virtual bool setIniValue(const char* file, const char* section, const char* key, const char* value, int mode,
-                           std::string* description, InstallerUI* ui, int isPath, const char* beforeKey) = 0;
+                           std::string* description, InstallerUI* ui, int isPath, const char* beforeKey,
+                           const ChangeRecorder& record = nullptr) = 0;
   // Undoes one INI line (the text from its second field on); true when done.
   virtual bool undoIniValue(const char* lineText, InstallerUI* ui) = 0;
   // The script's IniFiles entries: sets each key and logs its INI line; 0, or 1 when an
@@ -227,7 +251,12 @@ class InstallerEngine : public InstallerBase {
   // argument, without a shell and without waiting (0).
   virtual int runProgram(const char* path, int isDocument, const std::vector<std::string>* arguments) = 0;
   virtual int getConfigFile(char* buffer, int size) = 0;
-  virtual void onFileInstalled(const char* path, const FileRecord& file) { (void)path, (void)file; }
+  // Called for each file the installation made; false when what it does failed (the file's
+  // installation then failed).
+  virtual bool onFileInstalled(const char* path, const FileRecord& file) { return (void)path, (void)file, true; }
+  // Takes back installations that were killed before they ended, whose action logs and backups
+  // are still in the temporary folder; false (with a message) when one could not be.
+  virtual bool rollBackInterrupted(InstallerUI* ui) { return (void)ui, true; }
   // The data of a registry value as the engine reads default values: root key by name
   // ("HKEY_LOCAL_MACHINE" ...), key path with '\' separators, value name ("" for the
   // default value). On entry *size is the buffer's capacity; 0 with *size the byte count,
@@ -270,14 +299,17 @@ class InstallerEngine : public InstallerBase {
   int plainGetter(const char* path, char* buffer, int size);
   int expandingGetter(const char* path, char* buffer, int size);
   void freePageControls();
-  bool makeDirectoryPath(const std::string& directory, int* count);
+  // Makes every missing level of a directory path (Windows, ending in '\\'): true when all
+  // exist. *count levels were made, the deepest of them *made (with its '\\'), also when
+  // a later level failed.
+  bool makeDirectoryPath(const std::string& directory, int* count, std::string* made = nullptr);
+  // The file a host path names for writing: the path itself, or the file a symbolic link there
+  // leads to; false when it cannot be had (or may not be written).
+  virtual bool linkTarget(const std::string& host, std::string* target);
   // Replaces a host file by a new file written beside it through write, which takes the mode
   // of keep (when given) and is moved over the file only when whole, so that a failure leaves
   // the old file as it was. False, with the file beside removed, when a step failed.
   bool replaceBeside(const std::string& host, const std::function<bool(HANDLE)>& write, const struct stat* keep);
-  // Copies a regular file (host path) into a new temporary file, mode kept, while the
-  // installation's backup can still take records; false when it cannot.
-  bool saveAside(const std::string& host, const struct stat& st, std::string* copyHost);
   bool pageNamed(int page, const char* name);
 
   // The archive: in memory (indexArchive) or in the open file from archiveOffset_ on
@@ -301,6 +333,10 @@ class InstallerEngine : public InstallerBase {
   int finished = 0;
 
  private:
+  // While an uninstallation removes the folders: the kept backup (host path, empty when none)
+  // and every folder level the installation made (host paths).
+  std::string keptBackupHost_;
+  std::set<std::string> madeFolders_;
   // Reads archive bytes at a position of the archive; false when they cannot all be read.
   bool readArchive(uint64_t position, void* buffer, size_t count);
   // Checks the magics and walks the entry headers, over readArchive: loadArchive's results.

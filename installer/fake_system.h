@@ -32,14 +32,15 @@ class FakeSystem : public InstallerEngine {
     log("findRunningApps", name);
     return std::find(running.begin(), running.end(), name) != running.end() ? 1 : 0;
   }
-  bool setEnvironmentVariable(const char* n, const char* v, int, std::string* d, InstallerUI*, int) override {
+  bool setEnvironmentVariable(const char* n, const char* v, int, std::string* d, InstallerUI*, int,
+                              const ChangeRecorder& = nullptr) override {
     *d = std::string("CREATE\t") + n;
     return log("setEnv", n, v), true;
   }
   bool undoEnvironmentVariable(const char* line, InstallerUI*) override { return log("undoEnv", line), true; }
   int broadcastEnvironment() override { return log("broadcast"), 0; }
   bool setIniValue(const char* f, const char* s, const char* k, const char* v, int, std::string* d, InstallerUI*,
-                   int, const char* b) override {
+                   int, const char* b, const ChangeRecorder& = nullptr) override {
     *d = std::string("CREATE\t") + f + "\t" + s + "\t" + k + "\t" + v;
     return log("setIni", f, k, (std::string(v) + (b ? " before <" + std::string(b) + ">" : "")).c_str()), !failIni;
   }

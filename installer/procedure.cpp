@@ -1,6 +1,7 @@
 // The installation procedure: earlier version, action log and backup, the files, the
 // outcome (undo offer, final names).
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,51 @@ bool hostExists(const std::string& host) {
   struct stat st;
   return lstat(host.c_str(), &st) == 0;
 }
+
+// The first SIGINT or SIGTERM that came during an installation; 0 while none came.
+volatile sig_atomic_t notedSignal = 0;
+
+void noteSignal(int sig) {
+  if (!notedSignal) notedSignal = sig;
+}
+
+// While it lives, SIGINT and SIGTERM are only noted (a signal the process ignores stays
+// ignored), so that the installation ends as after an error and then the signal ends the
+// process.
+class SignalsNoted {
+ public:
+  SignalsNoted() {
+    notedSignal = 0;
+    for (int i = 0; i < 2; i++) {
+      struct sigaction sa;
+      memset(&sa, 0, sizeof sa);
+      sa.sa_handler = noteSignal;
+      sigemptyset(&sa.sa_mask);
+      sa.sa_flags = SA_RESTART;
+      installed_[i] = sigaction(kSignals[i], nullptr, &old_[i]) == 0 && old_[i].sa_handler != SIG_IGN &&
+                      sigaction(kSignals[i], &sa, nullptr) == 0;
+    }
+  }
+  ~SignalsNoted() { endProcess(nullptr); }
+  SignalsNoted(const SignalsNoted&) = delete;
+  SignalsNoted& operator=(const SignalsNoted&) = delete;
+  bool caught() const { return notedSignal != 0; }
+  // The installation has ended: a signal that came ends the process now, as it would have at
+  // once, after the engine's temporary folder.
+  void endProcess(InstallerEngine* engine) {
+    for (int i = 0; i < 2; i++)
+      if (installed_[i]) sigaction(kSignals[i], &old_[i], nullptr), installed_[i] = false;
+    const int sig = notedSignal;
+    if (!sig) return;
+    if (engine) engine->releaseTempFiles();
+    raise(sig);
+  }
+
+ private:
+  const int kSignals[2] = {SIGINT, SIGTERM};
+  struct sigaction old_[2];
+  bool installed_[2] = {false, false};
+};
 
 }  // namespace
 
@@ -59,11 +105,60 @@ bool InstallerEngine::moveFileOver(const std::string& from, const std::string& t
   return unlink(from.c_str()) == 0;
 }
 
+bool InstallerEngine::nameBackupInLog(const std::string& logHost, const std::string& backup) {
+  std::string text;
+  {
+    FILE* f = fopen(logHost.c_str(), "rbe");
+    if (!f) return false;
+    char buf[65536];
+    size_t got;
+    while ((got = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, got);
+    bool ok = !ferror(f);
+    fclose(f);
+    if (!ok) return false;
+  }
+  const size_t first = text.find('\n');
+  const size_t second = first == std::string::npos ? first : text.find('\n', first + 1);
+  if (second == std::string::npos) return false;
+  text.replace(first + 1, second + 1 - (first + 1), backup + "\r\n");
+  struct stat st;
+  if (stat(logHost.c_str(), &st) != 0) return false;
+  FileWriteFn writer = fileWriter();
+  return replaceBeside(
+      logHost,
+      [&](HANDLE h) {
+        DWORD done = 0;
+        return writer(h, text.data(), static_cast<DWORD>(text.size()), &done) && done == text.size();
+      },
+      &st);
+}
+
+bool InstallerEngine::setFileMode(const std::string& host, unsigned mode) {
+  return chmod(host.c_str(), static_cast<mode_t>(mode)) == 0;
+}
+
+bool InstallerEngine::linkTarget(const std::string& host, std::string* target) {
+  struct stat st;
+  if (lstat(host.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+    *target = host;
+    return true;
+  }
+  char* real = realpath(host.c_str(), nullptr);
+  if (!real) return false;
+  *target = real;
+  free(real);
+  return true;
+}
+
 bool InstallerEngine::replaceBeside(const std::string& host, const std::function<bool(HANDLE)>& write,
                                     const struct stat* keep) {
+  // An existing file reached through a symbolic link is replaced where it lies: the link
+  // stays a link.
+  std::string target = host;
+  if (keep && !linkTarget(host, &target)) return false;
   // A new file under a fresh name: nothing planted beside the target can take the write.
   std::string temp;
-  int fd = createFileBeside(host, keep ? 0600 : 0666, &temp);
+  int fd = createFileBeside(target, keep ? 0600 : 0666, &temp);
   if (fd < 0) return false;
   close(fd);
   HANDLE h = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -73,14 +168,16 @@ bool InstallerEngine::replaceBeside(const std::string& host, const std::function
   }
   bool ok = write(h);
   ok = CloseHandle(h) && ok;
-  if (ok && keep) chmod(temp.c_str(), keep->st_mode & 07777);
-  if (ok && moveFileOver(temp, host)) return true;
+  // Without the replaced file's mode the new one would stay owner-only: that is a failure.
+  if (ok && keep) ok = setFileMode(temp, keep->st_mode & 07777);
+  if (ok && moveFileOver(temp, target)) return true;
   unlink(temp.c_str());
   return false;
 }
 
-bool InstallerEngine::makeDirectoryPath(const std::string& directory, int* count) {
+bool InstallerEngine::makeDirectoryPath(const std::string& directory, int* count, std::string* made) {
   *count = 0;
+  if (made) made->clear();
   if (directory.size() < 4) return true;
   for (size_t i = 3; i < directory.size(); i++) {
     if (directory[i] != '\\' && directory[i] != '/') continue;
@@ -88,6 +185,9 @@ bool InstallerEngine::makeDirectoryPath(const std::string& directory, int* count
     if (hostExists(host)) continue;
     if (mkdir(host.c_str(), 0755) != 0 && errno != EEXIST) return false;
     (*count)++;
+    // The levels made always end the path made so far: a folder below one that was missing
+    // is missing too.
+    if (made) *made = directory.substr(0, i + 1);
   }
   return true;
 }
@@ -118,6 +218,13 @@ int InstallerEngine::install(InstallerUI* ui, int) {
     return -1;
   }
 
+  // An installation that was killed left its records in the temporary folder: what it
+  // changed is taken back before anything is backed up again.
+  if (!rollBackInterrupted(ui)) {
+    procedureErrors = 1;
+    return -1;
+  }
+
   // A. An earlier version.
   if (isInstalled()) {
     char name[512] = {0};
@@ -141,6 +248,10 @@ int InstallerEngine::install(InstallerUI* ui, int) {
       }
     }
   }
+
+  // From here on Ctrl-C and SIGTERM end the installation as an error does: what it changed
+  // is taken back, then the signal ends the process.
+  SignalsNoted signals;
 
   // B. Temporary files.
   char tempLog[512] = {0}, tempBackup[512] = {0};
@@ -167,7 +278,7 @@ int InstallerEngine::install(InstallerUI* ui, int) {
 
   // D. Files.
   int n = files.count();
-  for (int i = 0; i < n; i++) {
+  for (int i = 0; i < n && !signals.caught(); i++) {
     const FileRecord& f = files[i];
     if (!f.dest[0]) continue;
     if (f.condition[0] && testCondition(f.condition) == 0) continue;
@@ -189,14 +300,16 @@ int InstallerEngine::install(InstallerUI* ui, int) {
       continue;
     }
     int made = 0;
-    if (!makeDirectoryPath(directory, &made)) error = true;
+    std::string madePath;
+    if (!makeDirectoryPath(directory, &made, &madePath)) error = true;
     if (made > 0) {
-      actionLog.print("%s%c%d%c%s", "DIR", '\t', made, '\t', directory.c_str());
+      // The levels made, also when a deeper one could not be made.
+      actionLog.print("%s%c%d%c%s", "DIR", '\t', made, '\t', madePath.c_str());
       if (actionLog.failed()) {
         // Unrecorded folders could never be removed: take them back now.
         error = true;
         DirUndoEntry entry;
-        entry.path = directory;
+        entry.path = madePath;
         entry.count = made;
         removeCreatedDirs(entry, nullptr);
         continue;
@@ -235,9 +348,11 @@ int InstallerEngine::install(InstallerUI* ui, int) {
     struct stat old;
     bool exists = stat(host.c_str(), &old) == 0 && S_ISREG(old.st_mode);
     if (exists) {
-      uint32_t sum = length;
+      // The checksum of the bytes that will be on disk, so that the uninstallation knows the
+      // file as it left it (one whose references are expanded, after the expansion).
+      uint32_t sum = count;
       if (data) {
-        xorChecksum(&sum, data, static_cast<int>(length));
+        xorChecksum(&sum, bytes, static_cast<int>(count));
       } else {
         // The checksum of a streamed file takes a pass of its own, which also finds data that
         // does not inflate before the old file is touched.
@@ -289,8 +404,11 @@ int InstallerEngine::install(InstallerUI* ui, int) {
     free(data);
     if (writeFailed) error = true;
     // Only a file the installation made gets the installed file's treatment (an overwritten
-    // one keeps its own mode, which its restore keeps too).
-    if (!error && !exists) onFileInstalled(path.c_str(), f);
+    // one keeps its own mode, which its restore keeps too); when that fails, so did the file.
+    if (!writeFailed && !exists && !onFileInstalled(path.c_str(), f)) {
+      error = true;
+      listLine(ui, "FAILED to set the mode of " + path);
+    }
     ui->setOverallProgress(static_cast<int>(static_cast<float>(i) / static_cast<float>(n) * 100.0f));
     std::string line = unpackFailed ? "FAILED to unpack " + path
                                     : std::string(writeFailed ? "FAILED to " : "") + (exists ? "Overwrite " : "Create ") + path;
@@ -306,7 +424,7 @@ int InstallerEngine::install(InstallerUI* ui, int) {
                {"Updating .ini files", &InstallerEngine::applyIniFiles},
                {"Creating shortcuts", &InstallerEngine::applyShortcuts}};
   for (const auto& edit : edits) {
-    if (actionLog.failed()) break;
+    if (actionLog.failed() || signals.caught()) break;
     ui->setStatusText(edit.status);
     if ((this->*edit.apply)(ui) != 0 || actionLog.failed()) error = true;
   }
@@ -315,10 +433,12 @@ int InstallerEngine::install(InstallerUI* ui, int) {
   installBackup = nullptr;
   if (!actionLog.close()) error = true;
   if (!backup.close()) error = true;
+  if (signals.caught()) error = true;
   ui->setStatusText(error ? "There were errors during the installation." : "The installation was successful.");
 
   // F. Final names: both files must reach them before the uninstaller is registered. Files
   // already at those names are set aside until both moves have succeeded.
+  const std::string logTemp = logAt, backupTemp = backupAt;
   std::string logHost = mapPath(logFinal), backupHost = mapPath(backupFinal);
   std::string logAside, backupAside;
   bool logMoved = false, backupMoved = false;
@@ -335,6 +455,15 @@ int InstallerEngine::install(InstallerUI* ui, int) {
     *at = final;
     return *moved = true;
   };
+  // Back to the temporary folder, and what was set aside back to its name once that is free.
+  auto unplace = [&](std::string* at, const std::string& temp, const std::string& final, bool* moved,
+                     std::string* aside) {
+    if (*moved && moveFileOver(*at, temp)) {
+      *at = temp;
+      *moved = false;
+    }
+    if (!*moved && !aside->empty() && moveFileOver(*aside, final)) aside->clear();
+  };
   auto moveBoth = [&]() {
     bool ok = place(&backupAt, backupHost, &backupMoved, &backupAside) && place(&logAt, logHost, &logMoved, &logAside);
     if (!ok) listLine(ui, "FAILED to move the action log and the backup file into place");
@@ -344,40 +473,60 @@ int InstallerEngine::install(InstallerUI* ui, int) {
     if (!logAside.empty()) unlink(logAside.c_str());
     if (!backupAside.empty()) unlink(backupAside.c_str());
   };
+  bool registrationTried = false;
   if (!error && !moveBoth()) error = true;
+  if (!error && !signals.caught()) {
+    // The product is registered whole or not at all; without it the installation failed.
+    registrationTried = true;
+    if (!registerUninstall()) {
+      error = true;
+      listLine(ui, "FAILED to register the uninstaller");
+    }
+  }
   if (error) {
     procedureErrors = 1;
-    if (ui->ask("An error occurred during the installation.\nDo you want to undo changes made to your system?\n", 2)) {
-      // The uninstallation itself, on this installation's action log and backup.
+    if (signals.caught() ||
+        ui->ask("An error occurred during the installation.\nDo you want to undo changes made to your system?\n", 2) ||
+        signals.caught()) {
+      // The uninstallation itself, on this installation's action log and backup, both back in
+      // the temporary folder where an interrupted undo leaves them for the next installation.
+      unplace(&backupAt, backupTemp, backupHost, &backupMoved, &backupAside);
+      unplace(&logAt, logTemp, logHost, &logMoved, &logAside);
+      const std::string logName = logMoved ? logFinal : tempLog, backupName = backupMoved ? backupFinal : tempBackup;
       FILE* log = fopen(logAt.c_str(), "rbe");
       int undone = -1;
       if (log) {
         uninstallLog = log;
-        undone = uninstall(ui, backupMoved ? backupFinal : tempBackup);
+        undone = uninstall(ui, backupName.c_str());
         fclose(log);
         uninstallLog = nullptr;
       }
       if (undone != 0) {
-        // Something could not be taken back: its records stay for another attempt.
-        listLine(ui, "FAILED to undo the installation; its action log stays at " +
-                         std::string(logMoved ? logFinal : tempLog) + ", its backup at " +
-                         (backupMoved ? backupFinal : tempBackup));
-        return -1;
+        // Something could not be taken back: its records stay for another attempt, the log
+        // naming the backup where it is.
+        nameBackupInLog(logAt, backupName);
+        listLine(ui, "FAILED to undo the installation; its action log stays at " + logName + ", its backup at " +
+                         backupName);
+        if (!logMoved && !backupMoved) listLine(ui, "The next installation takes it back first.");
+      } else {
+        unlink(logAt.c_str());
+        if (backupKept)
+          listLine(ui, "Kept the backup " + backupName + ": it holds the old contents of files that were not restored");
+        else unlink(backupAt.c_str());
       }
-      unlink(logAt.c_str());
-      unlink(backupAt.c_str());
-      if (!logAside.empty()) moveFileOver(logAside, logHost);
-      if (!backupAside.empty()) moveFileOver(backupAside, backupHost);
+      signals.endProcess(this);
       return -1;
     }
     if (!moveBoth()) return -1;
+    dropAsides();
+    if (!registrationTried && !registerUninstall()) {
+      listLine(ui, "FAILED to register the uninstaller");
+      ui->setStatusText("There were errors during the installation.");
+    }
+    signals.endProcess(this);
+    return 0;
   }
   dropAsides();
-  if (!registerUninstall()) {
-    procedureErrors = 1;
-    listLine(ui, "FAILED to register the uninstaller");
-    ui->setStatusText("There were errors during the installation.");
-  }
+  signals.endProcess(this);
   return 0;
 }
-

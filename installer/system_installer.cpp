@@ -3,18 +3,23 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
 #include <cstring>
+#include <set>
+#include <vector>
 
 #include "installer/ini_editor.h"
 #include "platform/winsys/winsys.h"
+
+const char kInstallFolderPrefix[] = "lminstall-";
 
 bool makePrivateTempFolder(const char* prefix, std::string* windowsPath, std::string* hostPath) {
   char dir[256];
@@ -38,8 +43,15 @@ int SystemInstaller::makeTempFileName(char* buffer, int size) {
   if (!buffer || size < 1) return -1;
   if (tempFolder_.empty()) {
     std::string folder, host;
-    if (!makePrivateTempFolder("lminstall-", &folder, &host)) return -1;
+    // The folder's name carries the process, whose files written beside their targets (named
+    // after it) are then known should it be killed.
+    const std::string prefix = kInstallFolderPrefix + std::to_string(getpid()) + "-";
+    if (!makePrivateTempFolder(prefix.c_str(), &folder, &host)) return -1;
     tempFolder_ = folder + "\\";
+    // Held while this installation runs: a folder nobody holds is one that a killed
+    // installation left.
+    tempLock_ = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (tempLock_ >= 0) flock(tempLock_, LOCK_EX);
   }
   for (int attempt = 0; attempt < 100; attempt++) {
     uint32_t r = 0;
@@ -64,9 +76,162 @@ int SystemInstaller::makeTempFileName(char* buffer, int size) {
 void SystemInstaller::releaseTempFiles() {
   if (!tempFolder_.empty()) rmdir(sysPath(tempFolder_.c_str()).c_str());
   tempFolder_.clear();
+  if (tempLock_ >= 0) close(tempLock_);
+  tempLock_ = -1;
+}
+
+namespace {
+
+// The first bytes of a host file (at most n).
+std::string fileStart(const std::string& host, size_t n) {
+  std::string out(n, '\0');
+  FILE* f = fopen(host.c_str(), "rbe");
+  if (!f) return std::string();
+  out.resize(fread(&out[0], 1, n, f));
+  fclose(f);
+  return out;
+}
+
+// An action log: its third line counts the variables.
+bool isActionLog(const std::string& host) {
+  FILE* f = fopen(host.c_str(), "rbe");
+  if (!f) return false;
+  std::string line;
+  bool found = false;
+  for (int i = 0; i < 3 && readLogLine(f, &line); i++) found = i == 2 && line.compare(0, 8, "NUMVARS\t") == 0;
+  fclose(f);
+  return found;
+}
+
+}  // namespace
+
+void SystemInstaller::removeFilesBeside(const std::string& logHost, long process) {
+  FILE* f = fopen(logHost.c_str(), "rbe");
+  if (!f) return;
+  std::string line;
+  std::set<std::string> targets;
+  while (readLogLine(f, &line)) {
+    trimRight(&line);
+    if (line.compare(0, 5, "FILE\t") != 0) continue;
+    const std::string host = mapPath(line.substr(skipField(line, skipField(line, 0))).c_str());
+    std::string target;
+    targets.insert(host);
+    if (linkTarget(host, &target)) targets.insert(target);
+  }
+  fclose(f);
+  const std::string tag = ".~" + std::to_string(process) + "-";
+  for (const std::string& target : targets) {
+    const size_t slash = target.rfind('/');
+    if (slash == std::string::npos) continue;
+    const std::string folder = target.substr(0, slash), leaf = target.substr(slash + 1, 200) + tag;
+    DIR* d = opendir(folder.c_str());
+    if (!d) continue;
+    std::vector<std::string> found;
+    while (struct dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name.size() > leaf.size() && name.compare(0, leaf.size(), leaf) == 0 &&
+          name.find_first_not_of("0123456789", leaf.size()) == std::string::npos)
+        found.push_back(folder + "/" + name);
+    }
+    closedir(d);
+    for (const std::string& file : found) unlink(file.c_str());
+  }
+}
+
+bool SystemInstaller::rollBackInterrupted(InstallerUI* ui) {
+  char temp[256];
+  DWORD n = GetTempPathA(sizeof temp, temp);
+  if (n == 0 || n >= sizeof temp) return true;
+  std::string tempHost = sysPath(temp);
+  if (!tempHost.empty() && tempHost.back() != '/') tempHost += '/';
+  std::vector<std::string> folders;
+  if (DIR* d = opendir(tempHost.c_str())) {
+    while (struct dirent* e = readdir(d))
+      if (strncmp(e->d_name, kInstallFolderPrefix, strlen(kInstallFolderPrefix)) == 0 &&
+          std::string(temp) + e->d_name + "\\" != tempFolder_)
+        folders.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(folders.begin(), folders.end());
+  for (const std::string& name : folders) {
+    const std::string host = tempHost + name;
+    int lock = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (lock < 0) continue;
+    // A running installation holds its folder.
+    if (flock(lock, LOCK_EX | LOCK_NB) != 0) {
+      close(lock);
+      continue;
+    }
+    std::string log, backup;
+    std::vector<std::string> others;
+    bool records = false;
+    if (DIR* d = opendir(host.c_str())) {
+      while (struct dirent* e = readdir(d)) {
+        const std::string file = host + "/" + e->d_name;
+        struct stat st;
+        if (lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (fileStart(file, sizeof kBackupHeader) == std::string(kBackupHeader, sizeof kBackupHeader)) {
+          backup = e->d_name;
+          BackupFile::read(file, [&](const std::string&, uint64_t, uint32_t, HANDLE) { records = true; });
+        } else if (isActionLog(file)) {
+          log = e->d_name;
+        } else {
+          others.push_back(e->d_name);
+        }
+      }
+      closedir(d);
+    }
+    if (log.empty()) {
+      // Without a log nothing was changed (it is written before any change), and a backup
+      // that holds records is one kept by an earlier undo: it stays. Anything else is an
+      // installation's beginning: it goes.
+      if (!records) {
+        for (const std::string& f : others) unlink((host + "/" + f).c_str());
+        if (!backup.empty()) unlink((host + "/" + backup).c_str());
+        rmdir(host.c_str());
+      }
+      close(lock);
+      continue;
+    }
+    const long process = atol(name.c_str() + strlen(kInstallFolderPrefix));
+    if (process > 0) removeFilesBeside(host + "/" + log, process);
+    const std::string logName = std::string(temp) + name + "\\" + log;
+    const std::string backupName = backup.empty() ? std::string() : std::string(temp) + name + "\\" + backup;
+    listLine(ui, "Taking back an installation that was interrupted: its action log is " + logName +
+                     (backup.empty() ? std::string() : ", its backup " + backupName));
+    int undone = -1;
+    if (FILE* f = fopen((host + "/" + log).c_str(), "rbe")) {
+      uninstallLog = f;
+      undone = uninstall(ui, backupName.c_str());
+      fclose(f);
+      uninstallLog = nullptr;
+    }
+    if (undone != 0) {
+      std::string text = "An earlier installation was interrupted and could not be taken back completely; its action "
+                         "log is " + logName + (backup.empty() ? std::string() : ", its backup " + backupName) +
+                         ".\nThis installation changed nothing. Make room on the disk, or end what keeps its files in "
+                         "use, and run the installation again.";
+      ui->ask(text.c_str(), 1);
+      close(lock);
+      return false;
+    }
+    unlink((host + "/" + log).c_str());
+    for (const std::string& f : others) unlink((host + "/" + f).c_str());
+    if (backupKept)
+      listLine(ui, "Kept the backup " + backupName + ": it holds the old contents of files that were not restored");
+    else if (!backup.empty())
+      unlink((host + "/" + backup).c_str());
+    rmdir(host.c_str());
+    close(lock);
+  }
+  return true;
 }
 
 FileWriteFn SystemInstaller::fileWriter() { return sysWriteFile; }
+
+bool SystemInstaller::setFileMode(const std::string& host, unsigned mode) {
+  return sysSetFileMode(host.c_str(), mode) != FALSE;
+}
 
 bool SystemInstaller::moveFileOver(const std::string& from, const std::string& to) {
   errno = 0;
@@ -182,13 +347,13 @@ bool SystemInstaller::uninstallSwitches(std::string* program, std::string* name,
 
 // A program of the product (a name ending in ".exe") is made executable for those who may
 // read it, so that the machine can start it (the registered uninstaller among them).
-void SystemInstaller::onFileInstalled(const char* path, const FileRecord&) {
+bool SystemInstaller::onFileInstalled(const char* path, const FileRecord&) {
   size_t n = path ? strlen(path) : 0;
-  if (n < 4 || strcasecmp(path + n - 4, ".exe") != 0) return;
+  if (n < 4 || strcasecmp(path + n - 4, ".exe") != 0) return true;
   std::string host = sysPath(path);
   struct stat st;
-  if (stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-    chmod(host.c_str(), (st.st_mode & 07777) | ((st.st_mode & 0444) >> 2));
+  return stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         setFileMode(host, (st.st_mode & 07777) | ((st.st_mode & 0444) >> 2));
 }
 
 int SystemInstaller::isInstalled() {
@@ -214,22 +379,54 @@ int SystemInstaller::registerUninstall() {
   if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kUninstallKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
                       &parent, nullptr) != ERROR_SUCCESS)
     return 0;
-  if (RegCreateKeyExA(parent, name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &key, nullptr) !=
-      ERROR_SUCCESS) {
+  DWORD disposition = 0;
+  if (RegCreateKeyExA(parent, name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &key,
+                      &disposition) != ERROR_SUCCESS) {
     RegCloseKey(parent);
     return 0;
   }
   const std::pair<const char*, std::string> values[] = {
       {"DisplayIcon", quoted},        {"DisplayName", name},  {"DisplayVersion", version},
       {"HelpLink", website},          {"Publisher", "Tessary Group Ltd"}, {"UninstallString", command}};
-  bool ok = true;
-  for (const auto& v : values)
+  // The key is written whole or not at all: what a key that was there held is read first, to
+  // be put back when a value cannot be written.
+  struct Old {
+    bool present = false;
+    DWORD type = 0;
+    std::vector<BYTE> data;
+  } old[6];
+  for (int i = 0; i < 6 && disposition != REG_CREATED_NEW_KEY; i++) {
+    DWORD size = 0;
+    if (RegQueryValueExA(key, values[i].first, nullptr, &old[i].type, nullptr, &size) != ERROR_SUCCESS) continue;
+    old[i].data.resize(size);
+    old[i].present = RegQueryValueExA(key, values[i].first, nullptr, &old[i].type, old[i].data.data(), &size) ==
+                     ERROR_SUCCESS;
+    old[i].data.resize(size);
+  }
+  int written = 0;
+  for (; written < 6; written++) {
+    const auto& v = values[written];
     if (RegSetValueExA(key, v.first, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.second.c_str()),
                        static_cast<DWORD>(v.second.size() + 1)) != ERROR_SUCCESS)
-      ok = false;
+      break;
+  }
   RegCloseKey(key);
+  if (written < 6) {
+    if (disposition == REG_CREATED_NEW_KEY) {
+      RegDeleteKeyA(parent, name.c_str());
+    } else if (RegOpenKeyExA(parent, name.c_str(), 0, KEY_ALL_ACCESS, &key) == ERROR_SUCCESS) {
+      for (int i = 0; i < written; i++) {
+        if (old[i].present)
+          RegSetValueExA(key, values[i].first, 0, old[i].type, old[i].data.data(),
+                         static_cast<DWORD>(old[i].data.size()));
+        else
+          RegDeleteValueA(key, values[i].first);
+      }
+      RegCloseKey(key);
+    }
+  }
   RegCloseKey(parent);
-  return ok ? 1 : 0;
+  return written == 6 ? 1 : 0;
 }
 
 bool SystemInstaller::removeRegistration() {
@@ -330,7 +527,7 @@ bool pathListHasDirectory(const char* text, const char* list) {
 }
 
 bool SystemInstaller::setEnvironmentVariable(const char* name, const char* text, int mode, std::string* description,
-                                             InstallerUI* ui, int isPath) {
+                                             InstallerUI* ui, int isPath, const ChangeRecorder& record) {
   pump(ui);
   std::string old, n = name ? name : "", t = text ? text : "";
   DWORD type = REG_SZ;
@@ -338,6 +535,7 @@ bool SystemInstaller::setEnvironmentVariable(const char* name, const char* text,
   if (!present) type = REG_SZ;
   if (mode == 1) {
     *description = present ? "REPLACE\t" + n + "\t" + old : "CREATE\t" + n;
+    if (record && !record(*description)) return false;
     bool ok = writeVariable(n.c_str(), t, type);
     listLine(ui, present ? (ok ? "Replace " : "FAILED to replace ") + n : (ok ? "Create " : "FAILED to create ") + n);
     return ok;
@@ -347,7 +545,7 @@ bool SystemInstaller::setEnvironmentVariable(const char* name, const char* text,
     value = added = t;
   } else if (isPath && pathListHasDirectory(t.c_str(), old.c_str())) {
     *description = "NONE";
-    return true;
+    return !record || record(*description);
   } else if (mode == 2) {
     added = ";" + t;
     value = old + added;
@@ -356,6 +554,7 @@ bool SystemInstaller::setEnvironmentVariable(const char* name, const char* text,
     value = added + old;
   }
   *description = "ADD\t" + n + "\t" + added;
+  if (record && !record(*description)) return false;
   bool ok = writeVariable(n.c_str(), value, type);
   listLine(ui, (ok ? "Add to " : "FAILED to add to ") + n);
   return ok;
@@ -455,7 +654,8 @@ std::vector<std::string> tabFields(const std::string& text, size_t maxFields) {
 }  // namespace
 
 bool SystemInstaller::setIniValue(const char* file, const char* section, const char* key, const char* value, int,
-                                  std::string* description, InstallerUI* ui, int isPath, const char* beforeKey) {
+                                  std::string* description, InstallerUI* ui, int isPath, const char* beforeKey,
+                                  const ChangeRecorder& record) {
   std::string f = file ? file : "", s = section ? section : "", k = key ? key : "", v = value ? value : "";
   std::string host = sysPath(f.c_str());
   std::vector<std::string> lines;
@@ -466,7 +666,7 @@ bool SystemInstaller::setIniValue(const char* file, const char* section, const c
       std::string existing;
       if (IniEditor::findValue(lines, s, name, false, &existing) && sameDirectoryOnDisk(v.c_str(), existing.c_str())) {
         *description = "NONE";
-        return true;
+        return !record || record(*description);
       }
     }
   }
@@ -477,10 +677,11 @@ bool SystemInstaller::setIniValue(const char* file, const char* section, const c
   bool replace = read == IniEditor::ReadResult::Ok && IniEditor::findValue(lines, s, k, false, &old) && !old.empty();
   bool ok = read != IniEditor::ReadResult::Unreadable;
   if (ok) {
+    *description = (replace ? "REPLACE\t" : "CREATE\t") + f + "\t" + s + "\t" + k + "\t" + (replace ? old : v);
+    if (record && !record(*description)) return false;
     IniEditor::applyValue(&lines, s, k, v.c_str(), beforeKey ? beforeKey : "");
     ok = iniWriter(f)(host, IniEditor::text(lines));
   }
-  if (ok) *description = (replace ? "REPLACE\t" : "CREATE\t") + f + "\t" + s + "\t" + k + "\t" + (replace ? old : v);
   listLine(ui, iniLine(replace ? (ok ? "Replace " : "FAILED to replace ") : (ok ? "Create " : "FAILED to create "), f,
                        s, k));
   return ok;

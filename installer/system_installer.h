@@ -7,6 +7,8 @@
 
 #include "installer/engine.h"
 
+// The name of an installation's private temporary folder begins with this.
+extern const char kInstallFolderPrefix[];
 // The key under HKEY_LOCAL_MACHINE that lists the installed products.
 extern const char kUninstallKey[];
 // A product name usable as a key name below it: not empty, no '\\' or '/'.
@@ -40,7 +42,7 @@ class SystemInstaller : public InstallerEngine {
   // uninstaller.
   void setGui(int gui) { gui_ = gui; }
   int makeTempFileName(char* buffer, int size) override;
-  void onFileInstalled(const char* path, const FileRecord& file) override;
+  bool onFileInstalled(const char* path, const FileRecord& file) override;
   int isInstalled() override;
   int runPreviousUninstaller() override;
   int registerUninstall() override;
@@ -49,11 +51,12 @@ class SystemInstaller : public InstallerEngine {
   bool removeRegistration() override;
   int findRunningApps(const char* name) override;
   bool setEnvironmentVariable(const char* name, const char* text, int mode, std::string* description,
-                              InstallerUI* ui, int isPath) override;
+                              InstallerUI* ui, int isPath, const ChangeRecorder& record = nullptr) override;
   bool undoEnvironmentVariable(const char* lineText, InstallerUI* ui) override;
   int broadcastEnvironment() override;
   bool setIniValue(const char* file, const char* section, const char* key, const char* value, int mode,
-                   std::string* description, InstallerUI* ui, int isPath, const char* beforeKey) override;
+                   std::string* description, InstallerUI* ui, int isPath, const char* beforeKey,
+                   const ChangeRecorder& record = nullptr) override;
   bool undoIniValue(const char* lineText, InstallerUI* ui) override;
   bool createShortcut(int kind, const char* path, const char* target, const char* description, const char* arguments,
                       const char* workingDirectory, std::string* change, InstallerUI* ui) override;
@@ -68,6 +71,10 @@ class SystemInstaller : public InstallerEngine {
   FileWriteFn fileWriter() override;
   bool moveFileOver(const std::string& from, const std::string& to) override;
   void releaseTempFiles() override;
+  bool setFileMode(const std::string& host, unsigned mode) override;
+  // Takes back every installation whose private temporary folder nobody holds any more (the
+  // installation was killed, or its undo could not finish) and that left an action log.
+  bool rollBackInterrupted(InstallerUI* ui) override;
 
  private:
   // The uninstaller's program, the product's name and the switches that make the program
@@ -75,8 +82,14 @@ class SystemInstaller : public InstallerEngine {
   // when a value is missing or holds a double quote (it would end the quoted value early and
   // pass the rest as switches of their own).
   bool uninstallSwitches(std::string* program, std::string* name, std::string* switches);
-  // The private folder of this installer's temporary files (Windows path ending in '\').
+  // Removes what a killed installer process left beside the files an action log (host path)
+  // names: the new contents it was writing, in files named after the target and the process
+  // ("<name>.~<process>-<n>").
+  void removeFilesBeside(const std::string& logHost, long process);
+  // The private folder of this installer's temporary files (Windows path ending in '\'),
+  // and the descriptor that holds its lock while the installer lives.
   std::string tempFolder_;
+  int tempLock_ = -1;
   std::string configFile_;
   int gui_ = 1;
   std::string uninstallApp_;

@@ -1,5 +1,6 @@
 // The uninstallation procedure: takes back what an installation recorded in its action log
 // and its backup file.
+#include <dirent.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -99,13 +100,21 @@ int InstallerEngine::applyEnvironment(InstallerUI* ui) {
         break;
       }
       collapseSeparators(expanded);
+      // The line goes first (a system that does not hand it over gets it written after the
+      // change).
       std::string description;
-      if (!setEnvironmentVariable(name, expanded, mode, &description, ui,
-                                  script.getAttribute(node, "IsPath") ? 1 : 0)) {
+      bool recorded = false;
+      auto record = [&](const std::string& d) {
+        recorded = true;
+        actionLog.print("%s%c%s", "ENV", '\t', d.c_str());
+        return !actionLog.failed();
+      };
+      if (!setEnvironmentVariable(name, expanded, mode, &description, ui, script.getAttribute(node, "IsPath") ? 1 : 0,
+                                  record)) {
         failed = true;
         break;
       }
-      actionLog.print("%s%c%s", "ENV", '\t', description.c_str());
+      if (!recorded) actionLog.print("%s%c%s", "ENV", '\t', description.c_str());
       if (actionLog.failed()) {
         // A change the log does not record could never be taken back: undone at once.
         undoEnvironmentVariable(description.c_str(), nullptr);
@@ -134,28 +143,6 @@ bool expandEntry(InstallerEngine* engine, InstallerUI* ui, const char* text, cha
 
 }  // namespace
 
-bool InstallerEngine::saveAside(const std::string& host, const struct stat& st, std::string* copyHost) {
-  char temp[512];
-  if (!S_ISREG(st.st_mode) || !installBackup || installBackup->failed() || makeTempFileName(temp, sizeof temp) != 0)
-    return false;
-  *copyHost = mapPath(temp);
-  HANDLE from = CreateFileA(host.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                            nullptr);
-  HANDLE to = CreateFileA(copyHost->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  int64_t got = 0, put = 0;
-  bool ok = from != INVALID_HANDLE_VALUE && to != INVALID_HANDLE_VALUE &&
-            copyStream(to, from, static_cast<int64_t>(st.st_size), &got, &put, 32768, fileWriter()) == 0 &&
-            got == static_cast<int64_t>(st.st_size) && put == got;
-  if (from != INVALID_HANDLE_VALUE) CloseHandle(from);
-  if (to != INVALID_HANDLE_VALUE && !CloseHandle(to)) ok = false;
-  ok = ok && chmod(copyHost->c_str(), st.st_mode & 07777) == 0;
-  if (!ok) {
-    unlink(copyHost->c_str());
-    copyHost->clear();
-  }
-  return ok;
-}
-
 int InstallerEngine::applyIniFiles(InstallerUI* ui) {
   bool failed = false;
   for (int e = 0; e < script.count(); e++) {
@@ -183,13 +170,20 @@ int InstallerEngine::applyIniFiles(InstallerUI* ui) {
         failed = true;
         break;
       }
+      // The line goes first, as for the environment.
       std::string description;
+      bool recorded = false;
+      auto record = [&](const std::string& d) {
+        recorded = true;
+        actionLog.print("%s%c%s", "INI", '\t', d.c_str());
+        return !actionLog.failed();
+      };
       if (!setIniValue(fileName, sectionName, keyName, value, 1, &description, ui,
-                       script.getAttribute(node, "IsPath") ? 1 : 0, beforeKey)) {
+                       script.getAttribute(node, "IsPath") ? 1 : 0, beforeKey, record)) {
         failed = true;
         break;
       }
-      actionLog.print("%s%c%s", "INI", '\t', description.c_str());
+      if (!recorded) actionLog.print("%s%c%s", "INI", '\t', description.c_str());
       if (actionLog.failed()) {
         undoIniValue(description.c_str(), nullptr);
         failed = true;
@@ -243,82 +237,146 @@ int InstallerEngine::applyShortcuts(InstallerUI* ui) {
         break;
       }
       int made = 0;
-      if (!makeDirectoryPath(folder, &made)) {
-        listLine(ui, "FAILED to create " + folder);
-        failed = true;
-        break;
-      }
+      std::string madePath;
+      const bool madeAll = makeDirectoryPath(folder, &made, &madePath);
       if (made > 0) {
-        actionLog.print("%s%c%d%c%s", "DIR", '\t', made, '\t', folder.c_str());
+        // The levels made, also when a deeper one could not be made.
+        actionLog.print("%s%c%d%c%s", "DIR", '\t', made, '\t', madePath.c_str());
         if (actionLog.failed()) {
           DirUndoEntry entry;
-          entry.path = folder;
+          entry.path = madePath;
           entry.count = made;
           removeCreatedDirs(entry, nullptr);
           failed = true;
           break;
         }
       }
+      if (!madeAll) {
+        listLine(ui, "FAILED to create " + folder);
+        failed = true;
+        break;
+      }
       // A file already at the shortcut's name (an earlier version's shortcut, say) is saved
       // in the backup like an overwritten file, so that taking the installation back
-      // restores it rather than deleting it.
+      // restores it rather than deleting it. Its record and its line come before the shortcut
+      // replaces it, with the checksum of the shortcut as a copy in the temporary folder has
+      // it: the old contents are never held by a file that no record names.
       std::string host = mapPath(path.c_str());
       struct stat st;
       bool exists = lstat(host.c_str(), &st) == 0;
-      std::string oldCopy;
-      if (exists && !saveAside(host, st, &oldCopy)) {
-        listLine(ui, "FAILED to back up " + path);
-        failed = true;
-        break;
+      if (exists) {
+        uint32_t sum = 0;
+        char probe[512];
+        std::string failure = "cannot make the shortcut";
+        std::string unused;
+        if (stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !installBackup) {
+          failure = "not a file";
+        } else if (makeTempFileName(probe, sizeof probe) == 0) {
+          if (createShortcut(kind, probe, targetText, description ? description : "Tessary Group installer shortcut",
+                             arguments, workingDirectory, &unused, nullptr) &&
+              fileChecksum(mapPath(probe), &sum, nullptr))
+            failure = installBackup->addFile(path.c_str(), host, sum);
+          unlink(mapPath(probe).c_str());
+        }
+        if (failure.empty()) actionLog.print("%s%c%s%c%s", "FILE", '\t', "OVER", '\t', path.c_str());
+        if (!failure.empty() || actionLog.failed()) {
+          if (!failure.empty()) listLine(ui, "FAILED to back up " + path + ": " + failure);
+          failed = true;
+          break;
+        }
+      }
+      // A new shortcut's line goes first: one that is then not made is found missing.
+      if (!exists) {
+        actionLog.print("%s%c%s%c%s", "SHORTCUT", '\t', "CREATE", '\t', path.c_str());
+        if (actionLog.failed()) {
+          failed = true;
+          break;
+        }
       }
       std::string change;
       if (!createShortcut(kind, path.c_str(), targetText, description ? description : "Tessary Group installer shortcut",
                           arguments, workingDirectory, &change, ui)) {
-        if (!oldCopy.empty()) unlink(oldCopy.c_str());
         failed = true;
         break;
       }
-      if (exists) {
-        uint32_t sum = 0;
-        std::string failure = fileChecksum(host, &sum, nullptr) ? installBackup->addFile(path.c_str(), oldCopy, sum)
-                                                                : std::string("cannot read the new shortcut");
-        if (failure.empty()) {
-          listLine(ui, "Back up " + path);
-          actionLog.print("%s%c%s%c%s", "FILE", '\t', "OVER", '\t', path.c_str());
-        }
-        if (!failure.empty() || actionLog.failed()) {
-          // Not recorded: the old file goes back at once.
-          if (!failure.empty()) listLine(ui, "FAILED to back up " + path + ": " + failure);
-          if (!moveFileOver(oldCopy, host)) listLine(ui, "FAILED to restore " + path);
-          failed = true;
-          break;
-        }
-        unlink(oldCopy.c_str());
-        continue;
-      }
-      actionLog.print("%s%c%s", "SHORTCUT", '\t', change.c_str());
-      if (actionLog.failed()) {
-        removeShortcut(change.c_str(), nullptr);
-        failed = true;
-        break;
-      }
+      if (exists) listLine(ui, "Back up " + path);
     }
   }
   return failed ? 1 : 0;
 }
 
-int InstallerEngine::removeCreatedDirs(const DirUndoEntry& entry, InstallerUI* ui) {
-  if (entry.path.empty() || entry.count <= 0) return 0;
+std::vector<std::string> createdLevels(const DirUndoEntry& entry) {
+  std::vector<std::string> levels;
+  if (entry.path.empty() || entry.count <= 0) return levels;
   std::string path = entry.path;
-  int count = entry.count, result = 0;
+  int count = entry.count;
   for (size_t i = path.size(); i-- > 1 && count > 0;) {
     if (path[i] != '\\' && path[i] != '/') continue;
     count--;
     path.resize(i);
+    levels.push_back(path);
+  }
+  return levels;
+}
+
+namespace {
+
+// What stays in a folder the installation made (host path) once the files in `going` are
+// deleted and the made folders below it removed: 0 nothing, 1 the kept backup (or made
+// folders that stay for it), 2 anything else (or the folder cannot be read).
+int folderFate(const std::string& host, const std::set<std::string>& going, const std::set<std::string>& made,
+               const std::string& kept) {
+  DIR* d = opendir(host.c_str());
+  if (!d) return errno == ENOENT ? 0 : 2;
+  int fate = 0;
+  while (struct dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string h = host + "/" + name;
+    struct stat st;
+    int f = 2;
+    if (going.count(h)) f = 0;
+    else if (!kept.empty() && h == kept) f = 1;
+    else if (made.count(h) && lstat(h.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) f = folderFate(h, going, made, kept);
+    if (f > fate) fate = f;
+  }
+  closedir(d);
+  return fate;
+}
+
+// Whether a host file holds exactly the size bytes that follow in a file handle (which it
+// reads).
+bool holdsSaved(const std::string& host, HANDLE from, uint64_t size) {
+  FILE* f = fopen(host.c_str(), "rbe");
+  if (!f) return false;
+  std::vector<char> saved(32768), now(32768);
+  bool same = true;
+  for (uint64_t left = size; same && left > 0;) {
+    const DWORD want = static_cast<DWORD>(left < saved.size() ? left : saved.size());
+    DWORD got = 0;
+    same = ReadFile(from, saved.data(), want, &got, nullptr) && got == want &&
+           fread(now.data(), 1, want, f) == want && memcmp(saved.data(), now.data(), want) == 0;
+    left -= want;
+  }
+  same = same && fgetc(f) == EOF;
+  fclose(f);
+  return same;
+}
+
+}  // namespace
+
+int InstallerEngine::removeCreatedDirs(const DirUndoEntry& entry, InstallerUI* ui) {
+  int result = 0;
+  for (const std::string& path : createdLevels(entry)) {
     pump(ui);
-    bool ok = rmdir(mapPath(path.c_str()).c_str()) == 0;
+    const std::string host = mapPath(path.c_str());
+    bool ok = rmdir(host.c_str()) == 0;
     if (!ok && errno == ENOENT) {
       listLine(ui, "Missing " + path);  // removed by an earlier run
+      continue;
+    }
+    if (!ok && !keptBackupHost_.empty() && folderFate(host, {}, madeFolders_, keptBackupHost_) == 1) {
+      listLine(ui, "Kept " + path);  // it holds the kept backup
       continue;
     }
     listLine(ui, (ok ? "Remove " : "FAILED to remove ") + path);
@@ -330,6 +388,7 @@ int InstallerEngine::removeCreatedDirs(const DirUndoEntry& entry, InstallerUI* u
 int InstallerEngine::uninstall(InstallerUI* ui, const char* backupPath) {
   if (!uninstallLog) return -1;
   bool error = false, environment = false;
+  backupKept = false;
   std::string line;
 
   // A. Backup path.
@@ -372,42 +431,65 @@ int InstallerEngine::uninstall(InstallerUI* ui, const char* backupPath) {
     actions.push_back(line);
   }
 
-  // D. Backups.
-  BackupFile::read(mapPath(backup.c_str()), [&](const std::string& name, uint64_t size, uint32_t sum, HANDLE from) {
-    if (size == 0) return;
-    if (!overwritten.count(name)) {
-      listLine(ui, "Left " + name);
-      return;
-    }
-    std::string host = mapPath(name.c_str());
-    uint32_t now = 0;
-    if (!fileChecksum(host, &now, nullptr)) now = 0;
-    pump(ui);
-    if (now != sum) {
-      listLine(ui, "Left " + name);
-      return;
-    }
-    // The record must hold all its bytes; the old contents go to a file beside the target
-    // that replaces it only when whole.
+  // D. Backups. The old contents go to a file beside the target that replaces it only when
+  // whole, and only where the file still holds what the installation wrote; the record must
+  // hold all its bytes.
+  auto putBack = [&](const std::string& name, uint64_t size, HANDLE from) {
+    const std::string host = mapPath(name.c_str());
     int64_t at = backupTell(from), total = hostFileSize(from);
-    bool ok = at >= 0 && total >= at && size <= static_cast<uint64_t>(total - at);
     struct stat st;
     const bool keep = stat(host.c_str(), &st) == 0;
-    ok = ok && replaceBeside(host,
-                             [&](HANDLE to) {
-                               int64_t got = 0, put = 0;
-                               return copyStream(to, from, static_cast<int64_t>(size), &got, &put, 32768,
-                                                 fileWriter()) == 0 &&
-                                      put == static_cast<int64_t>(size);
-                             },
-                             keep ? &st : nullptr);
-    if (!ok) error = true;
-    listLine(ui, (ok ? "Restore " : "FAILED to restore ") + name);
+    return at >= 0 && total >= at && size <= static_cast<uint64_t>(total - at) &&
+           replaceBeside(host,
+                         [&](HANDLE to) {
+                           int64_t got = 0, put = 0;
+                           return copyStream(to, from, static_cast<int64_t>(size), &got, &put, 32768,
+                                             fileWriter()) == 0 &&
+                                  put == static_cast<int64_t>(size);
+                         },
+                         keep ? &st : nullptr);
+  };
+  auto holdsInstalled = [&](const std::string& name, uint32_t sum) {
+    uint32_t now = 0;
+    if (!fileChecksum(mapPath(name.c_str()), &now, nullptr)) now = 0;
+    return now == sum;
+  };
+  // Records taken up again once the created files are gone: a restore that could not be
+  // written (on a full disk they make the room), and a file that holds neither what was
+  // installed nor its old contents (one the installation wrote twice holds the first record's
+  // contents once the later record is back).
+  struct Pending {
+    std::string name;
+    uint64_t size;
+    uint32_t sum;
+    int64_t at;
+    bool failed;
+  };
+  std::vector<Pending> pending;
+  const std::string backupHost = mapPath(backup.c_str());
+  BackupFile::read(backupHost, [&](const std::string& name, uint64_t size, uint32_t sum, HANDLE from) {
+    if (size == 0) return;
+    const std::string host = mapPath(name.c_str());
+    const int64_t at = backupTell(from);
+    pump(ui);
+    if (!overwritten.count(name) || !holdsInstalled(name, sum)) {
+      listLine(ui, "Left " + name);
+      // A file the log does not name as overwritten was never written (its line comes before
+      // the write), and nothing is lost where the file holds its old contents still.
+      if (overwritten.count(name) && !holdsSaved(host, from, size)) pending.push_back({name, size, sum, at, false});
+      return;
+    }
+    if (putBack(name, size, from)) {
+      listLine(ui, "Restore " + name);
+      return;
+    }
+    pending.push_back({name, size, sum, at, true});
   });
 
   // E. Action lines.
   if (ui) ui->setStatusText("Uninstalling");
   std::vector<DirUndoEntry> dirs;
+  bool programMade = false;
   for (const std::string& l : actions) {
     if (l.compare(0, 4, "DIR\t") == 0) {
       size_t p = skipField(l, 0);
@@ -419,7 +501,13 @@ int InstallerEngine::uninstall(InstallerUI* ui, const char* backupPath) {
       size_t p = skipField(l, 0);
       if (l.compare(p, 7, "CREATE\t") != 0) continue;
       std::string path = l.substr(skipField(l, p));
+      // The run's own script and program go at the end (the program only when the
+      // installation made it).
       if (!uninstallScriptFile.empty() && strcasecmp(path.c_str(), uninstallScriptFile.c_str()) == 0) continue;
+      if (!uninstallProgramFile.empty() && strcasecmp(path.c_str(), uninstallProgramFile.c_str()) == 0) {
+        programMade = true;
+        continue;
+      }
       pump(ui);
       std::string host = mapPath(path.c_str());
       struct stat st;
@@ -444,28 +532,67 @@ int InstallerEngine::uninstall(InstallerUI* ui, const char* backupPath) {
     }
   }
 
-  // The installed action log and backup (they often lie in the product's folder) go once
-  // every file is back; with errors they stay for another run.
-  if (!error && !removeRegistration()) {
-    error = true;
-    listLine(ui, "FAILED to remove the product's registration");
-  }
-  if (!error) {
-    // A backup the caller named (the undo of a failed installation) is the caller's.
-    for (const std::string& f : {uninstallScriptFile, installedLogFile, backupPath ? std::string() : backup}) {
-      if (f.empty()) continue;
-      std::string host = mapPath(f.c_str());
-      struct stat st;
-      if (lstat(host.c_str(), &st) != 0) continue;
-      bool ok = unlink(host.c_str()) == 0;
-      if (!ok) error = true;
-      listLine(ui, (ok ? "Delete " : "FAILED to delete ") + f);
+  // The pending records, the latest first.
+  if (!pending.empty()) {
+    HANDLE from = CreateFileA(backupHost.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    for (size_t k = pending.size(); k-- > 0;) {
+      const Pending& p = pending[k];
+      const bool there = from != INVALID_HANDLE_VALUE && p.at >= 0 && backupSeek(from, p.at);
+      pump(ui);
+      if (there && overwritten.count(p.name) && holdsInstalled(p.name, p.sum)) {
+        const bool ok = putBack(p.name, p.size, from);
+        if (!ok) error = true;
+        listLine(ui, (ok ? "Restore " : "FAILED to restore ") + p.name);
+      } else if (!there || !holdsSaved(mapPath(p.name.c_str()), from, p.size)) {
+        if (p.failed) {
+          error = true;
+          listLine(ui, "FAILED to restore " + p.name);
+        }
+        backupKept = true;
+      }
     }
+    if (from != INVALID_HANDLE_VALUE) CloseHandle(from);
   }
 
-  // F. Directories and end.
+  // F. The records of the installation this run works on (its backup, the uninstallation
+  // script, the installed action log) and the product's own copy of the uninstaller go last,
+  // the uninstaller last of all, and only when everything else is back and every folder the
+  // installation made can then go: a run that met errors keeps them, to be run again. A
+  // backup that holds files not restored stays, with the folders that hold it.
+  std::vector<std::string> records;
+  if (!backupPath && !backupKept) records.push_back(backup);
+  records.push_back(uninstallScriptFile);
+  records.push_back(installedLogFile);
+  if (programMade) records.push_back(uninstallProgramFile);
+  std::set<std::string> going;
+  for (const std::string& f : records)
+    if (!f.empty()) going.insert(mapPath(f.c_str()));
+  keptBackupHost_ = backupKept && !backupPath ? backupHost : std::string();
+  madeFolders_.clear();
+  for (const DirUndoEntry& d : dirs)
+    for (const std::string& level : createdLevels(d)) madeFolders_.insert(mapPath(level.c_str()));
+  for (size_t k = 0; k < dirs.size() && !error; k++)
+    for (const std::string& level : createdLevels(dirs[k]))
+      if (folderFate(mapPath(level.c_str()), going, madeFolders_, keptBackupHost_) == 2) error = true;
+  for (size_t k = 0; k < records.size() && !error; k++) {
+    const std::string& f = records[k];
+    if (f.empty()) continue;
+    std::string host = mapPath(f.c_str());
+    struct stat st;
+    if (lstat(host.c_str(), &st) != 0) continue;
+    bool ok = unlink(host.c_str()) == 0;
+    if (!ok) error = true;
+    listLine(ui, (ok ? "Delete " : "FAILED to delete ") + f);
+  }
+  if (!keptBackupHost_.empty())
+    listLine(ui, "Kept the backup " + backup + ": it holds the old contents of files that were not restored");
+
+  // Directories and end.
   for (size_t k = dirs.size(); k-- > 0;)
     if (removeCreatedDirs(dirs[k], ui) == 1) error = true;
+  keptBackupHost_.clear();
+  madeFolders_.clear();
   if (environment) {
     if (ui) ui->setStatusText("Updating environment");
     broadcastEnvironment();

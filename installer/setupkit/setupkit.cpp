@@ -202,14 +202,19 @@ int uninstallBootstrap(const char* logFile, const char* app, int gui, Logger* de
   return 0;
 }
 
-// The installed action log that the product's registration names (its -uninstall switch).
-std::string registeredLog(const char* app) {
+// The installed action log and uninstaller that the product's registration names (its
+// -uninstall switch and its program); empty when it names none.
+void registeredRecords(const char* app, std::string* log, std::string* program) {
+  log->clear();
+  program->clear();
   std::string command;
-  if (!registeredUninstallString(app, &command)) return std::string();
+  if (!registeredUninstallString(app, &command)) return;
   OptionTable options;
   options.parse(command.c_str(), kEscape);
-  const char* log = nullptr;
-  return options.getString("uninstall", &log) ? std::string(log) : std::string();
+  const char* value = nullptr;
+  if (options.getString("uninstall", &value)) *log = value;
+  std::vector<std::string> argv = splitCommandLine(command);
+  if (!argv.empty()) *program = argv[0];
 }
 
 // Whether the page shown is the copy page or one after it: the procedure has run.
@@ -259,7 +264,7 @@ int uninstallRun(const char* logCopy, const char* app, int gui, int debug, int q
     if (result != 0) failure = "cannot read the action log";
   }
   if (result == 0) {
-    engine.installedLogFile = registeredLog(app);
+    registeredRecords(app, &engine.installedLogFile, &engine.uninstallProgramFile);
     engine.setUninstallApp(app);
     bool unfinished = false;
     result = runInterface(&engine, gui, quiet, debugLog, in, out, &unfinished);
@@ -272,12 +277,10 @@ int uninstallRun(const char* logCopy, const char* app, int gui, int debug, int q
     if (engine.procedureResult != 0) {
       failure = "the uninstallation failed";
       result = 1;
-    } else {
-      // Normally gone with the installation's records already.
-      if (!engine.removeRegistration()) {
-        failure = "cannot remove the product's registration";
-        result = 1;
-      }
+    } else if (!engine.removeRegistration()) {
+      // The run has finished: only now does the registration go.
+      failure = "cannot remove the product's registration";
+      result = 1;
     }
   }
   if (!debug) unlink(sysPath(logCopy).c_str());

@@ -216,7 +216,8 @@ TEST(IniEntries, ScriptRules) {
 }
 
 // Once the action log has failed, no later element of any of the three actions changes the
-// system: the change that met the failure is taken back and nothing follows it.
+// system: the change that met the failure is taken back (a new shortcut, whose line goes
+// first, is not even made) and nothing follows it.
 BOOL failingWrite(HANDLE, LPCVOID, DWORD, LPDWORD done) {
   if (done) *done = 0;
   return FALSE;
@@ -242,7 +243,7 @@ TEST(SystemEdits, NothingMoreAfterTheLogFailed) {
       {"<Shortcuts><Add Type=\"URL\" Dest=\"" + m + "\" Target=\"a.example\">a.url</Add></Shortcuts>"
        "<Shortcuts><Add Type=\"URL\" Dest=\"" + m + "\" Target=\"b.example\">b.url</Add></Shortcuts>",
        &FakeEditingEngine::applyShortcuts,
-       {"createShortcut 2 " + m + "\\a.url a.example", "removeShortcut CREATE\t" + m + "\\a.url"}},
+       {}},
   };
   for (const auto& c : cases) {
     FakeEditingEngine engine;

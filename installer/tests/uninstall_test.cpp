@@ -281,18 +281,27 @@ TEST_F(Uninstall, UpgradeRunsThePreviousUninstallerFirst) {
   EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << out2;
 }
 
-// A fault at each step that can fail: reported, never as success, and a second run finishes.
+// A fault at each step that can fail: reported, never as success, and a second run finishes;
+// a restore that fails once is tried again after the deletions and goes through.
 TEST_F(Uninstall, FaultsAreReportedAndASecondRunCompletes) {
   if (!ready() || !pack(1)) GTEST_SKIP() << "needs the built programs and the sources";
   struct Case {
     SysFault kind;
     int nth;
   };
-  // Writes: the restored program, then the two INI changes; the delete: a shortcut.
+  // Writes: the restored program, then the two INI changes; the delete: a shortcut; a full
+  // disk (no kind): the restore fails both times.
   std::vector<Case> cases = {{SysFault::Write, 1},  {SysFault::Write, 2},  {SysFault::Write, 3},
-                             {SysFault::Rename, 1}, {SysFault::Rename, 2}, {SysFault::Delete, 1}};
+                             {SysFault::Rename, 1}, {SysFault::Rename, 2}, {SysFault::Delete, 1},
+                             {SysFault::Count, 0}};
   for (int n = 1; n <= 12; n++) cases.push_back({SysFault::RegistryWrite, n});
   std::string reports;
+  int recovered = 0;
+  auto resetMachine = [&]() {
+    unlink((root + "/c/Program Files/Lumo Sample/bin/lumosample.exe").c_str());
+    rmdir((root + "/c/Program Files/Lumo Sample/bin").c_str());
+    rmdir((root + "/c/Program Files/Lumo Sample").c_str());
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(static_cast<int>(c.kind)) + " at " + std::to_string(c.nth));
     mkdir((root + "/c/Program Files/Lumo Sample").c_str(), 0755);
@@ -301,18 +310,35 @@ TEST_F(Uninstall, FaultsAreReportedAndASecondRunCompletes) {
     const auto before = snapshot();
     std::string out, err;
     ASSERT_EQ(run(dir.file("setup1"), "-gui=0 -quiet=1", "", &out, &err), 0) << out << err;
-    ASSERT_TRUE(sysInjectFault(c.kind, c.nth, ERROR_DISK_FULL));
+    if (c.kind == SysFault::Count) {
+      lumoSetDiskSpace(0);
+    } else {
+      ASSERT_TRUE(sysInjectFault(c.kind, c.nth, ERROR_DISK_FULL));
+    }
     int rc = uninstallRunHere("Lumo Sample", &out, &err);
     sysClearFaults();
-    if (rc == 0 && c.kind == SysFault::RegistryWrite && c.nth > 4) {
-      // Past the run's last registry write: nothing failed.
+    lumoSetDiskSpace(-1);
+    if (rc == 0) {
+      // Recovered within the run (a restore tried again), or past the run's last registry
+      // write: nothing failed.
       EXPECT_EQ(out.find("FAILED"), std::string::npos) << out;
       EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << out;
-      break;
+      if (c.kind == SysFault::RegistryWrite && c.nth > 4) break;
+      recovered++;
+      resetMachine();
+      continue;
     }
-    EXPECT_NE(rc, 0);
     const size_t failed = out.find("FAILED to ");
-    ASSERT_NE(failed, std::string::npos) << out << err;
+    if (failed == std::string::npos) {
+      // The registration goes once the run has finished: only it is left.
+      EXPECT_NE(err.find("cannot remove the product's registration"), std::string::npos) << out << err;
+      reports += "cannot remove the product's registration\n";
+      EXPECT_TRUE(registered());
+      EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, kProductKey), 0);
+      EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << out;
+      resetMachine();
+      continue;
+    }
     reports += out.substr(failed, out.find('\n', failed) - failed) + "\n";
     EXPECT_TRUE(registered());
     // The records of the installation stay for the second run.
@@ -322,15 +348,14 @@ TEST_F(Uninstall, FaultsAreReportedAndASecondRunCompletes) {
     EXPECT_FALSE(registered());
     EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << out;
     // Back to an empty machine for the next case.
-    unlink((root + "/c/Program Files/Lumo Sample/bin/lumosample.exe").c_str());
-    rmdir((root + "/c/Program Files/Lumo Sample/bin").c_str());
-    rmdir((root + "/c/Program Files/Lumo Sample").c_str());
+    resetMachine();
   }
+  EXPECT_GT(recovered, 0);
   // Every kind of step met its fault.
   for (const char* report : {"FAILED to restore ", "FAILED to remove [Directories]/Lumo Sample in C:\\Lumo Host",
                              "FAILED to restore [Settings]/Renderer in C:\\Lumo Host", "FAILED to remove  shortcut ",
                              "FAILED to erase from PATH", "FAILED to remove LUMO_SAMPLE",
-                             "FAILED to erase from LUMO_LIST", "FAILED to remove the product's registration"})
+                             "FAILED to erase from LUMO_LIST", "cannot remove the product's registration"})
     EXPECT_NE(reports.find(report), std::string::npos) << report << "\n" << reports;
 }
 

@@ -1015,6 +1015,13 @@ int sysMessageBox(const char* text, const char* caption, unsigned type) {
 
 void sysBroadcast(const char* what) { sysJournal("broadcast", what); }
 
+BOOL sysSetFileMode(const char* hostPath, unsigned mode) {
+  if (faultFires(SysFault::SetMode)) return FALSE;
+  if (!hostPath) return fail(ERROR_INVALID_PARAMETER);
+  if (chmod(hostPath, static_cast<mode_t>(mode)) != 0) return failErrno();
+  return TRUE;
+}
+
 // ---------------------------------------------------------------- faults
 bool sysInjectFault(SysFault kind, int nth, DWORD error) {
 #ifdef LUMO_FAULT_INJECTION
@@ -1027,6 +1034,17 @@ bool sysInjectFault(SysFault kind, int nth, DWORD error) {
   (void)kind;
   (void)nth;
   (void)error;
+  return false;
+#endif
+}
+
+bool sysFaultPending(SysFault kind) {
+#ifdef LUMO_FAULT_INJECTION
+  if (kind >= SysFault::Count) return false;
+  std::lock_guard<std::mutex> lock(faultMutex);
+  return faults[static_cast<int>(kind)].countdown > 0;
+#else
+  (void)kind;
   return false;
 #endif
 }

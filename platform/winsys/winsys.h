@@ -178,10 +178,16 @@ int sysMessageBox(const char* text, const char* caption, unsigned type);
 // Records a broadcast of a settings change.
 void sysBroadcast(const char* what);
 
+// Sets the permission bits of a file by its host path (chmod), with the injectable mode
+// fault; FALSE with the error when it failed.
+BOOL sysSetFileMode(const char* hostPath, unsigned mode);
+
 // ---- fault injection (built into the test variant of this library only) ----
-enum class SysFault { Write, Rename, RegistryWrite, ProcessStart, Delete, Count };
+enum class SysFault { Write, Rename, RegistryWrite, ProcessStart, Delete, SetMode, Count };
 // The nth call from now (1 = the next) of that kind fails with the given Win32 error.
 // Returns false in a build without fault injection.
 bool sysInjectFault(SysFault kind, int nth, DWORD error);
+// Whether the fault injected for that kind is still waiting for its call (it has not fired).
+bool sysFaultPending(SysFault kind);
 // Cancels every pending fault.
 void sysClearFaults();

@@ -1,0 +1,769 @@
+// Recovery of the installer: whatever fails while a product is installed or uninstalled (a
+// write, a rename, a registry write, a mode change, a full disk, a signal, a kill), nothing
+// of the user's is lost. The machine is put back as it was, or the run says what it could
+// not put back and keeps what is needed to finish.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+
+#include "installer/console_ui.h"
+#include "installer/setupkit/setupkit.h"
+#include "installer/system_installer.h"
+#include "installer/tests/sandbox_util.h"
+#include "installer/tests/test_util.h"
+#include "platform/winsys/winsys.h"
+
+namespace {
+
+const char kEnvironment[] = "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
+const char kProductKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Lumo Sample";
+const std::string kDir = "C:\\Program Files\\Lumo Sample\\";
+const std::string kMenu = "C:\\ProgramData\\Start Menu\\Programs\\Lumo Sample\\";
+const char* const kUninstallLine =
+    "setupkit -uninstallFile=\"C:\\Temp\\run.log\" -uninstallApp=\"Lumo Sample\" -gui=0";
+
+const char* faultName(SysFault kind) {
+  static const char* const names[] = {"write", "rename", "registry write", "process start", "delete", "mode change"};
+  return names[static_cast<int>(kind)];
+}
+
+// A console output that ends the process with a signal once it has printed a number of lines
+// (the line that tells of a step is printed once the step is done).
+struct LineKiller {
+  int linesLeft;
+  int signal;
+};
+
+ssize_t killerWrite(void* cookie, const char* data, size_t size) {
+  LineKiller* k = static_cast<LineKiller*>(cookie);
+  for (size_t i = 0; i < size; i++)
+    if (data[i] == '\n' && --k->linesLeft == 0) raise(k->signal);
+  return static_cast<ssize_t>(size);
+}
+
+FILE* killingOutput(LineKiller* killer) {
+  cookie_io_functions_t io = {nullptr, killerWrite, nullptr, nullptr};
+  FILE* f = fopencookie(killer, "w", io);
+  if (f) setvbuf(f, nullptr, _IOLBF, 0);
+  return f;
+}
+
+// The engine of an installation whose writes raise a signal: the nth write of the process
+// from now raises it (the write itself goes on).
+std::atomic<int> writesUntilSignal{0};
+std::atomic<int> writeSignal{0};
+
+BOOL signallingWrite(HANDLE file, LPCVOID buf, DWORD n, LPDWORD done) {
+  if (writesUntilSignal.load() > 0 && --writesUntilSignal == 0) raise(writeSignal.load());
+  return sysWriteFile(file, buf, n, done);
+}
+
+class SignalAtWrite : public SystemInstaller {
+ public:
+  FileWriteFn fileWriter() override { return signallingWrite; }
+};
+
+class Recovery : public SandboxTest {
+ protected:
+  void SetUp() override {
+    SandboxTest::SetUp();
+    ASSERT_TRUE(makeSetupMachine());
+    HKEY key;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kEnvironment, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr), 0);
+    RegCloseKey(key);
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall", 0,
+                              nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+              0);
+    RegCloseKey(key);
+  }
+
+  // The sample product with setupkit as its uninstaller, which also adds its folder to PATH
+  // and sets a variable of its own, packed into dir/setup.
+  bool pack(bool environment = true) {
+    if (binDir().empty() || sourceDir().empty()) return false;
+    const std::string src = dir.file("src");
+    // setupkit without its symbols, as installer and as the product's uninstaller: the
+    // runs copy it many times.
+    const std::string setupkit = dir.file("setupkit");
+    if (system(("cp " + shellQuote(binDir() + "/setupkit") + " " + shellQuote(setupkit)).c_str()) != 0) return false;
+    if (system(("strip " + shellQuote(setupkit) + " 2>/dev/null").c_str()) != 0) {
+      // Without strip the program stays as it was built.
+    }
+    if (system(("sh " + shellQuote(sourceDir() + "/scripts/sample-product.sh") + " " + shellQuote(src) + " " +
+                shellQuote(setupkit))
+                   .c_str()) != 0)
+      return false;
+    if (environment) {
+      std::string script = readFile(src + "/install.xml");
+      size_t at = script.find("</TessaryGroupInstallation>");
+      if (at == std::string::npos) return false;
+      script.insert(at, "<Environment><Append VarName=\"PATH\" IsPath=\"1\">[INSTALLDIR]\\bin</Append>"
+                        "<Replace VarName=\"LUMO_SAMPLE\">[INSTALLDIR]</Replace></Environment>\n");
+      writeFile(src + "/install.xml", script);
+    }
+    product = readFile(src + "/bin/lumosample.dll");
+    offset = static_cast<uint32_t>(readFile(setupkit).size());
+    return system((binDir() + "/setupkit-pack -stub " + shellQuote(setupkit) + " " + shellQuote(src + "/install.xml") +
+                   " " + shellQuote(src) + " " + shellQuote(dir.file("setup")))
+                      .c_str()) == 0;
+  }
+
+  // Files of the user's that the product overwrites: its program (mode 0750), its
+  // documentation (installed with its references expanded), its library as a link to a file of
+  // the user's elsewhere on the drive, and a start-menu shortcut. PATH names a folder already.
+  void placeUserFiles() {
+    const std::string folder = root + "/c/Program Files/Lumo Sample";
+    mkdir(folder.c_str(), 0755);
+    mkdir((folder + "/bin").c_str(), 0750);
+    mkdir((folder + "/docs").c_str(), 0755);
+    writeFile(folder + "/bin/lumosample.exe", "the user's own program");
+    chmod((folder + "/bin/lumosample.exe").c_str(), 0750);
+    writeFile(folder + "/docs/readme.txt", "the user's own notes");
+    chmod((folder + "/docs/readme.txt").c_str(), 0644);
+    mkdir((root + "/c/Data").c_str(), 0755);
+    writeFile(root + "/c/Data/library.dll", "the user's own library");
+    ASSERT_EQ(symlink("../../../Data/library.dll", (folder + "/bin/lumosample.dll").c_str()), 0);
+    placeUserShortcut();
+    HKEY key;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kEnvironment, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr), 0);
+    const char path[] = "C:\\Windows";
+    ASSERT_EQ(RegSetValueExA(key, "PATH", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(path), sizeof path), 0);
+    RegCloseKey(key);
+  }
+  void placeUserShortcut() {
+    const std::string menu = root + "/c/ProgramData/Start Menu/Programs/Lumo Sample";
+    ASSERT_EQ(system(("mkdir -p " + shellQuote(menu)).c_str()), 0);
+    writeFile(menu + "/Lumo Sample.lnk", "the user's own shortcut");
+    chmod((menu + "/Lumo Sample.lnk").c_str(), 0640);
+  }
+
+  // The machine: every file and folder with its mode and contents (a link as a link), the
+  // registry among them; not the stand-in's journal and events.
+  std::map<std::string, std::string> snapshot() {
+    std::map<std::string, std::string> out;
+    snapshotTree(root, "", &out);
+    out.erase("/journal.log");
+    for (auto it = out.begin(); it != out.end();)
+      it = it->first.compare(0, 7, "/events") == 0 ? out.erase(it) : std::next(it);
+    return out;
+  }
+  bool registered() {
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    RegCloseKey(key);
+    return true;
+  }
+  std::string registryValue(const char* name) {
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return "<no key>";
+    char data[1024] = {0};
+    DWORD size = sizeof data - 1, type = 0;
+    LONG rc = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
+    RegCloseKey(key);
+    return rc == ERROR_SUCCESS ? std::string(data) : "<no value>";
+  }
+  bool exists(const std::string& windowsPath) {
+    struct stat st;
+    return lstat(sysPath(windowsPath.c_str()).c_str(), &st) == 0;
+  }
+
+  int run(const std::string& program, const std::string& args, std::string* out) {
+    std::string cmd = program + " " + args + " < /dev/null > " + dir.file("stdout") + " 2>&1";
+    int rc = system(cmd.c_str());
+    *out = readFile(dir.file("stdout"));
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  }
+  // setupkit installs the product in its own process, answering every question yes.
+  int installQuietly(std::string* out) { return run(dir.file("setup"), "-gui=0 -quiet=1", out); }
+
+  // The installation in this process (the test's faults apply) through an engine of the
+  // test's, every question answered yes. The engine's procedure result; the console's text.
+  int installHere(SystemInstaller* engine, std::string* transcript) {
+    if (engine->loadArchive(dir.file("setup").c_str(), offset, 0) != 0) return -100;
+    FILE* sink = fopen(dir.file("console").c_str(), "w");
+    ConsoleUI console(stdin, sink);
+    console.attach(engine);
+    console.setQuiet(true);
+    engine->run(&console, nullptr);
+    fclose(sink);
+    engine->releaseTempFiles();
+    *transcript = readFile(dir.file("console"));
+    return engine->procedureErrors ? 1 : engine->procedureResult;
+  }
+  int installHere(std::string* transcript) {
+    SystemInstaller engine;
+    return installHere(&engine, transcript);
+  }
+
+  // The uninstallation as the system's list of programs starts it: the registered command
+  // from the shell, waited for through the end event. Its exit code, or -100 when nothing is
+  // registered.
+  int uninstallAsRegistered(std::string* out) {
+    if (!registered()) return -100;
+    std::vector<std::string> argv = splitCommandLine(registryValue("UninstallString") + " -gui=0");
+    if (!exists(argv[0])) return -102;
+    std::string cmd = shellQuote(sysPath(argv[0].c_str()));
+    for (size_t i = 1; i < argv.size(); i++) cmd += " " + shellQuote(argv[i]);
+    HANDLE end = CreateEventA(nullptr, FALSE, FALSE, "LumoUninstallerEnd");
+    ResetEvent(end);
+    int rc = run(cmd, "", out);
+    DWORD w = WaitForSingleObject(end, 60000);
+    sysCloseEvent(end);
+    *out += readFile(dir.file("stdout"));
+    return w == WAIT_OBJECT_0 ? rc : -101;
+  }
+
+  // The uninstall run in this process (the test's faults apply) on a copy of the installed
+  // action log, as the bootstrap starts it. Its exit code and what it printed.
+  int uninstallRunHere(std::string* out, FILE* console = nullptr) {
+    writeFile(root + "/c/Temp/run.log", readFile(root + "/c/Program Files/Lumo Sample/install.log"));
+    FILE* o = console ? console : fopen(dir.file("out").c_str(), "w");
+    FILE* in = fopen("/dev/null", "r");
+    int rc = setupkitMain(kUninstallLine, in, o, o);
+    fclose(o);
+    fclose(in);
+    *out = readFile(dir.file("out"));
+    return rc;
+  }
+
+  // The machine after a run that did not finish, without what only the test left there.
+  void dropTestLeftovers() {
+    unlink((root + "/c/Temp/run.log").c_str());
+    unlink((root + "/c/setupkit.log.txt").c_str());
+  }
+
+  std::string product;  // the product's library
+  uint32_t offset = 0;  // of the archive in the packed setup
+};
+
+// Every file the installation overwrote comes back with the uninstallation: one whose
+// references were expanded, one reached through a link of the user's (the link stays a link),
+// and their modes.
+TEST_F(Recovery, UninstallPutsBackEveryOverwrittenFile) {
+  if (!pack()) GTEST_SKIP() << "needs the built programs and the sources";
+  placeUserFiles();
+  const auto before = snapshot();
+  std::string out;
+  ASSERT_EQ(installQuietly(&out), 0) << out;
+  // The library is written through the link.
+  struct stat st;
+  ASSERT_EQ(lstat((root + "/c/Program Files/Lumo Sample/bin/lumosample.dll").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_TRUE(readFile(root + "/c/Data/library.dll") == product);
+  EXPECT_EQ(readFile(root + "/c/Program Files/Lumo Sample/docs/readme.txt"),
+            "Lumo Sample, installed in C:\\Program Files\\Lumo Sample.\n");
+
+  ASSERT_EQ(uninstallAsRegistered(&out), 0) << out;
+  for (const std::string& file : {kDir + "docs\\readme.txt", kDir + "bin\\lumosample.dll", kDir + "bin\\lumosample.exe",
+                                  kMenu + "Lumo Sample.lnk"})
+    EXPECT_NE(out.find("Restore " + file + "\n"), std::string::npos) << file << "\n" << out;
+  EXPECT_EQ(out.find("Left "), std::string::npos) << out;
+  EXPECT_FALSE(registered());
+  EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << out;
+}
+
+// A file changed after the installation is left as the user changed it; the backup, the only
+// copy of what the installation overwrote there, stays where the uninstallation says.
+TEST_F(Recovery, BackupOfAFileNotRestoredIsKept) {
+  if (!pack()) GTEST_SKIP() << "needs the built programs and the sources";
+  placeUserShortcut();
+  const auto before = snapshot();
+  std::string out;
+  ASSERT_EQ(installQuietly(&out), 0) << out;
+  const std::string shortcut = root + "/c/ProgramData/Start Menu/Programs/Lumo Sample/Lumo Sample.lnk";
+  writeFile(shortcut, "changed by the user after the installation");
+
+  ASSERT_EQ(uninstallAsRegistered(&out), 0) << out;
+  EXPECT_NE(out.find("Left " + kMenu + "Lumo Sample.lnk\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Kept the backup " + kDir + "install.bak"), std::string::npos) << out;
+  EXPECT_EQ(out.find("FAILED"), std::string::npos) << out;
+  EXPECT_FALSE(registered());
+  std::string saved;
+  EXPECT_TRUE(BackupFile::read(root + "/c/Program Files/Lumo Sample/install.bak",
+                               [&](const std::string& name, uint64_t size, uint32_t, HANDLE h) {
+                                 if (name != kMenu + "Lumo Sample.lnk") return;
+                                 saved.resize(size);
+                                 DWORD got = 0;
+                                 ReadFile(h, &saved[0], static_cast<DWORD>(size), &got, nullptr);
+                               }));
+  EXPECT_EQ(saved, "the user's own shortcut");
+  // Nothing else of the product stays: its folder holds the backup alone.
+  EXPECT_EQ(snapshotDifferences(before, snapshot()),
+            "changed /c/ProgramData/Start Menu/Programs/Lumo Sample/Lumo Sample.lnk\n"
+            "new /c/Program Files/Lumo Sample\nnew /c/Program Files/Lumo Sample/install.bak\n")
+      << out;
+}
+
+// The registration stays until the uninstall run has finished, and the product's own copy of
+// the uninstaller is the last file it deletes: a run killed after any line it printed can be
+// started again through the registration (until the records it runs on go, at the end).
+TEST_F(Recovery, RegistrationAndUninstallerStayUntilTheRunHasFinished) {
+  if (!pack()) GTEST_SKIP() << "needs the built programs and the sources";
+  placeUserFiles();
+  const auto before = snapshot();
+  int lines = 0;
+  for (int k = 1;; k++) {
+    SCOPED_TRACE("killed after line " + std::to_string(k));
+    std::string out;
+    ASSERT_EQ(installQuietly(&out), 0) << out;
+    pid_t pid = fork();
+    if (pid == 0) {
+      LineKiller killer = {k, SIGKILL};
+      uninstallRunHere(&out, killingOutput(&killer));
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    dropTestLeftovers();
+    if (WIFEXITED(status)) {
+      // The run printed fewer lines: it finished.
+      lines = k - 1;
+      EXPECT_FALSE(registered());
+      EXPECT_EQ(snapshotDifferences(before, snapshot()), "");
+      break;
+    }
+    EXPECT_TRUE(registered());
+    // The uninstaller goes last of all.
+    if (!exists(kDir + "setupkit.exe")) {
+      EXPECT_FALSE(exists(kDir + "install.log"));
+      EXPECT_FALSE(exists(kDir + "uninstall.xml"));
+    }
+    if (exists(kDir + "install.log") && exists(kDir + "uninstall.xml")) {
+      EXPECT_TRUE(exists(kDir + "setupkit.exe"));
+      EXPECT_EQ(uninstallAsRegistered(&out), 0) << out;
+    } else {
+      // Killed while its own records went: only they (and the registration) are left.
+      for (const char* record : {"install.bak", "uninstall.xml", "install.log", "setupkit.exe"})
+        unlink((root + "/c/Program Files/Lumo Sample/" + record).c_str());
+      EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, kProductKey), 0);
+    }
+    EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << out;
+    if (HasFailure()) return;
+    ASSERT_LT(k, 200);
+  }
+  EXPECT_GT(lines, 15);
+}
+
+// A run with errors keeps the uninstaller that runs it again.
+TEST_F(Recovery, FailedUninstallKeepsItsUninstaller) {
+  if (!pack()) GTEST_SKIP() << "needs the built programs and the sources";
+  placeUserFiles();
+  const auto before = snapshot();
+  std::string out;
+  ASSERT_EQ(installQuietly(&out), 0) << out;
+  ASSERT_TRUE(sysInjectFault(SysFault::Delete, 1, ERROR_ACCESS_DENIED));  // a shortcut's removal
+  EXPECT_NE(uninstallRunHere(&out), 0);
+  sysClearFaults();
+  dropTestLeftovers();
+  EXPECT_NE(out.find("FAILED to remove  shortcut "), std::string::npos) << out;
+  EXPECT_TRUE(registered());
+  EXPECT_TRUE(exists(kDir + "setupkit.exe")) << out;
+  ASSERT_EQ(uninstallAsRegistered(&out), 0) << out;
+  EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << out;
+}
+
+// The folders a failed installation made are all taken back, also when making a chain of
+// them stopped part of the way.
+class BlockedFolder : public SystemInstaller {
+ public:
+  // The folder of this name cannot be made: its host path lies below a file.
+  std::string blocked, blocker;
+  std::string mapPath(const char* path) override {
+    std::string p = path ? path : "";
+    if (p == blocked) return blocker + "/x";
+    return SystemInstaller::mapPath(path);
+  }
+  // Takes a kept installation back from its action log.
+  int takeBack(const std::string& log, InstallerUI* ui) {
+    uninstallLog = fopen(log.c_str(), "rbe");
+    if (!uninstallLog) return -100;
+    std::string line;
+    readLogLine(uninstallLog, &line);
+    int result = uninstall(ui, nullptr);
+    fclose(uninstallLog);
+    uninstallLog = nullptr;
+    return result;
+  }
+};
+
+TEST_F(Recovery, PartlyMadeFolderChainIsTakenBack) {
+  const std::string files =
+      "<Installation><Uninstall><InstallLogFile>C:\\P\\i.log</InstallLogFile><InstallBackupFile>C:\\P\\i.bak"
+      "</InstallBackupFile><UninstallXmlFile>C:\\P\\u.xml</UninstallXmlFile><UninstallCmd>C:\\P\\s.exe"
+      "</UninstallCmd></Uninstall><Shortcuts><Add Type=\"URL\" Dest=\"C:\\P\\menu\\sub\\deepest\" "
+      "Target=\"https://lumo.example\">a.url</Add></Shortcuts></Installation>"
+      "<FileSet Name=\"S\"><FN Dest=\"C:\\P\">a.txt</FN><FN Dest=\"C:\\P\\data\\nested\\deeper\\deepest\">b.txt</FN>"
+      "</FileSet>";
+  const std::string dialogs = "<Welcome></Welcome><CopyProgress></CopyProgress><Finish></Finish>";
+  writeFile(dir.file("a.bin"),
+            buildArchive({input("install.xml",
+                                "<TessaryGroupInstallation><Desc><ProductDesc><Fullname>P</Fullname></ProductDesc>"
+                                "</Desc><DefValues></DefValues>" + files + "<Dialogs>" + dialogs +
+                                    "</Dialogs></TessaryGroupInstallation>"),
+                          input("a.txt", "A"), input("b.txt", "B")}));
+  ASSERT_EQ(system(("mkdir -p " + shellQuote(root + "/c/P/data/nested")).c_str()), 0);
+  writeFile(root + "/c/P/blocker", "a file");
+  const auto before = snapshot();
+  const struct {
+    const char* blocked;
+    const char* line;  // the DIR line of the levels made
+  } cases[] = {{"C:\\P\\data\\nested\\deeper\\deepest", "DIR\t1\tC:\\P\\data\\nested\\deeper\\\r\n"},
+               {"C:\\P\\menu\\sub\\deepest", "DIR\t2\tC:\\P\\menu\\sub\\\r\n"}};
+  for (const auto& c : cases) {
+    for (int undo : {1, 0}) {
+      SCOPED_TRACE(std::string(c.blocked) + (undo ? ", undone" : ", kept"));
+      BlockedFolder engine;
+      engine.blocked = c.blocked;
+      engine.blocker = root + "/c/P/blocker";
+      RecordingUI ui;
+      ui.answers = {undo};
+      ASSERT_EQ(engine.loadArchive(dir.file("a.bin").c_str(), 0, 0), 0);
+      ASSERT_EQ(engine.run(&ui, nullptr), 0);
+      engine.showPage(0, &ui);
+      engine.next(&ui);
+      engine.releaseTempFiles();
+      EXPECT_EQ(engine.procedureErrors, 1);
+      if (!undo) {
+        // Kept: the log names the levels that were made, and the uninstallation takes them back.
+        const std::string log = readFile(root + "/c/P/i.log");
+        EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        EXPECT_EQ(log.find("\t" + std::string(c.blocked) + "\\\r\n"), std::string::npos) << log;
+        BlockedFolder uninstaller;
+        uninstaller.installedLogFile = "C:\\P\\i.log";
+        RecordingUI un;
+        EXPECT_EQ(uninstaller.takeBack(root + "/c/P/i.log", &un), 0) << ::testing::PrintToString(un.list);
+        RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\P");
+      }
+      EXPECT_EQ(snapshotDifferences(before, snapshot()), "");
+    }
+  }
+}
+
+// SIGTERM or Ctrl-C during an installation: the installation is undone as after an error,
+// nothing is left half-written beside a target, and the process then ends by the signal.
+TEST_F(Recovery, SignalDuringInstallationUndoesIt) {
+  if (!pack()) GTEST_SKIP() << "needs the built programs and the sources";
+  placeUserFiles();
+  const auto before = snapshot();
+  int n = 1;
+  for (;; n++) {
+    const int sig = n % 2 ? SIGTERM : SIGINT;
+    SCOPED_TRACE("signal " + std::to_string(sig) + " at write " + std::to_string(n));
+    pid_t pid = fork();
+    if (pid == 0) {
+      writesUntilSignal = n;
+      writeSignal = sig;
+      SignalAtWrite engine;
+      std::string transcript;
+      _exit(installHere(&engine, &transcript) == 0 ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (WIFEXITED(status)) {
+      // Past the installation's last write: it finished.
+      EXPECT_EQ(WEXITSTATUS(status), 0) << readFile(dir.file("console"));
+      break;
+    }
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), sig);
+    EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << readFile(dir.file("console"));
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(n, 10);
+}
+
+// An installation killed outright leaves its action log and backup in the temporary folder:
+// the next installation takes them back before it backs anything up, so that what it saves
+// (and its uninstallation restores) is the user's, not the killed run's half.
+TEST_F(Recovery, LaterInstallationTakesBackAKilledOne) {
+  if (!pack()) GTEST_SKIP() << "needs the built programs and the sources";
+  placeUserFiles();
+  const auto before = snapshot();
+  const std::string registry = sysRegistryDump();
+  int n = 1;
+  for (;; n++) {
+    SCOPED_TRACE("killed at write " + std::to_string(n));
+    pid_t pid = fork();
+    if (pid == 0) {
+      writesUntilSignal = n;
+      writeSignal = SIGKILL;
+      SignalAtWrite engine;
+      std::string transcript;
+      _exit(installHere(&engine, &transcript) == 0 ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const bool finished = WIFEXITED(status);
+    std::string out, later;
+    if (!finished) {
+      ASSERT_EQ(installHere(&later), 0) << later;
+    }
+    ASSERT_EQ(uninstallRunHere(&out), 0) << out;
+    EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << later << out;
+    EXPECT_EQ(sysRegistryDump(), registry);
+    if (HasFailure() || finished) break;
+  }
+  EXPECT_GT(n, 10);
+}
+
+// A drive C of its own, a small file system in a mount namespace of this process, for as
+// long as the object lives.
+class SmallDrive {
+ public:
+  SmallDrive(const std::string& drive, int kib) : drive_(drive) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
+    mounted_ = mount("lumo-small-drive", drive.c_str(), "tmpfs", 0,
+                     ("size=" + std::to_string(kib) + "k,mode=0755").c_str()) == 0;
+  }
+  ~SmallDrive() {
+    if (mounted_) umount2(drive_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string drive_;
+  bool mounted_ = false;
+};
+
+// A disk that fills near the end of an installation: the undo makes room by deleting the
+// files the installation created and then puts back the overwritten ones. Where there is no
+// room even then, the action log and the backup stay in the temporary folder, the log naming
+// the backup there, and the next installation takes them back before it changes anything.
+TEST_F(Recovery, DiskFullNearTheEndOfAnInstallation) {
+  const std::string files =
+      "<Installation><Uninstall><InstallLogFile>C:\\P\\i.log</InstallLogFile><InstallBackupFile>C:\\P\\i.bak"
+      "</InstallBackupFile><UninstallXmlFile>C:\\P\\u.xml</UninstallXmlFile><UninstallCmd>C:\\P\\s.exe"
+      "</UninstallCmd></Uninstall></Installation><FileSet Name=\"S\"><FN Dest=\"C:\\P\">c.dat</FN>"
+      "<FN Dest=\"C:\\P\">b.dat</FN><FN Dest=\"C:\\P\">v.dat</FN><FN Dest=\"C:\\P\">u.dat</FN></FileSet>";
+  const std::string dialogs = "<Welcome></Welcome><CopyProgress></CopyProgress><Finish></Finish>";
+  const int kib = 1024;
+  writeFile(dir.file("a.bin"),
+            buildArchive({input("install.xml",
+                                "<TessaryGroupInstallation><Desc><ProductDesc><Fullname>P</Fullname></ProductDesc>"
+                                "</Desc><DefValues></DefValues>" + files + "<Dialogs>" + dialogs +
+                                    "</Dialogs></TessaryGroupInstallation>"),
+                          input("u.dat", std::string(4 * kib, 'u')), input("v.dat", std::string(4 * kib, 'v')),
+                          input("b.dat", std::string(120 * kib, 'b')), input("c.dat", std::string(200 * kib, 'c'))}));
+  const std::string userU = std::string(120 * kib, 'U'), userV = std::string(100 * kib, 'V');
+  auto install = [&](std::string* lines) {
+    SystemInstaller engine;
+    RecordingUI ui;
+    ui.answers = {1};  // undo
+    if (engine.loadArchive(dir.file("a.bin").c_str(), 0, 0) != 0 || engine.run(&ui, nullptr) != 0) return;
+    engine.showPage(0, &ui);
+    engine.next(&ui);
+    engine.releaseTempFiles();
+    for (const auto& l : ui.list) *lines += l + "\n";
+    for (const auto& c : ui.calls)
+      if (c.compare(0, 4, "ask ") == 0) *lines += c + "\n";
+  };
+  // Room for all of it once the created file is gone; then room for one of the two only,
+  // until the user deletes a file of 64 KiB.
+  for (int filler : {0, 64}) {
+    SCOPED_TRACE(filler ? "no room for the undo" : "room once the created files are gone");
+    SmallDrive drive(root + "/c", 464);
+    if (!drive.mounted()) GTEST_SKIP() << "needs a mount namespace and a small file system of its own";
+    mkdir((root + "/c/Program Files").c_str(), 0755);
+    mkdir((root + "/c/Temp").c_str(), 0700);
+    mkdir((root + "/c/P").c_str(), 0755);
+    writeFile(root + "/c/P/u.dat", userU);
+    writeFile(root + "/c/P/v.dat", userV);
+    const auto before = snapshot();
+    if (filler) writeFile(root + "/c/filler", std::string(filler * kib, 'f'));
+    std::string lines;
+    install(&lines);
+    EXPECT_NE(lines.find("FAILED to Create C:\\P\\c.dat"), std::string::npos) << lines;
+    if (!filler) {
+      EXPECT_EQ(lines.find("FAILED to restore"), std::string::npos) << lines;
+      EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << lines;
+      continue;
+    }
+    const std::string report = "FAILED to undo the installation; its action log stays at ";
+    const size_t at = lines.find(report);
+    ASSERT_NE(at, std::string::npos) << lines;
+    const size_t comma = lines.find(", its backup at ", at);
+    ASSERT_NE(comma, std::string::npos) << lines;
+    const std::string log = lines.substr(at + report.size(), comma - at - report.size());
+    const std::string backup = lines.substr(comma + 16, lines.find('\n', comma) - comma - 16);
+    // The log names the backup where it is, and the backup holds the user's file.
+    const std::string logText = readFile(sysPath(log.c_str()));
+    EXPECT_EQ(logText.substr(0, logText.find("NUMVARS")), "C:\\P\\u.xml\r\n" + backup + "\r\n");
+    std::map<std::string, std::string> saved;
+    EXPECT_TRUE(
+        BackupFile::read(sysPath(backup.c_str()), [&](const std::string& name, uint64_t size, uint32_t, HANDLE h) {
+          std::string data(size, '\0');
+          DWORD got = 0;
+          ReadFile(h, &data[0], static_cast<DWORD>(size), &got, nullptr);
+          saved[name] = data;
+        }));
+    EXPECT_NE(lines.find("FAILED to restore C:\\P\\u.dat"), std::string::npos) << lines;
+    EXPECT_TRUE(saved["C:\\P\\u.dat"] == userU);
+    // Without room the next installation cannot take it back: it changes nothing and says so.
+    const auto kept = snapshot();
+    lines.clear();
+    install(&lines);
+    EXPECT_NE(lines.find("could not be taken back completely; its action log is " + log), std::string::npos) << lines;
+    EXPECT_EQ(snapshotDifferences(kept, snapshot()), "") << lines;
+    // The user makes room; the next installation (which fails on the full disk again) first
+    // takes the earlier one back, then backs up and restores the user's own files.
+    unlink((root + "/c/filler").c_str());
+    lines.clear();
+    install(&lines);
+    EXPECT_NE(lines.find("Taking back an installation that was interrupted: its action log is " + log),
+              std::string::npos)
+        << lines;
+    EXPECT_TRUE(readFile(root + "/c/P/u.dat") == userU) << lines;
+    EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << lines;
+  }
+}
+
+// A permission change that fails (a program made executable, the mode of a file that is
+// replaced or restored) is an error of that file: the installation is undone, the
+// uninstallation tries again or reports it, and nothing is left with a wrong mode.
+TEST_F(Recovery, FailedModeChangesAreErrors) {
+  if (!pack()) GTEST_SKIP() << "needs the built programs and the sources";
+  placeUserFiles();
+  const auto before = snapshot();
+  int points = 0;
+  for (int n = 1;; n++) {
+    SCOPED_TRACE("installation, mode change " + std::to_string(n));
+    ASSERT_TRUE(sysInjectFault(SysFault::SetMode, n, ERROR_ACCESS_DENIED));
+    std::string transcript;
+    int result = installHere(&transcript);
+    const bool reached = !sysFaultPending(SysFault::SetMode);
+    sysClearFaults();
+    if (!reached) {
+      EXPECT_EQ(result, 0) << transcript;
+      break;
+    }
+    points++;
+    EXPECT_NE(result, 0) << transcript;
+    EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << transcript;
+    if (HasFailure()) return;
+  }
+  EXPECT_GE(points, 4);  // three files over the user's, the uninstaller made executable
+  const auto installed = snapshot();
+  for (int n = 1;; n++) {
+    SCOPED_TRACE("uninstallation, mode change " + std::to_string(n));
+    ASSERT_TRUE(sysInjectFault(SysFault::SetMode, n, ERROR_ACCESS_DENIED));
+    std::string out;
+    int rc = uninstallRunHere(&out);
+    const bool reached = !sysFaultPending(SysFault::SetMode);
+    sysClearFaults();
+    dropTestLeftovers();
+    if (rc != 0) {
+      ASSERT_EQ(uninstallAsRegistered(&out), 0) << out;
+    }
+    EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << out;
+    if (!reached || HasFailure()) break;
+    ASSERT_EQ(installQuietly(&out), 0) << out;
+    EXPECT_EQ(snapshotDifferences(installed, snapshot()), "");
+  }
+}
+
+// A registry write of the registration that fails leaves no key without its values: the
+// installation fails and is undone.
+TEST_F(Recovery, RegistrationIsWrittenWholeOrNotAtAll) {
+  if (!pack(false)) GTEST_SKIP() << "needs the built programs and the sources";
+  const auto before = snapshot();
+  for (int n = 1;; n++) {
+    SCOPED_TRACE("registry write " + std::to_string(n));
+    ASSERT_TRUE(sysInjectFault(SysFault::RegistryWrite, n, ERROR_DISK_FULL));
+    std::string transcript;
+    int result = installHere(&transcript);
+    const bool reached = !sysFaultPending(SysFault::RegistryWrite);
+    sysClearFaults();
+    if (!reached) {
+      EXPECT_EQ(result, 0);
+      EXPECT_NE(registryValue("UninstallString"), "<no value>");
+      break;
+    }
+    EXPECT_NE(result, 0);
+    EXPECT_FALSE(registered());
+    EXPECT_NE(transcript.find("FAILED to register the uninstaller"), std::string::npos) << transcript;
+    EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << transcript;
+    if (HasFailure()) return;
+  }
+}
+
+// A fault at each write point of an installation and of an uninstallation of a product that
+// overwrites files of the user's, in turn: the machine ends as it was before, or the run says
+// what it could not do and keeps what is needed to finish (the next installation, or the
+// registered uninstaller run again, then finishes it).
+TEST_F(Recovery, EveryWritePointOfInstallationAndUninstallation) {
+  if (!pack()) GTEST_SKIP() << "needs the built programs and the sources";
+  placeUserFiles();
+  const auto before = snapshot();
+  const SysFault kinds[] = {SysFault::Write, SysFault::Rename, SysFault::RegistryWrite, SysFault::Delete,
+                            SysFault::SetMode, SysFault::ProcessStart};
+  std::map<std::string, int> points;
+  for (SysFault kind : kinds) {
+    for (int n = 1;; n++) {
+      SCOPED_TRACE(std::string("installation, ") + faultName(kind) + " " + std::to_string(n));
+      ASSERT_TRUE(sysInjectFault(kind, n, ERROR_DISK_FULL));
+      std::string transcript, out;
+      int result = installHere(&transcript);
+      const bool reached = !sysFaultPending(kind);
+      sysClearFaults();
+      if (!reached) {
+        EXPECT_EQ(result, 0) << transcript;
+        ASSERT_EQ(uninstallAsRegistered(&out), 0) << out;
+      } else if (transcript.find("FAILED to undo") != std::string::npos) {
+        // Kept for the next installation, which takes it back first.
+        EXPECT_NE(transcript.find("its action log stays at C:\\Temp\\"), std::string::npos) << transcript;
+        ASSERT_EQ(installQuietly(&out), 0) << out;
+        ASSERT_EQ(uninstallAsRegistered(&out), 0) << out;
+      } else {
+        EXPECT_NE(result, 0) << transcript;
+      }
+      EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << transcript << out;
+      if (HasFailure()) return;
+      if (!reached) break;
+      points[std::string("installation ") + faultName(kind)]++;
+    }
+  }
+  for (SysFault kind : kinds) {
+    for (int n = 1;; n++) {
+      SCOPED_TRACE(std::string("uninstallation, ") + faultName(kind) + " " + std::to_string(n));
+      std::string out;
+      ASSERT_EQ(installHere(&out), 0) << out;
+      ASSERT_TRUE(sysInjectFault(kind, n, ERROR_DISK_FULL));
+      int rc = uninstallRunHere(&out);
+      const bool reached = !sysFaultPending(kind);
+      sysClearFaults();
+      dropTestLeftovers();
+      if (rc != 0) {
+        if (registered() && exists(kDir + "install.log")) {
+          // Everything needed to run it again is there.
+          EXPECT_NE(out.find("FAILED"), std::string::npos) << out;
+          EXPECT_TRUE(exists(kDir + "setupkit.exe")) << out;
+          ASSERT_EQ(uninstallAsRegistered(&out), 0) << out;
+        } else {
+          // Only the registration could not be removed, once everything else was gone.
+          EXPECT_NE(out.find("cannot remove the product's registration"), std::string::npos) << out;
+          EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, kProductKey), 0);
+        }
+      }
+      EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << out;
+      if (HasFailure()) return;
+      if (!reached) break;
+      points[std::string("uninstallation ") + faultName(kind)]++;
+    }
+  }
+  std::string summary;
+  for (const auto& p : points) summary += p.first + ": " + std::to_string(p.second) + "\n";
+  RecordProperty("points", summary);
+  EXPECT_GT(points["installation write"], 10) << summary;
+  EXPECT_GT(points["uninstallation registry write"], 2) << summary;
+}
+
+}  // namespace
