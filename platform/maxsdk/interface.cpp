@@ -16,7 +16,20 @@ IObjParam::~IObjParam() = default;
 void lumoForgetCoreInterface(Interface* ip);
 void lumoForgetInterfaceInMaps(Interface* ip);
 
-Interface::Interface() : root(new INode()) {
+// One reference of the scene: a maker with one slot. Being a dependent keeps the target from
+// being deleted when its other dependents drop it; a target deleted all the same (DeleteMe)
+// clears the slot.
+class Interface::SceneRef : public ReferenceMaker {
+ public:
+  ReferenceTarget* target = nullptr;
+  int NumRefs() override { return 1; }
+  RefTargetHandle GetReference(int i) override { return i == 0 ? target : nullptr; }
+  void SetReference(int i, RefTargetHandle t) override {
+    if (i == 0) target = t;
+  }
+};
+
+Interface::Interface() : root(new INode()), envRef(new SceneRef()) {
   root->MakeRoot();
   root->SetName("Scene Root");
   uiColors[COLOR_SELECTION] = Point3(1.0f, 1.0f, 1.0f);
@@ -37,6 +50,8 @@ Interface::~Interface() {
   lumoForgetInterfaceInMaps(this);
   modes.clear();
   ResetScene();
+  dropDeletedElements();
+  delete envRef;
   delete root;
   if (mainWindow) DestroyWindow(mainWindow);
   lumoForgetCoreInterface(this);
@@ -106,35 +121,74 @@ std::vector<INode*> Interface::AllNodes() {
   return out;
 }
 
+Texmap* Interface::GetEnvironmentMap() const { return static_cast<Texmap*>(envRef->target); }
+
 void Interface::SetEnvironmentMap(Texmap* map) {
-  Texmap* old = envMap;
-  envMap = map;
+  ReferenceTarget* old = envRef->target;
+  // The old map is deleted below, whoever else references it, as the scene owns it.
+  envRef->ReplaceReference(0, map, FALSE);
   if (old && old != map) old->DeleteMe();
 }
 
+void Interface::dropDeletedElements() {
+  for (auto it = elementRefs.begin(); it != elementRefs.end();) {
+    if ((*it)->target) {
+      ++it;
+    } else {
+      delete *it;
+      it = elementRefs.erase(it);
+    }
+  }
+}
+
 BOOL Interface::AddRenderElement(ReferenceTarget* element) {
-  if (!element || std::find(renderElements.begin(), renderElements.end(), element) != renderElements.end())
+  dropDeletedElements();
+  if (!element) return FALSE;
+  for (SceneRef* r : elementRefs)
+    if (r->target == element) return FALSE;
+  auto* ref = new SceneRef();
+  if (ref->ReplaceReference(0, element) != REF_SUCCEED) {
+    delete ref;
     return FALSE;
-  renderElements.push_back(element);
+  }
+  elementRefs.push_back(ref);
   return TRUE;
 }
 
 BOOL Interface::RemoveRenderElement(ReferenceTarget* element) {
-  auto it = std::find(renderElements.begin(), renderElements.end(), element);
-  if (!element || it == renderElements.end()) return FALSE;
-  renderElements.erase(it);
-  element->DeleteMe();
-  return TRUE;
+  dropDeletedElements();
+  if (!element) return FALSE;
+  for (auto it = elementRefs.begin(); it != elementRefs.end(); ++it) {
+    if ((*it)->target != element) continue;
+    SceneRef* ref = *it;
+    elementRefs.erase(it);
+    ref->ReplaceReference(0, nullptr, FALSE);
+    delete ref;
+    element->DeleteMe();
+    return TRUE;
+  }
+  return FALSE;
+}
+
+int Interface::NumRenderElements() const {
+  int n = 0;
+  for (SceneRef* r : elementRefs)
+    if (r->target) ++n;
+  return n;
 }
 
 ReferenceTarget* Interface::GetRenderElement(int i) const {
-  return (i >= 0 && i < int(renderElements.size())) ? renderElements[size_t(i)] : nullptr;
+  if (i < 0) return nullptr;
+  for (SceneRef* r : elementRefs)
+    if (r->target && i-- == 0) return r->target;
+  return nullptr;
 }
 
 void Interface::ResetScene() {
   SetEnvironmentMap(nullptr);
   useEnvMap = false;
-  while (!renderElements.empty()) RemoveRenderElement(renderElements.back());
+  for (dropDeletedElements(); !elementRefs.empty(); dropDeletedElements())
+    RemoveRenderElement(elementRefs.back()->target);
   selection.clear();
   while (root->NumberOfChildren() > 0)
     deleteSubtree(root->GetChildNode(root->NumberOfChildren() - 1));

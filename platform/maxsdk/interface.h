@@ -85,18 +85,21 @@ class LUMO_SDK_API Interface {
 
   // ---- environment ----
   // The scene's environment map, owned by the scene: replacing it or resetting the scene
-  // deletes the old one. Whether rendering uses it is a switch of its own.
-  Texmap* GetEnvironmentMap() const { return envMap; }
+  // deletes the old one. Whether rendering uses it is a switch of its own. The scene holds a
+  // reference to the map, so that it outlives whatever else drops it; a map deleted all the
+  // same (DeleteMe) leaves the scene without one.
+  Texmap* GetEnvironmentMap() const;
   void SetEnvironmentMap(Texmap* map);
   BOOL GetUseEnvironmentMap() const { return useEnvMap; }
   void SetUseEnvironmentMap(BOOL on) { useEnvMap = on != 0; }
 
   // ---- render elements ----
   // The scene's render elements (super class 0x1150), owned by the scene: removing one or
-  // resetting the scene deletes it. Adding one twice (or null) is refused.
+  // resetting the scene deletes it. Adding one twice (or null) is refused. Held by reference
+  // as the environment map is; an element deleted elsewhere leaves the list.
   BOOL AddRenderElement(ReferenceTarget* element);
   BOOL RemoveRenderElement(ReferenceTarget* element);
-  int NumRenderElements() const { return int(renderElements.size()); }
+  int NumRenderElements() const;
   ReferenceTarget* GetRenderElement(int i) const;
 
   // ---- selection ----
@@ -160,9 +163,12 @@ class LUMO_SDK_API Interface {
   HWND mainWindow = nullptr;
   std::vector<RollupPage> rollups;
   int nameCounter = 0;
-  Texmap* envMap = nullptr;
+  // The scene's reference to its environment map or to one render element.
+  class SceneRef;
+  SceneRef* envRef;
   bool useEnvMap = false;
-  std::vector<ReferenceTarget*> renderElements;
+  std::vector<SceneRef*> elementRefs;  // an entry whose element was deleted holds null
+  void dropDeletedElements();
   void deleteSubtree(INode* node);
 };
 

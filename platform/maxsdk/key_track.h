@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "platform/maxsdk/interval.h"
@@ -43,7 +44,9 @@ Value keyedValue(const std::vector<Key>& keys, Value Key::*value, TimeValue t, I
     return a.*value;
   }
   valid &= Interval(t, t);
-  return lerp(a.*value, b.*value, double(t - a.t) / double(b.t - a.t));
+  // Keys may lie anywhere in the 32 bits of a time: their distances need 64.
+  const double u = double(int64_t(t) - a.t) / double(int64_t(b.t) - a.t);
+  return lerp(a.*value, b.*value, u);
 }
 
 // A float track's blend.

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "platform/maxsdk/classdesc.h"
 #include "platform/maxsdk/iosave.h"
@@ -520,7 +522,8 @@ struct Loader {
           if (!inRange(p.ref)) return fail(error, "a parameter refers to a missing object");
           if (p.ref >= 0) {
             const Entry& t = entries[size_t(p.ref)];
-            if ((d->type == TYPE_INODE) != t.isNode || t.isBlock)
+            if ((d->type == TYPE_INODE) != t.isNode || t.isBlock ||
+                (d->type == TYPE_TEXMAP && t.sc != TEXMAP_CLASS_ID))
               return fail(error, "a parameter refers to an object of the wrong kind");
           }
         }
@@ -535,8 +538,10 @@ struct Loader {
         (environment >= 0 && (entries[size_t(environment)].isNode || entries[size_t(environment)].isBlock ||
                               entries[size_t(environment)].sc != TEXMAP_CLASS_ID)))
       return fail(error, "the environment map is not a texture map of the file");
-    // Parent chains end.
+    // Parent chains end. Only nodes have parents (their indices are checked above); a node
+    // record on another object is not used.
     for (int32_t k = 0; k < n; ++k) {
+      if (!entries[size_t(k)].isNode) continue;
       int32_t steps = 0;
       for (int32_t p = entries[size_t(k)].parent; p >= 0; p = entries[size_t(p)].parent)
         if (++steps > n) return fail(error, "the node hierarchy has a cycle");
@@ -589,7 +594,13 @@ struct Loader {
     }
   }
 
-  bool create(std::vector<PostLoadCallback*>& callbacks) {
+  // The post-load callbacks each object registered in its Load, with the object's entry.
+  struct Callback {
+    size_t entry;
+    PostLoadCallback* cb;
+  };
+
+  bool create(std::vector<Callback>& callbacks) {
     for (Entry& e : entries) {
       if (e.isNode) {
         e.obj = new INode();
@@ -616,6 +627,20 @@ struct Loader {
         return fail(error, "a node's object is not an object");
       }
     }
+    // Map and node parameters take what their type says, as IParamBlock2::SetValue does: the
+    // plug-ins cast what GetTexmap and GetINode answer.
+    for (Entry& e : entries) {
+      if (!e.isBlock) continue;
+      for (const ParamRecord& p : e.params) {
+        const ParamDef* d = e.pbd->GetParamDef(p.id);
+        if (!d || !d->IsRefType() || p.type != d->type || p.ref < 0) continue;
+        ReferenceTarget* t = entries[size_t(p.ref)].obj;
+        if (d->type == TYPE_TEXMAP ? !dynamic_cast<Texmap*>(t) : !dynamic_cast<INode*>(t)) {
+          destroyAll();
+          return fail(error, "a parameter refers to an object of the wrong kind");
+        }
+      }
+    }
     // A slot that the new object filled itself (its parameter blocks, say) takes only a target
     // of the same kind from the file: plug-ins cast what they get in such slots.
     for (Entry& e : entries) {
@@ -636,11 +661,12 @@ struct Loader {
       }
     }
     // The objects' own data, before references are made.
-    for (Entry& e : entries) {
+    for (size_t i = 0; i < entries.size(); ++i) {
+      Entry& e = entries[i];
       if (!e.hasData) continue;
       ILoad sub(data + e.dataOffset, e.dataSize);
       IOResult r = e.obj->Load(&sub);
-      for (PostLoadCallback* cb : sub.TakePostLoadCallbacks()) callbacks.push_back(cb);
+      for (PostLoadCallback* cb : sub.TakePostLoadCallbacks()) callbacks.push_back(Callback{i, cb});
       if (r != IO_OK) {
         destroyAll();
         return fail(error, "loading the data of " + classText(e.sc, e.cid) + " failed");
@@ -702,6 +728,51 @@ struct Loader {
   }
 };
 
+// Whether deleting the orphans (objects nothing references, deleted with DeleteMe) also deletes
+// m: a target goes with them when every maker that references it goes and it is deleted when
+// left without dependents. Nodes and makers that are no targets (the scene's own references)
+// stay. fate remembers the answers: 1 goes, 2 stays, 0 while being decided.
+bool goesWithOrphans(ReferenceMaker* m, const std::unordered_set<ReferenceMaker*>& orphans,
+                     std::unordered_map<ReferenceMaker*, uint8_t>& fate) {
+  std::vector<ReferenceMaker*> stack{m};
+  while (!stack.empty()) {
+    ReferenceMaker* top = stack.back();
+    auto known = fate.find(top);
+    if (known != fate.end() && known->second != 0) {
+      stack.pop_back();
+      continue;
+    }
+    auto* t = dynamic_cast<ReferenceTarget*>(top);
+    uint8_t answer = 0;
+    if (orphans.count(top))
+      answer = 1;
+    else if (!t || dynamic_cast<INode*>(top) || !t->AutoDelete() || !t->HasDependents())
+      answer = 2;
+    if (answer == 0 && known == fate.end()) {
+      // First visit: decide the dependents first.
+      fate[top] = 0;
+      for (ReferenceMaker* d : t->GetDependents()) {
+        auto f = fate.find(d);
+        if (f == fate.end())
+          stack.push_back(d);
+        else if (f->second == 0 && d != top)
+          fate[d] = 2;  // a loop of dependents (references never make one): kept
+      }
+      continue;
+    }
+    if (answer == 0) {
+      answer = 1;
+      for (ReferenceMaker* d : t->GetDependents()) {
+        auto f = fate.find(d);
+        if (f == fate.end() || f->second != 1) answer = 2;
+      }
+    }
+    fate[top] = answer;
+    stack.pop_back();
+  }
+  return fate[m] == 1;
+}
+
 }  // namespace
 
 IOResult SaveSceneToBuffer(Interface* ip, std::vector<uint8_t>& out, std::string* error) {
@@ -746,26 +817,32 @@ IOResult LoadSceneFromBuffer(Interface* ip, const uint8_t* data, size_t size, st
   }
   Loader loader{data, size, {}, error, {}};
   if (!loader.parse() || !loader.validate()) return IO_ERROR;
-  std::vector<PostLoadCallback*> callbacks;
+  std::vector<Loader::Callback> callbacks;
   if (!loader.create(callbacks)) return IO_ERROR;
   // From here on nothing fails: the old scene goes, the new one comes in.
   ip->ResetScene();
   loader.wire();
-  // Objects that nothing in the scene reaches (a file that lists more than its nodes use) are
-  // deleted; their own targets go with them. Nothing references these roots, so deleting one
-  // never reaches another.
-  // The environment map and the scene's render elements are the scene's own roots.
+  // The environment map and the render elements first: the scene references them, so that
+  // nothing deleted below takes them along.
   Texmap* env = loader.environment >= 0 ? static_cast<Texmap*>(loader.entries[size_t(loader.environment)].obj) : nullptr;
-  std::vector<bool> isElement(loader.entries.size(), false);
-  for (int32_t i : loader.elements) {
-    isElement[size_t(i)] = true;
-    ip->AddRenderElement(loader.entries[size_t(i)].obj);
-  }
+  ip->SetEnvironmentMap(env);
+  for (int32_t i : loader.elements) ip->AddRenderElement(loader.entries[size_t(i)].obj);
+  // Objects that nothing in the scene reaches (a file that lists more than its nodes use) are
+  // deleted; their own targets go with them. Nothing references these orphans, so deleting one
+  // never reaches another. What goes is worked out first: the post-load callbacks of those
+  // objects are dropped.
   std::vector<ReferenceTarget*> orphans;
-  for (size_t i = 0; i < loader.entries.size(); ++i) {
-    Entry& e = loader.entries[i];
-    if (!e.isNode && !isElement[i] && e.obj != env && e.obj->NumDependents() == 0) orphans.push_back(e.obj);
+  std::unordered_set<ReferenceMaker*> orphanSet;
+  for (Entry& e : loader.entries) {
+    if (!e.isNode && e.obj->NumDependents() == 0) {
+      orphans.push_back(e.obj);
+      orphanSet.insert(e.obj);
+    }
   }
+  std::unordered_map<ReferenceMaker*, uint8_t> fate;
+  std::vector<PostLoadCallback*> kept;
+  for (const Loader::Callback& c : callbacks)
+    if (!goesWithOrphans(loader.entries[c.entry].obj, orphanSet, fate)) kept.push_back(c.cb);
   for (ReferenceTarget* o : orphans) o->DeleteMe();
   INode* root = ip->GetRootNode();
   std::vector<INode*> selected;
@@ -795,10 +872,9 @@ IOResult LoadSceneFromBuffer(Interface* ip, const uint8_t* data, size_t size, st
     if (e.isNode && e.lookAt >= 0)
       ip->BindToTarget(static_cast<INode*>(e.obj), static_cast<INode*>(loader.entries[size_t(e.lookAt)].obj));
   for (INode* n : selected) ip->SelectNode(n, 0);
-  ip->SetEnvironmentMap(env);
   ip->SetUseEnvironmentMap(env && loader.useEnvironment);
   ILoad post(data, size);
-  for (PostLoadCallback* cb : callbacks) post.RegisterPostLoadCallback(cb);
+  for (PostLoadCallback* cb : kept) post.RegisterPostLoadCallback(cb);
   post.RunPostLoadCallbacks();
   return IO_OK;
 }

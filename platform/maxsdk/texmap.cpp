@@ -123,9 +123,10 @@ CheckerTexmap::CheckerTexmap(AColor ca, AColor cb, int n, int ch)
 
 AColor CheckerTexmap::EvalColor(ShadeContext& sc) {
   Point3 uvw = sc.UVW(channel);
-  double fu = std::floor(double(uvw.x) * tiles), fv = std::floor(double(uvw.y) * tiles);
-  long long k = static_cast<long long>(fu) + static_cast<long long>(fv);
-  return (k % 2 == 0) ? a : b;
+  // The tile's parity in doubles: coordinates from a file may lie beyond every integer type
+  // (or be NaN, which falls on b).
+  const double k = std::floor(double(uvw.x) * tiles) + std::floor(double(uvw.y) * tiles);
+  return std::fmod(k, 2.0) == 0.0 ? a : b;
 }
 
 ReferenceTarget* CheckerTexmap::Clone(RemapDir& remap) {

@@ -2,6 +2,8 @@
 // notification, references held by parameters, cloning.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "platform/maxsdk/max.h"
 #include "platform/maxsdk/tests/test_classes.h"
 
@@ -118,6 +120,24 @@ TEST_F(MaxSdkParamBlock, AnimatedFloatsInterpolateKeysAndReportValidity) {
   EXPECT_EQ(pb->NumKeys(pSpin), 0);
   pb->DeleteKeys(pSize);
   EXPECT_FALSE(pb->IsAnimated(pSize));
+}
+
+// Keys may sit anywhere in the 32 bits of a time (a scene file holds any): the tracks of blocks
+// and of nodes interpolate across the whole range.
+TEST_F(MaxSdkParamBlock, KeysAtTheEndsOfTimeInterpolate) {
+  const TimeValue lo = INT32_MIN, hi = INT32_MAX;
+  ASSERT_TRUE(pb->SetKey(pSize, lo, 1.0f));
+  ASSERT_TRUE(pb->SetKey(pSize, hi, 3.0f));
+  INode node;
+  node.SetTMKeys({{lo, TransMatrix(Point3(0, 0, 0))}, {hi, TransMatrix(Point3(10, 0, 0))}});
+  struct Case {
+    TimeValue t;
+    float share;  // of the way from the first key to the second
+  } cases[] = {{lo, 0.0f}, {lo + 1, 0.0f}, {0, 0.5f}, {hi - 1, 1.0f}, {hi, 1.0f}};
+  for (const Case& c : cases) {
+    EXPECT_NEAR(pb->GetFloat(pSize, c.t), 1.0f + 2.0f * c.share, 1e-5f) << c.t;
+    EXPECT_NEAR(node.GetNodeTM(c.t).GetTrans().x, 10.0f * c.share, 1e-4f) << c.t;
+  }
 }
 
 TEST_F(MaxSdkParamBlock, EverySetNotifiesTheOwnerWithTheParameterId) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/maxsdk/max.h"
+#include "platform/maxsdk/tests/scene_edit.h"
 #include "platform/maxsdk/tests/test_classes.h"
 
 using namespace sdktest;
@@ -322,6 +323,154 @@ TEST(MaxSdkSceneFile, EnvironmentMapAndItsSwitchRoundTrip) {
   EXPECT_EQ(LoadSceneFromBuffer(&target, bytes.data(), bytes.size(), &error), IO_ERROR);
   EXPECT_NE(error.find("environment"), std::string::npos) << error;
   EXPECT_EQ(target.GetEnvironmentMap(), nullptr);
+}
+
+// The environment map and the render elements belong to the scene: deleting what else refers to
+// them leaves them in place, and one deleted all the same leaves the scene.
+TEST(MaxSdkSceneFile, TheSceneKeepsItsEnvironmentMapAndRenderElements) {
+  Interface ip;
+  Built b = build(ip);
+  ip.SetEnvironmentMap(new ConstantTexmap(AColor(0.1f, 0.2f, 0.3f, 1), 0.7f));
+  auto* element = static_cast<ReferenceTarget*>(
+      static_cast<Animatable*>(ip.CreateInstance(RENDER_ELEMENT_CLASS_ID, kTestElementClassID)));
+  ASSERT_NE(element, nullptr);
+  ASSERT_TRUE(ip.AddRenderElement(element));
+  std::vector<uint8_t> bytes;
+  std::string error;
+  ASSERT_EQ(SaveSceneToBuffer(&ip, bytes, &error), IO_OK) << error;
+
+  // A file in which a block that nothing owns holds the environment map in its map parameter,
+  // and an object that no node holds has the render element in its free slot: both are
+  // deleted at load, and their targets stay the scene's.
+  scene_edit::Scene file(bytes);
+  const int block = file.findBlock(GEOMOBJECT_CLASS_ID, kTestClassID.PartA(), kTestClassID.PartB());
+  const int elementAt = file.find(RENDER_ELEMENT_CLASS_ID, kTestElementClassID.PartA(), kTestElementClassID.PartB());
+  ASSERT_GE(block, 0);
+  ASSERT_GE(elementAt, 0);
+  const size_t spareBlock = file.copyObject(size_t(block));
+  file.setParamWord(spareBlock, pMap, uint32_t(file.environment()));
+  const size_t spareObject = file.addObject(GEOMOBJECT_CLASS_ID, kTestClassID.PartA(), kTestClassID.PartB());
+  file.setRefs(spareObject, {-1, elementAt});
+  bytes = file.bytes();
+  const int objects = TestObject::live;
+  {
+    Interface back;
+    ASSERT_EQ(LoadSceneFromBuffer(&back, bytes.data(), bytes.size(), &error), IO_OK) << error;
+    auto* env = dynamic_cast<ConstantTexmap*>(back.GetEnvironmentMap());
+    ASSERT_NE(env, nullptr);
+    EXPECT_FLOAT_EQ(env->mono, 0.7f);
+    ASSERT_EQ(back.NumRenderElements(), 1);
+    EXPECT_NE(dynamic_cast<TestElement*>(back.GetRenderElement(0)), nullptr);
+    EXPECT_EQ(TestElement::live, 2);
+    EXPECT_EQ(TestObject::live, objects + 1);  // the node's object only
+  }
+  EXPECT_EQ(TestElement::live, 1);
+
+  // The same in a scene being edited: the object whose block shares the environment map goes
+  // with its node.
+  Texmap* env = ip.GetEnvironmentMap();
+  ASSERT_TRUE(b.obj->pblock->SetValue(pMap, 0, env));
+  ip.DeleteNode(b.objNode);
+  ASSERT_EQ(ip.GetEnvironmentMap(), env);
+  EXPECT_FLOAT_EQ(static_cast<ConstantTexmap*>(env)->mono, 0.7f);
+  // Deleted outright, the map and the element leave the scene.
+  env->DeleteMe();
+  EXPECT_EQ(ip.GetEnvironmentMap(), nullptr);
+  element->DeleteMe();
+  EXPECT_EQ(ip.NumRenderElements(), 0);
+  EXPECT_EQ(ip.GetRenderElement(0), nullptr);
+  EXPECT_EQ(TestElement::live, 0);
+  EXPECT_TRUE(ip.AddRenderElement(new TestElement()));
+  EXPECT_EQ(ip.NumRenderElements(), 1);
+}
+
+// Post-load callbacks run for the objects the scene keeps, never for those deleted at load.
+TEST(MaxSdkSceneFile, PostLoadCallbacksRunOnlyForObjectsTheSceneKeeps) {
+  Interface ip;
+  build(ip);
+  std::vector<uint8_t> bytes;
+  std::string error;
+  ASSERT_EQ(SaveSceneToBuffer(&ip, bytes, &error), IO_OK) << error;
+  scene_edit::Scene file(bytes);
+  const int thing = file.findNode("Thing");
+  ASSERT_GE(thing, 0);
+  const int32_t object = file.ref(size_t(thing), 0);
+  file.copyObject(size_t(object));  // a second object sharing the block, referenced by nothing
+  const int objects = TestObject::live;
+
+  struct Case {
+    const char* what;
+    bool objectKept;  // the node keeps its object
+  } cases[] = {{"an unreferenced copy", true}, {"the node's object made unreferenced too", false}};
+  for (const Case& c : cases) {
+    if (!c.objectKept) file.setRef(size_t(thing), 0, -1);
+    bytes = file.bytes();
+    TestObject::postLoaded.clear();
+    Interface back;
+    ASSERT_EQ(LoadSceneFromBuffer(&back, bytes.data(), bytes.size(), &error), IO_OK) << c.what << error;
+    INode* node = back.GetINodeByName("Thing");
+    ASSERT_NE(node, nullptr) << c.what;
+    auto* kept = dynamic_cast<TestObject*>(node->GetObjectRef());
+    EXPECT_EQ(kept != nullptr, c.objectKept) << c.what;
+    EXPECT_EQ(TestObject::postLoaded, kept ? std::vector<TestObject*>{kept} : std::vector<TestObject*>{})
+        << c.what;
+    EXPECT_EQ(TestObject::live, objects + (kept ? 1 : 0)) << c.what;
+  }
+}
+
+// A map parameter takes texture maps only: a file that wires anything else into one is refused.
+TEST(MaxSdkSceneFile, MapParametersTakeTextureMapsOnly) {
+  Interface ip;
+  build(ip);
+  ASSERT_TRUE(ip.AddRenderElement(new TestElement()));
+  std::vector<uint8_t> bytes;
+  std::string error;
+  ASSERT_EQ(SaveSceneToBuffer(&ip, bytes, &error), IO_OK) << error;
+  scene_edit::Scene file(bytes);
+  const int block = file.findBlock(GEOMOBJECT_CLASS_ID, kTestClassID.PartA(), kTestClassID.PartB());
+  ASSERT_GE(block, 0);
+  const int thing = file.findNode("Thing");
+  const int source = file.findNode("Source");
+  struct Case {
+    const char* what;
+    int32_t index;
+  } cases[] = {
+      {"a mesh object", file.ref(size_t(source), 0)},
+      {"a plug-in's geometric object", file.ref(size_t(thing), 0)},
+      {"a render element",
+       file.find(RENDER_ELEMENT_CLASS_ID, kTestElementClassID.PartA(), kTestElementClassID.PartB())},
+  };
+  Interface target;
+  INode* keep = target.CreateObjectNode(makeQuad());
+  for (const Case& c : cases) {
+    ASSERT_GE(c.index, 0) << c.what;
+    scene_edit::Scene bad = file;
+    bad.setParamWord(size_t(block), pMap, uint32_t(c.index));
+    std::vector<uint8_t> b2 = bad.bytes();
+    EXPECT_EQ(LoadSceneFromBuffer(&target, b2.data(), b2.size(), &error), IO_ERROR) << c.what;
+    EXPECT_NE(error.find("wrong kind"), std::string::npos) << error;
+    EXPECT_EQ(target.AllNodes(), std::vector<INode*>{keep});
+  }
+}
+
+// A node's record on an object that is no node (with a parent far outside the file) is not used.
+TEST(MaxSdkSceneFile, NodeRecordsOfOtherObjectsAreNotUsed) {
+  Interface ip;
+  build(ip);
+  std::vector<uint8_t> bytes;
+  std::string error;
+  ASSERT_EQ(SaveSceneToBuffer(&ip, bytes, &error), IO_OK) << error;
+  scene_edit::Scene file(bytes);
+  const int source = file.findNode("Source");
+  ASSERT_GE(source, 0);
+  scene_edit::Chunk record = file.object(size_t(source)).get(scene_edit::kNode);
+  scene_edit::put32(&record.data.at(record.data.size() - 12), 0x00FF80FFu);  // the parent
+  file.object(size_t(file.ref(size_t(source), 0))).kids.push_back(record);
+  bytes = file.bytes();
+  Interface back;
+  ASSERT_EQ(LoadSceneFromBuffer(&back, bytes.data(), bytes.size(), &error), IO_OK) << error;
+  ASSERT_EQ(back.AllNodes().size(), 2u);
+  EXPECT_EQ(back.GetINodeByName("Thing")->GetParentNode(), back.GetINodeByName("Source"));
 }
 
 TEST(MaxSdkSceneFile, UnknownClassIsNamedInTheError) {

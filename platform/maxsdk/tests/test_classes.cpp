@@ -3,7 +3,10 @@
 namespace sdktest {
 
 const Class_ID kTestClassID(0x12345678, 0x0ABCDEF0);
+const Class_ID kTestElementClassID(0x12345678, 0x0E1E0E17);
 int TestObject::live = 0;
+std::vector<TestObject*> TestObject::postLoaded;
+int TestElement::live = 0;
 
 namespace {
 char moduleTag;
@@ -27,6 +30,16 @@ TestClassDesc& desc() {
   static TestClassDesc d;
   return d;
 }
+
+class TestElementDesc : public ClassDesc2 {
+ public:
+  int IsPublic() override { return 0; }
+  void* Create(BOOL) override { return static_cast<Animatable*>(new TestElement()); }
+  const char* ClassName() override { return "TestElement"; }
+  SClass_ID SuperClassID() override { return RENDER_ELEMENT_CLASS_ID; }
+  Class_ID ClassID() override { return kTestElementClassID; }
+  const char* Category() override { return "Tests"; }
+};
 
 const DialogTemplate& panel() {
   static const DialogTemplate t{
@@ -110,6 +123,8 @@ void Register() {
     blockDesc();
     lumoRegisterDialogTemplates(TestModule(), &panel(), 1);
     ClassDirectory::Get().Add(&desc());
+    static TestElementDesc element;
+    ClassDirectory::Get().Add(&element);
     return true;
   }();
   (void)done;
@@ -158,6 +173,7 @@ IOResult TestObject::Save(ISave* s) {
 }
 
 IOResult TestObject::Load(ILoad* l) {
+  l->RegisterPostLoadCallback(this);
   IOResult r;
   while ((r = l->OpenChunk()) == IO_OK) {
     if (l->CurChunkID() == 0x0042 && l->ReadCString(note) != IO_OK) return IO_ERROR;
@@ -165,6 +181,8 @@ IOResult TestObject::Load(ILoad* l) {
   }
   return r == IO_ERROR ? IO_ERROR : IO_OK;
 }
+
+void TestObject::proc(ILoad*) { postLoaded.push_back(this); }
 
 void* TestObject::GetInterface(ULONG id) {
   if (id == 0x20122002) return this;

@@ -1,6 +1,6 @@
-// A small plug-in class for the stand-in's tests: a geometric object with one parameter block
-// of every parameter type, a rollup with a dialog procedure that records its messages, and a
-// record of the reference messages it receives.
+// Small plug-in classes for the stand-in's tests: a geometric object with one parameter block
+// of every parameter type, a rollup with a dialog procedure that records its messages, a record
+// of the reference messages it receives and a post-load callback; and a render element.
 #pragma once
 
 #include <string>
@@ -35,6 +35,7 @@ enum {
 };
 
 extern const Class_ID kTestClassID;
+extern const Class_ID kTestElementClassID;
 ClassDesc2* GetTestDesc();
 ParamBlockDesc2* GetTestBlockDesc();
 HINSTANCE TestModule();
@@ -45,7 +46,7 @@ struct Received {
   ParamID lastParam;  // for block changes
 };
 
-class TestObject : public GeomObject {
+class TestObject : public GeomObject, public PostLoadCallback {
  public:
   TestObject();
   ~TestObject() override;
@@ -70,11 +71,24 @@ class TestObject : public GeomObject {
   IOResult Save(ISave* isave) override;
   IOResult Load(ILoad* iload) override;
   void* GetInterface(ULONG id) override;
+  // The post-load callback that Load registers: records the object in postLoaded.
+  void proc(ILoad* iload) override;
 
   IParamBlock2* pblock = nullptr;
   ReferenceTarget* extra = nullptr;
   std::vector<Received> received;
   std::string note;  // saved by the object's own Save
+  static int live;
+  static std::vector<TestObject*> postLoaded;
+};
+
+// A render element with nothing of its own.
+class TestElement : public ReferenceTarget {
+ public:
+  TestElement() { ++live; }
+  ~TestElement() override { --live; }
+  Class_ID ClassID() override { return kTestElementClassID; }
+  SClass_ID SuperClassID() override { return RENDER_ELEMENT_CLASS_ID; }
   static int live;
 };
 
@@ -95,7 +109,7 @@ class TestDlgProc : public ParamMap2UserDlgProc {
 };
 TestDlgProc& GetTestDlgProc();
 
-// Registers the class and its dialog template (once per process).
+// Registers the classes and the dialog template (once per process).
 void Register();
 
 }  // namespace sdktest

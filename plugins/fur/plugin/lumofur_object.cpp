@@ -1,5 +1,7 @@
 #include "plugins/fur/plugin/lumofur_object.h"
 
+#include <climits>
+
 #include "platform/maxsdk/interface.h"
 #include "platform/maxsdk/texmap.h"
 #include "plugins/common/frame.h"
@@ -102,7 +104,9 @@ void LumoFur::getFurParams(FurParams& out, TimeValue t) {
   out.directionVar = p->GetFloat(pb_directionVar, t);
   out.flatNormals = p->GetInt(pb_flatNormals, t);
   out.placement = p->GetInt(pb_placement, t);
-  out.materialID = p->GetInt(pb_materialID, t) - 1;
+  // One-based in the rollup; the bottom of int's range stays there (no face has that id).
+  const int materialID = p->GetInt(pb_materialID, t);
+  out.materialID = materialID > INT_MIN ? materialID - 1 : INT_MIN;
   out.numFaceAreas = numFaceAreas;
   out.faceAreas = faceAreas;
   auto map = [&](ParamID on, ParamID id) -> Texmap* {

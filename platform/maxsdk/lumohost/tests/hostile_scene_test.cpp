@@ -1,0 +1,179 @@
+// lumohost with scene files made hostile from the sample scenes: plug-in objects that nothing
+// references (their loading registered post-load work), an environment map held only by a block
+// that nothing owns, a map parameter wired to a mesh, parameter values and key times at the ends
+// of their types. Each file is loaded in-process and through the built program's view and
+// render, which end with an image or an error, never with a sanitizer's report.
+#include <unistd.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/maxsdk/lumohost/tests/run_host.h"
+#include "platform/maxsdk/max.h"
+#include "platform/maxsdk/tests/scene_edit.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using lumohost_test::pluginDir;
+using lumohost_test::Result;
+using lumohost_test::runHost;
+
+// Identities the scene files keep (fixed for every version of the plug-ins).
+constexpr uint32_t kFurA = 0x527763C6, kFurB = 0x26B35193;
+constexpr int32_t kFurParams = 0, kFurMaps = 1;
+constexpr int16_t kThickness = 3, kPlacement = 13, kMaterialId = 14, kMapLength = 20;
+
+std::vector<uint8_t> readBytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// Runs a shell command; its output (stdout and stderr) and exit code (-1 when it did not exit).
+std::string shell(const std::string& command, int* code) {
+  std::string out;
+  FILE* p = popen((command + " 2>&1").c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int s = pclose(p);
+  *code = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+  return out;
+}
+
+std::string binDir() {
+  const char* d = std::getenv("LUMO_BIN_DIR");
+  return d ? d : LUMO_TEST_BIN_DIR;
+}
+
+struct Base {
+  std::vector<uint8_t> bytes;
+  std::vector<std::string> plugins;
+};
+
+TEST(LumohostHostileScenes, EndWithAnImageOrAnErrorInViewAndRender) {
+  const std::string dir = testing::TempDir() + std::to_string(::getpid()) + "_lumohost_hostile/";
+  fs::create_directories(dir);
+  const std::string fur = pluginDir() + "/lumofur2009.so";
+  const std::string sky = pluginDir() + "/lumosky2009.so";
+  const std::string camera = pluginDir() + "/lumophysicalcamera2009.so";
+  const std::string ies = pluginDir() + "/lumoieslight2009.so";
+  {
+    std::ofstream f(dir + "beam.ies");
+    f << "IESNA:LM-63-2002\n[TEST] beam\nTILT=NONE\n1 1000 1 4 1 1 2 -0.2 0 0\n1 1 10\n"
+         "0 30 60 90\n0\n500 400 150 0\n";
+  }
+  Result r = runHost({"sample-scene", "furball", "-o", dir + "furball.scene", fur});
+  ASSERT_EQ(r.code, 0) << r.err;
+  r = runHost({"sample-scene", "outdoor", "-o", dir + "outdoor.scene", sky, camera});
+  ASSERT_EQ(r.code, 0) << r.err;
+  r = runHost({"sample-scene", "ies-lights", "-o", dir + "ies.scene", "-ies", dir + "beam.ies", ies});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const Base furball{readBytes(dir + "furball.scene"), {fur}};
+  const Base outdoor{readBytes(dir + "outdoor.scene"), {sky, camera}};
+  const Base lights{readBytes(dir + "ies.scene"), {ies}};
+
+  using Edit = std::function<void(scene_edit::Scene&)>;
+  auto unreferenced = [](const char* node) {
+    return Edit([node](scene_edit::Scene& s) {
+      const int n = s.findNode(node);
+      ASSERT_GE(n, 0) << node;
+      s.setRef(size_t(n), 0, -1);
+    });
+  };
+  struct Case {
+    const char* name;
+    const Base& base;
+    Edit edit;
+    int code;
+    const char* err;
+  } cases[] = {
+      {"sun-unreferenced", outdoor, unreferenced("Sun"), 0, ""},
+      {"sky-unreferenced", outdoor, [](scene_edit::Scene& s) { s.setEnvironment(-1, false); }, 0, ""},
+      {"camera-unreferenced", outdoor, unreferenced("Camera"), 0, ""},
+      {"ies-light-unreferenced", lights, unreferenced("IESLight1"), 0, ""},
+      {"environment-held-by-a-lost-block", furball,
+       [](scene_edit::Scene& s) {
+         const size_t map = s.addObject(TEXMAP_CLASS_ID, LUMO_CONSTANT_MAP_CLASS_ID.PartA(),
+                                        LUMO_CONSTANT_MAP_CLASS_ID.PartB());
+         s.setEnvironment(int32_t(map));
+         const int maps = s.findBlock(GEOMOBJECT_CLASS_ID, kFurA, kFurB, kFurMaps);
+         ASSERT_GE(maps, 0);
+         s.setParamWord(s.copyObject(size_t(maps)), kMapLength, uint32_t(map));
+       },
+       0, ""},
+      {"map-parameter-on-a-mesh", furball,
+       [](scene_edit::Scene& s) {
+         const int maps = s.findBlock(GEOMOBJECT_CLASS_ID, kFurA, kFurB, kFurMaps);
+         const int ball = s.findNode("Ball");
+         ASSERT_GE(maps, 0);
+         ASSERT_GE(ball, 0);
+         s.setParamWord(size_t(maps), kMapLength, uint32_t(s.ref(size_t(ball), 0)));
+       },
+       2, "wrong kind"},
+      {"material-id-at-int-min", furball,
+       [](scene_edit::Scene& s) {
+         const int params = s.findBlock(GEOMOBJECT_CLASS_ID, kFurA, kFurB, kFurParams);
+         ASSERT_GE(params, 0);
+         s.setParamWord(size_t(params), kPlacement, 2);
+         s.setParamWord(size_t(params), kMaterialId, uint32_t(INT_MIN));
+       },
+       0, ""},
+      {"keys-at-both-ends-of-time", furball,
+       [](scene_edit::Scene& s) {
+         const int params = s.findBlock(GEOMOBJECT_CLASS_ID, kFurA, kFurB, kFurParams);
+         ASSERT_GE(params, 0);
+         s.setParamKeys(size_t(params), kThickness, {{INT_MIN, 0.1f}, {INT_MAX, 0.3f}});
+       },
+       0, ""},
+  };
+  const std::string host = binDir() + "/lumohost";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scene_edit::Scene s(c.base.bytes);
+    c.edit(s);
+    const std::string scene = dir + c.name + ".scene";
+    writeBytes(scene, s.bytes());
+    std::vector<std::string> view{"view"};
+    std::string viewLine = host + " view", renderLine = host + " render --size 64x48 -o " + dir + c.name + "-render.png " + scene;
+    for (const std::string& p : c.base.plugins) {
+      view.insert(view.end(), {"-plugin", p});
+      viewLine += " -plugin " + p;
+      renderLine += " " + p;
+    }
+    view.insert(view.end(), {scene, dir + c.name + ".png", "-size", "64x48"});
+    viewLine += " " + scene + " " + dir + c.name + ".png -size 64x48";
+    // The program, as a user runs it (first: a sanitizer's report shows in its output).
+    for (const std::string& line : {viewLine, renderLine}) {
+      int code = -1;
+      const std::string out = shell(line, &code);
+      EXPECT_EQ(code, c.code) << line << "\n" << out;
+      EXPECT_NE(out.find(c.err), std::string::npos) << out;
+      EXPECT_EQ(out.find("runtime error"), std::string::npos) << out;
+      EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
+    }
+    // In-process: the loader and the view in this test's process.
+    r = runHost(view);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
