@@ -322,40 +322,57 @@ TEST_F(Recovery, BackupOfAFileNotRestoredIsKept) {
 // for a file it could not restore, or an earlier version's uninstaller failed and the user
 // went on) may be the only copy of files of the user's: the next installation leaves it where
 // it is, says so, and keeps its own backup beside it, which its uninstallation removes again.
+// A file of the user's at that name stays as well.
 TEST_F(Recovery, EarlierBackupIsKeptByTheNextInstallation) {
   if (!pack(false)) GTEST_SKIP() << "needs the built programs and the sources";
   const std::string folder = root + "/c/Program Files/Lumo Sample";
+  enum Earlier { KeptByUninstallation, UninstallerFailed, UsersFile };
   const struct {
     const char* what;
-    bool uninstallerFails;
-  } cases[] = {{"kept by an uninstallation", false}, {"left by an uninstaller that failed", true}};
+    Earlier earlier;
+    const char* line;  // the start of the list line that tells of it
+  } cases[] = {
+      {"kept by an uninstallation", KeptByUninstallation,
+       "Kept the backup C:\\Program Files\\Lumo Sample\\install.bak: it holds the old contents of files an earlier "
+       "installation did not restore; "},
+      {"left by an uninstaller that failed", UninstallerFailed,
+       "Kept the backup C:\\Program Files\\Lumo Sample\\install.bak: it holds the old contents of files an earlier "
+       "installation did not restore; "},
+      {"a file of the user's", UsersFile,
+       "Kept C:\\Program Files\\Lumo Sample\\install.bak: it is not a backup of this installation; "}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     placeUserShortcut();
     std::string out;
-    ASSERT_EQ(installQuietly(&out), 0) << out;
-    if (c.uninstallerFails) {
+    if (c.earlier == UsersFile) {
+      mkdir(folder.c_str(), 0755);
+      writeFile(folder + "/install.bak", "the user's own notes");
+    } else {
+      ASSERT_EQ(installQuietly(&out), 0) << out;
+    }
+    if (c.earlier == UninstallerFailed) {
       // The registered uninstaller cannot start: the next installation goes on without it.
       unlink((folder + "/setupkit.exe").c_str());
-    } else {
+    } else if (c.earlier == KeptByUninstallation) {
       writeFile(root + "/c/ProgramData/Start Menu/Programs/Lumo Sample/Lumo Sample.lnk", "changed by the user");
       ASSERT_EQ(uninstallAsRegistered(&out), 0) << out;
       ASSERT_NE(out.find("Kept the backup " + kDir + "install.bak"), std::string::npos) << out;
     }
     const std::string earlier = readFile(folder + "/install.bak");
-    std::string saved;
-    ASSERT_TRUE(BackupFile::read(folder + "/install.bak", [&](const std::string& name, uint64_t size, uint32_t,
-                                                              HANDLE h) {
-      if (name != kMenu + "Lumo Sample.lnk") return;
-      saved.resize(size);
-      DWORD got = 0;
-      ReadFile(h, &saved[0], static_cast<DWORD>(size), &got, nullptr);
-    }));
-    ASSERT_EQ(saved, "the user's own shortcut");
+    if (c.earlier != UsersFile) {
+      std::string saved;
+      ASSERT_TRUE(BackupFile::read(folder + "/install.bak", [&](const std::string& name, uint64_t size, uint32_t,
+                                                                HANDLE h) {
+        if (name != kMenu + "Lumo Sample.lnk") return;
+        saved.resize(size);
+        DWORD got = 0;
+        ReadFile(h, &saved[0], static_cast<DWORD>(size), &got, nullptr);
+      }));
+      ASSERT_EQ(saved, "the user's own shortcut");
+    }
 
     ASSERT_EQ(installQuietly(&out), 0) << out;
-    EXPECT_NE(out.find("Kept the backup " + kDir + "install.bak: it holds the old contents of files an earlier "
-                       "installation did not restore; this installation's backup is " + kDir + "install-1.bak\n"),
+    EXPECT_NE(out.find(c.line + std::string("this installation's backup is ") + kDir + "install-1.bak\n"),
               std::string::npos)
         << out;
     EXPECT_TRUE(readFile(folder + "/install.bak") == earlier);
