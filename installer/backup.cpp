@@ -1,5 +1,7 @@
 #include "installer/backup.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -182,6 +184,19 @@ bool BackupFile::close() {
   mode_ = 0;
   failed_ = false;
   return ok;
+}
+
+bool isEmptyBackup(const std::string& hostPath) {
+  struct stat st;
+  const size_t size = sizeof kBackupHeader + 3;
+  if (lstat(hostPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) != size) return false;
+  FILE* f = fopen(hostPath.c_str(), "rbe");
+  if (!f) return false;
+  char data[sizeof kBackupHeader + 3 + 1];
+  const bool whole = fread(data, 1, sizeof data, f) == size;
+  fclose(f);
+  return whole && memcmp(data, kBackupHeader, sizeof kBackupHeader) == 0 &&
+         memcmp(data + sizeof kBackupHeader, "\x01\x00\x00", 3) == 0;
 }
 
 static bool readExact(HANDLE h, void* buf, DWORD n) {

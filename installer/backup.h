@@ -43,6 +43,10 @@ int copyStream(HANDLE to, HANDLE from, int64_t count, int64_t* read, int64_t* wr
 // The checksum of a whole file on the host (seeded with its size); false when unreadable.
 bool fileChecksum(const std::string& hostPath, uint32_t* sum, int64_t* size);
 
+// Whether a host path is a regular file that holds a backup of no record: exactly the header
+// and the end record.
+bool isEmptyBackup(const std::string& hostPath);
+
 class BackupFile {
  public:
   // Longest name a record holds (the reader's buffer is 512 bytes).

@@ -80,6 +80,10 @@ std::string collapsedSeparators(const std::string& path);
 // flushed to disk when sync is set; a failed copy leaves no new file behind.
 bool copyToNewFile(const std::string& from, const std::string& to, mode_t mode, bool sync);
 
+// The name, in an installation's private temporary folder, of what stood at the backup's
+// final name while the installation's own backup and action log move to their final names.
+extern const char kBackupAsideName[];
+
 // Whether nothing stands at a host path any more (it, or a folder on its way, is missing);
 // otherwise *st describes what is there (zeros when it cannot be examined).
 bool goneFromDisk(const std::string& host, struct stat* st);
@@ -230,9 +234,10 @@ class InstallerEngine : public InstallerBase {
   // a change failed.
   int applyEnvironment(InstallerUI* ui);
   // Sets one key of an INI file (mode 1, the only one) and describes the change for the
-  // action log's INI line ("REPLACE", "CREATE" or "NONE" with their fields; "CREATEFILE",
-  // read as "CREATE" by the prefix, when the file is created with the key), handing it to
-  // record (when given) before anything changes; true when written or nothing to do.
+  // action log's INI line ("REPLACE", "CREATE" or "NONE" with their fields; "CREATEFILE"
+  // when the file is created with the key, "CREATESECTION" when the section's header is
+  // added with it, both read as "CREATE" by the prefix), handing it to record (when given)
+  // before anything changes; true when written or nothing to do.
   virtual bool setIniValue(const char* file, const char* section, const char* key, const char* value, int mode,
                            std::string* description, InstallerUI* ui, int isPath, const char* beforeKey,
                            const ChangeRecorder& record = nullptr) = 0;
@@ -240,7 +245,8 @@ class InstallerEngine : public InstallerBase {
   virtual bool undoIniValue(const char* lineText, InstallerUI* ui) = 0;
   // Once every INI line of an uninstallation is undone (the lines' texts from their second
   // field on): deletes each file the installation created that holds nothing but headers of
-  // the sections its lines named. True when nothing failed.
+  // the sections its lines named, and from any other file the headers the installation added
+  // whose sections are empty. True when nothing failed.
   virtual bool removeMadeIniFiles(const std::vector<std::string>& lines, InstallerUI* ui) {
     return (void)lines, (void)ui, true;
   }

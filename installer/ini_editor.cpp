@@ -132,6 +132,26 @@ void applyValue(std::vector<std::string>* lines, const std::string& section, con
   else l.push_back(newLine);
 }
 
+bool hasSection(const std::vector<std::string>& lines, const std::string& section) {
+  if (section.empty()) return true;
+  std::string name;
+  for (const std::string& line : lines)
+    if (kindOf(line, &name) == Kind::Header && sameSection(name, section)) return true;
+  return false;
+}
+
+bool removeEmptySection(std::vector<std::string>* lines, const std::string& section) {
+  const std::string header = "[" + section + "]";
+  std::string name;
+  for (size_t i = lines->size(); i-- > 0;) {
+    if ((*lines)[i] != header) continue;
+    if (i + 1 < lines->size() && kindOf((*lines)[i + 1], &name) != Kind::Header) continue;
+    lines->erase(lines->begin() + static_cast<long>(i));
+    return true;
+  }
+  return false;
+}
+
 bool holdsOnlyHeaders(const std::vector<std::string>& lines, const std::vector<std::string>& sections) {
   for (const std::string& line : lines) {
     std::string name;

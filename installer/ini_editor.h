@@ -40,6 +40,14 @@ bool findValue(const std::vector<std::string>& lines, const std::string& section
 void applyValue(std::vector<std::string>* lines, const std::string& section, const std::string& key,
                 const char* value, const char* beforeKey);
 
+// Whether the section is in the file: a header names it (case ignored); the section with the
+// empty name always is.
+bool hasSection(const std::vector<std::string>& lines, const std::string& section);
+
+// Removes the last line that is exactly the header "[section]" when nothing follows it before
+// the next header or the end; true when one was removed.
+bool removeEmptySection(std::vector<std::string>* lines, const std::string& section);
+
 // Whether every line is exactly the header of one of the sections ("[name]", the name
 // compared without regard to case): a file that holds nothing else (or nothing at all).
 bool holdsOnlyHeaders(const std::vector<std::string>& lines, const std::vector<std::string>& sections);

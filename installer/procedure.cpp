@@ -67,7 +67,18 @@ class SignalsNoted {
   bool installed_[2] = {false, false};
 };
 
+// A name with "-<n>" before the extension of its last part: install.bak, install-1.bak, ...
+std::string numberedName(const std::string& path, int n) {
+  const size_t slash = path.find_last_of("\\/");
+  const size_t leaf = slash == std::string::npos ? 0 : slash + 1;
+  size_t dot = path.rfind('.');
+  if (dot == std::string::npos || dot <= leaf) dot = path.size();
+  return path.substr(0, dot) + "-" + std::to_string(n) + path.substr(dot);
+}
+
 }  // namespace
+
+const char kBackupAsideName[] = "lmiaside.tmp";
 
 bool goneFromDisk(const std::string& host, struct stat* st) {
   *st = {};
@@ -246,6 +257,41 @@ int InstallerEngine::install(InstallerUI* ui, int) {
         cancelled = 1;
         return -1;
       }
+    }
+  }
+
+  // Whatever stands at the backup's final name stays there, unless it is a backup that holds
+  // nothing: an earlier installation's backup may be the only copy of files of the user's
+  // that it could not put back (an uninstallation kept it, or an earlier version's
+  // uninstaller failed). This installation's backup then goes to the first free name beside
+  // it, which its action log names.
+  {
+    struct stat st;
+    auto usable = [&](const std::string& name) {
+      const std::string host = mapPath(name.c_str());
+      return host.empty() || goneFromDisk(host, &st) || isEmptyBackup(host);
+    };
+    const std::string wanted = backupFinal;
+    std::string chosen = wanted;
+    for (int n = 1; !usable(chosen); n++) {
+      chosen = numberedName(wanted, n);
+      if (n > 99 || chosen.size() >= sizeof backupFinal) {
+        const std::string q = "The installation's backup cannot go to " + wanted +
+                              ": a file this installation did not make is there, and no free name was found "
+                              "beside it.\nMove that file elsewhere and run the installation again.";
+        ui->ask(q.c_str(), 1);
+        procedureErrors = 1;
+        return -1;
+      }
+    }
+    if (chosen != wanted) {
+      const std::string host = mapPath(wanted.c_str());
+      const bool backup = BackupFile::read(host, [](const std::string&, uint64_t, uint32_t, HANDLE) {});
+      listLine(ui, (backup ? "Kept the backup " + wanted +
+                                 ": it holds the old contents of files an earlier installation did not restore"
+                           : "Kept " + wanted + ": it is not a backup of this installation") +
+                       "; this installation's backup is " + chosen);
+      memcpy(backupFinal, chosen.c_str(), chosen.size() + 1);
     }
   }
 
@@ -446,20 +492,23 @@ int InstallerEngine::install(InstallerUI* ui, int) {
   // the backup move to their final names, so that they are never there unregistered: an
   // installation killed before both have moved left its log in the temporary folder, where
   // the next installation takes it back (from the backup's final name when that one had
-  // moved), and one killed after is complete. Files already at those names are set aside
-  // until both moves have succeeded.
+  // moved), and one killed after is complete. What stands at the backup's name (a backup
+  // that holds nothing, see above) waits in the temporary folder (kBackupAsideName) until
+  // both moves have succeeded, where that take-back finds it and puts it back. The action
+  // log moves last, renamed over what stands at its name: once it is there, both are.
   const std::string logTemp = logAt, backupTemp = backupAt;
   std::string logHost = mapPath(logFinal), backupHost = mapPath(backupFinal);
-  std::string logAside, backupAside;
+  const std::string asideHost = backupTemp.substr(0, backupTemp.rfind('/') + 1) + kBackupAsideName;
+  std::string backupAside;
   bool logMoved = false, backupMoved = false;
   auto place = [&](std::string* at, const std::string& final, bool* moved, std::string* aside) {
     if (*moved) return true;
-    if (hostExists(final)) {
-      *aside = final + ".~lmiold";
+    if (aside && hostExists(final)) {
+      *aside = asideHost;
       if (!moveFileOver(final, *aside)) return aside->clear(), false;
     }
     if (!moveFileOver(*at, final)) {
-      if (!aside->empty() && moveFileOver(*aside, final)) aside->clear();
+      if (aside && !aside->empty() && moveFileOver(*aside, final)) aside->clear();
       return false;
     }
     *at = final;
@@ -472,10 +521,10 @@ int InstallerEngine::install(InstallerUI* ui, int) {
       *at = temp;
       *moved = false;
     }
-    if (!*moved && !aside->empty() && moveFileOver(*aside, final)) aside->clear();
+    if (!*moved && aside && !aside->empty() && moveFileOver(*aside, final)) aside->clear();
   };
   auto moveBoth = [&]() {
-    bool ok = place(&backupAt, backupHost, &backupMoved, &backupAside) && place(&logAt, logHost, &logMoved, &logAside);
+    bool ok = place(&backupAt, backupHost, &backupMoved, &backupAside) && place(&logAt, logHost, &logMoved, nullptr);
     if (!ok) {
       const std::string refused = backupHost.empty() ? backupFinal : logHost.empty() ? logFinal : "";
       listLine(ui, "FAILED to move the action log and the backup file into place" +
@@ -484,7 +533,6 @@ int InstallerEngine::install(InstallerUI* ui, int) {
     return ok;
   };
   auto dropAsides = [&]() {
-    if (!logAside.empty()) unlink(logAside.c_str());
     if (!backupAside.empty()) unlink(backupAside.c_str());
   };
   // The product is registered whole or not at all; without it the installation failed.
@@ -508,7 +556,7 @@ int InstallerEngine::install(InstallerUI* ui, int) {
       // The uninstallation itself, on this installation's action log and backup, both back in
       // the temporary folder where an interrupted undo leaves them for the next installation.
       unplace(&backupAt, backupTemp, backupHost, &backupMoved, &backupAside);
-      unplace(&logAt, logTemp, logHost, &logMoved, &logAside);
+      unplace(&logAt, logTemp, logHost, &logMoved, nullptr);
       const std::string logName = logMoved ? logFinal : tempLog, backupName = backupMoved ? backupFinal : tempBackup;
       FILE* log = fopen(logAt.c_str(), "rbe");
       int undone = -1;

@@ -165,13 +165,17 @@ bool SystemInstaller::rollBackInterrupted(InstallerUI* ui) {
     }
     std::string log, backup;
     std::vector<std::string> others;
-    bool records = false;
+    bool records = false, aside = false;
     if (DIR* d = opendir(host.c_str())) {
       while (struct dirent* e = readdir(d)) {
         const std::string file = host + "/" + e->d_name;
         struct stat st;
         if (lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (fileStart(file, sizeof kBackupHeader) == std::string(kBackupHeader, sizeof kBackupHeader)) {
+        if (strcmp(e->d_name, kBackupAsideName) == 0) {
+          // What stood at the backup's final name while the records moved there.
+          aside = true;
+          BackupFile::read(file, [&](const std::string&, uint64_t, uint32_t, HANDLE) { records = true; });
+        } else if (fileStart(file, sizeof kBackupHeader) == std::string(kBackupHeader, sizeof kBackupHeader)) {
           backup = e->d_name;
           BackupFile::read(file, [&](const std::string&, uint64_t, uint32_t, HANDLE) { records = true; });
         } else if (isActionLog(file)) {
@@ -189,6 +193,7 @@ bool SystemInstaller::rollBackInterrupted(InstallerUI* ui) {
       if (!records) {
         for (const std::string& f : others) unlink((host + "/" + f).c_str());
         if (!backup.empty()) unlink((host + "/" + backup).c_str());
+        if (aside) unlink((host + "/" + kBackupAsideName).c_str());
         rmdir(host.c_str());
       }
       close(lock);
@@ -197,17 +202,18 @@ bool SystemInstaller::rollBackInterrupted(InstallerUI* ui) {
     const long process = atol(name.c_str() + strlen(kInstallFolderPrefix));
     if (process > 0) removeFilesBeside(host + "/" + log, process);
     const std::string logName = std::string(temp) + name + "\\" + log;
+    // The backup's final name, the log's second line.
+    std::string line;
+    if (FILE* f = fopen((host + "/" + log).c_str(), "rbe")) {
+      if (!readLogLine(f, &line) || !readLogLine(f, &line)) line.clear();
+      fclose(f);
+    }
+    trimRight(&line);
+    const std::string moved = line.empty() ? std::string() : mapPath(line.c_str());
     if (backup.empty()) {
       // A log without its backup beside it was killed while the two moved to their final
       // names (the backup goes first): the backup, at the name the log's second line gives,
       // comes back beside it.
-      std::string line;
-      if (FILE* f = fopen((host + "/" + log).c_str(), "rbe")) {
-        if (!readLogLine(f, &line) || !readLogLine(f, &line)) line.clear();
-        fclose(f);
-      }
-      trimRight(&line);
-      const std::string moved = line.empty() ? std::string() : mapPath(line.c_str());
       if (!moved.empty() && fileStart(moved, sizeof kBackupHeader) == std::string(kBackupHeader, sizeof kBackupHeader)) {
         if (moveFileOver(moved, host + "/lmibackup.tmp")) {
           backup = "lmibackup.tmp";
@@ -220,6 +226,28 @@ bool SystemInstaller::rollBackInterrupted(InstallerUI* ui) {
           close(lock);
           return false;
         }
+      }
+    }
+    if (aside) {
+      // What stood at the backup's final name goes back there once that is free again; a
+      // backup that holds nothing is not needed where something else stands now.
+      const std::string asideHost = host + "/" + kBackupAsideName;
+      struct stat st;
+      if (!moved.empty() && goneFromDisk(moved, &st)) {
+        if (!moveFileOver(asideHost, moved)) {
+          std::string text = "An earlier installation was interrupted; what stood at " + line + " is " +
+                             std::string(temp) + name + "\\" + kBackupAsideName +
+                             ", which cannot be moved back.\nThis installation changed nothing. Make sure it can be "
+                             "moved, and run the installation again.";
+          ui->ask(text.c_str(), 1);
+          close(lock);
+          return false;
+        }
+      } else if (isEmptyBackup(asideHost)) {
+        unlink(asideHost.c_str());
+      } else {
+        listLine(ui, "Kept " + std::string(temp) + name + "\\" + kBackupAsideName + ": it stood at " + line +
+                         ", where something else stands now");
       }
     }
     const std::string backupName = backup.empty() ? std::string() : std::string(temp) + name + "\\" + backup;
@@ -723,9 +751,14 @@ bool SystemInstaller::setIniValue(const char* file, const char* section, const c
   bool replace = read == IniEditor::ReadResult::Ok && IniEditor::findValue(lines, s, k, false, &old) && !old.empty();
   bool ok = read != IniEditor::ReadResult::Unreadable;
   if (ok) {
-    // A file that is not there yet is made with the key: its line says so, so that the
-    // uninstallation can delete the file too.
-    const char* kind = replace ? "REPLACE\t" : read == IniEditor::ReadResult::Missing ? "CREATEFILE\t" : "CREATE\t";
+    // A file that is not there yet is made with the key, and a section that is not there yet
+    // with its header: the line says so, so that the uninstallation can delete the file, or
+    // the header, too. Both kinds begin with "CREATE", which is how a reader that does not
+    // know them takes them.
+    const char* kind = replace                                      ? "REPLACE\t"
+                       : read == IniEditor::ReadResult::Missing     ? "CREATEFILE\t"
+                       : !IniEditor::hasSection(lines, s)            ? "CREATESECTION\t"
+                                                                    : "CREATE\t";
     *description = kind + f + "\t" + s + "\t" + k + "\t" + (replace ? old : v);
     if (record && !record(*description)) return false;
     IniEditor::applyValue(&lines, s, k, v.c_str(), beforeKey ? beforeKey : "");
@@ -767,11 +800,11 @@ bool SystemInstaller::undoIniValue(const char* lineText, InstallerUI* ui) {
 }
 
 bool SystemInstaller::removeMadeIniFiles(const std::vector<std::string>& lines, InstallerUI* ui) {
-  // Each file by its host path: its name in the log, every section a line named in it, and
-  // whether the installation made it.
+  // Each file by its host path: its name in the log, every section a line named in it,
+  // whether the installation made it, and the sections whose headers it added.
   struct File {
     std::string name;
-    std::vector<std::string> sections;
+    std::vector<std::string> sections, madeSections;
     bool made = false;
   };
   std::map<std::string, File> files;
@@ -787,20 +820,32 @@ bool SystemInstaller::removeMadeIniFiles(const std::vector<std::string>& lines, 
     file.name = fields[1];
     file.sections.push_back(fields[2]);
     file.made = file.made || fields[0] == "CREATEFILE";
+    if (fields[0] == "CREATEFILE" || fields[0] == "CREATESECTION") file.madeSections.push_back(fields[2]);
   }
   bool ok = true;
   for (const std::string& host : order) {
     const File& file = files[host];
     std::vector<std::string> content;
+    if (IniEditor::readLines(host, &content) != IniEditor::ReadResult::Ok) continue;
     // A file that existed before stays, even an empty one; one the user has written into
     // since stays too.
-    if (!file.made || IniEditor::readLines(host, &content) != IniEditor::ReadResult::Ok ||
-        !IniEditor::holdsOnlyHeaders(content, file.sections))
+    if (file.made && IniEditor::holdsOnlyHeaders(content, file.sections)) {
+      pump(ui);
+      const bool deleted = sysDeleteFile(file.name.c_str()) != FALSE;
+      listLine(ui, (deleted ? "Delete " : "FAILED to delete ") + file.name);
+      ok = ok && deleted;
       continue;
+    }
+    // A header the installation added goes when nothing is left in its section.
+    std::vector<std::string> removed;
+    for (const std::string& section : file.madeSections)
+      if (IniEditor::removeEmptySection(&content, section)) removed.push_back(section);
+    if (removed.empty()) continue;
     pump(ui);
-    const bool deleted = sysDeleteFile(file.name.c_str()) != FALSE;
-    listLine(ui, (deleted ? "Delete " : "FAILED to delete ") + file.name);
-    ok = ok && deleted;
+    const bool written = iniWriter(file.name)(host, IniEditor::text(content));
+    for (const std::string& section : removed)
+      listLine(ui, (written ? "Remove [" : "FAILED to remove [") + section + "] in " + file.name);
+    ok = ok && written;
   }
   return ok;
 }

@@ -509,12 +509,20 @@ int InstallerEngine::uninstall(InstallerUI* ui, const char* backupPath) {
     pending.push_back({name, size, sum, at, true});
   });
 
-  // E. Action lines.
+  // E. Action lines. The environment and INI lines are undone in the reverse order of their
+  // changes, in the place their run of lines takes, so that a value changed twice comes back
+  // to what it was before the first change; every other line is undone in file order.
   if (ui) ui->setStatusText("Uninstalling");
   std::vector<DirUndoEntry> dirs;
   std::vector<std::string> iniLines;
+  std::vector<size_t> edits;
+  for (size_t k = 0; k < actions.size(); k++)
+    if (actions[k].compare(0, 4, "ENV\t") == 0 || actions[k].compare(0, 4, "INI\t") == 0) edits.push_back(k);
+  size_t nextEdit = edits.size();
   bool programMade = false;
-  for (const std::string& l : actions) {
+  for (const std::string& action : actions) {
+    const bool edit = action.compare(0, 4, "ENV\t") == 0 || action.compare(0, 4, "INI\t") == 0;
+    const std::string& l = edit ? actions[edits[--nextEdit]] : action;
     if (l.compare(0, 4, "DIR\t") == 0) {
       size_t p = skipField(l, 0);
       DirUndoEntry e;

@@ -318,6 +318,74 @@ TEST_F(Recovery, BackupOfAFileNotRestoredIsKept) {
       << out;
 }
 
+// A backup an earlier installation left in the product's folder (an uninstallation kept it
+// for a file it could not restore, or an earlier version's uninstaller failed and the user
+// went on) may be the only copy of files of the user's: the next installation leaves it where
+// it is, says so, and keeps its own backup beside it, which its uninstallation removes again.
+// A file of the user's at that name stays as well.
+TEST_F(Recovery, EarlierBackupIsKeptByTheNextInstallation) {
+  if (!pack(false)) GTEST_SKIP() << "needs the built programs and the sources";
+  const std::string folder = root + "/c/Program Files/Lumo Sample";
+  enum Earlier { KeptByUninstallation, UninstallerFailed, UsersFile };
+  const struct {
+    const char* what;
+    Earlier earlier;
+    const char* line;  // the start of the list line that tells of it
+  } cases[] = {
+      {"kept by an uninstallation", KeptByUninstallation,
+       "Kept the backup C:\\Program Files\\Lumo Sample\\install.bak: it holds the old contents of files an earlier "
+       "installation did not restore; "},
+      {"left by an uninstaller that failed", UninstallerFailed,
+       "Kept the backup C:\\Program Files\\Lumo Sample\\install.bak: it holds the old contents of files an earlier "
+       "installation did not restore; "},
+      {"a file of the user's", UsersFile,
+       "Kept C:\\Program Files\\Lumo Sample\\install.bak: it is not a backup of this installation; "}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    placeUserShortcut();
+    std::string out;
+    if (c.earlier == UsersFile) {
+      mkdir(folder.c_str(), 0755);
+      writeFile(folder + "/install.bak", "the user's own notes");
+    } else {
+      ASSERT_EQ(installQuietly(&out), 0) << out;
+    }
+    if (c.earlier == UninstallerFailed) {
+      // The registered uninstaller cannot start: the next installation goes on without it.
+      unlink((folder + "/setupkit.exe").c_str());
+    } else if (c.earlier == KeptByUninstallation) {
+      writeFile(root + "/c/ProgramData/Start Menu/Programs/Lumo Sample/Lumo Sample.lnk", "changed by the user");
+      ASSERT_EQ(uninstallAsRegistered(&out), 0) << out;
+      ASSERT_NE(out.find("Kept the backup " + kDir + "install.bak"), std::string::npos) << out;
+    }
+    const std::string earlier = readFile(folder + "/install.bak");
+    if (c.earlier != UsersFile) {
+      std::string saved;
+      ASSERT_TRUE(BackupFile::read(folder + "/install.bak", [&](const std::string& name, uint64_t size, uint32_t,
+                                                                HANDLE h) {
+        if (name != kMenu + "Lumo Sample.lnk") return;
+        saved.resize(size);
+        DWORD got = 0;
+        ReadFile(h, &saved[0], static_cast<DWORD>(size), &got, nullptr);
+      }));
+      ASSERT_EQ(saved, "the user's own shortcut");
+    }
+
+    ASSERT_EQ(installQuietly(&out), 0) << out;
+    EXPECT_NE(out.find(c.line + std::string("this installation's backup is ") + kDir + "install-1.bak\n"),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(readFile(folder + "/install.bak") == earlier);
+    EXPECT_TRUE(exists(kDir + "install-1.bak"));
+    ASSERT_EQ(uninstallAsRegistered(&out), 0) << out;
+    EXPECT_TRUE(readFile(folder + "/install.bak") == earlier) << out;
+    EXPECT_FALSE(exists(kDir + "install-1.bak")) << out;
+    EXPECT_FALSE(registered());
+    removeTree(folder);
+    removeTree(root + "/c/ProgramData");
+  }
+}
+
 // The registration stays until the uninstall run has finished, and the product's own copy of
 // the uninstaller is the last file it deletes: a run killed after any line it printed can be
 // started again through the registration (until the records it runs on go, at the end).
@@ -500,12 +568,32 @@ TEST_F(Recovery, SignalDuringInstallationUndoesIt) {
 // the next installation takes them back before it backs anything up, so that what it saves
 // (and its uninstallation restores) is the user's, not the killed run's half. Killed while
 // the action log and the backup move to their final names, the installation is registered
-// already (and is taken back from the temporary folder as well) or complete.
+// already (and is taken back from the temporary folder as well) or complete. What stood at
+// those names (an earlier installation's action log and a backup that holds nothing) is back
+// there after the take-back.
 TEST_F(Recovery, LaterInstallationTakesBackAKilledOne) {
   if (!pack()) GTEST_SKIP() << "needs the built programs and the sources";
   placeUserFiles();
+  const std::string folder = root + "/c/Program Files/Lumo Sample";
+  const std::string earlierLog = "an earlier installation's action log\r\n";
+  auto placeEarlierRecords = [&]() {
+    writeFile(folder + "/install.log", earlierLog);
+    BackupFile empty;
+    empty.create(folder + "/install.bak");
+    empty.close();
+  };
+  placeEarlierRecords();
   const auto before = snapshot();
   const std::string registry = sysRegistryDump();
+  // The files, not the registry: a killed run's registration stays until the next
+  // installation replaces it.
+  auto files = [&]() {
+    auto out = snapshot();
+    for (auto it = out.begin(); it != out.end();)
+      it = it->first.compare(0, 10, "/registry/") == 0 ? out.erase(it) : std::next(it);
+    return out;
+  };
+  const auto beforeFiles = files();
   const struct {
     const char* what;
     std::atomic<int>* counter;
@@ -518,6 +606,7 @@ TEST_F(Recovery, LaterInstallationTakesBackAKilledOne) {
     int n = 1;
     for (;; n++) {
       SCOPED_TRACE(std::string("killed at ") + kill.what + " " + std::to_string(n));
+      placeEarlierRecords();
       pid_t pid = fork();
       if (pid == 0) {
         *kill.counter = n;
@@ -532,10 +621,21 @@ TEST_F(Recovery, LaterInstallationTakesBackAKilledOne) {
       const bool finished = WIFEXITED(status);
       std::string out, later;
       if (!finished) {
+        SystemInstaller engine;
+        RecordingUI ui;
+        EXPECT_TRUE(engine.rollBackInterrupted(&ui)) << ::testing::PrintToString(ui.list);
+        // Unless it was killed once its records were in place (it is complete then), the
+        // files are as they were before it.
+        if (readFile(folder + "/install.log") == earlierLog) {
+          EXPECT_EQ(snapshotDifferences(beforeFiles, files()), "") << ::testing::PrintToString(ui.list);
+        }
         ASSERT_EQ(installHere(&later), 0) << later;
       }
       ASSERT_EQ(uninstallRunHere(&out), 0) << out;
-      EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << later << out;
+      // The later installation replaced the earlier records; its uninstallation removed its own.
+      EXPECT_EQ(snapshotDifferences(before, snapshot()),
+                "gone /c/Program Files/Lumo Sample/install.bak\ngone /c/Program Files/Lumo Sample/install.log\n")
+          << later << out;
       EXPECT_EQ(sysRegistryDump(), registry);
       if (HasFailure()) return;
       if (finished) break;

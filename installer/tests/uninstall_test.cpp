@@ -244,8 +244,8 @@ TEST_F(Uninstall, RegisteredCommandRemovesEverythingTheInstallationMade) {
   EXPECT_NE(out.find("Delete " + kDir + "install.log\n"), std::string::npos) << out;
   EXPECT_NE(sysJournalText().find("open C:\\Program Files\\Lumo Sample/docs\\readme.txt\n"), std::string::npos);
   EXPECT_NE(out.find("Remove  shortcut " + menu + "Uninstall Lumo Sample.lnk\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("Remove [Directories]/Lumo Sample in C:\\Lumo Host\\plugin.ini\n"
-                     "Restore [Settings]/Renderer in C:\\Lumo Host\\plugin.ini\n"),
+  EXPECT_NE(out.find("Restore [Settings]/Renderer in C:\\Lumo Host\\plugin.ini\n"
+                     "Remove [Directories]/Lumo Sample in C:\\Lumo Host\\plugin.ini\n"),
             std::string::npos)
       << out;
   EXPECT_EQ(out.find("FAILED"), std::string::npos) << out;
@@ -479,8 +479,9 @@ TEST_F(Uninstall, EmptyOverwrittenFileComesBackEmpty) {
 
 // An INI file that the installation created goes with its keys, when the installation is
 // undone or uninstalled, unless something else was written into it since; one that existed
-// before stays, even an empty one or one that held nothing but a header (with the headers the
-// installation added to it).
+// before stays, even an empty one or one that held nothing but a header. A section header the
+// installation added goes when its section is empty after the undo; the log of an earlier
+// version, which does not tell the sections it added, leaves them.
 TEST_F(Uninstall, IniFileMadeByTheInstallationGoesWithIt) {
   auto archive = [&](bool failing) {
     const std::string script =
@@ -505,13 +506,16 @@ TEST_F(Uninstall, IniFileMadeByTheInstallationGoesWithIt) {
     bool undone;         // the installation fails and is undone, else it is uninstalled
     const char* added;   // a line the user adds to section S after the installation
     const char* after;   // null: no file
+    bool oldLog = false;  // the log's lines as an earlier version wrote them
   } cases[] = {
       {"made, uninstalled", nullptr, false, nullptr, nullptr},
       {"made, undone", nullptr, true, nullptr, nullptr},
-      {"made, written into since", nullptr, false, "U=mine", "[S]\r\nU=mine\r\n[T]\r\n"},
-      {"empty before, uninstalled", "", false, nullptr, "[S]\r\n[T]\r\n"},
-      {"empty before, undone", "", true, nullptr, "[S]\r\n[T]\r\n"},
-      {"a header before, uninstalled", "[S]\r\n", false, nullptr, "[S]\r\n[T]\r\n"},
+      {"made, written into since", nullptr, false, "U=mine", "[S]\r\nU=mine\r\n"},
+      {"empty before, uninstalled", "", false, nullptr, ""},
+      {"empty before, undone", "", true, nullptr, ""},
+      {"empty before, written into since", "", false, "U=mine", "[S]\r\nU=mine\r\n"},
+      {"a header before, uninstalled", "[S]\r\n", false, nullptr, "[S]\r\n"},
+      {"a header before, an earlier version's log", "[S]\r\n", false, nullptr, "[S]\r\n[T]\r\n", true},
   };
   mkdir((root + "/c/P").c_str(), 0755);
   mkdir((root + "/c/Conf").c_str(), 0755);
@@ -538,6 +542,12 @@ TEST_F(Uninstall, IniFileMadeByTheInstallationGoesWithIt) {
       std::string installed = readFile(ini);
       ASSERT_NE(installed.find("A=1\r\nB=2\r\n[T]\r\nC=3\r\n"), std::string::npos) << installed;
       if (c.added) writeFile(ini, installed.insert(installed.find("[T]"), std::string(c.added) + "\r\n"));
+      if (c.oldLog) {
+        std::string log = readFile(root + "/c/P/i.log");
+        ASSERT_NE(log.find("INI\tCREATESECTION\tC:\\Conf\\app.ini\tT\tC\t3\r\n"), std::string::npos) << log;
+        for (size_t at; (at = log.find("\tCREATESECTION\t")) != std::string::npos;) log.replace(at, 15, "\tCREATE\t");
+        writeFile(root + "/c/P/i.log", log);
+      }
       HeadlessEngine engine;
       ASSERT_EQ(engine.loadArchive((root + "/c/P/i.log").c_str(), 0, 1), 0);
       engine.skipScriptLine();
@@ -558,6 +568,68 @@ TEST_F(Uninstall, IniFileMadeByTheInstallationGoesWithIt) {
     auto after = snapshot();
     after.erase("/c/Conf/app.ini");
     EXPECT_EQ(snapshotDifferences(before, after), "");
+  }
+}
+
+// A key or a variable the installation changes twice comes back to what it held before the
+// first change (the user's value, or nothing), when the installation is uninstalled or undone.
+TEST_F(Uninstall, ValueChangedTwiceComesBackToTheUsers) {
+  const std::string ini = root + "/c/Conf/app.ini";
+  mkdir((root + "/c/P").c_str(), 0755);
+  mkdir((root + "/c/Conf").c_str(), 0755);
+  writeFile(root + "/c/blocker", "a file where a folder would be made");
+  writeFile(ini, "[S]\r\nK=users\r\n");
+  HKEY key;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kEnvironment, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr), 0);
+  ASSERT_EQ(RegSetValueExA(key, "LUMO_V", 0, REG_SZ, reinterpret_cast<const BYTE*>("users"), 6), 0);
+  RegCloseKey(key);
+  const auto before = snapshot();
+  for (bool undone : {false, true}) {
+    SCOPED_TRACE(undone ? "undone" : "uninstalled");
+    const std::string script =
+        "<TessaryGroupInstallation><Desc><ProductDesc><Fullname>P</Fullname></ProductDesc></Desc><DefValues>"
+        "</DefValues><Installation><Uninstall><InstallLogFile>C:\\P\\i.log</InstallLogFile><InstallBackupFile>"
+        "C:\\P\\i.bak</InstallBackupFile><UninstallXmlFile>C:\\P\\u.xml</UninstallXmlFile><UninstallCmd>"
+        "C:\\P\\s.exe</UninstallCmd></Uninstall>"
+        "<Environment><Replace VarName=\"LUMO_V\">first</Replace><Replace VarName=\"LUMO_V\">second</Replace>"
+        "<Append VarName=\"LUMO_NEW\">first</Append><Replace VarName=\"LUMO_NEW\">second</Replace></Environment>"
+        "<IniFiles><Add FileName=\"C:\\Conf\\app.ini\" Section=\"S\" Key=\"K\">first</Add>"
+        "<Add FileName=\"C:\\Conf\\app.ini\" Section=\"S\" Key=\"K\">second</Add>"
+        "<Add FileName=\"C:\\Conf\\app.ini\" Section=\"S\" Key=\"N\">first</Add>"
+        "<Add FileName=\"C:\\Conf\\app.ini\" Section=\"S\" Key=\"N\">second</Add></IniFiles>" +
+        std::string(undone ? "<Shortcuts><Add Type=\"URL\" Dest=\"C:\\blocker\\sub\" Target=\"example.com\">a.url"
+                             "</Add></Shortcuts>"
+                           : "") +
+        "</Installation><Dialogs><Welcome></Welcome><CopyProgress></CopyProgress><Finish></Finish></Dialogs>"
+        "</TessaryGroupInstallation>";
+    writeFile(dir.file("a.bin"), buildArchive({input("install.xml", script)}));
+    {
+      SystemInstaller engine;
+      RecordingUI ui;
+      ui.answers = {1};  // undo
+      ASSERT_EQ(engine.loadArchive(dir.file("a.bin").c_str(), 0, 0), 0);
+      ASSERT_EQ(engine.run(&ui, nullptr), 0);
+      engine.showPage(0, &ui);
+      engine.next(&ui);
+      engine.releaseTempFiles();
+      ASSERT_EQ(engine.procedureErrors, undone ? 1 : 0) << ::testing::PrintToString(ui.list);
+    }
+    if (!undone) {
+      DWORD type = 0;
+      ASSERT_EQ(variable("LUMO_V", &type), "second");
+      ASSERT_EQ(variable("LUMO_NEW", &type), "second");
+      ASSERT_EQ(readFile(ini), "[S]\r\nK=second\r\nN=second\r\n");
+      HeadlessEngine engine;
+      ASSERT_EQ(engine.loadArchive((root + "/c/P/i.log").c_str(), 0, 1), 0);
+      engine.skipScriptLine();
+      engine.installedLogFile = "C:\\P\\i.log";
+      RecordingUI ui;
+      EXPECT_EQ(engine.uninstall(&ui, nullptr), 0) << ::testing::PrintToString(ui.list);
+      engine.closeArchive();
+      EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\P"), 0);
+    }
+    EXPECT_EQ(readFile(ini), "[S]\r\nK=users\r\n");
+    EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << sysRegistryDump();
   }
 }
 
