@@ -176,4 +176,80 @@ TEST(LumohostHostileScenes, EndWithAnImageOrAnErrorInViewAndRender) {
   fs::remove_all(dir);
 }
 
+// Scene files whose objects are linked in one long chain: the host's walks over the links
+// (changes travelling up, deletions going down, a node's transform asking its parent or its
+// look-at target) recurse once per level, and wiring each reference walked the chain below it
+// again. A chain of about 100 000 objects ends with the loader's error at once; a chain just
+// inside the limit of 1000 levels loads and is drawn. Run as the built program, which a stack
+// overflow or a run without end (cut by `timeout`) would show.
+TEST(LumohostHostileScenes, LongChainsOfLinksAreRefusedAndChainsInsideTheLimitLoad) {
+  const std::string dir = testing::TempDir() + std::to_string(::getpid()) + "_lumohost_chains/";
+  fs::create_directories(dir);
+  const std::string fur = pluginDir() + "/lumofur2009.so";
+  Result r = runHost({"sample-scene", "furball", "-o", dir + "furball.scene", fur});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::vector<uint8_t> furball = readBytes(dir + "furball.scene");
+  int32_t ball = -1, furObject = -1, furParams = -1;
+  {
+    scene_edit::Scene s(furball);
+    ball = s.findNode("Ball");
+    const int furNode = s.findNode("Fur");
+    ASSERT_GE(ball, 0);
+    ASSERT_GE(furNode, 0);
+    furObject = s.ref(size_t(furNode), 0);
+    furParams = s.findBlock(GEOMOBJECT_CLASS_ID, kFurA, kFurB, kFurParams);
+    ASSERT_GE(furParams, 0);
+  }
+  // Each chain starts at the ball (its node and mesh: two levels) and adds `links` links of
+  // `levels` objects each; the answer is the index of the link's top object.
+  using Link = std::function<int32_t(scene_edit::Scene&, int32_t below)>;
+  struct Chain {
+    const char* name;
+    int levels;  // objects a link adds to the depth
+    Link link;
+  } chains[] = {
+      // A fur object grown on the node below: node -> fur -> its parameter block -> source node.
+      {"fur-sources", 3,
+       [&](scene_edit::Scene& s, int32_t below) {
+         const size_t params = s.copyObject(size_t(furParams));
+         s.keepParams(params, {0});  // the source node
+         s.setParamWord(params, 0, uint32_t(below));
+         const size_t object = s.copyObject(size_t(furObject));
+         s.setRefs(object, {int32_t(params), -1, -1});
+         return int32_t(s.addNode(int32_t(object)));
+       }},
+      {"parents", 1, [](scene_edit::Scene& s, int32_t below) { return int32_t(s.addNode(-1, below)); }},
+      {"look-at-targets", 1,
+       [](scene_edit::Scene& s, int32_t below) {
+         const size_t node = s.addNode(-1);
+         s.setLookAt(node, below);
+         return int32_t(node);
+       }},
+  };
+  const std::string host = binDir() + "/lumohost";
+  for (const Chain& c : chains) {
+    for (const bool inside : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (inside ? " inside the limit" : " of 100000 objects"));
+      const int links = inside ? (1000 - 2) / c.levels : 100000 / c.levels;
+      scene_edit::Scene s(furball);
+      int32_t top = ball;
+      for (int k = 0; k < links; ++k) top = c.link(s, top);
+      const std::string scene = dir + c.name + (inside ? "-inside" : "-long") + ".scene";
+      writeBytes(scene, s.bytes());
+      int code = -1;
+      const std::string out = shell("timeout -s KILL 120 " + host + " view -plugin " + fur + " " + scene +
+                                        " " + dir + "view.png -size 64x48",
+                                    &code);
+      EXPECT_EQ(code, inside ? 0 : 2) << out;
+      if (inside)
+        EXPECT_NE(out.find("view.png: 64x48"), std::string::npos) << out;
+      else
+        EXPECT_NE(out.find("linked deeper than 1000 levels"), std::string::npos) << out;
+      EXPECT_EQ(out.find("runtime error"), std::string::npos) << out;
+      EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
+    }
+  }
+  fs::remove_all(dir);
+}
+
 }  // namespace
