@@ -201,8 +201,9 @@ TEST(LumohostHostileScenes, LongChainsOfLinksAreRefusedAndChainsInsideTheLimitLo
     ASSERT_GE(furParams, 0);
   }
   // Each chain starts at the ball (its node and mesh: two levels) and adds `links` links of
-  // `levels` objects each; the answer is the index of the link's top object.
-  using Link = std::function<int32_t(scene_edit::Scene&, int32_t below)>;
+  // `levels` objects each; the answer is the index of the link's top object. Nodes of their
+  // own hold one shared target object (`point`), so that the view places each of them.
+  using Link = std::function<int32_t(scene_edit::Scene&, int32_t below, int32_t point)>;
   struct Chain {
     const char* name;
     int levels;  // objects a link adds to the depth
@@ -210,7 +211,7 @@ TEST(LumohostHostileScenes, LongChainsOfLinksAreRefusedAndChainsInsideTheLimitLo
   } chains[] = {
       // A fur object grown on the node below: node -> fur -> its parameter block -> source node.
       {"fur-sources", 3,
-       [&](scene_edit::Scene& s, int32_t below) {
+       [&](scene_edit::Scene& s, int32_t below, int32_t) {
          const size_t params = s.copyObject(size_t(furParams));
          s.keepParams(params, {0});  // the source node
          s.setParamWord(params, 0, uint32_t(below));
@@ -218,10 +219,11 @@ TEST(LumohostHostileScenes, LongChainsOfLinksAreRefusedAndChainsInsideTheLimitLo
          s.setRefs(object, {int32_t(params), -1, -1});
          return int32_t(s.addNode(int32_t(object)));
        }},
-      {"parents", 1, [](scene_edit::Scene& s, int32_t below) { return int32_t(s.addNode(-1, below)); }},
+      {"parents", 1,
+       [](scene_edit::Scene& s, int32_t below, int32_t point) { return int32_t(s.addNode(point, below)); }},
       {"look-at-targets", 1,
-       [](scene_edit::Scene& s, int32_t below) {
-         const size_t node = s.addNode(-1);
+       [](scene_edit::Scene& s, int32_t below, int32_t point) {
+         const size_t node = s.addNode(point);
          s.setLookAt(node, below);
          return int32_t(node);
        }},
@@ -232,8 +234,10 @@ TEST(LumohostHostileScenes, LongChainsOfLinksAreRefusedAndChainsInsideTheLimitLo
       SCOPED_TRACE(std::string(c.name) + (inside ? " inside the limit" : " of 100000 objects"));
       const int links = inside ? (1000 - 2) / c.levels : 100000 / c.levels;
       scene_edit::Scene s(furball);
+      const int32_t point = int32_t(s.addObject(GEOMOBJECT_CLASS_ID, LUMO_TARGET_OBJECT_CLASS_ID.PartA(),
+                                                LUMO_TARGET_OBJECT_CLASS_ID.PartB()));
       int32_t top = ball;
-      for (int k = 0; k < links; ++k) top = c.link(s, top);
+      for (int k = 0; k < links; ++k) top = c.link(s, top, point);
       const std::string scene = dir + c.name + (inside ? "-inside" : "-long") + ".scene";
       writeBytes(scene, s.bytes());
       int code = -1;
