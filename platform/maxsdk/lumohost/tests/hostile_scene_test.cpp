@@ -1,8 +1,9 @@
 // lumohost with scene files made hostile from the sample scenes: plug-in objects that nothing
 // references (their loading registered post-load work), an environment map held only by a block
 // that nothing owns, a map parameter wired to a mesh, parameter values and key times at the ends
-// of their types. Each file is loaded in-process and through the built program's view and
-// render, which end with an image or an error, never with a sanitizer's report.
+// of their types, long chains of links between objects. Each file is loaded through the built
+// program (and in-process), which ends with an image or an error, never with a sanitizer's
+// report. The sample scenes themselves go through load and save unchanged.
 #include <unistd.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/maxsdk/loader.h"
 #include "platform/maxsdk/lumohost/tests/run_host.h"
 #include "platform/maxsdk/max.h"
 #include "platform/maxsdk/tests/scene_edit.h"
@@ -252,6 +254,57 @@ TEST(LumohostHostileScenes, LongChainsOfLinksAreRefusedAndChainsInsideTheLimitLo
       EXPECT_EQ(out.find("runtime error"), std::string::npos) << out;
       EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
     }
+  }
+  fs::remove_all(dir);
+}
+
+// The sample scenes go through the loader and the save unchanged: the same bytes.
+TEST(LumohostHostileScenes, SampleScenesAreTheSameBytesThroughLoadAndSave) {
+  const std::string dir = testing::TempDir() + std::to_string(::getpid()) + "_lumohost_samples/";
+  fs::create_directories(dir);
+  const std::string fur = pluginDir() + "/lumofur2009.so", sky = pluginDir() + "/lumosky2009.so",
+                    camera = pluginDir() + "/lumophysicalcamera2009.so",
+                    dome = pluginDir() + "/lumodomecamera2009.so", ies = pluginDir() + "/lumoieslight2009.so",
+                    matte = pluginDir() + "/chanmatte2009.so";
+  {
+    std::ofstream f(dir + "beam.ies");
+    f << "IESNA:LM-63-2002\n[TEST] beam\nTILT=NONE\n1 1000 1 4 1 1 2 -0.2 0 0\n1 1 10\n"
+         "0 30 60 90\n0\n500 400 150 0\n";
+  }
+  const struct {
+    const char* kind;
+    std::vector<std::string> args;
+  } samples[] = {
+      {"furball", {fur}},
+      {"furball-moving", {fur}},
+      {"furball-camera", {fur, camera}},
+      {"furball-dome", {fur, dome}},
+      {"furball-matte", {fur, matte}},
+      {"ies-lights", {"-ies", dir + "beam.ies", ies}},
+      {"outdoor", {sky, camera}},
+  };
+  for (const auto& sample : samples) {
+    std::vector<std::string> args{"sample-scene", sample.kind, "-o", dir + sample.kind + ".scene"};
+    args.insert(args.end(), sample.args.begin(), sample.args.end());
+    const Result r = runHost(args);
+    ASSERT_EQ(r.code, 0) << sample.kind << r.err;
+  }
+  PluginLoader loader;
+  for (const std::string& plugin : {fur, sky, camera, dome, ies, matte}) {
+    std::string error;
+    ASSERT_NE(loader.load(plugin, &error), nullptr) << error;
+  }
+  for (const auto& sample : samples) {
+    SCOPED_TRACE(sample.kind);
+    const std::vector<uint8_t> saved = readBytes(dir + sample.kind + ".scene");
+    IObjParam ip;
+    SetCOREInterface(&ip);
+    std::string error;
+    std::vector<uint8_t> again;
+    EXPECT_EQ(LoadSceneFromBuffer(&ip, saved.data(), saved.size(), &error), IO_OK) << error;
+    EXPECT_EQ(SaveSceneToBuffer(&ip, again, &error), IO_OK) << error;
+    EXPECT_EQ(again, saved);
+    SetCOREInterface(nullptr);
   }
   fs::remove_all(dir);
 }
