@@ -1,5 +1,9 @@
 #include "installer/action_log.h"
 
+#include <sys/types.h>
+
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 int ActionLog::open(const std::string& hostPath) {
@@ -50,12 +54,15 @@ bool ActionLog::close() {
 
 bool readLogLine(FILE* file, std::string* line) {
   line->clear();
-  char buf[4096];
-  while (fgets(buf, sizeof buf, file)) {
-    *line += buf;
-    if (!line->empty() && line->back() == '\n') return true;
-  }
-  return !line->empty();
+  char* data = nullptr;
+  size_t capacity = 0;
+  const ssize_t n = getline(&data, &capacity, file);
+  if (n > 0) line->assign(data, static_cast<size_t>(n));
+  free(data);
+  // The installer never writes a NUL: a line holding one is damaged, and is read as a line
+  // of no kind, so that no part of it can pass for a name.
+  if (memchr(line->data(), 0, line->size())) line->clear();
+  return n > 0;
 }
 
 void trimRight(std::string* line) {

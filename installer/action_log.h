@@ -33,7 +33,8 @@ class ActionLog {
   bool failed_ = false;
 };
 
-// Reads one whole line of any length; false at the end of the file.
+// Reads one whole line of any length; false at the end of the file. A line holding a NUL byte
+// is damaged: it is read as an empty line.
 bool readLogLine(FILE* file, std::string* line);
 // Removes the trailing line feeds, carriage returns, blanks and TABs.
 void trimRight(std::string* line);

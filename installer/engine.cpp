@@ -130,6 +130,11 @@ void pump(InstallerUI* ui) {
   if (ui) ui->pump(nullptr, nullptr, 0, 0);
 }
 
+std::string InstallerEngine::refusedText(const std::string& path) {
+  const std::string why = pathRefusal(path.c_str());
+  return ": refused, " + (why.empty() ? std::string("it has no place on this machine") : why);
+}
+
 int evalCondition(const char* text, int* position) {
   if (!text || !position) return -1;
   int any = 0;
@@ -744,18 +749,16 @@ int InstallerEngine::run(InstallerUI* ui, Logger* debugLog) {
     }
   } else {
     say(debugLog, "Reading installation file name from action log");
-    char line[512];
-    if (!fgets(line, sizeof line, uninstallLog)) {
+    // Read whole, as every line of the log (a damaged one, holding a NUL, names nothing).
+    std::string line;
+    if (!readLogLine(uninstallLog, &line)) {
       say(debugLog, "Could not obtain installation file from action log");
       return -1;
     }
-    size_t len = strlen(line);
-    while (len > 0 && (line[len - 1] == ' ' || line[len - 1] == '\t' || line[len - 1] == '\r' ||
-                       line[len - 1] == '\n' || line[len - 1] == '\v' || line[len - 1] == '\f'))
-      line[--len] = 0;
+    trimRight(&line);
     say(debugLog, "Reading installation file");
     uninstallScriptFile = line;
-    FILE* f = fopen(mapPath(line).c_str(), "rbe");
+    FILE* f = line.empty() ? nullptr : fopen(mapPath(line.c_str()).c_str(), "rbe");
     failed = true;
     if (f) {
       long size = -1;

@@ -210,6 +210,9 @@ class InstallerEngine : public InstallerBase {
   virtual int isInstalled() { return 0; }
   virtual int runPreviousUninstaller() { return 1; }
   virtual int registerUninstall() { return 1; }
+  // Takes back what the last registerUninstall wrote (the key it made, or the values it
+  // replaced); true when done or nothing to do.
+  virtual bool unregisterUninstall() { return true; }
   virtual int findRunningApps(const char* name) = 0;
   // Takes the description of a change before the change is made (the action log records it
   // first, so that a process killed in between leaves nothing unrecorded); false stops the
@@ -227,13 +230,20 @@ class InstallerEngine : public InstallerBase {
   // a change failed.
   int applyEnvironment(InstallerUI* ui);
   // Sets one key of an INI file (mode 1, the only one) and describes the change for the
-  // action log's INI line ("REPLACE", "CREATE" or "NONE" with their fields), handing it to
+  // action log's INI line ("REPLACE", "CREATE" or "NONE" with their fields; "CREATEFILE",
+  // read as "CREATE" by the prefix, when the file is created with the key), handing it to
   // record (when given) before anything changes; true when written or nothing to do.
   virtual bool setIniValue(const char* file, const char* section, const char* key, const char* value, int mode,
                            std::string* description, InstallerUI* ui, int isPath, const char* beforeKey,
                            const ChangeRecorder& record = nullptr) = 0;
   // Undoes one INI line (the text from its second field on); true when done.
   virtual bool undoIniValue(const char* lineText, InstallerUI* ui) = 0;
+  // Once every INI line of an uninstallation is undone (the lines' texts from their second
+  // field on): deletes each file the installation created that holds nothing but headers of
+  // the sections its lines named. True when nothing failed.
+  virtual bool removeMadeIniFiles(const std::vector<std::string>& lines, InstallerUI* ui) {
+    return (void)lines, (void)ui, true;
+  }
   // The script's IniFiles entries: sets each key and logs its INI line; 0, or 1 when an
   // entry failed.
   int applyIniFiles(InstallerUI* ui);
@@ -267,6 +277,11 @@ class InstallerEngine : public InstallerBase {
   // The host path of a path the script or the action log names (the system maps drive
   // letters; the default uses it as it is).
   virtual std::string mapPath(const char* path) { return path ? path : ""; }
+  // Why mapPath refuses a path (gives an empty host path for it), as a clause for a message;
+  // empty when it does not (the default never refuses).
+  virtual std::string pathRefusal(const char* path) { return (void)path, std::string(); }
+  // The end of a list line for a path that mapPath refused: ": refused, " and why.
+  std::string refusedText(const std::string& path);
 
   // ---- references and conditions ----
   // Expands the [name] references of a text into a buffer, cut to its capacity. -1 (with

@@ -132,6 +132,17 @@ void applyValue(std::vector<std::string>* lines, const std::string& section, con
   else l.push_back(newLine);
 }
 
+bool holdsOnlyHeaders(const std::vector<std::string>& lines, const std::vector<std::string>& sections) {
+  for (const std::string& line : lines) {
+    std::string name;
+    if (kindOf(line, &name) != Kind::Header || line != "[" + name + "]") return false;
+    bool named = false;
+    for (const std::string& section : sections) named = named || sameSection(name, section);
+    if (!named) return false;
+  }
+  return true;
+}
+
 std::string text(const std::vector<std::string>& lines) {
   std::string out;
   for (const std::string& line : lines) out += line + "\r\n";

@@ -40,6 +40,10 @@ bool findValue(const std::vector<std::string>& lines, const std::string& section
 void applyValue(std::vector<std::string>* lines, const std::string& section, const std::string& key,
                 const char* value, const char* beforeKey);
 
+// Whether every line is exactly the header of one of the sections ("[name]", the name
+// compared without regard to case): a file that holds nothing else (or nothing at all).
+bool holdsOnlyHeaders(const std::vector<std::string>& lines, const std::vector<std::string>& sections);
+
 // The file's text: every line followed by CR LF.
 std::string text(const std::vector<std::string>& lines);
 

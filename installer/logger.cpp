@@ -64,9 +64,13 @@ void Logger::vprint(const char* format, va_list args) {
 
 int formatBounded(char* buffer, int capacity, const char* format, ...) {
   if (capacity < 1 || !buffer) return 0;
+  if (!format) {
+    buffer[0] = 0;
+    return 0;
+  }
   va_list args;
   va_start(args, format);
-  int n = vsnprintf(buffer, static_cast<size_t>(capacity), format ? format : "", args);
+  int n = vsnprintf(buffer, static_cast<size_t>(capacity), format, args);
   va_end(args);
   if (n < 0) {
     buffer[0] = 0;

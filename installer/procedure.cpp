@@ -299,6 +299,13 @@ int InstallerEngine::install(InstallerUI* ui, int) {
       listLine(ui, "FAILED to install " + path + ": not a file name");
       continue;
     }
+    // A name that leads out of the sandbox has no place here: nothing is made for it.
+    const std::string host = mapPath(path.c_str());
+    if (host.empty()) {
+      error = true;
+      listLine(ui, "FAILED to install " + path + refusedText(path));
+      continue;
+    }
     int made = 0;
     std::string madePath;
     if (!makeDirectoryPath(directory, &made, &madePath)) error = true;
@@ -316,7 +323,6 @@ int InstallerEngine::install(InstallerUI* ui, int) {
       }
     }
     ui->setStatusText(path.c_str());
-    std::string host = mapPath(path.c_str());
     // A file is inflated piece by piece straight into its new copy; only a small file whose
     // references are expanded is held whole.
     const int entry = findEntry(f.key);
@@ -436,8 +442,12 @@ int InstallerEngine::install(InstallerUI* ui, int) {
   if (signals.caught()) error = true;
   ui->setStatusText(error ? "There were errors during the installation." : "The installation was successful.");
 
-  // F. Final names: both files must reach them before the uninstaller is registered. Files
-  // already at those names are set aside until both moves have succeeded.
+  // F. Registration and final names. The product is registered before the action log and
+  // the backup move to their final names, so that they are never there unregistered: an
+  // installation killed before both have moved left its log in the temporary folder, where
+  // the next installation takes it back (from the backup's final name when that one had
+  // moved), and one killed after is complete. Files already at those names are set aside
+  // until both moves have succeeded.
   const std::string logTemp = logAt, backupTemp = backupAt;
   std::string logHost = mapPath(logFinal), backupHost = mapPath(backupFinal);
   std::string logAside, backupAside;
@@ -466,28 +476,35 @@ int InstallerEngine::install(InstallerUI* ui, int) {
   };
   auto moveBoth = [&]() {
     bool ok = place(&backupAt, backupHost, &backupMoved, &backupAside) && place(&logAt, logHost, &logMoved, &logAside);
-    if (!ok) listLine(ui, "FAILED to move the action log and the backup file into place");
+    if (!ok) {
+      const std::string refused = backupHost.empty() ? backupFinal : logHost.empty() ? logFinal : "";
+      listLine(ui, "FAILED to move the action log and the backup file into place" +
+                       (refused.empty() ? std::string() : " (" + refused + refusedText(refused) + ")"));
+    }
     return ok;
   };
   auto dropAsides = [&]() {
     if (!logAside.empty()) unlink(logAside.c_str());
     if (!backupAside.empty()) unlink(backupAside.c_str());
   };
-  bool registrationTried = false;
-  if (!error && !moveBoth()) error = true;
-  if (!error && !signals.caught()) {
-    // The product is registered whole or not at all; without it the installation failed.
+  // The product is registered whole or not at all; without it the installation failed.
+  bool registrationTried = false, registered = false;
+  auto registerProduct = [&]() {
     registrationTried = true;
-    if (!registerUninstall()) {
-      error = true;
-      listLine(ui, "FAILED to register the uninstaller");
-    }
-  }
+    registered = registerUninstall() != 0;
+    if (!registered) listLine(ui, "FAILED to register the uninstaller");
+    return registered;
+  };
+  if (!error && !signals.caught() && !registerProduct()) error = true;
+  if (!error && !moveBoth()) error = true;
   if (error) {
     procedureErrors = 1;
     if (signals.caught() ||
         ui->ask("An error occurred during the installation.\nDo you want to undo changes made to your system?\n", 2) ||
         signals.caught()) {
+      // Nothing may stay registered that is taken back.
+      if (registered && !unregisterUninstall()) listLine(ui, "FAILED to remove the registration of the uninstaller");
+      registered = false;
       // The uninstallation itself, on this installation's action log and backup, both back in
       // the temporary folder where an interrupted undo leaves them for the next installation.
       unplace(&backupAt, backupTemp, backupHost, &backupMoved, &backupAside);
@@ -517,12 +534,14 @@ int InstallerEngine::install(InstallerUI* ui, int) {
       signals.endProcess(this);
       return -1;
     }
-    if (!moveBoth()) return -1;
-    dropAsides();
-    if (!registrationTried && !registerUninstall()) {
-      listLine(ui, "FAILED to register the uninstaller");
-      ui->setStatusText("There were errors during the installation.");
+    // Kept: registered first as well (when not tried yet), and not left registered when the
+    // records cannot reach their names.
+    if (!registrationTried && !registerProduct()) ui->setStatusText("There were errors during the installation.");
+    if (!moveBoth()) {
+      if (registered) unregisterUninstall();
+      return -1;
     }
+    dropAsides();
     signals.endProcess(this);
     return 0;
   }

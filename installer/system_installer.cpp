@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -196,6 +197,31 @@ bool SystemInstaller::rollBackInterrupted(InstallerUI* ui) {
     const long process = atol(name.c_str() + strlen(kInstallFolderPrefix));
     if (process > 0) removeFilesBeside(host + "/" + log, process);
     const std::string logName = std::string(temp) + name + "\\" + log;
+    if (backup.empty()) {
+      // A log without its backup beside it was killed while the two moved to their final
+      // names (the backup goes first): the backup, at the name the log's second line gives,
+      // comes back beside it.
+      std::string line;
+      if (FILE* f = fopen((host + "/" + log).c_str(), "rbe")) {
+        if (!readLogLine(f, &line) || !readLogLine(f, &line)) line.clear();
+        fclose(f);
+      }
+      trimRight(&line);
+      const std::string moved = line.empty() ? std::string() : mapPath(line.c_str());
+      if (!moved.empty() && fileStart(moved, sizeof kBackupHeader) == std::string(kBackupHeader, sizeof kBackupHeader)) {
+        if (moveFileOver(moved, host + "/lmibackup.tmp")) {
+          backup = "lmibackup.tmp";
+        } else {
+          std::string text = "An earlier installation was interrupted; its action log is " + logName +
+                             ", its backup " + line + ", which cannot be moved back beside the log.\nThis "
+                             "installation changed nothing. Make sure the backup can be moved, and run the "
+                             "installation again.";
+          ui->ask(text.c_str(), 1);
+          close(lock);
+          return false;
+        }
+      }
+    }
     const std::string backupName = backup.empty() ? std::string() : std::string(temp) + name + "\\" + backup;
     listLine(ui, "Taking back an installation that was interrupted: its action log is " + logName +
                      (backup.empty() ? std::string() : ", its backup " + backupName));
@@ -364,6 +390,7 @@ int SystemInstaller::isInstalled() {
 }
 
 int SystemInstaller::registerUninstall() {
+  registration_ = Registration();
   std::string program, name, switches;
   if (!uninstallSwitches(&program, &name, &switches) || !validProductKeyName(name.c_str())) return 0;
   // A script without a version or a website still registers the product, with those values
@@ -389,19 +416,17 @@ int SystemInstaller::registerUninstall() {
       {"DisplayIcon", quoted},        {"DisplayName", name},  {"DisplayVersion", version},
       {"HelpLink", website},          {"Publisher", "Tessary Group Ltd"}, {"UninstallString", command}};
   // The key is written whole or not at all: what a key that was there held is read first, to
-  // be put back when a value cannot be written.
-  struct Old {
-    bool present = false;
-    DWORD type = 0;
-    std::vector<BYTE> data;
-  } old[6];
-  for (int i = 0; i < 6 && disposition != REG_CREATED_NEW_KEY; i++) {
+  // be put back when a value cannot be written (or the installation is taken back).
+  Registration& r = registration_;
+  r.name = name;
+  r.madeKey = disposition == REG_CREATED_NEW_KEY;
+  for (int i = 0; i < 6 && !r.madeKey; i++) {
     DWORD size = 0;
-    if (RegQueryValueExA(key, values[i].first, nullptr, &old[i].type, nullptr, &size) != ERROR_SUCCESS) continue;
-    old[i].data.resize(size);
-    old[i].present = RegQueryValueExA(key, values[i].first, nullptr, &old[i].type, old[i].data.data(), &size) ==
-                     ERROR_SUCCESS;
-    old[i].data.resize(size);
+    if (RegQueryValueExA(key, values[i].first, nullptr, &r.old[i].type, nullptr, &size) != ERROR_SUCCESS) continue;
+    r.old[i].data.resize(size);
+    r.old[i].present = RegQueryValueExA(key, values[i].first, nullptr, &r.old[i].type, r.old[i].data.data(), &size) ==
+                       ERROR_SUCCESS;
+    r.old[i].data.resize(size);
   }
   int written = 0;
   for (; written < 6; written++) {
@@ -411,22 +436,38 @@ int SystemInstaller::registerUninstall() {
       break;
   }
   RegCloseKey(key);
-  if (written < 6) {
-    if (disposition == REG_CREATED_NEW_KEY) {
-      RegDeleteKeyA(parent, name.c_str());
-    } else if (RegOpenKeyExA(parent, name.c_str(), 0, KEY_ALL_ACCESS, &key) == ERROR_SUCCESS) {
-      for (int i = 0; i < written; i++) {
-        if (old[i].present)
-          RegSetValueExA(key, values[i].first, 0, old[i].type, old[i].data.data(),
-                         static_cast<DWORD>(old[i].data.size()));
-        else
-          RegDeleteValueA(key, values[i].first);
-      }
-      RegCloseKey(key);
+  RegCloseKey(parent);
+  r.written = written;
+  if (written == 6) return 1;
+  unregisterUninstall();
+  return 0;
+}
+
+bool SystemInstaller::unregisterUninstall() {
+  const Registration r = registration_;
+  registration_ = Registration();
+  if (r.written == 0 && !r.madeKey) return true;
+  static const char* const kValues[6] = {"DisplayIcon", "DisplayName", "DisplayVersion",
+                                         "HelpLink",    "Publisher",   "UninstallString"};
+  HKEY parent, key;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kUninstallKey, 0, KEY_ALL_ACCESS, &parent) != ERROR_SUCCESS) return false;
+  bool ok = true;
+  if (r.madeKey) {
+    const LONG rc = RegDeleteKeyA(parent, r.name.c_str());
+    ok = rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND;
+  } else if (RegOpenKeyExA(parent, r.name.c_str(), 0, KEY_ALL_ACCESS, &key) == ERROR_SUCCESS) {
+    for (int i = 0; i < r.written; i++) {
+      const LONG rc = r.old[i].present ? RegSetValueExA(key, kValues[i], 0, r.old[i].type, r.old[i].data.data(),
+                                                        static_cast<DWORD>(r.old[i].data.size()))
+                                       : RegDeleteValueA(key, kValues[i]);
+      ok = ok && (rc == ERROR_SUCCESS || (!r.old[i].present && rc == ERROR_FILE_NOT_FOUND));
     }
+    RegCloseKey(key);
+  } else {
+    ok = false;
   }
   RegCloseKey(parent);
-  return written == 6 ? 1 : 0;
+  return ok;
 }
 
 bool SystemInstaller::removeRegistration() {
@@ -658,6 +699,11 @@ bool SystemInstaller::setIniValue(const char* file, const char* section, const c
                                   const ChangeRecorder& record) {
   std::string f = file ? file : "", s = section ? section : "", k = key ? key : "", v = value ? value : "";
   std::string host = sysPath(f.c_str());
+  if (host.empty()) {
+    pump(ui);
+    listLine(ui, iniLine("FAILED to create ", f, s, k) + refusedText(f));
+    return false;
+  }
   std::vector<std::string> lines;
   IniEditor::ReadResult read = IniEditor::readLines(host, &lines);
   if (isPath && read == IniEditor::ReadResult::Ok) {
@@ -677,7 +723,10 @@ bool SystemInstaller::setIniValue(const char* file, const char* section, const c
   bool replace = read == IniEditor::ReadResult::Ok && IniEditor::findValue(lines, s, k, false, &old) && !old.empty();
   bool ok = read != IniEditor::ReadResult::Unreadable;
   if (ok) {
-    *description = (replace ? "REPLACE\t" : "CREATE\t") + f + "\t" + s + "\t" + k + "\t" + (replace ? old : v);
+    // A file that is not there yet is made with the key: its line says so, so that the
+    // uninstallation can delete the file too.
+    const char* kind = replace ? "REPLACE\t" : read == IniEditor::ReadResult::Missing ? "CREATEFILE\t" : "CREATE\t";
+    *description = kind + f + "\t" + s + "\t" + k + "\t" + (replace ? old : v);
     if (record && !record(*description)) return false;
     IniEditor::applyValue(&lines, s, k, v.c_str(), beforeKey ? beforeKey : "");
     ok = iniWriter(f)(host, IniEditor::text(lines));
@@ -695,6 +744,11 @@ bool SystemInstaller::undoIniValue(const char* lineText, InstallerUI* ui) {
   if (fields.size() < 4 || fields[1].empty() || fields[3].empty()) return true;  // not a line the writer makes
   const std::string &file = fields[1], &section = fields[2], &key = fields[3];
   std::string old = replace && fields.size() > 4 ? fields[4] : std::string();
+  if (sysPath(file.c_str()).empty()) {
+    pump(ui);
+    listLine(ui, iniLine(replace ? "FAILED to restore " : "FAILED to remove ", file, section, key) + refusedText(file));
+    return false;
+  }
   struct stat st;
   if (replace && goneFromDisk(sysPath(file.c_str()), &st)) {
     // The file went after the installation (with its host, say): no value to put back, and
@@ -709,6 +763,45 @@ bool SystemInstaller::undoIniValue(const char* lineText, InstallerUI* ui) {
   pump(ui);
   listLine(ui, iniLine(replace ? (ok ? "Restore " : "FAILED to restore ") : (ok ? "Remove " : "FAILED to remove "),
                        file, section, key));
+  return ok;
+}
+
+bool SystemInstaller::removeMadeIniFiles(const std::vector<std::string>& lines, InstallerUI* ui) {
+  // Each file by its host path: its name in the log, every section a line named in it, and
+  // whether the installation made it.
+  struct File {
+    std::string name;
+    std::vector<std::string> sections;
+    bool made = false;
+  };
+  std::map<std::string, File> files;
+  std::vector<std::string> order;
+  for (const std::string& line : lines) {
+    if (line.compare(0, 7, "REPLACE") != 0 && line.compare(0, 6, "CREATE") != 0) continue;
+    std::vector<std::string> fields = tabFields(line, 5);
+    if (fields.size() < 4 || fields[1].empty() || fields[3].empty()) continue;
+    const std::string host = sysPath(fields[1].c_str());
+    if (host.empty()) continue;  // refused, and reported so by its undo
+    File& file = files[host];
+    if (file.name.empty()) order.push_back(host);
+    file.name = fields[1];
+    file.sections.push_back(fields[2]);
+    file.made = file.made || fields[0] == "CREATEFILE";
+  }
+  bool ok = true;
+  for (const std::string& host : order) {
+    const File& file = files[host];
+    std::vector<std::string> content;
+    // A file that existed before stays, even an empty one; one the user has written into
+    // since stays too.
+    if (!file.made || IniEditor::readLines(host, &content) != IniEditor::ReadResult::Ok ||
+        !IniEditor::holdsOnlyHeaders(content, file.sections))
+      continue;
+    pump(ui);
+    const bool deleted = sysDeleteFile(file.name.c_str()) != FALSE;
+    listLine(ui, (deleted ? "Delete " : "FAILED to delete ") + file.name);
+    ok = ok && deleted;
+  }
   return ok;
 }
 
@@ -752,6 +845,11 @@ bool SystemInstaller::removeShortcut(const char* lineText, InstallerUI* ui) {
   if (path.empty()) return true;
   struct stat st;
   std::string host = sysPath(path.c_str());
+  if (host.empty()) {
+    pump(ui);
+    listLine(ui, "FAILED to remove  shortcut " + path + refusedText(path));
+    return false;
+  }
   bool ok, missing = goneFromDisk(host, &st);
   // Already gone (an earlier run, or the user): nothing to take back.
   if (missing) ok = true;
@@ -824,3 +922,5 @@ int SystemInstaller::queryRegistryValue(const char* root, const char* keyPath, c
 }
 
 std::string SystemInstaller::mapPath(const char* path) { return sysPath(path); }
+
+std::string SystemInstaller::pathRefusal(const char* path) { return sysPathRefusal(path); }

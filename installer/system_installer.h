@@ -46,6 +46,7 @@ class SystemInstaller : public InstallerEngine {
   int isInstalled() override;
   int runPreviousUninstaller() override;
   int registerUninstall() override;
+  bool unregisterUninstall() override;
   // The registration an uninstallation removes (the uninstall run's -uninstallApp).
   void setUninstallApp(const std::string& name) { uninstallApp_ = name; }
   bool removeRegistration() override;
@@ -58,6 +59,7 @@ class SystemInstaller : public InstallerEngine {
                    std::string* description, InstallerUI* ui, int isPath, const char* beforeKey,
                    const ChangeRecorder& record = nullptr) override;
   bool undoIniValue(const char* lineText, InstallerUI* ui) override;
+  bool removeMadeIniFiles(const std::vector<std::string>& lines, InstallerUI* ui) override;
   bool createShortcut(int kind, const char* path, const char* target, const char* description, const char* arguments,
                       const char* workingDirectory, std::string* change, InstallerUI* ui) override;
   bool removeShortcut(const char* lineText, InstallerUI* ui) override;
@@ -68,6 +70,7 @@ class SystemInstaller : public InstallerEngine {
   int queryRegistryValue(const char* root, const char* keyPath, const char* valueName, uint8_t* data,
                          uint32_t* size) override;
   std::string mapPath(const char* path) override;
+  std::string pathRefusal(const char* path) override;
   FileWriteFn fileWriter() override;
   bool moveFileOver(const std::string& from, const std::string& to) override;
   void releaseTempFiles() override;
@@ -88,6 +91,19 @@ class SystemInstaller : public InstallerEngine {
   void removeFilesBeside(const std::string& logHost, long process);
   // The private folder of this installer's temporary files (Windows path ending in '\'),
   // and the descriptor that holds its lock while the installer lives.
+  // What the last registration wrote, to take it back: the product's key name, whether the
+  // key was made, how many values were written and what each value held before.
+  struct Registration {
+    std::string name;
+    bool madeKey = false;
+    int written = 0;
+    struct {
+      bool present = false;
+      DWORD type = 0;
+      std::vector<BYTE> data;
+    } old[6];
+  };
+  Registration registration_;
   std::string tempFolder_;
   int tempLock_ = -1;
   std::string configFile_;

@@ -236,6 +236,15 @@ int InstallerEngine::applyShortcuts(InstallerUI* ui) {
         failed = true;
         break;
       }
+      // A folder or a name that leads out of the sandbox has no place here: nothing is made.
+      std::string host = mapPath(path.c_str());
+      if (host.empty()) {
+        const bool folderRefused = mapPath(folder.c_str()).empty();
+        listLine(ui, (folderRefused ? "FAILED to create " + folder : "FAILED to create  shortcut " + path) +
+                         refusedText(folderRefused ? folder : path));
+        failed = true;
+        break;
+      }
       int made = 0;
       std::string madePath;
       const bool madeAll = makeDirectoryPath(folder, &made, &madePath);
@@ -261,7 +270,6 @@ int InstallerEngine::applyShortcuts(InstallerUI* ui) {
       // restores it rather than deleting it. Its record and its line come before the shortcut
       // replaces it, with the checksum of the shortcut as a copy in the temporary folder has
       // it: the old contents are never held by a file that no record names.
-      std::string host = mapPath(path.c_str());
       struct stat st;
       bool exists = lstat(host.c_str(), &st) == 0;
       if (exists) {
@@ -370,6 +378,11 @@ int InstallerEngine::removeCreatedDirs(const DirUndoEntry& entry, InstallerUI* u
   for (const std::string& path : createdLevels(entry)) {
     pump(ui);
     const std::string host = mapPath(path.c_str());
+    if (host.empty()) {
+      listLine(ui, "FAILED to remove " + path + refusedText(path));
+      result = 1;
+      continue;
+    }
     bool ok = rmdir(host.c_str()) == 0;
     if (!ok && errno == ENOENT) {
       listLine(ui, "Missing " + path);  // removed by an earlier run
@@ -467,11 +480,21 @@ int InstallerEngine::uninstall(InstallerUI* ui, const char* backupPath) {
   };
   std::vector<Pending> pending;
   const std::string backupHost = mapPath(backup.c_str());
+  if (backupHost.empty() && !backup.empty()) {
+    error = true;
+    listLine(ui, "FAILED to read the backup " + backup + refusedText(backup));
+  }
   BackupFile::read(backupHost, [&](const std::string& name, uint64_t size, uint32_t sum, HANDLE from) {
-    if (size == 0) return;
     const std::string host = mapPath(name.c_str());
     const int64_t at = backupTell(from);
     pump(ui);
+    if (host.empty() && overwritten.count(name)) {
+      // Its old contents stay in the backup, which the run keeps.
+      error = true;
+      backupKept = true;
+      listLine(ui, "FAILED to restore " + name + refusedText(name));
+      return;
+    }
     if (!overwritten.count(name) || !holdsInstalled(name, sum)) {
       listLine(ui, "Left " + name);
       // A file the log does not name as overwritten was never written (its line comes before
@@ -489,6 +512,7 @@ int InstallerEngine::uninstall(InstallerUI* ui, const char* backupPath) {
   // E. Action lines.
   if (ui) ui->setStatusText("Uninstalling");
   std::vector<DirUndoEntry> dirs;
+  std::vector<std::string> iniLines;
   bool programMade = false;
   for (const std::string& l : actions) {
     if (l.compare(0, 4, "DIR\t") == 0) {
@@ -510,6 +534,11 @@ int InstallerEngine::uninstall(InstallerUI* ui, const char* backupPath) {
       }
       pump(ui);
       std::string host = mapPath(path.c_str());
+      if (host.empty()) {
+        error = true;
+        listLine(ui, "FAILED to delete " + path + refusedText(path));
+        continue;
+      }
       struct stat st;
       if (goneFromDisk(host, &st)) {
         // Already removed (by an earlier uninstallation that stopped, or by the user), or
@@ -526,11 +555,15 @@ int InstallerEngine::uninstall(InstallerUI* ui, const char* backupPath) {
       if (!undoEnvironmentVariable(l.substr(skipField(l, 0)).c_str(), ui)) error = true;
     } else if (l.compare(0, 4, "INI\t") == 0) {
       // Like a variable, a key left changed is an error of the run, which can be repeated.
-      if (!undoIniValue(l.substr(skipField(l, 0)).c_str(), ui)) error = true;
+      iniLines.push_back(l.substr(skipField(l, 0)));
+      if (!undoIniValue(iniLines.back().c_str(), ui)) error = true;
     } else if (l.compare(0, 9, "SHORTCUT\t") == 0) {
       if (!removeShortcut(l.substr(skipField(l, 0)).c_str(), ui)) error = true;
     }
   }
+
+  // An INI file the installation made goes once its keys are gone, before the folders.
+  if (!iniLines.empty() && !removeMadeIniFiles(iniLines, ui)) error = true;
 
   // The pending records, the latest first.
   if (!pending.empty()) {

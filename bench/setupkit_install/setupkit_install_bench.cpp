@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/product_content.h"
 #include "installer/archive.h"
 #include "installer/fake_system.h"
 #include "installer/pack/pack.h"
+
 
 namespace {
 
@@ -26,22 +28,6 @@ double seconds(const std::chrono::steady_clock::time_point& t0) {
 void writeFile(const std::string& path, const std::string& data) {
   std::ofstream out(path, std::ios::binary);
   out.write(data.data(), static_cast<std::streamsize>(data.size()));
-}
-
-std::string content(int i, size_t size) {
-  std::string s;
-  s.reserve(size + 16);
-  uint32_t x = 2463534242u + static_cast<uint32_t>(i);
-  bool text = i % 2 == 0;
-  while (s.size() < size) {
-    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-    if (text)
-      s += "word" + std::to_string(x % 4096) + (x & 64 ? "\n" : " ");
-    else
-      s.append(reinterpret_cast<const char*>(&x), 4);
-  }
-  s.resize(size);
-  return s;
 }
 
 int run(const std::string& cmd) { return system(cmd.c_str()); }
@@ -68,7 +54,7 @@ int main(int argc, char** argv) {
   const size_t each = 100u * 1000 * 1000 / files;
   for (int i = 0; i < files; i++) {
     std::string name = "f" + std::to_string(i) + ".dat";
-    writeFile(src + "/files/" + name, content(i, each));
+    writeFile(src + "/files/" + name, productFileContent(i, each));
     script += "<FN Dest=\"[INSTALLDIR]\\sub" + std::to_string(i % 10) + "\">files/" + name + "</FN>\n";
   }
   script += "</FileSet><Dialogs><Welcome></Welcome><CopyProgress></CopyProgress><Finish></Finish></Dialogs>"

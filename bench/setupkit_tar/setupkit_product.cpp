@@ -9,23 +9,9 @@
 #include <cstdlib>
 #include <string>
 
-namespace {
+#include "bench/common/product_content.h"
 
-std::string content(int i, size_t size) {
-  std::string s;
-  s.reserve(size + 16);
-  uint32_t x = 2463534242u + static_cast<uint32_t>(i);
-  const bool text = i % 2 == 0;
-  while (s.size() < size) {
-    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-    if (text)
-      s += "word" + std::to_string(x % 4096) + (x & 64 ? "\n" : " ");
-    else
-      s.append(reinterpret_cast<const char*>(&x), 4);
-  }
-  s.resize(size);
-  return s;
-}
+namespace {
 
 bool writeFile(const std::string& path, const std::string& data) {
   FILE* f = fopen(path.c_str(), "wb");
@@ -58,7 +44,7 @@ int main(int argc, char** argv) {
       "<DefValues><Value Name=\"INSTALLDIR\" DataType=\"value\">C:\\Bench</Value></DefValues>\n<FileSet Name=\"All\">\n";
   for (int i = 0; i < files; i++) {
     const std::string sub = "sub" + std::to_string(i % 10), name = "f" + std::to_string(i) + ".dat";
-    if (!writeFile(dir + "/files/" + sub + "/" + name, content(i, each))) return 1;
+    if (!writeFile(dir + "/files/" + sub + "/" + name, productFileContent(i, each))) return 1;
     script += "<FN Dest=\"[INSTALLDIR]\\" + sub + "\">files/" + sub + "/" + name + "</FN>\n";
   }
   script += "</FileSet><Dialogs><Welcome></Welcome><CopyProgress></CopyProgress><Finish></Finish></Dialogs>"

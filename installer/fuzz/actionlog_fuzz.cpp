@@ -5,8 +5,9 @@
 // the system environment.
 //
 // The undo steps delete, restore and rewrite what the records name. So that no record can
-// reach outside the sandbox, the log is refused when it holds "..", a NUL or a name that
-// begins with a separator, and each input runs with the sandbox as the working folder.
+// reach outside the sandbox, the log is refused when it holds ".." or a name that begins with
+// a separator, and each input runs with the sandbox as the working folder. A NUL may stand
+// anywhere: the reader takes a line holding one as damage, no part of it as a name.
 // Name the corpus and the artifacts with absolute paths.
 #include <fcntl.h>
 #include <unistd.h>
@@ -31,7 +32,6 @@ class FuzzUninstaller : public SystemInstaller {
 bool harmless(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < size; i++) {
     uint8_t c = data[i];
-    if (c == 0) return false;
     if (c == '.' && i + 1 < size && data[i + 1] == '.') return false;
     if ((c == '/' || c == '\\') && (i == 0 || data[i - 1] < 0x20)) return false;
   }

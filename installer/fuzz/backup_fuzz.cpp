@@ -9,25 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "installer/fuzz/scratch_file.h"
 #include "installer/backup.h"
 
-namespace {
-
-struct Scratch {
-  std::string path = "/tmp/lumo-backup-fuzz-" + std::to_string(static_cast<long>(getpid())) + ".bak";
-  ~Scratch() { std::remove(path.c_str()); }
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Scratch scratch;
-  FILE* f = fopen(scratch.path.c_str(), "wbe");
-  if (!f) return 0;
-  bool written = size == 0 || fwrite(data, 1, size, f) == size;
-  if (fclose(f) != 0 || !written) return 0;
+  static ScratchFile scratch("backup-fuzz", ".bak");
+  if (!scratch.hold(data, size)) return 0;
   std::vector<uint8_t> chunk(4096);
-  BackupFile::read(scratch.path, [&](const std::string& name, uint64_t bytes, uint32_t sum, HANDLE from) {
+  BackupFile::read(scratch.path(), [&](const std::string& name, uint64_t bytes, uint32_t sum, HANDLE from) {
     if (name.empty()) __builtin_trap();
     int64_t at = backupTell(from);
     if (at < 0 || static_cast<uint64_t>(at) > size || bytes > size - static_cast<uint64_t>(at)) return;

@@ -11,24 +11,13 @@
 #include <cstring>
 #include <string>
 
+#include "installer/fuzz/scratch_file.h"
 #include "installer/fake_system.h"
 #include "installer/window_ui.h"
 
-namespace {
-
-struct Scratch {
-  std::string path = "/tmp/lumo-program-fuzz-" + std::to_string(static_cast<long>(getpid())) + ".exe";
-  ~Scratch() { std::remove(path.c_str()); }
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Scratch scratch;
-  FILE* f = fopen(scratch.path.c_str(), "wbe");
-  if (!f) return 0;
-  bool written = size == 0 || fwrite(data, 1, size, f) == size;
-  if (fclose(f) != 0 || !written) return 0;
+  static ScratchFile scratch("program-fuzz", ".exe");
+  if (!scratch.hold(data, size)) return 0;
 
   // The packer overwrites the marker's first four bytes with the archive's offset.
   const char* tail = archive::kMarker + 4;
@@ -41,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   FakeSystem engine;
-  if (engine.loadArchive(scratch.path.c_str(), offset, 0) != 0) return 0;
+  if (engine.loadArchive(scratch.path().c_str(), offset, 0) != 0) return 0;
   const PList<ArchiveEntry>& entries = engine.archiveEntries();
   for (int i = 0; i < entries.count(); i++) {
     std::string key = entries[i].key();

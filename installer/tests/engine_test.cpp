@@ -176,6 +176,10 @@ TEST_F(EngineTest, UninstallModeReadsTheScriptNamedByTheActionLog) {
   ASSERT_EQ(e.loadArchive(dir.file("empty.log").c_str(), 0, 1), 0);
   EXPECT_EQ(e.run(&ui, nullptr), -1);
   EXPECT_EQ(e.loadArchive(dir.file("missing.log").c_str(), 0, 1), -1);
+  // A first line holding a NUL is damaged: the name before the NUL is not taken for the script.
+  writeFile(dir.file("damaged.log"), dir.file("script.xml") + std::string(1, '\0') + ".old\r\nVAR x\r\n");
+  ASSERT_EQ(e.loadArchive(dir.file("damaged.log").c_str(), 0, 1), 0);
+  EXPECT_EQ(e.run(&ui, nullptr), -1);
 }
 
 TEST_F(EngineTest, FileSetsAndFiles) {

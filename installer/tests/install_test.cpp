@@ -191,6 +191,38 @@ TEST(ActionLog, WholeLinesOfAnyLength) {
   EXPECT_FALSE(parseVarLine("VAR\t\tx", &name, &value));
 }
 
+// A line holding a NUL is damaged: it reads as an empty line, never as part of another line
+// or as the name before or after the NUL; the lines around it read whole.
+TEST(ActionLog, LineHoldingANulIsDamage) {
+  TempDir dir;
+  const std::string nul(1, '\0');
+  // The second damaged line holds a name after the first 4095 bytes, where a reader in pieces
+  // of 4096 bytes would start again.
+  const std::string longLine = "FILE\tCREATE\tC:\\" + nul + std::string(4079, 'x') + "victim.txt\r\n";
+  ASSERT_EQ(longLine.find("victim"), 4095u);
+  const std::vector<std::pair<std::string, std::string>> lines = {
+      {"FILE\tCREATE\tC:\\P\\a.txt\r\n", "FILE\tCREATE\tC:\\P\\a.txt"},
+      {"FILE\tCREATE\tC:\\P\\a.txt" + nul + ".bak\r\n", ""},
+      {longLine, ""},
+      {"FILE\tOVER\tC:\\P\\b.txt" + nul + "\r\n", ""},
+      {"DIR\t1\tC:\\P\\\r\n", "DIR\t1\tC:\\P\\"},
+      {nul + "FILE\tCREATE\tC:\\P\\c.txt", ""},  // the last line, without a line end
+  };
+  std::string text;
+  for (const auto& l : lines) text += l.first;
+  writeFile(dir.file("a.log"), text);
+  FILE* f = fopen(dir.file("a.log").c_str(), "rb");
+  ASSERT_TRUE(f);
+  std::string line;
+  for (const auto& l : lines) {
+    ASSERT_TRUE(readLogLine(f, &line));
+    trimRight(&line);
+    EXPECT_EQ(line, l.second);
+  }
+  EXPECT_FALSE(readLogLine(f, &line));
+  fclose(f);
+}
+
 // ---------------------------------------------------------------- navigation
 
 std::string script(const std::string& dialogs, const std::string& files = "") {
@@ -966,8 +998,9 @@ TEST_F(Sandbox, HostileNamesLandInTheSandbox) {
   EXPECT_FALSE(madeAtRoot);
 }
 
-// Links planted in the sandbox that lead out of it (a program folder, an INI file, a
-// shortcut folder) are not written through: the entries fail and the installation is undone.
+// Links planted in the sandbox that lead out of it (a program folder, a file, an INI file, a
+// shortcut folder) are not written through: the entries fail, saying why, and the installation
+// is undone.
 TEST_F(Sandbox, LinksOutOfTheSandboxAreNotWrittenThrough) {
   const std::string outside = dir.file("outside");
   ASSERT_EQ(system(("mkdir -p " + shellQuote(outside + "/linked") + " " + shellQuote(outside + "/menu")).c_str()), 0);
@@ -976,6 +1009,8 @@ TEST_F(Sandbox, LinksOutOfTheSandboxAreNotWrittenThrough) {
   ASSERT_EQ(symlink((outside + "/linked").c_str(), (root + "/c/Program Files/Linked").c_str()), 0);
   ASSERT_EQ(symlink((outside + "/plugin.ini").c_str(), (root + "/c/Lumo Host/linked.ini").c_str()), 0);
   ASSERT_EQ(symlink((outside + "/menu").c_str(), (root + "/c/Menu").c_str()), 0);
+  writeFile(outside + "/a.txt", "the user's");
+  ASSERT_EQ(symlink((outside + "/a.txt").c_str(), (root + "/c/P/a.txt").c_str()), 0);
   const auto before = treeOf(outside);
   const auto sandbox = snapshot();
   struct {
@@ -984,13 +1019,17 @@ TEST_F(Sandbox, LinksOutOfTheSandboxAreNotWrittenThrough) {
     const char* failure;
   } cases[] = {
       {"a program folder", "<FileSet Name=\"S\"><FN Dest=\"C:\\Program Files\\Linked\\bin\">a.txt</FN></FileSet>",
-       "FAILED to Create C:\\Program Files\\Linked\\bin\\a.txt"},
+       "FAILED to install C:\\Program Files\\Linked\\bin\\a.txt"},
+      {"a file", "<FileSet Name=\"S\"><FN Dest=\"C:\\P\">a.txt</FN></FileSet>", "FAILED to install C:\\P\\a.txt"},
       {"an INI file",
        "<IniFiles><Add FileName=\"C:\\Lumo Host\\linked.ini\" Section=\"S\" Key=\"K\">V</Add></IniFiles>",
        "FAILED to create [S]/K in C:\\Lumo Host\\linked.ini"},
       {"a shortcut folder",
        "<Shortcuts><Add Type=\"URL\" Dest=\"C:\\Menu\\Sub\" Target=\"example.com\">a.url</Add></Shortcuts>",
        "FAILED to create C:\\Menu\\Sub\\"},
+      {"a shortcut",
+       "<Shortcuts><Add Type=\"URL\" Dest=\"C:\\P\" Target=\"example.com\">a.txt</Add></Shortcuts>",
+       "FAILED to create  shortcut C:\\P\\a.txt"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1011,7 +1050,9 @@ TEST_F(Sandbox, LinksOutOfTheSandboxAreNotWrittenThrough) {
     engine.next(&ui);
     engine.releaseTempFiles();
     EXPECT_EQ(engine.procedureResult, -1);
-    EXPECT_NE(std::find(ui.list.begin(), ui.list.end(), c.failure), ui.list.end());
+    const std::string failure =
+        std::string(c.failure) + ": refused, it leads out of the sandbox through a symbolic link";
+    EXPECT_NE(std::find(ui.list.begin(), ui.list.end(), failure), ui.list.end()) << ::testing::PrintToString(ui.list);
     EXPECT_EQ(snapshotDifferences(before, treeOf(outside)), "");
     EXPECT_EQ(snapshotDifferences(sandbox, snapshot()), "");
   }

@@ -67,9 +67,22 @@ BOOL signallingWrite(HANDLE file, LPCVOID buf, DWORD n, LPDWORD done) {
   return sysWriteFile(file, buf, n, done);
 }
 
+// The same for moves (a file written beside its target renamed over it, the action log and
+// the backup moved to their final names): the nth move from now raises the signal before it
+// (the move does not happen) or after it.
+std::atomic<int> movesUntilSignal{0};
+std::atomic<bool> signalAfterMove{false};
+
 class SignalAtWrite : public SystemInstaller {
  public:
   FileWriteFn fileWriter() override { return signallingWrite; }
+  bool moveFileOver(const std::string& from, const std::string& to) override {
+    const bool now = movesUntilSignal.load() > 0 && --movesUntilSignal == 0;
+    if (now && !signalAfterMove.load()) raise(writeSignal.load());
+    const bool moved = SystemInstaller::moveFileOver(from, to);
+    if (now && signalAfterMove.load()) raise(writeSignal.load());
+    return moved;
+  }
 };
 
 class Recovery : public SandboxTest {
@@ -186,8 +199,10 @@ class Recovery : public SandboxTest {
   int installQuietly(std::string* out) { return run(dir.file("setup"), "-gui=0 -quiet=1", out); }
 
   // The installation in this process (the test's faults apply) through an engine of the
-  // test's, every question answered yes. The engine's procedure result; the console's text.
+  // test's on the console (an earlier version's uninstaller runs there too), every question
+  // answered yes. The engine's procedure result; the console's text.
   int installHere(SystemInstaller* engine, std::string* transcript) {
+    engine->setGui(0);
     if (engine->loadArchive(dir.file("setup").c_str(), offset, 0) != 0) return -100;
     FILE* sink = fopen(dir.file("console").c_str(), "w");
     ConsoleUI console(stdin, sink);
@@ -483,36 +498,50 @@ TEST_F(Recovery, SignalDuringInstallationUndoesIt) {
 
 // An installation killed outright leaves its action log and backup in the temporary folder:
 // the next installation takes them back before it backs anything up, so that what it saves
-// (and its uninstallation restores) is the user's, not the killed run's half.
+// (and its uninstallation restores) is the user's, not the killed run's half. Killed while
+// the action log and the backup move to their final names, the installation is registered
+// already (and is taken back from the temporary folder as well) or complete.
 TEST_F(Recovery, LaterInstallationTakesBackAKilledOne) {
   if (!pack()) GTEST_SKIP() << "needs the built programs and the sources";
   placeUserFiles();
   const auto before = snapshot();
   const std::string registry = sysRegistryDump();
-  int n = 1;
-  for (;; n++) {
-    SCOPED_TRACE("killed at write " + std::to_string(n));
-    pid_t pid = fork();
-    if (pid == 0) {
-      writesUntilSignal = n;
-      writeSignal = SIGKILL;
-      SignalAtWrite engine;
-      std::string transcript;
-      _exit(installHere(&engine, &transcript) == 0 ? 0 : 3);
+  const struct {
+    const char* what;
+    std::atomic<int>* counter;
+    bool after;
+    int points;  // at least
+  } kills[] = {{"write", &writesUntilSignal, false, 10},
+               {"before move", &movesUntilSignal, false, 6},
+               {"after move", &movesUntilSignal, true, 6}};
+  for (const auto& kill : kills) {
+    int n = 1;
+    for (;; n++) {
+      SCOPED_TRACE(std::string("killed at ") + kill.what + " " + std::to_string(n));
+      pid_t pid = fork();
+      if (pid == 0) {
+        *kill.counter = n;
+        signalAfterMove = kill.after;
+        writeSignal = SIGKILL;
+        SignalAtWrite engine;
+        std::string transcript;
+        _exit(installHere(&engine, &transcript) == 0 ? 0 : 3);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      const bool finished = WIFEXITED(status);
+      std::string out, later;
+      if (!finished) {
+        ASSERT_EQ(installHere(&later), 0) << later;
+      }
+      ASSERT_EQ(uninstallRunHere(&out), 0) << out;
+      EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << later << out;
+      EXPECT_EQ(sysRegistryDump(), registry);
+      if (HasFailure()) return;
+      if (finished) break;
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    const bool finished = WIFEXITED(status);
-    std::string out, later;
-    if (!finished) {
-      ASSERT_EQ(installHere(&later), 0) << later;
-    }
-    ASSERT_EQ(uninstallRunHere(&out), 0) << out;
-    EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << later << out;
-    EXPECT_EQ(sysRegistryDump(), registry);
-    if (HasFailure() || finished) break;
+    EXPECT_GT(n, kill.points) << kill.what;
   }
-  EXPECT_GT(n, 10);
 }
 
 // A drive C of its own, a small file system in a mount namespace of this process, for as
@@ -692,6 +721,69 @@ TEST_F(Recovery, RegistrationIsWrittenWholeOrNotAtAll) {
     EXPECT_NE(transcript.find("FAILED to register the uninstaller"), std::string::npos) << transcript;
     EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << transcript;
     if (HasFailure()) return;
+  }
+}
+
+// The registration is written before the action log and the backup move to their final
+// names: when they cannot, it is taken back with the installation (a registration that was
+// there before gets its values back), and also when the user keeps the installation, whose
+// records then stay in the temporary folder.
+class BackupCannotMove : public SystemInstaller {
+ public:
+  bool moveFileOver(const std::string& from, const std::string& to) override {
+    const std::string name = "/install.bak";
+    if (to.size() > name.size() && to.compare(to.size() - name.size(), name.size(), name) == 0) return false;
+    return SystemInstaller::moveFileOver(from, to);
+  }
+};
+
+TEST_F(Recovery, RegistrationGoesWhenTheRecordsCannotMoveIntoPlace) {
+  if (!pack(false)) GTEST_SKIP() << "needs the built programs and the sources";
+  const struct {
+    const char* what;
+    bool earlier;  // a registration of the product is there already (its uninstaller gone)
+    bool undo;
+  } cases[] = {{"undone", false, true}, {"undone over an earlier registration", true, true},
+               {"kept over an earlier registration", true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.earlier) {
+      HKEY key;
+      ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kProductKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr), 0);
+      for (const std::pair<const char*, std::string>& v :
+           {std::make_pair("DisplayVersion", std::string("0.9")),
+            std::make_pair("UninstallString", std::string("\"C:\\Gone\\setupkit.exe\"-uninstall=\"C:\\Gone\\install.log"
+                                                          "\" -uninstallApp=\"Lumo Sample\""))})
+        ASSERT_EQ(RegSetValueExA(key, v.first, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.second.c_str()),
+                                 static_cast<DWORD>(v.second.size() + 1)),
+                  0);
+      RegCloseKey(key);
+    }
+    const std::string registry = sysRegistryDump();
+    const auto before = snapshot();
+    BackupCannotMove engine;
+    engine.setGui(0);
+    ASSERT_EQ(engine.loadArchive(dir.file("setup").c_str(), offset, 0), 0);
+    // The two fields, the earlier version (uninstall it, then go on without it), the undo.
+    const std::string answers = std::string("\n\n") + (c.earlier ? "ok\nok\n" : "") + (c.undo ? "yes\n" : "no\n");
+    FILE* in = fmemopen(const_cast<char*>(answers.data()), answers.size(), "r");
+    FILE* sink = fopen(dir.file("console").c_str(), "w");
+    ConsoleUI console(in, sink);
+    console.attach(&engine);
+    engine.run(&console, nullptr);
+    fclose(sink);
+    fclose(in);
+    engine.releaseTempFiles();
+    const std::string transcript = readFile(dir.file("console"));
+    EXPECT_EQ(engine.procedureErrors, 1) << transcript;
+    EXPECT_NE(transcript.find("FAILED to move the action log and the backup file into place"), std::string::npos)
+        << transcript;
+    EXPECT_EQ(sysRegistryDump(), registry) << transcript;
+    if (c.undo) {
+      EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << transcript;
+    } else {
+      EXPECT_TRUE(exists(kDir + "setupkit.exe")) << transcript;
+    }
   }
 }
 

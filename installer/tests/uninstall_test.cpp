@@ -387,9 +387,11 @@ TEST_F(Uninstall, HostileLogsBackupsAndNames) {
   bak[at + 15] = 0x03;
   bak.resize(bak.size() - 3);
   writeFile(root + "/c/P/install.bak", bak);
+  // A damaged line (a NUL in it) whose bytes past the first 4095 name the victim.
+  const std::string damaged = "FILE\tCREATE\tC:\\" + std::string(1, '\0') + std::string(4079, 'x') + "victim.txt\r\n";
   std::string log = "C:\\P\\uninstall.xml\r\nC:\\P\\install.bak\r\nNUMVARS\t2\r\nVAR\tA\r\n" +
                     std::string(10000, 'x') + "\r\nUNKNOWN\tC:\\victim.txt\r\nFILE\tOVER\tC:\\P\\over.txt\r\n"
-                    "FILE\tCREATE\tC:\\P\\made.txt\r\nDIR\t1\tC:\\P\\\r\nFILE\tCREA";
+                    "FILE\tCREATE\tC:\\P\\made.txt\r\n" + damaged + "DIR\t1\tC:\\P\\\r\nFILE\tCREA";
   writeFile(dir.file("log"), log);
   HeadlessEngine engine;
   ASSERT_EQ(engine.loadArchive(dir.file("log").c_str(), 0, 1), 0);
@@ -417,6 +419,145 @@ TEST_F(Uninstall, HostileLogsBackupsAndNames) {
     writeFile(root + "/c/P/install.log", "C:\\P\\uninstall.xml\r\n");
     EXPECT_NE(uninstallRunHere(name, &out, &err, "/c/P/install.log"), 0) << name;
     EXPECT_EQ(sysRegistryDump(), reg) << name;
+  }
+}
+
+// A file of the user's that was empty before the installation overwrote it is put back empty,
+// with its mode, when it still holds what was installed; changed since, it is left and the
+// backup stays.
+TEST_F(Uninstall, EmptyOverwrittenFileComesBackEmpty) {
+  const std::string script =
+      "<TessaryGroupInstallation><Desc><ProductDesc><Fullname>P</Fullname></ProductDesc></Desc><DefValues>"
+      "</DefValues><Installation><Uninstall><InstallLogFile>C:\\P\\i.log</InstallLogFile><InstallBackupFile>"
+      "C:\\P\\i.bak</InstallBackupFile><UninstallXmlFile>C:\\P\\u.xml</UninstallXmlFile><UninstallCmd>C:\\P\\s.exe"
+      "</UninstallCmd></Uninstall></Installation><FileSet Name=\"S\"><FN Dest=\"C:\\P\">e.txt</FN></FileSet>"
+      "<Dialogs><Welcome></Welcome><CopyProgress></CopyProgress><Finish></Finish></Dialogs>"
+      "</TessaryGroupInstallation>";
+  writeFile(dir.file("a.bin"), buildArchive({input("install.xml", script), input("e.txt", "installed")}));
+  const std::string file = root + "/c/P/e.txt";
+  for (bool changed : {false, true}) {
+    SCOPED_TRACE(changed ? "changed since" : "unchanged since");
+    mkdir((root + "/c/P").c_str(), 0755);
+    writeFile(file, "");
+    chmod(file.c_str(), 0640);
+    {
+      SystemInstaller engine;
+      RecordingUI ui;
+      ASSERT_EQ(engine.loadArchive(dir.file("a.bin").c_str(), 0, 0), 0);
+      ASSERT_EQ(engine.run(&ui, nullptr), 0);
+      engine.showPage(0, &ui);
+      engine.next(&ui);
+      engine.releaseTempFiles();
+      ASSERT_EQ(engine.procedureResult, 0) << ::testing::PrintToString(ui.list);
+    }
+    ASSERT_EQ(readFile(file), "installed");
+    if (changed) writeFile(file, "the user's edit");
+    HeadlessEngine engine;
+    ASSERT_EQ(engine.loadArchive((root + "/c/P/i.log").c_str(), 0, 1), 0);
+    engine.skipScriptLine();
+    RecordingUI ui;
+    EXPECT_EQ(engine.uninstall(&ui, nullptr), 0);
+    engine.closeArchive();
+    const std::string lines = ::testing::PrintToString(ui.list);
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    if (changed) {
+      EXPECT_EQ(readFile(file), "the user's edit");
+      EXPECT_NE(std::find(ui.list.begin(), ui.list.end(), "Left C:\\P\\e.txt"), ui.list.end()) << lines;
+      EXPECT_TRUE(engine.backupKept);
+      EXPECT_EQ(stat((root + "/c/P/i.bak").c_str(), &st), 0) << lines;
+    } else {
+      EXPECT_EQ(readFile(file), "");
+      EXPECT_NE(std::find(ui.list.begin(), ui.list.end(), "Restore C:\\P\\e.txt"), ui.list.end()) << lines;
+      EXPECT_FALSE(engine.backupKept);
+    }
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\P");
+    removeTree(root + "/c/P");
+  }
+}
+
+// An INI file that the installation created goes with its keys, when the installation is
+// undone or uninstalled, unless something else was written into it since; one that existed
+// before stays, even an empty one or one that held nothing but a header (with the headers the
+// installation added to it).
+TEST_F(Uninstall, IniFileMadeByTheInstallationGoesWithIt) {
+  auto archive = [&](bool failing) {
+    const std::string script =
+        "<TessaryGroupInstallation><Desc><ProductDesc><Fullname>P</Fullname></ProductDesc></Desc><DefValues>"
+        "</DefValues><Installation><Uninstall><InstallLogFile>C:\\P\\i.log</InstallLogFile><InstallBackupFile>"
+        "C:\\P\\i.bak</InstallBackupFile><UninstallXmlFile>C:\\P\\u.xml</UninstallXmlFile><UninstallCmd>"
+        "C:\\P\\s.exe</UninstallCmd></Uninstall><IniFiles>"
+        "<Add FileName=\"C:\\Conf\\app.ini\" Section=\"S\" Key=\"A\">1</Add>"
+        "<Add FileName=\"C:\\Conf\\app.ini\" Section=\"s\" Key=\"B\">2</Add>"
+        "<Add FileName=\"C:\\Conf\\app.ini\" Section=\"T\" Key=\"C\">3</Add></IniFiles>" +
+        std::string(failing ? "<Shortcuts><Add Type=\"URL\" Dest=\"C:\\blocker\\sub\" Target=\"example.com\">a.url"
+                              "</Add></Shortcuts>"
+                            : "") +
+        "</Installation><Dialogs><Welcome></Welcome><CopyProgress></CopyProgress><Finish></Finish></Dialogs>"
+        "</TessaryGroupInstallation>";
+    writeFile(dir.file("a.bin"), buildArchive({input("install.xml", script)}));
+  };
+  const std::string ini = root + "/c/Conf/app.ini";
+  const struct {
+    const char* what;
+    const char* before;  // null: no file
+    bool undone;         // the installation fails and is undone, else it is uninstalled
+    const char* added;   // a line the user adds to section S after the installation
+    const char* after;   // null: no file
+  } cases[] = {
+      {"made, uninstalled", nullptr, false, nullptr, nullptr},
+      {"made, undone", nullptr, true, nullptr, nullptr},
+      {"made, written into since", nullptr, false, "U=mine", "[S]\r\nU=mine\r\n[T]\r\n"},
+      {"empty before, uninstalled", "", false, nullptr, "[S]\r\n[T]\r\n"},
+      {"empty before, undone", "", true, nullptr, "[S]\r\n[T]\r\n"},
+      {"a header before, uninstalled", "[S]\r\n", false, nullptr, "[S]\r\n[T]\r\n"},
+  };
+  mkdir((root + "/c/P").c_str(), 0755);
+  mkdir((root + "/c/Conf").c_str(), 0755);
+  writeFile(root + "/c/blocker", "a file where a folder would be made");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(ini.c_str());
+    if (c.before) writeFile(ini, c.before);
+    auto before = snapshot();
+    before.erase("/c/Conf/app.ini");
+    archive(c.undone);
+    {
+      SystemInstaller engine;
+      RecordingUI ui;
+      ui.answers = {1};  // undo
+      ASSERT_EQ(engine.loadArchive(dir.file("a.bin").c_str(), 0, 0), 0);
+      ASSERT_EQ(engine.run(&ui, nullptr), 0);
+      engine.showPage(0, &ui);
+      engine.next(&ui);
+      engine.releaseTempFiles();
+      ASSERT_EQ(engine.procedureErrors, c.undone ? 1 : 0) << ::testing::PrintToString(ui.list);
+    }
+    if (!c.undone) {
+      std::string installed = readFile(ini);
+      ASSERT_NE(installed.find("A=1\r\nB=2\r\n[T]\r\nC=3\r\n"), std::string::npos) << installed;
+      if (c.added) writeFile(ini, installed.insert(installed.find("[T]"), std::string(c.added) + "\r\n"));
+      HeadlessEngine engine;
+      ASSERT_EQ(engine.loadArchive((root + "/c/P/i.log").c_str(), 0, 1), 0);
+      engine.skipScriptLine();
+      engine.installedLogFile = "C:\\P\\i.log";
+      RecordingUI ui;
+      EXPECT_EQ(engine.uninstall(&ui, nullptr), 0) << ::testing::PrintToString(ui.list);
+      engine.closeArchive();
+      EXPECT_EQ(std::find(ui.list.begin(), ui.list.end(), "Delete C:\\Conf\\app.ini") != ui.list.end(), !c.after)
+          << ::testing::PrintToString(ui.list);
+      EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\P"), 0);
+    }
+    struct stat st;
+    if (c.after) {
+      EXPECT_EQ(readFile(ini), c.after);
+    } else {
+      EXPECT_NE(stat(ini.c_str(), &st), 0);
+    }
+    auto after = snapshot();
+    after.erase("/c/Conf/app.ini");
+    EXPECT_EQ(snapshotDifferences(before, after), "");
   }
 }
 
@@ -448,7 +589,8 @@ TEST_F(Uninstall, PathListComparesDirectoriesByIdentity) {
 
 // An action log and a backup that name places outside the sandbox (above the drive, host
 // paths, names relative to the current folder, through a link) make the uninstallation
-// delete, remove, restore or rewrite nothing there.
+// delete, remove, restore or rewrite nothing there; a name it refuses is an error that says
+// why.
 TEST_F(Uninstall, TamperedLogReachesNothingOutsideTheSandbox) {
   const std::string outside = dir.file("outside"), up = "C:\\..\\..\\outside\\";
   ASSERT_EQ(system(("mkdir -p " + shellQuote(outside + "/empty") + " " + shellQuote(outside + "/empty2") + " " +
@@ -494,7 +636,7 @@ TEST_F(Uninstall, TamperedLogReachesNothingOutsideTheSandbox) {
   engine.skipScriptLine();
   engine.installedLogFile = up + "install.log";
   RecordingUI ui;
-  engine.uninstall(&ui, nullptr);
+  EXPECT_EQ(engine.uninstall(&ui, nullptr), -1);
   EXPECT_EQ(chdir(cwd), 0);
   std::map<std::string, std::string> after;
   snapshotTree(outside, "", &after);
@@ -502,6 +644,17 @@ TEST_F(Uninstall, TamperedLogReachesNothingOutsideTheSandbox) {
   for (const auto& l : ui.list) lines += l + "\n";
   EXPECT_EQ(snapshotDifferences(before, after), "") << lines;
   EXPECT_EQ(lines.find("Restore "), std::string::npos) << lines;
+  for (const char* failure : {"FAILED to restore C:\\Out\\over2.txt", "FAILED to delete C:\\Out\\created3.txt",
+                              "FAILED to remove C:\\Out\\empty2", "FAILED to remove [S]/K in C:\\Out\\user.ini",
+                              "FAILED to remove  shortcut C:\\Out\\link2.url"})
+    EXPECT_NE(lines.find(failure + std::string(": refused, it leads out of the sandbox through a symbolic link\n")),
+              std::string::npos)
+        << failure << "\n" << lines;
+  for (const std::string& line : ui.list) {
+    if (line.find("C:\\Out\\") != std::string::npos) {
+      EXPECT_EQ(line.compare(0, 10, "FAILED to "), 0) << line;
+    }
+  }
 }
 
 // A bootstrap that cannot copy the action log starts nothing and tells a waiting installer.

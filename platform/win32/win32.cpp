@@ -262,10 +262,10 @@ bool windowsParts(const char* name, std::string* top, std::vector<std::string>* 
 }
 
 // The host path of a Windows name and its folder under the root; empty when the name is
-// refused (empty, or leading out of the root through a link).
-std::string mapWindowsName(const char* name, std::string* top) {
+// refused (empty, or leading out of the root through a link), *why then saying why.
+std::string mapWindowsName(const char* name, std::string* top, std::string* why) {
   std::vector<std::string> parts;
-  if (!windowsParts(name, top, &parts)) return std::string();
+  if (!windowsParts(name, top, &parts)) return *why = "the name is empty", std::string();
   const std::string root = lumoWin32Root();
   std::string rel = *top;
   for (const std::string& part : parts) rel += "/" + part;
@@ -273,28 +273,35 @@ std::string mapWindowsName(const char* name, std::string* top) {
   std::string start = "/";
   if (root[0] != '/') {
     char cwd[LUMO_MAX_HOST_PATH + 1];
-    if (!getcwd(cwd, sizeof cwd)) return std::string();
+    if (!getcwd(cwd, sizeof cwd)) return *why = "the sandbox folder cannot be found", std::string();
     start = cwd;
   }
   const std::string realRoot = landing(start, root);
-  if (realRoot.empty()) return std::string();
+  if (realRoot.empty()) return *why = "the sandbox folder cannot be found", std::string();
   const std::string lands = landing(realRoot, rel);
-  if (lands.empty() || (realRoot != "/" && lands != realRoot &&
-                        lands.compare(0, realRoot.size() + 1, realRoot + "/") != 0))
-    return std::string();
+  if (lands.empty()) return *why = "its symbolic links lead round in a loop", std::string();
+  if (realRoot != "/" && lands != realRoot && lands.compare(0, realRoot.size() + 1, realRoot + "/") != 0)
+    return *why = "it leads out of the sandbox through a symbolic link", std::string();
+  why->clear();
   return root + "/" + rel;
 }
 
 }  // namespace
 
 std::string lumoWin32Path(const char* name) {
-  std::string top;
-  return mapWindowsName(name, &top);
+  std::string top, why;
+  return mapWindowsName(name, &top, &why);
+}
+
+std::string lumoWin32PathRefusal(const char* name) {
+  std::string top, why;
+  mapWindowsName(name, &top, &why);
+  return why;
 }
 
 std::string lumoWin32PathForWriting(const char* name) {
-  std::string top;
-  std::string path = mapWindowsName(name, &top);
+  std::string top, why;
+  std::string path = mapWindowsName(name, &top, &why);
   // A drive is made on demand; the network's shares are not.
   if (!path.empty() && top != "unc") {
     std::string root = lumoWin32Root();

@@ -219,6 +219,10 @@ std::string lumoWin32Root();
 // system follows them, a missing target too). Creates nothing. Names a user gives to the
 // tools are host paths already and never go through this mapping.
 std::string lumoWin32Path(const char* name);
+// Why lumoWin32Path refuses a name, as a clause for a message ("it leads out of the sandbox
+// through a symbolic link", "its symbolic links lead round in a loop", "the name is empty");
+// empty when the name is not refused.
+std::string lumoWin32PathRefusal(const char* name);
 // The same, for a file about to be written: the root and the drive folder are created when
 // missing (not a network share's folders).
 std::string lumoWin32PathForWriting(const char* name);

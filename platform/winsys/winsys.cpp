@@ -343,6 +343,8 @@ std::string sysRoot() { return lumoWin32Root(); }
 
 std::string sysPath(const char* windowsPath) { return lumoWin32Path(windowsPath); }
 
+std::string sysPathRefusal(const char* windowsPath) { return lumoWin32PathRefusal(windowsPath); }
+
 bool sysWindowsPath(const std::string& host, std::string* windowsPath) {
   char root[PATH_MAX], path[PATH_MAX];
   if (!realpath(sysRoot().c_str(), root) || !realpath(host.c_str(), path)) return false;

@@ -20,6 +20,9 @@ std::string sysRoot();
 // drive C, "\\server\share\a" is <root>/unc/server/share/a. Empty when the name is refused
 // (empty, or leading out of the sandbox through a symbolic link): every call here then fails.
 std::string sysPath(const char* windowsPath);
+// Why sysPath refuses a Windows path, as a clause for a message (lumoWin32PathRefusal); empty
+// when it does not.
+std::string sysPathRefusal(const char* windowsPath);
 // The Windows path of an existing host folder or file: "<root>/x/a/b" becomes "X:\a\b" (links
 // resolved on both sides); false when it lies outside the sandbox's drives.
 bool sysWindowsPath(const std::string& host, std::string* windowsPath);

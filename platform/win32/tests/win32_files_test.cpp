@@ -81,7 +81,8 @@ TEST(Win32Paths, HostileNamesStayUnderTheRoot) {
 }
 
 // Links on the way are followed: one that stays under the root is fine, one that leads out
-// of it (a missing target, or a loop) makes the name refused, an empty path.
+// of it (a missing target, or a loop) makes the name refused, an empty path, and the refusal
+// says why.
 TEST(Win32Paths, NamesThroughLinksOutOfTheRootAreRefused) {
   TempRoot outside, linked, root;  // the last one made is the root
   ASSERT_EQ(mkdir(root.path("c/sub").c_str(), 0777), 0);
@@ -92,21 +93,27 @@ TEST(Win32Paths, NamesThroughLinksOutOfTheRootAreRefused) {
                {"c/up", "../.."},         {"c/dangling", outside.path("none")}, {"c/loop", "loop"},
                {"c/sub/back", "../out"}};
   for (const auto& l : links) ASSERT_EQ(symlink(l.target.c_str(), root.path(l.link).c_str()), 0) << l.link;
+  const std::string out = "it leads out of the sandbox through a symbolic link";
   const struct {
     const char* name;
     std::string host;
+    std::string why;
   } cases[] = {
-      {"C:\\in\\x", root.path("c/in/x")},
-      {"C:\\inabs\\x\\y", root.path("c/inabs/x/y")},
-      {"C:\\out\\..\\sub", root.path("c/sub")},  // ".." goes by name, before any link
-      {"C:\\out", ""},
-      {"C:\\out\\x", ""},
-      {"C:\\up\\x", ""},
-      {"C:\\dangling", ""},
-      {"C:\\loop\\x", ""},
-      {"C:\\sub\\back\\x", ""},
+      {"C:\\in\\x", root.path("c/in/x"), ""},
+      {"C:\\inabs\\x\\y", root.path("c/inabs/x/y"), ""},
+      {"C:\\out\\..\\sub", root.path("c/sub"), ""},  // ".." goes by name, before any link
+      {"C:\\out", "", out},
+      {"C:\\out\\x", "", out},
+      {"C:\\up\\x", "", out},
+      {"C:\\dangling", "", out},
+      {"C:\\loop\\x", "", "its symbolic links lead round in a loop"},
+      {"C:\\sub\\back\\x", "", out},
+      {"", "", "the name is empty"},
   };
-  for (const auto& c : cases) EXPECT_EQ(lumoWin32Path(c.name), c.host) << c.name;
+  for (const auto& c : cases) {
+    EXPECT_EQ(lumoWin32Path(c.name), c.host) << c.name;
+    EXPECT_EQ(lumoWin32PathRefusal(c.name), c.why) << c.name;
+  }
   EXPECT_EQ(lumoWin32PathForWriting("f:\\out\\..\\x"), root.path("f/x"));
   struct stat st;
   EXPECT_EQ(stat(root.path("f").c_str(), &st), 0) << "the drive folder of a file about to be written";

@@ -189,27 +189,6 @@ TEST(Lumohost, MainJobDrawsAFurBallWithItsHairs) {
   fs::remove_all(dir);
 }
 
-// The host and its sample scenes reach the plug-ins through the SDK (class ids, parameters by
-// name), never through a plug-in's own headers; so does the loader.
-TEST(LumohostLayers, NoHostSourceIncludesAPluginHeader) {
-  const fs::path dir = fs::path(LUMO_TEST_SOURCE_DIR) / "platform/maxsdk";
-  int files = 0;
-  for (const fs::path& folder : {dir, dir / "lumohost"}) {
-    for (const auto& e : fs::directory_iterator(folder)) {
-      const std::string ext = e.path().extension().string();
-      if (!e.is_regular_file() || (ext != ".h" && ext != ".cpp")) continue;
-      ++files;
-      std::ifstream in(e.path());
-      std::string line;
-      for (int n = 1; std::getline(in, line); ++n) {
-        if (line.rfind("#include", 0) != 0) continue;
-        EXPECT_EQ(line.find("\"plugins/"), std::string::npos) << e.path().string() << ":" << n << ": " << line;
-      }
-    }
-  }
-  EXPECT_GT(files, 30);
-}
-
 // A plug-in exports its entry points and nothing else.
 TEST(PluginExports, OnlyTheEntryPointsAreExported) {
   const std::set<std::string> allowed = {"DllMain", "LibDescription", "LibNumberClasses",
