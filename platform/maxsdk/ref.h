@@ -148,8 +148,8 @@ class LUMO_SDK_API ReferenceMaker : public Animatable {
   // Makes reference i point at target (or null): registers this maker as a dependent of the
   // new target, stores it through SetReference and drops the old one (auto-deleting it when
   // it is left without dependents and deleteOld is set). REF_FAIL when i is out of range
-  // or when the new reference would close a cycle (target already depends on this maker; a
-  // maker that nothing references closes none, so only then is the target's graph walked).
+  // or when the new reference would close a cycle (target already depends on this maker). Only
+  // a maker that something references can close one: only then is the target's graph walked.
   RefResult ReplaceReference(int i, RefTargetHandle target, BOOL deleteOld = TRUE);
   RefResult DeleteReference(int i);
   RefResult DeleteAllRefsFromMe();
