@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 #include "platform/maxsdk/inode.h"
 #include "platform/maxsdk/key_track.h"
@@ -53,8 +54,8 @@ Matrix3 Matrix3Control::Evaluate(TimeValue t, const Matrix3& parentTM, Interval*
 
 namespace {
 // The look-at controllers being evaluated on this thread, to cut loops (a node aimed at a
-// target whose transform depends on the node).
-thread_local std::vector<const LookAtControl*> evaluating;
+// target whose transform depends on the node). A set: a chain of targets asks at every level.
+thread_local std::unordered_set<const LookAtControl*> evaluating;
 
 Point3 normalized(const Point3& v) {
   const float len = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
@@ -91,10 +92,9 @@ RefResult LookAtControl::NotifyRefChanged(const Interval&, RefTargetHandle, Part
 
 Matrix3 LookAtControl::Evaluate(TimeValue t, const Matrix3& parentTM, Interval* valid) {
   const Matrix3 own = track.Eval(t, valid) * parentTM;
-  if (!target || std::find(evaluating.begin(), evaluating.end(), this) != evaluating.end()) return own;
-  evaluating.push_back(this);
+  if (!target || !evaluating.insert(this).second) return own;
   const Point3 aim = target->GetNodeTM(t, valid).GetTrans();
-  evaluating.pop_back();
+  evaluating.erase(this);
   const Point3 pos = own.GetTrans();
   const Point3 z = normalized(pos - aim);  // the node looks down its -z axis
   if (z == Point3(0, 0, 0)) return own;

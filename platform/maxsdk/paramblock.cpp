@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "base/int_round.h"
 #include "platform/maxsdk/classdesc.h"
 #include "platform/maxsdk/float_control.h"
 #include "platform/maxsdk/inode.h"
@@ -306,7 +307,7 @@ BOOL IParamBlock2::SetValue(ParamID id, TimeValue t, float v, int) {
   int i;
   const ParamDef* d = defFor(id, i);
   if (!d) return FALSE;
-  if (d->IsIntType()) return SetValue(id, t, int(std::lround(v)));
+  if (d->IsIntType()) return SetValue(id, t, roundToInt(v));
   return setFloat(id, t, v);
 }
 

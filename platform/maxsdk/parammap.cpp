@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/int_round.h"
 #include "platform/maxsdk/classdesc.h"
 #include "platform/maxsdk/inode.h"
 #include "platform/maxsdk/interface.h"
@@ -132,7 +133,7 @@ void IParamMap2::showValue(const ParamDef& d) {
       if (HWND s = GetDlgItem(hwnd, d.ctrlIds[1])) s->value = v;
       char text[64];
       if (isIntSpinner(d) && !isTimeSpinner(d))
-        std::snprintf(text, sizeof text, "%d", int(std::lround(v)));
+        std::snprintf(text, sizeof text, "%d", roundToInt(v));
       else
         std::snprintf(text, sizeof text, "%g", double(v));
       SetDlgItemTextA(hwnd, d.ctrlIds[0], text);
@@ -221,9 +222,10 @@ INT_PTR IParamMap2::filter(HWND h, UINT msg, WPARAM w, LPARAM l) {
         if (!s) break;
         float v = s->value;
         if (isTimeSpinner(def)) {
-          pblock->SetValue(def.id, t, int(std::lround(v * GetTicksPerFrame())));
+          pblock->SetValue(def.id, t, roundToInt(double(v) * GetTicksPerFrame()));
         } else if (def.IsIntType()) {
-          pblock->SetValue(def.id, t, int(std::lround(v)));
+          // Spinners without a declared range reach far beyond the int range.
+          pblock->SetValue(def.id, t, roundToInt(v));
         } else {
           pblock->SetValue(def.id, t, v);
         }

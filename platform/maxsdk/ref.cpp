@@ -51,8 +51,18 @@ bool reaches(ReferenceMaker* start, ReferenceMaker* goal) {
 }  // namespace
 
 RefResult ReferenceMaker::ReplaceReference(int i, RefTargetHandle target, BOOL deleteOld) {
+  return replaceReference(i, target, deleteOld, true);
+}
+
+RefResult ReferenceMaker::replaceReference(int i, RefTargetHandle target, BOOL deleteOld,
+                                           bool checkCycle) {
   if (i < 0 || i >= NumRefs()) return REF_FAIL;
-  if (target && reaches(target, this)) return REF_FAIL;
+  // A path from another target back to this maker ends in a reference to it: a maker that
+  // nothing references cannot be reached.
+  if (checkCycle && target) {
+    auto* self = dynamic_cast<ReferenceTarget*>(this);
+    if (target == self || (self && self->HasDependents() && reaches(target, this))) return REF_FAIL;
+  }
   ReferenceTarget* old = nullptr;
   auto it = heldRefs.find(i);
   if (it != heldRefs.end()) old = it->second;

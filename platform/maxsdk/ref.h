@@ -148,7 +148,8 @@ class LUMO_SDK_API ReferenceMaker : public Animatable {
   // Makes reference i point at target (or null): registers this maker as a dependent of the
   // new target, stores it through SetReference and drops the old one (auto-deleting it when
   // it is left without dependents and deleteOld is set). REF_FAIL when i is out of range
-  // or when the new reference would close a cycle (target already depends on this maker).
+  // or when the new reference would close a cycle (target already depends on this maker). Only
+  // a maker that something references can close one: only then is the target's graph walked.
   RefResult ReplaceReference(int i, RefTargetHandle target, BOOL deleteOld = TRUE);
   RefResult DeleteReference(int i);
   RefResult DeleteAllRefsFromMe();
@@ -172,6 +173,10 @@ class LUMO_SDK_API ReferenceMaker : public Animatable {
 
  private:
   friend class ReferenceTarget;
+  // The scene loader wires references that it has shown to form no cycle, without walking the
+  // graph below each target again.
+  friend class SceneWiring;
+  RefResult replaceReference(int i, RefTargetHandle target, BOOL deleteOld, bool checkCycle);
   // The references made through ReplaceReference: slot -> target. Kept by the base so that
   // destruction can release them even after the derived parts are gone.
   std::map<int, ReferenceTarget*> heldRefs;

@@ -14,6 +14,16 @@
 #include "platform/maxsdk/iparamb2.h"
 #include "platform/maxsdk/texmap.h"
 
+// The loader's wiring: validate() has shown that the file's references form no cycle, and
+// the objects' own targets (the blocks they made) reference nothing of the file, so no wire
+// can close one.
+class SceneWiring {
+ public:
+  static void wire(ReferenceMaker* maker, int slot, ReferenceTarget* target) {
+    maker->replaceReference(slot, target, TRUE, false);
+  }
+};
+
 namespace {
 
 // Chunk ids of the scene file.
@@ -36,6 +46,8 @@ constexpr USHORT CH_NODE_GBUF = 0x001B;    // a node's G-buffer object id, when 
 constexpr char MAGIC[8] = {'L', 'U', 'M', 'O', 'S', 'C', 'N', '1'};
 constexpr uint32_t VERSION = 1;
 constexpr uint32_t MAX_OBJECTS = 1u << 24;
+// The deepest chain of links between objects that a file may hold (see Loader::checkDepth).
+constexpr int32_t MAX_DEPTH = 1000;
 
 // ---- little writers and readers ----
 void w32(ISave& s, uint32_t v) {
@@ -539,12 +551,20 @@ struct Loader {
                               entries[size_t(environment)].sc != TEXMAP_CLASS_ID)))
       return fail(error, "the environment map is not a texture map of the file");
     // Parent chains end. Only nodes have parents (their indices are checked above); a node
-    // record on another object is not used.
-    for (int32_t k = 0; k < n; ++k) {
-      if (!entries[size_t(k)].isNode) continue;
-      int32_t steps = 0;
-      for (int32_t p = entries[size_t(k)].parent; p >= 0; p = entries[size_t(p)].parent)
-        if (++steps > n) return fail(error, "the node hierarchy has a cycle");
+    // record on another object is not used. Each chain is walked up to a node already known
+    // to end (1: on the chain being walked, 2: ends).
+    {
+      std::vector<uint8_t> state(size_t(n), 0);
+      for (int32_t k = 0; k < n; ++k) {
+        if (!entries[size_t(k)].isNode || state[size_t(k)]) continue;
+        int32_t p = k;
+        while (p >= 0 && state[size_t(p)] == 0) {
+          state[size_t(p)] = 1;
+          p = entries[size_t(p)].parent;
+        }
+        if (p >= 0 && state[size_t(p)] == 1) return fail(error, "the node hierarchy has a cycle");
+        for (int32_t q = k; q != p; q = entries[size_t(q)].parent) state[size_t(q)] = 2;
+      }
     }
     // Reference cycles (a depth-first search with colours).
     std::vector<uint8_t> colour(size_t(n), 0);
@@ -577,6 +597,84 @@ struct Loader {
           colour[size_t(t)] = 1;
           st.push_back({t, targets(t)});
         }
+      }
+    }
+    return checkDepth();
+  }
+
+  // The host walks the links between objects by recursion: changes travel up the references,
+  // deletions down them, a node's transform asks its parent and its look-at target. A file
+  // whose links nest deeper than MAX_DEPTH objects is refused before anything is made. The
+  // depth is the longest chain of references, parameter references, parents and look-at
+  // targets, counted in objects; look-at targets may form loops (the controllers cut them),
+  // whose objects count once each. Linear: the strongly connected parts (Tarjan's algorithm,
+  // without recursion) come out deepest first, so each part's depth follows from those below.
+  bool checkDepth() {
+    const int32_t n = int32_t(entries.size());
+    std::vector<size_t> first(size_t(n) + 1, 0);
+    std::vector<int32_t> links;
+    for (int32_t k = 0; k < n; ++k) {
+      const Entry& e = entries[size_t(k)];
+      first[size_t(k)] = links.size();
+      for (int32_t r : e.refs)
+        if (r >= 0) links.push_back(r);
+      for (const ParamRecord& p : e.params)
+        if (p.ref >= 0 && p.ref < n && ParamDef(0, "", ParamType2(p.type), 0, 0).IsRefType())
+          links.push_back(p.ref);
+      if (e.isNode && e.parent >= 0) links.push_back(e.parent);
+      if (e.isNode && e.lookAt >= 0) links.push_back(e.lookAt);
+    }
+    first[size_t(n)] = links.size();
+
+    std::vector<int32_t> order(size_t(n), -1), low(size_t(n), 0), part(size_t(n), -1);
+    std::vector<int32_t> depth;  // of each part, in objects
+    std::vector<int32_t> open;   // objects whose part is not complete yet
+    std::vector<std::pair<int32_t, size_t>> walk;  // the path: object, next link to follow
+    int32_t counter = 0;
+    for (int32_t s = 0; s < n; ++s) {
+      if (order[size_t(s)] >= 0) continue;
+      walk.push_back({s, first[size_t(s)]});
+      order[size_t(s)] = low[size_t(s)] = counter++;
+      open.push_back(s);
+      while (!walk.empty()) {
+        const int32_t v = walk.back().first;
+        size_t& at = walk.back().second;
+        if (at < first[size_t(v) + 1]) {
+          const int32_t w = links[at++];
+          if (order[size_t(w)] < 0) {
+            order[size_t(w)] = low[size_t(w)] = counter++;
+            open.push_back(w);
+            walk.push_back({w, first[size_t(w)]});
+          } else if (part[size_t(w)] < 0) {
+            low[size_t(v)] = std::min(low[size_t(v)], order[size_t(w)]);
+          }
+          continue;
+        }
+        walk.pop_back();
+        if (!walk.empty()) {
+          const int32_t u = walk.back().first;
+          low[size_t(u)] = std::min(low[size_t(u)], low[size_t(v)]);
+        }
+        if (low[size_t(v)] != order[size_t(v)]) continue;
+        // v roots a part: its objects are on top of the open list.
+        const int32_t id = int32_t(depth.size());
+        size_t from = open.size();
+        do {
+          --from;
+          part[size_t(open[from])] = id;
+        } while (open[from] != v);
+        int64_t below = 0;
+        for (size_t i = from; i < open.size(); ++i) {
+          const int32_t m = open[i];
+          for (size_t l = first[size_t(m)]; l < first[size_t(m) + 1]; ++l)
+            if (part[size_t(links[l])] != id) below = std::max<int64_t>(below, depth[size_t(part[size_t(links[l])])]);
+        }
+        const int64_t d = below + int64_t(open.size() - from);
+        if (d > MAX_DEPTH)
+          return fail(error, "the objects are linked deeper than " + std::to_string(MAX_DEPTH) +
+                                 " levels (references, parents and look-at targets)");
+        depth.push_back(int32_t(d));
+        open.resize(from);
       }
     }
     return true;
@@ -713,7 +811,7 @@ struct Loader {
             if (d.flags & P_NO_REF)
               v->r = t;
             else
-              pb->ReplaceReference(idx, t);
+              SceneWiring::wire(pb, idx, t);
           }
         }
         continue;
@@ -722,7 +820,7 @@ struct Loader {
       for (size_t i = 0; i < e.refs.size() && int(i) < n; ++i) {
         ReferenceTarget* t = e.refs[i] >= 0 ? entries[size_t(e.refs[i])].obj : nullptr;
         // Slots the file leaves empty keep what the new object made itself.
-        if (t) e.obj->ReplaceReference(int(i), t);
+        if (t) SceneWiring::wire(e.obj, int(i), t);
       }
     }
   }

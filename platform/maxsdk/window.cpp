@@ -8,6 +8,8 @@
 #include <mutex>
 #include <set>
 
+#include "base/int_round.h"
+
 namespace {
 
 // Windows live on the host's user-interface thread; the registries are still locked so that
@@ -303,7 +305,7 @@ size_t lumoLiveWindowCount() {
 // ---- custom controls ----
 
 float ISpinnerControl::GetFVal() { return alive(hwnd) ? hwnd->value : 0.0f; }
-int ISpinnerControl::GetIVal() { return alive(hwnd) ? int(std::lround(hwnd->value)) : 0; }
+int ISpinnerControl::GetIVal() { return alive(hwnd) ? roundToInt(hwnd->value) : 0; }
 
 void ISpinnerControl::SetValue(float v, int notify) {
   if (!alive(hwnd) || std::isnan(v)) return;

@@ -2,6 +2,8 @@
 // the plug-in's dialog procedure, simulated user input, and message boxes.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "platform/maxsdk/max.h"
 #include "platform/maxsdk/tests/test_classes.h"
 
@@ -124,6 +126,40 @@ TEST_F(MaxSdkDialogs, UserInputSetsParametersAtTheCurrentTimeThenReachesTheProce
   EnableWindow(GetDlgItem(dlg, IDC_APPLY), FALSE);
   EXPECT_FALSE(lumoClickDlgItem(dlg, IDC_APPLY));
   EXPECT_EQ(GetTestDlgProc().applyClicks, 1);
+}
+
+// Numbers far outside the int range reach int parameters held to it: typed into a time spinner
+// without a declared range (frames, stored as ticks), read from a spinner as an int, or set
+// from a float by the program (then clamped to a declared range).
+TEST_F(MaxSdkDialogs, FloatsReachIntsHeldToTheIntRange) {
+  HWND dlg = open();
+  ASSERT_NE(dlg, nullptr);
+  HWND frames = GetDlgItem(dlg, IDC_FRAME_SPIN);
+  const struct {
+    float value;
+    int frameTicks;   // typed into the frame spinner
+    int spinnerInt;   // the spinner's GetIVal after SetValue(value)
+    int count;        // SetValue(pCount, value): range 2 to 100
+  } cases[] = {
+      {1e30f, INT_MAX, INT_MAX, 100},
+      {-1e30f, INT_MIN, INT_MIN, 2},
+      {2e7f, INT_MAX, 20000000, 100},  // 3.2e9 ticks
+      {-2e7f, INT_MIN, -20000000, 2},
+      {3e9f, INT_MAX, INT_MAX, 100},
+      {2.5f, 400, 3, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    ASSERT_TRUE(lumoSetSpinner(frames, c.value));
+    EXPECT_EQ(pb->GetInt(pFrame), c.frameTicks);
+    ISpinnerControl* spinner = GetISpinner(frames);
+    ASSERT_NE(spinner, nullptr);
+    spinner->SetValue(c.value, FALSE);
+    EXPECT_EQ(spinner->GetIVal(), c.spinnerInt);
+    ReleaseISpinner(spinner);
+    EXPECT_TRUE(pb->SetValue(pCount, 0, c.value));
+    EXPECT_EQ(pb->GetInt(pCount), c.count);
+  }
 }
 
 TEST_F(MaxSdkDialogs, EditingAnotherObjectOfTheClassRebindsTheRollup) {

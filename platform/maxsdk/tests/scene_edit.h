@@ -15,7 +15,8 @@ namespace scene_edit {
 // Chunk ids of the scene file.
 constexpr uint16_t kScene = 0x4C53, kObjects = 0x0010, kObject = 0x0011, kClass = 0x0012,
                    kRefs = 0x0013, kBlock = 0x0014, kParam = 0x0015, kData = 0x0016,
-                   kNode = 0x0017, kNodeTM = 0x0018, kEnvironment = 0x0020, kElements = 0x001A;
+                   kNode = 0x0017, kNodeTM = 0x0018, kNodeLookAt = 0x0019, kEnvironment = 0x0020,
+                   kElements = 0x001A;
 
 inline uint32_t get32(const uint8_t* p) {
   return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
@@ -153,6 +154,36 @@ class Scene {
       std::memcpy(&f, &k.second, 4);
       append32(p.data, f);
     }
+  }
+
+  // Keeps only the listed parameters of block i.
+  void keepParams(size_t i, const std::vector<int16_t>& ids) {
+    std::vector<Chunk>& params = object(i).get(kBlock).kids;
+    std::vector<Chunk> kept;
+    for (Chunk& p : params)
+      for (int16_t id : ids)
+        if (p.id == kParam && int16_t(p.data.at(0) | (p.data.at(1) << 8)) == id) kept.push_back(p);
+    params = std::move(kept);
+  }
+
+  // Appends a node without name, transform or colour of its own, holding object (-1: none)
+  // under parent (-1: the root); answers its index.
+  size_t addNode(int32_t object, int32_t parent = -1) {
+    Chunk cls{kClass, false, {}, {}};
+    for (uint32_t w : {1u, 1u, 0u}) append32(cls.data, w);  // node super class, class (1, 0)
+    Chunk refs{kRefs, false, {}, {}};
+    append32(refs.data, 1);
+    append32(refs.data, uint32_t(object));
+    Chunk node{kNode, false, {}, {}};
+    for (uint32_t w : {0u, uint32_t(parent), 0x808080u, 0u}) append32(node.data, w);  // name, parent, wire, flags
+    objects().push_back(Chunk{kObject, true, {}, {cls, refs, node}});
+    return count() - 1;
+  }
+  // Aims node i at node target through a look-at controller.
+  void setLookAt(size_t i, int32_t target) {
+    Chunk c{kNodeLookAt, false, {}, {}};
+    append32(c.data, uint32_t(target));
+    object(i).kids.push_back(std::move(c));
   }
 
   // The environment record: the map's index and the use switch.

@@ -487,6 +487,83 @@ TEST(MaxSdkSceneFile, UnknownClassIsNamedInTheError) {
   ClassDirectory::Get().Add(GetTestDesc());
 }
 
+// The host walks the links between objects by recursion, so the loader takes chains of at
+// most 1000 objects: references, parents and look-at targets, objects on a loop of targets
+// counted once each. A chain of exactly 1000 loads, is evaluated, saves the same bytes and is
+// deleted with its scene; one of 1001 is refused and leaves the scene alone.
+TEST(MaxSdkSceneFile, ChainsOfLinksAreTakenUpTo1000Objects) {
+  Register();
+  struct Case {
+    const char* what;
+    void (*build)(Interface& ip, int levels);
+  } cases[] = {
+      // A node, test objects each referencing the next (the last one's block ends the chain).
+      {"references",
+       [](Interface& ip, int levels) {
+         TestObject* next = nullptr;
+         for (int k = 0; k < levels - 2; ++k) {
+           auto* obj = static_cast<TestObject*>(ip.CreateInstance(GEOMOBJECT_CLASS_ID, kTestClassID));
+           if (next) obj->ReplaceReference(1, next);
+           next = obj;
+         }
+         ip.CreateObjectNode(next);
+       }},
+      {"parents",
+       [](Interface& ip, int levels) {
+         INode* parent = nullptr;
+         for (int k = 0; k < levels; ++k) {
+           INode* node = ip.CreateObjectNode(nullptr);
+           if (parent) parent->AttachChild(node, 0);
+           parent = node;
+         }
+       }},
+      {"look-at targets",
+       [](Interface& ip, int levels) {
+         INode* target = nullptr;
+         for (int k = 0; k < levels; ++k) {
+           INode* node = ip.CreateObjectNode(nullptr);
+           if (target) ip.BindToTarget(node, target);
+           target = node;
+         }
+       }},
+      {"a loop of look-at targets",
+       [](Interface& ip, int levels) {
+         std::vector<INode*> ring;
+         for (int k = 0; k < levels; ++k) ring.push_back(ip.CreateObjectNode(nullptr));
+         for (int k = 0; k < levels; ++k) ip.BindToTarget(ring[size_t(k)], ring[size_t((k + 1) % levels)]);
+       }},
+  };
+  for (const Case& c : cases) {
+    for (const int levels : {1000, 1001}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(levels) + " objects");
+      std::vector<uint8_t> bytes;
+      {
+        Interface ip;
+        c.build(ip, levels);
+        ASSERT_EQ(SaveSceneToBuffer(&ip, bytes), IO_OK);
+      }
+      const int objects = TestObject::live;
+      Interface target;
+      INode* keep = target.CreateObjectNode(makeQuad());
+      std::string error;
+      if (levels > 1000) {
+        EXPECT_EQ(LoadSceneFromBuffer(&target, bytes.data(), bytes.size(), &error), IO_ERROR);
+        EXPECT_NE(error.find("linked deeper than 1000 levels"), std::string::npos) << error;
+        EXPECT_EQ(target.AllNodes(), std::vector<INode*>{keep});
+        EXPECT_EQ(TestObject::live, objects);
+        continue;
+      }
+      ASSERT_EQ(LoadSceneFromBuffer(&target, bytes.data(), bytes.size(), &error), IO_OK) << error;
+      for (INode* n : target.AllNodes()) n->GetNodeTM(0);
+      std::vector<uint8_t> again;
+      ASSERT_EQ(SaveSceneToBuffer(&target, again), IO_OK);
+      EXPECT_EQ(again, bytes);
+      target.ResetScene();
+      EXPECT_EQ(TestObject::live, objects);
+    }
+  }
+}
+
 TEST(MaxSdkSceneFile, FilesOnDisk) {
   Interface ip;
   build(ip);

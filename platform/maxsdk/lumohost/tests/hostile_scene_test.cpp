@@ -1,8 +1,9 @@
 // lumohost with scene files made hostile from the sample scenes: plug-in objects that nothing
 // references (their loading registered post-load work), an environment map held only by a block
 // that nothing owns, a map parameter wired to a mesh, parameter values and key times at the ends
-// of their types. Each file is loaded in-process and through the built program's view and
-// render, which end with an image or an error, never with a sanitizer's report.
+// of their types, long chains of links between objects. Each file is loaded through the built
+// program (and in-process), which ends with an image or an error, never with a sanitizer's
+// report. The sample scenes themselves go through load and save unchanged.
 #include <unistd.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/maxsdk/loader.h"
 #include "platform/maxsdk/lumohost/tests/run_host.h"
 #include "platform/maxsdk/max.h"
 #include "platform/maxsdk/tests/scene_edit.h"
@@ -172,6 +174,137 @@ TEST(LumohostHostileScenes, EndWithAnImageOrAnErrorInViewAndRender) {
     r = runHost(view);
     EXPECT_EQ(r.code, c.code) << r.err;
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  }
+  fs::remove_all(dir);
+}
+
+// Scene files whose objects are linked in one long chain: the host's walks over the links
+// (changes travelling up, deletions going down, a node's transform asking its parent or its
+// look-at target) recurse once per level, and wiring each reference walked the chain below it
+// again. A chain of about 100 000 objects ends with the loader's error at once; a chain just
+// inside the limit of 1000 levels loads and is drawn. Run as the built program, which a stack
+// overflow or a run without end (cut by `timeout`) would show.
+TEST(LumohostHostileScenes, LongChainsOfLinksAreRefusedAndChainsInsideTheLimitLoad) {
+  const std::string dir = testing::TempDir() + std::to_string(::getpid()) + "_lumohost_chains/";
+  fs::create_directories(dir);
+  const std::string fur = pluginDir() + "/lumofur2009.so";
+  Result r = runHost({"sample-scene", "furball", "-o", dir + "furball.scene", fur});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::vector<uint8_t> furball = readBytes(dir + "furball.scene");
+  int32_t ball = -1, furObject = -1, furParams = -1;
+  {
+    scene_edit::Scene s(furball);
+    ball = s.findNode("Ball");
+    const int furNode = s.findNode("Fur");
+    ASSERT_GE(ball, 0);
+    ASSERT_GE(furNode, 0);
+    furObject = s.ref(size_t(furNode), 0);
+    furParams = s.findBlock(GEOMOBJECT_CLASS_ID, kFurA, kFurB, kFurParams);
+    ASSERT_GE(furParams, 0);
+  }
+  // Each chain starts at the ball (its node and mesh: two levels) and adds `links` links of
+  // `levels` objects each; the answer is the index of the link's top object. Nodes of their
+  // own hold one shared target object (`point`), so that the view places each of them.
+  using Link = std::function<int32_t(scene_edit::Scene&, int32_t below, int32_t point)>;
+  struct Chain {
+    const char* name;
+    int levels;  // objects a link adds to the depth
+    Link link;
+  } chains[] = {
+      // A fur object grown on the node below: node -> fur -> its parameter block -> source node.
+      {"fur-sources", 3,
+       [&](scene_edit::Scene& s, int32_t below, int32_t) {
+         const size_t params = s.copyObject(size_t(furParams));
+         s.keepParams(params, {0});  // the source node
+         s.setParamWord(params, 0, uint32_t(below));
+         const size_t object = s.copyObject(size_t(furObject));
+         s.setRefs(object, {int32_t(params), -1, -1});
+         return int32_t(s.addNode(int32_t(object)));
+       }},
+      {"parents", 1,
+       [](scene_edit::Scene& s, int32_t below, int32_t point) { return int32_t(s.addNode(point, below)); }},
+      {"look-at-targets", 1,
+       [](scene_edit::Scene& s, int32_t below, int32_t point) {
+         const size_t node = s.addNode(point);
+         s.setLookAt(node, below);
+         return int32_t(node);
+       }},
+  };
+  const std::string host = binDir() + "/lumohost";
+  for (const Chain& c : chains) {
+    for (const bool inside : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (inside ? " inside the limit" : " of 100000 objects"));
+      const int links = inside ? (1000 - 2) / c.levels : 100000 / c.levels;
+      scene_edit::Scene s(furball);
+      const int32_t point = int32_t(s.addObject(GEOMOBJECT_CLASS_ID, LUMO_TARGET_OBJECT_CLASS_ID.PartA(),
+                                                LUMO_TARGET_OBJECT_CLASS_ID.PartB()));
+      int32_t top = ball;
+      for (int k = 0; k < links; ++k) top = c.link(s, top, point);
+      const std::string scene = dir + c.name + (inside ? "-inside" : "-long") + ".scene";
+      writeBytes(scene, s.bytes());
+      int code = -1;
+      const std::string out = shell("timeout -s KILL 120 " + host + " view -plugin " + fur + " " + scene +
+                                        " " + dir + "view.png -size 64x48",
+                                    &code);
+      EXPECT_EQ(code, inside ? 0 : 2) << out;
+      if (inside)
+        EXPECT_NE(out.find("view.png: 64x48"), std::string::npos) << out;
+      else
+        EXPECT_NE(out.find("linked deeper than 1000 levels"), std::string::npos) << out;
+      EXPECT_EQ(out.find("runtime error"), std::string::npos) << out;
+      EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
+    }
+  }
+  fs::remove_all(dir);
+}
+
+// The sample scenes go through the loader and the save unchanged: the same bytes.
+TEST(LumohostHostileScenes, SampleScenesAreTheSameBytesThroughLoadAndSave) {
+  const std::string dir = testing::TempDir() + std::to_string(::getpid()) + "_lumohost_samples/";
+  fs::create_directories(dir);
+  const std::string fur = pluginDir() + "/lumofur2009.so", sky = pluginDir() + "/lumosky2009.so",
+                    camera = pluginDir() + "/lumophysicalcamera2009.so",
+                    dome = pluginDir() + "/lumodomecamera2009.so", ies = pluginDir() + "/lumoieslight2009.so",
+                    matte = pluginDir() + "/chanmatte2009.so";
+  {
+    std::ofstream f(dir + "beam.ies");
+    f << "IESNA:LM-63-2002\n[TEST] beam\nTILT=NONE\n1 1000 1 4 1 1 2 -0.2 0 0\n1 1 10\n"
+         "0 30 60 90\n0\n500 400 150 0\n";
+  }
+  const struct {
+    const char* kind;
+    std::vector<std::string> args;
+  } samples[] = {
+      {"furball", {fur}},
+      {"furball-moving", {fur}},
+      {"furball-camera", {fur, camera}},
+      {"furball-dome", {fur, dome}},
+      {"furball-matte", {fur, matte}},
+      {"ies-lights", {"-ies", dir + "beam.ies", ies}},
+      {"outdoor", {sky, camera}},
+  };
+  for (const auto& sample : samples) {
+    std::vector<std::string> args{"sample-scene", sample.kind, "-o", dir + sample.kind + ".scene"};
+    args.insert(args.end(), sample.args.begin(), sample.args.end());
+    const Result r = runHost(args);
+    ASSERT_EQ(r.code, 0) << sample.kind << r.err;
+  }
+  PluginLoader loader;
+  for (const std::string& plugin : {fur, sky, camera, dome, ies, matte}) {
+    std::string error;
+    ASSERT_NE(loader.load(plugin, &error), nullptr) << error;
+  }
+  for (const auto& sample : samples) {
+    SCOPED_TRACE(sample.kind);
+    const std::vector<uint8_t> saved = readBytes(dir + sample.kind + ".scene");
+    IObjParam ip;
+    SetCOREInterface(&ip);
+    std::string error;
+    std::vector<uint8_t> again;
+    EXPECT_EQ(LoadSceneFromBuffer(&ip, saved.data(), saved.size(), &error), IO_OK) << error;
+    EXPECT_EQ(SaveSceneToBuffer(&ip, again, &error), IO_OK) << error;
+    EXPECT_EQ(again, saved);
+    SetCOREInterface(nullptr);
   }
   fs::remove_all(dir);
 }

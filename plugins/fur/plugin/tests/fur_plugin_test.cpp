@@ -3,6 +3,7 @@
 // holds a fur object saved and loaded again.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -339,6 +340,36 @@ TEST_F(FurPlugin, EnableRulesFollowTheValuesWhileTheRollupIsOpen) {
   EXPECT_FALSE(enabled(map, 14));
   EXPECT_FALSE(enabled(map, 17));
   EXPECT_FALSE(labelEnabled(1036));
+  fur->EndEditParams(ip, END_EDIT_REMOVEUI, nullptr);
+  fur->DeleteMe();
+}
+
+// The material id has no declared range: its spinner takes any typed number, and the block
+// holds it to the int range (and the edit field shows what the block holds).
+TEST_F(FurPlugin, MaterialIdSpinnerHoldsTypedValuesToTheIntRange) {
+  Object* fur = createFur();
+  ASSERT_NE(fur, nullptr);
+  IParamBlock2* pb = fur->GetParamBlock(0);
+  fur->BeginEditParams(ip, 0, nullptr);
+  ASSERT_NE(pb->GetMap(), nullptr);
+  HWND dlg = pb->GetMap()->GetHWnd();
+  ASSERT_TRUE(lumoClickDlgItem(dlg, 1027));  // placement "Material ID" enables the spinner
+  const struct {
+    float typed;
+    int held;
+  } cases[] = {
+      {1e30f, INT_MAX}, {-1e30f, INT_MIN}, {3e9f, INT_MAX}, {-3e9f, INT_MIN},
+      {2147483520.0f, 2147483520},  // the largest float below 2^31 fits
+      {-2147483648.0f, INT_MIN},    {12.6f, 13}, {-7.4f, -7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    ASSERT_TRUE(lumoSetSpinner(GetDlgItem(dlg, 1029), c.typed));
+    EXPECT_EQ(pb->GetInt(14, 0), c.held);
+    char text[64] = {};
+    GetDlgItemTextA(dlg, 1028, text, int(sizeof text));
+    EXPECT_EQ(std::string(text), std::to_string(c.held));
+  }
   fur->EndEditParams(ip, END_EDIT_REMOVEUI, nullptr);
   fur->DeleteMe();
 }
