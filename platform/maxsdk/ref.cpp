@@ -11,11 +11,22 @@ BaseInterface::~BaseInterface() = default;
 Animatable::Animatable() = default;
 Animatable::~Animatable() = default;
 
+// The makers a notification has told so far. The notifications in progress on this thread form
+// a chain, the innermost first: a maker destroyed while they run leaves every one of them, so
+// that an object made later at its address is told all the same.
+struct ReferenceTarget::Notification {
+  std::unordered_set<ReferenceMaker*> told;
+  Notification* outer = nullptr;
+};
+
+thread_local ReferenceTarget::Notification* ReferenceTarget::innermostNotification = nullptr;
+
 // ---- ReferenceMaker ----
 
 ReferenceMaker::ReferenceMaker() = default;
 
 ReferenceMaker::~ReferenceMaker() {
+  for (auto* n = ReferenceTarget::innermostNotification; n; n = n->outer) n->told.erase(this);
   // The derived parts are gone: release the held targets without calling SetReference. One
   // target at a time: a target is released (and maybe deleted) only while every other target
   // of this maker still counts this maker as a dependent, so a cascade cannot reach them.
@@ -167,7 +178,29 @@ void ReferenceTarget::detachDependents() {
 RefResult ReferenceTarget::NotifyDependents(const Interval& changeInt, PartID partID,
                                             RefMessage message, SClass_ID sclass,
                                             BOOL propagate, RefTargetHandle target) {
-  RefTargetHandle from = target ? target : this;
+  struct Scope {
+    Notification n;
+    Scope() {
+      n.outer = innermostNotification;
+      innermostNotification = &n;
+    }
+    ~Scope() { innermostNotification = n.outer; }
+  } scope;
+  notify(scope.n, changeInt, partID, message, sclass, propagate, target ? target : this);
+  return REF_SUCCEED;
+}
+
+void ReferenceTarget::passOnChange(const Interval& changeInt, PartID partID, RefMessage message) {
+  if (!innermostNotification) {
+    NotifyDependents(changeInt, partID, message);
+    return;
+  }
+  notify(*innermostNotification, changeInt, partID, message, NOTIFY_ALL, TRUE, this);
+}
+
+void ReferenceTarget::notify(Notification& n, const Interval& changeInt, PartID partID,
+                             RefMessage message, SClass_ID sclass, BOOL propagate,
+                             RefTargetHandle from) {
   std::vector<ReferenceMaker*> order;
   for (ReferenceMaker* d : dependents)
     if (std::find(order.begin(), order.end(), d) == order.end()) order.push_back(d);
@@ -175,16 +208,17 @@ RefResult ReferenceTarget::NotifyDependents(const Interval& changeInt, PartID pa
     auto present = [&] {
       return std::find(dependents.begin(), dependents.end(), d) != dependents.end();
     };
+    if (n.told.count(d)) continue;  // reached along an earlier path
     if (!present()) continue;  // dropped by an earlier dependent's handling
     if (sclass != NOTIFY_ALL && d->SuperClassID() != sclass) continue;
     if (!d->IsRealDependency(this)) continue;
+    n.told.insert(d);
     PartID part = partID;
     RefResult r = d->NotifyRefChanged(changeInt, from, part, message, propagate);
     if (r == REF_STOP || !propagate || !present()) continue;
     if (auto* rt = dynamic_cast<ReferenceTarget*>(d))
-      rt->NotifyDependents(changeInt, part, message, sclass, propagate, nullptr);
+      rt->notify(n, changeInt, part, message, sclass, propagate, rt);
   }
-  return REF_SUCCEED;
 }
 
 ReferenceTarget* ReferenceTarget::Clone(RemapDir&) { return nullptr; }

@@ -194,6 +194,11 @@ class LUMO_SDK_API ReferenceTarget : public ReferenceMaker {
   // whose super class matches sclass (NOTIFY_ALL: every one). With propagate set, a dependent
   // that is itself a target passes the message on to its own dependents unless it answered
   // REF_STOP. References never form cycles (ReplaceReference refuses them), so propagation ends.
+  // One call tells each maker once, along the first path that reaches it (depth first, in
+  // dependents' order); makers reached again along other paths are not told again, so shared
+  // targets cost no more than the graph's size. A maker that sends a message of its own while
+  // it is being told starts a new notification, which reaches everyone again (a look-at
+  // controller passing its target's move on to its node continues the one it is told by).
   RefResult NotifyDependents(const Interval& changeInt, PartID partID, RefMessage message,
                              SClass_ID sclass = NOTIFY_ALL, BOOL propagate = TRUE,
                              RefTargetHandle target = nullptr);
@@ -223,6 +228,16 @@ class LUMO_SDK_API ReferenceTarget : public ReferenceMaker {
   std::vector<ReferenceMaker*> dependents;  // one entry per referencing slot
   bool dying = false;
   void detachDependents();
+  // The makers one notification has told (defined in ref.cpp), and the innermost of those in
+  // progress on this thread.
+  struct Notification;
+  static thread_local Notification* innermostNotification;
+  // A look-at controller's node turns when the target moves: the controller tells the node's
+  // dependents as part of the notification it is being told by.
+  friend class LookAtControl;
+  void passOnChange(const Interval& changeInt, PartID partID, RefMessage message);
+  void notify(Notification& n, const Interval& changeInt, PartID partID, RefMessage message,
+              SClass_ID sclass, BOOL propagate, RefTargetHandle from);
 };
 
 // The map from originals to copies of one clone operation.

@@ -96,6 +96,29 @@ TEST_F(MaxSdkRefs, NotificationReachesDependentsInOrderAndPropagates) {
     i->DeleteMe();
 }
 
+TEST_F(MaxSdkRefs, ADependentReachedAlongSeveralPathsHearsOnceFromTheFirst) {
+  // leaf <- a, b <- top <- above: top and above are reached through a and again through b.
+  auto* leaf = new Anchor("leaf");
+  auto* a = new Anchor("a");
+  auto* b = new Anchor("b");
+  auto* top = new Anchor("top");
+  auto* above = new Anchor("above");
+  a->ReplaceReference(0, leaf);
+  b->ReplaceReference(0, leaf);
+  top->ReplaceReference(0, a);
+  top->ReplaceReference(1, b);
+  above->ReplaceReference(0, top);
+  leaf->NotifyDependents(FOREVER, PART_GEOM, REFMSG_CHANGE);
+  EXPECT_EQ(log, (std::vector<std::string>{"a<leaf:80", "top<a:80", "above<top:80", "b<leaf:80"}));
+  // Each call is a notification of its own.
+  log.clear();
+  leaf->NotifyDependents(FOREVER, PART_GEOM, REFMSG_CHANGE);
+  EXPECT_EQ(log.size(), 4u);
+  for (Item* i : {static_cast<Item*>(above), static_cast<Item*>(top), static_cast<Item*>(a),
+                  static_cast<Item*>(b), static_cast<Item*>(leaf)})
+    i->DeleteMe();
+}
+
 TEST_F(MaxSdkRefs, StopEndsPropagationAndSuperClassFilters) {
   auto* leaf = new Anchor("leaf");
   auto* stopper = new Item("stopper", REF_STOP);
