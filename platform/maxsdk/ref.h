@@ -180,6 +180,7 @@ class LUMO_SDK_API ReferenceMaker : public Animatable {
   // The references made through ReplaceReference: slot -> target. Kept by the base so that
   // destruction can release them even after the derived parts are gone.
   std::map<int, ReferenceTarget*> heldRefs;
+  bool holds(ReferenceTarget* target) const;  // whether a slot holds target
   void forgetTarget(ReferenceTarget* target);  // clears every slot holding target
 };
 
@@ -226,7 +227,13 @@ class LUMO_SDK_API ReferenceTarget : public ReferenceMaker {
  private:
   friend class ReferenceMaker;
   std::vector<ReferenceMaker*> dependents;  // one entry per referencing slot
+  unsigned listChanges = 0;                 // counts the changes of dependents
   bool dying = false;
+  void addDependent(ReferenceMaker* m);
+  // Takes m's entries off the list: its first, its only one (looked for from the newest end),
+  // or every one.
+  enum Entries { kFirstEntry, kOnlyEntry, kEveryEntry };
+  void dropDependent(ReferenceMaker* m, Entries which);
   void detachDependents();
   // The makers one notification has told (defined in ref.cpp), and the innermost of those in
   // progress on this thread.
