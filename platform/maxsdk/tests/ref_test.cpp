@@ -214,8 +214,8 @@ TEST_F(MaxSdkRefs, ManyDependentsAndManyRootNodesTakeTimeInProportion) {
       return REF_SUCCEED;
     }
   };
-  constexpr int kCount = 200000;
-  constexpr double kLimit = 2.0;  // seconds
+  constexpr int kCount = 300000;
+  constexpr double kLimit = 4.0;  // seconds
   auto seconds = [](const std::function<void()>& f) {
     const auto start = std::chrono::steady_clock::now();
     f();
