@@ -24,8 +24,6 @@
 
 namespace {
 
-const char kEnvironment[] = "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
-const char kProductKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Lumo Sample";
 const std::string kDir = "C:\\Program Files\\Lumo Sample\\";
 const std::string kMenu = "C:\\ProgramData\\Start Menu\\Programs\\Lumo Sample\\";
 const char* const kUninstallLine =
@@ -85,20 +83,8 @@ class SignalAtWrite : public SystemInstaller {
   }
 };
 
-class Recovery : public SandboxTest {
+class Recovery : public ProductMachineTest {
  protected:
-  void SetUp() override {
-    SandboxTest::SetUp();
-    ASSERT_TRUE(makeSetupMachine());
-    HKEY key;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kEnvironment, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr), 0);
-    RegCloseKey(key);
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall", 0,
-                              nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
-              0);
-    RegCloseKey(key);
-  }
-
   // The sample product with setupkit as its uninstaller, which also adds its folder to PATH
   // and sets a variable of its own, packed into dir/setup.
   bool pack(bool environment = true) {
@@ -159,31 +145,6 @@ class Recovery : public SandboxTest {
     chmod((menu + "/Lumo Sample.lnk").c_str(), 0640);
   }
 
-  // The machine: every file and folder with its mode and contents (a link as a link), the
-  // registry among them; not the stand-in's journal and events.
-  std::map<std::string, std::string> snapshot() {
-    std::map<std::string, std::string> out;
-    snapshotTree(root, "", &out);
-    out.erase("/journal.log");
-    for (auto it = out.begin(); it != out.end();)
-      it = it->first.compare(0, 7, "/events") == 0 ? out.erase(it) : std::next(it);
-    return out;
-  }
-  bool registered() {
-    HKEY key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-    RegCloseKey(key);
-    return true;
-  }
-  std::string registryValue(const char* name) {
-    HKEY key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return "<no key>";
-    char data[1024] = {0};
-    DWORD size = sizeof data - 1, type = 0;
-    LONG rc = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
-    RegCloseKey(key);
-    return rc == ERROR_SUCCESS ? std::string(data) : "<no value>";
-  }
   bool exists(const std::string& windowsPath) {
     struct stat st;
     return lstat(sysPath(windowsPath.c_str()).c_str(), &st) == 0;
@@ -224,7 +185,7 @@ class Recovery : public SandboxTest {
   // registered.
   int uninstallAsRegistered(std::string* out) {
     if (!registered()) return -100;
-    std::vector<std::string> argv = splitCommandLine(registryValue("UninstallString") + " -gui=0");
+    std::vector<std::string> argv = splitCommandLine(registryValue("UninstallString").c_str() + std::string(" -gui=0"));
     if (!exists(argv[0])) return -102;
     std::string cmd = shellQuote(sysPath(argv[0].c_str()));
     for (size_t i = 1; i < argv.size(); i++) cmd += " " + shellQuote(argv[i]);

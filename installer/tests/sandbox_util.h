@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <iterator>
+#include <map>
 #include <string>
 
 #include "installer/tests/test_util.h"
@@ -67,4 +69,51 @@ class SandboxTest : public ::testing::Test {
   }
   TempDir dir;
   std::string root;
+};
+
+const char kEnvironment[] = "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
+const char kProductKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Lumo Sample";
+
+// setupkit's machine with the system's environment and list of installed programs (they exist
+// on every machine), for tests that install and uninstall the sample product.
+class ProductMachineTest : public SandboxTest {
+ protected:
+  void SetUp() override {
+    SandboxTest::SetUp();
+    ASSERT_TRUE(makeSetupMachine());
+    HKEY key;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kEnvironment, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr), 0);
+    RegCloseKey(key);
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall", 0,
+                              nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+              0);
+    RegCloseKey(key);
+  }
+  // The machine: every file and folder with its mode and contents (a link as a link), the
+  // registry among them; not the stand-in's journal and events.
+  std::map<std::string, std::string> snapshot() {
+    std::map<std::string, std::string> out;
+    snapshotTree(root, "", &out);
+    out.erase("/journal.log");
+    for (auto it = out.begin(); it != out.end();)
+      it = it->first.compare(0, 7, "/events") == 0 ? out.erase(it) : std::next(it);
+    return out;
+  }
+  bool registered() {
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    RegCloseKey(key);
+    return true;
+  }
+  // A value of the product's registration as stored (a text with its closing NUL).
+  std::string registryValue(const char* name, DWORD* type = nullptr) {
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return "<no key>";
+    char data[1024] = {0};
+    DWORD size = sizeof data - 1, t = 0;
+    LONG rc = RegQueryValueExA(key, name, nullptr, &t, reinterpret_cast<BYTE*>(data), &size);
+    RegCloseKey(key);
+    if (type) *type = t;
+    return rc == ERROR_SUCCESS ? std::string(data, size) : "<no value>";
+  }
 };

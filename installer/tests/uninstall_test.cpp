@@ -25,23 +25,8 @@ class HeadlessEngine : public SystemInstaller {
   }
 };
 
-const char kEnvironment[] = "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
-const char kProductKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Lumo Sample";
-
-class Uninstall : public SandboxTest {
+class Uninstall : public ProductMachineTest {
  protected:
-  void SetUp() override {
-    SandboxTest::SetUp();
-    ASSERT_TRUE(makeSetupMachine());
-    HKEY key;
-    // The system's environment and the list of installed programs exist on every machine.
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kEnvironment, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr), 0);
-    RegCloseKey(key);
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall", 0,
-                              nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
-              0);
-    RegCloseKey(key);
-  }
   bool ready() const { return !binDir().empty() && !sourceDir().empty(); }
   // Writes the sample product (with setupkit as its uninstaller) into src<version> and packs
   // it into setup<version>; version 2 has other program contents.
@@ -98,26 +83,6 @@ class Uninstall : public SandboxTest {
     if (err) *err = readFile(dir.file("stderr"));
     return WEXITSTATUS(rc);
   }
-  // Every file and folder of the sandbox with mode and contents, except the stand-in's own
-  // journal and event files.
-  std::map<std::string, std::string> snapshot() {
-    std::map<std::string, std::string> out;
-    snapshotTree(root, "", &out);
-    out.erase("/journal.log");
-    for (auto it = out.begin(); it != out.end();)
-      it = it->first.compare(0, 7, "/events") == 0 ? out.erase(it) : std::next(it);
-    return out;
-  }
-  std::string registryValue(const char* name, DWORD* type = nullptr) {
-    HKEY key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return "<no key>";
-    char data[1024] = {0};
-    DWORD size = sizeof data - 1, t = 0;
-    LONG rc = RegQueryValueExA(key, name, nullptr, &t, reinterpret_cast<BYTE*>(data), &size);
-    RegCloseKey(key);
-    if (type) *type = t;
-    return rc == ERROR_SUCCESS ? std::string(data, size) : "<no value>";
-  }
   std::string variable(const char* name, DWORD* type) {
     HKEY key;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kEnvironment, 0, KEY_READ, &key) != ERROR_SUCCESS) return "<no key>";
@@ -126,12 +91,6 @@ class Uninstall : public SandboxTest {
     LONG rc = RegQueryValueExA(key, name, nullptr, type, reinterpret_cast<BYTE*>(&data[0]), &size);
     RegCloseKey(key);
     return rc == ERROR_SUCCESS ? std::string(data.c_str()) : "<no value>";
-  }
-  bool registered() {
-    HKEY key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-    RegCloseKey(key);
-    return true;
   }
   // The installed product's uninstall command started exactly as registered, from the shell
   // the way the system's list of programs would: the program, then its switches. Waits for

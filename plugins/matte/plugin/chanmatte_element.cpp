@@ -77,7 +77,7 @@ lrender::SFXParamDlg* MultiChannelMatte::CreateParamDialog(lrender::IRendParams*
 }
 
 MultiElementParamDlg::MultiElementParamDlg(MultiChannelMatte* element, lrender::IRendParams* ip)
-    : element_(element), ip_(ip) {
+    : element_(element) {
   about_ = CreateCPParamMap2(0, element->pblock, GetCOREInterface(), multiMatteClassDesc()->HInstance(),
                              IDD_ABOUT, "About", 1, nullptr);
   rendererDlg_ = element->lrender::LumoRenderElement::CreateParamDialog(ip);

@@ -131,7 +131,6 @@ class MultiElementParamDlg : public lrender::SFXParamDlg {
  private:
   ~MultiElementParamDlg() override = default;
   MultiChannelMatte* element_;
-  lrender::IRendParams* ip_;
   IParamMap2* about_ = nullptr;
   lrender::SFXParamDlg* rendererDlg_ = nullptr;
 };

@@ -230,8 +230,7 @@ class LumoSkyDlgProc : public ParamMap2UserDlgProc {
 
 }  // namespace
 
-SkelTexParamDlg::SkelTexParamDlg(LumoSky* sky, IMtlParams* imp, IParamMap2* map)
-    : sky_(sky), imp_(imp), map_(map) {}
+SkelTexParamDlg::SkelTexParamDlg(LumoSky* sky, IMtlParams*, IParamMap2* map) : sky_(sky), map_(map) {}
 
 SkelTexParamDlg::~SkelTexParamDlg() {
   if (!map_) return;

@@ -87,7 +87,6 @@ class SkelTexParamDlg : public ParamDlg {
 
  private:
   LumoSky* sky_;
-  IMtlParams* imp_;
   IParamMap2* map_;
 };
 
