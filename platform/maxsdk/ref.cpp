@@ -168,7 +168,7 @@ void ReferenceTarget::addDependent(ReferenceMaker* m) {
 void ReferenceTarget::dropDependent(ReferenceMaker* m, Entries which) {
   if (which == kEveryEntry) {
     dependents.erase(std::remove(dependents.begin(), dependents.end(), m), dependents.end());
-  } else if (which == kOnlyEntry && !(!dependents.empty() && dependents.front() == m)) {
+  } else if (which == kOnlyEntry && (dependents.empty() || dependents.front() != m)) {
     // Makers tend to drop their references in the reverse order they made them (or else in
     // the order they made them, which finds the entry at the front).
     auto d = std::find(dependents.rbegin(), dependents.rend(), m);
