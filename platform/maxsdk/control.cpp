@@ -80,11 +80,12 @@ BOOL LookAtControl::SetTarget(INode* node) {
 
 RefResult LookAtControl::NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage message,
                                           BOOL) {
-  // The target moved: so did the node's orientation. (Once: two nodes aimed at each other
-  // would pass the change back and forth.)
+  // The target moved: so did the node's orientation, as part of the same change (whose
+  // dependents it has told already do not hear it again). Once: two nodes aimed at each other
+  // would pass the change back and forth.
   if (message == REFMSG_CHANGE && owner && !notifying) {
     notifying = true;
-    owner->NotifyDependents(FOREVER, PART_TM, REFMSG_CHANGE);
+    owner->passOnChange(FOREVER, PART_TM, REFMSG_CHANGE);
     notifying = false;
   }
   return REF_STOP;

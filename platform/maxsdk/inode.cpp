@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 
 #include "platform/maxsdk/iparamb2.h"
 
@@ -20,8 +21,11 @@ INode::~INode() {
   tmControl->DeleteMe();
   // The scene detaches nodes before deleting them; a node deleted directly still leaves the
   // hierarchy consistent.
-  if (parent) parent->RemoveChildLink(this);
-  for (INode* c : children) c->parent = nullptr;
+  if (parent && listed) parent->RemoveChildLink(this);
+  for (INode* c : children) {
+    c->parent = nullptr;
+    c->listed = false;
+  }
 }
 
 void INode::SetName(const char* n) {
@@ -34,7 +38,11 @@ INode* INode::GetChildNode(int i) const {
 }
 
 void INode::RemoveChildLink(INode* child) {
-  children.erase(std::remove(children.begin(), children.end(), child), children.end());
+  // A node is listed once; the scene takes children off from the newest end.
+  auto c = std::find(children.rbegin(), children.rend(), child);
+  if (c == children.rend()) return;
+  children.erase(std::next(c).base());
+  child->listed = false;
 }
 
 void INode::AttachChild(INode* child, int keepPos) {
@@ -55,6 +63,7 @@ void INode::AttachChild(INode* child, int keepPos) {
   if (child->parent) child->parent->RemoveChildLink(child);
   child->parent = this;
   children.push_back(child);
+  child->listed = true;
   if (keepPos) {
     if (world.empty()) {
       track.constant = constantWorld * Inverse(GetNodeTM(0));

@@ -111,6 +111,7 @@ class LUMO_SDK_API INode : public ReferenceTarget {
   ULONG handle;
   INode* parent = nullptr;
   std::vector<INode*> children;
+  bool listed = false;  // among the parent's children (the scene unlinks a node it deletes first)
   bool isRoot = false;
   bool isTarget = false;
   Object* object = nullptr;

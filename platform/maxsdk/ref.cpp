@@ -2,6 +2,7 @@
 #include "platform/maxsdk/ref.h"
 
 #include <algorithm>
+#include <iterator>
 #include <unordered_set>
 
 Hold theHold;
@@ -11,11 +12,22 @@ BaseInterface::~BaseInterface() = default;
 Animatable::Animatable() = default;
 Animatable::~Animatable() = default;
 
+// The makers a notification has told so far. The notifications in progress on this thread form
+// a chain, the innermost first: a maker destroyed while they run leaves every one of them, so
+// that an object made later at its address is told all the same.
+struct ReferenceTarget::Notification {
+  std::unordered_set<ReferenceMaker*> told;
+  Notification* outer = nullptr;
+};
+
+thread_local ReferenceTarget::Notification* ReferenceTarget::innermostNotification = nullptr;
+
 // ---- ReferenceMaker ----
 
 ReferenceMaker::ReferenceMaker() = default;
 
 ReferenceMaker::~ReferenceMaker() {
+  for (auto* n = ReferenceTarget::innermostNotification; n; n = n->outer) n->told.erase(this);
   // The derived parts are gone: release the held targets without calling SetReference. One
   // target at a time: a target is released (and maybe deleted) only while every other target
   // of this maker still counts this maker as a dependent, so a cascade cannot reach them.
@@ -25,8 +37,7 @@ ReferenceMaker::~ReferenceMaker() {
       targets.push_back(e.second);
   heldRefs.clear();
   for (ReferenceTarget* t : targets) {
-    auto& deps = t->dependents;
-    deps.erase(std::remove(deps.begin(), deps.end(), this), deps.end());
+    t->dropDependent(this, ReferenceTarget::kEveryEntry);
     t->MaybeAutoDelete();
   }
 }
@@ -71,16 +82,14 @@ RefResult ReferenceMaker::replaceReference(int i, RefTargetHandle target, BOOL d
     return REF_SUCCEED;
   }
   if (target) {
-    target->dependents.push_back(this);
+    target->addDependent(this);
     heldRefs[i] = target;
   } else if (it != heldRefs.end()) {
     heldRefs.erase(it);
   }
   SetReference(i, target);
   if (old) {
-    auto& deps = old->dependents;
-    auto d = std::find(deps.begin(), deps.end(), this);
-    if (d != deps.end()) deps.erase(d);
+    old->dropDependent(this, holds(old) ? ReferenceTarget::kFirstEntry : ReferenceTarget::kOnlyEntry);
     if (deleteOld) old->MaybeAutoDelete();
   }
   return REF_SUCCEED;
@@ -100,9 +109,7 @@ RefResult ReferenceMaker::DeleteAllRefsFromMe() {
       // The slot no longer exists for the plug-in: release the target directly.
       ReferenceTarget* t = it->second;
       heldRefs.erase(it);
-      auto& deps = t->dependents;
-      auto d = std::find(deps.begin(), deps.end(), this);
-      if (d != deps.end()) deps.erase(d);
+      t->dropDependent(this, holds(t) ? ReferenceTarget::kFirstEntry : ReferenceTarget::kOnlyEntry);
       t->MaybeAutoDelete();
     }
   }
@@ -128,6 +135,12 @@ int ReferenceMaker::FindRef(RefTargetHandle target) {
   return -1;
 }
 
+bool ReferenceMaker::holds(ReferenceTarget* target) const {
+  for (auto& e : heldRefs)
+    if (e.second == target) return true;
+  return false;
+}
+
 void ReferenceMaker::forgetTarget(ReferenceTarget* target) {
   std::vector<int> slots;
   for (auto& e : heldRefs)
@@ -147,44 +160,126 @@ ReferenceTarget::~ReferenceTarget() {
   if (!dependents.empty()) detachDependents();
 }
 
+void ReferenceTarget::addDependent(ReferenceMaker* m) {
+  dependents.push_back(m);
+  ++listChanges;
+}
+
+void ReferenceTarget::dropDependent(ReferenceMaker* m, Entries which) {
+  if (which == kEveryEntry) {
+    dependents.erase(std::remove(dependents.begin(), dependents.end(), m), dependents.end());
+  } else if (which == kOnlyEntry && (dependents.empty() || dependents.front() != m)) {
+    // Makers tend to drop their references in the reverse order they made them (or else in
+    // the order they made them, which finds the entry at the front).
+    auto d = std::find(dependents.rbegin(), dependents.rend(), m);
+    if (d != dependents.rend()) dependents.erase(std::next(d).base());
+  } else {
+    auto d = std::find(dependents.begin(), dependents.end(), m);
+    if (d != dependents.end()) dependents.erase(d);
+  }
+  ++listChanges;
+}
+
+namespace {
+
+// The makers of a dependents list, each once, in the order of its first entry.
+std::vector<ReferenceMaker*> distinct(const std::vector<ReferenceMaker*>& deps) {
+  std::vector<ReferenceMaker*> order;
+  order.reserve(deps.size());
+  if (deps.size() <= 8) {
+    for (ReferenceMaker* d : deps)
+      if (std::find(order.begin(), order.end(), d) == order.end()) order.push_back(d);
+    return order;
+  }
+  std::unordered_set<ReferenceMaker*> seen;
+  for (ReferenceMaker* d : deps)
+    if (seen.insert(d).second) order.push_back(d);
+  return order;
+}
+
+// Whether a maker that was a dependent when a walk over the list began still is: the makers
+// told may drop references, or make new ones, meanwhile. Until the list changes every maker the
+// walk began with is; after a change a set of the list as it is then answers.
+class StillListed {
+ public:
+  StillListed(const std::vector<ReferenceMaker*>& deps, const unsigned& changes)
+      : deps(deps), changes(changes), seen(changes) {}
+  bool operator()(ReferenceMaker* d) {
+    if (changes != seen) {
+      now.clear();
+      now.insert(deps.begin(), deps.end());
+      seen = changes;
+      looked = true;
+    }
+    return !looked || now.count(d) != 0;
+  }
+
+ private:
+  const std::vector<ReferenceMaker*>& deps;
+  const unsigned& changes;
+  unsigned seen;
+  bool looked = false;
+  std::unordered_set<ReferenceMaker*> now;
+};
+
+}  // namespace
+
 void ReferenceTarget::detachDependents() {
   dying = true;
-  // Each dependent once, in order.
-  std::vector<ReferenceMaker*> order;
-  for (ReferenceMaker* d : dependents)
-    if (std::find(order.begin(), order.end(), d) == order.end()) order.push_back(d);
-  for (ReferenceMaker* d : order) {
-    if (std::find(dependents.begin(), dependents.end(), d) == dependents.end()) continue;
+  const auto present = [this](ReferenceMaker* d) {
+    return std::find(dependents.begin(), dependents.end(), d) != dependents.end();
+  };
+  for (ReferenceMaker* d : distinct(dependents)) {
+    if (!present(d)) continue;
     PartID part = PART_ALL;
     d->NotifyRefChanged(FOREVER, this, part, REFMSG_TARGET_DELETED, TRUE);
-    if (std::find(dependents.begin(), dependents.end(), d) == dependents.end()) continue;
+    if (!present(d)) continue;
     d->forgetTarget(this);
-    dependents.erase(std::remove(dependents.begin(), dependents.end(), d), dependents.end());
+    dropDependent(d, kEveryEntry);
   }
   dependents.clear();
+  ++listChanges;
 }
 
 RefResult ReferenceTarget::NotifyDependents(const Interval& changeInt, PartID partID,
                                             RefMessage message, SClass_ID sclass,
                                             BOOL propagate, RefTargetHandle target) {
-  RefTargetHandle from = target ? target : this;
-  std::vector<ReferenceMaker*> order;
-  for (ReferenceMaker* d : dependents)
-    if (std::find(order.begin(), order.end(), d) == order.end()) order.push_back(d);
-  for (ReferenceMaker* d : order) {
-    auto present = [&] {
-      return std::find(dependents.begin(), dependents.end(), d) != dependents.end();
-    };
-    if (!present()) continue;  // dropped by an earlier dependent's handling
+  struct Scope {
+    Notification n;
+    Scope() {
+      n.outer = innermostNotification;
+      innermostNotification = &n;
+    }
+    ~Scope() { innermostNotification = n.outer; }
+  } scope;
+  notify(scope.n, changeInt, partID, message, sclass, propagate, target ? target : this);
+  return REF_SUCCEED;
+}
+
+void ReferenceTarget::passOnChange(const Interval& changeInt, PartID partID, RefMessage message) {
+  if (!innermostNotification) {
+    NotifyDependents(changeInt, partID, message);
+    return;
+  }
+  notify(*innermostNotification, changeInt, partID, message, NOTIFY_ALL, TRUE, this);
+}
+
+void ReferenceTarget::notify(Notification& n, const Interval& changeInt, PartID partID,
+                             RefMessage message, SClass_ID sclass, BOOL propagate,
+                             RefTargetHandle from) {
+  StillListed present(dependents, listChanges);
+  for (ReferenceMaker* d : distinct(dependents)) {
+    if (n.told.count(d)) continue;  // reached along an earlier path
+    if (!present(d)) continue;  // dropped by an earlier dependent's handling
     if (sclass != NOTIFY_ALL && d->SuperClassID() != sclass) continue;
     if (!d->IsRealDependency(this)) continue;
+    n.told.insert(d);
     PartID part = partID;
     RefResult r = d->NotifyRefChanged(changeInt, from, part, message, propagate);
-    if (r == REF_STOP || !propagate || !present()) continue;
+    if (r == REF_STOP || !propagate || !present(d)) continue;
     if (auto* rt = dynamic_cast<ReferenceTarget*>(d))
-      rt->NotifyDependents(changeInt, part, message, sclass, propagate, nullptr);
+      rt->notify(n, changeInt, part, message, sclass, propagate, rt);
   }
-  return REF_SUCCEED;
 }
 
 ReferenceTarget* ReferenceTarget::Clone(RemapDir&) { return nullptr; }

@@ -180,6 +180,7 @@ class LUMO_SDK_API ReferenceMaker : public Animatable {
   // The references made through ReplaceReference: slot -> target. Kept by the base so that
   // destruction can release them even after the derived parts are gone.
   std::map<int, ReferenceTarget*> heldRefs;
+  bool holds(ReferenceTarget* target) const;  // whether a slot holds target
   void forgetTarget(ReferenceTarget* target);  // clears every slot holding target
 };
 
@@ -194,6 +195,11 @@ class LUMO_SDK_API ReferenceTarget : public ReferenceMaker {
   // whose super class matches sclass (NOTIFY_ALL: every one). With propagate set, a dependent
   // that is itself a target passes the message on to its own dependents unless it answered
   // REF_STOP. References never form cycles (ReplaceReference refuses them), so propagation ends.
+  // One call tells each maker once, along the first path that reaches it (depth first, in
+  // dependents' order); makers reached again along other paths are not told again, so shared
+  // targets cost no more than the graph's size. A maker that sends a message of its own while
+  // it is being told starts a new notification, which reaches everyone again (a look-at
+  // controller passing its target's move on to its node continues the one it is told by).
   RefResult NotifyDependents(const Interval& changeInt, PartID partID, RefMessage message,
                              SClass_ID sclass = NOTIFY_ALL, BOOL propagate = TRUE,
                              RefTargetHandle target = nullptr);
@@ -221,8 +227,24 @@ class LUMO_SDK_API ReferenceTarget : public ReferenceMaker {
  private:
   friend class ReferenceMaker;
   std::vector<ReferenceMaker*> dependents;  // one entry per referencing slot
+  unsigned listChanges = 0;                 // counts the changes of dependents
   bool dying = false;
+  void addDependent(ReferenceMaker* m);
+  // Takes m's entries off the list: its first, its only one (looked for from the newest end),
+  // or every one.
+  enum Entries { kFirstEntry, kOnlyEntry, kEveryEntry };
+  void dropDependent(ReferenceMaker* m, Entries which);
   void detachDependents();
+  // The makers one notification has told (defined in ref.cpp), and the innermost of those in
+  // progress on this thread.
+  struct Notification;
+  static thread_local Notification* innermostNotification;
+  // A look-at controller's node turns when the target moves: the controller tells the node's
+  // dependents as part of the notification it is being told by.
+  friend class LookAtControl;
+  void passOnChange(const Interval& changeInt, PartID partID, RefMessage message);
+  void notify(Notification& n, const Interval& changeInt, PartID partID, RefMessage message,
+              SClass_ID sclass, BOOL propagate, RefTargetHandle from);
 };
 
 // The map from originals to copies of one clone operation.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -254,6 +255,103 @@ TEST(LumohostHostileScenes, LongChainsOfLinksAreRefusedAndChainsInsideTheLimitLo
       EXPECT_EQ(out.find("runtime error"), std::string::npos) << out;
       EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
     }
+  }
+  fs::remove_all(dir);
+}
+
+// Scene files of about 40 KB whose objects share their targets level after level: a fur
+// object's maps block holds seven sky maps whose sun-node parameters name the node one level
+// down (all seven the same node, or seven nodes that look at it), and the fur's own node is the
+// one the next level names. A change of the bottom node reaches the top along 7^levels paths;
+// each dependent hears of it once, so that loading and viewing 12 levels takes a moment. Run as
+// the built program under `timeout`.
+TEST(LumohostHostileScenes, SharedTargetsPassAChangeOnOnceEachInsteadOfAlongEveryPath) {
+  const std::string dir = testing::TempDir() + std::to_string(::getpid()) + "_lumohost_shared/";
+  fs::create_directories(dir);
+  const std::string fur = pluginDir() + "/lumofur2009.so", sky = pluginDir() + "/lumosky2009.so",
+                    camera = pluginDir() + "/lumophysicalcamera2009.so";
+  Result r = runHost({"sample-scene", "furball", "-o", dir + "furball.scene", fur});
+  ASSERT_EQ(r.code, 0) << r.err;
+  r = runHost({"sample-scene", "outdoor", "-o", dir + "outdoor.scene", sky, camera});
+  ASSERT_EQ(r.code, 0) << r.err;
+  constexpr uint32_t kSkyA = 0x48480b4e, kSkyB = 0x62ff5a90;
+  constexpr int16_t kSkySunNode = 0;
+  constexpr int16_t kFurMapParams[] = {20, 22, 37, 24, 27, 30, 32};  // the seven maps
+  constexpr int levels = 12;
+  scene_edit::Scene outdoor(readBytes(dir + "outdoor.scene"));
+  const int outdoorSky = outdoor.find(TEXMAP_CLASS_ID, kSkyA, kSkyB);
+  const int outdoorSkyBlock = outdoor.findBlock(TEXMAP_CLASS_ID, kSkyA, kSkyB);
+  ASSERT_GE(outdoorSky, 0);
+  ASSERT_GE(outdoorSkyBlock, 0);
+  // The seven nodes that the skies of a level name, given the node below. Each level has seven
+  // nodes of its own in the file (points, from index `spare` on), listed top level first: when
+  // they look at the node below, each look-at controller is in place before the change of
+  // binding the ones below it reaches it.
+  using SunNodes =
+      std::function<std::vector<int32_t>(scene_edit::Scene&, int level, int32_t below, int32_t spare)>;
+  struct Shape {
+    const char* name;
+    SunNodes sunNodes;
+  } shapes[] = {
+      {"one-node", [](scene_edit::Scene&, int, int32_t below, int32_t) { return std::vector<int32_t>(7, below); }},
+      {"nodes-looking-at-it",
+       [&](scene_edit::Scene& s, int level, int32_t below, int32_t spare) {
+         std::vector<int32_t> nodes;
+         for (int k = 0; k < 7; ++k) {
+           const int32_t node = spare + (levels - 1 - level) * 7 + k;
+           s.setLookAt(size_t(node), below);
+           nodes.push_back(node);
+         }
+         return nodes;
+       }},
+  };
+  const std::string host = binDir() + "/lumohost";
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    scene_edit::Scene s(readBytes(dir + "furball.scene"));
+    const int furNode = s.findNode("Fur");
+    const int maps = s.findBlock(GEOMOBJECT_CLASS_ID, kFurA, kFurB, kFurMaps);
+    int32_t below = s.findNode("Ball");
+    ASSERT_GE(furNode, 0);
+    ASSERT_GE(maps, 0);
+    ASSERT_GE(below, 0);
+    const int32_t furObject = s.ref(size_t(furNode), 0);
+    const int32_t point = int32_t(s.addObject(GEOMOBJECT_CLASS_ID, LUMO_TARGET_OBJECT_CLASS_ID.PartA(),
+                                              LUMO_TARGET_OBJECT_CLASS_ID.PartB()));
+    const int32_t spare = int32_t(s.count());
+    for (int k = 0; k < levels * 7; ++k) s.addNode(point);
+    for (int level = 0; level < levels; ++level) {
+      const size_t levelMaps = s.copyObject(size_t(maps));
+      const std::vector<int32_t> sunNodes = shape.sunNodes(s, level, below, spare);
+      for (size_t m = 0; m < 7; ++m) {
+        const int16_t param = kFurMapParams[m];
+        const int32_t sunNode = sunNodes[m];
+        s.objects().push_back(outdoor.object(size_t(outdoorSkyBlock)));
+        const size_t block = s.count() - 1;
+        s.setParamWord(block, kSkySunNode, uint32_t(sunNode));
+        s.objects().push_back(outdoor.object(size_t(outdoorSky)));
+        const size_t map = s.count() - 1;
+        s.setRefs(map, {int32_t(block)});
+        s.setParamWord(levelMaps, param, uint32_t(map));
+      }
+      const size_t object = s.copyObject(size_t(furObject));
+      s.setRefs(object, {-1, int32_t(levelMaps), -1});
+      below = int32_t(s.addNode(int32_t(object)));
+    }
+    const std::vector<uint8_t> bytes = s.bytes();
+    const std::string scene = dir + shape.name + ".scene";
+    writeBytes(scene, bytes);
+    const auto start = std::chrono::steady_clock::now();
+    int code = -1;
+    const std::string out = shell("timeout -s KILL 60 " + host + " view -plugin " + fur + " -plugin " + sky +
+                                      " " + scene + " " + dir + "view.png -size 64x48",
+                                  &code);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("view.png: 64x48"), std::string::npos) << out;
+    EXPECT_EQ(out.find("runtime error"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
+    std::printf("%s, %d levels, %zu bytes: viewed in %.3f s\n", shape.name, levels, bytes.size(), seconds);
   }
   fs::remove_all(dir);
 }
