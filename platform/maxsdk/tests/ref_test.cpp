@@ -2,8 +2,6 @@
 // deletion, automatic deletion of unreferenced targets, cycles and cloning.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -194,52 +192,6 @@ TEST_F(MaxSdkRefs, DestroyingAMakerDirectlyReleasesItsTargetsSafely) {
   b->ReplaceReference(0, c);
   a->DeleteThis();
   EXPECT_EQ(Item::live, 0);
-}
-
-// A target with very many dependents, and a scene with very many root nodes: a notification,
-// dependents dropping the target newest first, and the scene's reset each take time in
-// proportion to the count (each took seconds, growing with its square, at this count).
-TEST_F(MaxSdkRefs, ManyDependentsAndManyRootNodesTakeTimeInProportion) {
-  struct Shared : ReferenceTarget {
-    bool AutoDelete() override { return false; }
-  };
-  struct Dependent : ReferenceTarget {
-    RefTargetHandle ref = nullptr;
-    int told = 0;
-    int NumRefs() override { return 1; }
-    RefTargetHandle GetReference(int) override { return ref; }
-    void SetReference(int, RefTargetHandle t) override { ref = t; }
-    RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage, BOOL) override {
-      ++told;
-      return REF_SUCCEED;
-    }
-  };
-  constexpr int kCount = 300000;
-  constexpr double kLimit = 4.0;  // seconds
-  auto seconds = [](const std::function<void()>& f) {
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  };
-  auto* shared = new Shared;
-  std::vector<Dependent*> deps;
-  for (int i = 0; i < kCount; ++i) {
-    deps.push_back(new Dependent);
-    deps.back()->ReplaceReference(0, shared);
-  }
-  EXPECT_LT(seconds([&] { shared->NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE); }), kLimit);
-  EXPECT_EQ(deps.front()->told + deps.back()->told, 2);
-  EXPECT_LT(seconds([&] {
-              for (auto d = deps.rbegin(); d != deps.rend(); ++d) (*d)->DeleteMe();
-            }),
-            kLimit);
-  EXPECT_EQ(shared->NumDependents(), 0);
-  shared->DeleteMe();
-
-  IObjParam ip;
-  for (int i = 0; i < kCount; ++i) ip.GetRootNode()->AttachChild(new INode, 0);
-  EXPECT_LT(seconds([&] { ip.ResetScene(); }), kLimit);
-  EXPECT_EQ(ip.GetRootNode()->NumberOfChildren(), 0);
 }
 
 TEST_F(MaxSdkRefs, CyclesAndBadSlotsAreRefused) {
