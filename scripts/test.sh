@@ -12,7 +12,7 @@ jobs=$(nproc)
 mode=${1:-normal}
 case "$mode" in
   normal)
-    cmake -S . -B build -G Ninja -DLUMO_WERROR=ON >/dev/null
+    bash scripts/configure.sh
     cmake --build build -j "$jobs"
     ctest --test-dir build -j "$jobs" --output-on-failure --timeout 600 ;;
   --release)
