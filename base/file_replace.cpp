@@ -304,8 +304,13 @@ int FileReplacer::commit() {
   if (existed_) {
     // Only a privileged process may give a file away; the group alone may still be allowed.
     if (chown(temp_.c_str(), owner_, group_) != 0) (void)!chown(temp_.c_str(), uid_t(-1), group_);
-    // After the owner, which may clear the set-id bits.
-    (void)!chmod(temp_.c_str(), mode_);
+    // After the owner, which may clear the set-id bits. A file that cannot take the replaced
+    // file's mode does not replace it: it would be private, or open to more than it was.
+    if (chmod(temp_.c_str(), mode_) != 0) {
+      st = static_cast<int>(lumoErrnoToWin32(errno));
+      discard();
+      return st;
+    }
   }
   {
     SignalsHeld held;

@@ -2,7 +2,13 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <stddef.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -30,6 +36,37 @@ std::vector<std::string> entries(const std::string& dir) {
 bool put(FileReplacer& f, const std::string& bytes) {
   int done = 0;
   return f.stream().write(bytes.data(), int(bytes.size()), &done) == 0 && done == int(bytes.size());
+}
+
+// From here on, every change of a file's mode by this process fails with EPERM (as on a file
+// system that keeps no modes): a seccomp filter, for a child process. False where the kernel
+// has no such filters.
+bool failModeChanges() {
+#if defined(__x86_64__)
+  const unsigned arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  const unsigned arch = AUDIT_ARCH_AARCH64;
+#else
+  return false;
+#endif
+  std::vector<sock_filter> prog = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+  };
+  std::vector<long> calls = {SYS_fchmod, SYS_fchmodat};
+#ifdef SYS_chmod
+  calls.push_back(SYS_chmod);
+#endif
+  calls.push_back(452);  // fchmodat2
+  for (long nr : calls) {
+    prog.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(nr), 0, 1));
+    prog.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM));
+  }
+  prog.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  sock_fprog fprog = {static_cast<unsigned short>(prog.size()), prog.data()};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &fprog) == 0;
 }
 
 }  // namespace
@@ -134,6 +171,35 @@ TEST(FileReplacer, KeepsLinksModeAndOwner) {
   ASSERT_TRUE(put(g, "made"));
   ASSERT_EQ(g.commit(), 0);
   EXPECT_EQ(TempRoot::readFile(root.path("later.bin")), "made");
+}
+
+// A temporary file that cannot be given the replaced file's mode does not replace it: the
+// commit fails, the target keeps its contents and mode, and nothing is left beside it.
+TEST(FileReplacer, FailedModeChangeKeepsTheTarget) {
+  TempRoot root;
+  const std::string target = root.path("out.bin");
+  TempRoot::writeFile(target, "previous");
+  ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!failModeChanges()) _exit(5);
+    if (chmod(target.c_str(), 0644) == 0) _exit(6);
+    FileReplacer f;
+    if (f.begin(target.c_str()) != 0 || !put(f, "new")) _exit(3);
+    _exit(f.commit() == 0 ? 4 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 5 || WEXITSTATUS(status) == 6)
+    GTEST_SKIP() << "this kernel cannot make a mode change fail (no seccomp filters)";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: the write failed, 4: the commit succeeded";
+  EXPECT_EQ(TempRoot::readFile(target), "previous");
+  struct stat st;
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(entries(root.dir()), (std::vector<std::string>{"c", "out.bin"}));
 }
 
 // Folders, FIFOs and devices are refused and left as they are; so are overlong names.
