@@ -127,6 +127,18 @@ FileProblem problemOf(const struct stat& st) {
   return S_ISDIR(st.st_mode) ? kFileIsFolder : kFileNotRegular;
 }
 
+// An existing regular file about to be replaced: may this process write it (by its effective
+// ids, as an open for writing would be judged)? A rename in a folder open to all would
+// otherwise replace a file its owner made read-only, and the new file would be ours.
+// Other failures of the check (a read-only file system) are left to the creation to report.
+FileProblem replaceProblem(const std::string& path, const struct stat& st) {
+  FileProblem p = problemOf(st);
+  if (p != kFileOk) return p;
+  if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && (errno == EACCES || errno == EPERM))
+    return kFileNotWritable;
+  return kFileOk;
+}
+
 std::atomic<unsigned> tempCounter{0};
 
 // A fresh name beside the target: part of its name, the process and a counter. The
@@ -195,7 +207,7 @@ FileProblem outputFileProblem(const char* name) {
   if (followLinks(name, &path) == ENAMETOOLONG) return kFileNameTooLong;
   struct stat st;
   if (path.empty() || stat(path.c_str(), &st) != 0) return kFileOk;
-  return problemOf(st);
+  return replaceProblem(path, st);
 }
 
 const char* fileProblemText(FileProblem problem) {
@@ -206,6 +218,7 @@ const char* fileProblemText(FileProblem problem) {
       return "a folder or file name in it is longer than 255 characters";
     case kFileIsFolder: return "it is a folder";
     case kFileNotRegular: return "it is not a regular file";
+    case kFileNotWritable: return "permission denied";
   }
   return "";
 }
@@ -260,7 +273,7 @@ int FileReplacer::begin(const char* target) {
   struct stat st;
   existed_ = stat(target_.c_str(), &st) == 0;
   if (existed_) {
-    problem_ = problemOf(st);
+    problem_ = replaceProblem(target_, st);
     if (problem_ != kFileOk) return ERROR_ACCESS_DENIED;
     mode_ = st.st_mode & 07777;
     owner_ = st.st_uid;

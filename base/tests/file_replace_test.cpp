@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "base/tests/ordinary_user.h"
 #include "platform/win32/tests/temp_root.h"
 
 namespace {
@@ -200,6 +201,51 @@ TEST(FileReplacer, FailedModeChangeKeepsTheTarget) {
   ASSERT_EQ(stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
   EXPECT_EQ(entries(root.dir()), (std::vector<std::string>{"c", "out.bin"}));
+}
+
+// A file this process may not write is not replaced, even where its folder would allow the
+// rename: a read-only file of another user (root's, when the tests run as root) in a folder
+// open to all. Files it may write, and new ones, are replaced and made as before.
+TEST(FileReplacer, RefusesAFileItMayNotWrite) {
+  TempRoot root;
+  ASSERT_EQ(chmod(root.dir().c_str(), 0755), 0);
+  const std::string open = root.path("open");
+  ASSERT_EQ(mkdir(open.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+  const std::string readOnly = open + "/ro.bin", writable = open + "/rw.bin";
+  TempRoot::writeFile(readOnly, "the owner's");
+  TempRoot::writeFile(writable, "anyone's");
+  ASSERT_EQ(chmod(readOnly.c_str(), 0444), 0);
+  ASSERT_EQ(chmod(writable.c_str(), 0666), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!becomeOrdinaryUser()) _exit(5);
+    int failed = 0;
+    if (outputFileProblem(readOnly.c_str()) != kFileNotWritable) failed |= 1;
+    FileReplacer f;
+    if (f.begin(readOnly.c_str()) != int(ERROR_ACCESS_DENIED) || f.problem() != kFileNotWritable) failed |= 2;
+    if (fileProblemMessage("write", "ro.bin", kFileNotWritable) != "Cannot write \"ro.bin\": permission denied.\n")
+      failed |= 4;
+    if (outputFileProblem(writable.c_str()) != kFileOk) failed |= 8;
+    for (const std::string& target : {writable, open + "/new.bin"}) {
+      FileReplacer g;
+      if (g.begin(target.c_str()) != 0 || !put(g, "mine") || g.commit() != 0) failed |= 16;
+    }
+    _exit(failed);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 5) GTEST_SKIP() << "this root may not change its user ids";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "a bit for each failed check";
+  EXPECT_EQ(TempRoot::readFile(readOnly), "the owner's");
+  struct stat st;
+  ASSERT_EQ(stat(readOnly.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, geteuid());
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+  EXPECT_EQ(TempRoot::readFile(writable), "mine");
+  EXPECT_EQ(entries(open), (std::vector<std::string>{"new.bin", "ro.bin", "rw.bin"}));
 }
 
 // Folders, FIFOs and devices are refused and left as they are; so are overlong names.

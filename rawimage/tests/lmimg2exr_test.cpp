@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <half.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "base/tests/ordinary_user.h"
 #include "rawimage/tests/rawbytes.h"
 #include "rawimage/tests/run_lmimg2exr.h"
 #include "rawimage/tests/synth.h"
@@ -684,6 +686,42 @@ TEST_F(Lmimg2exrTest, OutputThatIsARawImageIsRefused) {
   EXPECT_EQ(r.code, 1);
   EXPECT_FALSE(r.err.empty());
   EXPECT_EQ(r.out.find("->"), std::string::npos);
+}
+
+// A file the user may not write is refused before any work, though its folder is open to all:
+// a run as another user than the owner of a read-only file leaves it as it was, with its owner.
+TEST_F(Lmimg2exrTest, OutputTheUserMayNotWriteIsRefused) {
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  const std::string in = synth("in.lmimg", 4, 4), open = path("open"), out = open + "/out.exr";
+  ASSERT_EQ(chmod(in.c_str(), 0644), 0);
+  ASSERT_EQ(mkdir(open.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+  ASSERT_TRUE(RawBytes().put("previous", 8).save(out));
+  ASSERT_EQ(chmod(out.c_str(), 0444), 0);
+  const char* bin = std::getenv("LUMO_BIN_DIR");
+  ASSERT_NE(bin, nullptr);
+  const std::string program = std::string(bin) + "/lmimg2exr", log = path("log.txt");
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!freopen(log.c_str(), "w", stderr)) _exit(120);
+    if (!becomeOrdinaryUser()) _exit(122);
+    execl(program.c_str(), program.c_str(), in.c_str(), out.c_str(), (char*)nullptr);
+    _exit(121);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 122) GTEST_SKIP() << "this root may not change its user ids";
+  const std::vector<unsigned char> text = readFileBytes(log);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(std::string(text.begin(), text.end()), "Cannot write \"" + out + "\": permission denied.\n");
+  EXPECT_EQ(readFileBytes(out), std::vector<unsigned char>({'p', 'r', 'e', 'v', 'i', 'o', 'u', 's'}));
+  struct stat st;
+  ASSERT_EQ(stat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, geteuid());
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+  EXPECT_EQ(std::filesystem::directory_iterator(open)->path(), out);
 }
 
 TEST_F(Lmimg2exrTest, WildcardBatchAndInfo) {
