@@ -241,7 +241,19 @@ std::string fileErrorText(int status) {
     case ERROR_TOO_MANY_OPEN_FILES: return "too many open files";
     case ERROR_NOT_ENOUGH_MEMORY: return "out of memory";
     case ERROR_IO_DEVICE: return "an input or output error";
-    default: return "error " + std::to_string(status);
+    case ERROR_CANT_RESOLVE_FILENAME: return "its symbolic links lead round in a loop";
+    case ERROR_SHARING_VIOLATION: return "the file is in use";
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: return "the file already exists";
+    case ERROR_DIR_NOT_EMPTY: return "the folder is not empty";
+    case ERROR_NOT_SUPPORTED: return "the file system does not support it";
+    case ERROR_INVALID_HANDLE: return "the file is not open";
+    case ERROR_INVALID_PARAMETER: return "an invalid argument";
+    case ERROR_HANDLE_EOF: return "the file ends too soon";
+    case ERROR_NEGATIVE_SEEK: return "a position before the start of the file";
+    case ERROR_GEN_FAILURE: return "the system refused it";
+    default:
+      return status > 0 ? "an unknown failure (code " + std::to_string(status) + ")" : "an unknown failure";
   }
 }
 

@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -289,6 +291,25 @@ TEST(FileReplacer, RefusesWhatIsNotARegularFile) {
   EXPECT_EQ(inputFileProblem(folder.c_str()), kFileIsFolder);
   EXPECT_EQ(inputFileProblem(root.path("missing").c_str()), kFileOk) << "the open reports it";
   EXPECT_EQ(std::string(fileProblemText(kFileNameTooLong)), "the name is longer than 4095 characters");
+}
+
+// A failure is said in words, whatever the system reported: symbolic links in a loop at the
+// target, and every error the file layer passes on.
+TEST(FileReplacer, FailuresSaidInWords) {
+  TempRoot root;
+  ASSERT_EQ(symlink("b", root.path("a").c_str()), 0);
+  ASSERT_EQ(symlink("a", root.path("b").c_str()), 0);
+  FileReplacer f;
+  const int st = f.begin(root.path("a").c_str());
+  EXPECT_NE(st, 0);
+  EXPECT_EQ(fileErrorText(st), "its symbolic links lead round in a loop");
+  for (int err = 1; err < 134; ++err) {
+    const std::string text = fileErrorText(static_cast<int>(lumoErrnoToWin32(err)));
+    EXPECT_TRUE(!text.empty() && !std::isdigit(static_cast<unsigned char>(text.back())) &&
+                text.find("unknown") == std::string::npos)
+        << strerror(err) << ": " << text;
+  }
+  EXPECT_EQ(entries(root.dir()), (std::vector<std::string>{"a", "b", "c"}));
 }
 
 // SIGINT and SIGTERM remove the temporary files being written, and the process still ends

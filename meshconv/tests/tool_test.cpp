@@ -319,6 +319,17 @@ TEST(Ply2lmmesh, ReadErrorIsAPlyError) {
   EXPECT_FALSE(lmtest::exists(out));
 }
 
+// The OBJ source names why a read failed, in words.
+TEST(Ply2lmmesh, ObjReadErrorSaysWhy) {
+  lmtest::ScratchDir dir;
+  const std::string obj = dir.file("mem.obj"), out = dir.file("mem.lmmesh");
+  ASSERT_EQ(symlink("/proc/self/mem", obj.c_str()), 0);
+  lmtest::RunResult r = lmtest::runInProcess({obj, out});
+  EXPECT_EQ(r.code, -2);
+  EXPECT_NE(r.out.find("Cannot read file \"" + obj + "\": an input or output error\n"), std::string::npos) << r.out;
+  EXPECT_FALSE(lmtest::exists(out));
+}
+
 TEST(Ply2lmmesh, FacesWithoutFiniteCoordinatesAreLeftOutWithAWarning) {
   lmtest::ScratchDir dir;
   const std::string in = dir.file("nan.obj"), out = dir.file("nan.lmmesh");
