@@ -838,17 +838,27 @@ TEST(Lmimg2exrCommandLine, OptionErrors) {
       {{"a", "-bufsize", "100000000000"}, 1, "Invalid buffer size"},
       {{"a", "-bufsize", "2147483648"}, 1, "Invalid buffer size"},
       {{"a", "-bufsize", "99999999999999999999999"}, 1, "Invalid buffer size"},
+      // The whole text is the number: not its first digits.
+      {{"a", "-bufsize", "3abc"}, 1, "Invalid buffer size number format.\n"},
+      {{"a", "-bufsize", "1.5"}, 1, "Invalid buffer size number format.\n"},
+      {{"a", "-bufsize", "1e3"}, 1, "Invalid buffer size number format.\n"},
+      {{"a", "-bufsize", " 5"}, 1, "Invalid buffer size number format.\n"},
       {{"/nonexistent-dir/x*.lmimg", "-bufsize", "2147483647"}, 10,
        "No files match \"/nonexistent-dir/x*.lmimg\"\n"},
       {{"a", "-gamma"}, 1, "Gamma value.\n"},
       {{"a", "-gamma", "g"}, 1, "Invalid gamma format.\n"},
+      {{"a", "-gamma", "2abc"}, 1, "Invalid gamma format.\n"},
+      {{"a", "-gamma", "2.2 "}, 1, "Invalid gamma format.\n"},
+      {{"a", "-gamma", "1e39"}, 1, "Invalid gamma value"},
       {{"a", "-gamma", "-1"}, 1, "Invalid gamma value"},
       {{"a", "-gamma", "0"}, 1, "Invalid gamma value"},
       {{"a", "-gamma", "inf"}, 1, "Invalid gamma value"},
       {{"a", "-gamma", "nan"}, 1, "Invalid gamma value"},
       {{"a", "b", "-INFO"}, -1, "Option -info not supported in this mode\n"},
-      {{"/nonexistent-dir/x*.lmimg", "-HALF", "-bufsize", "1.5", "-SRGB", "-compression", "ZIP"},
+      {{"/nonexistent-dir/x*.lmimg", "-HALF", "-bufsize", "0x10", "-SRGB", "-compression", "ZIP"},
        10, "No files match \"/nonexistent-dir/x*.lmimg\"\n"},
+      {{"/nonexistent-dir/x*.lmimg", "-gamma", "2.2e0", "-bufsize", "010"}, 10,
+       "No files match \"/nonexistent-dir/x*.lmimg\"\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
