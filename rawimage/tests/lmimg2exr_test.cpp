@@ -612,6 +612,44 @@ TEST_F(Lmimg2exrTest, DamagedFilesFailInBoundedTime) {
   EXPECT_NE(r.err.find("Error opening file \"" + path("b_nores.lmimg") + "\""), std::string::npos);
 }
 
+// A channel list that the writer cannot have written (records of another size, a type that
+// does not exist) is damage of the input: said so, naming the input, exit 2, no output made.
+TEST_F(Lmimg2exrTest, DamagedChannelListIsTheInputsFault) {
+  const std::vector<float> px(4, 1.0f);
+  const std::string sixty(60, '\0');
+  struct Case {
+    const char* name;
+    RawBytes file;
+    std::string why;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"records of 60 bytes",
+                   RawBytes().header().resolution(2, 2).tag(TAG_CHANNELINFO, 40 + 60, {1, 60}).put(sixty.data(), 60),
+                   "its channel list has records of 60 bytes, not 80"});
+  cases.push_back({"records of 60 bytes before a region",
+                   RawBytes().header().resolution(2, 2).tag(TAG_CHANNELINFO, 40 + 60, {1, 60})
+                       .put(sixty.data(), 60).region(TAG_FLOAT, 117, 0, 0, 2, 2, 0, px),
+                   "its channel list has records of 60 bytes, not 80"});
+  cases.push_back({"the only channel of type 99",
+                   RawBytes().header().resolution(2, 2).channelInfo({channelRecord(0, 99, 117, "Z")})
+                       .region(TAG_FLOAT, 117, 0, 0, 2, 2, 0, px),
+                   "channel 0 of its channel list has the unknown type 99"});
+  cases.push_back({"a second channel of type 0",
+                   RawBytes().header().resolution(2, 2)
+                       .channelInfo({channelRecord(0, RI_CHAN_FLOAT, 117, "Z"), channelRecord(1, 0, 1000, "X")})
+                       .region(TAG_FLOAT, 117, 0, 0, 2, 2, 0, px),
+                   "channel 1 of its channel list has the unknown type 0"});
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.file.save(path("bad.lmimg")));
+    RunResult r = runTool({path("bad.lmimg"), path("bad.exr")});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, "Cannot convert \"" + path("bad.lmimg") + "\": the file is damaged (" + c.why + ").\n");
+    EXPECT_EQ(r.out.find("->"), std::string::npos);
+    EXPECT_TRUE(readFileBytes(path("bad.exr")).empty());
+  }
+}
+
 TEST_F(Lmimg2exrTest, SizesBeyondTheBufferOrTheFormatAreRefused) {
   // Small files declaring huge images: refused before any buffer is allocated,
   // with the size and the cap in the message.
