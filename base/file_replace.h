@@ -5,8 +5,9 @@
 // it over the target only once every write and the close have succeeded, so that the
 // previous file stays as it was when anything fails, and two runs writing one target each
 // leave a whole file. A symbolic link at the target is written through (the file it names
-// is replaced); a target that is not a regular file is refused; the replaced file's mode,
-// owner and group are kept where the process may set them. On SIGINT and SIGTERM the
+// is replaced); a target that is not a regular file, or one the process may not write, is
+// refused; the replaced file's mode is kept (or the replacement fails), its owner and group
+// where the process may set them. On SIGINT and SIGTERM the
 // temporary files still being written are removed before the process ends.
 #pragma once
 
@@ -74,8 +75,9 @@ class FileReplacer {
   int begin(const char* target);
   PFileStream& stream() { return stream_; }
   // Closes the temporary file and, when that succeeds, gives it the replaced file's mode,
-  // owner and group and renames it over the target. 0 on success, else an error code; the
-  // temporary file is then removed and the target left as it was.
+  // owner and group and renames it over the target. 0 on success, else an error code (also
+  // when the mode cannot be set); the temporary file is then removed and the target left as
+  // it was.
   int commit();
   // Closes and removes the temporary file; the target stays as it was.
   void discard();
