@@ -127,6 +127,18 @@ FileProblem problemOf(const struct stat& st) {
   return S_ISDIR(st.st_mode) ? kFileIsFolder : kFileNotRegular;
 }
 
+// An existing regular file about to be replaced: may this process write it (by its effective
+// ids, as an open for writing would be judged)? A rename in a folder open to all would
+// otherwise replace a file its owner made read-only, and the new file would be ours.
+// Other failures of the check (a read-only file system) are left to the creation to report.
+FileProblem replaceProblem(const std::string& path, const struct stat& st) {
+  FileProblem p = problemOf(st);
+  if (p != kFileOk) return p;
+  if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && (errno == EACCES || errno == EPERM))
+    return kFileNotWritable;
+  return kFileOk;
+}
+
 std::atomic<unsigned> tempCounter{0};
 
 // A fresh name beside the target: part of its name, the process and a counter. The
@@ -195,7 +207,7 @@ FileProblem outputFileProblem(const char* name) {
   if (followLinks(name, &path) == ENAMETOOLONG) return kFileNameTooLong;
   struct stat st;
   if (path.empty() || stat(path.c_str(), &st) != 0) return kFileOk;
-  return problemOf(st);
+  return replaceProblem(path, st);
 }
 
 const char* fileProblemText(FileProblem problem) {
@@ -206,6 +218,7 @@ const char* fileProblemText(FileProblem problem) {
       return "a folder or file name in it is longer than 255 characters";
     case kFileIsFolder: return "it is a folder";
     case kFileNotRegular: return "it is not a regular file";
+    case kFileNotWritable: return "permission denied";
   }
   return "";
 }
@@ -228,7 +241,19 @@ std::string fileErrorText(int status) {
     case ERROR_TOO_MANY_OPEN_FILES: return "too many open files";
     case ERROR_NOT_ENOUGH_MEMORY: return "out of memory";
     case ERROR_IO_DEVICE: return "an input or output error";
-    default: return "error " + std::to_string(status);
+    case ERROR_CANT_RESOLVE_FILENAME: return "its symbolic links lead round in a loop";
+    case ERROR_SHARING_VIOLATION: return "the file is in use";
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: return "the file already exists";
+    case ERROR_DIR_NOT_EMPTY: return "the folder is not empty";
+    case ERROR_NOT_SUPPORTED: return "the file system does not support it";
+    case ERROR_INVALID_HANDLE: return "the file is not open";
+    case ERROR_INVALID_PARAMETER: return "an invalid argument";
+    case ERROR_HANDLE_EOF: return "the file ends too soon";
+    case ERROR_NEGATIVE_SEEK: return "a position before the start of the file";
+    case ERROR_GEN_FAILURE: return "the system refused it";
+    default:
+      return status > 0 ? "an unknown failure (code " + std::to_string(status) + ")" : "an unknown failure";
   }
 }
 
@@ -260,7 +285,7 @@ int FileReplacer::begin(const char* target) {
   struct stat st;
   existed_ = stat(target_.c_str(), &st) == 0;
   if (existed_) {
-    problem_ = problemOf(st);
+    problem_ = replaceProblem(target_, st);
     if (problem_ != kFileOk) return ERROR_ACCESS_DENIED;
     mode_ = st.st_mode & 07777;
     owner_ = st.st_uid;
@@ -304,8 +329,13 @@ int FileReplacer::commit() {
   if (existed_) {
     // Only a privileged process may give a file away; the group alone may still be allowed.
     if (chown(temp_.c_str(), owner_, group_) != 0) (void)!chown(temp_.c_str(), uid_t(-1), group_);
-    // After the owner, which may clear the set-id bits.
-    (void)!chmod(temp_.c_str(), mode_);
+    // After the owner, which may clear the set-id bits. A file that cannot take the replaced
+    // file's mode does not replace it: it would be private, or open to more than it was.
+    if (chmod(temp_.c_str(), mode_) != 0) {
+      st = static_cast<int>(lumoErrnoToWin32(errno));
+      discard();
+      return st;
+    }
   }
   {
     SignalsHeld held;

@@ -5,8 +5,9 @@
 // it over the target only once every write and the close have succeeded, so that the
 // previous file stays as it was when anything fails, and two runs writing one target each
 // leave a whole file. A symbolic link at the target is written through (the file it names
-// is replaced); a target that is not a regular file is refused; the replaced file's mode,
-// owner and group are kept where the process may set them. On SIGINT and SIGTERM the
+// is replaced); a target that is not a regular file, or one the process may not write, is
+// refused; the replaced file's mode is kept (or the replacement fails), its owner and group
+// where the process may set them. On SIGINT and SIGTERM the
 // temporary files still being written are removed before the process ends.
 #pragma once
 
@@ -26,16 +27,18 @@ enum FileProblem {
   kFileNamePartTooLong,  // a folder or file name in it is longer than kMaxNamePart
   kFileIsFolder,
   kFileNotRegular,       // a device, FIFO or socket
+  kFileNotWritable,      // an existing file this process may not write (a read-only one)
 };
 
 // For a file about to be read (symbolic links followed). A missing file is not a problem
 // here: the open reports it.
 FileProblem inputFileProblem(const char* name);
 // For a file about to be replaced: a missing target is fine; an existing one (symbolic
-// links followed) must be a regular file.
+// links followed) must be a regular file that this process may write: replacing a file one
+// may not write would pass the folder's rights off as the file's.
 FileProblem outputFileProblem(const char* name);
-// Why, in words: "it is a folder", "it is not a regular file", "the name is longer than
-// 4095 characters" ...
+// Why, in words: "it is a folder", "it is not a regular file", "permission denied", "the
+// name is longer than 4095 characters" ...
 const char* fileProblemText(FileProblem problem);
 // One line for the user: Cannot <verb> "<name>": <why>.\n (an overlong name is shortened).
 std::string fileProblemMessage(const char* verb, const char* name, FileProblem problem);
@@ -64,15 +67,17 @@ class FileReplacer {
   FileReplacer(const FileReplacer&) = delete;
   FileReplacer& operator=(const FileReplacer&) = delete;
 
-  // Checks the target and creates the temporary file beside the file it names, open for
-  // reading and writing in stream(). 0 on success, else a Win32 error code
-  // (ERROR_FILENAME_EXCED_RANGE, ERROR_ACCESS_DENIED for a folder or a file that is not
-  // regular, with problem() telling which, or the code of the failed creation).
+  // Checks the target as outputFileProblem does and creates the temporary file beside the
+  // file it names, open for reading and writing in stream(). 0 on success, else a Win32
+  // error code (ERROR_FILENAME_EXCED_RANGE, ERROR_ACCESS_DENIED for a folder, a file that is
+  // not regular or one this process may not write, with problem() telling which, or the code
+  // of the failed creation).
   int begin(const char* target);
   PFileStream& stream() { return stream_; }
   // Closes the temporary file and, when that succeeds, gives it the replaced file's mode,
-  // owner and group and renames it over the target. 0 on success, else an error code; the
-  // temporary file is then removed and the target left as it was.
+  // owner and group and renames it over the target. 0 on success, else an error code (also
+  // when the mode cannot be set); the temporary file is then removed and the target left as
+  // it was.
   int commit();
   // Closes and removes the temporary file; the target stays as it was.
   void discard();

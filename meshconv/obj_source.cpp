@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/file_replace.h"
 #include "base/progress.h"
 #include "meshconv/input_cursor.h"
 #include "meshconv/numbers.h"
@@ -184,8 +185,8 @@ ErrorMsg ObjInterface::parse(const char* fileName, float scale, int flipNormals)
     }
   }
   if (in.status() != 0) {
-    formatError(&err, kWhere, kErrRead, "Cannot read file \"%s\" (error %i)", fileName,
-                in.status());
+    formatError(&err, kWhere, kErrRead, "Cannot read file \"%s\": %s", fileName,
+                fileErrorText(in.status()).c_str());
   }
   return err;
 }

@@ -4,7 +4,6 @@
 #include <strings.h>
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +12,7 @@
 
 #include "base/error.h"
 #include "base/file_replace.h"
+#include "base/number_text.h"
 #include "base/progress.h"
 #include "meshconv/mesh.h"
 #include "meshconv/obj_source.h"
@@ -128,23 +128,22 @@ int run(int argc, char** argv) {
         std::printf("Mapping channel index expected after -mapChannel.\n");
         return -1;
       }
-      // As "%i" reads it: decimal, 0x hexadecimal or 0 octal; text after it is ignored.
-      const char* s = argv[++i];
-      char* end = nullptr;
-      errno = 0;
-      mapChannel = std::strtol(s, &end, 0);
-      if (end == s) {
+      // Decimal, 0x hexadecimal or 0 octal, and nothing else ("1e3" is not 1).
+      long long value = 0;
+      const NumberText read = parseWholeNumber(argv[++i], 0, 0, kMaxMapChannel, &value);
+      if (read == NumberText::kNotANumber) {
         std::printf("Integer number expected for mapping channel index.\n");
         return -1;
       }
-      if (mapChannel < 0) {
+      if (value < 0) {
         std::printf("Mapping channel index must be a non-negative number.\n");
         return -1;
       }
-      if (mapChannel > kMaxMapChannel) {
+      if (read == NumberText::kOutOfRange) {
         std::printf("Mapping channel index must not be above %i.\n", kMaxMapChannel);
         return -1;
       }
+      mapChannel = static_cast<long>(value);
     } else if (!input) {
       input = a;
     } else if (!output) {

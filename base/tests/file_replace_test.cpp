@@ -2,16 +2,25 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <stddef.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "base/tests/ordinary_user.h"
 #include "platform/win32/tests/temp_root.h"
 
 namespace {
@@ -30,6 +39,37 @@ std::vector<std::string> entries(const std::string& dir) {
 bool put(FileReplacer& f, const std::string& bytes) {
   int done = 0;
   return f.stream().write(bytes.data(), int(bytes.size()), &done) == 0 && done == int(bytes.size());
+}
+
+// From here on, every change of a file's mode by this process fails with EPERM (as on a file
+// system that keeps no modes): a seccomp filter, for a child process. False where the kernel
+// has no such filters.
+bool failModeChanges() {
+#if defined(__x86_64__)
+  const unsigned arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  const unsigned arch = AUDIT_ARCH_AARCH64;
+#else
+  return false;
+#endif
+  std::vector<sock_filter> prog = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+  };
+  std::vector<long> calls = {SYS_fchmod, SYS_fchmodat};
+#ifdef SYS_chmod
+  calls.push_back(SYS_chmod);
+#endif
+  calls.push_back(452);  // fchmodat2
+  for (long nr : calls) {
+    prog.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(nr), 0, 1));
+    prog.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM));
+  }
+  prog.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  sock_fprog fprog = {static_cast<unsigned short>(prog.size()), prog.data()};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &fprog) == 0;
 }
 
 }  // namespace
@@ -136,6 +176,80 @@ TEST(FileReplacer, KeepsLinksModeAndOwner) {
   EXPECT_EQ(TempRoot::readFile(root.path("later.bin")), "made");
 }
 
+// A temporary file that cannot be given the replaced file's mode does not replace it: the
+// commit fails, the target keeps its contents and mode, and nothing is left beside it.
+TEST(FileReplacer, FailedModeChangeKeepsTheTarget) {
+  TempRoot root;
+  const std::string target = root.path("out.bin");
+  TempRoot::writeFile(target, "previous");
+  ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!failModeChanges()) _exit(5);
+    if (chmod(target.c_str(), 0644) == 0) _exit(6);
+    FileReplacer f;
+    if (f.begin(target.c_str()) != 0 || !put(f, "new")) _exit(3);
+    _exit(f.commit() == 0 ? 4 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 5 || WEXITSTATUS(status) == 6)
+    GTEST_SKIP() << "this kernel cannot make a mode change fail (no seccomp filters)";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: the write failed, 4: the commit succeeded";
+  EXPECT_EQ(TempRoot::readFile(target), "previous");
+  struct stat st;
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(entries(root.dir()), (std::vector<std::string>{"c", "out.bin"}));
+}
+
+// A file this process may not write is not replaced, even where its folder would allow the
+// rename: a read-only file of another user (root's, when the tests run as root) in a folder
+// open to all. Files it may write, and new ones, are replaced and made as before.
+TEST(FileReplacer, RefusesAFileItMayNotWrite) {
+  TempRoot root;
+  ASSERT_EQ(chmod(root.dir().c_str(), 0755), 0);
+  const std::string open = root.path("open");
+  ASSERT_EQ(mkdir(open.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+  const std::string readOnly = open + "/ro.bin", writable = open + "/rw.bin";
+  TempRoot::writeFile(readOnly, "the owner's");
+  TempRoot::writeFile(writable, "anyone's");
+  ASSERT_EQ(chmod(readOnly.c_str(), 0444), 0);
+  ASSERT_EQ(chmod(writable.c_str(), 0666), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!becomeOrdinaryUser()) _exit(5);
+    int failed = 0;
+    if (outputFileProblem(readOnly.c_str()) != kFileNotWritable) failed |= 1;
+    FileReplacer f;
+    if (f.begin(readOnly.c_str()) != int(ERROR_ACCESS_DENIED) || f.problem() != kFileNotWritable) failed |= 2;
+    if (fileProblemMessage("write", "ro.bin", kFileNotWritable) != "Cannot write \"ro.bin\": permission denied.\n")
+      failed |= 4;
+    if (outputFileProblem(writable.c_str()) != kFileOk) failed |= 8;
+    for (const std::string& target : {writable, open + "/new.bin"}) {
+      FileReplacer g;
+      if (g.begin(target.c_str()) != 0 || !put(g, "mine") || g.commit() != 0) failed |= 16;
+    }
+    _exit(failed);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 5) GTEST_SKIP() << "this root may not change its user ids";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "a bit for each failed check";
+  EXPECT_EQ(TempRoot::readFile(readOnly), "the owner's");
+  struct stat st;
+  ASSERT_EQ(stat(readOnly.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, geteuid());
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+  EXPECT_EQ(TempRoot::readFile(writable), "mine");
+  EXPECT_EQ(entries(open), (std::vector<std::string>{"new.bin", "ro.bin", "rw.bin"}));
+}
+
 // Folders, FIFOs and devices are refused and left as they are; so are overlong names.
 TEST(FileReplacer, RefusesWhatIsNotARegularFile) {
   TempRoot root;
@@ -177,6 +291,25 @@ TEST(FileReplacer, RefusesWhatIsNotARegularFile) {
   EXPECT_EQ(inputFileProblem(folder.c_str()), kFileIsFolder);
   EXPECT_EQ(inputFileProblem(root.path("missing").c_str()), kFileOk) << "the open reports it";
   EXPECT_EQ(std::string(fileProblemText(kFileNameTooLong)), "the name is longer than 4095 characters");
+}
+
+// A failure is said in words, whatever the system reported: symbolic links in a loop at the
+// target, and every error the file layer passes on.
+TEST(FileReplacer, FailuresSaidInWords) {
+  TempRoot root;
+  ASSERT_EQ(symlink("b", root.path("a").c_str()), 0);
+  ASSERT_EQ(symlink("a", root.path("b").c_str()), 0);
+  FileReplacer f;
+  const int st = f.begin(root.path("a").c_str());
+  EXPECT_NE(st, 0);
+  EXPECT_EQ(fileErrorText(st), "its symbolic links lead round in a loop");
+  for (int err = 1; err < 134; ++err) {
+    const std::string text = fileErrorText(static_cast<int>(lumoErrnoToWin32(err)));
+    EXPECT_TRUE(!text.empty() && !std::isdigit(static_cast<unsigned char>(text.back())) &&
+                text.find("unknown") == std::string::npos)
+        << strerror(err) << ": " << text;
+  }
+  EXPECT_EQ(entries(root.dir()), (std::vector<std::string>{"a", "b", "c"}));
 }
 
 // SIGINT and SIGTERM remove the temporary files being written, and the process still ends

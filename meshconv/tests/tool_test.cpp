@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/tests/ordinary_user.h"
 #include "meshconv/tests/lmmesh_reader.h"
 #include "meshconv/tests/test_util.h"
 #include "platform/win32/win32.h"
@@ -170,6 +171,14 @@ TEST(Ply2lmmesh, CommandLine) {
       {{"-mapChannel", "-1", "a.obj", "b.lmmesh"}, "Mapping channel index must be a non-negative number.\n", -1},
       {{"-mapChannel", "70000", "a.obj", "b.lmmesh"}, "Mapping channel index must not be above 63535.\n", -1},
       {{"-mapChannel", "99999999999999999999", "a.obj", "b.lmmesh"}, "must not be above 63535", -1},
+      {{"-mapChannel", "-99999999999999999999", "a.obj", "b.lmmesh"}, "must be a non-negative number", -1},
+      // The whole text is the number: not its first digits.
+      {{"-mapChannel", "1e3", "a.obj", "b.lmmesh"}, "Integer number expected for mapping channel index.\n", -1},
+      {{"-mapChannel", "2abc", "a.obj", "b.lmmesh"}, "Integer number expected for mapping channel index.\n", -1},
+      {{"-mapChannel", "1.5", "a.obj", "b.lmmesh"}, "Integer number expected for mapping channel index.\n", -1},
+      {{"-mapChannel", "08", "a.obj", "b.lmmesh"}, "Integer number expected for mapping channel index.\n", -1},
+      {{"-mapChannel", " 3", "a.obj", "b.lmmesh"}, "Integer number expected for mapping channel index.\n", -1},
+      {{"-mapChannel", "", "a.obj", "b.lmmesh"}, "Integer number expected for mapping channel index.\n", -1},
       {{"a.obj", "b.lmmesh", "c.lmmesh"}, "Unrecognized argument \"c.lmmesh\"\n", -1},
       {{"/nonexistent/a.ply", "/tmp/none.lmmesh"}, "Could not open file\n", -2},
       {{"/nonexistent/a.obj", "/tmp/none.lmmesh"},
@@ -315,6 +324,17 @@ TEST(Ply2lmmesh, ReadErrorIsAPlyError) {
   r = lmtest::runBinary({"/proc/self/mem", out});
   EXPECT_EQ(r.code, 252) << r.out;
   EXPECT_NE(r.out.find("Ply error\n"), std::string::npos) << r.out;
+  EXPECT_FALSE(lmtest::exists(out));
+}
+
+// The OBJ source names why a read failed, in words.
+TEST(Ply2lmmesh, ObjReadErrorSaysWhy) {
+  lmtest::ScratchDir dir;
+  const std::string obj = dir.file("mem.obj"), out = dir.file("mem.lmmesh");
+  ASSERT_EQ(symlink("/proc/self/mem", obj.c_str()), 0);
+  lmtest::RunResult r = lmtest::runInProcess({obj, out});
+  EXPECT_EQ(r.code, -2);
+  EXPECT_NE(r.out.find("Cannot read file \"" + obj + "\": an input or output error\n"), std::string::npos) << r.out;
   EXPECT_FALSE(lmtest::exists(out));
 }
 
@@ -495,6 +515,48 @@ TEST(Ply2lmmesh, InputsAndOutputsThatAreNotRegularFiles) {
     std::remove(device.c_str());
   }
   EXPECT_EQ(folderEntries(dir.file("")), (std::vector<std::string>{"folder.obj", "pipe.ply", "t.obj"}));
+}
+
+// A file the user may not write is refused before any work, as a read-only file is by any
+// other program, though the folder holding it is open to all: a run as another user than the
+// owner of a read-only file leaves it as it was, with its owner.
+TEST(Ply2lmmesh, RefusesATargetTheUserMayNotWrite) {
+  lmtest::ScratchDir dir;
+  ASSERT_EQ(chmod(dir.file("").c_str(), 0755), 0);
+  const std::string in = dir.file("t.obj"), open = dir.file("open"), out = open + "/out.lmmesh";
+  lmtest::writeFile(in, "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+  ASSERT_EQ(chmod(in.c_str(), 0644), 0);
+  ASSERT_EQ(mkdir(open.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+  lmtest::writeFile(out, "previous");
+  ASSERT_EQ(chmod(out.c_str(), 0444), 0);
+  const char* bin = std::getenv("LUMO_BIN_DIR");
+  const std::string program = std::string(bin ? bin : "bin") + "/ply2lmmesh";
+  const std::string log = dir.file("log.txt");
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!freopen(log.c_str(), "w", stdout)) _exit(120);
+    if (!becomeOrdinaryUser()) _exit(122);
+    execl(program.c_str(), program.c_str(), in.c_str(), out.c_str(), (char*)nullptr);
+    _exit(121);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 122) GTEST_SKIP() << "this root may not change its user ids";
+  const std::vector<uint8_t> text = lmtest::fileBytes(log);
+  const std::string printed(text.begin(), text.end());
+  EXPECT_EQ(WEXITSTATUS(status), 0) << printed;
+  EXPECT_NE(printed.find("Cannot write \"" + out + "\": permission denied.\nError writing file\n"),
+            std::string::npos) << printed;
+  EXPECT_EQ(printed.find("Reading"), std::string::npos) << "refused before any work";
+  EXPECT_EQ(lmtest::fileBytes(out), std::vector<uint8_t>({'p', 'r', 'e', 'v', 'i', 'o', 'u', 's'}));
+  struct stat st;
+  ASSERT_EQ(stat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, geteuid());
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+  EXPECT_EQ(folderEntries(open), (std::vector<std::string>{"out.lmmesh"}));
 }
 
 // Ended by SIGTERM or SIGINT while it writes, the program removes its temporary file and the

@@ -345,6 +345,7 @@ DWORD lumoErrnoToWin32(int err) {
     case ENOSYS:
     case EOPNOTSUPP: return ERROR_NOT_SUPPORTED;
     case EIO: return ERROR_IO_DEVICE;
+    case ELOOP: return ERROR_CANT_RESOLVE_FILENAME;  // symbolic links in a loop
     default: return ERROR_GEN_FAILURE;
   }
 }

@@ -98,6 +98,7 @@ typedef HWND__* HWND;
 #define ERROR_FILENAME_EXCED_RANGE 206u
 #define ERROR_FILE_TOO_LARGE 223u
 #define ERROR_IO_DEVICE 1117u
+#define ERROR_CANT_RESOLVE_FILENAME 1921u
 
 typedef struct _FILETIME {
   DWORD dwLowDateTime;

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
+#include <cfloat>
 #include <cstdint>
 #include <cstdlib>
 #include <cmath>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/file_replace.h"
+#include "base/number_text.h"
 #include "base/sync.h"
 #include "rawimage/lmimg2exr/lmimg2exr.h"
 
@@ -240,17 +241,16 @@ int parse(int argc, char** argv, ConvertSettings& s, std::vector<const char*>& n
         return 1;
       }
       ++i;
-      // Read like "%i" (a leading number in decimal, 0x hex or 0 octal; "1.5" is
-      // 1), but in 64 bits, so that a value beyond the setting's range is refused
-      // instead of wrapping.
-      char* end = nullptr;
-      errno = 0;
-      const long long n = std::strtoll(value, &end, 0);
-      if (end == value) {
+      // A whole number in decimal, 0x hex or 0 octal and nothing else ("1.5" and
+      // "3abc" are refused); one beyond the setting's range is refused, never
+      // wrapped.
+      long long n = 0;
+      const NumberText read = parseWholeNumber(value, 0, 1, INT32_MAX, &n);
+      if (read == NumberText::kNotANumber) {
         std::fprintf(stderr, "Invalid buffer size number format.\n");
         return 1;
       }
-      if (n < 1 || n > INT32_MAX || errno == ERANGE) {
+      if (read != NumberText::kOk) {
         std::fprintf(stderr, "Invalid buffer size");
         return 1;
       }
@@ -261,13 +261,16 @@ int parse(int argc, char** argv, ConvertSettings& s, std::vector<const char*>& n
         return 1;
       }
       ++i;
-      float g = 0;
-      if (std::sscanf(value, "%g", &g) != 1) {
+      double d = 0;
+      const NumberText read = parseRealNumber(value, &d);
+      if (read == NumberText::kNotANumber) {
         std::fprintf(stderr, "Invalid gamma format.\n");
         return 1;
       }
-      // Infinity and NaN are refused like values of 0 or below.
-      if (!(g > 0) || !std::isfinite(g)) {
+      // Infinity and NaN, and numbers too large for a float, are refused like
+      // values of 0 or below.
+      const float g = read == NumberText::kOk && d <= FLT_MAX ? (float)d : 0.0f;
+      if (!(g > 0)) {
         std::fprintf(stderr, "Invalid gamma value");
         return 1;
       }

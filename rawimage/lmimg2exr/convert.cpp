@@ -491,28 +491,46 @@ void Converter::readBand(const char* input, BandState& band, ChannelRegistry& re
         }
       } else if (h.id == TAG_CHANNELINFO) {
         legacyNaming_ = false;
-        if (h.p[1] == RI_CHANNELINFO_SIZE) {
-          if (!riRecordsFit(h, RI_CHANNELINFO_SIZE, left) || f.seek((uint64_t)payloadOffset) != 0) {
+        // The writer gives every record 80 bytes and one of the five types: a list
+        // that does not is damage, said as such (the output is not to blame).
+        char text[160];
+        if (h.p[1] != RI_CHANNELINFO_SIZE) {
+          std::snprintf(text, sizeof(text),
+                        "the file is damaged (its channel list has records of %i bytes, not %i).",
+                        h.p[1], RI_CHANNELINFO_SIZE);
+          refusal_ = text;
+          band.error = 2;
+          return;
+        }
+        if (!riRecordsFit(h, RI_CHANNELINFO_SIZE, left) || f.seek((uint64_t)payloadOffset) != 0) {
+          band.error = 2;
+          return;
+        }
+        for (int j = 0; j < h.p[0]; ++j) {
+          CHANNELINFO rec;
+          if (f.read(&rec, sizeof(rec), &done) != 0 || done != (int)sizeof(rec)) continue;
+          if (riTypeElementSize(rec.type) == 0) {
+            std::snprintf(text, sizeof(text),
+                          "the file is damaged (channel %i of its channel list has the unknown "
+                          "type %i).",
+                          j, rec.type);
+            refusal_ = text;
             band.error = 2;
             return;
           }
-          for (int j = 0; j < h.p[0]; ++j) {
-            CHANNELINFO rec;
-            if (f.read(&rec, sizeof(rec), &done) != 0 || done != (int)sizeof(rec)) continue;
-            char name[64];
-            riCopyName(name, sizeof(name), rec.name);
-            if (ChannelRecord* existing = reg.find(j, rec.alias)) {
-              if (reg.hasName(name)) {
-                ++reg.duplicates;
-                std::snprintf(existing->name, sizeof(existing->name), "%s_%02i", name, reg.duplicates);
-              } else {
-                copyBounded(existing->name, sizeof(existing->name), name);
-              }
+          char name[64];
+          riCopyName(name, sizeof(name), rec.name);
+          if (ChannelRecord* existing = reg.find(j, rec.alias)) {
+            if (reg.hasName(name)) {
+              ++reg.duplicates;
+              std::snprintf(existing->name, sizeof(existing->name), "%s_%02i", name, reg.duplicates);
             } else {
-              addRecord(reg, rec.type, j, rec.alias, name);
+              copyBounded(existing->name, sizeof(existing->name), name);
             }
-            if (bandLimit_ > 0 && j < reg.records.count()) ensureBuffer(reg.records[j]);
+          } else {
+            addRecord(reg, rec.type, j, rec.alias, name);
           }
+          if (bandLimit_ > 0 && j < reg.records.count()) ensureBuffer(reg.records[j]);
         }
       }
     }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <half.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "base/tests/ordinary_user.h"
 #include "rawimage/tests/rawbytes.h"
 #include "rawimage/tests/run_lmimg2exr.h"
 #include "rawimage/tests/synth.h"
@@ -610,6 +612,44 @@ TEST_F(Lmimg2exrTest, DamagedFilesFailInBoundedTime) {
   EXPECT_NE(r.err.find("Error opening file \"" + path("b_nores.lmimg") + "\""), std::string::npos);
 }
 
+// A channel list that the writer cannot have written (records of another size, a type that
+// does not exist) is damage of the input: said so, naming the input, exit 2, no output made.
+TEST_F(Lmimg2exrTest, DamagedChannelListIsTheInputsFault) {
+  const std::vector<float> px(4, 1.0f);
+  const std::string sixty(60, '\0');
+  struct Case {
+    const char* name;
+    RawBytes file;
+    std::string why;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"records of 60 bytes",
+                   RawBytes().header().resolution(2, 2).tag(TAG_CHANNELINFO, 40 + 60, {1, 60}).put(sixty.data(), 60),
+                   "its channel list has records of 60 bytes, not 80"});
+  cases.push_back({"records of 60 bytes before a region",
+                   RawBytes().header().resolution(2, 2).tag(TAG_CHANNELINFO, 40 + 60, {1, 60})
+                       .put(sixty.data(), 60).region(TAG_FLOAT, 117, 0, 0, 2, 2, 0, px),
+                   "its channel list has records of 60 bytes, not 80"});
+  cases.push_back({"the only channel of type 99",
+                   RawBytes().header().resolution(2, 2).channelInfo({channelRecord(0, 99, 117, "Z")})
+                       .region(TAG_FLOAT, 117, 0, 0, 2, 2, 0, px),
+                   "channel 0 of its channel list has the unknown type 99"});
+  cases.push_back({"a second channel of type 0",
+                   RawBytes().header().resolution(2, 2)
+                       .channelInfo({channelRecord(0, RI_CHAN_FLOAT, 117, "Z"), channelRecord(1, 0, 1000, "X")})
+                       .region(TAG_FLOAT, 117, 0, 0, 2, 2, 0, px),
+                   "channel 1 of its channel list has the unknown type 0"});
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.file.save(path("bad.lmimg")));
+    RunResult r = runTool({path("bad.lmimg"), path("bad.exr")});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, "Cannot convert \"" + path("bad.lmimg") + "\": the file is damaged (" + c.why + ").\n");
+    EXPECT_EQ(r.out.find("->"), std::string::npos);
+    EXPECT_TRUE(readFileBytes(path("bad.exr")).empty());
+  }
+}
+
 TEST_F(Lmimg2exrTest, SizesBeyondTheBufferOrTheFormatAreRefused) {
   // Small files declaring huge images: refused before any buffer is allocated,
   // with the size and the cap in the message.
@@ -684,6 +724,42 @@ TEST_F(Lmimg2exrTest, OutputThatIsARawImageIsRefused) {
   EXPECT_EQ(r.code, 1);
   EXPECT_FALSE(r.err.empty());
   EXPECT_EQ(r.out.find("->"), std::string::npos);
+}
+
+// A file the user may not write is refused before any work, though its folder is open to all:
+// a run as another user than the owner of a read-only file leaves it as it was, with its owner.
+TEST_F(Lmimg2exrTest, OutputTheUserMayNotWriteIsRefused) {
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  const std::string in = synth("in.lmimg", 4, 4), open = path("open"), out = open + "/out.exr";
+  ASSERT_EQ(chmod(in.c_str(), 0644), 0);
+  ASSERT_EQ(mkdir(open.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+  ASSERT_TRUE(RawBytes().put("previous", 8).save(out));
+  ASSERT_EQ(chmod(out.c_str(), 0444), 0);
+  const char* bin = std::getenv("LUMO_BIN_DIR");
+  ASSERT_NE(bin, nullptr);
+  const std::string program = std::string(bin) + "/lmimg2exr", log = path("log.txt");
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!freopen(log.c_str(), "w", stderr)) _exit(120);
+    if (!becomeOrdinaryUser()) _exit(122);
+    execl(program.c_str(), program.c_str(), in.c_str(), out.c_str(), (char*)nullptr);
+    _exit(121);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 122) GTEST_SKIP() << "this root may not change its user ids";
+  const std::vector<unsigned char> text = readFileBytes(log);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(std::string(text.begin(), text.end()), "Cannot write \"" + out + "\": permission denied.\n");
+  EXPECT_EQ(readFileBytes(out), std::vector<unsigned char>({'p', 'r', 'e', 'v', 'i', 'o', 'u', 's'}));
+  struct stat st;
+  ASSERT_EQ(stat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, geteuid());
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+  EXPECT_EQ(std::filesystem::directory_iterator(open)->path(), out);
 }
 
 TEST_F(Lmimg2exrTest, WildcardBatchAndInfo) {
@@ -800,17 +876,27 @@ TEST(Lmimg2exrCommandLine, OptionErrors) {
       {{"a", "-bufsize", "100000000000"}, 1, "Invalid buffer size"},
       {{"a", "-bufsize", "2147483648"}, 1, "Invalid buffer size"},
       {{"a", "-bufsize", "99999999999999999999999"}, 1, "Invalid buffer size"},
+      // The whole text is the number: not its first digits.
+      {{"a", "-bufsize", "3abc"}, 1, "Invalid buffer size number format.\n"},
+      {{"a", "-bufsize", "1.5"}, 1, "Invalid buffer size number format.\n"},
+      {{"a", "-bufsize", "1e3"}, 1, "Invalid buffer size number format.\n"},
+      {{"a", "-bufsize", " 5"}, 1, "Invalid buffer size number format.\n"},
       {{"/nonexistent-dir/x*.lmimg", "-bufsize", "2147483647"}, 10,
        "No files match \"/nonexistent-dir/x*.lmimg\"\n"},
       {{"a", "-gamma"}, 1, "Gamma value.\n"},
       {{"a", "-gamma", "g"}, 1, "Invalid gamma format.\n"},
+      {{"a", "-gamma", "2abc"}, 1, "Invalid gamma format.\n"},
+      {{"a", "-gamma", "2.2 "}, 1, "Invalid gamma format.\n"},
+      {{"a", "-gamma", "1e39"}, 1, "Invalid gamma value"},
       {{"a", "-gamma", "-1"}, 1, "Invalid gamma value"},
       {{"a", "-gamma", "0"}, 1, "Invalid gamma value"},
       {{"a", "-gamma", "inf"}, 1, "Invalid gamma value"},
       {{"a", "-gamma", "nan"}, 1, "Invalid gamma value"},
       {{"a", "b", "-INFO"}, -1, "Option -info not supported in this mode\n"},
-      {{"/nonexistent-dir/x*.lmimg", "-HALF", "-bufsize", "1.5", "-SRGB", "-compression", "ZIP"},
+      {{"/nonexistent-dir/x*.lmimg", "-HALF", "-bufsize", "0x10", "-SRGB", "-compression", "ZIP"},
        10, "No files match \"/nonexistent-dir/x*.lmimg\"\n"},
+      {{"/nonexistent-dir/x*.lmimg", "-gamma", "2.2e0", "-bufsize", "010"}, 10,
+       "No files match \"/nonexistent-dir/x*.lmimg\"\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());

@@ -435,7 +435,7 @@ TEST(Win32Find, PatternsSizesAndEnd) {
 TEST(Win32Errors, ErrnoMapping) {
   const std::pair<int, DWORD> cases[] = {
       {ENOENT, 2}, {ENOTDIR, 3}, {EACCES, 5}, {EPERM, 5}, {EBADF, 6}, {ENOSPC, 112},
-      {ENAMETOOLONG, 206}, {EEXIST, 80}, {EROFS, 19}, {EMFILE, 4}, {0, 0},
+      {ENAMETOOLONG, 206}, {EEXIST, 80}, {EROFS, 19}, {EMFILE, 4}, {ELOOP, 1921}, {0, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(lumoErrnoToWin32(c.first), c.second) << c.first;
 }
