@@ -34,6 +34,7 @@ const char kUsage[] =
     "                     <plugin.so>...\n"
     "       lumohost sample-scene ies-lights -o <scene> -ies <file.ies>... <plugin.so>...\n"
     "       lumohost sample-scene outdoor -o <scene> <lumosky2009.so> <lumophysicalcamera2009.so>\n"
+    "  (view and render take their options with one dash or two: -size or --size)\n"
     "  list          load the plug-ins and print each one's description, SDK version and classes\n"
     "  view          draw the scene's viewport (perspective unless -ortho, 640x480 unless -size)\n"
     "                at a frame (0 unless -frame) into a PNG image\n"
@@ -81,6 +82,14 @@ int list(int count, char** paths) {
   for (const auto& p : loader.plugins()) printPlugin(*p);
   std::fflush(stdout);
   return failed ? 2 : 0;
+}
+
+// The name of an option typed with one dash or two ("size" for both -size and --size: each
+// command takes either spelling); empty for anything else, a file name, "-" or "--".
+std::string optionName(const char* a) {
+  if (a[0] != '-') return std::string();
+  const char* name = a[1] == '-' ? a + 2 : a + 1;
+  return std::string(name);
 }
 
 // A whole decimal number from lo to hi; anything else (a sign alone, blanks, a number too
@@ -199,18 +208,21 @@ int view(int argc, char** argv) {
   bool ortho = false;
   for (int i = 0; i < argc; ++i) {
     const char* a = argv[i];
-    if (!std::strcmp(a, "-plugin") || !std::strcmp(a, "-size") || !std::strcmp(a, "-frame")) {
+    const std::string name = optionName(a);
+    if (name == "plugin" || name == "size" || name == "frame") {
       if (i + 1 >= argc) return usage((std::string(a) + " needs a value").c_str());
       const char* v = argv[++i];
-      if (!std::strcmp(a, "-plugin")) {
+      if (name == "plugin") {
         plugins.push_back(v);
-      } else if (!std::strcmp(a, "-frame")) {
+      } else if (name == "frame") {
         if (!parseInt(v, -1000000, 1000000, &frame)) return usage("-frame needs a whole number");
       } else if (!parseSize(v, 16, 8192, &width, &height)) {
         return usage("-size needs <width>x<height>, each from 16 to 8192");
       }
-    } else if (!std::strcmp(a, "-ortho")) {
+    } else if (name == "ortho") {
       ortho = true;
+    } else if (!name.empty()) {
+      return usage(("unknown option '" + std::string(a) + "' for view").c_str());
     } else {
       files.push_back(a);
     }
@@ -316,7 +328,8 @@ int render(int argc, char** argv) {
   bool stats = false;
   std::vector<const char*> files;
   for (int i = 0; i < argc; ++i) {
-    const std::string a = argv[i];
+    const std::string name = optionName(argv[i]);
+    const std::string a = name.empty() ? std::string(argv[i]) : name == "o" ? "-o" : "--" + name;
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
     long long v = 0;
     if (a == "-o") {
@@ -346,8 +359,8 @@ int render(int argc, char** argv) {
       o.hostile = true;
     } else if (a == "--stats") {
       stats = true;
-    } else if (!a.empty() && a[0] == '-') {
-      return usage(("unknown option '" + a + "'").c_str());
+    } else if (!name.empty()) {
+      return usage(("unknown option '" + std::string(argv[i]) + "' for render").c_str());
     } else {
       files.push_back(argv[i]);
     }
