@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -174,6 +175,43 @@ TEST_F(LumohostFiles, RefusesTargetsThatAreNotRegularFilesOrInputs) {
   EXPECT_TRUE(fs::is_symlink(at("scene-link.png")));
   for (const auto& e : fs::directory_iterator(dir))
     EXPECT_EQ(e.path().filename().string().find(".~"), std::string::npos) << e.path();
+}
+
+// The render elements' images are targets too: one that cannot be replaced is refused before
+// the render, and the beauty image and every other file stay as they were.
+TEST_F(LumohostFiles, RefusesElementImageTargetsBeforeAnyWork) {
+  const std::string matte = pluginDir() + "/chanmatte2009.so", matteScene = at("m.scene");
+  Result made = runHost({"sample-scene", "furball-matte", "-o", matteScene, fur, matte});
+  ASSERT_EQ(made.code, 0) << made.err;
+  const std::string image = at("m.png"), element = at("m.MultiMatteElement.png");
+  const std::string sceneBytes = readFile(matteScene);
+  const struct {
+    const char* name;
+    std::function<void()> block;
+    const char* message;
+  } cases[] = {
+      {"folder", [&] { fs::create_directory(element); }, "it is a folder"},
+      {"fifo", [&] { ASSERT_EQ(mkfifo(element.c_str(), 0600), 0); }, "it is not a regular file"},
+      {"the scene", [&] { fs::create_symlink(matteScene, element); }, "it is an input of this run"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(image, "previous image");
+    c.block();
+    Result r = runHost({"render", "--size", "32x32", "-o", image, matteScene, fur, matte});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("Cannot write \"" + element + "\": " + c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(readFile(image) == "previous image") << "the image was replaced";
+    EXPECT_EQ(readFile(matteScene), sceneBytes);
+    for (const auto& e : fs::directory_iterator(dir))
+      EXPECT_EQ(e.path().filename().string().find(".~"), std::string::npos) << e.path();
+    fs::remove_all(element);
+  }
+  Result r = runHost({"render", "--size", "32x32", "-o", image, matteScene, fur, matte});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(isPng(image));
+  EXPECT_TRUE(isPng(element));
 }
 
 // Inputs that are not regular files are refused before they are read (a FIFO without a writer
