@@ -1,11 +1,10 @@
 // The host's bitmap search through its map folders.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "base/file_replace.h"
 #include "platform/maxsdk/bitmap_io.h"
 
 namespace {
@@ -14,15 +13,10 @@ std::vector<std::string>& mapDirs() {
   return dirs;
 }
 
-// A regular file that opens for reading: a FIFO (which would wait for a writer), a device or a
-// folder is no bitmap.
+// A regular file (links followed) that may be read: a FIFO (which would wait for a writer), a
+// device or a folder is no bitmap.
 bool opens(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  ::close(fd);
-  return regular;
+  return inputFileProblem(path.c_str()) == kFileOk && ::access(path.c_str(), R_OK) == 0;
 }
 }  // namespace
 

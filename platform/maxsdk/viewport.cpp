@@ -1,12 +1,9 @@
 #include "platform/maxsdk/viewport.h"
 
 #include <png.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cerrno>
 #include <csetjmp>
 #include <cstring>
 
@@ -526,27 +523,5 @@ bool EncodeViewportPNG(const ViewportImage& image, std::vector<uint8_t>* out, st
   }
   png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
   if (!ok) return fail("the image cannot be encoded as PNG");
-  return true;
-}
-
-bool WriteViewportPNG(const ViewportImage& image, const char* path, std::string* error) {
-  auto fail = [&](const std::string& why) {
-    if (error) *error = why;
-    return false;
-  };
-  if (!path || !*path) return fail("no file name given");
-  std::vector<uint8_t> bytes;
-  if (!EncodeViewportPNG(image, &bytes, error)) return false;
-  const std::string temp = std::string(path) + ".~" + std::to_string(long(getpid()));
-  FILE* f = std::fopen(temp.c_str(), "wb");
-  if (!f) return fail(std::string("cannot write \"") + path + "\": " + std::strerror(errno));
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  if (std::fclose(f) != 0) ok = false;
-  if (ok && std::rename(temp.c_str(), path) != 0) ok = false;
-  if (!ok) {
-    const int e = errno;
-    std::remove(temp.c_str());
-    return fail(std::string("cannot write \"") + path + "\"" + (e ? std::string(": ") + std::strerror(e) : ""));
-  }
   return true;
 }

@@ -235,7 +235,3 @@ LUMO_SDK_API ViewportImage RasterizeViewport(const ViewExp& view,
 // when the image is empty or cannot be encoded.
 LUMO_SDK_API bool EncodeViewportPNG(const ViewportImage& image, std::vector<uint8_t>* out,
                                     std::string* error);
-// Writes an 8-bit RGB PNG file (written beside the target and renamed over it). False with a
-// message when it cannot be written.
-LUMO_SDK_API bool WriteViewportPNG(const ViewportImage& image, const char* path,
-                                   std::string* error);

@@ -6,15 +6,35 @@
 
 namespace lrender {
 
+namespace {
+// The scene's element i when it answers the renderer's element interface and is enabled.
+LumoRenderElementBase* enabledElement(Interface* ip, int i) {
+  ReferenceTarget* e = ip->GetRenderElement(i);
+  auto* base = e ? static_cast<LumoRenderElementBase*>(e->GetInterface(I_LUMO_RENDER_ELEMENT_BASE)) : nullptr;
+  return base && base->elementEnabled() ? base : nullptr;
+}
+}  // namespace
+
+std::vector<std::string> enabledElementClasses(Interface* ip) {
+  std::vector<std::string> names;
+  for (int i = 0; ip && i < ip->NumRenderElements(); ++i) {
+    if (!enabledElement(ip, i)) continue;
+    TSTR name;
+    ip->GetRenderElement(i)->GetClassName(name);
+    names.push_back(name);
+  }
+  return names;
+}
+
 void SceneElements::begin(Interface* ip, TimeValue t, int width, int height) {
   context_.regionCallbacks.clear();
   elements_.clear();
   images_.clear();
   if (!ip) return;
   for (int i = 0; i < ip->NumRenderElements(); ++i) {
+    LumoRenderElementBase* base = enabledElement(ip, i);
+    if (!base) continue;
     ReferenceTarget* e = ip->GetRenderElement(i);
-    auto* base = e ? static_cast<LumoRenderElementBase*>(e->GetInterface(I_LUMO_RENDER_ELEMENT_BASE)) : nullptr;
-    if (!base || !base->elementEnabled()) continue;
     auto image = std::make_unique<ElementImage>();
     TSTR name;
     e->GetClassName(name);

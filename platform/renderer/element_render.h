@@ -38,6 +38,10 @@ class SceneElements {
   std::vector<std::unique_ptr<ElementImage>> images_;
 };
 
+// The class names of the elements of ip's scene that begin() takes, in its order: those of the
+// images finish() hands back (a host checks their files before it renders).
+std::vector<std::string> enabledElementClasses(Interface* ip);
+
 // The file an element's image is written to beside the beauty image: "<stem>.<class>.png" for
 // "<stem>.png" (the class name made safe for a file name; a second element of a class adds its
 // number).

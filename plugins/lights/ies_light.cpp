@@ -1,12 +1,13 @@
 #include "plugins/lights/ies_light.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
+#include "base/file_replace.h"
 #include "plugins/cameras/colour/color_temperature.h"
 
 std::string iesFileLabel(const char* path) {
@@ -31,25 +32,29 @@ void iesTemperatureColor(float kelvin, float out[3]) {
 }
 
 namespace {
-// A regular file that opens for reading. Anything else is no profile: a FIFO would wait for a
-// writer and a device would never end.
-bool opens(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  ::close(fd);
-  return regular;
+// Why a profile cannot be read, or an empty text when it can: only a regular file (links
+// followed) that may be read is a profile; a FIFO would wait for a writer and a device would
+// never end.
+std::string unreadable(const std::string& path) {
+  const FileProblem problem = inputFileProblem(path.c_str());
+  if (problem != kFileOk) return fileProblemText(problem);
+  if (::access(path.c_str(), R_OK) != 0) return std::strerror(errno);
+  return std::string();
 }
+bool opens(const std::string& path) { return unreadable(path).empty(); }
 }  // namespace
 
 bool IESLightProfile::load(const std::string& path, const IESPathResolver& resolve, bool setPower,
-                           float* power) {
+                           float* power, std::string* why) {
   if (loaded_ || path.empty()) return false;
   std::string name = path;
-  if (!opens(name)) {
+  const std::string problem = unreadable(name);
+  if (!problem.empty()) {
     name = resolve ? resolve(path) : std::string();
-    if (name.empty() || !opens(name)) return false;  // the profile stays as it was
+    if (name.empty() || !opens(name)) {
+      if (why) *why = problem;
+      return false;  // the profile stays as it was
+    }
   }
   auto fresh = std::make_shared<IESProfile>();
   ErrorMsg e = fresh->load(name.c_str());

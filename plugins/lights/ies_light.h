@@ -31,8 +31,10 @@ class IESLightProfile {
   // that opened sets the loaded flag and replaces the profile (a file that fails to parse
   // leaves an empty profile, which renders 1 cd/pi in every direction). With setPower, a
   // successful load with positive total lumens writes them to *power; otherwise *power keeps
-  // the user's value. Returns true when a file opened.
-  bool load(const std::string& path, const IESPathResolver& resolve, bool setPower, float* power);
+  // the user's value. Returns true when a file opened; otherwise why the path as given could
+  // not be read goes to *why (when given and a load was tried).
+  bool load(const std::string& path, const IESPathResolver& resolve, bool setPower, float* power,
+            std::string* why = nullptr);
   // The profile path changed: the next load reads the file again.
   void pathChanged() { loaded_ = false; }
   bool loaded() const { return loaded_; }

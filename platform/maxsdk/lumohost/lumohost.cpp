@@ -34,6 +34,7 @@ const char kUsage[] =
     "                     <plugin.so>...\n"
     "       lumohost sample-scene ies-lights -o <scene> -ies <file.ies>... <plugin.so>...\n"
     "       lumohost sample-scene outdoor -o <scene> <lumosky2009.so> <lumophysicalcamera2009.so>\n"
+    "  (view and render take their options with one dash or two: -size or --size)\n"
     "  list          load the plug-ins and print each one's description, SDK version and classes\n"
     "  view          draw the scene's viewport (perspective unless -ortho, 640x480 unless -size)\n"
     "                at a frame (0 unless -frame) into a PNG image\n"
@@ -81,6 +82,14 @@ int list(int count, char** paths) {
   for (const auto& p : loader.plugins()) printPlugin(*p);
   std::fflush(stdout);
   return failed ? 2 : 0;
+}
+
+// The name of an option typed with one dash or two ("size" for both -size and --size: each
+// command takes either spelling); empty for anything else, a file name, "-" or "--".
+std::string optionName(const char* a) {
+  if (a[0] != '-') return std::string();
+  const char* name = a[1] == '-' ? a + 2 : a + 1;
+  return std::string(name);
 }
 
 // A whole decimal number from lo to hi; anything else (a sign alone, blanks, a number too
@@ -151,9 +160,9 @@ class OutputFile {
     report(st);
     return false;
   }
-  // Writes the bytes and puts the file in place; false with the reason on stderr (the
-  // previous file is left as it was).
-  bool write(const std::vector<uint8_t>& bytes) {
+  // Writes the bytes into the temporary file; false with the reason on stderr (the previous
+  // file is left as it was).
+  bool fill(const std::vector<uint8_t>& bytes) {
     int done = 0;
     int st = 0;
     for (size_t at = 0; st == 0 && at < bytes.size(); at += size_t(done)) {
@@ -161,14 +170,22 @@ class OutputFile {
       st = file_.stream().write(bytes.data() + at, n, &done);
       if (st == 0 && done != n) st = ERROR_DISK_FULL;
     }
-    if (st == 0) st = file_.commit();
-    if (st == 0) return true;
-    file_.discard();
-    report(st);
-    return false;
+    return st == 0 || fail(st);
   }
+  // Puts the written file in place; false with the reason on stderr.
+  bool commit() {
+    const int st = file_.commit();
+    return st == 0 || fail(st);
+  }
+  bool write(const std::vector<uint8_t>& bytes) { return fill(bytes) && commit(); }
+  const std::string& name() const { return name_; }
 
  private:
+  bool fail(int status) {
+    file_.discard();
+    report(status);
+    return false;
+  }
   void report(int status) {
     if (file_.problem() != kFileOk)
       std::fprintf(stderr, "lumohost: %s", fileProblemMessage("write", name_.c_str(), file_.problem()).c_str());
@@ -199,18 +216,21 @@ int view(int argc, char** argv) {
   bool ortho = false;
   for (int i = 0; i < argc; ++i) {
     const char* a = argv[i];
-    if (!std::strcmp(a, "-plugin") || !std::strcmp(a, "-size") || !std::strcmp(a, "-frame")) {
+    const std::string name = optionName(a);
+    if (name == "plugin" || name == "size" || name == "frame") {
       if (i + 1 >= argc) return usage((std::string(a) + " needs a value").c_str());
       const char* v = argv[++i];
-      if (!std::strcmp(a, "-plugin")) {
+      if (name == "plugin") {
         plugins.push_back(v);
-      } else if (!std::strcmp(a, "-frame")) {
+      } else if (name == "frame") {
         if (!parseInt(v, -1000000, 1000000, &frame)) return usage("-frame needs a whole number");
       } else if (!parseSize(v, 16, 8192, &width, &height)) {
         return usage("-size needs <width>x<height>, each from 16 to 8192");
       }
-    } else if (!std::strcmp(a, "-ortho")) {
+    } else if (name == "ortho") {
       ortho = true;
+    } else if (!name.empty()) {
+      return usage(("unknown option '" + std::string(a) + "' for view").c_str());
     } else {
       files.push_back(a);
     }
@@ -282,32 +302,19 @@ int view(int argc, char** argv) {
   return rc;
 }
 
-// Writes each render element's image beside the beauty image; false (with the reason on
-// stderr) when one cannot be written.
-bool writeElementImages(const std::vector<lrender::ElementImage>& images, const std::string& beauty,
-                        const std::vector<std::string>& inputs) {
+// The files of the render elements' images beside the beauty image, for the scene's element
+// classes in order: a second element of a class adds its number.
+std::vector<std::string> elementImagePaths(const std::vector<std::string>& classes, const std::string& beauty) {
+  std::vector<std::string> paths;
   std::vector<std::pair<std::string, int>> seen;
-  for (const lrender::ElementImage& e : images) {
+  for (const std::string& c : classes) {
     int number = 1;
     for (auto& s : seen)
-      if (s.first == e.className) number = ++s.second;
-    if (number == 1) seen.emplace_back(e.className, 1);
-    lrender::RgbImage rgb;
-    rgb.width = e.image.width;
-    rgb.height = e.image.height;
-    lrender::elementToRgb(e.image, rgb.rgb);
-    const std::string path = lrender::elementImagePath(beauty, e.className, number);
-    std::string error;
-    std::vector<uint8_t> png;
-    if (!lrender::encodePng(rgb, &png, &error)) {
-      std::fprintf(stderr, "lumohost: %s\n", error.c_str());
-      return false;
-    }
-    OutputFile output;
-    if (!output.begin(path, inputs) || !output.write(png)) return false;
-    std::printf("wrote %s (%s, %dx%d)\n", path.c_str(), e.className.c_str(), rgb.width, rgb.height);
+      if (s.first == c) number = ++s.second;
+    if (number == 1) seen.emplace_back(c, 1);
+    paths.push_back(lrender::elementImagePath(beauty, c, number));
   }
-  return true;
+  return paths;
 }
 
 int render(int argc, char** argv) {
@@ -316,7 +323,8 @@ int render(int argc, char** argv) {
   bool stats = false;
   std::vector<const char*> files;
   for (int i = 0; i < argc; ++i) {
-    const std::string a = argv[i];
+    const std::string name = optionName(argv[i]);
+    const std::string a = name.empty() ? std::string(argv[i]) : name == "o" ? "-o" : "--" + name;
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
     long long v = 0;
     if (a == "-o") {
@@ -346,8 +354,8 @@ int render(int argc, char** argv) {
       o.hostile = true;
     } else if (a == "--stats") {
       stats = true;
-    } else if (!a.empty() && a[0] == '-') {
-      return usage(("unknown option '" + a + "'").c_str());
+    } else if (!name.empty()) {
+      return usage(("unknown option '" + std::string(argv[i]) + "' for render").c_str());
     } else {
       files.push_back(argv[i]);
     }
@@ -370,16 +378,55 @@ int render(int argc, char** argv) {
   std::vector<uint8_t> png;
   std::vector<std::string> elementInputs = inputs;
   elementInputs.push_back(out);
+  // The element images' files are checked with the image's before the render, and every file
+  // is written before any replaces its target: a run that fails leaves every file as it was.
+  std::vector<std::unique_ptr<OutputFile>> elementOutputs;
+  auto beginElements = [&]() {
+    std::vector<std::string> classes = lrender::enabledElementClasses(&ip);
+    for (const std::string& path : elementImagePaths(classes, out)) {
+      elementOutputs.push_back(std::make_unique<OutputFile>());
+      if (!elementOutputs.back()->begin(path, elementInputs)) return false;
+      elementInputs.push_back(path);
+    }
+    return true;
+  };
+  auto writeAll = [&]() {
+    if (elements.size() != elementOutputs.size()) {
+      std::fprintf(stderr, "lumohost: the render gave %zu element images for %zu elements\n", elements.size(),
+                   elementOutputs.size());
+      return false;
+    }
+    if (!output.fill(png)) return false;
+    std::vector<uint8_t> elementPng;
+    for (size_t k = 0; k < elements.size(); ++k) {
+      lrender::RgbImage rgb;
+      rgb.width = elements[k].image.width;
+      rgb.height = elements[k].image.height;
+      lrender::elementToRgb(elements[k].image, rgb.rgb);
+      if (!lrender::encodePng(rgb, &elementPng, &error)) {
+        std::fprintf(stderr, "lumohost: %s\n", error.c_str());
+        return false;
+      }
+      if (!elementOutputs[k]->fill(elementPng)) return false;
+    }
+    if (!output.commit()) return false;
+    std::printf("wrote %s (%dx%d)\n", out, image.width, image.height);
+    for (size_t k = 0; k < elements.size(); ++k) {
+      if (!elementOutputs[k]->commit()) return false;
+      std::printf("wrote %s (%s, %dx%d)\n", elementOutputs[k]->name().c_str(), elements[k].className.c_str(),
+                  elements[k].image.width, elements[k].image.height);
+    }
+    return true;
+  };
   if (LoadScene(&ip, files[0], &error) != IO_OK) {
     std::fprintf(stderr, "lumohost: cannot load %s: %s\n", files[0], error.c_str());
+    rc = 2;
+  } else if (!beginElements()) {
     rc = 2;
   } else if (!lrender::renderScene(&ip, o, image, &st, &error, &elements) || !lrender::encodePng(image, &png, &error)) {
     std::fprintf(stderr, "lumohost: %s\n", error.c_str());
     rc = 2;
-  } else if (!output.write(png)) {
-    rc = 2;
-  } else if (std::printf("wrote %s (%dx%d)\n", out, image.width, image.height),
-             !writeElementImages(elements, out, elementInputs)) {
+  } else if (!writeAll()) {
     rc = 2;
   } else {
     if (stats)

@@ -3,7 +3,10 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
+#include <cstring>
+#include <limits>
 #include <string>
 
 #include "platform/maxsdk/max.h"
@@ -451,6 +454,50 @@ TEST(MaxSdkSceneFile, MapParametersTakeTextureMapsOnly) {
     EXPECT_NE(error.find("wrong kind"), std::string::npos) << error;
     EXPECT_EQ(target.AllNodes(), std::vector<INode*>{keep});
   }
+}
+
+// Parameters read from a file are held to their declared ranges as values set by a program
+// are: numbers beyond either end are brought to it (a damaged number loads as 0 first), a bool
+// is 0 or 1.
+TEST(MaxSdkSceneFile, LoadedParametersAreHeldToTheirDeclaredRanges) {
+  Interface ip;
+  build(ip);
+  std::vector<uint8_t> bytes;
+  std::string error;
+  ASSERT_EQ(SaveSceneToBuffer(&ip, bytes, &error), IO_OK) << error;
+  scene_edit::Scene file(bytes);
+  const int block = file.findBlock(GEOMOBJECT_CLASS_ID, kTestClassID.PartA(), kTestClassID.PartB());
+  ASSERT_GE(block, 0);
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  auto word = [](float f) {
+    uint32_t w;
+    std::memcpy(&w, &f, 4);
+    return w;
+  };
+  file.setParamWord(size_t(block), pCount, uint32_t(INT_MAX));  // 2 to 100
+  file.setParamWord(size_t(block), pMode, uint32_t(INT_MIN));    // 0 to 2
+  file.setParamWord(size_t(block), pOn, 7);
+  file.setParamKeys(size_t(block), pSize, {{0, nan}, {160, 1e30f}, {320, -1e30f}});  // 1e-6 to 1e6
+  file.setParamWord(size_t(block), pSpin, word(nan));    // 0 to 1
+  file.setParamWord(size_t(block), pSpeed, word(-inf));  // 0 to 10
+  file.setParamWord(size_t(block), pAngle, word(nan));   // no range
+  const std::vector<uint8_t> edited = file.bytes();
+
+  Interface back;
+  ASSERT_EQ(LoadSceneFromBuffer(&back, edited.data(), edited.size(), &error), IO_OK) << error;
+  INode* node = back.GetINodeByName("Thing");
+  ASSERT_NE(node, nullptr);
+  IParamBlock2* pb = dynamic_cast<TestObject*>(node->GetObjectRef())->pblock;
+  EXPECT_EQ(pb->GetInt(pCount), 100);
+  EXPECT_EQ(pb->GetInt(pMode), 0);
+  EXPECT_EQ(pb->GetInt(pOn), 1);
+  ASSERT_EQ(pb->NumKeys(pSize), 3);
+  EXPECT_FLOAT_EQ(pb->GetFloat(pSize, 0), 1e-6f);
+  EXPECT_FLOAT_EQ(pb->GetFloat(pSize, 160), 1e6f);
+  EXPECT_FLOAT_EQ(pb->GetFloat(pSize, 320), 1e-6f);
+  EXPECT_FLOAT_EQ(pb->GetFloat(pSpin), 0.0f);
+  EXPECT_FLOAT_EQ(pb->GetFloat(pSpeed), 0.0f);
+  EXPECT_FLOAT_EQ(pb->GetFloat(pAngle), 0.0f);
 }
 
 // A node's record on an object that is no node (with a parent far outside the file) is not used.

@@ -1,6 +1,8 @@
 #include "plugins/lights/plugin/ies_light_object.h"
 
+#include <cstdio>
 #include <iterator>
+#include <string>
 
 #include "platform/maxsdk/bitmap_io.h"
 #include "platform/renderer/host_services.h"
@@ -136,13 +138,23 @@ void LumoIES::onParamChanged(ParamID p) {
   if (p == ies_color_mode) refreshColorEnables();
 }
 
-void LumoIES::loadProfile(bool setPower) {
+void LumoIES::loadProfile(bool setPower, std::string* why) {
   if (!pblock) return;
   const char* path = pblock->GetStr(ies_file, 0);
   float power = pblock->GetFloat(ies_power, 0);
   const float before = power;
-  profile_.load(path ? path : "", hostSearch, setPower, &power);
+  profile_.load(path ? path : "", hostSearch, setPower, &power, why);
   if (power != before) pblock->SetValue(ies_power, 0, power);
+}
+
+void LumoIES::afterLoad() {
+  // The profile may have been deleted or replaced since the scene was written: the light then
+  // shines without it, which the user is told.
+  std::string why;
+  loadProfile(false, &why);
+  if (!why.empty())
+    std::fprintf(stderr, "LumoIES: cannot read the IES profile \"%s\": %s; the light shines without it.\n",
+                 pblock->GetStr(ies_file, 0), why.c_str());
 }
 
 void LumoIES::enumAuxFiles(unsigned flags, const std::function<void(const std::string&)>& recordName,

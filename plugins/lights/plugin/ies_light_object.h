@@ -48,8 +48,8 @@ class LumoIES : public lumolight::LightSkeleton {
   void refreshColorEnables(IParamMap2* map = nullptr);
 
   // Loads the profile of `ies_file` unless it is loaded; with setPower a successful load with
-  // positive lumens sets `power` at time 0.
-  void loadProfile(bool setPower);
+  // positive lumens sets `power` at time 0. When no file could be read, why goes to *why.
+  void loadProfile(bool setPower, std::string* why = nullptr);
   std::shared_ptr<const IESProfile> profile() const { return profile_.profile(); }
   // The profile file for the host's auxiliary-file enumeration (a path is missing when neither
   // it nor the host's bitmap search opens).
@@ -66,7 +66,8 @@ class LumoIES : public lumolight::LightSkeleton {
 
  protected:
   void onParamChanged(ParamID p) override;
-  void afterLoad() override { loadProfile(false); }
+  // Loads the profile; one that cannot be read is said on stderr.
+  void afterLoad() override;
   void initDialog(HWND hWnd, IParamMap2* map) override;
   std::vector<ExtraButton> extraButtons() override;
   void drawIcon(TimeValue t, INode* node, GraphicsWindow* gw, bool hitTesting) override;

@@ -12,16 +12,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/maxsdk/lumohost/tests/run_host.h"
+#include "platform/maxsdk/max.h"
+#include "platform/maxsdk/tests/scene_edit.h"
 
 extern char** environ;
 
@@ -176,11 +177,47 @@ TEST_F(LumohostFiles, RefusesTargetsThatAreNotRegularFilesOrInputs) {
     EXPECT_EQ(e.path().filename().string().find(".~"), std::string::npos) << e.path();
 }
 
+// The render elements' images are targets too: one that cannot be replaced is refused before
+// the render, and the beauty image and every other file stay as they were.
+TEST_F(LumohostFiles, RefusesElementImageTargetsBeforeAnyWork) {
+  const std::string matte = pluginDir() + "/chanmatte2009.so", matteScene = at("m.scene");
+  Result made = runHost({"sample-scene", "furball-matte", "-o", matteScene, fur, matte});
+  ASSERT_EQ(made.code, 0) << made.err;
+  const std::string image = at("m.png"), element = at("m.MultiMatteElement.png");
+  const std::string sceneBytes = readFile(matteScene);
+  const struct {
+    const char* name;
+    std::function<void()> block;
+    const char* message;
+  } cases[] = {
+      {"folder", [&] { fs::create_directory(element); }, "it is a folder"},
+      {"fifo", [&] { ASSERT_EQ(mkfifo(element.c_str(), 0600), 0); }, "it is not a regular file"},
+      {"the scene", [&] { fs::create_symlink(matteScene, element); }, "it is an input of this run"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(image, "previous image");
+    c.block();
+    Result r = runHost({"render", "--size", "32x32", "-o", image, matteScene, fur, matte});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("Cannot write \"" + element + "\": " + c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(readFile(image) == "previous image") << "the image was replaced";
+    EXPECT_EQ(readFile(matteScene), sceneBytes);
+    for (const auto& e : fs::directory_iterator(dir))
+      EXPECT_EQ(e.path().filename().string().find(".~"), std::string::npos) << e.path();
+    fs::remove_all(element);
+  }
+  Result r = runHost({"render", "--size", "32x32", "-o", image, matteScene, fur, matte});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(isPng(image));
+  EXPECT_TRUE(isPng(element));
+}
+
 // Inputs that are not regular files are refused before they are read (a FIFO without a writer
 // or /dev/zero never ends), and so are IES profiles that are missing, empty or no profile at
 // all: nothing is written then.
 TEST_F(LumohostFiles, RefusesInputsThatAreNotRegularFilesOrNoProfiles) {
-  alarm(300);  // a read that never ends fails the test instead of hanging it
   ASSERT_EQ(mkfifo(at("fifo").c_str(), 0600), 0);
   fs::create_directory(at("folder"));
   writeFile(at("empty.ies"), "");
@@ -212,26 +249,41 @@ TEST_F(LumohostFiles, RefusesInputsThatAreNotRegularFilesOrNoProfiles) {
   }
   EXPECT_FALSE(fs::exists(at("x.png")));
   EXPECT_FALSE(fs::exists(at("x.scene")));
-  alarm(0);
 }
 
-// A scene whose IES light names a profile that has since become a FIFO: the light does not
-// read it (the read would wait for a writer for ever), and the scene still renders and draws.
-TEST_F(LumohostFiles, ALightDoesNotReadAProfileThatIsNoLongerARegularFile) {
-  alarm(300);  // a read that never ends fails the test instead of hanging it
+// A scene whose IES light names a profile that has since been deleted or become a FIFO: the
+// light does not read it (a FIFO would wait for a writer for ever), the run says so naming the
+// file, and the scene still renders and draws.
+TEST_F(LumohostFiles, AProfileThatCannotBeReadAnyMoreIsSaidAndTheSceneStillRenders) {
   const std::string ies = pluginDir() + "/lumoieslight2009.so", profile = at("down.ies");
-  std::string text = "IESNA:LM-63-2002\nTILT=NONE\n1 1500 1 3 1 1 2 -0.15 0 0\n1 1 18\n0 45 90\n0\n1400 500 0\n";
-  writeFile(profile, text);
-  Result made = runHost({"sample-scene", "ies-lights", "-o", at("ies.scene"), "-ies", profile, ies});
-  ASSERT_EQ(made.code, 0) << made.err;
-  fs::remove(profile);
-  ASSERT_EQ(mkfifo(profile.c_str(), 0600), 0);
-  Result r = runHost({"render", "--size", "16x16", "-o", at("ies.png"), at("ies.scene"), ies});
-  EXPECT_EQ(r.code, 0) << r.err;
-  r = runHost({"view", "-plugin", ies, at("ies.scene"), at("ies-view.png"), "-size", "16x16"});
-  EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_TRUE(fs::is_fifo(profile));
-  alarm(0);
+  const std::string text =
+      "IESNA:LM-63-2002\nTILT=NONE\n1 1500 1 3 1 1 2 -0.15 0 0\n1 1 18\n0 45 90\n0\n1400 500 0\n";
+  const struct {
+    const char* name;
+    bool fifo;
+    const char* why;
+  } cases[] = {{"deleted", false, "No such file or directory"}, {"fifo", true, "it is not a regular file"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(profile, text);
+    Result made = runHost({"sample-scene", "ies-lights", "-o", at("ies.scene"), "-ies", profile, ies});
+    ASSERT_EQ(made.code, 0) << made.err;
+    EXPECT_EQ(made.err, "");
+    fs::remove(profile);
+    if (c.fifo) {
+      ASSERT_EQ(mkfifo(profile.c_str(), 0600), 0);
+    }
+    const std::string said = "cannot read the IES profile \"" + profile + "\": " + c.why;
+    Result r = runHost({"render", "--size", "16x16", "-o", at("ies.png"), at("ies.scene"), ies});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+    EXPECT_TRUE(isPng(at("ies.png")));
+    r = runHost({"view", "-plugin", ies, at("ies.scene"), at("ies-view.png"), "-size", "16x16"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+    EXPECT_EQ(fs::is_fifo(profile), c.fifo);
+    fs::remove(profile);
+  }
 }
 
 // Sizes that do not fit are usage errors, never cut to a size that does.
@@ -251,34 +303,77 @@ TEST_F(LumohostFiles, SizesThatDoNotFitAreUsageErrors) {
 }
 
 // The built program ended by SIGTERM or Ctrl-C (SIGINT) while it renders: its temporary file
-// is removed and the previous image stays.
+// is removed and the previous image stays. The scene's environment map (the test module
+// render_gate) holds the render once it has begun: it says so on one pipe and waits on another
+// until the process has ended.
 TEST_F(LumohostFiles, ASignalRemovesTheTemporaryFileAndKeepsThePreviousImage) {
   const char* bin = std::getenv("LUMO_BIN_DIR");
   const std::string host = std::string(bin ? bin : LUMO_TEST_BIN_DIR) + "/lumohost";
-  const std::string out = at("big.png");
+  const std::string gateModule = std::string(LUMO_TEST_MODULE_DIR) + "/render_gate.so";
+  const std::string out = at("big.png"), gated = at("gated.scene");
+  {
+    const std::string bytes = readFile(scene);
+    scene_edit::Scene s(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    s.setEnvironment(int32_t(s.addObject(TEXMAP_CLASS_ID, 0x7e57, 2)));
+    const std::vector<uint8_t> edited = s.bytes();
+    writeFile(gated, std::string(edited.begin(), edited.end()));
+  }
   for (int sig : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(sig);
     writeFile(out, "previous image");
-    std::vector<std::string> args = {host, "render", "--size", "4096x4096", "-o", out, scene, fur};
-    std::vector<char*> argv;
+    int begun[2], release[2];
+    ASSERT_EQ(pipe(begun), 0);
+    ASSERT_EQ(pipe(release), 0);
+    std::vector<std::string> args = {host, "render", "--size", "64x64", "-o", out, gated, fur, gateModule};
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    env.push_back("LUMO_TEST_RENDER_GATE=" + std::to_string(begun[1]) + "," + std::to_string(release[0]));
+    std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    // The child keeps its ends of the pipes and starts with both signals at their defaults
+    // (a test run from a shell in the background would have Ctrl-C ignored).
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, begun[0]);
+    posix_spawn_file_actions_addclose(&actions, release[1]);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults, none;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGTERM);
+    sigaddset(&defaults, SIGINT);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, host.c_str(), nullptr, nullptr, argv.data(), environ), 0);
-    const std::string prefix = "big.png.~" + std::to_string(pid) + "-";
+    const int spawned = posix_spawn(&pid, host.c_str(), &actions, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    close(begun[1]);
+    close(release[0]);
+    ASSERT_EQ(spawned, 0);
+    // The render has begun (a run that ends before it closes the pipe instead).
+    char c = 0;
+    const ssize_t got = read(begun[0], &c, 1);
+    close(begun[0]);
     std::string temp;
-    for (int i = 0; i < 3000 && temp.empty(); ++i) {
-      for (const auto& e : fs::directory_iterator(dir))
-        if (e.path().filename().string().rfind(prefix, 0) == 0) temp = e.path().string();
-      if (temp.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::string prefix = "big.png.~" + std::to_string(pid) + "-";
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.path().filename().string().rfind(prefix, 0) == 0) temp = e.path().string();
+    if (got == 1) {
+      EXPECT_FALSE(temp.empty()) << "no temporary file while the render runs";
+      EXPECT_EQ(kill(pid, sig), 0);
     }
-    ASSERT_FALSE(temp.empty()) << "no temporary file appeared";
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_EQ(kill(pid, sig), 0);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    close(release[1]);
+    ASSERT_EQ(got, 1) << "the run ended before its render began: " << status;
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
-    EXPECT_FALSE(fs::exists(temp)) << temp;
+    EXPECT_FALSE(temp.empty() || fs::exists(temp)) << temp;
     EXPECT_EQ(readFile(out), "previous image");
   }
 }

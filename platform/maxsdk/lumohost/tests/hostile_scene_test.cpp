@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "platform/maxsdk/loader.h"
+#include "platform/maxsdk/lumohost/tests/hostile_scenes.h"
 #include "platform/maxsdk/lumohost/tests/run_host.h"
 #include "platform/maxsdk/max.h"
 #include "platform/maxsdk/tests/scene_edit.h"
@@ -32,9 +32,10 @@ using lumohost_test::pluginDir;
 using lumohost_test::Result;
 using lumohost_test::runHost;
 
-// Identities the scene files keep (fixed for every version of the plug-ins).
-constexpr uint32_t kFurA = 0x527763C6, kFurB = 0x26B35193;
-constexpr int32_t kFurParams = 0, kFurMaps = 1;
+using hostile_scenes::kFurA;
+using hostile_scenes::kFurB;
+using hostile_scenes::kFurMaps;
+using hostile_scenes::kFurParams;
 constexpr int16_t kThickness = 3, kPlacement = 13, kMaterialId = 14, kMapLength = 20;
 
 std::vector<uint8_t> readBytes(const std::string& path) {
@@ -182,9 +183,9 @@ TEST(LumohostHostileScenes, EndWithAnImageOrAnErrorInViewAndRender) {
 // Scene files whose objects are linked in one long chain: the host's walks over the links
 // (changes travelling up, deletions going down, a node's transform asking its parent or its
 // look-at target) recurse once per level, and wiring each reference walked the chain below it
-// again. A chain of about 100 000 objects ends with the loader's error at once; a chain just
-// inside the limit of 1000 levels loads and is drawn. Run as the built program, which a stack
-// overflow or a run without end (cut by `timeout`) would show.
+// again. A chain of about 100 000 objects ends with the loader's error; a chain just inside the
+// limit of 1000 levels loads and is drawn. Run as the built program, which a stack overflow
+// would show. (How the time grows with the chain's length is bench/sceneload's figure.)
 TEST(LumohostHostileScenes, LongChainsOfLinksAreRefusedAndChainsInsideTheLimitLoad) {
   const std::string dir = testing::TempDir() + std::to_string(::getpid()) + "_lumohost_chains/";
   fs::create_directories(dir);
@@ -192,61 +193,16 @@ TEST(LumohostHostileScenes, LongChainsOfLinksAreRefusedAndChainsInsideTheLimitLo
   Result r = runHost({"sample-scene", "furball", "-o", dir + "furball.scene", fur});
   ASSERT_EQ(r.code, 0) << r.err;
   const std::vector<uint8_t> furball = readBytes(dir + "furball.scene");
-  int32_t ball = -1, furObject = -1, furParams = -1;
-  {
-    scene_edit::Scene s(furball);
-    ball = s.findNode("Ball");
-    const int furNode = s.findNode("Fur");
-    ASSERT_GE(ball, 0);
-    ASSERT_GE(furNode, 0);
-    furObject = s.ref(size_t(furNode), 0);
-    furParams = s.findBlock(GEOMOBJECT_CLASS_ID, kFurA, kFurB, kFurParams);
-    ASSERT_GE(furParams, 0);
-  }
-  // Each chain starts at the ball (its node and mesh: two levels) and adds `links` links of
-  // `levels` objects each; the answer is the index of the link's top object. Nodes of their
-  // own hold one shared target object (`point`), so that the view places each of them.
-  using Link = std::function<int32_t(scene_edit::Scene&, int32_t below, int32_t point)>;
-  struct Chain {
-    const char* name;
-    int levels;  // objects a link adds to the depth
-    Link link;
-  } chains[] = {
-      // A fur object grown on the node below: node -> fur -> its parameter block -> source node.
-      {"fur-sources", 3,
-       [&](scene_edit::Scene& s, int32_t below, int32_t) {
-         const size_t params = s.copyObject(size_t(furParams));
-         s.keepParams(params, {0});  // the source node
-         s.setParamWord(params, 0, uint32_t(below));
-         const size_t object = s.copyObject(size_t(furObject));
-         s.setRefs(object, {int32_t(params), -1, -1});
-         return int32_t(s.addNode(int32_t(object)));
-       }},
-      {"parents", 1,
-       [](scene_edit::Scene& s, int32_t below, int32_t point) { return int32_t(s.addNode(point, below)); }},
-      {"look-at-targets", 1,
-       [](scene_edit::Scene& s, int32_t below, int32_t point) {
-         const size_t node = s.addNode(point);
-         s.setLookAt(node, below);
-         return int32_t(node);
-       }},
-  };
   const std::string host = binDir() + "/lumohost";
-  for (const Chain& c : chains) {
+  for (const hostile_scenes::Chain& c : hostile_scenes::chains()) {
     for (const bool inside : {true, false}) {
       SCOPED_TRACE(std::string(c.name) + (inside ? " inside the limit" : " of 100000 objects"));
       const int links = inside ? (1000 - 2) / c.levels : 100000 / c.levels;
-      scene_edit::Scene s(furball);
-      const int32_t point = int32_t(s.addObject(GEOMOBJECT_CLASS_ID, LUMO_TARGET_OBJECT_CLASS_ID.PartA(),
-                                                LUMO_TARGET_OBJECT_CLASS_ID.PartB()));
-      int32_t top = ball;
-      for (int k = 0; k < links; ++k) top = c.link(s, top, point);
       const std::string scene = dir + c.name + (inside ? "-inside" : "-long") + ".scene";
-      writeBytes(scene, s.bytes());
+      writeBytes(scene, hostile_scenes::chainScene(furball, c, links));
       int code = -1;
-      const std::string out = shell("timeout -s KILL 120 " + host + " view -plugin " + fur + " " + scene +
-                                        " " + dir + "view.png -size 64x48",
-                                    &code);
+      const std::string out =
+          shell(host + " view -plugin " + fur + " " + scene + " " + dir + "view.png -size 64x48", &code);
       EXPECT_EQ(code, inside ? 0 : 2) << out;
       if (inside)
         EXPECT_NE(out.find("view.png: 64x48"), std::string::npos) << out;
@@ -259,12 +215,10 @@ TEST(LumohostHostileScenes, LongChainsOfLinksAreRefusedAndChainsInsideTheLimitLo
   fs::remove_all(dir);
 }
 
-// Scene files of about 40 KB whose objects share their targets level after level: a fur
-// object's maps block holds seven sky maps whose sun-node parameters name the node one level
-// down (all seven the same node, or seven nodes that look at it), and the fur's own node is the
-// one the next level names. A change of the bottom node reaches the top along 7^levels paths;
-// each dependent hears of it once, so that loading and viewing 12 levels takes a moment. Run as
-// the built program under `timeout`.
+// Scene files of about 40 KB whose objects share their targets level after level (see
+// hostile_scenes.h): a change of the bottom node reaches the top along 7^levels paths, and each
+// dependent hears of it once, so that 12 levels load and draw. Run as the built program. (How
+// the time grows with the levels is bench/sceneload's figure.)
 TEST(LumohostHostileScenes, SharedTargetsPassAChangeOnOnceEachInsteadOfAlongEveryPath) {
   const std::string dir = testing::TempDir() + std::to_string(::getpid()) + "_lumohost_shared/";
   fs::create_directories(dir);
@@ -274,84 +228,20 @@ TEST(LumohostHostileScenes, SharedTargetsPassAChangeOnOnceEachInsteadOfAlongEver
   ASSERT_EQ(r.code, 0) << r.err;
   r = runHost({"sample-scene", "outdoor", "-o", dir + "outdoor.scene", sky, camera});
   ASSERT_EQ(r.code, 0) << r.err;
-  constexpr uint32_t kSkyA = 0x48480b4e, kSkyB = 0x62ff5a90;
-  constexpr int16_t kSkySunNode = 0;
-  constexpr int16_t kFurMapParams[] = {20, 22, 37, 24, 27, 30, 32};  // the seven maps
-  constexpr int levels = 12;
-  scene_edit::Scene outdoor(readBytes(dir + "outdoor.scene"));
-  const int outdoorSky = outdoor.find(TEXMAP_CLASS_ID, kSkyA, kSkyB);
-  const int outdoorSkyBlock = outdoor.findBlock(TEXMAP_CLASS_ID, kSkyA, kSkyB);
-  ASSERT_GE(outdoorSky, 0);
-  ASSERT_GE(outdoorSkyBlock, 0);
-  // The seven nodes that the skies of a level name, given the node below. Each level has seven
-  // nodes of its own in the file (points, from index `spare` on), listed top level first: when
-  // they look at the node below, each look-at controller is in place before the change of
-  // binding the ones below it reaches it.
-  using SunNodes =
-      std::function<std::vector<int32_t>(scene_edit::Scene&, int level, int32_t below, int32_t spare)>;
-  struct Shape {
-    const char* name;
-    SunNodes sunNodes;
-  } shapes[] = {
-      {"one-node", [](scene_edit::Scene&, int, int32_t below, int32_t) { return std::vector<int32_t>(7, below); }},
-      {"nodes-looking-at-it",
-       [&](scene_edit::Scene& s, int level, int32_t below, int32_t spare) {
-         std::vector<int32_t> nodes;
-         for (int k = 0; k < 7; ++k) {
-           const int32_t node = spare + (levels - 1 - level) * 7 + k;
-           s.setLookAt(size_t(node), below);
-           nodes.push_back(node);
-         }
-         return nodes;
-       }},
-  };
+  const std::vector<uint8_t> furball = readBytes(dir + "furball.scene"), outdoor = readBytes(dir + "outdoor.scene");
   const std::string host = binDir() + "/lumohost";
-  for (const Shape& shape : shapes) {
+  for (const hostile_scenes::Shape& shape : hostile_scenes::shapes()) {
     SCOPED_TRACE(shape.name);
-    scene_edit::Scene s(readBytes(dir + "furball.scene"));
-    const int furNode = s.findNode("Fur");
-    const int maps = s.findBlock(GEOMOBJECT_CLASS_ID, kFurA, kFurB, kFurMaps);
-    int32_t below = s.findNode("Ball");
-    ASSERT_GE(furNode, 0);
-    ASSERT_GE(maps, 0);
-    ASSERT_GE(below, 0);
-    const int32_t furObject = s.ref(size_t(furNode), 0);
-    const int32_t point = int32_t(s.addObject(GEOMOBJECT_CLASS_ID, LUMO_TARGET_OBJECT_CLASS_ID.PartA(),
-                                              LUMO_TARGET_OBJECT_CLASS_ID.PartB()));
-    const int32_t spare = int32_t(s.count());
-    for (int k = 0; k < levels * 7; ++k) s.addNode(point);
-    for (int level = 0; level < levels; ++level) {
-      const size_t levelMaps = s.copyObject(size_t(maps));
-      const std::vector<int32_t> sunNodes = shape.sunNodes(s, level, below, spare);
-      for (size_t m = 0; m < 7; ++m) {
-        const int16_t param = kFurMapParams[m];
-        const int32_t sunNode = sunNodes[m];
-        s.objects().push_back(outdoor.object(size_t(outdoorSkyBlock)));
-        const size_t block = s.count() - 1;
-        s.setParamWord(block, kSkySunNode, uint32_t(sunNode));
-        s.objects().push_back(outdoor.object(size_t(outdoorSky)));
-        const size_t map = s.count() - 1;
-        s.setRefs(map, {int32_t(block)});
-        s.setParamWord(levelMaps, param, uint32_t(map));
-      }
-      const size_t object = s.copyObject(size_t(furObject));
-      s.setRefs(object, {-1, int32_t(levelMaps), -1});
-      below = int32_t(s.addNode(int32_t(object)));
-    }
-    const std::vector<uint8_t> bytes = s.bytes();
     const std::string scene = dir + shape.name + ".scene";
-    writeBytes(scene, bytes);
-    const auto start = std::chrono::steady_clock::now();
+    writeBytes(scene, hostile_scenes::sharedScene(furball, outdoor, shape, 12));
     int code = -1;
-    const std::string out = shell("timeout -s KILL 60 " + host + " view -plugin " + fur + " -plugin " + sky +
-                                      " " + scene + " " + dir + "view.png -size 64x48",
+    const std::string out = shell(host + " view -plugin " + fur + " -plugin " + sky + " " + scene + " " + dir +
+                                      "view.png -size 64x48",
                                   &code);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(code, 0) << out;
     EXPECT_NE(out.find("view.png: 64x48"), std::string::npos) << out;
     EXPECT_EQ(out.find("runtime error"), std::string::npos) << out;
     EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
-    std::printf("%s, %d levels, %zu bytes: viewed in %.3f s\n", shape.name, levels, bytes.size(), seconds);
   }
   fs::remove_all(dir);
 }

@@ -265,12 +265,29 @@ TEST(PluginLoader, TwoColourPluginsKeepTheirOwnMatrixAndDescription) {
   loader.unloadAll();
 }
 
+// A copy of a file with `keep` bytes of it and, where given, bytes patched at an offset.
+fs::path damagedCopy(const fs::path& dir, const std::string& name, const std::string& from, size_t keep,
+                     size_t patchAt = 0, const std::string& patch = "") {
+  std::ifstream in(from, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  bytes.resize(std::min(keep, bytes.size()));
+  bytes.replace(patchAt, patch.size(), patch);
+  const fs::path out = dir / name;
+  std::ofstream(out, std::ios::binary) << bytes;
+  return out;
+}
+
+// Bad plug-ins, files the dynamic loader would map past their end (which ends the process with
+// SIGBUS at the first touch), code of another machine, and plug-ins that let an exception out
+// of any call into them: each is refused with its reason, leaving nothing loaded, and every
+// attach that happened is followed by its detach.
 TEST(PluginLoader, RefusesBadPluginsClearlyAndLeavesNothingBehind) {
   TempDir tmp;
   const fs::path text = tmp.path / "notes.so";
   std::ofstream(text) << "not a shared library\n";
   const fs::path copy = tmp.path / "lumofur2009_copy.so";
   fs::copy_file(furPath(), copy);
+  const size_t size = size_t(fs::file_size(furPath()));
 
   PluginLoader loader;
   std::string error;
@@ -291,52 +308,6 @@ TEST(PluginLoader, RefusesBadPluginsClearlyAndLeavesNothingBehind) {
       {testModule("loader_no_classdesc"), "gives no class descriptor for class 0 of 2"},
       {furPath(), "is already loaded"},
       {copy.string(), "is already listed by " + furPath()},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
-    error.clear();
-    const int attaches = loader.attachCalls(), detaches = loader.detachCalls();
-    EXPECT_EQ(loader.load(c.path, &error), nullptr);
-    EXPECT_NE(error.find(c.message), std::string::npos) << error;
-    EXPECT_EQ(loader.plugins().size(), 1u);
-    // Every attach that happened was followed by its detach.
-    EXPECT_EQ(loader.attachCalls() - attaches, loader.detachCalls() - detaches);
-    if (!c.path.empty() && c.path != furPath()) {
-      EXPECT_FALSE(moduleIsLoaded(c.path));
-    }
-  }
-  // The first plug-in is untouched by the refused copy.
-  EXPECT_EQ(ClassDirectory::Get().Find(GEOMOBJECT_CLASS_ID, kFurClass),
-            loader.plugins()[0]->classes[0]);
-}
-
-}  // namespace
-
-namespace {
-
-// A copy of a file with `keep` bytes of it and, where given, bytes patched at an offset.
-fs::path damagedCopy(const fs::path& dir, const std::string& name, const std::string& from, size_t keep,
-                     size_t patchAt = 0, const std::string& patch = "") {
-  std::ifstream in(from, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  bytes.resize(std::min(keep, bytes.size()));
-  bytes.replace(patchAt, patch.size(), patch);
-  const fs::path out = dir / name;
-  std::ofstream(out, std::ios::binary) << bytes;
-  return out;
-}
-
-// Files the dynamic loader would map past their end (which ends the process with SIGBUS at the
-// first touch), code of another machine, and plug-ins that let an exception out of any call
-// into them: each is refused with its reason, leaving nothing loaded, and every attach that
-// happened is followed by its detach.
-TEST(PluginLoader, RefusesCutFilesOtherMachinesAndPluginsThatThrow) {
-  TempDir tmp;
-  const size_t size = size_t(fs::file_size(furPath()));
-  struct Case {
-    std::string path;
-    std::string message;
-  } cases[] = {
       {damagedCopy(tmp.path, "cut40.so", furPath(), 40).string(), "cannot load '"},
       {damagedCopy(tmp.path, "cut2000.so", furPath(), 2000).string(), "the file is cut short (2000 bytes"},
       {damagedCopy(tmp.path, "half.so", furPath(), size / 2).string(), "the file is cut short"},
@@ -355,9 +326,6 @@ TEST(PluginLoader, RefusesCutFilesOtherMachinesAndPluginsThatThrow) {
       {testModule("loader_throw_classid"), "the class descriptor 0's ClassID threw an exception (not a standard"},
       {testModule("loader_throw_classname"), "the class descriptor 0's ClassName threw an exception (test module"},
   };
-  PluginLoader loader;
-  std::string error;
-  ASSERT_NE(loader.load(furPath(), &error), nullptr) << error;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     error.clear();
@@ -366,8 +334,13 @@ TEST(PluginLoader, RefusesCutFilesOtherMachinesAndPluginsThatThrow) {
     EXPECT_NE(error.find(c.message), std::string::npos) << error;
     EXPECT_EQ(loader.plugins().size(), 1u);
     EXPECT_EQ(loader.attachCalls() - attaches, loader.detachCalls() - detaches);
-    EXPECT_FALSE(moduleIsLoaded(c.path));
+    if (!c.path.empty() && c.path != furPath()) {
+      EXPECT_FALSE(moduleIsLoaded(c.path));
+    }
   }
+  // The first plug-in is untouched by the refused copy; the throwing descriptors left no class.
+  EXPECT_EQ(ClassDirectory::Get().Find(GEOMOBJECT_CLASS_ID, kFurClass),
+            loader.plugins()[0]->classes[0]);
   EXPECT_EQ(ClassDirectory::Get().Find(GEOMOBJECT_CLASS_ID, Class_ID(0x7e57, 1)), nullptr);
 }
 

@@ -162,6 +162,39 @@ TEST(Lumohost, ViewDrawsAFurBallScene) {
   fs::remove_all(dir);
 }
 
+// view and render take their options with one dash or two; an option neither knows is named.
+TEST(Lumohost, ViewAndRenderTakeOptionsWithOneDashOrTwo) {
+  const std::string dir = testing::TempDir() + std::to_string(::getpid()) + "_lumohost_dashes/";
+  fs::create_directories(dir);
+  const std::string fur = pluginDir() + "/lumofur2009.so", scene = dir + "ball.scene", png = dir + "x.png";
+  Result made = runHost({"sample-scene", "furball", "-o", scene, fur});
+  ASSERT_EQ(made.code, 0) << made.err;
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* said;  // on stdout when the run succeeds, else on stderr
+  } cases[] = {
+      {{"view", "--plugin", fur, scene, png, "--size", "48x32", "--frame", "0", "--ortho"}, 0,
+       "x.png: 48x32, orthographic view"},
+      {{"view", "-plugin", fur, scene, png, "-size", "40x30"}, 0, "x.png: 40x30, perspective view"},
+      {{"render", "-size", "24x16", "-threads", "2", "-frame", "0", "-o", png, scene, fur}, 0, "x.png (24x16)"},
+      {{"render", "--size", "20x12", "--o", png, scene, fur}, 0, "x.png (20x12)"},
+      {{"view", "-plugin", fur, scene, png, "--bogus"}, 1, "unknown option '--bogus' for view"},
+      {{"view", "-plugin", fur, scene, png, "-Size", "40x30"}, 1, "unknown option '-Size' for view"},
+      {{"render", "-bogus", "-o", png, scene, fur}, 1, "unknown option '-bogus' for render"},
+      {{"render", "-o", png, "--size", scene, fur}, 1, "--size needs WxH"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    Result r = runHost(c.args);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_NE((c.code ? r.err : r.out).find(c.said), std::string::npos) << r.out << r.err;
+  }
+  fs::remove_all(dir);
+}
+
 // The main job's step draws the fur ball: the image shows the ball and, around it, the hairs
 // (the fur node is selected after creation: the selection colour, white).
 TEST(Lumohost, MainJobDrawsAFurBallWithItsHairs) {

@@ -5,12 +5,26 @@
 //   LUMO_TEST_NO_EXPORTS     a shared library that exports none of the entry points;
 //   LUMO_TEST_THROW_<step>   lets an exception out of one call into it: an entry point
 //                            (DLLMAIN, VERSION, DESCRIPTION, AUTODEFER, NUMBER, CLASSDESC) or
-//                            its one class descriptor (CLASSID, CLASSNAME).
+//                            its one class descriptor (CLASSID, CLASSNAME);
+//   LUMO_TEST_RENDER_GATE    a texture map (class (0x7e57, 2)) whose update at render time, in a
+//                            process whose environment names two pipe descriptors in
+//                            LUMO_TEST_RENDER_GATE ("<begun>,<release>"), writes a byte to the
+//                            first and waits for one on the second: a test holds the render
+//                            there for as long as it needs.
 #include <stdexcept>
 
 #include "platform/maxsdk/classdesc.h"
 #include "platform/maxsdk/plugin_exports.h"
 #include "platform/win32/user32.h"
+
+#ifdef LUMO_TEST_RENDER_GATE
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/maxsdk/texmap.h"
+#endif
 
 #ifndef LUMO_TEST_NO_EXPORTS
 
@@ -35,7 +49,36 @@ class ThrowingDesc : public ClassDesc {
   Class_ID ClassID() override { return Class_ID(0x7e57, 1); }
 #endif
   const char* Category() override { return "Test"; }
-} throwingDesc;
+} oneDesc;
+#endif
+
+#ifdef LUMO_TEST_RENDER_GATE
+#define LUMO_TEST_ONE_CLASS
+class GateMap : public Texmap {
+ public:
+  Class_ID ClassID() override { return Class_ID(0x7e57, 2); }
+  void GetClassName(TSTR& s) override { s = "Gate"; }
+  AColor EvalColor(ShadeContext&) override { return AColor(0, 0, 0, 1); }
+  void Update(TimeValue, Interval&) override {
+    const char* fds = std::getenv("LUMO_TEST_RENDER_GATE");
+    int begun = -1, release = -1;
+    if (!fds || std::sscanf(fds, "%d,%d", &begun, &release) != 2) return;
+    char c = 'r';
+    if (write(begun, &c, 1) != 1) return;
+    while (read(release, &c, 1) < 0) {
+    }
+  }
+};
+
+class GateDesc : public ClassDesc {
+ public:
+  int IsPublic() override { return 1; }
+  void* Create(BOOL) override { return new GateMap; }
+  const char* ClassName() override { return "Gate"; }
+  SClass_ID SuperClassID() override { return TEXMAP_CLASS_ID; }
+  Class_ID ClassID() override { return Class_ID(0x7e57, 2); }
+  const char* Category() override { return "Test"; }
+} oneDesc;
 #endif
 }  // namespace
 
@@ -71,7 +114,7 @@ LUMO_PLUGIN_EXPORT ClassDesc* LibClassDesc(int) {
 #if defined(LUMO_TEST_THROW_CLASSDESC)
   fail("LibClassDesc");
 #elif defined(LUMO_TEST_ONE_CLASS)
-  return &throwingDesc;
+  return &oneDesc;
 #else
   return nullptr;
 #endif

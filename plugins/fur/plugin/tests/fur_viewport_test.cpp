@@ -1,7 +1,6 @@
 // The fur in the viewports and its creation, through the built plug-in file and the host
 // stand-in's recording graphics window: the icon, label and colours, hit testing, the preview's
 // choice of faces and when it is rebuilt, and creation driven as a user drives it.
-#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -397,18 +396,12 @@ TEST_F(FurViewport, ViewportImageOfAFurBall) {
   const Point3 bg(0.2f, 0.2f, 0.2f);
   ViewportImage img = RasterizeViewport(vp, vp.getGW()->primitives(), bg);
   EXPECT_GT(img.countNot(bg), 500u);
-  const std::string path = testing::TempDir() + std::to_string(::getpid()) + "_fur_viewport_test.png";
+  // The bytes lumohost view writes through its output file.
+  std::vector<uint8_t> png;
   std::string error;
-  ASSERT_TRUE(WriteViewportPNG(img, path.c_str(), &error)) << error;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  ASSERT_NE(f, nullptr);
-  unsigned char sig[8] = {};
-  EXPECT_EQ(std::fread(sig, 1, 8, f), 8u);
-  std::fclose(f);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(sig) + 1, 3), "PNG");
-  std::remove(path.c_str());
-  EXPECT_FALSE(WriteViewportPNG(img, "/nonexistent-folder/x.png", &error));
-  EXPECT_NE(error.find("nonexistent-folder"), std::string::npos);
+  ASSERT_TRUE(EncodeViewportPNG(img, &png, &error)) << error;
+  ASSERT_GE(png.size(), 8u);
+  EXPECT_EQ(std::string(png.begin(), png.begin() + 8), "\x89PNG\r\n\x1a\n");
 }
 
 }  // namespace
