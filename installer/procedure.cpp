@@ -148,6 +148,10 @@ bool InstallerEngine::setFileMode(const std::string& host, unsigned mode) {
   return chmod(host.c_str(), static_cast<mode_t>(mode)) == 0;
 }
 
+bool InstallerEngine::removeFile(const std::string& host) { return unlink(host.c_str()) == 0; }
+
+bool InstallerEngine::removeFolder(const std::string& host) { return rmdir(host.c_str()) == 0; }
+
 bool InstallerEngine::linkTarget(const std::string& host, std::string* target) {
   struct stat st;
   if (lstat(host.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {

@@ -30,21 +30,28 @@ const char* const kUninstallLine =
     "setupkit -uninstallFile=\"C:\\Temp\\run.log\" -uninstallApp=\"Lumo Sample\" -gui=0";
 
 const char* faultName(SysFault kind) {
-  static const char* const names[] = {"write", "rename", "registry write", "process start", "delete", "mode change"};
+  static const char* const names[] = {"write",  "rename",      "registry write", "process start",
+                                      "delete", "mode change", "folder removal"};
   return names[static_cast<int>(kind)];
 }
 
 // A console output that ends the process with a signal once it has printed a number of lines
-// (the line that tells of a step is printed once the step is done).
+// (the line that tells of a step is printed once the step is done); what it printed up to
+// then goes to a file descriptor.
 struct LineKiller {
   int linesLeft;
   int signal;
+  int fd;
 };
 
 ssize_t killerWrite(void* cookie, const char* data, size_t size) {
   LineKiller* k = static_cast<LineKiller*>(cookie);
-  for (size_t i = 0; i < size; i++)
-    if (data[i] == '\n' && --k->linesLeft == 0) raise(k->signal);
+  for (size_t i = 0; i < size; i++) {
+    if (data[i] != '\n' || --k->linesLeft != 0) continue;
+    if (write(k->fd, data, i + 1) != static_cast<ssize_t>(i + 1)) _exit(4);
+    raise(k->signal);
+  }
+  if (write(k->fd, data, size) != static_cast<ssize_t>(size)) _exit(4);
   return static_cast<ssize_t>(size);
 }
 
@@ -217,6 +224,36 @@ class Recovery : public ProductMachineTest {
     unlink((root + "/c/setupkit.log.txt").c_str());
   }
 
+  // After an uninstall run that did not finish (it failed, or it was killed), which printed
+  // out: either the product is still registered and its registered command finishes the job,
+  // or it is not registered and nothing of it is left but files and folders the run named
+  // (removed here, as the user would). The machine is then as it was before the installation.
+  void expectRunCanBeFinished(const std::map<std::string, std::string>& before, const std::string& out) {
+    if (registered()) {
+      std::string again;
+      ASSERT_EQ(uninstallAsRegistered(&again), 0) << out << "\n--- run again:\n" << again;
+      EXPECT_FALSE(registered()) << again;
+      EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << out << "\n--- run again:\n" << again;
+      return;
+    }
+    const auto now = snapshot();
+    std::vector<std::string> left;
+    for (const auto& e : now)
+      if (!before.count(e.first)) left.push_back(e.first);
+    for (const std::string& path : left) {
+      // "/c/a/b" is C:\a\b.
+      std::string windows = path;
+      if (windows.size() > 2 && windows[0] == '/' && windows[2] == '/') {
+        windows = std::string(1, static_cast<char>(toupper(windows[1]))) + ":" + windows.substr(2);
+        for (char& c : windows)
+          if (c == '/') c = '\\';
+      }
+      EXPECT_NE(out.find(windows + "\n"), std::string::npos) << "left and not named: " << windows << "\n" << out;
+    }
+    for (auto it = left.rbegin(); it != left.rend(); ++it) remove((root + *it).c_str());
+    EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << out;
+  }
+
   std::string product;  // the product's library
   uint32_t offset = 0;  // of the archive in the packed setup
 };
@@ -347,11 +384,12 @@ TEST_F(Recovery, EarlierBackupIsKeptByTheNextInstallation) {
   }
 }
 
-// The registration stays until the uninstall run has finished, and the product's own copy of
-// the uninstaller is the last file it deletes: a run killed after any line it printed can be
-// started again through the registration (until the records it runs on go, at the end).
+// The registration stays until everything but the records of the installation is done, and
+// the product's own copy of the uninstaller is the last file the run deletes: a run killed
+// after any line it printed can be started again through the registration, or has left
+// nothing but what it named.
 TEST_F(Recovery, RegistrationAndUninstallerStayUntilTheRunHasFinished) {
-  if (!pack()) GTEST_SKIP() << "needs the built programs and the sources";
+  ASSERT_TRUE(pack());
   placeUserFiles();
   const auto before = snapshot();
   int lines = 0;
@@ -359,9 +397,10 @@ TEST_F(Recovery, RegistrationAndUninstallerStayUntilTheRunHasFinished) {
     SCOPED_TRACE("killed after line " + std::to_string(k));
     std::string out;
     ASSERT_EQ(installQuietly(&out), 0) << out;
+    const std::string printed = dir.file("printed");
     pid_t pid = fork();
     if (pid == 0) {
-      LineKiller killer = {k, SIGKILL};
+      LineKiller killer = {k, SIGKILL, open(printed.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
       uninstallRunHere(&out, killingOutput(&killer));
       _exit(0);
     }
@@ -370,27 +409,18 @@ TEST_F(Recovery, RegistrationAndUninstallerStayUntilTheRunHasFinished) {
     dropTestLeftovers();
     if (WIFEXITED(status)) {
       // The run printed fewer lines: it finished.
+      ASSERT_EQ(WEXITSTATUS(status), 0);
       lines = k - 1;
       EXPECT_FALSE(registered());
       EXPECT_EQ(snapshotDifferences(before, snapshot()), "");
       break;
     }
-    EXPECT_TRUE(registered());
     // The uninstaller goes last of all.
     if (!exists(kDir + "setupkit.exe")) {
       EXPECT_FALSE(exists(kDir + "install.log"));
       EXPECT_FALSE(exists(kDir + "uninstall.xml"));
     }
-    if (exists(kDir + "install.log") && exists(kDir + "uninstall.xml")) {
-      EXPECT_TRUE(exists(kDir + "setupkit.exe"));
-      EXPECT_EQ(uninstallAsRegistered(&out), 0) << out;
-    } else {
-      // Killed while its own records went: only they (and the registration) are left.
-      for (const char* record : {"install.bak", "uninstall.xml", "install.log", "setupkit.exe"})
-        unlink((root + "/c/Program Files/Lumo Sample/" + record).c_str());
-      EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, kProductKey), 0);
-    }
-    EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << out;
+    expectRunCanBeFinished(before, readFile(printed));
     if (HasFailure()) return;
     ASSERT_LT(k, 200);
   }
@@ -848,17 +878,69 @@ TEST_F(Recovery, RegistrationGoesWhenTheRecordsCannotMoveIntoPlace) {
   }
 }
 
-// A fault at each write point of an installation and of an uninstallation of a product that
-// overwrites files of the user's, in turn: the machine ends as it was before, or the run says
-// what it could not do and keeps what is needed to finish (the next installation, or the
-// registered uninstaller run again, then finishes it).
+// A fault at each write point (a folder's removal among them) of an installation and of an
+// uninstallation of a product that overwrites files of the user's, in turn, and a kill at each
+// point of the uninstallation: the machine ends as it was before, or the run says what it
+// could not do and keeps what is needed to finish (the next installation, or the registered
+// uninstaller run again, then finishes it). An uninstallation that did not finish leaves the
+// product registered, with what its registered command needs, or leaves nothing but what it
+// named.
 TEST_F(Recovery, EveryWritePointOfInstallationAndUninstallation) {
-  if (!pack()) GTEST_SKIP() << "needs the built programs and the sources";
+  ASSERT_TRUE(pack());
+  const SysFault kinds[] = {SysFault::Write,   SysFault::Rename,       SysFault::RegistryWrite, SysFault::Delete,
+                            SysFault::SetMode, SysFault::ProcessStart, SysFault::RemoveFolder};
+  std::map<std::string, int> points;
+  // A fault, then a kill, at each point of the uninstallation, on a machine as it was before
+  // the installation.
+  auto uninstallation = [&](const std::map<std::string, std::string>& before, const std::string& machine) {
+    for (SysFault kind : kinds) {
+      for (bool kill : {false, true}) {
+        for (int n = 1;; n++) {
+          const std::string point = std::string("uninstallation ") + (kill ? "killed at " : "") + faultName(kind);
+          SCOPED_TRACE(machine + ", " + point + " " + std::to_string(n));
+          std::string out;
+          ASSERT_EQ(installHere(&out), 0) << out;
+          int rc = 0;
+          bool reached = false;
+          if (!kill) {
+            ASSERT_TRUE(sysInjectFault(kind, n, ERROR_DISK_FULL));
+            rc = uninstallRunHere(&out);
+            reached = !sysFaultPending(kind);
+            sysClearFaults();
+          } else {
+            pid_t pid = fork();
+            if (pid == 0) {
+              if (!sysInjectKill(kind, n)) _exit(5);
+              _exit(uninstallRunHere(&out) == 0 ? 0 : 3);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            reached = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+            ASSERT_TRUE(reached || WIFEXITED(status));
+            rc = reached ? -1 : WEXITSTATUS(status);
+            out = readFile(dir.file("out"));
+          }
+          dropTestLeftovers();
+          if (!reached) {
+            EXPECT_EQ(rc, 0) << out;
+          }
+          if (rc != 0) expectRunCanBeFinished(before, out);
+          EXPECT_FALSE(registered()) << out;
+          EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << out;
+          if (HasFailure()) return;
+          if (!reached) break;
+          points[point]++;
+        }
+      }
+    }
+  };
+  // Without files of the user's the installation makes the product's folders and the start
+  // menu's, which hold its records and shortcuts.
+  uninstallation(snapshot(), "nothing of the user's");
+  if (HasFailure()) return;
+
   placeUserFiles();
   const auto before = snapshot();
-  const SysFault kinds[] = {SysFault::Write, SysFault::Rename, SysFault::RegistryWrite, SysFault::Delete,
-                            SysFault::SetMode, SysFault::ProcessStart};
-  std::map<std::string, int> points;
   for (SysFault kind : kinds) {
     for (int n = 1;; n++) {
       SCOPED_TRACE(std::string("installation, ") + faultName(kind) + " " + std::to_string(n));
@@ -884,39 +966,18 @@ TEST_F(Recovery, EveryWritePointOfInstallationAndUninstallation) {
       points[std::string("installation ") + faultName(kind)]++;
     }
   }
-  for (SysFault kind : kinds) {
-    for (int n = 1;; n++) {
-      SCOPED_TRACE(std::string("uninstallation, ") + faultName(kind) + " " + std::to_string(n));
-      std::string out;
-      ASSERT_EQ(installHere(&out), 0) << out;
-      ASSERT_TRUE(sysInjectFault(kind, n, ERROR_DISK_FULL));
-      int rc = uninstallRunHere(&out);
-      const bool reached = !sysFaultPending(kind);
-      sysClearFaults();
-      dropTestLeftovers();
-      if (rc != 0) {
-        if (registered() && exists(kDir + "install.log")) {
-          // Everything needed to run it again is there.
-          EXPECT_NE(out.find("FAILED"), std::string::npos) << out;
-          EXPECT_TRUE(exists(kDir + "setupkit.exe")) << out;
-          ASSERT_EQ(uninstallAsRegistered(&out), 0) << out;
-        } else {
-          // Only the registration could not be removed, once everything else was gone.
-          EXPECT_NE(out.find("cannot remove the product's registration"), std::string::npos) << out;
-          EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, kProductKey), 0);
-        }
-      }
-      EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << out;
-      if (HasFailure()) return;
-      if (!reached) break;
-      points[std::string("uninstallation ") + faultName(kind)]++;
-    }
-  }
+  uninstallation(before, "files of the user's overwritten");
+  if (HasFailure()) return;
   std::string summary;
   for (const auto& p : points) summary += p.first + ": " + std::to_string(p.second) + "\n";
   RecordProperty("points", summary);
   EXPECT_GT(points["installation write"], 10) << summary;
   EXPECT_GT(points["uninstallation registry write"], 2) << summary;
+  // The folders made (three of the product, four of the start menu), the records.
+  EXPECT_GE(points["uninstallation folder removal"], 7) << summary;
+  EXPECT_GE(points["uninstallation killed at folder removal"], 7) << summary;
+  EXPECT_GE(points["uninstallation killed at delete"], 4) << summary;
+  EXPECT_GE(points["uninstallation killed at registry write"], 3) << summary;
 }
 
 }  // namespace

@@ -248,11 +248,12 @@ TEST_F(Uninstall, FaultsAreReportedAndASecondRunCompletes) {
     SysFault kind;
     int nth;
   };
-  // Writes: the restored program, then the two INI changes; the delete: a shortcut; a full
-  // disk (no kind): the restore fails both times.
+  // Writes: the restored program, then the two INI changes; the deletes: a file the
+  // installation made, a shortcut (after the two files); a full disk (no kind): the restore
+  // fails both times.
   std::vector<Case> cases = {{SysFault::Write, 1},  {SysFault::Write, 2},  {SysFault::Write, 3},
                              {SysFault::Rename, 1}, {SysFault::Rename, 2}, {SysFault::Delete, 1},
-                             {SysFault::Count, 0}};
+                             {SysFault::Delete, 3}, {SysFault::Count, 0}};
   for (int n = 1; n <= 12; n++) cases.push_back({SysFault::RegistryWrite, n});
   std::string reports;
   int recovered = 0;
@@ -288,16 +289,7 @@ TEST_F(Uninstall, FaultsAreReportedAndASecondRunCompletes) {
       continue;
     }
     const size_t failed = out.find("FAILED to ");
-    if (failed == std::string::npos) {
-      // The registration goes once the run has finished: only it is left.
-      EXPECT_NE(err.find("cannot remove the product's registration"), std::string::npos) << out << err;
-      reports += "cannot remove the product's registration\n";
-      EXPECT_TRUE(registered());
-      EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, kProductKey), 0);
-      EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << out;
-      resetMachine();
-      continue;
-    }
+    ASSERT_NE(failed, std::string::npos) << out << err;
     reports += out.substr(failed, out.find('\n', failed) - failed) + "\n";
     EXPECT_TRUE(registered());
     // The records of the installation stay for the second run.
@@ -311,10 +303,11 @@ TEST_F(Uninstall, FaultsAreReportedAndASecondRunCompletes) {
   }
   EXPECT_GT(recovered, 0);
   // Every kind of step met its fault.
-  for (const char* report : {"FAILED to restore ", "FAILED to remove [Directories]/Lumo Sample in C:\\Lumo Host",
+  for (const std::string& report : std::vector<std::string>{"FAILED to restore ", "FAILED to remove [Directories]/Lumo Sample in C:\\Lumo Host",
                              "FAILED to restore [Settings]/Renderer in C:\\Lumo Host", "FAILED to remove  shortcut ",
                              "FAILED to erase from PATH", "FAILED to remove LUMO_SAMPLE",
-                             "FAILED to erase from LUMO_LIST", "cannot remove the product's registration"})
+                             "FAILED to erase from LUMO_LIST", "FAILED to delete " + kDir + "bin\\lumosample.dll",
+                             "FAILED to remove the registration; the installation's records stay, for another run"})
     EXPECT_NE(reports.find(report), std::string::npos) << report << "\n" << reports;
 }
 

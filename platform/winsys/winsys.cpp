@@ -1,6 +1,7 @@
 #include "platform/winsys/winsys.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -30,6 +31,7 @@ namespace {
 struct PendingFault {
   int countdown = 0;  // 0: none
   DWORD error = 0;
+  bool kill = false;  // the call ends the process instead
 };
 std::mutex faultMutex;
 PendingFault faults[static_cast<int>(SysFault::Count)];
@@ -41,6 +43,7 @@ bool faultFires(SysFault kind) {
   std::lock_guard<std::mutex> lock(faultMutex);
   PendingFault& f = faults[static_cast<int>(kind)];
   if (f.countdown > 0 && --f.countdown == 0) {
+    if (f.kill) raise(SIGKILL);
     SetLastError(f.error);
     return true;
   }
@@ -415,6 +418,7 @@ BOOL CreateDirectoryA(LPCSTR path, LPVOID) {
 }
 
 BOOL RemoveDirectoryA(LPCSTR path) {
+  if (faultFires(SysFault::RemoveFolder)) return FALSE;
   if (rmdir(sysPath(path).c_str()) != 0)
     return errno == ENOTEMPTY || errno == EEXIST ? fail(ERROR_DIR_NOT_EMPTY) : failErrno();
   return TRUE;
@@ -426,6 +430,20 @@ BOOL sysDeleteFile(LPCSTR path) {
   struct stat st;
   if (lstat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(ERROR_ACCESS_DENIED);
   if (unlink(host.c_str()) != 0) return failErrno();
+  return TRUE;
+}
+
+BOOL sysDeleteHostFile(const std::string& host) {
+  if (faultFires(SysFault::Delete)) return errno = EIO, FALSE;
+  if (host.empty()) return errno = EACCES, fail(ERROR_ACCESS_DENIED);
+  if (unlink(host.c_str()) != 0) return failErrno();
+  return TRUE;
+}
+
+BOOL sysRemoveHostFolder(const std::string& host) {
+  if (faultFires(SysFault::RemoveFolder)) return errno = EIO, FALSE;
+  if (host.empty()) return errno = EACCES, fail(ERROR_ACCESS_DENIED);
+  if (rmdir(host.c_str()) != 0) return failErrno();
   return TRUE;
 }
 
@@ -1028,6 +1046,7 @@ bool sysInjectFault(SysFault kind, int nth, DWORD error) {
 #ifdef LUMO_FAULT_INJECTION
   if (kind >= SysFault::Count || nth < 1) return false;
   std::lock_guard<std::mutex> lock(faultMutex);
+  faults[static_cast<int>(kind)] = PendingFault();
   faults[static_cast<int>(kind)].countdown = nth;
   faults[static_cast<int>(kind)].error = error;
   return true;
@@ -1035,6 +1054,21 @@ bool sysInjectFault(SysFault kind, int nth, DWORD error) {
   (void)kind;
   (void)nth;
   (void)error;
+  return false;
+#endif
+}
+
+bool sysInjectKill(SysFault kind, int nth) {
+#ifdef LUMO_FAULT_INJECTION
+  if (kind >= SysFault::Count || nth < 1) return false;
+  std::lock_guard<std::mutex> lock(faultMutex);
+  faults[static_cast<int>(kind)] = PendingFault();
+  faults[static_cast<int>(kind)].countdown = nth;
+  faults[static_cast<int>(kind)].kill = true;
+  return true;
+#else
+  (void)kind;
+  (void)nth;
   return false;
 #endif
 }
