@@ -575,7 +575,7 @@ TEST_F(Recovery, LaterInstallationTakesBackAKilledOne) {
   };
   placeEarlierRecords();
   const auto before = snapshot();
-  const std::string registry = sysRegistryDump();
+  const std::string registry = registryDump();
   // The files, not the registry: a killed run's registration stays until the next
   // installation replaces it.
   auto files = [&]() {
@@ -627,7 +627,7 @@ TEST_F(Recovery, LaterInstallationTakesBackAKilledOne) {
       EXPECT_EQ(snapshotDifferences(before, snapshot()),
                 "gone /c/Program Files/Lumo Sample/install.bak\ngone /c/Program Files/Lumo Sample/install.log\n")
           << later << out;
-      EXPECT_EQ(sysRegistryDump(), registry);
+      EXPECT_EQ(registryDump(), registry);
       if (HasFailure()) return;
       if (finished) break;
     }
@@ -850,7 +850,7 @@ TEST_F(Recovery, RegistrationGoesWhenTheRecordsCannotMoveIntoPlace) {
                   0);
       RegCloseKey(key);
     }
-    const std::string registry = sysRegistryDump();
+    const std::string registry = registryDump();
     const auto before = snapshot();
     BackupCannotMove engine;
     engine.setGui(0);
@@ -869,7 +869,7 @@ TEST_F(Recovery, RegistrationGoesWhenTheRecordsCannotMoveIntoPlace) {
     EXPECT_EQ(engine.procedureErrors, 1) << transcript;
     EXPECT_NE(transcript.find("FAILED to move the action log and the backup file into place"), std::string::npos)
         << transcript;
-    EXPECT_EQ(sysRegistryDump(), registry) << transcript;
+    EXPECT_EQ(registryDump(), registry) << transcript;
     if (c.undo) {
       EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << transcript;
     } else {

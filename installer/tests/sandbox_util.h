@@ -46,6 +46,13 @@ inline bool seedLumoHost(const std::string& root) {
   return ok;
 }
 
+// The registry as the dump tool prints it; a hive that cannot be read fails the test.
+inline std::string registryDump() {
+  std::string out, problem;
+  EXPECT_EQ(sysRegistryDump(&out, &problem), static_cast<LONG>(ERROR_SUCCESS)) << problem;
+  return out;
+}
+
 // A test on a sandbox machine of its own: LUMO_WIN32_ROOT names root (made by the test) while
 // it runs, and the faults it injected into the system are cleared after it.
 class SandboxTest : public ::testing::Test {

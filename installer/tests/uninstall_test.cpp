@@ -209,7 +209,7 @@ TEST_F(Uninstall, RegisteredCommandRemovesEverythingTheInstallationMade) {
       << out;
   EXPECT_EQ(out.find("FAILED"), std::string::npos) << out;
   EXPECT_FALSE(registered());
-  EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << out << sysRegistryDump();
+  EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << out << registryDump();
   // The bootstrap started its copy from a private folder, which went with the run.
   const std::string journal = sysJournalText();
   EXPECT_NE(journal.find("spawn C:\\Temp\\lmuninst-"), std::string::npos) << journal;
@@ -365,12 +365,12 @@ TEST_F(Uninstall, HostileLogsBackupsAndNames) {
   ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Other", 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
             0);
   RegCloseKey(key);
-  const std::string reg = sysRegistryDump();
+  const std::string reg = registryDump();
   for (const char* name : {"..\\..\\..\\..\\Other", "a/b", "", "x\" -uninstallApp=\"y"}) {
     std::string out, err;
     writeFile(root + "/c/P/install.log", "C:\\P\\uninstall.xml\r\n");
     EXPECT_NE(uninstallRunHere(name, &out, &err, "/c/P/install.log"), 0) << name;
-    EXPECT_EQ(sysRegistryDump(), reg) << name;
+    EXPECT_EQ(registryDump(), reg) << name;
   }
 }
 
@@ -581,7 +581,7 @@ TEST_F(Uninstall, ValueChangedTwiceComesBackToTheUsers) {
       EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\P"), 0);
     }
     EXPECT_EQ(readFile(ini), "[S]\r\nK=users\r\n");
-    EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << sysRegistryDump();
+    EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << registryDump();
   }
 }
 

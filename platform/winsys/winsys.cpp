@@ -854,12 +854,6 @@ LONG sysRegistryDump(std::string* out, std::string* problem) {
   return ERROR_SUCCESS;
 }
 
-std::string sysRegistryDump() {
-  std::string out;
-  sysRegistryDump(&out, nullptr);
-  return out;
-}
-
 std::string sysRegistryProblem() { return hiveProblem; }
 
 // ---------------------------------------------------------------- events

@@ -147,8 +147,6 @@ std::string sysRegistryProblem();
 // characters (line ends among them), '"' and '%' are written %XX. ERROR_SUCCESS, or the error
 // of a hive that cannot be read whole (with *problem saying why). Used by the dump tool.
 LONG sysRegistryDump(std::string* out, std::string* problem);
-// The same, for tests: what was read before a failure.
-std::string sysRegistryDump();
 
 // ---- named events ----
 // Named events live as files in the sandbox, so that processes of one sandbox meet.
