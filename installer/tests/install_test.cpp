@@ -570,6 +570,69 @@ TEST_F(Sandbox, FailedUndoIsReportedAndKeepsItsRecords) {
   EXPECT_GT(fullUndos, 0);
 }
 
+// An undo that fails keeps its action log, which it rewrites to name the backup where it is;
+// when that rewrite fails too, the run says so.
+class MovesRefused : public SystemInstaller {
+ public:
+  // Host paths (and folders, ending in '/') with the number of moves that may still reach them.
+  std::map<std::string, int> movesLeft;
+  bool moveFileOver(const std::string& from, const std::string& to) override {
+    for (auto& m : movesLeft)
+      if (to.compare(0, m.first.size(), m.first) == 0 && m.second-- <= 0) return false;
+    return SystemInstaller::moveFileOver(from, to);
+  }
+};
+
+TEST_F(Sandbox, FailedUndoSaysWhenItsLogCannotNameTheBackup) {
+  const std::string files =
+      "<Installation><Uninstall><InstallLogFile>C:\\P\\i.log</InstallLogFile><InstallBackupFile>C:\\P\\i.bak"
+      "</InstallBackupFile><UninstallXmlFile>C:\\P\\u.xml</UninstallXmlFile><UninstallCmd>C:\\P\\s.exe"
+      "</UninstallCmd></Uninstall></Installation><FileSet Name=\"S\"><FN Dest=\"C:\\P\">a.txt</FN>"
+      "<FN Dest=\"C:\\P\">missing.txt</FN></FileSet>";
+  writeFile(dir.file("a.bin"), buildArchive({input("install.xml", script("<Welcome></Welcome><CopyProgress>"
+                                                                         "</CopyProgress><Finish></Finish>",
+                                                                         files)),
+                                             input("a.txt", "new")}));
+  ASSERT_TRUE(removeTree(root + "/c/P"));
+  ASSERT_EQ(mkdir((root + "/c/P").c_str(), 0755), 0);
+  writeFile(root + "/c/P/a.txt", "the user's");
+  for (bool logRewritten : {true, false}) {
+    SCOPED_TRACE(logRewritten ? "the log can be rewritten" : "the log cannot be rewritten");
+    MovesRefused engine;
+    // The user's file, once overwritten, cannot be put back; nor, in the second run, can the
+    // log in the temporary folder be replaced.
+    engine.movesLeft[root + "/c/P/a.txt"] = 1;
+    if (!logRewritten) engine.movesLeft[root + "/c/Temp/"] = 0;
+    RecordingUI ui;
+    ui.answers = {1};  // the missing entry fails the installation: undo it
+    ASSERT_EQ(engine.loadArchive(dir.file("a.bin").c_str(), 0, 0), 0);
+    ASSERT_EQ(engine.run(&ui, nullptr), 0);
+    engine.showPage(0, &ui);
+    engine.next(&ui);
+    const std::string lines = ::testing::PrintToString(ui.list);
+    EXPECT_EQ(engine.procedureResult, -1);
+    const std::string reportText = "FAILED to undo the installation; its action log stays at ";
+    auto report = std::find_if(ui.list.begin(), ui.list.end(),
+                               [&](const std::string& l) { return l.compare(0, reportText.size(), reportText) == 0; });
+    ASSERT_NE(report, ui.list.end()) << lines;
+    const size_t comma = report->find(", its backup at ");
+    ASSERT_NE(comma, std::string::npos) << lines;
+    const std::string log = report->substr(reportText.size(), comma - reportText.size());
+    const std::string backup = report->substr(comma + 16);
+    // The log's second line names the backup where it is, or the run says that it does not.
+    const std::string text = readFile(sysPath(log.c_str()));
+    const bool named = text.compare(0, text.find("NUMVARS"), "C:\\P\\u.xml\r\n" + backup + "\r\n") == 0;
+    EXPECT_EQ(named, logRewritten) << text;
+    const bool said = std::find(ui.list.begin(), ui.list.end(),
+                                "FAILED to name the backup " + backup + " in the action log " + log) != ui.list.end();
+    EXPECT_EQ(said, !logRewritten) << lines;
+    engine.releaseTempFiles();
+    removeTree(root + "/c/Temp");
+    mkdir((root + "/c/Temp").c_str(), 0700);
+    writeFile(root + "/c/P/a.txt", "the user's");
+  }
+}
+
 // ---------------------------------------------------------------- pages in the sandbox
 
 TEST_F(Sandbox, RunningAppsPageHoldsWhileTheProgramRuns) {

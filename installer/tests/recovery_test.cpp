@@ -818,13 +818,21 @@ TEST_F(Recovery, RegistrationIsWrittenWholeOrNotAtAll) {
 // The registration is written before the action log and the backup move to their final
 // names: when they cannot, it is taken back with the installation (a registration that was
 // there before gets its values back), and also when the user keeps the installation, whose
-// records then stay in the temporary folder.
+// records then stay in the temporary folder. A registration that cannot be taken back is said.
 class BackupCannotMove : public SystemInstaller {
  public:
   bool moveFileOver(const std::string& from, const std::string& to) override {
     const std::string name = "/install.bak";
     if (to.size() > name.size() && to.compare(to.size() - name.size(), name.size(), name) == 0) return false;
     return SystemInstaller::moveFileOver(from, to);
+  }
+  // When set, taking the registration back fails at its first registry write.
+  bool unregistrationFails = false;
+  bool unregisterUninstall() override {
+    if (unregistrationFails) sysInjectFault(SysFault::RegistryWrite, 1, ERROR_ACCESS_DENIED);
+    const bool ok = SystemInstaller::unregisterUninstall();
+    sysClearFaults();
+    return ok;
   }
 };
 
@@ -834,8 +842,11 @@ TEST_F(Recovery, RegistrationGoesWhenTheRecordsCannotMoveIntoPlace) {
     const char* what;
     bool earlier;  // a registration of the product is there already (its uninstaller gone)
     bool undo;
-  } cases[] = {{"undone", false, true}, {"undone over an earlier registration", true, true},
-               {"kept over an earlier registration", true, false}};
+    bool unregistrationFails = false;  // and the run says so
+  } cases[] = {{"undone", false, true},
+               {"undone over an earlier registration", true, true},
+               {"kept over an earlier registration", true, false},
+               {"kept, the registration cannot be taken back", true, false, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.earlier) {
@@ -853,6 +864,7 @@ TEST_F(Recovery, RegistrationGoesWhenTheRecordsCannotMoveIntoPlace) {
     const std::string registry = registryDump();
     const auto before = snapshot();
     BackupCannotMove engine;
+    engine.unregistrationFails = c.unregistrationFails;
     engine.setGui(0);
     ASSERT_EQ(engine.loadArchive(dir.file("setup").c_str(), offset, 0), 0);
     // The two fields, the earlier version (uninstall it, then go on without it), the undo.
@@ -869,7 +881,14 @@ TEST_F(Recovery, RegistrationGoesWhenTheRecordsCannotMoveIntoPlace) {
     EXPECT_EQ(engine.procedureErrors, 1) << transcript;
     EXPECT_NE(transcript.find("FAILED to move the action log and the backup file into place"), std::string::npos)
         << transcript;
-    EXPECT_EQ(registryDump(), registry) << transcript;
+    EXPECT_EQ(transcript.find("FAILED to remove the registration of the uninstaller") != std::string::npos,
+              c.unregistrationFails)
+        << transcript;
+    if (c.unregistrationFails) {
+      EXPECT_NE(registryDump(), registry) << transcript;
+    } else {
+      EXPECT_EQ(registryDump(), registry) << transcript;
+    }
     if (c.undo) {
       EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << transcript;
     } else {
