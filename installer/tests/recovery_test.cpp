@@ -93,34 +93,50 @@ class SignalAtWrite : public SystemInstaller {
 class Recovery : public ProductMachineTest {
  protected:
   // The sample product with setupkit as its uninstaller, which also adds its folder to PATH
-  // and sets a variable of its own, packed into dir/setup.
+  // and sets a variable of its own, packed into dir/setup. False, with a failure that says
+  // which step failed, when it cannot be: the tests fail then.
   bool pack(bool environment = true) {
-    if (binDir().empty() || sourceDir().empty()) return false;
+    if (binDir().empty() || sourceDir().empty()) {
+      ADD_FAILURE() << "LUMO_BIN_DIR and LUMO_SOURCE_DIR name the built programs and the sources";
+      return false;
+    }
     const std::string src = dir.file("src");
     // setupkit without its symbols, as installer and as the product's uninstaller: the
     // runs copy it many times.
     const std::string setupkit = dir.file("setupkit");
-    if (system(("cp " + shellQuote(binDir() + "/setupkit") + " " + shellQuote(setupkit)).c_str()) != 0) return false;
+    if (system(("cp " + shellQuote(binDir() + "/setupkit") + " " + shellQuote(setupkit)).c_str()) != 0) {
+      ADD_FAILURE() << "cannot copy " << binDir() << "/setupkit";
+      return false;
+    }
     if (system(("strip " + shellQuote(setupkit) + " 2>/dev/null").c_str()) != 0) {
       // Without strip the program stays as it was built.
     }
     if (system(("sh " + shellQuote(sourceDir() + "/scripts/sample-product.sh") + " " + shellQuote(src) + " " +
                 shellQuote(setupkit))
-                   .c_str()) != 0)
+                   .c_str()) != 0) {
+      ADD_FAILURE() << "scripts/sample-product.sh failed";
       return false;
+    }
     if (environment) {
       std::string script = readFile(src + "/install.xml");
       size_t at = script.find("</TessaryGroupInstallation>");
-      if (at == std::string::npos) return false;
+      if (at == std::string::npos) {
+        ADD_FAILURE() << "the sample product's script has no end:\n" << script;
+        return false;
+      }
       script.insert(at, "<Environment><Append VarName=\"PATH\" IsPath=\"1\">[INSTALLDIR]\\bin</Append>"
                         "<Replace VarName=\"LUMO_SAMPLE\">[INSTALLDIR]</Replace></Environment>\n");
       writeFile(src + "/install.xml", script);
     }
     product = readFile(src + "/bin/lumosample.dll");
     offset = static_cast<uint32_t>(readFile(setupkit).size());
-    return system((binDir() + "/setupkit-pack -stub " + shellQuote(setupkit) + " " + shellQuote(src + "/install.xml") +
-                   " " + shellQuote(src) + " " + shellQuote(dir.file("setup")))
-                      .c_str()) == 0;
+    if (system((binDir() + "/setupkit-pack -stub " + shellQuote(setupkit) + " " + shellQuote(src + "/install.xml") +
+                " " + shellQuote(src) + " " + shellQuote(dir.file("setup")))
+                   .c_str()) != 0) {
+      ADD_FAILURE() << "setupkit-pack failed";
+      return false;
+    }
+    return true;
   }
 
   // Files of the user's that the product overwrites: its program (mode 0750), its
@@ -262,7 +278,7 @@ class Recovery : public ProductMachineTest {
 // references were expanded, one reached through a link of the user's (the link stays a link),
 // and their modes.
 TEST_F(Recovery, UninstallPutsBackEveryOverwrittenFile) {
-  if (!pack()) GTEST_SKIP() << "needs the built programs and the sources";
+  ASSERT_TRUE(pack());
   placeUserFiles();
   const auto before = snapshot();
   std::string out;
@@ -287,7 +303,7 @@ TEST_F(Recovery, UninstallPutsBackEveryOverwrittenFile) {
 // A file changed after the installation is left as the user changed it; the backup, the only
 // copy of what the installation overwrote there, stays where the uninstallation says.
 TEST_F(Recovery, BackupOfAFileNotRestoredIsKept) {
-  if (!pack()) GTEST_SKIP() << "needs the built programs and the sources";
+  ASSERT_TRUE(pack());
   placeUserShortcut();
   const auto before = snapshot();
   std::string out;
@@ -322,7 +338,7 @@ TEST_F(Recovery, BackupOfAFileNotRestoredIsKept) {
 // it is, says so, and keeps its own backup beside it, which its uninstallation removes again.
 // A file of the user's at that name stays as well.
 TEST_F(Recovery, EarlierBackupIsKeptByTheNextInstallation) {
-  if (!pack(false)) GTEST_SKIP() << "needs the built programs and the sources";
+  ASSERT_TRUE(pack(false));
   const std::string folder = root + "/c/Program Files/Lumo Sample";
   enum Earlier { KeptByUninstallation, UninstallerFailed, UsersFile };
   const struct {
@@ -429,7 +445,7 @@ TEST_F(Recovery, RegistrationAndUninstallerStayUntilTheRunHasFinished) {
 
 // A run with errors keeps the uninstaller that runs it again.
 TEST_F(Recovery, FailedUninstallKeepsItsUninstaller) {
-  if (!pack()) GTEST_SKIP() << "needs the built programs and the sources";
+  ASSERT_TRUE(pack());
   placeUserFiles();
   const auto before = snapshot();
   std::string out;
@@ -525,7 +541,7 @@ TEST_F(Recovery, PartlyMadeFolderChainIsTakenBack) {
 // SIGTERM or Ctrl-C during an installation: the installation is undone as after an error,
 // nothing is left half-written beside a target, and the process then ends by the signal.
 TEST_F(Recovery, SignalDuringInstallationUndoesIt) {
-  if (!pack()) GTEST_SKIP() << "needs the built programs and the sources";
+  ASSERT_TRUE(pack());
   placeUserFiles();
   const auto before = snapshot();
   int n = 1;
@@ -563,7 +579,7 @@ TEST_F(Recovery, SignalDuringInstallationUndoesIt) {
 // those names (an earlier installation's action log and a backup that holds nothing) is back
 // there after the take-back.
 TEST_F(Recovery, LaterInstallationTakesBackAKilledOne) {
-  if (!pack()) GTEST_SKIP() << "needs the built programs and the sources";
+  ASSERT_TRUE(pack());
   placeUserFiles();
   const std::string folder = root + "/c/Program Files/Lumo Sample";
   const std::string earlierLog = "an earlier installation's action log\r\n";
@@ -750,7 +766,7 @@ TEST_F(Recovery, DiskFullNearTheEndOfAnInstallation) {
 // replaced or restored) is an error of that file: the installation is undone, the
 // uninstallation tries again or reports it, and nothing is left with a wrong mode.
 TEST_F(Recovery, FailedModeChangesAreErrors) {
-  if (!pack()) GTEST_SKIP() << "needs the built programs and the sources";
+  ASSERT_TRUE(pack());
   placeUserFiles();
   const auto before = snapshot();
   int points = 0;
@@ -793,7 +809,7 @@ TEST_F(Recovery, FailedModeChangesAreErrors) {
 // A registry write of the registration that fails leaves no key without its values: the
 // installation fails and is undone.
 TEST_F(Recovery, RegistrationIsWrittenWholeOrNotAtAll) {
-  if (!pack(false)) GTEST_SKIP() << "needs the built programs and the sources";
+  ASSERT_TRUE(pack(false));
   const auto before = snapshot();
   for (int n = 1;; n++) {
     SCOPED_TRACE("registry write " + std::to_string(n));
@@ -837,7 +853,7 @@ class BackupCannotMove : public SystemInstaller {
 };
 
 TEST_F(Recovery, RegistrationGoesWhenTheRecordsCannotMoveIntoPlace) {
-  if (!pack(false)) GTEST_SKIP() << "needs the built programs and the sources";
+  ASSERT_TRUE(pack(false));
   const struct {
     const char* what;
     bool earlier;  // a registration of the product is there already (its uninstaller gone)
