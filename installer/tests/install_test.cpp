@@ -585,9 +585,7 @@ class MovesRefused : public SystemInstaller {
 
 TEST_F(Sandbox, FailedUndoSaysWhenItsLogCannotNameTheBackup) {
   const std::string files =
-      "<Installation><Uninstall><InstallLogFile>C:\\P\\i.log</InstallLogFile><InstallBackupFile>C:\\P\\i.bak"
-      "</InstallBackupFile><UninstallXmlFile>C:\\P\\u.xml</UninstallXmlFile><UninstallCmd>C:\\P\\s.exe"
-      "</UninstallCmd></Uninstall></Installation><FileSet Name=\"S\"><FN Dest=\"C:\\P\">a.txt</FN>"
+      "<Installation>" + uninstallElement() + "</Installation><FileSet Name=\"S\"><FN Dest=\"C:\\P\">a.txt</FN>"
       "<FN Dest=\"C:\\P\">missing.txt</FN></FileSet>";
   writeFile(dir.file("a.bin"), buildArchive({input("install.xml", script("<Welcome></Welcome><CopyProgress>"
                                                                          "</CopyProgress><Finish></Finish>",
@@ -668,10 +666,8 @@ TEST_F(Sandbox, RunningAppsPageHoldsWhileTheProgramRuns) {
 }
 
 TEST_F(Sandbox, CopyPageFinishAndBadFinish) {
-  const char* files =
-      "<Installation><Uninstall><InstallLogFile>C:\\P\\i.log</InstallLogFile><InstallBackupFile>C:\\P\\i.bak"
-      "</InstallBackupFile><UninstallXmlFile>C:\\P\\u.xml</UninstallXmlFile><UninstallCmd>C:\\P\\s.exe"
-      "</UninstallCmd></Uninstall></Installation><FileSet Name=\"S\"><FN Dest=\"C:\\P\\[ON]\">a.txt</FN>"
+  const std::string files =
+      "<Installation>" + uninstallElement() + "</Installation><FileSet Name=\"S\"><FN Dest=\"C:\\P\\[ON]\">a.txt</FN>"
       "<FN Dest=\"C:\\P\\[MISSING]\">b.txt</FN><FN Dest=\"C:\\P\">c.txt</FN></FileSet>";
   const std::string dialogs = "<Welcome></Welcome><CopyProgress></CopyProgress><Finish></Finish><BadFinish Special=\"1\"></BadFinish>";
   for (int broken = 0; broken < 2; broken++) {
@@ -816,9 +812,8 @@ namespace {
 // reference: it is reported and not installed at all.
 TEST_F(Sandbox, ExpandedFilesAreNotCut) {
   const std::string files =
-      "<Installation><Uninstall><InstallLogFile>C:\\P\\i.log</InstallLogFile><InstallBackupFile>C:\\P\\i.bak"
-      "</InstallBackupFile><UninstallXmlFile>C:\\P\\u.xml</UninstallXmlFile><UninstallCmd>C:\\P\\s.exe"
-      "</UninstallCmd></Uninstall></Installation><FileSet Name=\"S\"><FN Dest=\"C:\\P\" ExpandVarsInFile=\"1\">"
+      "<Installation>" + uninstallElement() +
+      "</Installation><FileSet Name=\"S\"><FN Dest=\"C:\\P\" ExpandVarsInFile=\"1\">"
       "small.txt</FN><FN Dest=\"C:\\P\" ExpandVarsInFile=\"1\">big.txt</FN><FN Dest=\"C:\\P\" "
       "ExpandVarsInFile=\"1\">nul.bin</FN><FN Dest=\"C:\\P\" ExpandVarsInFile=\"1\">note.txt</FN></FileSet>";
   const std::string small = "a=[LONG]\nb=[LONG]\nend\n";
@@ -864,9 +859,7 @@ TEST_F(Sandbox, ExpandedFilesAreNotCut) {
 // the restored one) take neither write: the files beside are always new ones of its own.
 TEST_F(Sandbox, PlantedLinksBesideTargetsTakeNoWrite) {
   const std::string files =
-      "<Installation><Uninstall><InstallLogFile>C:\\P\\i.log</InstallLogFile><InstallBackupFile>C:\\P\\i.bak"
-      "</InstallBackupFile><UninstallXmlFile>C:\\P\\u.xml</UninstallXmlFile><UninstallCmd>C:\\P\\s.exe"
-      "</UninstallCmd></Uninstall></Installation><FileSet Name=\"S\"><FN Dest=\"C:\\P\">a.txt</FN>"
+      "<Installation>" + uninstallElement() + "</Installation><FileSet Name=\"S\"><FN Dest=\"C:\\P\">a.txt</FN>"
       "<FN Dest=\"C:\\P\">missing.txt</FN></FileSet>";
   ASSERT_TRUE(removeTree(root + "/c/P"));
   ASSERT_EQ(mkdir((root + "/c/P").c_str(), 0755), 0);
@@ -902,9 +895,7 @@ TEST_F(Sandbox, PlantedLinksBesideTargetsTakeNoWrite) {
 // not made, an existing one not touched, and the undo leaves the sandbox as it was.
 TEST_F(Sandbox, DamagedEntryLeavesNothingBehind) {
   const std::string files =
-      "<Installation><Uninstall><InstallLogFile>C:\\P\\i.log</InstallLogFile><InstallBackupFile>C:\\P\\i.bak"
-      "</InstallBackupFile><UninstallXmlFile>C:\\P\\u.xml</UninstallXmlFile><UninstallCmd>C:\\P\\s.exe"
-      "</UninstallCmd></Uninstall></Installation><FileSet Name=\"S\"><FN Dest=\"C:\\P\">good.dat</FN>"
+      "<Installation>" + uninstallElement() + "</Installation><FileSet Name=\"S\"><FN Dest=\"C:\\P\">good.dat</FN>"
       "<FN Dest=\"C:\\P\" Alias=\"bad\">new.dat</FN><FN Dest=\"C:\\P\" Alias=\"bad\">old.dat</FN></FileSet>";
   std::string data;
   for (uint32_t x = 2463534242u; data.size() < (3u << 20);) {
@@ -978,9 +969,7 @@ TEST_F(Sandbox, MemoryDoesNotGrowWithTheProduct) {
     ASSERT_EQ(fclose(f), 0);
     writeFile(src + "/install.xml",
               "<TessaryGroupInstallation><Desc><ProductDesc><Fullname>" + name + "</Fullname></ProductDesc></Desc>"
-              "<Installation><Uninstall><InstallLogFile>C:\\" + name + "\\i.log</InstallLogFile><InstallBackupFile>"
-              "C:\\" + name + "\\i.bak</InstallBackupFile><UninstallXmlFile>C:\\" + name + "\\u.xml"
-              "</UninstallXmlFile><UninstallCmd>C:\\" + name + "\\s.exe</UninstallCmd></Uninstall></Installation>"
+              "<Installation>" + uninstallElement("C:\\" + name) + "</Installation>"
               "<DefValues></DefValues><FileSet Name=\"S\"><FN Dest=\"C:\\" + name + "\">data.bin</FN></FileSet>"
               "<Dialogs><Welcome></Welcome><CopyProgress></CopyProgress><Finish></Finish></Dialogs>"
               "</TessaryGroupInstallation>");
@@ -1012,9 +1001,7 @@ TEST_F(Sandbox, HostileNamesLandInTheSandbox) {
   writeFile(host + "/host.ini", "[S]\r\nK=user's\r\n");
   ASSERT_EQ(mkdir((root + "/c/P").c_str(), 0755), 0);
   const std::string files =
-      "<Installation><Uninstall><InstallLogFile>C:\\P\\i.log</InstallLogFile><InstallBackupFile>C:\\P\\i.bak"
-      "</InstallBackupFile><UninstallXmlFile>C:\\P\\u.xml</UninstallXmlFile><UninstallCmd>C:\\P\\s.exe"
-      "</UninstallCmd></Uninstall></Installation><FileSet Name=\"S\">"
+      "<Installation>" + uninstallElement() + "</Installation><FileSet Name=\"S\">"
       "<FN Dest=\"C:\\..\\..\\outside\\dd\">a.txt</FN><FN Dest=\"" + host + "/hp\">a.txt</FN>"
       "<FN Dest=\"..\\outside\\rel\">a.txt</FN><FN Dest=\"\\\\" + server + "\\share\\x\">a.txt</FN></FileSet>"
       "<IniFiles><Add FileName=\"C:\\..\\..\\outside\\h.ini\" Section=\"S\" Key=\"K\">V</Add>"
@@ -1097,9 +1084,7 @@ TEST_F(Sandbox, LinksOutOfTheSandboxAreNotWrittenThrough) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string files =
-        "<Installation><Uninstall><InstallLogFile>C:\\P\\i.log</InstallLogFile><InstallBackupFile>C:\\P\\i.bak"
-        "</InstallBackupFile><UninstallXmlFile>C:\\P\\u.xml</UninstallXmlFile><UninstallCmd>C:\\P\\s.exe"
-        "</UninstallCmd></Uninstall></Installation>" + c.entries;
+        "<Installation>" + uninstallElement() + "</Installation>" + c.entries;
     SystemInstaller engine;
     RecordingUI ui;
     ui.answers = {1};  // undo

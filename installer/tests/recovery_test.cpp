@@ -487,9 +487,7 @@ class BlockedFolder : public SystemInstaller {
 
 TEST_F(Recovery, PartlyMadeFolderChainIsTakenBack) {
   const std::string files =
-      "<Installation><Uninstall><InstallLogFile>C:\\P\\i.log</InstallLogFile><InstallBackupFile>C:\\P\\i.bak"
-      "</InstallBackupFile><UninstallXmlFile>C:\\P\\u.xml</UninstallXmlFile><UninstallCmd>C:\\P\\s.exe"
-      "</UninstallCmd></Uninstall><Shortcuts><Add Type=\"URL\" Dest=\"C:\\P\\menu\\sub\\deepest\" "
+      "<Installation>" + uninstallElement() + "<Shortcuts><Add Type=\"URL\" Dest=\"C:\\P\\menu\\sub\\deepest\" "
       "Target=\"https://lumo.example\">a.url</Add></Shortcuts></Installation>"
       "<FileSet Name=\"S\"><FN Dest=\"C:\\P\">a.txt</FN><FN Dest=\"C:\\P\\data\\nested\\deeper\\deepest\">b.txt</FN>"
       "</FileSet>";
@@ -676,9 +674,7 @@ class SmallDrive {
 // the backup there, and the next installation takes them back before it changes anything.
 TEST_F(Recovery, DiskFullNearTheEndOfAnInstallation) {
   const std::string files =
-      "<Installation><Uninstall><InstallLogFile>C:\\P\\i.log</InstallLogFile><InstallBackupFile>C:\\P\\i.bak"
-      "</InstallBackupFile><UninstallXmlFile>C:\\P\\u.xml</UninstallXmlFile><UninstallCmd>C:\\P\\s.exe"
-      "</UninstallCmd></Uninstall></Installation><FileSet Name=\"S\"><FN Dest=\"C:\\P\">c.dat</FN>"
+      "<Installation>" + uninstallElement() + "</Installation><FileSet Name=\"S\"><FN Dest=\"C:\\P\">c.dat</FN>"
       "<FN Dest=\"C:\\P\">b.dat</FN><FN Dest=\"C:\\P\">v.dat</FN><FN Dest=\"C:\\P\">u.dat</FN></FileSet>";
   const std::string dialogs = "<Welcome></Welcome><CopyProgress></CopyProgress><Finish></Finish>";
   const int kib = 1024;

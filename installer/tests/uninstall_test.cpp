@@ -380,9 +380,8 @@ TEST_F(Uninstall, HostileLogsBackupsAndNames) {
 TEST_F(Uninstall, EmptyOverwrittenFileComesBackEmpty) {
   const std::string script =
       "<TessaryGroupInstallation><Desc><ProductDesc><Fullname>P</Fullname></ProductDesc></Desc><DefValues>"
-      "</DefValues><Installation><Uninstall><InstallLogFile>C:\\P\\i.log</InstallLogFile><InstallBackupFile>"
-      "C:\\P\\i.bak</InstallBackupFile><UninstallXmlFile>C:\\P\\u.xml</UninstallXmlFile><UninstallCmd>C:\\P\\s.exe"
-      "</UninstallCmd></Uninstall></Installation><FileSet Name=\"S\"><FN Dest=\"C:\\P\">e.txt</FN></FileSet>"
+      "</DefValues><Installation>" + uninstallElement() +
+      "</Installation><FileSet Name=\"S\"><FN Dest=\"C:\\P\">e.txt</FN></FileSet>"
       "<Dialogs><Welcome></Welcome><CopyProgress></CopyProgress><Finish></Finish></Dialogs>"
       "</TessaryGroupInstallation>";
   writeFile(dir.file("a.bin"), buildArchive({input("install.xml", script), input("e.txt", "installed")}));
@@ -438,9 +437,7 @@ TEST_F(Uninstall, IniFileMadeByTheInstallationGoesWithIt) {
   auto archive = [&](bool failing) {
     const std::string script =
         "<TessaryGroupInstallation><Desc><ProductDesc><Fullname>P</Fullname></ProductDesc></Desc><DefValues>"
-        "</DefValues><Installation><Uninstall><InstallLogFile>C:\\P\\i.log</InstallLogFile><InstallBackupFile>"
-        "C:\\P\\i.bak</InstallBackupFile><UninstallXmlFile>C:\\P\\u.xml</UninstallXmlFile><UninstallCmd>"
-        "C:\\P\\s.exe</UninstallCmd></Uninstall><IniFiles>"
+        "</DefValues><Installation>" + uninstallElement() + "<IniFiles>"
         "<Add FileName=\"C:\\Conf\\app.ini\" Section=\"S\" Key=\"A\">1</Add>"
         "<Add FileName=\"C:\\Conf\\app.ini\" Section=\"s\" Key=\"B\">2</Add>"
         "<Add FileName=\"C:\\Conf\\app.ini\" Section=\"T\" Key=\"C\">3</Add></IniFiles>" +
@@ -540,9 +537,7 @@ TEST_F(Uninstall, ValueChangedTwiceComesBackToTheUsers) {
     SCOPED_TRACE(undone ? "undone" : "uninstalled");
     const std::string script =
         "<TessaryGroupInstallation><Desc><ProductDesc><Fullname>P</Fullname></ProductDesc></Desc><DefValues>"
-        "</DefValues><Installation><Uninstall><InstallLogFile>C:\\P\\i.log</InstallLogFile><InstallBackupFile>"
-        "C:\\P\\i.bak</InstallBackupFile><UninstallXmlFile>C:\\P\\u.xml</UninstallXmlFile><UninstallCmd>"
-        "C:\\P\\s.exe</UninstallCmd></Uninstall>"
+        "</DefValues><Installation>" + uninstallElement() +
         "<Environment><Replace VarName=\"LUMO_V\">first</Replace><Replace VarName=\"LUMO_V\">second</Replace>"
         "<Append VarName=\"LUMO_NEW\">first</Append><Replace VarName=\"LUMO_NEW\">second</Replace></Environment>"
         "<IniFiles><Add FileName=\"C:\\Conf\\app.ini\" Section=\"S\" Key=\"K\">first</Add>"
