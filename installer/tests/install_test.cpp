@@ -603,10 +603,7 @@ TEST_F(Sandbox, FailedUndoSaysWhenItsLogCannotNameTheBackup) {
     if (!logRewritten) engine.movesLeft[root + "/c/Temp/"] = 0;
     RecordingUI ui;
     ui.answers = {1};  // the missing entry fails the installation: undo it
-    ASSERT_EQ(engine.loadArchive(dir.file("a.bin").c_str(), 0, 0), 0);
-    ASSERT_EQ(engine.run(&ui, nullptr), 0);
-    engine.showPage(0, &ui);
-    engine.next(&ui);
+    ASSERT_NO_FATAL_FAILURE(installThroughEngine(&engine, &ui, dir.file("a.bin")));
     const std::string lines = ::testing::PrintToString(ui.list);
     EXPECT_EQ(engine.procedureResult, -1);
     const std::string reportText = "FAILED to undo the installation; its action log stays at ";
@@ -719,10 +716,7 @@ TEST_F(Sandbox, IncompleteScriptChangesNothing) {
                                                                          "a.txt</FN></FileSet>")),
                                              input("a.txt", "A")}));
   const auto before = snapshot();
-  ASSERT_EQ(engine.loadArchive(dir.file("a.bin").c_str(), 0, 0), 0);
-  ASSERT_EQ(engine.run(&ui, nullptr), 0);
-  engine.showPage(0, &ui);
-  engine.next(&ui);
+  ASSERT_NO_FATAL_FAILURE(installThroughEngine(&engine, &ui, dir.file("a.bin")));
   EXPECT_EQ(engine.procedureResult, -1);
   ASSERT_FALSE(ui.calls.empty());
   EXPECT_EQ(ui.calls.back().compare(0, 37, "ask 1 Installation script incomplete:"), 0) << ui.calls.back();
@@ -877,10 +871,7 @@ TEST_F(Sandbox, PlantedLinksBesideTargetsTakeNoWrite) {
                                                                          "</CopyProgress><Finish></Finish>",
                                                                          files)),
                                              input("a.txt", "new")}));
-  ASSERT_EQ(engine.loadArchive(dir.file("a.bin").c_str(), 0, 0), 0);
-  ASSERT_EQ(engine.run(&ui, nullptr), 0);
-  engine.showPage(0, &ui);
-  engine.next(&ui);
+  ASSERT_NO_FATAL_FAILURE(installThroughEngine(&engine, &ui, dir.file("a.bin")));
   EXPECT_EQ(engine.procedureResult, -1);
   EXPECT_NE(std::find(ui.list.begin(), ui.list.end(), "Overwrite C:\\P\\a.txt"), ui.list.end());
   EXPECT_NE(std::find(ui.list.begin(), ui.list.end(), "Restore C:\\P\\a.txt"), ui.list.end());
@@ -916,10 +907,7 @@ TEST_F(Sandbox, DamagedEntryLeavesNothingBehind) {
   SystemInstaller engine;
   RecordingUI ui;
   ui.answers = {1};  // undo
-  ASSERT_EQ(engine.loadArchive(dir.file("a.bin").c_str(), 0, 0), 0);
-  ASSERT_EQ(engine.run(&ui, nullptr), 0);
-  engine.showPage(0, &ui);
-  engine.next(&ui);
+  ASSERT_NO_FATAL_FAILURE(installThroughEngine(&engine, &ui, dir.file("a.bin")));
   EXPECT_EQ(engine.procedureResult, -1);
   for (const char* line : {"Create C:\\P\\good.dat", "FAILED to unpack C:\\P\\new.dat", "FAILED to unpack C:\\P\\old.dat"})
     EXPECT_NE(std::find(ui.list.begin(), ui.list.end(), line), ui.list.end()) << line;
@@ -1092,10 +1080,7 @@ TEST_F(Sandbox, LinksOutOfTheSandboxAreNotWrittenThrough) {
                                                                            "</CopyProgress><Finish></Finish>",
                                                                            files)),
                                                input("a.txt", "new")}));
-    ASSERT_EQ(engine.loadArchive(dir.file("a.bin").c_str(), 0, 0), 0);
-    ASSERT_EQ(engine.run(&ui, nullptr), 0);
-    engine.showPage(0, &ui);
-    engine.next(&ui);
+    ASSERT_NO_FATAL_FAILURE(installThroughEngine(&engine, &ui, dir.file("a.bin")));
     engine.releaseTempFiles();
     EXPECT_EQ(engine.procedureResult, -1);
     const std::string failure =

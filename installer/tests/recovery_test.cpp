@@ -514,10 +514,7 @@ TEST_F(Recovery, PartlyMadeFolderChainIsTakenBack) {
       engine.blocker = root + "/c/P/blocker";
       RecordingUI ui;
       ui.answers = {undo};
-      ASSERT_EQ(engine.loadArchive(dir.file("a.bin").c_str(), 0, 0), 0);
-      ASSERT_EQ(engine.run(&ui, nullptr), 0);
-      engine.showPage(0, &ui);
-      engine.next(&ui);
+      ASSERT_NO_FATAL_FAILURE(installThroughEngine(&engine, &ui, dir.file("a.bin")));
       engine.releaseTempFiles();
       EXPECT_EQ(engine.procedureErrors, 1);
       if (!undo) {

@@ -110,6 +110,17 @@ class Uninstall : public ProductMachineTest {
     *out += readFile(dir.file("stdout"));
     return w == WAIT_OBJECT_0 ? rc : -101;
   }
+  // Takes an installation back from an action log (host path) through an engine, as the
+  // uninstall run does, the installed action log named (empty: none): *result is the
+  // procedure's, its list lines go to ui. Fails the test when the log does not load.
+  void uninstallFromLog(HeadlessEngine* engine, const std::string& log, const std::string& installedLog,
+                        RecordingUI* ui, int* result) {
+    ASSERT_EQ(engine->loadArchive(log.c_str(), 0, 1), 0);
+    engine->skipScriptLine();
+    engine->installedLogFile = installedLog;
+    *result = engine->uninstall(ui, nullptr);
+    engine->closeArchive();
+  }
   // The uninstall run in this process (with the test's faults), on a copy of the installed
   // action log.
   int uninstallRunHere(const std::string& app, std::string* out, std::string* err,
@@ -346,10 +357,10 @@ TEST_F(Uninstall, HostileLogsBackupsAndNames) {
                     "FILE\tCREATE\tC:\\P\\made.txt\r\n" + damaged + "DIR\t1\tC:\\P\\\r\nFILE\tCREA";
   writeFile(dir.file("log"), log);
   HeadlessEngine engine;
-  ASSERT_EQ(engine.loadArchive(dir.file("log").c_str(), 0, 1), 0);
-  engine.skipScriptLine();
   RecordingUI ui;
-  EXPECT_EQ(engine.uninstall(&ui, nullptr), -1);
+  int result = 0;
+  ASSERT_NO_FATAL_FAILURE(uninstallFromLog(&engine, dir.file("log"), "", &ui, &result));
+  EXPECT_EQ(result, -1);
   EXPECT_EQ(readFile(root + "/c/victim.txt"), "not the installation's");
   EXPECT_EQ(readFile(root + "/c/P/over.txt"), "installed contents");
   struct stat st;
@@ -394,21 +405,17 @@ TEST_F(Uninstall, EmptyOverwrittenFileComesBackEmpty) {
     {
       SystemInstaller engine;
       RecordingUI ui;
-      ASSERT_EQ(engine.loadArchive(dir.file("a.bin").c_str(), 0, 0), 0);
-      ASSERT_EQ(engine.run(&ui, nullptr), 0);
-      engine.showPage(0, &ui);
-      engine.next(&ui);
+      ASSERT_NO_FATAL_FAILURE(installThroughEngine(&engine, &ui, dir.file("a.bin")));
       engine.releaseTempFiles();
       ASSERT_EQ(engine.procedureResult, 0) << ::testing::PrintToString(ui.list);
     }
     ASSERT_EQ(readFile(file), "installed");
     if (changed) writeFile(file, "the user's edit");
     HeadlessEngine engine;
-    ASSERT_EQ(engine.loadArchive((root + "/c/P/i.log").c_str(), 0, 1), 0);
-    engine.skipScriptLine();
     RecordingUI ui;
-    EXPECT_EQ(engine.uninstall(&ui, nullptr), 0);
-    engine.closeArchive();
+    int result = 0;
+    ASSERT_NO_FATAL_FAILURE(uninstallFromLog(&engine, root + "/c/P/i.log", "", &ui, &result));
+    EXPECT_EQ(result, 0);
     const std::string lines = ::testing::PrintToString(ui.list);
     struct stat st;
     ASSERT_EQ(stat(file.c_str(), &st), 0);
@@ -480,10 +487,7 @@ TEST_F(Uninstall, IniFileMadeByTheInstallationGoesWithIt) {
       SystemInstaller engine;
       RecordingUI ui;
       ui.answers = {1};  // undo
-      ASSERT_EQ(engine.loadArchive(dir.file("a.bin").c_str(), 0, 0), 0);
-      ASSERT_EQ(engine.run(&ui, nullptr), 0);
-      engine.showPage(0, &ui);
-      engine.next(&ui);
+      ASSERT_NO_FATAL_FAILURE(installThroughEngine(&engine, &ui, dir.file("a.bin")));
       engine.releaseTempFiles();
       ASSERT_EQ(engine.procedureErrors, c.undone ? 1 : 0) << ::testing::PrintToString(ui.list);
     }
@@ -498,12 +502,10 @@ TEST_F(Uninstall, IniFileMadeByTheInstallationGoesWithIt) {
         writeFile(root + "/c/P/i.log", log);
       }
       HeadlessEngine engine;
-      ASSERT_EQ(engine.loadArchive((root + "/c/P/i.log").c_str(), 0, 1), 0);
-      engine.skipScriptLine();
-      engine.installedLogFile = "C:\\P\\i.log";
       RecordingUI ui;
-      EXPECT_EQ(engine.uninstall(&ui, nullptr), 0) << ::testing::PrintToString(ui.list);
-      engine.closeArchive();
+      int result = 0;
+      ASSERT_NO_FATAL_FAILURE(uninstallFromLog(&engine, root + "/c/P/i.log", "C:\\P\\i.log", &ui, &result));
+      EXPECT_EQ(result, 0) << ::testing::PrintToString(ui.list);
       EXPECT_EQ(std::find(ui.list.begin(), ui.list.end(), "Delete C:\\Conf\\app.ini") != ui.list.end(), !c.after)
           << ::testing::PrintToString(ui.list);
       EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\P"), 0);
@@ -554,10 +556,7 @@ TEST_F(Uninstall, ValueChangedTwiceComesBackToTheUsers) {
       SystemInstaller engine;
       RecordingUI ui;
       ui.answers = {1};  // undo
-      ASSERT_EQ(engine.loadArchive(dir.file("a.bin").c_str(), 0, 0), 0);
-      ASSERT_EQ(engine.run(&ui, nullptr), 0);
-      engine.showPage(0, &ui);
-      engine.next(&ui);
+      ASSERT_NO_FATAL_FAILURE(installThroughEngine(&engine, &ui, dir.file("a.bin")));
       engine.releaseTempFiles();
       ASSERT_EQ(engine.procedureErrors, undone ? 1 : 0) << ::testing::PrintToString(ui.list);
     }
@@ -567,12 +566,10 @@ TEST_F(Uninstall, ValueChangedTwiceComesBackToTheUsers) {
       ASSERT_EQ(variable("LUMO_NEW", &type), "second");
       ASSERT_EQ(readFile(ini), "[S]\r\nK=second\r\nN=second\r\n");
       HeadlessEngine engine;
-      ASSERT_EQ(engine.loadArchive((root + "/c/P/i.log").c_str(), 0, 1), 0);
-      engine.skipScriptLine();
-      engine.installedLogFile = "C:\\P\\i.log";
       RecordingUI ui;
-      EXPECT_EQ(engine.uninstall(&ui, nullptr), 0) << ::testing::PrintToString(ui.list);
-      engine.closeArchive();
+      int result = 0;
+      ASSERT_NO_FATAL_FAILURE(uninstallFromLog(&engine, root + "/c/P/i.log", "C:\\P\\i.log", &ui, &result));
+      EXPECT_EQ(result, 0) << ::testing::PrintToString(ui.list);
       EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\P"), 0);
     }
     EXPECT_EQ(readFile(ini), "[S]\r\nK=users\r\n");
@@ -651,11 +648,10 @@ TEST_F(Uninstall, TamperedLogReachesNothingOutsideTheSandbox) {
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   ASSERT_EQ(chdir((outside + "/work/cwd").c_str()), 0);
   HeadlessEngine engine;
-  ASSERT_EQ(engine.loadArchive(dir.file("log").c_str(), 0, 1), 0);
-  engine.skipScriptLine();
-  engine.installedLogFile = up + "install.log";
   RecordingUI ui;
-  EXPECT_EQ(engine.uninstall(&ui, nullptr), -1);
+  int result = 0;
+  ASSERT_NO_FATAL_FAILURE(uninstallFromLog(&engine, dir.file("log"), up + "install.log", &ui, &result));
+  EXPECT_EQ(result, -1);
   EXPECT_EQ(chdir(cwd), 0);
   std::map<std::string, std::string> after;
   snapshotTree(outside, "", &after);
