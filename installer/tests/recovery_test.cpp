@@ -234,6 +234,43 @@ class Recovery : public ProductMachineTest {
     return rc;
   }
 
+  // A fault of one kind at each of its points in turn: for n = 1, 2, ... step runs while the
+  // nth call of that kind fails with the error, or, with kill, while that call ends the
+  // process (step then runs in a child process; its result is -1 when it was killed, else 0
+  // or 3 as it returned 0 or not). check(result, reached) then looks at what the step left:
+  // reached tells whether the fault came; once it did not, the step ran past its last point
+  // and the sweep ends after that check, as it does at the test's first failure. The number
+  // of points the fault reached.
+  int atEachPoint(SysFault kind, bool kill, DWORD error, const std::string& what, const std::function<int()>& step,
+                  const std::function<void(int result, bool reached)>& check) {
+    int points = 0;
+    for (int n = 1;; n++) {
+      SCOPED_TRACE(what + " " + std::to_string(n));
+      int result = 0;
+      bool reached = false;
+      if (!kill) {
+        if (!sysInjectFault(kind, n, error)) return ADD_FAILURE() << "no fault injection", points;
+        result = step();
+        reached = !sysFaultPending(kind);
+        sysClearFaults();
+      } else {
+        const pid_t pid = fork();
+        if (pid == 0) {
+          if (!sysInjectKill(kind, n)) _exit(5);
+          _exit(step() == 0 ? 0 : 3);
+        }
+        int status = 0;
+        if (pid < 0 || waitpid(pid, &status, 0) != pid) return ADD_FAILURE() << "the step did not run", points;
+        reached = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        if (!reached && !WIFEXITED(status)) return ADD_FAILURE() << "the step ended by a signal", points;
+        result = reached ? -1 : WEXITSTATUS(status);
+      }
+      check(result, reached);
+      if (HasFailure() || !reached) return points;
+      points++;
+    }
+  }
+
   // The machine after a run that did not finish, without what only the test left there.
   void dropTestLeftovers() {
     unlink((root + "/c/Temp/run.log").c_str());
@@ -762,41 +799,34 @@ TEST_F(Recovery, FailedModeChangesAreErrors) {
   ASSERT_TRUE(pack());
   placeUserFiles();
   const auto before = snapshot();
-  int points = 0;
-  for (int n = 1;; n++) {
-    SCOPED_TRACE("installation, mode change " + std::to_string(n));
-    ASSERT_TRUE(sysInjectFault(SysFault::SetMode, n, ERROR_ACCESS_DENIED));
-    std::string transcript;
-    int result = installHere(&transcript);
-    const bool reached = !sysFaultPending(SysFault::SetMode);
-    sysClearFaults();
-    if (!reached) {
-      EXPECT_EQ(result, 0) << transcript;
-      break;
-    }
-    points++;
-    EXPECT_NE(result, 0) << transcript;
-    EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << transcript;
-    if (HasFailure()) return;
-  }
+  std::string transcript, out;
+  const int points = atEachPoint(
+      SysFault::SetMode, false, ERROR_ACCESS_DENIED, "installation, mode change",
+      [&] { return installHere(&transcript); },
+      [&](int result, bool reached) {
+        if (!reached) {
+          EXPECT_EQ(result, 0) << transcript;
+          return;
+        }
+        EXPECT_NE(result, 0) << transcript;
+        EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << transcript;
+      });
+  if (HasFailure()) return;
   EXPECT_GE(points, 4);  // three files over the user's, the uninstaller made executable
   const auto installed = snapshot();
-  for (int n = 1;; n++) {
-    SCOPED_TRACE("uninstallation, mode change " + std::to_string(n));
-    ASSERT_TRUE(sysInjectFault(SysFault::SetMode, n, ERROR_ACCESS_DENIED));
-    std::string out;
-    int rc = uninstallRunHere(&out);
-    const bool reached = !sysFaultPending(SysFault::SetMode);
-    sysClearFaults();
-    dropTestLeftovers();
-    if (rc != 0) {
-      ASSERT_EQ(uninstallAsRegistered(&out), 0) << out;
-    }
-    EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << out;
-    if (!reached || HasFailure()) break;
-    ASSERT_EQ(installQuietly(&out), 0) << out;
-    EXPECT_EQ(snapshotDifferences(installed, snapshot()), "");
-  }
+  atEachPoint(
+      SysFault::SetMode, false, ERROR_ACCESS_DENIED, "uninstallation, mode change",
+      [&] { return uninstallRunHere(&out); },
+      [&](int rc, bool reached) {
+        dropTestLeftovers();
+        if (rc != 0) {
+          ASSERT_EQ(uninstallAsRegistered(&out), 0) << out;
+        }
+        EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << out;
+        if (!reached || HasFailure()) return;
+        ASSERT_EQ(installQuietly(&out), 0) << out;
+        EXPECT_EQ(snapshotDifferences(installed, snapshot()), "");
+      });
 }
 
 // A registry write of the registration that fails leaves no key without its values: the
@@ -804,24 +834,20 @@ TEST_F(Recovery, FailedModeChangesAreErrors) {
 TEST_F(Recovery, RegistrationIsWrittenWholeOrNotAtAll) {
   ASSERT_TRUE(pack(false));
   const auto before = snapshot();
-  for (int n = 1;; n++) {
-    SCOPED_TRACE("registry write " + std::to_string(n));
-    ASSERT_TRUE(sysInjectFault(SysFault::RegistryWrite, n, ERROR_DISK_FULL));
-    std::string transcript;
-    int result = installHere(&transcript);
-    const bool reached = !sysFaultPending(SysFault::RegistryWrite);
-    sysClearFaults();
-    if (!reached) {
-      EXPECT_EQ(result, 0);
-      EXPECT_NE(registryValue("UninstallString"), "<no value>");
-      break;
-    }
-    EXPECT_NE(result, 0);
-    EXPECT_FALSE(registered());
-    EXPECT_NE(transcript.find("FAILED to register the uninstaller"), std::string::npos) << transcript;
-    EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << transcript;
-    if (HasFailure()) return;
-  }
+  std::string transcript;
+  atEachPoint(
+      SysFault::RegistryWrite, false, ERROR_DISK_FULL, "registry write", [&] { return installHere(&transcript); },
+      [&](int result, bool reached) {
+        if (!reached) {
+          EXPECT_EQ(result, 0);
+          EXPECT_NE(registryValue("UninstallString"), "<no value>");
+          return;
+        }
+        EXPECT_NE(result, 0);
+        EXPECT_FALSE(registered());
+        EXPECT_NE(transcript.find("FAILED to register the uninstaller"), std::string::npos) << transcript;
+        EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << transcript;
+      });
 }
 
 // The registration is written before the action log and the backup move to their final
@@ -923,42 +949,24 @@ TEST_F(Recovery, EveryWritePointOfInstallationAndUninstallation) {
   auto uninstallation = [&](const std::map<std::string, std::string>& before, const std::string& machine) {
     for (SysFault kind : kinds) {
       for (bool kill : {false, true}) {
-        for (int n = 1;; n++) {
-          const std::string point = std::string("uninstallation ") + (kill ? "killed at " : "") + faultName(kind);
-          SCOPED_TRACE(machine + ", " + point + " " + std::to_string(n));
-          std::string out;
-          ASSERT_EQ(installHere(&out), 0) << out;
-          int rc = 0;
-          bool reached = false;
-          if (!kill) {
-            ASSERT_TRUE(sysInjectFault(kind, n, ERROR_DISK_FULL));
-            rc = uninstallRunHere(&out);
-            reached = !sysFaultPending(kind);
-            sysClearFaults();
-          } else {
-            pid_t pid = fork();
-            if (pid == 0) {
-              if (!sysInjectKill(kind, n)) _exit(5);
-              _exit(uninstallRunHere(&out) == 0 ? 0 : 3);
-            }
-            int status = 0;
-            ASSERT_EQ(waitpid(pid, &status, 0), pid);
-            reached = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-            ASSERT_TRUE(reached || WIFEXITED(status));
-            rc = reached ? -1 : WEXITSTATUS(status);
-            out = readFile(dir.file("out"));
-          }
-          dropTestLeftovers();
-          if (!reached) {
-            EXPECT_EQ(rc, 0) << out;
-          }
-          if (rc != 0) expectRunCanBeFinished(before, out);
-          EXPECT_FALSE(registered()) << out;
-          EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << out;
-          if (HasFailure()) return;
-          if (!reached) break;
-          points[point]++;
-        }
+        const std::string point = std::string("uninstallation ") + (kill ? "killed at " : "") + faultName(kind);
+        std::string out;
+        ASSERT_EQ(installHere(&out), 0) << out;
+        points[point] += atEachPoint(
+            kind, kill, ERROR_DISK_FULL, machine + ", " + point, [&] { return uninstallRunHere(&out); },
+            [&](int rc, bool reached) {
+              out = readFile(dir.file("out"));
+              dropTestLeftovers();
+              if (!reached) {
+                EXPECT_EQ(rc, 0) << out;
+              }
+              if (rc != 0) expectRunCanBeFinished(before, out);
+              EXPECT_FALSE(registered()) << out;
+              EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << out;
+              if (!reached || HasFailure()) return;
+              ASSERT_EQ(installHere(&out), 0) << out;
+            });
+        if (HasFailure()) return;
       }
     }
   };
@@ -970,29 +978,26 @@ TEST_F(Recovery, EveryWritePointOfInstallationAndUninstallation) {
   placeUserFiles();
   const auto before = snapshot();
   for (SysFault kind : kinds) {
-    for (int n = 1;; n++) {
-      SCOPED_TRACE(std::string("installation, ") + faultName(kind) + " " + std::to_string(n));
-      ASSERT_TRUE(sysInjectFault(kind, n, ERROR_DISK_FULL));
-      std::string transcript, out;
-      int result = installHere(&transcript);
-      const bool reached = !sysFaultPending(kind);
-      sysClearFaults();
-      if (!reached) {
-        EXPECT_EQ(result, 0) << transcript;
-        ASSERT_EQ(uninstallAsRegistered(&out), 0) << out;
-      } else if (transcript.find("FAILED to undo") != std::string::npos) {
-        // Kept for the next installation, which takes it back first.
-        EXPECT_NE(transcript.find("its action log stays at C:\\Temp\\"), std::string::npos) << transcript;
-        ASSERT_EQ(installQuietly(&out), 0) << out;
-        ASSERT_EQ(uninstallAsRegistered(&out), 0) << out;
-      } else {
-        EXPECT_NE(result, 0) << transcript;
-      }
-      EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << transcript << out;
-      if (HasFailure()) return;
-      if (!reached) break;
-      points[std::string("installation ") + faultName(kind)]++;
-    }
+    std::string transcript, out;
+    points[std::string("installation ") + faultName(kind)] = atEachPoint(
+        kind, false, ERROR_DISK_FULL, std::string("installation, ") + faultName(kind),
+        [&] { return installHere(&transcript); },
+        [&](int result, bool reached) {
+          out.clear();
+          if (!reached) {
+            EXPECT_EQ(result, 0) << transcript;
+            ASSERT_EQ(uninstallAsRegistered(&out), 0) << out;
+          } else if (transcript.find("FAILED to undo") != std::string::npos) {
+            // Kept for the next installation, which takes it back first.
+            EXPECT_NE(transcript.find("its action log stays at C:\\Temp\\"), std::string::npos) << transcript;
+            ASSERT_EQ(installQuietly(&out), 0) << out;
+            ASSERT_EQ(uninstallAsRegistered(&out), 0) << out;
+          } else {
+            EXPECT_NE(result, 0) << transcript;
+          }
+          EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << transcript << out;
+        });
+    if (HasFailure()) return;
   }
   uninstallation(before, "files of the user's overwritten");
   if (HasFailure()) return;
