@@ -47,7 +47,9 @@ int ConsoleUI::run() {
 }
 
 int ConsoleUI::addListLine(const char*, const char*, const char* text, int, int) {
+  // Each line as it comes: what a run that is stopped had done and named stays on record.
   fprintf(out_, "%s\n", text ? text : "");
+  fflush(out_);
   return 0;
 }
 

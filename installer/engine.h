@@ -174,17 +174,23 @@ class InstallerEngine : public InstallerBase {
   // The uninstallation procedure over the open action log (uninstallLog, past its first
   // line): restores variables, runs PreUninstall, restores the overwritten files that still
   // hold what was installed (a failed restore is tried again after the deletions), deletes
-  // the created ones, undoes the system edits; then, when nothing failed and every directory
-  // made can go, deletes the backup (unless the caller named it, or it holds files not
-  // restored: backupKept), the uninstallation script, the installed action log
-  // (installedLogFile) and the uninstaller (uninstallProgramFile), that last, and removes the
-  // directories made. 0, or -1 when anything failed.
+  // the created ones, undoes the system edits and removes the directories made that hold
+  // none of the records below; then, when nothing failed and every directory made can go,
+  // names what is left, removes the registration (removeRegistration; when that fails
+  // everything left stays, for another run) and deletes the backup (unless the caller named
+  // it, or it holds files not restored: backupKept), the uninstallation script, the installed
+  // action log (installedLogFile) and the uninstaller (uninstallProgramFile), that last, and
+  // removes the directories that held them. 0, or -1 when anything failed.
   int uninstall(InstallerUI* ui, const char* backupPath);
   // Removes the levels of one DIR entry, deepest first: 0, or 1 when a removal failed.
   int removeCreatedDirs(const DirUndoEntry& entry, InstallerUI* ui);
-  // Removes the product's registration once the uninstallation has finished (the system's;
-  // true when done or nothing to do).
+  // Removes the product's registration once everything else of the uninstallation is done
+  // but the deletion of its records (the system's; true when done or nothing to do).
   virtual bool removeRegistration() { return true; }
+  // Deletes a host file, removes a host folder (the system's, with their faults); false with
+  // errno set when that failed.
+  virtual bool removeFile(const std::string& host);
+  virtual bool removeFolder(const std::string& host);
   // The installed action log (Windows path) an uninstallation removes at its end.
   std::string installedLogFile;
   // The uninstallation script the run read (the action log's first line): it goes last, with
@@ -358,6 +364,9 @@ class InstallerEngine : public InstallerBase {
   // and every folder level the installation made (host paths).
   std::string keptBackupHost_;
   std::set<std::string> madeFolders_;
+  // Removes one folder level the installation made (Windows path) and lists it: true when
+  // removed, gone already, or kept for the kept backup.
+  bool removeMadeFolder(const std::string& path, InstallerUI* ui);
   // Reads archive bytes at a position of the archive; false when they cannot all be read.
   bool readArchive(uint64_t position, void* buffer, size_t count);
   // Checks the magics and walks the entry headers, over readArchive: loadArchive's results.

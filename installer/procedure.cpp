@@ -148,6 +148,10 @@ bool InstallerEngine::setFileMode(const std::string& host, unsigned mode) {
   return chmod(host.c_str(), static_cast<mode_t>(mode)) == 0;
 }
 
+bool InstallerEngine::removeFile(const std::string& host) { return unlink(host.c_str()) == 0; }
+
+bool InstallerEngine::removeFolder(const std::string& host) { return rmdir(host.c_str()) == 0; }
+
 bool InstallerEngine::linkTarget(const std::string& host, std::string* target) {
   struct stat st;
   if (lstat(host.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
@@ -569,9 +573,10 @@ int InstallerEngine::install(InstallerUI* ui, int) {
       if (undone != 0) {
         // Something could not be taken back: its records stay for another attempt, the log
         // naming the backup where it is.
-        nameBackupInLog(logAt, backupName);
+        const bool named = nameBackupInLog(logAt, backupName);
         listLine(ui, "FAILED to undo the installation; its action log stays at " + logName + ", its backup at " +
                          backupName);
+        if (!named) listLine(ui, "FAILED to name the backup " + backupName + " in the action log " + logName);
         if (!logMoved && !backupMoved) listLine(ui, "The next installation takes it back first.");
       } else {
         unlink(logAt.c_str());
@@ -586,7 +591,8 @@ int InstallerEngine::install(InstallerUI* ui, int) {
     // records cannot reach their names.
     if (!registrationTried && !registerProduct()) ui->setStatusText("There were errors during the installation.");
     if (!moveBoth()) {
-      if (registered) unregisterUninstall();
+      if (registered && !unregisterUninstall())
+        listLine(ui, "FAILED to remove the registration of the uninstaller");
       return -1;
     }
     dropAsides();

@@ -287,6 +287,10 @@ bool SystemInstaller::setFileMode(const std::string& host, unsigned mode) {
   return sysSetFileMode(host.c_str(), mode) != FALSE;
 }
 
+bool SystemInstaller::removeFile(const std::string& host) { return sysDeleteHostFile(host) != FALSE; }
+
+bool SystemInstaller::removeFolder(const std::string& host) { return sysRemoveHostFolder(host) != FALSE; }
+
 bool SystemInstaller::moveFileOver(const std::string& from, const std::string& to) {
   errno = 0;
   if (sysRenameHostFile(from, to)) return true;

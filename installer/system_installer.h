@@ -75,6 +75,8 @@ class SystemInstaller : public InstallerEngine {
   bool moveFileOver(const std::string& from, const std::string& to) override;
   void releaseTempFiles() override;
   bool setFileMode(const std::string& host, unsigned mode) override;
+  bool removeFile(const std::string& host) override;
+  bool removeFolder(const std::string& host) override;
   // Takes back every installation whose private temporary folder nobody holds any more (the
   // installation was killed, or its undo could not finish) and that left an action log.
   bool rollBackInterrupted(InstallerUI* ui) override;

@@ -1,10 +1,12 @@
 // The uninstallation procedure: takes back what an installation recorded in its action log
 // and its backup file.
 #include <dirent.h>
+#include <signal.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +23,35 @@ int64_t hostFileSize(HANDLE h) {
   LARGE_INTEGER size;
   if (!GetFileSizeEx(h, &size)) return -1;
   return size.QuadPart;
+}
+
+// Removes what processes that no longer run left beside files (host paths) they were
+// replacing when they were killed: the new contents, in files named after the target, the
+// process and a counter ("<name>.~<process>-<n>").
+void removeFilesLeftBeside(const std::set<std::string>& targets) {
+  for (const std::string& target : targets) {
+    const size_t slash = target.rfind('/');
+    if (slash == std::string::npos) continue;
+    const std::string folder = target.substr(0, slash), leaf = target.substr(slash + 1, 200) + ".~";
+    DIR* d = opendir(folder.c_str());
+    if (!d) continue;
+    std::vector<std::string> found;
+    while (struct dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name.size() <= leaf.size() || name.compare(0, leaf.size(), leaf) != 0) continue;
+      const char* p = name.c_str() + leaf.size();
+      char* end = nullptr;
+      errno = 0;
+      const long process = isdigit(static_cast<unsigned char>(*p)) ? strtol(p, &end, 10) : 0;
+      if (errno || process <= 0 || *end != '-' || !isdigit(static_cast<unsigned char>(end[1])) ||
+          strspn(end + 1, "0123456789") != strlen(end + 1))
+        continue;
+      if (process != getpid() && kill(static_cast<pid_t>(process), 0) != 0 && errno == ESRCH)
+        found.push_back(folder + "/" + name);
+    }
+    closedir(d);
+    for (const std::string& file : found) unlink(file.c_str());
+  }
 }
 
 }  // namespace
@@ -373,28 +404,30 @@ bool holdsSaved(const std::string& host, HANDLE from, uint64_t size) {
 
 }  // namespace
 
+bool InstallerEngine::removeMadeFolder(const std::string& path, InstallerUI* ui) {
+  pump(ui);
+  const std::string host = mapPath(path.c_str());
+  if (host.empty()) {
+    listLine(ui, "FAILED to remove " + path + refusedText(path));
+    return false;
+  }
+  bool ok = removeFolder(host);
+  if (!ok && errno == ENOENT) {
+    listLine(ui, "Missing " + path);  // removed by an earlier run
+    return true;
+  }
+  if (!ok && !keptBackupHost_.empty() && folderFate(host, {}, madeFolders_, keptBackupHost_) == 1) {
+    listLine(ui, "Kept " + path);  // it holds the kept backup
+    return true;
+  }
+  listLine(ui, (ok ? "Remove " : "FAILED to remove ") + path);
+  return ok;
+}
+
 int InstallerEngine::removeCreatedDirs(const DirUndoEntry& entry, InstallerUI* ui) {
   int result = 0;
-  for (const std::string& path : createdLevels(entry)) {
-    pump(ui);
-    const std::string host = mapPath(path.c_str());
-    if (host.empty()) {
-      listLine(ui, "FAILED to remove " + path + refusedText(path));
-      result = 1;
-      continue;
-    }
-    bool ok = rmdir(host.c_str()) == 0;
-    if (!ok && errno == ENOENT) {
-      listLine(ui, "Missing " + path);  // removed by an earlier run
-      continue;
-    }
-    if (!ok && !keptBackupHost_.empty() && folderFate(host, {}, madeFolders_, keptBackupHost_) == 1) {
-      listLine(ui, "Kept " + path);  // it holds the kept backup
-      continue;
-    }
-    listLine(ui, (ok ? "Remove " : "FAILED to remove ") + path);
-    if (!ok) result = 1;
-  }
+  for (const std::string& path : createdLevels(entry))
+    if (!removeMadeFolder(path, ui)) result = 1;
   return result;
 }
 
@@ -442,6 +475,23 @@ int InstallerEngine::uninstall(InstallerUI* ui, const char* backupPath) {
       if (line.compare(p, 5, "OVER\t") == 0) overwritten.insert(line.substr(skipField(line, p)));
     }
     actions.push_back(line);
+  }
+
+  // What an earlier run that was killed left beside the files it was replacing goes first.
+  {
+    std::set<std::string> targets;
+    for (const std::string& l : actions) {
+      const size_t at = skipField(l, skipField(l, 0));
+      std::string path;
+      if (l.compare(0, 5, "FILE\t") == 0 || l.compare(0, 9, "SHORTCUT\t") == 0) path = l.substr(at);
+      else if (l.compare(0, 4, "INI\t") == 0) path = l.substr(at, l.find('\t', at) - at);
+      const std::string host = path.empty() ? std::string() : mapPath(path.c_str());
+      std::string target;
+      if (host.empty()) continue;
+      targets.insert(host);
+      if (linkTarget(host, &target)) targets.insert(target);
+    }
+    removeFilesLeftBeside(targets);
   }
 
   // D. Backups. The old contents go to a file beside the target that replaces it only when
@@ -554,7 +604,7 @@ int InstallerEngine::uninstall(InstallerUI* ui, const char* backupPath) {
         listLine(ui, "Missing " + path);
         continue;
       }
-      bool ok = !S_ISDIR(st.st_mode) && unlink(host.c_str()) == 0;
+      bool ok = !S_ISDIR(st.st_mode) && removeFile(host);
       if (!ok) error = true;
       listLine(ui, (ok ? "Delete " : "FAILED to delete ") + path);
     } else if (l.compare(0, 4, "ENV\t") == 0) {
@@ -596,11 +646,15 @@ int InstallerEngine::uninstall(InstallerUI* ui, const char* backupPath) {
     if (from != INVALID_HANDLE_VALUE) CloseHandle(from);
   }
 
-  // F. The records of the installation this run works on (its backup, the uninstallation
-  // script, the installed action log) and the product's own copy of the uninstaller go last,
-  // the uninstaller last of all, and only when everything else is back and every folder the
-  // installation made can then go: a run that met errors keeps them, to be run again. A
-  // backup that holds files not restored stays, with the folders that hold it.
+  // F. The end, in an order that leaves a run stopped at any point either registered, with
+  // what it needs to run again, or with nothing left but what it named: the folders the
+  // installation made that hold none of its records go first, then the registration, then
+  // the records of the installation this run works on (its backup, the uninstallation script,
+  // the installed action log) and the product's own copy of the uninstaller, that last, and
+  // the folders that held them. The records go only when everything else is back and every
+  // folder the installation made can then go: a run that met errors (or cannot remove the
+  // registration) keeps them and the registration, to be run again. A backup that holds files
+  // not restored stays, with the folders that hold it.
   std::vector<std::string> records;
   if (!backupPath && !backupKept) records.push_back(backup);
   records.push_back(uninstallScriptFile);
@@ -609,6 +663,7 @@ int InstallerEngine::uninstall(InstallerUI* ui, const char* backupPath) {
   std::set<std::string> going;
   for (const std::string& f : records)
     if (!f.empty()) going.insert(mapPath(f.c_str()));
+  going.erase(std::string());
   keptBackupHost_ = backupKept && !backupPath ? backupHost : std::string();
   madeFolders_.clear();
   for (const DirUndoEntry& d : dirs)
@@ -616,22 +671,58 @@ int InstallerEngine::uninstall(InstallerUI* ui, const char* backupPath) {
   for (size_t k = 0; k < dirs.size() && !error; k++)
     for (const std::string& level : createdLevels(dirs[k]))
       if (folderFate(mapPath(level.c_str()), going, madeFolders_, keptBackupHost_) == 2) error = true;
-  for (size_t k = 0; k < records.size() && !error; k++) {
-    const std::string& f = records[k];
-    if (f.empty()) continue;
-    std::string host = mapPath(f.c_str());
-    struct stat st;
-    if (lstat(host.c_str(), &st) != 0) continue;
-    bool ok = unlink(host.c_str()) == 0;
-    if (!ok) error = true;
-    listLine(ui, (ok ? "Delete " : "FAILED to delete ") + f);
-  }
-  if (!keptBackupHost_.empty())
-    listLine(ui, "Kept the backup " + backup + ": it holds the old contents of files that were not restored");
 
-  // Directories and end.
+  // The made folders, the latest line first and the deepest level first; one that holds a
+  // record that goes waits for it.
+  const bool recordsGo = !error;
+  auto holdsRecord = [&](const std::string& host) {
+    for (const std::string& r : going)
+      if (!host.empty() && r.size() > host.size() && r.compare(0, host.size(), host) == 0 && r[host.size()] == '/')
+        return true;
+    return false;
+  };
+  std::vector<std::string> waiting;
   for (size_t k = dirs.size(); k-- > 0;)
-    if (removeCreatedDirs(dirs[k], ui) == 1) error = true;
+    for (const std::string& level : createdLevels(dirs[k])) {
+      if (recordsGo && holdsRecord(mapPath(level.c_str()))) waiting.push_back(level);
+      else if (!removeMadeFolder(level, ui)) error = true;
+    }
+
+  // The registration, once what is left to delete after it is named.
+  std::vector<std::string> last;
+  for (const std::string& f : records) {
+    struct stat st;
+    if (!f.empty() && lstat(mapPath(f.c_str()).c_str(), &st) == 0) last.push_back(f);
+  }
+  if (!error) {
+    for (const std::string& f : last) listLine(ui, "After the registration: delete " + f);
+    for (const std::string& level : waiting) listLine(ui, "After the registration: remove " + level);
+    if (!removeRegistration()) {
+      error = true;
+      listLine(ui, "FAILED to remove the registration; the installation's records stay, for another run");
+    }
+  }
+
+  // The records and the folders that held them. A failure here leaves only what was named.
+  if (!error) {
+    for (const std::string& f : last) {
+      pump(ui);
+      const bool ok = removeFile(mapPath(f.c_str()));
+      if (!ok && errno == ENOENT) {
+        listLine(ui, "Missing " + f);
+        continue;
+      }
+      if (!ok) error = true;
+      listLine(ui, (ok ? "Delete " : "FAILED to delete ") + f);
+    }
+    if (!keptBackupHost_.empty())
+      listLine(ui, "Kept the backup " + backup + ": it holds the old contents of files that were not restored");
+    for (const std::string& level : waiting)
+      if (!removeMadeFolder(level, ui)) error = true;
+  } else if (!keptBackupHost_.empty()) {
+    listLine(ui, "Kept the backup " + backup + ": it holds the old contents of files that were not restored");
+  }
+
   keptBackupHost_.clear();
   madeFolders_.clear();
   if (environment) {

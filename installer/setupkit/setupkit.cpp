@@ -271,17 +271,12 @@ int uninstallRun(const char* logCopy, const char* app, int gui, int debug, int q
     if (result != 0) failure = "the uninstallation could not run";
   }
   engine.closeArchive();
-  if (result == 0 && !engine.isCancelled() && engine.isFinished()) {
-    // A product whose files could not all be taken back stays registered, so that the
-    // uninstallation can be run again.
-    if (engine.procedureResult != 0) {
-      failure = "the uninstallation failed";
-      result = 1;
-    } else if (!engine.removeRegistration()) {
-      // The run has finished: only now does the registration go.
-      failure = "cannot remove the product's registration";
-      result = 1;
-    }
+  // The procedure removes the registration itself, before the records it runs on: a product
+  // whose files could not all be taken back stays registered, so that the uninstallation can
+  // be run again.
+  if (result == 0 && !engine.isCancelled() && engine.isFinished() && engine.procedureResult != 0) {
+    failure = "the uninstallation failed";
+    result = 1;
   }
   if (!debug) unlink(sysPath(logCopy).c_str());
   // The program copy and its private folder go with the run (an executing file may be

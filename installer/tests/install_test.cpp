@@ -570,6 +570,64 @@ TEST_F(Sandbox, FailedUndoIsReportedAndKeepsItsRecords) {
   EXPECT_GT(fullUndos, 0);
 }
 
+// An undo that fails keeps its action log, which it rewrites to name the backup where it is;
+// when that rewrite fails too, the run says so.
+class MovesRefused : public SystemInstaller {
+ public:
+  // Host paths (and folders, ending in '/') with the number of moves that may still reach them.
+  std::map<std::string, int> movesLeft;
+  bool moveFileOver(const std::string& from, const std::string& to) override {
+    for (auto& m : movesLeft)
+      if (to.compare(0, m.first.size(), m.first) == 0 && m.second-- <= 0) return false;
+    return SystemInstaller::moveFileOver(from, to);
+  }
+};
+
+TEST_F(Sandbox, FailedUndoSaysWhenItsLogCannotNameTheBackup) {
+  const std::string files =
+      "<Installation>" + uninstallElement() + "</Installation><FileSet Name=\"S\"><FN Dest=\"C:\\P\">a.txt</FN>"
+      "<FN Dest=\"C:\\P\">missing.txt</FN></FileSet>";
+  writeFile(dir.file("a.bin"), buildArchive({input("install.xml", script("<Welcome></Welcome><CopyProgress>"
+                                                                         "</CopyProgress><Finish></Finish>",
+                                                                         files)),
+                                             input("a.txt", "new")}));
+  ASSERT_TRUE(removeTree(root + "/c/P"));
+  ASSERT_EQ(mkdir((root + "/c/P").c_str(), 0755), 0);
+  writeFile(root + "/c/P/a.txt", "the user's");
+  for (bool logRewritten : {true, false}) {
+    SCOPED_TRACE(logRewritten ? "the log can be rewritten" : "the log cannot be rewritten");
+    MovesRefused engine;
+    // The user's file, once overwritten, cannot be put back; nor, in the second run, can the
+    // log in the temporary folder be replaced.
+    engine.movesLeft[root + "/c/P/a.txt"] = 1;
+    if (!logRewritten) engine.movesLeft[root + "/c/Temp/"] = 0;
+    RecordingUI ui;
+    ui.answers = {1};  // the missing entry fails the installation: undo it
+    ASSERT_NO_FATAL_FAILURE(installThroughEngine(&engine, &ui, dir.file("a.bin")));
+    const std::string lines = ::testing::PrintToString(ui.list);
+    EXPECT_EQ(engine.procedureResult, -1);
+    const std::string reportText = "FAILED to undo the installation; its action log stays at ";
+    auto report = std::find_if(ui.list.begin(), ui.list.end(),
+                               [&](const std::string& l) { return l.compare(0, reportText.size(), reportText) == 0; });
+    ASSERT_NE(report, ui.list.end()) << lines;
+    const size_t comma = report->find(", its backup at ");
+    ASSERT_NE(comma, std::string::npos) << lines;
+    const std::string log = report->substr(reportText.size(), comma - reportText.size());
+    const std::string backup = report->substr(comma + 16);
+    // The log's second line names the backup where it is, or the run says that it does not.
+    const std::string text = readFile(sysPath(log.c_str()));
+    const bool named = text.compare(0, text.find("NUMVARS"), "C:\\P\\u.xml\r\n" + backup + "\r\n") == 0;
+    EXPECT_EQ(named, logRewritten) << text;
+    const bool said = std::find(ui.list.begin(), ui.list.end(),
+                                "FAILED to name the backup " + backup + " in the action log " + log) != ui.list.end();
+    EXPECT_EQ(said, !logRewritten) << lines;
+    engine.releaseTempFiles();
+    removeTree(root + "/c/Temp");
+    mkdir((root + "/c/Temp").c_str(), 0700);
+    writeFile(root + "/c/P/a.txt", "the user's");
+  }
+}
+
 // ---------------------------------------------------------------- pages in the sandbox
 
 TEST_F(Sandbox, RunningAppsPageHoldsWhileTheProgramRuns) {
@@ -605,10 +663,8 @@ TEST_F(Sandbox, RunningAppsPageHoldsWhileTheProgramRuns) {
 }
 
 TEST_F(Sandbox, CopyPageFinishAndBadFinish) {
-  const char* files =
-      "<Installation><Uninstall><InstallLogFile>C:\\P\\i.log</InstallLogFile><InstallBackupFile>C:\\P\\i.bak"
-      "</InstallBackupFile><UninstallXmlFile>C:\\P\\u.xml</UninstallXmlFile><UninstallCmd>C:\\P\\s.exe"
-      "</UninstallCmd></Uninstall></Installation><FileSet Name=\"S\"><FN Dest=\"C:\\P\\[ON]\">a.txt</FN>"
+  const std::string files =
+      "<Installation>" + uninstallElement() + "</Installation><FileSet Name=\"S\"><FN Dest=\"C:\\P\\[ON]\">a.txt</FN>"
       "<FN Dest=\"C:\\P\\[MISSING]\">b.txt</FN><FN Dest=\"C:\\P\">c.txt</FN></FileSet>";
   const std::string dialogs = "<Welcome></Welcome><CopyProgress></CopyProgress><Finish></Finish><BadFinish Special=\"1\"></BadFinish>";
   for (int broken = 0; broken < 2; broken++) {
@@ -660,10 +716,7 @@ TEST_F(Sandbox, IncompleteScriptChangesNothing) {
                                                                          "a.txt</FN></FileSet>")),
                                              input("a.txt", "A")}));
   const auto before = snapshot();
-  ASSERT_EQ(engine.loadArchive(dir.file("a.bin").c_str(), 0, 0), 0);
-  ASSERT_EQ(engine.run(&ui, nullptr), 0);
-  engine.showPage(0, &ui);
-  engine.next(&ui);
+  ASSERT_NO_FATAL_FAILURE(installThroughEngine(&engine, &ui, dir.file("a.bin")));
   EXPECT_EQ(engine.procedureResult, -1);
   ASSERT_FALSE(ui.calls.empty());
   EXPECT_EQ(ui.calls.back().compare(0, 37, "ask 1 Installation script incomplete:"), 0) << ui.calls.back();
@@ -753,9 +806,8 @@ namespace {
 // reference: it is reported and not installed at all.
 TEST_F(Sandbox, ExpandedFilesAreNotCut) {
   const std::string files =
-      "<Installation><Uninstall><InstallLogFile>C:\\P\\i.log</InstallLogFile><InstallBackupFile>C:\\P\\i.bak"
-      "</InstallBackupFile><UninstallXmlFile>C:\\P\\u.xml</UninstallXmlFile><UninstallCmd>C:\\P\\s.exe"
-      "</UninstallCmd></Uninstall></Installation><FileSet Name=\"S\"><FN Dest=\"C:\\P\" ExpandVarsInFile=\"1\">"
+      "<Installation>" + uninstallElement() +
+      "</Installation><FileSet Name=\"S\"><FN Dest=\"C:\\P\" ExpandVarsInFile=\"1\">"
       "small.txt</FN><FN Dest=\"C:\\P\" ExpandVarsInFile=\"1\">big.txt</FN><FN Dest=\"C:\\P\" "
       "ExpandVarsInFile=\"1\">nul.bin</FN><FN Dest=\"C:\\P\" ExpandVarsInFile=\"1\">note.txt</FN></FileSet>";
   const std::string small = "a=[LONG]\nb=[LONG]\nend\n";
@@ -801,9 +853,7 @@ TEST_F(Sandbox, ExpandedFilesAreNotCut) {
 // the restored one) take neither write: the files beside are always new ones of its own.
 TEST_F(Sandbox, PlantedLinksBesideTargetsTakeNoWrite) {
   const std::string files =
-      "<Installation><Uninstall><InstallLogFile>C:\\P\\i.log</InstallLogFile><InstallBackupFile>C:\\P\\i.bak"
-      "</InstallBackupFile><UninstallXmlFile>C:\\P\\u.xml</UninstallXmlFile><UninstallCmd>C:\\P\\s.exe"
-      "</UninstallCmd></Uninstall></Installation><FileSet Name=\"S\"><FN Dest=\"C:\\P\">a.txt</FN>"
+      "<Installation>" + uninstallElement() + "</Installation><FileSet Name=\"S\"><FN Dest=\"C:\\P\">a.txt</FN>"
       "<FN Dest=\"C:\\P\">missing.txt</FN></FileSet>";
   ASSERT_TRUE(removeTree(root + "/c/P"));
   ASSERT_EQ(mkdir((root + "/c/P").c_str(), 0755), 0);
@@ -821,10 +871,7 @@ TEST_F(Sandbox, PlantedLinksBesideTargetsTakeNoWrite) {
                                                                          "</CopyProgress><Finish></Finish>",
                                                                          files)),
                                              input("a.txt", "new")}));
-  ASSERT_EQ(engine.loadArchive(dir.file("a.bin").c_str(), 0, 0), 0);
-  ASSERT_EQ(engine.run(&ui, nullptr), 0);
-  engine.showPage(0, &ui);
-  engine.next(&ui);
+  ASSERT_NO_FATAL_FAILURE(installThroughEngine(&engine, &ui, dir.file("a.bin")));
   EXPECT_EQ(engine.procedureResult, -1);
   EXPECT_NE(std::find(ui.list.begin(), ui.list.end(), "Overwrite C:\\P\\a.txt"), ui.list.end());
   EXPECT_NE(std::find(ui.list.begin(), ui.list.end(), "Restore C:\\P\\a.txt"), ui.list.end());
@@ -839,9 +886,7 @@ TEST_F(Sandbox, PlantedLinksBesideTargetsTakeNoWrite) {
 // not made, an existing one not touched, and the undo leaves the sandbox as it was.
 TEST_F(Sandbox, DamagedEntryLeavesNothingBehind) {
   const std::string files =
-      "<Installation><Uninstall><InstallLogFile>C:\\P\\i.log</InstallLogFile><InstallBackupFile>C:\\P\\i.bak"
-      "</InstallBackupFile><UninstallXmlFile>C:\\P\\u.xml</UninstallXmlFile><UninstallCmd>C:\\P\\s.exe"
-      "</UninstallCmd></Uninstall></Installation><FileSet Name=\"S\"><FN Dest=\"C:\\P\">good.dat</FN>"
+      "<Installation>" + uninstallElement() + "</Installation><FileSet Name=\"S\"><FN Dest=\"C:\\P\">good.dat</FN>"
       "<FN Dest=\"C:\\P\" Alias=\"bad\">new.dat</FN><FN Dest=\"C:\\P\" Alias=\"bad\">old.dat</FN></FileSet>";
   std::string data;
   for (uint32_t x = 2463534242u; data.size() < (3u << 20);) {
@@ -862,10 +907,7 @@ TEST_F(Sandbox, DamagedEntryLeavesNothingBehind) {
   SystemInstaller engine;
   RecordingUI ui;
   ui.answers = {1};  // undo
-  ASSERT_EQ(engine.loadArchive(dir.file("a.bin").c_str(), 0, 0), 0);
-  ASSERT_EQ(engine.run(&ui, nullptr), 0);
-  engine.showPage(0, &ui);
-  engine.next(&ui);
+  ASSERT_NO_FATAL_FAILURE(installThroughEngine(&engine, &ui, dir.file("a.bin")));
   EXPECT_EQ(engine.procedureResult, -1);
   for (const char* line : {"Create C:\\P\\good.dat", "FAILED to unpack C:\\P\\new.dat", "FAILED to unpack C:\\P\\old.dat"})
     EXPECT_NE(std::find(ui.list.begin(), ui.list.end(), line), ui.list.end()) << line;
@@ -915,9 +957,7 @@ TEST_F(Sandbox, MemoryDoesNotGrowWithTheProduct) {
     ASSERT_EQ(fclose(f), 0);
     writeFile(src + "/install.xml",
               "<TessaryGroupInstallation><Desc><ProductDesc><Fullname>" + name + "</Fullname></ProductDesc></Desc>"
-              "<Installation><Uninstall><InstallLogFile>C:\\" + name + "\\i.log</InstallLogFile><InstallBackupFile>"
-              "C:\\" + name + "\\i.bak</InstallBackupFile><UninstallXmlFile>C:\\" + name + "\\u.xml"
-              "</UninstallXmlFile><UninstallCmd>C:\\" + name + "\\s.exe</UninstallCmd></Uninstall></Installation>"
+              "<Installation>" + uninstallElement("C:\\" + name) + "</Installation>"
               "<DefValues></DefValues><FileSet Name=\"S\"><FN Dest=\"C:\\" + name + "\">data.bin</FN></FileSet>"
               "<Dialogs><Welcome></Welcome><CopyProgress></CopyProgress><Finish></Finish></Dialogs>"
               "</TessaryGroupInstallation>");
@@ -949,9 +989,7 @@ TEST_F(Sandbox, HostileNamesLandInTheSandbox) {
   writeFile(host + "/host.ini", "[S]\r\nK=user's\r\n");
   ASSERT_EQ(mkdir((root + "/c/P").c_str(), 0755), 0);
   const std::string files =
-      "<Installation><Uninstall><InstallLogFile>C:\\P\\i.log</InstallLogFile><InstallBackupFile>C:\\P\\i.bak"
-      "</InstallBackupFile><UninstallXmlFile>C:\\P\\u.xml</UninstallXmlFile><UninstallCmd>C:\\P\\s.exe"
-      "</UninstallCmd></Uninstall></Installation><FileSet Name=\"S\">"
+      "<Installation>" + uninstallElement() + "</Installation><FileSet Name=\"S\">"
       "<FN Dest=\"C:\\..\\..\\outside\\dd\">a.txt</FN><FN Dest=\"" + host + "/hp\">a.txt</FN>"
       "<FN Dest=\"..\\outside\\rel\">a.txt</FN><FN Dest=\"\\\\" + server + "\\share\\x\">a.txt</FN></FileSet>"
       "<IniFiles><Add FileName=\"C:\\..\\..\\outside\\h.ini\" Section=\"S\" Key=\"K\">V</Add>"
@@ -1034,9 +1072,7 @@ TEST_F(Sandbox, LinksOutOfTheSandboxAreNotWrittenThrough) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string files =
-        "<Installation><Uninstall><InstallLogFile>C:\\P\\i.log</InstallLogFile><InstallBackupFile>C:\\P\\i.bak"
-        "</InstallBackupFile><UninstallXmlFile>C:\\P\\u.xml</UninstallXmlFile><UninstallCmd>C:\\P\\s.exe"
-        "</UninstallCmd></Uninstall></Installation>" + c.entries;
+        "<Installation>" + uninstallElement() + "</Installation>" + c.entries;
     SystemInstaller engine;
     RecordingUI ui;
     ui.answers = {1};  // undo
@@ -1044,10 +1080,7 @@ TEST_F(Sandbox, LinksOutOfTheSandboxAreNotWrittenThrough) {
                                                                            "</CopyProgress><Finish></Finish>",
                                                                            files)),
                                                input("a.txt", "new")}));
-    ASSERT_EQ(engine.loadArchive(dir.file("a.bin").c_str(), 0, 0), 0);
-    ASSERT_EQ(engine.run(&ui, nullptr), 0);
-    engine.showPage(0, &ui);
-    engine.next(&ui);
+    ASSERT_NO_FATAL_FAILURE(installThroughEngine(&engine, &ui, dir.file("a.bin")));
     engine.releaseTempFiles();
     EXPECT_EQ(engine.procedureResult, -1);
     const std::string failure =

@@ -30,21 +30,28 @@ const char* const kUninstallLine =
     "setupkit -uninstallFile=\"C:\\Temp\\run.log\" -uninstallApp=\"Lumo Sample\" -gui=0";
 
 const char* faultName(SysFault kind) {
-  static const char* const names[] = {"write", "rename", "registry write", "process start", "delete", "mode change"};
+  static const char* const names[] = {"write",  "rename",      "registry write", "process start",
+                                      "delete", "mode change", "folder removal"};
   return names[static_cast<int>(kind)];
 }
 
 // A console output that ends the process with a signal once it has printed a number of lines
-// (the line that tells of a step is printed once the step is done).
+// (the line that tells of a step is printed once the step is done); what it printed up to
+// then goes to a file descriptor.
 struct LineKiller {
   int linesLeft;
   int signal;
+  int fd;
 };
 
 ssize_t killerWrite(void* cookie, const char* data, size_t size) {
   LineKiller* k = static_cast<LineKiller*>(cookie);
-  for (size_t i = 0; i < size; i++)
-    if (data[i] == '\n' && --k->linesLeft == 0) raise(k->signal);
+  for (size_t i = 0; i < size; i++) {
+    if (data[i] != '\n' || --k->linesLeft != 0) continue;
+    if (write(k->fd, data, i + 1) != static_cast<ssize_t>(i + 1)) _exit(4);
+    raise(k->signal);
+  }
+  if (write(k->fd, data, size) != static_cast<ssize_t>(size)) _exit(4);
   return static_cast<ssize_t>(size);
 }
 
@@ -86,34 +93,50 @@ class SignalAtWrite : public SystemInstaller {
 class Recovery : public ProductMachineTest {
  protected:
   // The sample product with setupkit as its uninstaller, which also adds its folder to PATH
-  // and sets a variable of its own, packed into dir/setup.
+  // and sets a variable of its own, packed into dir/setup. False, with a failure that says
+  // which step failed, when it cannot be: the tests fail then.
   bool pack(bool environment = true) {
-    if (binDir().empty() || sourceDir().empty()) return false;
+    if (binDir().empty() || sourceDir().empty()) {
+      ADD_FAILURE() << "LUMO_BIN_DIR and LUMO_SOURCE_DIR name the built programs and the sources";
+      return false;
+    }
     const std::string src = dir.file("src");
     // setupkit without its symbols, as installer and as the product's uninstaller: the
     // runs copy it many times.
     const std::string setupkit = dir.file("setupkit");
-    if (system(("cp " + shellQuote(binDir() + "/setupkit") + " " + shellQuote(setupkit)).c_str()) != 0) return false;
+    if (system(("cp " + shellQuote(binDir() + "/setupkit") + " " + shellQuote(setupkit)).c_str()) != 0) {
+      ADD_FAILURE() << "cannot copy " << binDir() << "/setupkit";
+      return false;
+    }
     if (system(("strip " + shellQuote(setupkit) + " 2>/dev/null").c_str()) != 0) {
       // Without strip the program stays as it was built.
     }
     if (system(("sh " + shellQuote(sourceDir() + "/scripts/sample-product.sh") + " " + shellQuote(src) + " " +
                 shellQuote(setupkit))
-                   .c_str()) != 0)
+                   .c_str()) != 0) {
+      ADD_FAILURE() << "scripts/sample-product.sh failed";
       return false;
+    }
     if (environment) {
       std::string script = readFile(src + "/install.xml");
       size_t at = script.find("</TessaryGroupInstallation>");
-      if (at == std::string::npos) return false;
+      if (at == std::string::npos) {
+        ADD_FAILURE() << "the sample product's script has no end:\n" << script;
+        return false;
+      }
       script.insert(at, "<Environment><Append VarName=\"PATH\" IsPath=\"1\">[INSTALLDIR]\\bin</Append>"
                         "<Replace VarName=\"LUMO_SAMPLE\">[INSTALLDIR]</Replace></Environment>\n");
       writeFile(src + "/install.xml", script);
     }
     product = readFile(src + "/bin/lumosample.dll");
     offset = static_cast<uint32_t>(readFile(setupkit).size());
-    return system((binDir() + "/setupkit-pack -stub " + shellQuote(setupkit) + " " + shellQuote(src + "/install.xml") +
-                   " " + shellQuote(src) + " " + shellQuote(dir.file("setup")))
-                      .c_str()) == 0;
+    if (system((binDir() + "/setupkit-pack -stub " + shellQuote(setupkit) + " " + shellQuote(src + "/install.xml") +
+                " " + shellQuote(src) + " " + shellQuote(dir.file("setup")))
+                   .c_str()) != 0) {
+      ADD_FAILURE() << "setupkit-pack failed";
+      return false;
+    }
+    return true;
   }
 
   // Files of the user's that the product overwrites: its program (mode 0750), its
@@ -211,10 +234,77 @@ class Recovery : public ProductMachineTest {
     return rc;
   }
 
+  // A fault of one kind at each of its points in turn: for n = 1, 2, ... step runs while the
+  // nth call of that kind fails with the error, or, with kill, while that call ends the
+  // process (step then runs in a child process; its result is -1 when it was killed, else 0
+  // or 3 as it returned 0 or not). check(result, reached) then looks at what the step left:
+  // reached tells whether the fault came; once it did not, the step ran past its last point
+  // and the sweep ends after that check, as it does at the test's first failure. The number
+  // of points the fault reached.
+  int atEachPoint(SysFault kind, bool kill, DWORD error, const std::string& what, const std::function<int()>& step,
+                  const std::function<void(int result, bool reached)>& check) {
+    int points = 0;
+    for (int n = 1;; n++) {
+      SCOPED_TRACE(what + " " + std::to_string(n));
+      int result = 0;
+      bool reached = false;
+      if (!kill) {
+        if (!sysInjectFault(kind, n, error)) return ADD_FAILURE() << "no fault injection", points;
+        result = step();
+        reached = !sysFaultPending(kind);
+        sysClearFaults();
+      } else {
+        const pid_t pid = fork();
+        if (pid == 0) {
+          if (!sysInjectKill(kind, n)) _exit(5);
+          _exit(step() == 0 ? 0 : 3);
+        }
+        int status = 0;
+        if (pid < 0 || waitpid(pid, &status, 0) != pid) return ADD_FAILURE() << "the step did not run", points;
+        reached = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        if (!reached && !WIFEXITED(status)) return ADD_FAILURE() << "the step ended by a signal", points;
+        result = reached ? -1 : WEXITSTATUS(status);
+      }
+      check(result, reached);
+      if (HasFailure() || !reached) return points;
+      points++;
+    }
+  }
+
   // The machine after a run that did not finish, without what only the test left there.
   void dropTestLeftovers() {
     unlink((root + "/c/Temp/run.log").c_str());
     unlink((root + "/c/setupkit.log.txt").c_str());
+  }
+
+  // After an uninstall run that did not finish (it failed, or it was killed), which printed
+  // out: either the product is still registered and its registered command finishes the job,
+  // or it is not registered and nothing of it is left but files and folders the run named
+  // (removed here, as the user would). The machine is then as it was before the installation.
+  void expectRunCanBeFinished(const std::map<std::string, std::string>& before, const std::string& out) {
+    if (registered()) {
+      std::string again;
+      ASSERT_EQ(uninstallAsRegistered(&again), 0) << out << "\n--- run again:\n" << again;
+      EXPECT_FALSE(registered()) << again;
+      EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << out << "\n--- run again:\n" << again;
+      return;
+    }
+    const auto now = snapshot();
+    std::vector<std::string> left;
+    for (const auto& e : now)
+      if (!before.count(e.first)) left.push_back(e.first);
+    for (const std::string& path : left) {
+      // "/c/a/b" is C:\a\b.
+      std::string windows = path;
+      if (windows.size() > 2 && windows[0] == '/' && windows[2] == '/') {
+        windows = std::string(1, static_cast<char>(toupper(windows[1]))) + ":" + windows.substr(2);
+        for (char& c : windows)
+          if (c == '/') c = '\\';
+      }
+      EXPECT_NE(out.find(windows + "\n"), std::string::npos) << "left and not named: " << windows << "\n" << out;
+    }
+    for (auto it = left.rbegin(); it != left.rend(); ++it) remove((root + *it).c_str());
+    EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << out;
   }
 
   std::string product;  // the product's library
@@ -225,7 +315,7 @@ class Recovery : public ProductMachineTest {
 // references were expanded, one reached through a link of the user's (the link stays a link),
 // and their modes.
 TEST_F(Recovery, UninstallPutsBackEveryOverwrittenFile) {
-  if (!pack()) GTEST_SKIP() << "needs the built programs and the sources";
+  ASSERT_TRUE(pack());
   placeUserFiles();
   const auto before = snapshot();
   std::string out;
@@ -250,7 +340,7 @@ TEST_F(Recovery, UninstallPutsBackEveryOverwrittenFile) {
 // A file changed after the installation is left as the user changed it; the backup, the only
 // copy of what the installation overwrote there, stays where the uninstallation says.
 TEST_F(Recovery, BackupOfAFileNotRestoredIsKept) {
-  if (!pack()) GTEST_SKIP() << "needs the built programs and the sources";
+  ASSERT_TRUE(pack());
   placeUserShortcut();
   const auto before = snapshot();
   std::string out;
@@ -285,7 +375,7 @@ TEST_F(Recovery, BackupOfAFileNotRestoredIsKept) {
 // it is, says so, and keeps its own backup beside it, which its uninstallation removes again.
 // A file of the user's at that name stays as well.
 TEST_F(Recovery, EarlierBackupIsKeptByTheNextInstallation) {
-  if (!pack(false)) GTEST_SKIP() << "needs the built programs and the sources";
+  ASSERT_TRUE(pack(false));
   const std::string folder = root + "/c/Program Files/Lumo Sample";
   enum Earlier { KeptByUninstallation, UninstallerFailed, UsersFile };
   const struct {
@@ -347,11 +437,12 @@ TEST_F(Recovery, EarlierBackupIsKeptByTheNextInstallation) {
   }
 }
 
-// The registration stays until the uninstall run has finished, and the product's own copy of
-// the uninstaller is the last file it deletes: a run killed after any line it printed can be
-// started again through the registration (until the records it runs on go, at the end).
+// The registration stays until everything but the records of the installation is done, and
+// the product's own copy of the uninstaller is the last file the run deletes: a run killed
+// after any line it printed can be started again through the registration, or has left
+// nothing but what it named.
 TEST_F(Recovery, RegistrationAndUninstallerStayUntilTheRunHasFinished) {
-  if (!pack()) GTEST_SKIP() << "needs the built programs and the sources";
+  ASSERT_TRUE(pack());
   placeUserFiles();
   const auto before = snapshot();
   int lines = 0;
@@ -359,9 +450,10 @@ TEST_F(Recovery, RegistrationAndUninstallerStayUntilTheRunHasFinished) {
     SCOPED_TRACE("killed after line " + std::to_string(k));
     std::string out;
     ASSERT_EQ(installQuietly(&out), 0) << out;
+    const std::string printed = dir.file("printed");
     pid_t pid = fork();
     if (pid == 0) {
-      LineKiller killer = {k, SIGKILL};
+      LineKiller killer = {k, SIGKILL, open(printed.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
       uninstallRunHere(&out, killingOutput(&killer));
       _exit(0);
     }
@@ -370,27 +462,18 @@ TEST_F(Recovery, RegistrationAndUninstallerStayUntilTheRunHasFinished) {
     dropTestLeftovers();
     if (WIFEXITED(status)) {
       // The run printed fewer lines: it finished.
+      ASSERT_EQ(WEXITSTATUS(status), 0);
       lines = k - 1;
       EXPECT_FALSE(registered());
       EXPECT_EQ(snapshotDifferences(before, snapshot()), "");
       break;
     }
-    EXPECT_TRUE(registered());
     // The uninstaller goes last of all.
     if (!exists(kDir + "setupkit.exe")) {
       EXPECT_FALSE(exists(kDir + "install.log"));
       EXPECT_FALSE(exists(kDir + "uninstall.xml"));
     }
-    if (exists(kDir + "install.log") && exists(kDir + "uninstall.xml")) {
-      EXPECT_TRUE(exists(kDir + "setupkit.exe"));
-      EXPECT_EQ(uninstallAsRegistered(&out), 0) << out;
-    } else {
-      // Killed while its own records went: only they (and the registration) are left.
-      for (const char* record : {"install.bak", "uninstall.xml", "install.log", "setupkit.exe"})
-        unlink((root + "/c/Program Files/Lumo Sample/" + record).c_str());
-      EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, kProductKey), 0);
-    }
-    EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << out;
+    expectRunCanBeFinished(before, readFile(printed));
     if (HasFailure()) return;
     ASSERT_LT(k, 200);
   }
@@ -399,7 +482,7 @@ TEST_F(Recovery, RegistrationAndUninstallerStayUntilTheRunHasFinished) {
 
 // A run with errors keeps the uninstaller that runs it again.
 TEST_F(Recovery, FailedUninstallKeepsItsUninstaller) {
-  if (!pack()) GTEST_SKIP() << "needs the built programs and the sources";
+  ASSERT_TRUE(pack());
   placeUserFiles();
   const auto before = snapshot();
   std::string out;
@@ -441,9 +524,7 @@ class BlockedFolder : public SystemInstaller {
 
 TEST_F(Recovery, PartlyMadeFolderChainIsTakenBack) {
   const std::string files =
-      "<Installation><Uninstall><InstallLogFile>C:\\P\\i.log</InstallLogFile><InstallBackupFile>C:\\P\\i.bak"
-      "</InstallBackupFile><UninstallXmlFile>C:\\P\\u.xml</UninstallXmlFile><UninstallCmd>C:\\P\\s.exe"
-      "</UninstallCmd></Uninstall><Shortcuts><Add Type=\"URL\" Dest=\"C:\\P\\menu\\sub\\deepest\" "
+      "<Installation>" + uninstallElement() + "<Shortcuts><Add Type=\"URL\" Dest=\"C:\\P\\menu\\sub\\deepest\" "
       "Target=\"https://lumo.example\">a.url</Add></Shortcuts></Installation>"
       "<FileSet Name=\"S\"><FN Dest=\"C:\\P\">a.txt</FN><FN Dest=\"C:\\P\\data\\nested\\deeper\\deepest\">b.txt</FN>"
       "</FileSet>";
@@ -470,10 +551,7 @@ TEST_F(Recovery, PartlyMadeFolderChainIsTakenBack) {
       engine.blocker = root + "/c/P/blocker";
       RecordingUI ui;
       ui.answers = {undo};
-      ASSERT_EQ(engine.loadArchive(dir.file("a.bin").c_str(), 0, 0), 0);
-      ASSERT_EQ(engine.run(&ui, nullptr), 0);
-      engine.showPage(0, &ui);
-      engine.next(&ui);
+      ASSERT_NO_FATAL_FAILURE(installThroughEngine(&engine, &ui, dir.file("a.bin")));
       engine.releaseTempFiles();
       EXPECT_EQ(engine.procedureErrors, 1);
       if (!undo) {
@@ -495,7 +573,7 @@ TEST_F(Recovery, PartlyMadeFolderChainIsTakenBack) {
 // SIGTERM or Ctrl-C during an installation: the installation is undone as after an error,
 // nothing is left half-written beside a target, and the process then ends by the signal.
 TEST_F(Recovery, SignalDuringInstallationUndoesIt) {
-  if (!pack()) GTEST_SKIP() << "needs the built programs and the sources";
+  ASSERT_TRUE(pack());
   placeUserFiles();
   const auto before = snapshot();
   int n = 1;
@@ -533,7 +611,7 @@ TEST_F(Recovery, SignalDuringInstallationUndoesIt) {
 // those names (an earlier installation's action log and a backup that holds nothing) is back
 // there after the take-back.
 TEST_F(Recovery, LaterInstallationTakesBackAKilledOne) {
-  if (!pack()) GTEST_SKIP() << "needs the built programs and the sources";
+  ASSERT_TRUE(pack());
   placeUserFiles();
   const std::string folder = root + "/c/Program Files/Lumo Sample";
   const std::string earlierLog = "an earlier installation's action log\r\n";
@@ -545,7 +623,7 @@ TEST_F(Recovery, LaterInstallationTakesBackAKilledOne) {
   };
   placeEarlierRecords();
   const auto before = snapshot();
-  const std::string registry = sysRegistryDump();
+  const std::string registry = registryDump();
   // The files, not the registry: a killed run's registration stays until the next
   // installation replaces it.
   auto files = [&]() {
@@ -597,7 +675,7 @@ TEST_F(Recovery, LaterInstallationTakesBackAKilledOne) {
       EXPECT_EQ(snapshotDifferences(before, snapshot()),
                 "gone /c/Program Files/Lumo Sample/install.bak\ngone /c/Program Files/Lumo Sample/install.log\n")
           << later << out;
-      EXPECT_EQ(sysRegistryDump(), registry);
+      EXPECT_EQ(registryDump(), registry);
       if (HasFailure()) return;
       if (finished) break;
     }
@@ -630,9 +708,7 @@ class SmallDrive {
 // the backup there, and the next installation takes them back before it changes anything.
 TEST_F(Recovery, DiskFullNearTheEndOfAnInstallation) {
   const std::string files =
-      "<Installation><Uninstall><InstallLogFile>C:\\P\\i.log</InstallLogFile><InstallBackupFile>C:\\P\\i.bak"
-      "</InstallBackupFile><UninstallXmlFile>C:\\P\\u.xml</UninstallXmlFile><UninstallCmd>C:\\P\\s.exe"
-      "</UninstallCmd></Uninstall></Installation><FileSet Name=\"S\"><FN Dest=\"C:\\P\">c.dat</FN>"
+      "<Installation>" + uninstallElement() + "</Installation><FileSet Name=\"S\"><FN Dest=\"C:\\P\">c.dat</FN>"
       "<FN Dest=\"C:\\P\">b.dat</FN><FN Dest=\"C:\\P\">v.dat</FN><FN Dest=\"C:\\P\">u.dat</FN></FileSet>";
   const std::string dialogs = "<Welcome></Welcome><CopyProgress></CopyProgress><Finish></Finish>";
   const int kib = 1024;
@@ -720,75 +796,64 @@ TEST_F(Recovery, DiskFullNearTheEndOfAnInstallation) {
 // replaced or restored) is an error of that file: the installation is undone, the
 // uninstallation tries again or reports it, and nothing is left with a wrong mode.
 TEST_F(Recovery, FailedModeChangesAreErrors) {
-  if (!pack()) GTEST_SKIP() << "needs the built programs and the sources";
+  ASSERT_TRUE(pack());
   placeUserFiles();
   const auto before = snapshot();
-  int points = 0;
-  for (int n = 1;; n++) {
-    SCOPED_TRACE("installation, mode change " + std::to_string(n));
-    ASSERT_TRUE(sysInjectFault(SysFault::SetMode, n, ERROR_ACCESS_DENIED));
-    std::string transcript;
-    int result = installHere(&transcript);
-    const bool reached = !sysFaultPending(SysFault::SetMode);
-    sysClearFaults();
-    if (!reached) {
-      EXPECT_EQ(result, 0) << transcript;
-      break;
-    }
-    points++;
-    EXPECT_NE(result, 0) << transcript;
-    EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << transcript;
-    if (HasFailure()) return;
-  }
+  std::string transcript, out;
+  const int points = atEachPoint(
+      SysFault::SetMode, false, ERROR_ACCESS_DENIED, "installation, mode change",
+      [&] { return installHere(&transcript); },
+      [&](int result, bool reached) {
+        if (!reached) {
+          EXPECT_EQ(result, 0) << transcript;
+          return;
+        }
+        EXPECT_NE(result, 0) << transcript;
+        EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << transcript;
+      });
+  if (HasFailure()) return;
   EXPECT_GE(points, 4);  // three files over the user's, the uninstaller made executable
   const auto installed = snapshot();
-  for (int n = 1;; n++) {
-    SCOPED_TRACE("uninstallation, mode change " + std::to_string(n));
-    ASSERT_TRUE(sysInjectFault(SysFault::SetMode, n, ERROR_ACCESS_DENIED));
-    std::string out;
-    int rc = uninstallRunHere(&out);
-    const bool reached = !sysFaultPending(SysFault::SetMode);
-    sysClearFaults();
-    dropTestLeftovers();
-    if (rc != 0) {
-      ASSERT_EQ(uninstallAsRegistered(&out), 0) << out;
-    }
-    EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << out;
-    if (!reached || HasFailure()) break;
-    ASSERT_EQ(installQuietly(&out), 0) << out;
-    EXPECT_EQ(snapshotDifferences(installed, snapshot()), "");
-  }
+  atEachPoint(
+      SysFault::SetMode, false, ERROR_ACCESS_DENIED, "uninstallation, mode change",
+      [&] { return uninstallRunHere(&out); },
+      [&](int rc, bool reached) {
+        dropTestLeftovers();
+        if (rc != 0) {
+          ASSERT_EQ(uninstallAsRegistered(&out), 0) << out;
+        }
+        EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << out;
+        if (!reached || HasFailure()) return;
+        ASSERT_EQ(installQuietly(&out), 0) << out;
+        EXPECT_EQ(snapshotDifferences(installed, snapshot()), "");
+      });
 }
 
 // A registry write of the registration that fails leaves no key without its values: the
 // installation fails and is undone.
 TEST_F(Recovery, RegistrationIsWrittenWholeOrNotAtAll) {
-  if (!pack(false)) GTEST_SKIP() << "needs the built programs and the sources";
+  ASSERT_TRUE(pack(false));
   const auto before = snapshot();
-  for (int n = 1;; n++) {
-    SCOPED_TRACE("registry write " + std::to_string(n));
-    ASSERT_TRUE(sysInjectFault(SysFault::RegistryWrite, n, ERROR_DISK_FULL));
-    std::string transcript;
-    int result = installHere(&transcript);
-    const bool reached = !sysFaultPending(SysFault::RegistryWrite);
-    sysClearFaults();
-    if (!reached) {
-      EXPECT_EQ(result, 0);
-      EXPECT_NE(registryValue("UninstallString"), "<no value>");
-      break;
-    }
-    EXPECT_NE(result, 0);
-    EXPECT_FALSE(registered());
-    EXPECT_NE(transcript.find("FAILED to register the uninstaller"), std::string::npos) << transcript;
-    EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << transcript;
-    if (HasFailure()) return;
-  }
+  std::string transcript;
+  atEachPoint(
+      SysFault::RegistryWrite, false, ERROR_DISK_FULL, "registry write", [&] { return installHere(&transcript); },
+      [&](int result, bool reached) {
+        if (!reached) {
+          EXPECT_EQ(result, 0);
+          EXPECT_NE(registryValue("UninstallString"), "<no value>");
+          return;
+        }
+        EXPECT_NE(result, 0);
+        EXPECT_FALSE(registered());
+        EXPECT_NE(transcript.find("FAILED to register the uninstaller"), std::string::npos) << transcript;
+        EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << transcript;
+      });
 }
 
 // The registration is written before the action log and the backup move to their final
 // names: when they cannot, it is taken back with the installation (a registration that was
 // there before gets its values back), and also when the user keeps the installation, whose
-// records then stay in the temporary folder.
+// records then stay in the temporary folder. A registration that cannot be taken back is said.
 class BackupCannotMove : public SystemInstaller {
  public:
   bool moveFileOver(const std::string& from, const std::string& to) override {
@@ -796,16 +861,27 @@ class BackupCannotMove : public SystemInstaller {
     if (to.size() > name.size() && to.compare(to.size() - name.size(), name.size(), name) == 0) return false;
     return SystemInstaller::moveFileOver(from, to);
   }
+  // When set, taking the registration back fails at its first registry write.
+  bool unregistrationFails = false;
+  bool unregisterUninstall() override {
+    if (unregistrationFails) sysInjectFault(SysFault::RegistryWrite, 1, ERROR_ACCESS_DENIED);
+    const bool ok = SystemInstaller::unregisterUninstall();
+    sysClearFaults();
+    return ok;
+  }
 };
 
 TEST_F(Recovery, RegistrationGoesWhenTheRecordsCannotMoveIntoPlace) {
-  if (!pack(false)) GTEST_SKIP() << "needs the built programs and the sources";
+  ASSERT_TRUE(pack(false));
   const struct {
     const char* what;
     bool earlier;  // a registration of the product is there already (its uninstaller gone)
     bool undo;
-  } cases[] = {{"undone", false, true}, {"undone over an earlier registration", true, true},
-               {"kept over an earlier registration", true, false}};
+    bool unregistrationFails = false;  // and the run says so
+  } cases[] = {{"undone", false, true},
+               {"undone over an earlier registration", true, true},
+               {"kept over an earlier registration", true, false},
+               {"kept, the registration cannot be taken back", true, false, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.earlier) {
@@ -820,9 +896,10 @@ TEST_F(Recovery, RegistrationGoesWhenTheRecordsCannotMoveIntoPlace) {
                   0);
       RegCloseKey(key);
     }
-    const std::string registry = sysRegistryDump();
+    const std::string registry = registryDump();
     const auto before = snapshot();
     BackupCannotMove engine;
+    engine.unregistrationFails = c.unregistrationFails;
     engine.setGui(0);
     ASSERT_EQ(engine.loadArchive(dir.file("setup").c_str(), offset, 0), 0);
     // The two fields, the earlier version (uninstall it, then go on without it), the undo.
@@ -839,7 +916,14 @@ TEST_F(Recovery, RegistrationGoesWhenTheRecordsCannotMoveIntoPlace) {
     EXPECT_EQ(engine.procedureErrors, 1) << transcript;
     EXPECT_NE(transcript.find("FAILED to move the action log and the backup file into place"), std::string::npos)
         << transcript;
-    EXPECT_EQ(sysRegistryDump(), registry) << transcript;
+    EXPECT_EQ(transcript.find("FAILED to remove the registration of the uninstaller") != std::string::npos,
+              c.unregistrationFails)
+        << transcript;
+    if (c.unregistrationFails) {
+      EXPECT_NE(registryDump(), registry) << transcript;
+    } else {
+      EXPECT_EQ(registryDump(), registry) << transcript;
+    }
     if (c.undo) {
       EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << transcript;
     } else {
@@ -848,75 +932,85 @@ TEST_F(Recovery, RegistrationGoesWhenTheRecordsCannotMoveIntoPlace) {
   }
 }
 
-// A fault at each write point of an installation and of an uninstallation of a product that
-// overwrites files of the user's, in turn: the machine ends as it was before, or the run says
-// what it could not do and keeps what is needed to finish (the next installation, or the
-// registered uninstaller run again, then finishes it).
+// A fault at each write point (a folder's removal among them) of an installation and of an
+// uninstallation of a product that overwrites files of the user's, in turn, and a kill at each
+// point of the uninstallation: the machine ends as it was before, or the run says what it
+// could not do and keeps what is needed to finish (the next installation, or the registered
+// uninstaller run again, then finishes it). An uninstallation that did not finish leaves the
+// product registered, with what its registered command needs, or leaves nothing but what it
+// named.
 TEST_F(Recovery, EveryWritePointOfInstallationAndUninstallation) {
-  if (!pack()) GTEST_SKIP() << "needs the built programs and the sources";
+  ASSERT_TRUE(pack());
+  const SysFault kinds[] = {SysFault::Write,   SysFault::Rename,       SysFault::RegistryWrite, SysFault::Delete,
+                            SysFault::SetMode, SysFault::ProcessStart, SysFault::RemoveFolder};
+  std::map<std::string, int> points;
+  // A fault, then a kill, at each point of the uninstallation, on a machine as it was before
+  // the installation.
+  auto uninstallation = [&](const std::map<std::string, std::string>& before, const std::string& machine) {
+    for (SysFault kind : kinds) {
+      for (bool kill : {false, true}) {
+        const std::string point = std::string("uninstallation ") + (kill ? "killed at " : "") + faultName(kind);
+        std::string out;
+        ASSERT_EQ(installHere(&out), 0) << out;
+        points[point] += atEachPoint(
+            kind, kill, ERROR_DISK_FULL, machine + ", " + point, [&] { return uninstallRunHere(&out); },
+            [&](int rc, bool reached) {
+              out = readFile(dir.file("out"));
+              dropTestLeftovers();
+              if (!reached) {
+                EXPECT_EQ(rc, 0) << out;
+              }
+              if (rc != 0) expectRunCanBeFinished(before, out);
+              EXPECT_FALSE(registered()) << out;
+              EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << out;
+              if (!reached || HasFailure()) return;
+              ASSERT_EQ(installHere(&out), 0) << out;
+            });
+        if (HasFailure()) return;
+      }
+    }
+  };
+  // Without files of the user's the installation makes the product's folders and the start
+  // menu's, which hold its records and shortcuts.
+  uninstallation(snapshot(), "nothing of the user's");
+  if (HasFailure()) return;
+
   placeUserFiles();
   const auto before = snapshot();
-  const SysFault kinds[] = {SysFault::Write, SysFault::Rename, SysFault::RegistryWrite, SysFault::Delete,
-                            SysFault::SetMode, SysFault::ProcessStart};
-  std::map<std::string, int> points;
   for (SysFault kind : kinds) {
-    for (int n = 1;; n++) {
-      SCOPED_TRACE(std::string("installation, ") + faultName(kind) + " " + std::to_string(n));
-      ASSERT_TRUE(sysInjectFault(kind, n, ERROR_DISK_FULL));
-      std::string transcript, out;
-      int result = installHere(&transcript);
-      const bool reached = !sysFaultPending(kind);
-      sysClearFaults();
-      if (!reached) {
-        EXPECT_EQ(result, 0) << transcript;
-        ASSERT_EQ(uninstallAsRegistered(&out), 0) << out;
-      } else if (transcript.find("FAILED to undo") != std::string::npos) {
-        // Kept for the next installation, which takes it back first.
-        EXPECT_NE(transcript.find("its action log stays at C:\\Temp\\"), std::string::npos) << transcript;
-        ASSERT_EQ(installQuietly(&out), 0) << out;
-        ASSERT_EQ(uninstallAsRegistered(&out), 0) << out;
-      } else {
-        EXPECT_NE(result, 0) << transcript;
-      }
-      EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << transcript << out;
-      if (HasFailure()) return;
-      if (!reached) break;
-      points[std::string("installation ") + faultName(kind)]++;
-    }
+    std::string transcript, out;
+    points[std::string("installation ") + faultName(kind)] = atEachPoint(
+        kind, false, ERROR_DISK_FULL, std::string("installation, ") + faultName(kind),
+        [&] { return installHere(&transcript); },
+        [&](int result, bool reached) {
+          out.clear();
+          if (!reached) {
+            EXPECT_EQ(result, 0) << transcript;
+            ASSERT_EQ(uninstallAsRegistered(&out), 0) << out;
+          } else if (transcript.find("FAILED to undo") != std::string::npos) {
+            // Kept for the next installation, which takes it back first.
+            EXPECT_NE(transcript.find("its action log stays at C:\\Temp\\"), std::string::npos) << transcript;
+            ASSERT_EQ(installQuietly(&out), 0) << out;
+            ASSERT_EQ(uninstallAsRegistered(&out), 0) << out;
+          } else {
+            EXPECT_NE(result, 0) << transcript;
+          }
+          EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << transcript << out;
+        });
+    if (HasFailure()) return;
   }
-  for (SysFault kind : kinds) {
-    for (int n = 1;; n++) {
-      SCOPED_TRACE(std::string("uninstallation, ") + faultName(kind) + " " + std::to_string(n));
-      std::string out;
-      ASSERT_EQ(installHere(&out), 0) << out;
-      ASSERT_TRUE(sysInjectFault(kind, n, ERROR_DISK_FULL));
-      int rc = uninstallRunHere(&out);
-      const bool reached = !sysFaultPending(kind);
-      sysClearFaults();
-      dropTestLeftovers();
-      if (rc != 0) {
-        if (registered() && exists(kDir + "install.log")) {
-          // Everything needed to run it again is there.
-          EXPECT_NE(out.find("FAILED"), std::string::npos) << out;
-          EXPECT_TRUE(exists(kDir + "setupkit.exe")) << out;
-          ASSERT_EQ(uninstallAsRegistered(&out), 0) << out;
-        } else {
-          // Only the registration could not be removed, once everything else was gone.
-          EXPECT_NE(out.find("cannot remove the product's registration"), std::string::npos) << out;
-          EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, kProductKey), 0);
-        }
-      }
-      EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << out;
-      if (HasFailure()) return;
-      if (!reached) break;
-      points[std::string("uninstallation ") + faultName(kind)]++;
-    }
-  }
+  uninstallation(before, "files of the user's overwritten");
+  if (HasFailure()) return;
   std::string summary;
   for (const auto& p : points) summary += p.first + ": " + std::to_string(p.second) + "\n";
   RecordProperty("points", summary);
   EXPECT_GT(points["installation write"], 10) << summary;
   EXPECT_GT(points["uninstallation registry write"], 2) << summary;
+  // The folders made (three of the product, four of the start menu), the records.
+  EXPECT_GE(points["uninstallation folder removal"], 7) << summary;
+  EXPECT_GE(points["uninstallation killed at folder removal"], 7) << summary;
+  EXPECT_GE(points["uninstallation killed at delete"], 4) << summary;
+  EXPECT_GE(points["uninstallation killed at registry write"], 3) << summary;
 }
 
 }  // namespace

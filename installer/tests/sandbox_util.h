@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 
+#include "installer/engine.h"
 #include "installer/tests/test_util.h"
 #include "platform/winsys/winsys.h"
 
@@ -44,6 +45,24 @@ inline bool seedLumoHost(const std::string& root) {
   mkdir((root + "/c/Lumo Host").c_str(), 0755);
   writeFile(root + "/c/Lumo Host/plugin.ini", kHostIni);
   return ok;
+}
+
+// Installs an archive file through an engine on a recording interface, whose answers the
+// questions get: loads the archive, runs the interface, shows the first page and goes on
+// once, through the copy page (the procedure). Fails the test when the archive does not load
+// or the interface does not run.
+inline void installThroughEngine(InstallerEngine* engine, RecordingUI* ui, const std::string& archive) {
+  ASSERT_EQ(engine->loadArchive(archive.c_str(), 0, 0), 0);
+  ASSERT_EQ(engine->run(ui, nullptr), 0);
+  engine->showPage(0, ui);
+  engine->next(ui);
+}
+
+// The registry as the dump tool prints it; a hive that cannot be read fails the test.
+inline std::string registryDump() {
+  std::string out, problem;
+  EXPECT_EQ(sysRegistryDump(&out, &problem), static_cast<LONG>(ERROR_SUCCESS)) << problem;
+  return out;
 }
 
 // A test on a sandbox machine of its own: LUMO_WIN32_ROOT names root (made by the test) while

@@ -107,6 +107,14 @@ inline std::string snapshotDifferences(const std::map<std::string, std::string>&
   return out;
 }
 
+// The <Uninstall> element of a test product's script: its action log, backup, uninstallation
+// script and uninstaller in one folder (C:\P by default).
+inline std::string uninstallElement(const std::string& folder = "C:\\P") {
+  return "<Uninstall><InstallLogFile>" + folder + "\\i.log</InstallLogFile><InstallBackupFile>" + folder +
+         "\\i.bak</InstallBackupFile><UninstallXmlFile>" + folder + "\\u.xml</UninstallXmlFile><UninstallCmd>" +
+         folder + "\\s.exe</UninstallCmd></Uninstall>";
+}
+
 inline PackInput input(const std::string& key, const std::string& data, uint32_t flags = 0) {
   PackInput in;
   in.key = key;

@@ -110,6 +110,17 @@ class Uninstall : public ProductMachineTest {
     *out += readFile(dir.file("stdout"));
     return w == WAIT_OBJECT_0 ? rc : -101;
   }
+  // Takes an installation back from an action log (host path) through an engine, as the
+  // uninstall run does, the installed action log named (empty: none): *result is the
+  // procedure's, its list lines go to ui. Fails the test when the log does not load.
+  void uninstallFromLog(HeadlessEngine* engine, const std::string& log, const std::string& installedLog,
+                        RecordingUI* ui, int* result) {
+    ASSERT_EQ(engine->loadArchive(log.c_str(), 0, 1), 0);
+    engine->skipScriptLine();
+    engine->installedLogFile = installedLog;
+    *result = engine->uninstall(ui, nullptr);
+    engine->closeArchive();
+  }
   // The uninstall run in this process (with the test's faults), on a copy of the installed
   // action log.
   int uninstallRunHere(const std::string& app, std::string* out, std::string* err,
@@ -209,7 +220,7 @@ TEST_F(Uninstall, RegisteredCommandRemovesEverythingTheInstallationMade) {
       << out;
   EXPECT_EQ(out.find("FAILED"), std::string::npos) << out;
   EXPECT_FALSE(registered());
-  EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << out << sysRegistryDump();
+  EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << out << registryDump();
   // The bootstrap started its copy from a private folder, which went with the run.
   const std::string journal = sysJournalText();
   EXPECT_NE(journal.find("spawn C:\\Temp\\lmuninst-"), std::string::npos) << journal;
@@ -248,11 +259,12 @@ TEST_F(Uninstall, FaultsAreReportedAndASecondRunCompletes) {
     SysFault kind;
     int nth;
   };
-  // Writes: the restored program, then the two INI changes; the delete: a shortcut; a full
-  // disk (no kind): the restore fails both times.
+  // Writes: the restored program, then the two INI changes; the deletes: a file the
+  // installation made, a shortcut (after the two files); a full disk (no kind): the restore
+  // fails both times.
   std::vector<Case> cases = {{SysFault::Write, 1},  {SysFault::Write, 2},  {SysFault::Write, 3},
                              {SysFault::Rename, 1}, {SysFault::Rename, 2}, {SysFault::Delete, 1},
-                             {SysFault::Count, 0}};
+                             {SysFault::Delete, 3}, {SysFault::Count, 0}};
   for (int n = 1; n <= 12; n++) cases.push_back({SysFault::RegistryWrite, n});
   std::string reports;
   int recovered = 0;
@@ -288,16 +300,7 @@ TEST_F(Uninstall, FaultsAreReportedAndASecondRunCompletes) {
       continue;
     }
     const size_t failed = out.find("FAILED to ");
-    if (failed == std::string::npos) {
-      // The registration goes once the run has finished: only it is left.
-      EXPECT_NE(err.find("cannot remove the product's registration"), std::string::npos) << out << err;
-      reports += "cannot remove the product's registration\n";
-      EXPECT_TRUE(registered());
-      EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, kProductKey), 0);
-      EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << out;
-      resetMachine();
-      continue;
-    }
+    ASSERT_NE(failed, std::string::npos) << out << err;
     reports += out.substr(failed, out.find('\n', failed) - failed) + "\n";
     EXPECT_TRUE(registered());
     // The records of the installation stay for the second run.
@@ -311,10 +314,11 @@ TEST_F(Uninstall, FaultsAreReportedAndASecondRunCompletes) {
   }
   EXPECT_GT(recovered, 0);
   // Every kind of step met its fault.
-  for (const char* report : {"FAILED to restore ", "FAILED to remove [Directories]/Lumo Sample in C:\\Lumo Host",
+  for (const std::string& report : std::vector<std::string>{"FAILED to restore ", "FAILED to remove [Directories]/Lumo Sample in C:\\Lumo Host",
                              "FAILED to restore [Settings]/Renderer in C:\\Lumo Host", "FAILED to remove  shortcut ",
                              "FAILED to erase from PATH", "FAILED to remove LUMO_SAMPLE",
-                             "FAILED to erase from LUMO_LIST", "cannot remove the product's registration"})
+                             "FAILED to erase from LUMO_LIST", "FAILED to delete " + kDir + "bin\\lumosample.dll",
+                             "FAILED to remove the registration; the installation's records stay, for another run"})
     EXPECT_NE(reports.find(report), std::string::npos) << report << "\n" << reports;
 }
 
@@ -353,10 +357,10 @@ TEST_F(Uninstall, HostileLogsBackupsAndNames) {
                     "FILE\tCREATE\tC:\\P\\made.txt\r\n" + damaged + "DIR\t1\tC:\\P\\\r\nFILE\tCREA";
   writeFile(dir.file("log"), log);
   HeadlessEngine engine;
-  ASSERT_EQ(engine.loadArchive(dir.file("log").c_str(), 0, 1), 0);
-  engine.skipScriptLine();
   RecordingUI ui;
-  EXPECT_EQ(engine.uninstall(&ui, nullptr), -1);
+  int result = 0;
+  ASSERT_NO_FATAL_FAILURE(uninstallFromLog(&engine, dir.file("log"), "", &ui, &result));
+  EXPECT_EQ(result, -1);
   EXPECT_EQ(readFile(root + "/c/victim.txt"), "not the installation's");
   EXPECT_EQ(readFile(root + "/c/P/over.txt"), "installed contents");
   struct stat st;
@@ -372,12 +376,12 @@ TEST_F(Uninstall, HostileLogsBackupsAndNames) {
   ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Other", 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
             0);
   RegCloseKey(key);
-  const std::string reg = sysRegistryDump();
+  const std::string reg = registryDump();
   for (const char* name : {"..\\..\\..\\..\\Other", "a/b", "", "x\" -uninstallApp=\"y"}) {
     std::string out, err;
     writeFile(root + "/c/P/install.log", "C:\\P\\uninstall.xml\r\n");
     EXPECT_NE(uninstallRunHere(name, &out, &err, "/c/P/install.log"), 0) << name;
-    EXPECT_EQ(sysRegistryDump(), reg) << name;
+    EXPECT_EQ(registryDump(), reg) << name;
   }
 }
 
@@ -387,9 +391,8 @@ TEST_F(Uninstall, HostileLogsBackupsAndNames) {
 TEST_F(Uninstall, EmptyOverwrittenFileComesBackEmpty) {
   const std::string script =
       "<TessaryGroupInstallation><Desc><ProductDesc><Fullname>P</Fullname></ProductDesc></Desc><DefValues>"
-      "</DefValues><Installation><Uninstall><InstallLogFile>C:\\P\\i.log</InstallLogFile><InstallBackupFile>"
-      "C:\\P\\i.bak</InstallBackupFile><UninstallXmlFile>C:\\P\\u.xml</UninstallXmlFile><UninstallCmd>C:\\P\\s.exe"
-      "</UninstallCmd></Uninstall></Installation><FileSet Name=\"S\"><FN Dest=\"C:\\P\">e.txt</FN></FileSet>"
+      "</DefValues><Installation>" + uninstallElement() +
+      "</Installation><FileSet Name=\"S\"><FN Dest=\"C:\\P\">e.txt</FN></FileSet>"
       "<Dialogs><Welcome></Welcome><CopyProgress></CopyProgress><Finish></Finish></Dialogs>"
       "</TessaryGroupInstallation>";
   writeFile(dir.file("a.bin"), buildArchive({input("install.xml", script), input("e.txt", "installed")}));
@@ -402,21 +405,17 @@ TEST_F(Uninstall, EmptyOverwrittenFileComesBackEmpty) {
     {
       SystemInstaller engine;
       RecordingUI ui;
-      ASSERT_EQ(engine.loadArchive(dir.file("a.bin").c_str(), 0, 0), 0);
-      ASSERT_EQ(engine.run(&ui, nullptr), 0);
-      engine.showPage(0, &ui);
-      engine.next(&ui);
+      ASSERT_NO_FATAL_FAILURE(installThroughEngine(&engine, &ui, dir.file("a.bin")));
       engine.releaseTempFiles();
       ASSERT_EQ(engine.procedureResult, 0) << ::testing::PrintToString(ui.list);
     }
     ASSERT_EQ(readFile(file), "installed");
     if (changed) writeFile(file, "the user's edit");
     HeadlessEngine engine;
-    ASSERT_EQ(engine.loadArchive((root + "/c/P/i.log").c_str(), 0, 1), 0);
-    engine.skipScriptLine();
     RecordingUI ui;
-    EXPECT_EQ(engine.uninstall(&ui, nullptr), 0);
-    engine.closeArchive();
+    int result = 0;
+    ASSERT_NO_FATAL_FAILURE(uninstallFromLog(&engine, root + "/c/P/i.log", "", &ui, &result));
+    EXPECT_EQ(result, 0);
     const std::string lines = ::testing::PrintToString(ui.list);
     struct stat st;
     ASSERT_EQ(stat(file.c_str(), &st), 0);
@@ -445,9 +444,7 @@ TEST_F(Uninstall, IniFileMadeByTheInstallationGoesWithIt) {
   auto archive = [&](bool failing) {
     const std::string script =
         "<TessaryGroupInstallation><Desc><ProductDesc><Fullname>P</Fullname></ProductDesc></Desc><DefValues>"
-        "</DefValues><Installation><Uninstall><InstallLogFile>C:\\P\\i.log</InstallLogFile><InstallBackupFile>"
-        "C:\\P\\i.bak</InstallBackupFile><UninstallXmlFile>C:\\P\\u.xml</UninstallXmlFile><UninstallCmd>"
-        "C:\\P\\s.exe</UninstallCmd></Uninstall><IniFiles>"
+        "</DefValues><Installation>" + uninstallElement() + "<IniFiles>"
         "<Add FileName=\"C:\\Conf\\app.ini\" Section=\"S\" Key=\"A\">1</Add>"
         "<Add FileName=\"C:\\Conf\\app.ini\" Section=\"s\" Key=\"B\">2</Add>"
         "<Add FileName=\"C:\\Conf\\app.ini\" Section=\"T\" Key=\"C\">3</Add></IniFiles>" +
@@ -490,10 +487,7 @@ TEST_F(Uninstall, IniFileMadeByTheInstallationGoesWithIt) {
       SystemInstaller engine;
       RecordingUI ui;
       ui.answers = {1};  // undo
-      ASSERT_EQ(engine.loadArchive(dir.file("a.bin").c_str(), 0, 0), 0);
-      ASSERT_EQ(engine.run(&ui, nullptr), 0);
-      engine.showPage(0, &ui);
-      engine.next(&ui);
+      ASSERT_NO_FATAL_FAILURE(installThroughEngine(&engine, &ui, dir.file("a.bin")));
       engine.releaseTempFiles();
       ASSERT_EQ(engine.procedureErrors, c.undone ? 1 : 0) << ::testing::PrintToString(ui.list);
     }
@@ -508,12 +502,10 @@ TEST_F(Uninstall, IniFileMadeByTheInstallationGoesWithIt) {
         writeFile(root + "/c/P/i.log", log);
       }
       HeadlessEngine engine;
-      ASSERT_EQ(engine.loadArchive((root + "/c/P/i.log").c_str(), 0, 1), 0);
-      engine.skipScriptLine();
-      engine.installedLogFile = "C:\\P\\i.log";
       RecordingUI ui;
-      EXPECT_EQ(engine.uninstall(&ui, nullptr), 0) << ::testing::PrintToString(ui.list);
-      engine.closeArchive();
+      int result = 0;
+      ASSERT_NO_FATAL_FAILURE(uninstallFromLog(&engine, root + "/c/P/i.log", "C:\\P\\i.log", &ui, &result));
+      EXPECT_EQ(result, 0) << ::testing::PrintToString(ui.list);
       EXPECT_EQ(std::find(ui.list.begin(), ui.list.end(), "Delete C:\\Conf\\app.ini") != ui.list.end(), !c.after)
           << ::testing::PrintToString(ui.list);
       EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\P"), 0);
@@ -547,9 +539,7 @@ TEST_F(Uninstall, ValueChangedTwiceComesBackToTheUsers) {
     SCOPED_TRACE(undone ? "undone" : "uninstalled");
     const std::string script =
         "<TessaryGroupInstallation><Desc><ProductDesc><Fullname>P</Fullname></ProductDesc></Desc><DefValues>"
-        "</DefValues><Installation><Uninstall><InstallLogFile>C:\\P\\i.log</InstallLogFile><InstallBackupFile>"
-        "C:\\P\\i.bak</InstallBackupFile><UninstallXmlFile>C:\\P\\u.xml</UninstallXmlFile><UninstallCmd>"
-        "C:\\P\\s.exe</UninstallCmd></Uninstall>"
+        "</DefValues><Installation>" + uninstallElement() +
         "<Environment><Replace VarName=\"LUMO_V\">first</Replace><Replace VarName=\"LUMO_V\">second</Replace>"
         "<Append VarName=\"LUMO_NEW\">first</Append><Replace VarName=\"LUMO_NEW\">second</Replace></Environment>"
         "<IniFiles><Add FileName=\"C:\\Conf\\app.ini\" Section=\"S\" Key=\"K\">first</Add>"
@@ -566,10 +556,7 @@ TEST_F(Uninstall, ValueChangedTwiceComesBackToTheUsers) {
       SystemInstaller engine;
       RecordingUI ui;
       ui.answers = {1};  // undo
-      ASSERT_EQ(engine.loadArchive(dir.file("a.bin").c_str(), 0, 0), 0);
-      ASSERT_EQ(engine.run(&ui, nullptr), 0);
-      engine.showPage(0, &ui);
-      engine.next(&ui);
+      ASSERT_NO_FATAL_FAILURE(installThroughEngine(&engine, &ui, dir.file("a.bin")));
       engine.releaseTempFiles();
       ASSERT_EQ(engine.procedureErrors, undone ? 1 : 0) << ::testing::PrintToString(ui.list);
     }
@@ -579,16 +566,14 @@ TEST_F(Uninstall, ValueChangedTwiceComesBackToTheUsers) {
       ASSERT_EQ(variable("LUMO_NEW", &type), "second");
       ASSERT_EQ(readFile(ini), "[S]\r\nK=second\r\nN=second\r\n");
       HeadlessEngine engine;
-      ASSERT_EQ(engine.loadArchive((root + "/c/P/i.log").c_str(), 0, 1), 0);
-      engine.skipScriptLine();
-      engine.installedLogFile = "C:\\P\\i.log";
       RecordingUI ui;
-      EXPECT_EQ(engine.uninstall(&ui, nullptr), 0) << ::testing::PrintToString(ui.list);
-      engine.closeArchive();
+      int result = 0;
+      ASSERT_NO_FATAL_FAILURE(uninstallFromLog(&engine, root + "/c/P/i.log", "C:\\P\\i.log", &ui, &result));
+      EXPECT_EQ(result, 0) << ::testing::PrintToString(ui.list);
       EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\P"), 0);
     }
     EXPECT_EQ(readFile(ini), "[S]\r\nK=users\r\n");
-    EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << sysRegistryDump();
+    EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << registryDump();
   }
 }
 
@@ -663,11 +648,10 @@ TEST_F(Uninstall, TamperedLogReachesNothingOutsideTheSandbox) {
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   ASSERT_EQ(chdir((outside + "/work/cwd").c_str()), 0);
   HeadlessEngine engine;
-  ASSERT_EQ(engine.loadArchive(dir.file("log").c_str(), 0, 1), 0);
-  engine.skipScriptLine();
-  engine.installedLogFile = up + "install.log";
   RecordingUI ui;
-  EXPECT_EQ(engine.uninstall(&ui, nullptr), -1);
+  int result = 0;
+  ASSERT_NO_FATAL_FAILURE(uninstallFromLog(&engine, dir.file("log"), up + "install.log", &ui, &result));
+  EXPECT_EQ(result, -1);
   EXPECT_EQ(chdir(cwd), 0);
   std::map<std::string, std::string> after;
   snapshotTree(outside, "", &after);

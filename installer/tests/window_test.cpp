@@ -495,10 +495,9 @@ TEST_F(WindowSandbox, SampleProductInstallsAndCloseDuringTheCopyIsIgnored) {
 
 // A failed copy shows BadFinish in place of Finish, with the Finish button state.
 TEST_F(WindowSandbox, FailedCopyShowsBadFinish) {
-  const char* files =
-      "<Installation><Uninstall><InstallLogFile>C:\\P\\i.log</InstallLogFile><InstallBackupFile>C:\\P\\i.bak"
-      "</InstallBackupFile><UninstallXmlFile>C:\\P\\u.xml</UninstallXmlFile><UninstallCmd>C:\\P\\s.exe"
-      "</UninstallCmd></Uninstall></Installation><FileSet Name=\"S\"><FN Dest=\"C:\\P\">gone.txt</FN></FileSet>";
+  const std::string files =
+      "<Installation>" + uninstallElement() +
+      "</Installation><FileSet Name=\"S\"><FN Dest=\"C:\\P\">gone.txt</FN></FileSet>";
   writeFile(dir.file("a.bin"),
             buildArchive({input("install.xml", script("<Welcome></Welcome><CopyProgress></CopyProgress><Finish>"
                                                       "<Text x=\"1\" y=\"1\">good</Text></Finish><BadFinish Special=\"1\">"

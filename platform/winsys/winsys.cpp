@@ -1,6 +1,7 @@
 #include "platform/winsys/winsys.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -30,6 +31,7 @@ namespace {
 struct PendingFault {
   int countdown = 0;  // 0: none
   DWORD error = 0;
+  bool kill = false;  // the call ends the process instead
 };
 std::mutex faultMutex;
 PendingFault faults[static_cast<int>(SysFault::Count)];
@@ -41,6 +43,7 @@ bool faultFires(SysFault kind) {
   std::lock_guard<std::mutex> lock(faultMutex);
   PendingFault& f = faults[static_cast<int>(kind)];
   if (f.countdown > 0 && --f.countdown == 0) {
+    if (f.kill) raise(SIGKILL);
     SetLastError(f.error);
     return true;
   }
@@ -415,6 +418,7 @@ BOOL CreateDirectoryA(LPCSTR path, LPVOID) {
 }
 
 BOOL RemoveDirectoryA(LPCSTR path) {
+  if (faultFires(SysFault::RemoveFolder)) return FALSE;
   if (rmdir(sysPath(path).c_str()) != 0)
     return errno == ENOTEMPTY || errno == EEXIST ? fail(ERROR_DIR_NOT_EMPTY) : failErrno();
   return TRUE;
@@ -426,6 +430,20 @@ BOOL sysDeleteFile(LPCSTR path) {
   struct stat st;
   if (lstat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(ERROR_ACCESS_DENIED);
   if (unlink(host.c_str()) != 0) return failErrno();
+  return TRUE;
+}
+
+BOOL sysDeleteHostFile(const std::string& host) {
+  if (faultFires(SysFault::Delete)) return errno = EIO, FALSE;
+  if (host.empty()) return errno = EACCES, fail(ERROR_ACCESS_DENIED);
+  if (unlink(host.c_str()) != 0) return failErrno();
+  return TRUE;
+}
+
+BOOL sysRemoveHostFolder(const std::string& host) {
+  if (faultFires(SysFault::RemoveFolder)) return errno = EIO, FALSE;
+  if (host.empty()) return errno = EACCES, fail(ERROR_ACCESS_DENIED);
+  if (rmdir(host.c_str()) != 0) return failErrno();
   return TRUE;
 }
 
@@ -496,11 +514,10 @@ BOOL sysReplaceFile(LPCSTR path, const void* data, DWORD size) {
     target = real;
     free(real);
   }
-  size_t slash = target.rfind('/');
-  std::string temp = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + ".~lmrepXXXXXX";
-  std::vector<char> name(temp.begin(), temp.end());
-  name.push_back(0);
-  int fd = mkostemp(name.data(), O_CLOEXEC);
+  // Named after the target, the process and a counter, as every file written beside its
+  // target: what a killed process left there is known by its name.
+  std::string name;
+  int fd = createFileBeside(target, 0600, &name);
   if (fd < 0) return failErrno();
   BOOL ok = TRUE;
   const char* p = static_cast<const char*>(data);
@@ -527,10 +544,10 @@ BOOL sysReplaceFile(LPCSTR path, const void* data, DWORD size) {
   if (ok && fsync(fd) != 0) ok = failErrno();
   if (close(fd) != 0 && ok) ok = failErrno();
   if (ok && faultFires(SysFault::Rename)) ok = FALSE;
-  if (ok && rename(name.data(), target.c_str()) != 0) ok = failErrno();
+  if (ok && rename(name.c_str(), target.c_str()) != 0) ok = failErrno();
   if (!ok) {
     DWORD err = GetLastError();
-    unlink(name.data());
+    unlink(name.c_str());
     SetLastError(err);
   }
   return ok;
@@ -837,12 +854,6 @@ LONG sysRegistryDump(std::string* out, std::string* problem) {
   return ERROR_SUCCESS;
 }
 
-std::string sysRegistryDump() {
-  std::string out;
-  sysRegistryDump(&out, nullptr);
-  return out;
-}
-
 std::string sysRegistryProblem() { return hiveProblem; }
 
 // ---------------------------------------------------------------- events
@@ -1029,6 +1040,7 @@ bool sysInjectFault(SysFault kind, int nth, DWORD error) {
 #ifdef LUMO_FAULT_INJECTION
   if (kind >= SysFault::Count || nth < 1) return false;
   std::lock_guard<std::mutex> lock(faultMutex);
+  faults[static_cast<int>(kind)] = PendingFault();
   faults[static_cast<int>(kind)].countdown = nth;
   faults[static_cast<int>(kind)].error = error;
   return true;
@@ -1036,6 +1048,21 @@ bool sysInjectFault(SysFault kind, int nth, DWORD error) {
   (void)kind;
   (void)nth;
   (void)error;
+  return false;
+#endif
+}
+
+bool sysInjectKill(SysFault kind, int nth) {
+#ifdef LUMO_FAULT_INJECTION
+  if (kind >= SysFault::Count || nth < 1) return false;
+  std::lock_guard<std::mutex> lock(faultMutex);
+  faults[static_cast<int>(kind)] = PendingFault();
+  faults[static_cast<int>(kind)].countdown = nth;
+  faults[static_cast<int>(kind)].kill = true;
+  return true;
+#else
+  (void)kind;
+  (void)nth;
   return false;
 #endif
 }

@@ -39,8 +39,14 @@ UINT GetTempFileNameA(LPCSTR path, LPCSTR prefix, UINT unique, LPSTR buffer);
 // ---- files, by Windows path ----
 // Each returns TRUE on success, else FALSE with the Win32 error in GetLastError.
 BOOL CreateDirectoryA(LPCSTR path, LPVOID security);
+// RemoveDirectoryA has the injectable folder-removal fault, sysDeleteFile the delete fault.
 BOOL RemoveDirectoryA(LPCSTR path);
 BOOL sysDeleteFile(LPCSTR path);
+// unlink(2) and rmdir(2) of a host path that came from sysPath, with the injectable delete and
+// folder-removal faults; an empty (refused) path fails with ERROR_ACCESS_DENIED. errno is kept
+// (EIO when the fault fired), so that a caller can tell a file or folder that is gone.
+BOOL sysDeleteHostFile(const std::string& host);
+BOOL sysRemoveHostFolder(const std::string& host);
 #define MOVEFILE_REPLACE_EXISTING 0x1u
 BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags);
 // rename(2) of two host paths that came from sysPath (a file written beside its target),
@@ -56,7 +62,7 @@ HANDLE sysCreateFile(LPCSTR path, DWORD access, DWORD share, DWORD creation);
 // WriteFile with the injectable write fault.
 BOOL sysWriteFile(HANDLE file, LPCVOID buf, DWORD n, LPDWORD done);
 // Replaces a file's contents whole: a new file beside it (exclusive, owner-only while it is
-// written) receives the data and, once complete, the old file's mode, owner and group (0644
+// written, named "<name>.~<process>-<n>" like every file written beside its target) receives the data and, once complete, the old file's mode, owner and group (0644
 // for a new file) and is renamed over it; a link is written through to the file it names.
 // The old file is untouched when anything fails (a folder or other non-regular file is
 // refused with ERROR_ACCESS_DENIED). Write and rename faults apply.
@@ -141,8 +147,6 @@ std::string sysRegistryProblem();
 // characters (line ends among them), '"' and '%' are written %XX. ERROR_SUCCESS, or the error
 // of a hive that cannot be read whole (with *problem saying why). Used by the dump tool.
 LONG sysRegistryDump(std::string* out, std::string* problem);
-// The same, for tests: what was read before a failure.
-std::string sysRegistryDump();
 
 // ---- named events ----
 // Named events live as files in the sandbox, so that processes of one sandbox meet.
@@ -186,10 +190,13 @@ void sysBroadcast(const char* what);
 BOOL sysSetFileMode(const char* hostPath, unsigned mode);
 
 // ---- fault injection (built into the test variant of this library only) ----
-enum class SysFault { Write, Rename, RegistryWrite, ProcessStart, Delete, SetMode, Count };
+enum class SysFault { Write, Rename, RegistryWrite, ProcessStart, Delete, SetMode, RemoveFolder, Count };
 // The nth call from now (1 = the next) of that kind fails with the given Win32 error.
 // Returns false in a build without fault injection.
 bool sysInjectFault(SysFault kind, int nth, DWORD error);
+// The nth call from now of that kind ends the process at once with SIGKILL, before it does
+// anything: the process stops dead at that point. False in a build without fault injection.
+bool sysInjectKill(SysFault kind, int nth);
 // Whether the fault injected for that kind is still waiting for its call (it has not fired).
 bool sysFaultPending(SysFault kind);
 // Cancels every pending fault.

@@ -10,12 +10,23 @@
 #include "platform/winsys/fuzz/fuzz_sandbox.h"
 #include "platform/winsys/winsys.h"
 
+namespace {
+
+// The registry as the dump tool prints it, as far as it could be read.
+std::string dump() {
+  std::string out;
+  sysRegistryDump(&out, nullptr);
+  return out;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static winsysfuzz::Sandbox sandbox;
   const std::string& root = sandbox.fresh();
   if (!winsysfuzz::Sandbox::write(root + "/registry/HKLM.reg", data, size)) return 0;
 
-  const std::string before = sysRegistryDump();
+  const std::string before = dump();
   HKEY key;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion", 0, KEY_READ, &key) ==
       ERROR_SUCCESS) {
@@ -38,6 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool set = RegSetValueExA(key, "v", 0, REG_SZ, text, sizeof text) == ERROR_SUCCESS;
   RegCloseKey(key);
   bool removed = RegDeleteKeyA(HKEY_LOCAL_MACHINE, "LumoFuzzKey") == ERROR_SUCCESS;
-  if (set && removed && sysRegistryDump() != before) __builtin_trap();
+  if (set && removed && dump() != before) __builtin_trap();
   return 0;
 }

@@ -17,6 +17,13 @@
 
 namespace {
 
+// The registry as the dump tool prints it; a hive that cannot be read fails the test.
+std::string registryDump() {
+  std::string out, problem;
+  EXPECT_EQ(sysRegistryDump(&out, &problem), static_cast<LONG>(ERROR_SUCCESS)) << problem;
+  return out;
+}
+
 class Sandbox : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -205,7 +212,7 @@ TEST_F(Sandbox, RegistryKeysAndValuesIgnoreCaseAndKeepIt) {
   EXPECT_EQ(size, 8u);
   EXPECT_STREQ(buf, "C:\\Lumo");
   RegCloseKey(k);
-  std::string dump = sysRegistryDump();
+  std::string dump = registryDump();
   EXPECT_NE(dump.find("[HKLM\\SOFTWARE\\Vendor\\App]"), std::string::npos) << dump;
   EXPECT_NE(dump.find("\"InstallDir\"=1:"), std::string::npos) << dump;
   HKEY missing;
@@ -251,7 +258,7 @@ TEST_F(Sandbox, RegistryQueriesHonourTheBufferSize) {
   EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Sizes"), static_cast<LONG>(ERROR_ACCESS_DENIED));
   EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Sizes\\child"), static_cast<LONG>(ERROR_SUCCESS));
   EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Sizes"), static_cast<LONG>(ERROR_SUCCESS));
-  EXPECT_EQ(sysRegistryDump(), "");
+  EXPECT_EQ(registryDump(), "");
   // An emptied registry leaves no file behind.
   std::string cmd = "test -z \"$(find '" + root_ + "/registry' -type f)\"";
   EXPECT_EQ(system(cmd.c_str()), 0);
@@ -299,12 +306,12 @@ TEST_F(Sandbox, TwoProcessesChangeTheRegistryAtOnce) {
 TEST_F(Sandbox, InjectedFaultsFailTheChosenCallAndChangeNothing) {
   HKEY k = create("Faults");
   ASSERT_EQ(setSz(k, "kept", "1"), static_cast<LONG>(ERROR_SUCCESS));
-  std::string before = sysRegistryDump();
+  std::string before = registryDump();
   ASSERT_TRUE(sysInjectFault(SysFault::RegistryWrite, 2, ERROR_ACCESS_DENIED));
   EXPECT_EQ(setSz(k, "first", "ok"), static_cast<LONG>(ERROR_SUCCESS));
-  before = sysRegistryDump();
+  before = registryDump();
   EXPECT_EQ(setSz(k, "second", "fails"), static_cast<LONG>(ERROR_ACCESS_DENIED));
-  EXPECT_EQ(sysRegistryDump(), before);
+  EXPECT_EQ(registryDump(), before);
   EXPECT_EQ(setSz(k, "third", "ok"), static_cast<LONG>(ERROR_SUCCESS));
   RegCloseKey(k);
 
@@ -372,7 +379,7 @@ TEST_F(Sandbox, RegToolSeedsAndDumps) {
   EXPECT_EQ(lumoRegRun(6, const_cast<char**>(bad)), 2);
   const char* badHex[] = {"lumo-reg", "set", "HKCU\\K", "n", "binary", "abc"};
   EXPECT_EQ(lumoRegRun(6, const_cast<char**>(badHex)), 2);
-  EXPECT_EQ(sysRegistryDump(),
+  EXPECT_EQ(registryDump(),
             "[HKCU\\K]\n\"n\"=4:10000000\n[HKLM\\SOFTWARE]\n[HKLM\\SOFTWARE\\Vendor]\n\"Path\"=1:433a5c5600\n");
   // The built tool on the same sandbox (it inherits the root through the environment).
   const char* bin = getenv("LUMO_BIN_DIR");
@@ -381,10 +388,10 @@ TEST_F(Sandbox, RegToolSeedsAndDumps) {
     ASSERT_EQ(system(cmd.c_str()), 0);
     std::ifstream in(root_ + "/dump.txt");
     std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(all, sysRegistryDump());
+    EXPECT_EQ(all, registryDump());
     cmd = std::string(bin) + "/lumo-reg delete 'HKCU\\K' n";
     ASSERT_EQ(system(cmd.c_str()), 0);
-    EXPECT_EQ(sysRegistryDump().find("\"n\""), std::string::npos);
+    EXPECT_EQ(registryDump().find("\"n\""), std::string::npos);
   }
 }
 
@@ -421,7 +428,7 @@ TEST_F(Sandbox, RegToolRefusesNumbersThatDoNotFitAndEscapesNames) {
     SCOPED_TRACE(r[0] + " '" + r[1] + "'");
     EXPECT_EQ(regTool({"set", "HKCU\\K", "n", r[0], r[1]}), 2);
   }
-  EXPECT_EQ(sysRegistryDump(), "");
+  EXPECT_EQ(registryDump(), "");
   EXPECT_EQ(regTool({"set", "HKCU\\K", "max", "dword", "4294967295"}), 0);
   EXPECT_EQ(regTool({"set", "HKCU\\K", "bytes", "binary", "ABcd"}), 0);
   EXPECT_EQ(regTool({"set", "HKCU\\K", "say \"hi\"\nnext", "sz", "x"}), 0);
@@ -509,7 +516,7 @@ TEST_F(Sandbox, RegToolWritesThroughALinkAtTheHive) {
   ASSERT_EQ(lstat((dir + "/HKLM.reg").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   EXPECT_EQ(fileText(elsewhere + "/hklm.reg"), "");
-  EXPECT_EQ(sysRegistryDump(), "");
+  EXPECT_EQ(registryDump(), "");
 }
 
 }  // namespace
