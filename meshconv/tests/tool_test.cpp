@@ -1,9 +1,12 @@
 // The ply2lmmesh program: its command line, messages and exit codes, and whole conversions
 // read back with the tests' own reader of the file format.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -560,7 +563,10 @@ TEST(Ply2lmmesh, RefusesATargetTheUserMayNotWrite) {
 }
 
 // Ended by SIGTERM or SIGINT while it writes, the program removes its temporary file and the
-// previous file stays.
+// previous file stays. The moment is held, not raced: the program's progress lines go into a
+// pipe of one page that the test reads only until the temporary file exists. The progress
+// printed after that point is several pages, so the program then waits in a write with its
+// temporary file open until the signal comes.
 TEST(Ply2lmmesh, InterruptedRunLeavesThePreviousFile) {
   lmtest::ScratchDir dir;
   const std::string in = dir.file("big.ply"), out = dir.file("out.lmmesh");
@@ -569,46 +575,46 @@ TEST(Ply2lmmesh, InterruptedRunLeavesThePreviousFile) {
   const std::vector<uint8_t> previous = lmtest::fileBytes(out);
   const char* bin = std::getenv("LUMO_BIN_DIR");
   const std::string program = std::string(bin ? bin : "bin") + "/ply2lmmesh";
-  const std::string log = dir.file("log.txt");
-  int caught = 0;
+  auto temporaryExists = [&]() {
+    for (const std::string& name : folderEntries(dir.file("")))
+      if (name.rfind("out.lmmesh.~", 0) == 0) return true;
+    return false;
+  };
   for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
     lmtest::writeFile(out, "previous");
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    ASSERT_EQ(fcntl(pipeFds[0], F_SETPIPE_SZ, 4096), 4096);
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       // A background job's SIGINT is ignored, and would stay ignored across exec.
       signal(sig, SIG_DFL);
-      if (!freopen(log.c_str(), "w", stdout)) _exit(120);
+      close(pipeFds[0]);
+      if (dup2(pipeFds[1], STDOUT_FILENO) < 0) _exit(120);
       execl(program.c_str(), program.c_str(), in.c_str(), out.c_str(), (char*)nullptr);
       _exit(121);
     }
-    // Wait until the run writes (a temporary file appears, or the target itself changes),
-    // then end it.
-    bool seen = false;
-    for (int i = 0; i < 20000 && !seen; ++i) {
-      for (const std::string& name : folderEntries(dir.file("")))
-        if (name.rfind("out.lmmesh.~", 0) == 0) seen = true;
-      struct stat st;
-      if (stat(out.c_str(), &st) != 0 || size_t(st.st_size) != previous.size()) seen = true;
-      if (!seen) usleep(500);
-      int status;
-      if (!seen && waitpid(child, &status, WNOHANG) == child) {
-        child = -1;
+    close(pipeFds[1]);
+    bool ended = false;
+    char buffer[256];
+    while (!temporaryExists()) {
+      if (read(pipeFds[0], buffer, sizeof(buffer)) <= 0) {
+        ended = true;  // the output ended: the program did before its temporary file was seen
         break;
       }
     }
-    if (child < 0) continue;  // finished before it could be caught: nothing to check
+    ASSERT_FALSE(ended) << "the program ended before it wrote";
     kill(child, sig);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    if (WIFEXITED(status)) continue;  // it finished first after all
-    ++caught;
-    EXPECT_TRUE(WIFSIGNALED(status));
+    close(pipeFds[0]);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << status;
     EXPECT_EQ(WTERMSIG(status), sig);
     EXPECT_EQ(lmtest::fileBytes(out), previous);
-    EXPECT_EQ(folderEntries(dir.file("")), (std::vector<std::string>{"big.ply", "log.txt", "out.lmmesh"}));
+    EXPECT_EQ(folderEntries(dir.file("")), (std::vector<std::string>{"big.ply", "out.lmmesh"}));
   }
-  if (caught == 0) GTEST_SKIP() << "the conversion ended before it could be interrupted";
 }
 
 // Two runs writing one output at the same time both succeed and leave the whole file of one
