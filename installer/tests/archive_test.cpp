@@ -57,7 +57,7 @@ class ArchiveTest : public ::testing::Test {
 };
 
 TEST_F(ArchiveTest, PackedInstallerLoadsBackEntryForEntry) {
-  if (binDir().empty()) GTEST_SKIP() << "needs the built programs";
+  ASSERT_TRUE(requireBinDir());
   const std::string src = dir.file("src");
   mkdir(src.c_str(), 0755);
   mkdir((src + "/bin").c_str(), 0755);
@@ -192,7 +192,7 @@ std::string formatArchive(const std::vector<PackInput>& inputs) {
 // program, files of several pieces and empty ones alike; an entry refused at the size limit
 // is taken back whole and the writer goes on.
 TEST_F(ArchiveTest, PackedBytesFollowTheFormat) {
-  if (binDir().empty()) GTEST_SKIP() << "needs the built programs";
+  ASSERT_TRUE(requireBinDir());
   std::string text, noise;
   for (uint32_t x = 2463534242u; text.size() < (2u << 20);) {
     x ^= x << 13, x ^= x >> 17, x ^= x << 5;
@@ -266,7 +266,7 @@ TEST(Md5, ExamplesInPieces) {
 }
 
 TEST_F(ArchiveTest, UntouchedMarkerFindsNoArchive) {
-  if (binDir().empty()) GTEST_SKIP() << "needs the built programs";
+  ASSERT_TRUE(requireBinDir());
   uint8_t marker[4];
   memcpy(marker, archive::kMarker, 4);
   EXPECT_EQ(engine.loadArchive((binDir() + "/setupkit").c_str(), archive::get32(marker), 0), -3);

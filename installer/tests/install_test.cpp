@@ -337,11 +337,13 @@ class Sandbox : public SandboxTest {
     if (err) *err = readFile(dir.file("stderr"));
     return WEXITSTATUS(rc);
   }
+  // The sample product packed into dir/setup; false, with a failure that says which step
+  // failed, when it cannot be: the tests fail then.
   bool pack() {
-    if (!makeSample()) return fprintf(stderr, "no sample product\n"), false;
-    if (binDir().empty()) return false;
+    if (!requireBinDir()) return false;
+    if (!makeSample()) return ADD_FAILURE() << "scripts/sample-product.sh failed", false;
     int rc = system((binDir() + "/setupkit-pack " + product + "/install.xml " + product + " " + dir.file("setup")).c_str());
-    if (rc != 0) fprintf(stderr, "setupkit-pack: %d\n", rc);
+    if (rc != 0) ADD_FAILURE() << "setupkit-pack failed: " << rc;
     return rc == 0;
   }
   std::string product;
@@ -350,7 +352,7 @@ class Sandbox : public SandboxTest {
 const char kPrefix[] = "C:\\Program Files\\Lumo Sample\\";
 
 TEST_F(Sandbox, ConsoleInstallThenInstallOver) {
-  if (!pack()) GTEST_SKIP() << "needs the built programs and the sources";
+  ASSERT_TRUE(pack());
   const auto before = snapshot();
   std::string out, err;
   // Keep the folder, turn the documentation off.
@@ -448,7 +450,7 @@ TEST_F(Sandbox, ConsoleInstallThenInstallOver) {
 }
 
 TEST_F(Sandbox, ExitCodesAndMessages) {
-  if (!pack()) GTEST_SKIP() << "needs the built programs and the sources";
+  ASSERT_TRUE(pack());
   std::string out, err;
   writeFile(dir.file("bad.bin"), "not an archive");
   EXPECT_EQ(run("-gui=0 -debug=1 -bin=" + dir.file("bad.bin"), "", &out, &err), 1);
@@ -472,7 +474,7 @@ TEST_F(Sandbox, ExitCodesAndMessages) {
 
 // A failure at every write point in turn: the undo puts the sandbox back byte for byte.
 TEST_F(Sandbox, EveryWriteFaultIsUndoneCompletely) {
-  if (!pack()) GTEST_SKIP() << "needs the built programs and the sources";
+  ASSERT_TRUE(pack());
   const uint32_t offset = static_cast<uint32_t>(readFile(binDir() + "/setupkit").size());
   // An earlier installation, changed by the user, so that the undo also restores files.
   std::map<std::string, std::string> before;
@@ -516,7 +518,7 @@ TEST_F(Sandbox, EveryWriteFaultIsUndoneCompletely) {
 // An undo that cannot put a file back says so, and keeps the action log and the backup that
 // still hold the old contents.
 TEST_F(Sandbox, FailedUndoIsReportedAndKeepsItsRecords) {
-  if (!pack()) GTEST_SKIP() << "needs the built programs and the sources";
+  ASSERT_TRUE(pack());
   const uint32_t offset = static_cast<uint32_t>(readFile(binDir() + "/setupkit").size());
   const std::string folder = root + "/c/Program Files/Lumo Sample";
   int failedUndos = 0, fullUndos = 0;
@@ -727,7 +729,7 @@ TEST_F(Sandbox, IncompleteScriptChangesNothing) {
 // ---------------------------------------------------------------- golden transcripts
 
 TEST_F(Sandbox, GoldenConsoleTranscripts) {
-  if (!pack()) GTEST_SKIP() << "needs the built programs and the sources";
+  ASSERT_TRUE(pack());
   const std::string golden = sourceDir() + "/installer/tests/golden/";
   std::string out, err;
   EXPECT_EQ(run("-gui=0", "\nno\n", &out), 0);
@@ -937,7 +939,7 @@ long peakMemoryKb(const std::vector<std::string>& args) {
 // Packing and installing hold pieces of the product's files, never a whole file or the whole
 // archive: a product of 64 MB takes no more memory than one of 1 KB.
 TEST_F(Sandbox, MemoryDoesNotGrowWithTheProduct) {
-  if (binDir().empty()) GTEST_SKIP() << "needs the built programs";
+  ASSERT_TRUE(requireBinDir());
   std::string block;
   for (uint32_t x = 2463534242u; block.size() < 4096;) {
     x ^= x << 13, x ^= x >> 17, x ^= x << 5;

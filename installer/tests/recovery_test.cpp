@@ -96,10 +96,7 @@ class Recovery : public ProductMachineTest {
   // and sets a variable of its own, packed into dir/setup. False, with a failure that says
   // which step failed, when it cannot be: the tests fail then.
   bool pack(bool environment = true) {
-    if (binDir().empty() || sourceDir().empty()) {
-      ADD_FAILURE() << "LUMO_BIN_DIR and LUMO_SOURCE_DIR name the built programs and the sources";
-      return false;
-    }
+    if (!requireBinDir()) return false;
     const std::string src = dir.file("src");
     // setupkit without its symbols, as installer and as the product's uninstaller: the
     // runs copy it many times.

@@ -47,6 +47,16 @@ inline std::string binDir() {
 }
 
 // The source tree: LUMO_SOURCE_DIR, else worked out from this file's own path.
+inline std::string sourceDir();
+
+// True when the tests know where the built programs and the sources are; a failure that says
+// what is missing otherwise (the test harness sets both: a test that needs them fails without).
+inline bool requireBinDir() {
+  if (!binDir().empty() && !sourceDir().empty()) return true;
+  ADD_FAILURE() << "LUMO_BIN_DIR and LUMO_SOURCE_DIR name the built programs and the sources";
+  return false;
+}
+
 inline std::string sourceDir() {
   const char* s = getenv("LUMO_SOURCE_DIR");
   if (s && *s) return s;

@@ -27,21 +27,22 @@ class HeadlessEngine : public SystemInstaller {
 
 class Uninstall : public ProductMachineTest {
  protected:
-  bool ready() const { return !binDir().empty() && !sourceDir().empty(); }
   // Writes the sample product (with setupkit as its uninstaller) into src<version> and packs
-  // it into setup<version>; version 2 has other program contents.
+  // it into setup<version>; version 2 has other program contents. False, with a failure that
+  // says which step failed, when it cannot be: the tests fail then.
   bool pack(int version) {
+    if (!requireBinDir()) return false;
     std::string src = dir.file("src" + std::to_string(version));
     std::string bin = binDir();
     if (system(("sh " + shellQuote(sourceDir() + "/scripts/sample-product.sh") + " " + shellQuote(src) +
                 " " + shellQuote(bin + "/setupkit"))
                    .c_str()) != 0)
-      return false;
+      return ADD_FAILURE() << "scripts/sample-product.sh failed", false;
     {
       // System edits: the program folder appended to PATH (once), a variable of its own.
       std::string script = readFile(src + "/install.xml");
       size_t at = script.find("</TessaryGroupInstallation>");
-      if (at == std::string::npos) return false;
+      if (at == std::string::npos) return ADD_FAILURE() << "the sample product's scripts have no end", false;
       script.insert(at,
                     "<Environment><Append VarName=\"PATH\" IsPath=\"1\">[INSTALLDIR]\\bin</Append>"
                     "<Append VarName=\"PATH\" IsPath=\"1\">\"C:/Windows//\"</Append>"
@@ -53,7 +54,7 @@ class Uninstall : public ProductMachineTest {
       // The uninstallation opens the documentation first.
       std::string un = readFile(src + "/uninstall.xml");
       at = un.find("</TessaryGroupInstallation>");
-      if (at == std::string::npos) return false;
+      if (at == std::string::npos) return ADD_FAILURE() << "the sample product's scripts have no end", false;
       un.insert(at, "<PreUninstall><OpenDocument>[INSTALLDIR]//docs\\readme.txt</OpenDocument></PreUninstall>\n");
       writeFile(src + "/uninstall.xml", un);
       // The program tells its arguments, one per angle bracket pair, in a file beside the sandbox.
@@ -64,14 +65,16 @@ class Uninstall : public ProductMachineTest {
     if (version != 1) {
       std::string script = readFile(src + "/install.xml");
       size_t at = script.find("<MajorVersion>1<");
-      if (at == std::string::npos) return false;
+      if (at == std::string::npos) return ADD_FAILURE() << "the sample product has no major version", false;
       script.replace(at, 16, "<MajorVersion>" + std::to_string(version) + "<");
       writeFile(src + "/install.xml", script);
       writeFile(src + "/bin/lumosample.exe", "LUMO-SAMPLE-PROGRAM version " + std::to_string(version) + "\n");
     }
-    return system((bin + "/setupkit-pack " + shellQuote(src + "/install.xml") + " " + shellQuote(src) + " " +
-                   shellQuote(dir.file("setup" + std::to_string(version))))
-                      .c_str()) == 0;
+    if (system((bin + "/setupkit-pack " + shellQuote(src + "/install.xml") + " " + shellQuote(src) + " " +
+                shellQuote(dir.file("setup" + std::to_string(version))))
+                   .c_str()) != 0)
+      return ADD_FAILURE() << "setupkit-pack failed", false;
+    return true;
   }
   int run(const std::string& program, const std::string& args, const std::string& input, std::string* out,
           std::string* err = nullptr) {
@@ -146,7 +149,7 @@ class Uninstall : public ProductMachineTest {
 const std::string kDir = "C:\\Program Files\\Lumo Sample\\";
 
 TEST_F(Uninstall, RegisteredCommandRemovesEverythingTheInstallationMade) {
-  if (!ready() || !pack(1)) GTEST_SKIP() << "needs the built programs and the sources";
+  ASSERT_TRUE(pack(1));
   // A file of the user's that the installation overwrites and the uninstallation restores.
   mkdir((root + "/c/Program Files/Lumo Sample").c_str(), 0755);
   mkdir((root + "/c/Program Files/Lumo Sample/bin").c_str(), 0750);
@@ -228,7 +231,8 @@ TEST_F(Uninstall, RegisteredCommandRemovesEverythingTheInstallationMade) {
 }
 
 TEST_F(Uninstall, UpgradeRunsThePreviousUninstallerFirst) {
-  if (!ready() || !pack(1) || !pack(2)) GTEST_SKIP() << "needs the built programs and the sources";
+  ASSERT_TRUE(pack(1));
+  ASSERT_TRUE(pack(2));
   const auto before = snapshot();
   std::string out, err;
   ASSERT_EQ(run(dir.file("setup1"), "-gui=0 -quiet=1", "", &out, &err), 0) << out << err;
@@ -254,7 +258,7 @@ TEST_F(Uninstall, UpgradeRunsThePreviousUninstallerFirst) {
 // A fault at each step that can fail: reported, never as success, and a second run finishes;
 // a restore that fails once is tried again after the deletions and goes through.
 TEST_F(Uninstall, FaultsAreReportedAndASecondRunCompletes) {
-  if (!ready() || !pack(1)) GTEST_SKIP() << "needs the built programs and the sources";
+  ASSERT_TRUE(pack(1));
   struct Case {
     SysFault kind;
     int nth;

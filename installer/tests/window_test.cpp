@@ -440,7 +440,7 @@ class WindowSandbox : public SandboxTest {
 // window's events; a close request and a click arriving then are ignored, and the run ends
 // on the Finish page with every file in place.
 TEST_F(WindowSandbox, SampleProductInstallsAndCloseDuringTheCopyIsIgnored) {
-  if (binDir().empty() || sourceDir().empty()) GTEST_SKIP() << "needs the built programs and the sources";
+  ASSERT_TRUE(requireBinDir());
   const std::string src = dir.file("src");
   ASSERT_EQ(system(("sh " + sourceDir() + "/scripts/sample-product.sh " + src).c_str()), 0);
   ASSERT_EQ(system((binDir() + "/setupkit-pack " + src + "/install.xml " + src + " " + dir.file("setup")).c_str()), 0);

@@ -67,7 +67,7 @@ class SetupProcess : public guitest::ChildProcess {
 class SetupWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (binDir().empty() || sourceDir().empty()) GTEST_SKIP() << "needs the built programs and the sources";
+    ASSERT_TRUE(requireBinDir());
     const std::string src = dir.file("src");
     ASSERT_EQ(system(("sh " + sourceDir() + "/scripts/sample-product.sh " + src).c_str()), 0);
     ASSERT_EQ(system((binDir() + "/setupkit-pack " + src + "/install.xml " + src + " " + program).c_str()),
