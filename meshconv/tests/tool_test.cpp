@@ -536,21 +536,11 @@ TEST(Ply2lmmesh, RefusesATargetTheUserMayNotWrite) {
   const char* bin = std::getenv("LUMO_BIN_DIR");
   const std::string program = std::string(bin ? bin : "bin") + "/ply2lmmesh";
   const std::string log = dir.file("log.txt");
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (!freopen(log.c_str(), "w", stdout)) _exit(120);
-    if (!becomeOrdinaryUser()) _exit(122);
-    execl(program.c_str(), program.c_str(), in.c_str(), out.c_str(), (char*)nullptr);
-    _exit(121);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 122) GTEST_SKIP() << "this root may not change its user ids";
+  const int rc = runAsOrdinaryUser(program, {in, out}, STDOUT_FILENO, log);
+  if (rc == kCannotBecomeOrdinaryUser) GTEST_SKIP() << "this root may not change its user ids";
   const std::vector<uint8_t> text = lmtest::fileBytes(log);
   const std::string printed(text.begin(), text.end());
-  EXPECT_EQ(WEXITSTATUS(status), 0) << printed;
+  EXPECT_EQ(rc, 0) << printed;
   EXPECT_NE(printed.find("Cannot write \"" + out + "\": permission denied.\nError writing file\n"),
             std::string::npos) << printed;
   EXPECT_EQ(printed.find("Reading"), std::string::npos) << "refused before any work";

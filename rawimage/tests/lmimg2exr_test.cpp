@@ -739,20 +739,10 @@ TEST_F(Lmimg2exrTest, OutputTheUserMayNotWriteIsRefused) {
   const char* bin = std::getenv("LUMO_BIN_DIR");
   ASSERT_NE(bin, nullptr);
   const std::string program = std::string(bin) + "/lmimg2exr", log = path("log.txt");
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (!freopen(log.c_str(), "w", stderr)) _exit(120);
-    if (!becomeOrdinaryUser()) _exit(122);
-    execl(program.c_str(), program.c_str(), in.c_str(), out.c_str(), (char*)nullptr);
-    _exit(121);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 122) GTEST_SKIP() << "this root may not change its user ids";
+  const int rc = runAsOrdinaryUser(program, {in, out}, STDERR_FILENO, log);
+  if (rc == kCannotBecomeOrdinaryUser) GTEST_SKIP() << "this root may not change its user ids";
   const std::vector<unsigned char> text = readFileBytes(log);
-  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(rc, 1);
   EXPECT_EQ(std::string(text.begin(), text.end()), "Cannot write \"" + out + "\": permission denied.\n");
   EXPECT_EQ(readFileBytes(out), std::vector<unsigned char>({'p', 'r', 'e', 'v', 'i', 'o', 'u', 's'}));
   struct stat st;
