@@ -496,11 +496,10 @@ BOOL sysReplaceFile(LPCSTR path, const void* data, DWORD size) {
     target = real;
     free(real);
   }
-  size_t slash = target.rfind('/');
-  std::string temp = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + ".~lmrepXXXXXX";
-  std::vector<char> name(temp.begin(), temp.end());
-  name.push_back(0);
-  int fd = mkostemp(name.data(), O_CLOEXEC);
+  // Named after the target, the process and a counter, as every file written beside its
+  // target: what a killed process left there is known by its name.
+  std::string name;
+  int fd = createFileBeside(target, 0600, &name);
   if (fd < 0) return failErrno();
   BOOL ok = TRUE;
   const char* p = static_cast<const char*>(data);
@@ -527,10 +526,10 @@ BOOL sysReplaceFile(LPCSTR path, const void* data, DWORD size) {
   if (ok && fsync(fd) != 0) ok = failErrno();
   if (close(fd) != 0 && ok) ok = failErrno();
   if (ok && faultFires(SysFault::Rename)) ok = FALSE;
-  if (ok && rename(name.data(), target.c_str()) != 0) ok = failErrno();
+  if (ok && rename(name.c_str(), target.c_str()) != 0) ok = failErrno();
   if (!ok) {
     DWORD err = GetLastError();
-    unlink(name.data());
+    unlink(name.c_str());
     SetLastError(err);
   }
   return ok;

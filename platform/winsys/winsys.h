@@ -56,7 +56,7 @@ HANDLE sysCreateFile(LPCSTR path, DWORD access, DWORD share, DWORD creation);
 // WriteFile with the injectable write fault.
 BOOL sysWriteFile(HANDLE file, LPCVOID buf, DWORD n, LPDWORD done);
 // Replaces a file's contents whole: a new file beside it (exclusive, owner-only while it is
-// written) receives the data and, once complete, the old file's mode, owner and group (0644
+// written, named "<name>.~<process>-<n>" like every file written beside its target) receives the data and, once complete, the old file's mode, owner and group (0644
 // for a new file) and is renamed over it; a link is written through to the file it names.
 // The old file is untouched when anything fails (a folder or other non-regular file is
 // refused with ERROR_ACCESS_DENIED). Write and rename faults apply.

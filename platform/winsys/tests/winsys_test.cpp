@@ -165,7 +165,7 @@ TEST_F(Sandbox, ReplacedFilesAreWholeAndWrittenThroughLinks) {
   ASSERT_EQ(stat((root_ + "/c/Host/new.ini").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   EXPECT_EQ(st.st_size, 0);
-  // real.ini, link.ini, new.ini and no temporary file (".~lmrep...").
+  // real.ini, link.ini, new.ini and no temporary file ("<name>.~<process>-<n>").
   int entries = 0;
   DIR* d = opendir((root_ + "/c/Host").c_str());
   while (struct dirent* e = readdir(d)) entries += e->d_name[0] != '.' || e->d_name[1] == '~';
