@@ -1,6 +1,8 @@
 #include "platform/winsys/winsys.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -235,10 +237,38 @@ LONG loadHive(int root, Hive* hive) {
   return ERROR_SUCCESS;
 }
 
+// Removes the temporary files of hives ("<ROOT>.reg.~<process>-<n>") that processes which no
+// longer run left in the registry folder (killed while they saved). Call under the exclusive
+// lock.
+void removeLeftTemporaryFiles() {
+  const std::string dir = registryDir();
+  DIR* d = opendir(dir.c_str());
+  if (!d) return;
+  std::vector<std::string> left;
+  while (struct dirent* e = readdir(d)) {
+    const char* name = e->d_name;
+    for (const char* root : kRootShort) {
+      const size_t n = strlen(root);
+      if (strncmp(name, root, n) != 0 || strncmp(name + n, ".reg.~", 6) != 0) continue;
+      const char* p = name + n + 6;
+      char* end = nullptr;
+      errno = 0;
+      const long process = isdigit(static_cast<unsigned char>(*p)) ? strtol(p, &end, 10) : 0;
+      if (errno || process <= 0 || *end != '-' || !isdigit(static_cast<unsigned char>(end[1])) ||
+          strspn(end + 1, "0123456789") != strlen(end + 1))
+        continue;
+      if (kill(static_cast<pid_t>(process), 0) != 0 && errno == ESRCH) left.push_back(dir + "/" + name);
+    }
+  }
+  closedir(d);
+  for (const std::string& file : left) unlink(file.c_str());
+}
+
 // Writes the hive to a temporary file and renames it over the old one (FileReplacer: a link at
 // the hive is written through, its mode and owner kept). Call under the exclusive lock.
 LONG saveHive(int root, const Hive& hive) {
   if (faultFires(SysFault::RegistryWrite)) return static_cast<LONG>(GetLastError());
+  removeLeftTemporaryFiles();
   std::string path = hiveFile(root);
   struct stat st;
   // An empty root leaves no file, so that a registry emptied again looks as it did before; a

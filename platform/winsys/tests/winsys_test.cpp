@@ -489,6 +489,29 @@ TEST_F(Sandbox, RegToolReportsDamagedHivesAndNeverRewritesThem) {
   alarm(0);
 }
 
+// The temporary file of a hive that a killed process was saving goes at the next save of
+// the registry; those of processes that still run, and other files, stay.
+TEST_F(Sandbox, NextSaveRemovesHiveTemporaryFilesOfProcessesThatNoLongerRun) {
+  const std::string dir = root_ + "/registry";
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  // No process has an id as large as the system's limit.
+  long limit = 0;
+  std::ifstream("/proc/sys/kernel/pid_max") >> limit;
+  ASSERT_GT(limit, 1);
+  const std::string gone = std::to_string(limit), running = std::to_string(getpid());
+  const std::vector<std::string> removed = {"HKLM.reg.~" + gone + "-1", "HKCU.reg.~" + gone + "-12"};
+  const std::vector<std::string> kept = {"HKLM.reg.~" + running + "-3", "HKLM.reg.~" + gone, "HKLM.reg.~x-1",
+                                         "HKLM.reg.~" + gone + "-1a", "notes.reg.~" + gone + "-1", "HKLM.reg"};
+  for (const auto& names : {removed, kept})
+    for (const std::string& name : names) std::ofstream(dir + "/" + name) << "K 4b\n";
+  HKEY k = create("SOFTWARE");
+  ASSERT_NE(k, nullptr);
+  RegCloseKey(k);
+  struct stat st;
+  for (const std::string& name : removed) EXPECT_NE(stat((dir + "/" + name).c_str(), &st), 0) << name;
+  for (const std::string& name : kept) EXPECT_EQ(stat((dir + "/" + name).c_str(), &st), 0) << name;
+}
+
 // A link at the hive is written through: the file it names is replaced, keeping its mode,
 // and the link stays; an emptied root empties that file.
 TEST_F(Sandbox, RegToolWritesThroughALinkAtTheHive) {
