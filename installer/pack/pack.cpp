@@ -515,9 +515,10 @@ int packInstaller(const PackOptions& o, std::string* error) {
   size_t marker;
   if (!findStubMarker(stub, &marker, error)) return 1;
   // Written beside the target, under a fresh name of its own, and renamed over it only when
-  // whole: the program with its marker patched, then the archive, entry by entry.
-  std::string tmp;
-  const int fd = createFileBeside(o.output, 0755, &tmp);
+  // whole: the program with its marker patched, then the archive, entry by entry. Ctrl-C or
+  // SIGTERM while it is written removes it.
+  FileBeside tmp;
+  const int fd = tmp.create(o.output, 0755);
   if (fd < 0) {
     *error = "cannot write '" + o.output + "': " + strerror(errno);
     return 1;
@@ -537,13 +538,13 @@ int packInstaller(const PackOptions& o, std::string* error) {
     ok = false;
     failure = "cannot write '" + o.output + "': " + strerror(errno);
   }
-  if (ok && (chmod(tmp.c_str(), 0755) != 0 || rename(tmp.c_str(), o.output.c_str()) != 0)) {
+  if (ok && (chmod(tmp.name().c_str(), 0755) != 0 || !tmp.renameTo(o.output))) {
     ok = false;
     failure = "cannot write '" + o.output + "': " + strerror(errno);
   }
   if (!ok) {
     *error = failure;
-    unlink(tmp.c_str());
+    tmp.remove();
     return 1;
   }
   return 0;

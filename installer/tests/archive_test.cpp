@@ -1,5 +1,9 @@
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -8,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "installer/archive.h"
 #include "installer/fake_system.h"
@@ -232,6 +237,60 @@ TEST_F(ArchiveTest, PackedBytesFollowTheFormat) {
   std::string archiveBytes;
   ASSERT_TRUE(writer.finish(&archiveBytes, &error));
   EXPECT_TRUE(archiveBytes == want);
+}
+
+// The signal of the test's packing runs: sent when the output grows past its limit, in the
+// middle of the packing.
+int packSignal = 0;
+void sendPackSignal(int) { raise(packSignal); }
+
+// Ctrl-C or SIGTERM while the packer writes its output removes the partial file beside the
+// target; the earlier output stays as it was.
+TEST_F(ArchiveTest, SignalWhilePackingRemovesThePartialOutput) {
+  const std::string src = dir.file("src");
+  mkdir(src.c_str(), 0755);
+  writeFile(src + "/install.xml",
+            "<TessaryGroupInstallation><FileSet Name=\"S\"><FN Dest=\"C:\\P\">big.bin</FN></FileSet><Dialogs>"
+            "</Dialogs></TessaryGroupInstallation>");
+  std::string noise;
+  for (uint32_t x = 2463534242u; noise.size() < (1u << 20);) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    noise.append(reinterpret_cast<const char*>(&x), 4);
+  }
+  writeFile(src + "/big.bin", noise);
+  writeFile(dir.file("stub"), std::string("program ") + std::string(archive::kMarker, 20) + " end");
+  writeFile(dir.file("setup"), "the earlier output");
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    pid_t pid = fork();
+    if (pid == 0) {
+      // Past 64 KiB of output (in the middle of the big entry) the write raises the signal.
+      const struct rlimit none = {0, 0}, limit = {1 << 16, 1 << 16};
+      setrlimit(RLIMIT_CORE, &none);
+      setrlimit(RLIMIT_FSIZE, &limit);
+      packSignal = sig;
+      signal(SIGXFSZ, sendPackSignal);
+      PackOptions o;
+      o.script = src + "/install.xml";
+      o.source = src;
+      o.output = dir.file("setup");
+      o.stub = dir.file("stub");
+      std::string error;
+      _exit(packInstaller(o, &error) == 0 ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    EXPECT_EQ(readFile(dir.file("setup")), "the earlier output");
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.path.c_str())) {
+      while (struct dirent* e = readdir(d))
+        if (e->d_name[0] != '.') names.push_back(e->d_name);
+      closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"setup", "src", "stub"}));
+  }
 }
 
 // RFC 1321's examples, their bytes also handed over in pieces cut anywhere.
