@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -1068,11 +1069,59 @@ TEST(MoveFile, AcrossFileSystems) {
   writeFile(from, "moved contents");
   FakeSystem engine;
   writeFile(dir.file("target"), "old");
+  // Files beside the target at names of the copy once made are not the copy's, and stay.
+  writeFile(dir.file("target.~move"), "the user's");
+  writeFile(dir.file("target.~" + std::to_string(getpid()) + "-1"), "a leftover");
   EXPECT_TRUE(engine.moveFileOver(from, dir.file("target")));
   EXPECT_EQ(readFile(dir.file("target")), "moved contents");
+  EXPECT_EQ(readFile(dir.file("target.~move")), "the user's");
+  EXPECT_EQ(readFile(dir.file("target.~" + std::to_string(getpid()) + "-1")), "a leftover");
   EXPECT_NE(stat(from.c_str(), &a), 0);
   EXPECT_FALSE(engine.moveFileOver(from, dir.file("target")));  // nothing to move
   EXPECT_EQ(readFile(dir.file("target")), "moved contents");
+  EXPECT_EQ(readFile(dir.file("target.~move")), "the user's");
+  int entries = 0;
+  if (DIR* d = opendir(dir.path.c_str())) {
+    while (struct dirent* e = readdir(d)) entries += e->d_name[0] != '.';
+    closedir(d);
+  }
+  EXPECT_EQ(entries, 3);  // no copy left behind
+}
+
+class BesideWriter : public FakeSystem {
+ public:
+  using InstallerEngine::replaceBeside;
+};
+
+// A file written beside its target is opened once, when it is made, and written through that
+// descriptor: its name is never opened again, so nothing put at that name in between takes
+// the write.
+TEST(ReplaceBeside, WritesThroughTheDescriptorThatMadeItsFile) {
+  TempDir dir;
+  writeFile(dir.file("target"), "old");
+  struct stat st;
+  ASSERT_EQ(stat(dir.file("target").c_str(), &st), 0);
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watch < 0) GTEST_SKIP() << "needs inotify";
+  // Closes too: identical events in a row are reported once.
+  ASSERT_GE(inotify_add_watch(watch, dir.path.c_str(), IN_OPEN | IN_CLOSE), 0);
+  BesideWriter engine;
+  EXPECT_TRUE(engine.replaceBeside(
+      dir.file("target"), [](HANDLE h) { DWORD done = 0; return WriteFile(h, "new", 3, &done, nullptr) && done == 3; },
+      &st));
+  alignas(struct inotify_event) char buf[4096];
+  std::vector<std::string> opened;
+  for (ssize_t n; (n = read(watch, buf, sizeof buf)) > 0;) {
+    for (char* p = buf; p < buf + n;) {
+      const struct inotify_event* e = reinterpret_cast<const struct inotify_event*>(p);
+      if (e->len && (e->mask & IN_OPEN)) opened.push_back(e->name);
+      p += sizeof *e + e->len;
+    }
+  }
+  close(watch);
+  ASSERT_EQ(opened.size(), 1u) << ::testing::PrintToString(opened);
+  EXPECT_EQ(opened[0].compare(0, 8, "target.~"), 0) << opened[0];
+  EXPECT_EQ(readFile(dir.file("target")), "new");
 }
 
 }  // namespace
