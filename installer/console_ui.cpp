@@ -41,7 +41,12 @@ int ConsoleUI::run() {
       return 0;
     }
   }
-  fprintf(out_, engine_->isCancelled() ? "Installation was cancelled.\n" : "Installation completed.\n");
+  // Completed only when it succeeded: an installation or uninstallation that met an error (also
+  // one undone, or kept as it was) failed.
+  const bool failed = engine_->procedureResult != 0 || engine_->procedureErrors != 0;
+  fprintf(out_, engine_->isCancelled() ? "Installation was cancelled.\n"
+                : failed                ? "Installation failed.\n"
+                                        : "Installation completed.\n");
   fflush(out_);
   return 0;
 }

@@ -410,9 +410,14 @@ TEST_F(Recovery, FailedUninstallKeepsItsUninstaller) {
   sysClearFaults();
   dropTestLeftovers();
   EXPECT_NE(out.find("FAILED to remove  shortcut "), std::string::npos) << out;
+  // The console says the run failed, not that it completed.
+  EXPECT_EQ(out.find("Installation completed."), std::string::npos) << out;
+  EXPECT_NE(out.find("Installation failed.\n"), std::string::npos) << out;
   EXPECT_TRUE(registered());
   EXPECT_TRUE(exists(kDir + "setupkit.exe")) << out;
   ASSERT_EQ(uninstallAsRegistered(&out), 0) << out;
+  EXPECT_EQ(out.compare(0, 23, "Starting installation.\n"), 0) << out;
+  EXPECT_NE(out.find("Installation completed.\n"), std::string::npos) << out;
   EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << out;
 }
 
