@@ -82,7 +82,12 @@ int lumoRegRun(int argc, char** argv) {
       fprintf(stderr, "lumo-reg: %s\n", problem.c_str());
       return 1;
     }
-    fputs(text.c_str(), stdout);
+    // A dump that does not reach its reader (a full disk behind a redirect, a closed pipe) is
+    // a failure.
+    if (fwrite(text.data(), 1, text.size(), stdout) != text.size() || fflush(stdout) != 0) {
+      fprintf(stderr, "lumo-reg: cannot write the dump: %s\n", strerror(errno));
+      return 1;
+    }
     return 0;
   }
   if (argc < 3) return usage();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -407,6 +409,36 @@ int regTool(std::vector<std::string> args, std::string* err = nullptr) {
 std::string fileText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A dump whose output cannot be written (a full disk, a pipe whose reader is gone) fails
+// with a message on stderr and exit code 1.
+TEST_F(Sandbox, RegToolDumpFailsWhenItsOutputCannotBeWritten) {
+  ASSERT_EQ(regTool({"set", "HKCU\\K", "n", "sz", "x"}), 0);
+  const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  if (full < 0) GTEST_SKIP() << "needs /dev/full";
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  close(pipeEnds[0]);  // nobody reads
+  for (int out : {full, pipeEnds[1]}) {
+    SCOPED_TRACE(out == full ? "/dev/full" : "a closed pipe");
+    const std::string errFile = root_ + "/err.txt";
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      signal(SIGPIPE, SIG_IGN);
+      const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(100);
+      const char* dump[] = {"lumo-reg", "dump"};
+      _exit(lumoRegRun(2, const_cast<char**>(dump)));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(fileText(errFile).compare(0, 32, "lumo-reg: cannot write the dump:"), 0) << fileText(errFile);
+  }
+  close(full);
+  close(pipeEnds[1]);
 }
 
 // Numbers that do not fit, signs and blanks are usage errors that change nothing; names
