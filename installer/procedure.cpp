@@ -36,15 +36,15 @@ class SignalsNoted {
  public:
   SignalsNoted() {
     notedSignal = 0;
-    for (int i = 0; i < 2; i++) {
-      struct sigaction sa;
-      memset(&sa, 0, sizeof sa);
-      sa.sa_handler = noteSignal;
-      sigemptyset(&sa.sa_mask);
-      sa.sa_flags = SA_RESTART;
+    for (int i = 0; i < 2; i++)
       installed_[i] = sigaction(kSignals[i], nullptr, &old_[i]) == 0 && old_[i].sa_handler != SIG_IGN &&
-                      sigaction(kSignals[i], &sa, nullptr) == 0;
-    }
+                      install(kSignals[i], true);
+  }
+  // A question waits for the user: while it does, a signal also ends the wait (the read is
+  // not restarted), so that the installation goes on as the signal asks.
+  void interruptWaits(bool on) {
+    for (int i = 0; i < 2; i++)
+      if (installed_[i]) install(kSignals[i], !on);
   }
   ~SignalsNoted() { endProcess(nullptr); }
   SignalsNoted(const SignalsNoted&) = delete;
@@ -62,6 +62,14 @@ class SignalsNoted {
   }
 
  private:
+  static bool install(int sig, bool restart) {
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = noteSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = restart ? SA_RESTART : 0;
+    return sigaction(sig, &sa, nullptr) == 0;
+  }
   const int kSignals[2] = {SIGINT, SIGTERM};
   struct sigaction old_[2];
   bool installed_[2] = {false, false};
@@ -558,9 +566,14 @@ int InstallerEngine::install(InstallerUI* ui, int) {
   if (!error && !moveBoth()) error = true;
   if (error) {
     procedureErrors = 1;
-    if (signals.caught() ||
+    // Ctrl-C or SIGTERM, also while the question waits, undoes the installation as a yes does.
+    signals.interruptWaits(true);
+    const bool undo =
+        signals.caught() ||
         ui->ask("An error occurred during the installation.\nDo you want to undo changes made to your system?\n", 2) ||
-        signals.caught()) {
+        signals.caught();
+    signals.interruptWaits(false);
+    if (undo) {
       // Nothing may stay registered that is taken back.
       if (registered && !unregisterUninstall()) listLine(ui, "FAILED to remove the registration of the uninstaller");
       registered = false;

@@ -798,6 +798,67 @@ TEST_F(Sandbox, ExpandedFilesAreNotCut) {
   }
 }
 
+// Ctrl-C or SIGTERM while the console asks whether to undo a failed installation ends the
+// wait: the installation is undone, then the signal ends the process. The signal comes once
+// the question is printed, while its answer is still being waited for (the input stays open).
+TEST_F(Sandbox, SignalAtTheUndoQuestionUndoesTheInstallation) {
+  const std::string files =
+      "<Installation><Uninstall><InstallLogFile>C:\\P\\i.log</InstallLogFile><InstallBackupFile>C:\\P\\i.bak"
+      "</InstallBackupFile><UninstallXmlFile>C:\\P\\u.xml</UninstallXmlFile><UninstallCmd>C:\\P\\s.exe"
+      "</UninstallCmd></Uninstall></Installation><FileSet Name=\"S\"><FN Dest=\"C:\\P\">a.txt</FN>"
+      "<FN Dest=\"C:\\P\">missing.txt</FN></FileSet>";
+  writeFile(dir.file("a.bin"), buildArchive({input("install.xml", script("<Welcome></Welcome><CopyProgress>"
+                                                                         "</CopyProgress><Finish></Finish>",
+                                                                         files)),
+                                             input("a.txt", "new")}));
+  const auto before = snapshot();
+  const char kQuestion[] = "Type 'yes' or 'no' :";
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    int toChild[2], fromChild[2];
+    ASSERT_EQ(pipe2(toChild, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(fromChild, O_CLOEXEC), 0);
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(toChild[1]);
+      close(fromChild[0]);
+      FILE* in = fdopen(toChild[0], "r");
+      FILE* out = fdopen(fromChild[1], "w");
+      SystemInstaller engine;
+      engine.setGui(0);
+      if (!in || !out || engine.loadArchive(dir.file("a.bin").c_str(), 0, 0) != 0) _exit(100);
+      ConsoleUI console(in, out);
+      console.attach(&engine);
+      engine.run(&console, nullptr);
+      fflush(out);
+      _exit(engine.procedureResult == 0 ? 0 : 3);
+    }
+    close(toChild[0]);
+    close(fromChild[1]);
+    std::string transcript;
+    bool signalled = false;
+    char buf[4096];
+    for (ssize_t n; (n = read(fromChild[0], buf, sizeof buf)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      ASSERT_GT(n, 0);
+      transcript.append(buf, static_cast<size_t>(n));
+      if (!signalled && transcript.find(kQuestion) != std::string::npos) {
+        ASSERT_EQ(kill(pid, sig), 0);
+        signalled = true;
+      }
+    }
+    close(fromChild[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    close(toChild[1]);
+    EXPECT_TRUE(signalled) << transcript;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status << "\n" << transcript;
+    EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << transcript;
+    if (HasFailure()) return;
+  }
+}
+
 // Links planted at the names the installation once wrote beside its targets (the new file,
 // the restored one) take neither write: the files beside are always new ones of its own.
 TEST_F(Sandbox, PlantedLinksBesideTargetsTakeNoWrite) {
