@@ -135,6 +135,9 @@ bool unhex(const std::string& h, std::string* out) {
 
 std::string registryDir() { return sysRoot() + "/registry"; }
 
+// Why the last read or change of a hive on this thread failed ("" when it did not).
+thread_local std::string hiveProblem;
+
 // Holds a lock on the registry folder for the lifetime of the object: exclusive for a change,
 // shared for a read. A read of a registry that does not exist yet creates nothing.
 class HiveLock {
@@ -147,6 +150,8 @@ class HiveLock {
     if (fd_ >= 0) {
       while (flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
       }
+    } else if (exclusive) {
+      hiveProblem = "the registry folder " + dir + " cannot be opened: " + strerror(errno);
     }
   }
   ~HiveLock() {
@@ -159,9 +164,6 @@ class HiveLock {
 };
 
 std::string hiveFile(int root) { return registryDir() + "/" + kRootShort[root] + ".reg"; }
-
-// Why the last read of a hive on this thread failed ("" when it did not).
-thread_local std::string hiveProblem;
 
 // Reads a hive file whole. A missing file is an empty hive; a file that cannot be read, is not
 // a regular file (a FIFO would never end the read) or holds anything but the lines saveHive
@@ -285,7 +287,6 @@ LONG saveHive(int root, const Hive& hive) {
   }
   FileReplacer file;
   int rc = file.begin(path.c_str());
-  if (rc != 0) return rc;
   for (size_t at = 0; rc == 0 && at < text.size();) {
     int done = 0;
     const int chunk = static_cast<int>(std::min<size_t>(text.size() - at, size_t(1) << 30));
@@ -295,6 +296,7 @@ LONG saveHive(int root, const Hive& hive) {
   }
   if (rc == 0 && !FlushFileBuffers(file.stream().handle())) rc = static_cast<int>(GetLastError());
   if (rc == 0) rc = file.commit();
+  if (rc != 0) hiveProblem = "the registry file " + path + " cannot be written: " + fileErrorText(rc);
   return rc;
 }
 

@@ -411,6 +411,45 @@ std::string fileText(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// A change that fails says why in words, naming the registry folder or file where that is
+// the reason, never a bare error number.
+TEST_F(Sandbox, RegToolSaysWhyAChangeFailed) {
+  std::ofstream(root_ + "/file") << "a file";
+  ASSERT_EQ(mkdir((root_ + "/folderIsAFile").c_str(), 0755), 0);
+  std::ofstream(root_ + "/folderIsAFile/registry") << "a file";
+  ASSERT_EQ(mkdir((root_ + "/linked").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((root_ + "/linked/registry").c_str(), 0700), 0);
+  ASSERT_EQ(symlink((root_ + "/gone/HKLM.reg").c_str(), (root_ + "/linked/registry/HKLM.reg").c_str()), 0);
+  ASSERT_EQ(regTool({"setkey", "HKLM\\Parent\\Child"}), 0);
+  const struct {
+    std::string sandbox;
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {root_ + "/file/sandbox", {"setkey", "HKLM\\A"},
+       "creating the key failed: the registry folder " + root_ + "/file/sandbox/registry cannot be opened: Not a "
+       "directory"},
+      {root_ + "/folderIsAFile", {"set", "HKLM\\A", "n", "sz", "x"},
+       "creating the key failed: the registry folder " + root_ + "/folderIsAFile/registry cannot be opened: Not a "
+       "directory"},
+      {root_ + "/linked", {"setkey", "HKLM\\A"},
+       "creating the key failed: the registry file " + root_ + "/linked/registry/HKLM.reg cannot be written: the "
+       "folder does not exist"},
+      {root_, {"delete", "HKLM\\Missing"}, "deleting the key failed: no such key or value"},
+      {root_, {"delete", "HKLM\\Parent"}, "deleting the key failed: a key that has subkeys, or a root key, cannot be"},
+      {root_, {"delete", "HKLM\\Parent", "missing"}, "deleting the value failed: no such key or value"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sandbox + " " + c.args[0]);
+    setenv("LUMO_WIN32_ROOT", c.sandbox.c_str(), 1);
+    std::string err;
+    EXPECT_EQ(regTool(c.args, &err), 1);
+    EXPECT_EQ(err.compare(0, 10 + c.says.size(), "lumo-reg: " + c.says), 0) << err;
+    EXPECT_EQ(err.find("error"), std::string::npos) << err;
+  }
+  setenv("LUMO_WIN32_ROOT", root_.c_str(), 1);
+}
+
 // A dump whose output cannot be written (a full disk, a pipe whose reader is gone) fails
 // with a message on stderr and exit code 1.
 TEST_F(Sandbox, RegToolDumpFailsWhenItsOutputCannotBeWritten) {
