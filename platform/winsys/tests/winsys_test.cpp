@@ -509,7 +509,6 @@ TEST_F(Sandbox, RegToolRefusesNumbersThatDoNotFitAndEscapesNames) {
 // that are no regular file (a folder, a FIFO without a writer, a device) all stop every
 // read and change of that root.
 TEST_F(Sandbox, RegToolReportsDamagedHivesAndNeverRewritesThem) {
-  alarm(120);  // a read that never ends fails the test instead of hanging it
   const std::string dir = root_ + "/registry", hive = dir + "/HKLM.reg";
   ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
   const std::string good = "K 534f465457415245\nV 70 1 7800\n";  // SOFTWARE, p = "x"
@@ -557,7 +556,6 @@ TEST_F(Sandbox, RegToolReportsDamagedHivesAndNeverRewritesThem) {
   EXPECT_NE(err.find("is not a regular file"), std::string::npos) << err;
   EXPECT_EQ(regTool({"set", "HKLM\\SOFTWARE", "q", "sz", "y"}), 1);
   unlink(hive.c_str());
-  alarm(0);
 }
 
 // The temporary file of a hive that a killed process was saving goes at the next save of
