@@ -174,7 +174,9 @@ std::string formatArchive(const std::vector<PackInput>& inputs) {
     archive::put32(p + 4, static_cast<uint32_t>(in.data.size()));
     archive::put32(p + 8, static_cast<uint32_t>(z.size()));
     archive::put32(p + 12, in.flags);
-    archive::md5(in.data.data(), in.data.size(), p + 16);
+    archive::Md5 digest;
+    digest.update(in.data.data(), in.data.size());
+    digest.final(p + 16);
     memcpy(p + 32, in.sourceName.data(), in.sourceName.size());
     memcpy(p + 332, in.key.data(), in.key.size());
     body += h + z;
@@ -226,17 +228,16 @@ TEST_F(ArchiveTest, PackedBytesFollowTheFormat) {
   const size_t stub = readFile(binDir() + "/setupkit").size();
   EXPECT_TRUE(readFile(dir.file("setup")).substr(stub) == want);
 
-  ArchiveWriter writer(want.size());
+  ArchiveInFile limited(want.size());
   for (size_t i = 0; i < inputs.size(); i++) {
-    EXPECT_TRUE(writer.add(inputs[i], &error)) << error;
+    EXPECT_TRUE(limited.writer().add(inputs[i], &error)) << error;
     if (i == 1) {
-      EXPECT_FALSE(writer.add(input("noise", noise), &error));
+      EXPECT_FALSE(limited.writer().add(input("noise", noise), &error));
       EXPECT_NE(error.find("4 GiB"), std::string::npos) << error;
     }
   }
-  std::string archiveBytes;
-  ASSERT_TRUE(writer.finish(&archiveBytes, &error));
-  EXPECT_TRUE(archiveBytes == want);
+  ASSERT_TRUE(limited.writer().finish(&error));
+  EXPECT_TRUE(limited.bytes() == want);
 }
 
 // The signal of the test's packing runs: sent when the output grows past its limit, in the
@@ -307,13 +308,11 @@ TEST(Md5, ExamplesInPieces) {
        "57edf4a22be3c955ac49da2e2107b67a"},
   };
   for (const auto& c : cases) {
-    uint8_t d[16];
-    archive::md5(c.text.data(), c.text.size(), d);
-    EXPECT_EQ(hexDigest(d), c.digest);
     const size_t n = c.text.size();
     for (size_t a = 0; a <= n; a++) {
       for (size_t b = a; b <= n; b++) {
         archive::Md5 m;
+        uint8_t d[16];
         m.update(c.text.data(), a);
         m.update(c.text.data() + a, b - a);
         m.update(c.text.data() + b, n - b);
@@ -452,19 +451,37 @@ TEST(Picture, Checks) {
 
 TEST(Packer, Refusals) {
   std::string error;
-  ArchiveWriter small(64 + 608 + 608 + 20);
-  EXPECT_TRUE(small.add(input("a", ""), &error));
-  EXPECT_FALSE(small.add(input("b", std::string(1000, 'x')), &error));
+  ArchiveInFile small(64 + 608 + 608 + 20);
+  EXPECT_TRUE(small.writer().add(input("a", ""), &error));
+  EXPECT_FALSE(small.writer().add(input("b", std::string(1000, 'x')), &error));
   EXPECT_NE(error.find("4 GiB"), std::string::npos);
-  EXPECT_FALSE(small.add(input(std::string(276, 'k'), ""), &error));
-  std::string out;
-  EXPECT_FALSE(appendToStub("no marker here", "A", &out, &error));
-  std::string stub = std::string("xx") + std::string(archive::kMarker, 20) + "yy";
-  ASSERT_TRUE(appendToStub(stub, "ARCH", &out, &error));
+  EXPECT_FALSE(small.writer().add(input(std::string(276, 'k'), ""), &error));
+  // The program's marker takes the archive's offset, its own size; a program without one, or
+  // with two, is refused.
+  TempDir dir;
+  writeFile(dir.file("install.xml"), "<TessaryGroupInstallation><Dialogs></Dialogs></TessaryGroupInstallation>");
+  PackOptions o;
+  o.script = dir.file("install.xml");
+  o.source = dir.path;
+  o.output = dir.file("setup");
+  o.stub = dir.file("stub");
+  const std::string stub = std::string("xx") + std::string(archive::kMarker, 20) + "yy";
+  writeFile(o.stub, stub);
+  ASSERT_EQ(packInstaller(o, &error), 0) << error;
+  const std::string out = readFile(o.output);
   EXPECT_EQ(archive::get32(reinterpret_cast<const uint8_t*>(out.data()) + 2), stub.size());
   EXPECT_EQ(out.substr(6, 16), std::string(archive::kMarker + 4, 16));
-  EXPECT_EQ(out.substr(stub.size()), "ARCH");
-  EXPECT_FALSE(appendToStub(stub + stub, "A", &out, &error));  // which marker?
+  EXPECT_EQ(out.substr(0, 2) + out.substr(22, 2), "xxyy");
+  EXPECT_EQ(archive::get32(reinterpret_cast<const uint8_t*>(out.data()) + stub.size()), archive::kMagic1);
+  const struct {
+    std::string stub, says;
+  } refused[] = {{"no marker here", "no untouched marker"}, {stub + stub, "more than one marker"}};
+  for (const auto& r : refused) {
+    writeFile(o.stub, r.stub);
+    EXPECT_EQ(packInstaller(o, &error), 1);
+    EXPECT_NE(error.find(r.says), std::string::npos) << error;
+    EXPECT_EQ(readFile(o.output), out);
+  }
   const struct {
     std::string bmp;
     bool ok;
