@@ -1,6 +1,8 @@
 // The installation procedure: earlier version, action log and backup, the files, the
 // outcome (undo offer, final names).
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,15 +38,15 @@ class SignalsNoted {
  public:
   SignalsNoted() {
     notedSignal = 0;
-    for (int i = 0; i < 2; i++)
+    for (int i = 0; i < 2; i++) {
+      struct sigaction sa;
+      memset(&sa, 0, sizeof sa);
+      sa.sa_handler = noteSignal;
+      sigemptyset(&sa.sa_mask);
+      sa.sa_flags = SA_RESTART;
       installed_[i] = sigaction(kSignals[i], nullptr, &old_[i]) == 0 && old_[i].sa_handler != SIG_IGN &&
-                      install(kSignals[i], true);
-  }
-  // A question waits for the user: while it does, a signal also ends the wait (the read is
-  // not restarted), so that the installation goes on as the signal asks.
-  void interruptWaits(bool on) {
-    for (int i = 0; i < 2; i++)
-      if (installed_[i]) install(kSignals[i], !on);
+                      sigaction(kSignals[i], &sa, nullptr) == 0;
+    }
   }
   ~SignalsNoted() { endProcess(nullptr); }
   SignalsNoted(const SignalsNoted&) = delete;
@@ -59,17 +61,11 @@ class SignalsNoted {
     if (!sig) return;
     if (engine) engine->releaseTempFiles();
     raise(sig);
+    // Handled by the program itself, the signal is spent: later waits wait again.
+    notedSignal = 0;
   }
 
  private:
-  static bool install(int sig, bool restart) {
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = noteSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = restart ? SA_RESTART : 0;
-    return sigaction(sig, &sa, nullptr) == 0;
-  }
   const int kSignals[2] = {SIGINT, SIGTERM};
   struct sigaction old_[2];
   bool installed_[2] = {false, false};
@@ -85,6 +81,28 @@ std::string numberedName(const std::string& path, int n) {
 }
 
 }  // namespace
+
+bool waitForInput(int fd) {
+  // The signals are let in only inside ppoll, so that one that comes before the wait ends it
+  // as well as one that comes during it.
+  sigset_t held, old;
+  sigemptyset(&held);
+  sigaddset(&held, SIGINT);
+  sigaddset(&held, SIGTERM);
+  if (pthread_sigmask(SIG_BLOCK, &held, &old) != 0) return true;
+  bool input = true;
+  for (;;) {
+    if (notedSignal) {
+      input = false;
+      break;
+    }
+    struct pollfd p = {fd, POLLIN, 0};
+    // Never restarted after a handler: a noted signal is seen at the top.
+    if (ppoll(&p, 1, nullptr, &old) >= 0 || errno != EINTR) break;
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return input;
+}
 
 const char kBackupAsideName[] = "lmiaside.tmp";
 
@@ -566,14 +584,11 @@ int InstallerEngine::install(InstallerUI* ui, int) {
   if (!error && !moveBoth()) error = true;
   if (error) {
     procedureErrors = 1;
-    // Ctrl-C or SIGTERM, also while the question waits, undoes the installation as a yes does.
-    signals.interruptWaits(true);
-    const bool undo =
-        signals.caught() ||
+    // Ctrl-C or SIGTERM, also while the question waits for its answer (waitForInput), undoes
+    // the installation as a yes does.
+    if (signals.caught() ||
         ui->ask("An error occurred during the installation.\nDo you want to undo changes made to your system?\n", 2) ||
-        signals.caught();
-    signals.interruptWaits(false);
-    if (undo) {
+        signals.caught()) {
       // Nothing may stay registered that is taken back.
       if (registered && !unregisterUninstall()) listLine(ui, "FAILED to remove the registration of the uninstaller");
       registered = false;
