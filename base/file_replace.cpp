@@ -267,6 +267,31 @@ int createFileBeside(const std::string& path, unsigned mode, std::string* name) 
   return createBeside(path, mode, name, nullptr);
 }
 
+int FileBeside::create(const std::string& path, unsigned mode) {
+  remove();
+  installHandlers();
+  return createBeside(path, mode, &name_, &slot_);
+}
+
+bool FileBeside::renameTo(const std::string& to) {
+  if (name_.empty()) return errno = ENOENT, false;
+  SignalsHeld held;
+  if (std::rename(name_.c_str(), to.c_str()) != 0) return false;
+  freeSlot(slot_);
+  slot_ = -1;
+  name_.clear();
+  return true;
+}
+
+void FileBeside::remove() {
+  if (name_.empty()) return;
+  SignalsHeld held;
+  unlink(name_.c_str());
+  freeSlot(slot_);
+  slot_ = -1;
+  name_.clear();
+}
+
 // ---------------------------------------------------------------- FileReplacer
 
 static_assert(kMaxFileName == 4095, "fileProblemText states the limit");

@@ -59,6 +59,28 @@ bool sameFile(const char* a, const char* b);
 // with errno set.
 int createFileBeside(const std::string& path, unsigned mode, std::string* name);
 
+// A new file beside a path, made as createFileBeside makes it, that is removed should SIGINT or
+// SIGTERM end the process before it is renamed (as a FileReplacer's temporary file is), and
+// when the object goes without renaming it: for a writer that needs the descriptor itself.
+class FileBeside {
+ public:
+  FileBeside() {}
+  ~FileBeside() { remove(); }
+  FileBeside(const FileBeside&) = delete;
+  FileBeside& operator=(const FileBeside&) = delete;
+  // The descriptor (write-only, closed on exec; the caller closes it), or -1 with errno set.
+  int create(const std::string& path, unsigned mode);
+  const std::string& name() const { return name_; }
+  // Renames the file to the given name; false with errno set (the file is then still ours).
+  bool renameTo(const std::string& to);
+  // Removes the file, unless it was renamed.
+  void remove();
+
+ private:
+  std::string name_;
+  int slot_ = -1;
+};
+
 class FileReplacer {
  public:
   FileReplacer();

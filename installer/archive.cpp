@@ -76,12 +76,6 @@ void Md5::final(uint8_t digest[16]) {
   for (int i = 0; i < 4; i++) put32(digest + 4 * i, h_[i]);
 }
 
-void md5(const void* data, size_t length, uint8_t digest[16]) {
-  Md5 m;
-  m.update(data, length);
-  m.final(digest);
-}
-
 bool pictureFits(const uint8_t* buffer, uint32_t inflated, uint32_t* width, uint32_t* height) {
   if (!buffer || inflated < 8) return false;
   uint32_t w = get32(buffer), h = get32(buffer + 4);

@@ -44,10 +44,7 @@ inline std::string entryKey(const uint8_t* header) {
   return std::string(k, n);
 }
 
-// MD5 (RFC 1321) of a byte range.
-void md5(const void* data, size_t length, uint8_t digest[16]);
-
-// MD5 of bytes that come in pieces: update with each, then final.
+// MD5 (RFC 1321) of bytes that come in pieces: update with each, then final.
 class Md5 {
  public:
   void update(const void* data, size_t length);

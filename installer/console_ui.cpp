@@ -4,10 +4,21 @@
 
 #include <cstring>
 
+namespace {
+
+// Whether the next character can be taken without waiting for the input's file: the stream
+// holds bytes read already (glibc's read buffer), or it has no file (a stream of the
+// program's own).
+bool nothingToWaitFor(FILE* in) { return in->_IO_read_ptr < in->_IO_read_end || fileno(in) < 0; }
+
+}  // namespace
+
 std::string ConsoleUI::readLine() {
   std::string line;
   int c;
-  while ((c = fgetc(in_)) != EOF && c != '\n') line += static_cast<char>(c);
+  // A signal that ends the installation also ends the wait for the rest of the line.
+  while ((nothingToWaitFor(in_) || waitForInput(fileno(in_))) && (c = fgetc(in_)) != EOF && c != '\n')
+    line += static_cast<char>(c);
   if (!line.empty() && line.back() == '\r') line.pop_back();
   if (line.size() > 511) line.resize(511);
   return line;
@@ -41,7 +52,12 @@ int ConsoleUI::run() {
       return 0;
     }
   }
-  fprintf(out_, engine_->isCancelled() ? "Installation was cancelled.\n" : "Installation completed.\n");
+  // Completed only when it succeeded: an installation or uninstallation that met an error (also
+  // one undone, or kept as it was) failed.
+  const bool failed = engine_->procedureResult != 0 || engine_->procedureErrors != 0;
+  fprintf(out_, engine_->isCancelled() ? "Installation was cancelled.\n"
+                : failed                ? "Installation failed.\n"
+                                        : "Installation completed.\n");
   fflush(out_);
   return 0;
 }

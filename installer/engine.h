@@ -80,6 +80,11 @@ std::string collapsedSeparators(const std::string& path);
 // flushed to disk when sync is set; a failed copy leaves no new file behind.
 bool copyToNewFile(const std::string& from, const std::string& to, mode_t mode, bool sync);
 
+// Waits until a descriptor has input to read, or until Ctrl-C or SIGTERM has come while an
+// installation notes them (it then goes on as the signal asks, whatever the question waited
+// for): true when there is input, or the descriptor cannot be waited on (its read says why).
+bool waitForInput(int fd);
+
 // The name, in an installation's private temporary folder, of what stood at the backup's
 // final name while the installation's own backup and action log move to their final names.
 extern const char kBackupAsideName[];

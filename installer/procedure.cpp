@@ -1,6 +1,8 @@
 // The installation procedure: earlier version, action log and backup, the files, the
 // outcome (undo offer, final names).
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,6 +61,8 @@ class SignalsNoted {
     if (!sig) return;
     if (engine) engine->releaseTempFiles();
     raise(sig);
+    // Handled by the program itself, the signal is spent: later waits wait again.
+    notedSignal = 0;
   }
 
  private:
@@ -78,6 +82,28 @@ std::string numberedName(const std::string& path, int n) {
 
 }  // namespace
 
+bool waitForInput(int fd) {
+  // The signals are let in only inside ppoll, so that one that comes before the wait ends it
+  // as well as one that comes during it.
+  sigset_t held, old;
+  sigemptyset(&held);
+  sigaddset(&held, SIGINT);
+  sigaddset(&held, SIGTERM);
+  if (pthread_sigmask(SIG_BLOCK, &held, &old) != 0) return true;
+  bool input = true;
+  for (;;) {
+    if (notedSignal) {
+      input = false;
+      break;
+    }
+    struct pollfd p = {fd, POLLIN, 0};
+    // Never restarted after a handler: a noted signal is seen at the top.
+    if (ppoll(&p, 1, nullptr, &old) >= 0 || errno != EINTR) break;
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return input;
+}
+
 const char kBackupAsideName[] = "lmiaside.tmp";
 
 bool goneFromDisk(const std::string& host, struct stat* st) {
@@ -85,21 +111,28 @@ bool goneFromDisk(const std::string& host, struct stat* st) {
   return lstat(host.c_str(), st) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
-bool copyToNewFile(const std::string& from, const std::string& to, mode_t mode, bool sync) {
+namespace {
+
+// Copies a host file into a file open for writing, which it closes; flushed to disk when sync
+// is set.
+bool copyIntoFile(const std::string& from, int out, bool sync) {
   int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
-  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (out < 0) {
-    close(in);
-    return false;
-  }
   char buf[65536];
   ssize_t n = 0;
-  bool ok = true;
+  bool ok = in >= 0;
   while (ok && (n = read(in, buf, sizeof buf)) > 0) ok = write(out, buf, static_cast<size_t>(n)) == n;
   ok = ok && n == 0 && (!sync || fsync(out) == 0);
   ok = close(out) == 0 && ok;
-  close(in);
+  if (in >= 0) close(in);
+  return ok;
+}
+
+}  // namespace
+
+bool copyToNewFile(const std::string& from, const std::string& to, mode_t mode, bool sync) {
+  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (out < 0) return false;
+  const bool ok = copyIntoFile(from, out, sync);
   if (!ok) unlink(to.c_str());
   return ok;
 }
@@ -107,9 +140,12 @@ bool copyToNewFile(const std::string& from, const std::string& to, mode_t mode, 
 bool InstallerEngine::moveFileOver(const std::string& from, const std::string& to) {
   if (rename(from.c_str(), to.c_str()) == 0) return true;
   if (errno != EXDEV) return false;
-  // Another file system: copy beside the target, flush, rename over it, then unlink.
-  std::string temp = to + ".~move";
-  if (!copyToNewFile(from, temp, 0600, true) || rename(temp.c_str(), to.c_str()) != 0) {
+  // Another file system: copy into a new file of its own beside the target, flush, rename it
+  // over the target, then unlink. Whatever already stands beside the target is not touched.
+  std::string temp;
+  const int out = createFileBeside(to, 0600, &temp);
+  if (out < 0) return false;
+  if (!copyIntoFile(from, out, true) || rename(temp.c_str(), to.c_str()) != 0) {
     unlink(temp.c_str());
     return false;
   }
@@ -171,13 +207,14 @@ bool InstallerEngine::replaceBeside(const std::string& host, const std::function
   // stays a link.
   std::string target = host;
   if (keep && !linkTarget(host, &target)) return false;
-  // A new file under a fresh name: nothing planted beside the target can take the write.
+  // A new file under a fresh name, written through the descriptor that made it: nothing
+  // planted beside the target, or put at that name since, can take the write.
   std::string temp;
   int fd = createFileBeside(target, keep ? 0600 : 0666, &temp);
   if (fd < 0) return false;
-  close(fd);
-  HANDLE h = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = lumoAdoptFileDescriptor(fd, GENERIC_WRITE, 0);
   if (h == INVALID_HANDLE_VALUE) {
+    close(fd);
     unlink(temp.c_str());
     return false;
   }
@@ -551,6 +588,8 @@ int InstallerEngine::install(InstallerUI* ui, int) {
   if (!error && !moveBoth()) error = true;
   if (error) {
     procedureErrors = 1;
+    // Ctrl-C or SIGTERM, also while the question waits for its answer (waitForInput), undoes
+    // the installation as a yes does.
     if (signals.caught() ||
         ui->ask("An error occurred during the installation.\nDo you want to undo changes made to your system?\n", 2) ||
         signals.caught()) {

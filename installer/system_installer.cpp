@@ -113,8 +113,17 @@ void SystemInstaller::removeFilesBeside(const std::string& logHost, long process
   std::set<std::string> targets;
   while (readLogLine(f, &line)) {
     trimRight(&line);
-    if (line.compare(0, 5, "FILE\t") != 0) continue;
-    const std::string host = mapPath(line.substr(skipField(line, skipField(line, 0))).c_str());
+    // "FILE <kind> <path>", "SHORTCUT <kind> <path>" and "INI <kind> <file> <section> ...":
+    // each names a file written beside itself.
+    const size_t at = skipField(line, skipField(line, 0));
+    std::string path;
+    if (line.compare(0, 5, "FILE\t") == 0 || line.compare(0, 9, "SHORTCUT\t") == 0)
+      path = line.substr(at);
+    else if (line.compare(0, 4, "INI\t") == 0)
+      path = line.substr(at, line.find('\t', at) - at);
+    if (path.empty()) continue;
+    const std::string host = mapPath(path.c_str());
+    if (host.empty()) continue;
     std::string target;
     targets.insert(host);
     if (linkTarget(host, &target)) targets.insert(target);

@@ -88,8 +88,8 @@ class SystemInstaller : public InstallerEngine {
   // pass the rest as switches of their own).
   bool uninstallSwitches(std::string* program, std::string* name, std::string* switches);
   // Removes what a killed installer process left beside the files an action log (host path)
-  // names: the new contents it was writing, in files named after the target and the process
-  // ("<name>.~<process>-<n>").
+  // names (installed files, INI files and shortcuts): the new contents it was writing, in
+  // files named after the target and the process ("<name>.~<process>-<n>").
   void removeFilesBeside(const std::string& logHost, long process);
   // The private folder of this installer's temporary files (Windows path ending in '\'),
   // and the descriptor that holds its lock while the installer lives.

@@ -2,7 +2,7 @@
 //   - reading the archive file's bytes into memory (the floor of any loader),
 //   - loading and indexing it (InstallerEngine::loadArchive) and finding every key,
 //   - inflating every entry through the engine and with bare zlib uncompress,
-//   - packing the entries (ArchiveWriter) and bare zlib compress2 of the same bytes,
+//   - packing the entries into a file (ArchiveWriter) and bare zlib compress2 of the same bytes,
 //   - reading a script that names 5000 and 20000 files (parse and file sets).
 // Usage: installer_bench [work dir] [repeats]   (prints the best of the repeats)
 #include <zlib.h>
@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -70,11 +71,18 @@ int main(int argc, char** argv) {
     inputs[i].sourceName = inputs[i].key;
     inputs[i].data = content(i, kSize);
   }
-  std::string archiveBytes, error;
+  // Packed as the packer packs: into a file.
+  std::string path = dir + "/installer_bench.bin", error;
   double tPack = best(repeats, [&] {
-    ArchiveWriter w;
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) abort();
+    FileSink sink(fd, 0);
+    ArchiveWriter w(&sink);
     for (const PackInput& in : inputs) w.add(in, &error);
-    w.finish(&archiveBytes, &error);
+    if (!w.finish(&error) || close(fd) != 0) {
+      fprintf(stderr, "cannot write %s: %s\n", path.c_str(), error.c_str());
+      exit(1);
+    }
   });
   double tCompress = best(repeats, [&] {
     std::vector<Bytef> out(compressBound(kSize));
@@ -83,11 +91,12 @@ int main(int argc, char** argv) {
       compress2(out.data(), &n, reinterpret_cast<const Bytef*>(in.data.data()), in.data.size(), Z_DEFAULT_COMPRESSION);
     }
   });
-  std::string path = dir + "/installer_bench.bin";
-  FILE* f = fopen(path.c_str(), "wb");
-  if (!f || fwrite(archiveBytes.data(), 1, archiveBytes.size(), f) != archiveBytes.size() || fclose(f) != 0) {
-    fprintf(stderr, "cannot write %s\n", path.c_str());
-    return 1;
+  std::string archiveBytes;
+  if (FILE* f = fopen(path.c_str(), "rb")) {
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) archiveBytes.append(buf, n);
+    fclose(f);
   }
 
   double tRead = best(repeats, [&] {

@@ -76,8 +76,6 @@ ssize_t readFull(int fd, uint8_t* buf, size_t n) {
 
 }  // namespace
 
-ArchiveWriter::ArchiveWriter(uint64_t limit) : ArchiveWriter(nullptr, limit) {}
-
 ArchiveWriter::ArchiveWriter(ArchiveSink* sink, uint64_t limit) : limit_(limit), sink_(sink) {
   // The header's totals and count are filled in by finish.
   uint8_t header[archive::kHeaderSize] = {0};
@@ -93,9 +91,7 @@ ArchiveWriter::~ArchiveWriter() {
 }
 
 bool ArchiveWriter::put(const void* data, size_t n, std::string* error) {
-  if (!sink_) {
-    memory_.append(static_cast<const char*>(data), n);
-  } else if (!sink_->append(data, n)) {
+  if (!sink_->append(data, n)) {
     sinkFailed_ = true;
     *error = std::string("cannot write the archive: ") + strerror(errno);
     return false;
@@ -207,8 +203,7 @@ bool ArchiveWriter::add(const PackInput& input, std::string* error) {
   }
   if (!failure.empty()) {
     // Taken back whole: the writer goes on where it was.
-    if (!sink_) memory_.resize(at);
-    else if (!sink_->cut(at)) sinkFailed_ = true;
+    if (!sink_->cut(at)) sinkFailed_ = true;
     size_ = at;
     *error = failure;
     return false;
@@ -216,14 +211,10 @@ bool ArchiveWriter::add(const PackInput& input, std::string* error) {
   archive::put32(h + 4, static_cast<uint32_t>(consumed));
   archive::put32(h + 8, static_cast<uint32_t>(packed));
   digest.final(h + 16);
-  if (sink_) {
-    if (!sink_->patch(at + 4, h + 4, 28)) {
-      sinkFailed_ = true;
-      *error = std::string("cannot write the archive: ") + strerror(errno);
-      return false;
-    }
-  } else {
-    memcpy(&memory_[at + 4], h + 4, 28);
+  if (!sink_->patch(at + 4, h + 4, 28)) {
+    sinkFailed_ = true;
+    *error = std::string("cannot write the archive: ") + strerror(errno);
+    return false;
   }
   totalUncompressed_ += consumed;
   totalCompressed_ += packed;
@@ -231,7 +222,7 @@ bool ArchiveWriter::add(const PackInput& input, std::string* error) {
   return true;
 }
 
-bool ArchiveWriter::finish(std::string* out, std::string* error) {
+bool ArchiveWriter::finish(std::string* error) {
   if (sinkFailed_) {
     *error = "cannot write the archive";
     return false;
@@ -246,19 +237,11 @@ bool ArchiveWriter::finish(std::string* out, std::string* error) {
   uint8_t end[archive::kEntryHeaderSize] = {0};
   archive::put32(end, archive::kEndTag);
   if (!put(end, sizeof end, error)) return false;
-  if (sink_) {
-    if (!sink_->patch(0, header, sizeof header)) {
-      sinkFailed_ = true;
-      *error = std::string("cannot write the archive: ") + strerror(errno);
-      return false;
-    }
-    return true;
+  if (!sink_->patch(0, header, sizeof header)) {
+    sinkFailed_ = true;
+    *error = std::string("cannot write the archive: ") + strerror(errno);
+    return false;
   }
-  memcpy(&memory_[0], header, sizeof header);
-  out->clear();
-  out->swap(memory_);
-  // The archive is handed over whole: nothing more goes into it.
-  sinkFailed_ = true;
   return true;
 }
 
@@ -445,55 +428,35 @@ bool findStubMarker(const std::string& stub, size_t* at, std::string* error) {
   return true;
 }
 
-bool appendToStub(const std::string& stub, const std::string& archiveBytes, std::string* out, std::string* error) {
-  size_t at;
-  if (!findStubMarker(stub, &at, error)) return false;
-  *out = stub;
-  archive::put32(reinterpret_cast<uint8_t*>(&(*out)[at]), static_cast<uint32_t>(stub.size()));
-  out->append(archiveBytes);
+bool FileSink::append(const void* data, size_t n) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  while (n > 0) {
+    ssize_t w = write(fd_, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
   return true;
 }
 
-namespace {
-
-// The archive behind the program in the output file: positions count from the program's end.
-class FileSink : public ArchiveSink {
- public:
-  FileSink(int fd, uint64_t base) : fd_(fd), base_(base) {}
-  bool append(const void* data, size_t n) override {
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    while (n > 0) {
-      ssize_t w = write(fd_, p, n);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return false;
-      p += w;
-      n -= static_cast<size_t>(w);
-    }
-    return true;
+bool FileSink::patch(uint64_t at, const void* data, size_t n) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  while (n > 0) {
+    ssize_t w = pwrite(fd_, p, n, static_cast<off_t>(base_ + at));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+    at += static_cast<uint64_t>(w);
   }
-  bool patch(uint64_t at, const void* data, size_t n) override {
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    while (n > 0) {
-      ssize_t w = pwrite(fd_, p, n, static_cast<off_t>(base_ + at));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return false;
-      p += w;
-      n -= static_cast<size_t>(w);
-      at += static_cast<uint64_t>(w);
-    }
-    return true;
-  }
-  bool cut(uint64_t size) override {
-    const off_t end = static_cast<off_t>(base_ + size);
-    return ftruncate(fd_, end) == 0 && lseek(fd_, end, SEEK_SET) == end;
-  }
+  return true;
+}
 
- private:
-  int fd_;
-  uint64_t base_;
-};
-
-}  // namespace
+bool FileSink::cut(uint64_t size) {
+  const off_t end = static_cast<off_t>(base_ + size);
+  return ftruncate(fd_, end) == 0 && lseek(fd_, end, SEEK_SET) == end;
+}
 
 int packInstaller(const PackOptions& o, std::string* error) {
   std::string stubPath = o.stub;
@@ -515,9 +478,10 @@ int packInstaller(const PackOptions& o, std::string* error) {
   size_t marker;
   if (!findStubMarker(stub, &marker, error)) return 1;
   // Written beside the target, under a fresh name of its own, and renamed over it only when
-  // whole: the program with its marker patched, then the archive, entry by entry.
-  std::string tmp;
-  const int fd = createFileBeside(o.output, 0755, &tmp);
+  // whole: the program with its marker patched, then the archive, entry by entry. Ctrl-C or
+  // SIGTERM while it is written removes it.
+  FileBeside tmp;
+  const int fd = tmp.create(o.output, 0755);
   if (fd < 0) {
     *error = "cannot write '" + o.output + "': " + strerror(errno);
     return 1;
@@ -531,19 +495,19 @@ int packInstaller(const PackOptions& o, std::string* error) {
     ArchiveWriter writer(&sink, 0xFFFFFFFFull);
     for (const PackInput& in : inputs)
       if (!(ok = writer.add(in, &failure))) break;
-    ok = ok && writer.finish(nullptr, &failure);
+    ok = ok && writer.finish(&failure);
   }
   if (close(fd) != 0 && ok) {
     ok = false;
     failure = "cannot write '" + o.output + "': " + strerror(errno);
   }
-  if (ok && (chmod(tmp.c_str(), 0755) != 0 || rename(tmp.c_str(), o.output.c_str()) != 0)) {
+  if (ok && (chmod(tmp.name().c_str(), 0755) != 0 || !tmp.renameTo(o.output))) {
     ok = false;
     failure = "cannot write '" + o.output + "': " + strerror(errno);
   }
   if (!ok) {
     *error = failure;
-    unlink(tmp.c_str());
+    tmp.remove();
     return 1;
   }
   return 0;

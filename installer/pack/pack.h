@@ -25,14 +25,26 @@ class ArchiveSink {
   virtual bool cut(uint64_t size) = 0;
 };
 
+// The archive in an open file, behind the bytes already there (the program it is appended
+// to): positions count from the end of those.
+class FileSink : public ArchiveSink {
+ public:
+  FileSink(int fd, uint64_t base) : fd_(fd), base_(base) {}
+  bool append(const void* data, size_t n) override;
+  bool patch(uint64_t at, const void* data, size_t n) override;
+  bool cut(uint64_t size) override;
+
+ private:
+  int fd_;
+  uint64_t base_;
+};
+
 // Builds archives piece by piece: each entry is compressed as its contents are read, and its
 // sizes and digest (and at the end the header's totals) are filled in once known.
 class ArchiveWriter {
  public:
-  // In memory: finish hands over the archive.
-  explicit ArchiveWriter(uint64_t limit = 0xFFFFFFFFull);
   // Into a sink, which receives the header at once.
-  ArchiveWriter(ArchiveSink* sink, uint64_t limit);
+  explicit ArchiveWriter(ArchiveSink* sink, uint64_t limit = 0xFFFFFFFFull);
   ~ArchiveWriter();
   ArchiveWriter(const ArchiveWriter&) = delete;
   ArchiveWriter& operator=(const ArchiveWriter&) = delete;
@@ -40,10 +52,8 @@ class ArchiveWriter {
   // when the sink fails, or when the archive would pass the format's 4 GiB limit (the entry
   // is then taken back and the writer may go on).
   bool add(const PackInput& input, std::string* error);
-  // Ends the archive: the end record and the header's totals and count. In memory the whole
-  // archive moves to *archive (the writer then takes no more entries); with a sink, archive
-  // is not used.
-  bool finish(std::string* archive, std::string* error);
+  // Ends the archive: the end record and the header's totals and count.
+  bool finish(std::string* error);
   uint64_t totalUncompressed() const { return totalUncompressed_; }
   uint64_t totalCompressed() const { return totalCompressed_; }
   uint32_t count() const { return count_; }
@@ -52,8 +62,7 @@ class ArchiveWriter {
   bool put(const void* data, size_t n, std::string* error);
   uint64_t limit_;
   ArchiveSink* sink_;
-  std::string memory_;  // the archive of an in-memory writer
-  uint64_t size_ = 0;    // bytes written so far
+  uint64_t size_ = 0;  // bytes written so far
   bool sinkFailed_ = false;
   struct z_stream_s* deflater_ = nullptr;
   std::vector<uint8_t> in_, out_;  // pieces read and compressed, reused by every entry
@@ -80,11 +89,9 @@ struct PackOptions {
 // (PackInput::file) and read while packing; they must be readable regular files now.
 bool collectInputs(const PackOptions& options, std::vector<PackInput>* inputs, std::string* error);
 
-// Patches the marker of a setupkit image with the offset (its own size) and appends the
-// archive. False when the image has no untouched marker or is too large.
-bool appendToStub(const std::string& stub, const std::string& archive, std::string* out, std::string* error);
-// The position of the untouched marker of a setupkit image; false (with the reason) as for
-// appendToStub.
+// The position of the untouched marker of a setupkit image (where the packer patches in the
+// archive's offset, the image's own size); false (with the reason) when it has none, more than
+// one, or is too large.
 bool findStubMarker(const std::string& stub, size_t* at, std::string* error);
 
 // The whole packer; 0 on success, 1 on a failure (message in error), 2 for a usage error.

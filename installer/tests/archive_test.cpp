@@ -1,5 +1,9 @@
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -8,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "installer/archive.h"
 #include "installer/fake_system.h"
@@ -169,7 +174,9 @@ std::string formatArchive(const std::vector<PackInput>& inputs) {
     archive::put32(p + 4, static_cast<uint32_t>(in.data.size()));
     archive::put32(p + 8, static_cast<uint32_t>(z.size()));
     archive::put32(p + 12, in.flags);
-    archive::md5(in.data.data(), in.data.size(), p + 16);
+    archive::Md5 digest;
+    digest.update(in.data.data(), in.data.size());
+    digest.final(p + 16);
     memcpy(p + 32, in.sourceName.data(), in.sourceName.size());
     memcpy(p + 332, in.key.data(), in.key.size());
     body += h + z;
@@ -221,17 +228,70 @@ TEST_F(ArchiveTest, PackedBytesFollowTheFormat) {
   const size_t stub = readFile(binDir() + "/setupkit").size();
   EXPECT_TRUE(readFile(dir.file("setup")).substr(stub) == want);
 
-  ArchiveWriter writer(want.size());
+  ArchiveInFile limited(want.size());
   for (size_t i = 0; i < inputs.size(); i++) {
-    EXPECT_TRUE(writer.add(inputs[i], &error)) << error;
+    EXPECT_TRUE(limited.writer().add(inputs[i], &error)) << error;
     if (i == 1) {
-      EXPECT_FALSE(writer.add(input("noise", noise), &error));
+      EXPECT_FALSE(limited.writer().add(input("noise", noise), &error));
       EXPECT_NE(error.find("4 GiB"), std::string::npos) << error;
     }
   }
-  std::string archiveBytes;
-  ASSERT_TRUE(writer.finish(&archiveBytes, &error));
-  EXPECT_TRUE(archiveBytes == want);
+  ASSERT_TRUE(limited.writer().finish(&error));
+  EXPECT_TRUE(limited.bytes() == want);
+}
+
+// The signal of the test's packing runs: sent when the output grows past its limit, in the
+// middle of the packing.
+int packSignal = 0;
+void sendPackSignal(int) { raise(packSignal); }
+
+// Ctrl-C or SIGTERM while the packer writes its output removes the partial file beside the
+// target; the earlier output stays as it was.
+TEST_F(ArchiveTest, SignalWhilePackingRemovesThePartialOutput) {
+  const std::string src = dir.file("src");
+  mkdir(src.c_str(), 0755);
+  writeFile(src + "/install.xml",
+            "<TessaryGroupInstallation><FileSet Name=\"S\"><FN Dest=\"C:\\P\">big.bin</FN></FileSet><Dialogs>"
+            "</Dialogs></TessaryGroupInstallation>");
+  std::string noise;
+  for (uint32_t x = 2463534242u; noise.size() < (1u << 20);) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    noise.append(reinterpret_cast<const char*>(&x), 4);
+  }
+  writeFile(src + "/big.bin", noise);
+  writeFile(dir.file("stub"), std::string("program ") + std::string(archive::kMarker, 20) + " end");
+  writeFile(dir.file("setup"), "the earlier output");
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    pid_t pid = fork();
+    if (pid == 0) {
+      // Past 64 KiB of output (in the middle of the big entry) the write raises the signal.
+      const struct rlimit none = {0, 0}, limit = {1 << 16, 1 << 16};
+      setrlimit(RLIMIT_CORE, &none);
+      setrlimit(RLIMIT_FSIZE, &limit);
+      packSignal = sig;
+      signal(SIGXFSZ, sendPackSignal);
+      PackOptions o;
+      o.script = src + "/install.xml";
+      o.source = src;
+      o.output = dir.file("setup");
+      o.stub = dir.file("stub");
+      std::string error;
+      _exit(packInstaller(o, &error) == 0 ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    EXPECT_EQ(readFile(dir.file("setup")), "the earlier output");
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.path.c_str())) {
+      while (struct dirent* e = readdir(d))
+        if (e->d_name[0] != '.') names.push_back(e->d_name);
+      closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"setup", "src", "stub"}));
+  }
 }
 
 // RFC 1321's examples, their bytes also handed over in pieces cut anywhere.
@@ -248,13 +308,11 @@ TEST(Md5, ExamplesInPieces) {
        "57edf4a22be3c955ac49da2e2107b67a"},
   };
   for (const auto& c : cases) {
-    uint8_t d[16];
-    archive::md5(c.text.data(), c.text.size(), d);
-    EXPECT_EQ(hexDigest(d), c.digest);
     const size_t n = c.text.size();
     for (size_t a = 0; a <= n; a++) {
       for (size_t b = a; b <= n; b++) {
         archive::Md5 m;
+        uint8_t d[16];
         m.update(c.text.data(), a);
         m.update(c.text.data() + a, b - a);
         m.update(c.text.data() + b, n - b);
@@ -393,19 +451,37 @@ TEST(Picture, Checks) {
 
 TEST(Packer, Refusals) {
   std::string error;
-  ArchiveWriter small(64 + 608 + 608 + 20);
-  EXPECT_TRUE(small.add(input("a", ""), &error));
-  EXPECT_FALSE(small.add(input("b", std::string(1000, 'x')), &error));
+  ArchiveInFile small(64 + 608 + 608 + 20);
+  EXPECT_TRUE(small.writer().add(input("a", ""), &error));
+  EXPECT_FALSE(small.writer().add(input("b", std::string(1000, 'x')), &error));
   EXPECT_NE(error.find("4 GiB"), std::string::npos);
-  EXPECT_FALSE(small.add(input(std::string(276, 'k'), ""), &error));
-  std::string out;
-  EXPECT_FALSE(appendToStub("no marker here", "A", &out, &error));
-  std::string stub = std::string("xx") + std::string(archive::kMarker, 20) + "yy";
-  ASSERT_TRUE(appendToStub(stub, "ARCH", &out, &error));
+  EXPECT_FALSE(small.writer().add(input(std::string(276, 'k'), ""), &error));
+  // The program's marker takes the archive's offset, its own size; a program without one, or
+  // with two, is refused.
+  TempDir dir;
+  writeFile(dir.file("install.xml"), "<TessaryGroupInstallation><Dialogs></Dialogs></TessaryGroupInstallation>");
+  PackOptions o;
+  o.script = dir.file("install.xml");
+  o.source = dir.path;
+  o.output = dir.file("setup");
+  o.stub = dir.file("stub");
+  const std::string stub = std::string("xx") + std::string(archive::kMarker, 20) + "yy";
+  writeFile(o.stub, stub);
+  ASSERT_EQ(packInstaller(o, &error), 0) << error;
+  const std::string out = readFile(o.output);
   EXPECT_EQ(archive::get32(reinterpret_cast<const uint8_t*>(out.data()) + 2), stub.size());
   EXPECT_EQ(out.substr(6, 16), std::string(archive::kMarker + 4, 16));
-  EXPECT_EQ(out.substr(stub.size()), "ARCH");
-  EXPECT_FALSE(appendToStub(stub + stub, "A", &out, &error));  // which marker?
+  EXPECT_EQ(out.substr(0, 2) + out.substr(22, 2), "xxyy");
+  EXPECT_EQ(archive::get32(reinterpret_cast<const uint8_t*>(out.data()) + stub.size()), archive::kMagic1);
+  const struct {
+    std::string stub, says;
+  } refused[] = {{"no marker here", "no untouched marker"}, {stub + stub, "more than one marker"}};
+  for (const auto& r : refused) {
+    writeFile(o.stub, r.stub);
+    EXPECT_EQ(packInstaller(o, &error), 1);
+    EXPECT_NE(error.find(r.says), std::string::npos) << error;
+    EXPECT_EQ(readFile(o.output), out);
+  }
   const struct {
     std::string bmp;
     bool ok;

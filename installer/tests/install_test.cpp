@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -851,6 +852,67 @@ TEST_F(Sandbox, ExpandedFilesAreNotCut) {
   }
 }
 
+// Ctrl-C or SIGTERM while the console asks whether to undo a failed installation ends the
+// wait: the installation is undone, then the signal ends the process. The signal comes once
+// the question is printed, while its answer is still being waited for (the input stays open).
+TEST_F(Sandbox, SignalAtTheUndoQuestionUndoesTheInstallation) {
+  const std::string files =
+      "<Installation><Uninstall><InstallLogFile>C:\\P\\i.log</InstallLogFile><InstallBackupFile>C:\\P\\i.bak"
+      "</InstallBackupFile><UninstallXmlFile>C:\\P\\u.xml</UninstallXmlFile><UninstallCmd>C:\\P\\s.exe"
+      "</UninstallCmd></Uninstall></Installation><FileSet Name=\"S\"><FN Dest=\"C:\\P\">a.txt</FN>"
+      "<FN Dest=\"C:\\P\">missing.txt</FN></FileSet>";
+  writeFile(dir.file("a.bin"), buildArchive({input("install.xml", script("<Welcome></Welcome><CopyProgress>"
+                                                                         "</CopyProgress><Finish></Finish>",
+                                                                         files)),
+                                             input("a.txt", "new")}));
+  const auto before = snapshot();
+  const char kQuestion[] = "Type 'yes' or 'no' :";
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    int toChild[2], fromChild[2];
+    ASSERT_EQ(pipe2(toChild, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(fromChild, O_CLOEXEC), 0);
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(toChild[1]);
+      close(fromChild[0]);
+      FILE* in = fdopen(toChild[0], "r");
+      FILE* out = fdopen(fromChild[1], "w");
+      SystemInstaller engine;
+      engine.setGui(0);
+      if (!in || !out || engine.loadArchive(dir.file("a.bin").c_str(), 0, 0) != 0) _exit(100);
+      ConsoleUI console(in, out);
+      console.attach(&engine);
+      engine.run(&console, nullptr);
+      fflush(out);
+      _exit(engine.procedureResult == 0 ? 0 : 3);
+    }
+    close(toChild[0]);
+    close(fromChild[1]);
+    std::string transcript;
+    bool signalled = false;
+    char buf[4096];
+    for (ssize_t n; (n = read(fromChild[0], buf, sizeof buf)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      ASSERT_GT(n, 0);
+      transcript.append(buf, static_cast<size_t>(n));
+      if (!signalled && transcript.find(kQuestion) != std::string::npos) {
+        ASSERT_EQ(kill(pid, sig), 0);
+        signalled = true;
+      }
+    }
+    close(fromChild[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    close(toChild[1]);
+    EXPECT_TRUE(signalled) << transcript;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status << "\n" << transcript;
+    EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << transcript;
+    if (HasFailure()) return;
+  }
+}
+
 // Links planted at the names the installation once wrote beside its targets (the new file,
 // the restored one) take neither write: the files beside are always new ones of its own.
 TEST_F(Sandbox, PlantedLinksBesideTargetsTakeNoWrite) {
@@ -1103,11 +1165,59 @@ TEST(MoveFile, AcrossFileSystems) {
   writeFile(from, "moved contents");
   FakeSystem engine;
   writeFile(dir.file("target"), "old");
+  // Files beside the target at names of the copy once made are not the copy's, and stay.
+  writeFile(dir.file("target.~move"), "the user's");
+  writeFile(dir.file("target.~" + std::to_string(getpid()) + "-1"), "a leftover");
   EXPECT_TRUE(engine.moveFileOver(from, dir.file("target")));
   EXPECT_EQ(readFile(dir.file("target")), "moved contents");
+  EXPECT_EQ(readFile(dir.file("target.~move")), "the user's");
+  EXPECT_EQ(readFile(dir.file("target.~" + std::to_string(getpid()) + "-1")), "a leftover");
   EXPECT_NE(stat(from.c_str(), &a), 0);
   EXPECT_FALSE(engine.moveFileOver(from, dir.file("target")));  // nothing to move
   EXPECT_EQ(readFile(dir.file("target")), "moved contents");
+  EXPECT_EQ(readFile(dir.file("target.~move")), "the user's");
+  int entries = 0;
+  if (DIR* d = opendir(dir.path.c_str())) {
+    while (struct dirent* e = readdir(d)) entries += e->d_name[0] != '.';
+    closedir(d);
+  }
+  EXPECT_EQ(entries, 3);  // no copy left behind
+}
+
+class BesideWriter : public FakeSystem {
+ public:
+  using InstallerEngine::replaceBeside;
+};
+
+// A file written beside its target is opened once, when it is made, and written through that
+// descriptor: its name is never opened again, so nothing put at that name in between takes
+// the write.
+TEST(ReplaceBeside, WritesThroughTheDescriptorThatMadeItsFile) {
+  TempDir dir;
+  writeFile(dir.file("target"), "old");
+  struct stat st;
+  ASSERT_EQ(stat(dir.file("target").c_str(), &st), 0);
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watch < 0) GTEST_SKIP() << "needs inotify";
+  // Closes too: identical events in a row are reported once.
+  ASSERT_GE(inotify_add_watch(watch, dir.path.c_str(), IN_OPEN | IN_CLOSE), 0);
+  BesideWriter engine;
+  EXPECT_TRUE(engine.replaceBeside(
+      dir.file("target"), [](HANDLE h) { DWORD done = 0; return WriteFile(h, "new", 3, &done, nullptr) && done == 3; },
+      &st));
+  alignas(struct inotify_event) char buf[4096];
+  std::vector<std::string> opened;
+  for (ssize_t n; (n = read(watch, buf, sizeof buf)) > 0;) {
+    for (char* p = buf; p < buf + n;) {
+      const struct inotify_event* e = reinterpret_cast<const struct inotify_event*>(p);
+      if (e->len && (e->mask & IN_OPEN)) opened.push_back(e->name);
+      p += sizeof *e + e->len;
+    }
+  }
+  close(watch);
+  ASSERT_EQ(opened.size(), 1u) << ::testing::PrintToString(opened);
+  EXPECT_EQ(opened[0].compare(0, 8, "target.~"), 0) << opened[0];
+  EXPECT_EQ(readFile(dir.file("target")), "new");
 }
 
 }  // namespace

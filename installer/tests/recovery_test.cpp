@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -489,9 +490,14 @@ TEST_F(Recovery, FailedUninstallKeepsItsUninstaller) {
   sysClearFaults();
   dropTestLeftovers();
   EXPECT_NE(out.find("FAILED to remove  shortcut "), std::string::npos) << out;
+  // The console says the run failed, not that it completed.
+  EXPECT_EQ(out.find("Installation completed."), std::string::npos) << out;
+  EXPECT_NE(out.find("Installation failed.\n"), std::string::npos) << out;
   EXPECT_TRUE(registered());
   EXPECT_TRUE(exists(kDir + "setupkit.exe")) << out;
   ASSERT_EQ(uninstallAsRegistered(&out), 0) << out;
+  EXPECT_EQ(out.compare(0, 23, "Starting installation.\n"), 0) << out;
+  EXPECT_NE(out.find("Installation completed.\n"), std::string::npos) << out;
   EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << out;
 }
 
@@ -677,6 +683,81 @@ TEST_F(Recovery, LaterInstallationTakesBackAKilledOne) {
       if (finished) break;
     }
     EXPECT_GT(n, kill.points) << kill.what;
+  }
+}
+
+// An installation that dies in the middle of writing an INI file or a shortcut: once the
+// change's line is in the action log, every write of the process beyond its first bytes ends
+// it (SIGXFSZ), as a kill in the middle of that write would.
+class DiesInSystemEditWrite : public SystemInstaller {
+ public:
+  explicit DiesInSystemEditWrite(bool ini) : ini_(ini) {}
+  bool setIniValue(const char* file, const char* section, const char* key, const char* value, int mode,
+                   std::string* description, InstallerUI* ui, int isPath, const char* beforeKey,
+                   const ChangeRecorder& record) override {
+    return SystemInstaller::setIniValue(file, section, key, value, mode, description, ui, isPath, beforeKey,
+                                        [&](const std::string& line) {
+                                          const bool ok = !record || record(line);
+                                          if (ini_) limitWrites();
+                                          return ok;
+                                        });
+  }
+  bool createShortcut(int kind, const char* path, const char* target, const char* description, const char* arguments,
+                      const char* workingDirectory, std::string* change, InstallerUI* ui) override {
+    if (!ini_) limitWrites();
+    return SystemInstaller::createShortcut(kind, path, target, description, arguments, workingDirectory, change, ui);
+  }
+
+ private:
+  static void limitWrites() {
+    const struct rlimit none = {0, 0}, some = {8, 8};
+    setrlimit(RLIMIT_CORE, &none);
+    setrlimit(RLIMIT_FSIZE, &some);
+  }
+  bool ini_;
+};
+
+// What a killed installation was writing beside an INI file or a shortcut is named after the
+// file and the process, and the next installation takes it away with the rest of the killed
+// one: the shortcut's folder can go, and no later installation is blocked by a file that no
+// message names.
+TEST_F(Recovery, KilledWriteOfAnIniFileOrShortcutBlocksNoLaterInstallation) {
+  if (!pack()) GTEST_SKIP() << "needs the built programs and the sources";
+  const auto before = snapshot();
+  const struct {
+    bool ini;
+    std::string folder, leaf;
+  } cases[] = {{true, root + "/c/Lumo Host", "plugin.ini"},
+               {false, root + "/c/ProgramData/Start Menu/Programs/Lumo Sample", "Lumo Sample.lnk"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.leaf);
+    pid_t pid = fork();
+    if (pid == 0) {
+      DiesInSystemEditWrite engine(c.ini);
+      std::string transcript;
+      installHere(&engine, &transcript);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    // The half-written file beside its target, named after the killed process.
+    const std::string tag = c.leaf + ".~" + std::to_string(pid) + "-";
+    std::vector<std::string> left;
+    if (DIR* d = opendir(c.folder.c_str())) {
+      while (struct dirent* e = readdir(d))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0 && e->d_name != c.leaf) left.push_back(e->d_name);
+      closedir(d);
+    }
+    ASSERT_EQ(left.size(), 1u) << ::testing::PrintToString(left);
+    EXPECT_EQ(left[0].compare(0, tag.size(), tag), 0) << left[0];
+    std::string later, out;
+    ASSERT_EQ(installHere(&later), 0) << later;
+    EXPECT_NE(later.find("Taking back an installation that was interrupted"), std::string::npos) << later;
+    ASSERT_EQ(uninstallRunHere(&out), 0) << out;
+    dropTestLeftovers();
+    EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << later << out;
+    if (HasFailure()) return;
   }
 }
 

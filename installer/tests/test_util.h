@@ -134,12 +134,37 @@ inline PackInput input(const std::string& key, const std::string& data, uint32_t
   return in;
 }
 
+// An archive written as the packer writes it, into a file (a temporary one that goes with the
+// object), and read back whole.
+class ArchiveInFile {
+ public:
+  explicit ArchiveInFile(uint64_t limit = 0xFFFFFFFFull)
+      : file_(tmpfile()), sink_(file_ ? fileno(file_) : -1, 0), writer_(&sink_, limit) {}
+  ~ArchiveInFile() {
+    if (file_) fclose(file_);
+  }
+  ArchiveWriter& writer() { return writer_; }
+  std::string bytes() const {
+    std::string out;
+    char buf[65536];
+    ssize_t n;
+    for (off_t at = 0; file_ && (n = pread(fileno(file_), buf, sizeof buf, at)) > 0; at += n)
+      out.append(buf, static_cast<size_t>(n));
+    return out;
+  }
+
+ private:
+  FILE* file_;
+  FileSink sink_;
+  ArchiveWriter writer_;
+};
+
 inline std::string buildArchive(const std::vector<PackInput>& inputs) {
-  ArchiveWriter w;
-  std::string error, out;
-  for (const PackInput& in : inputs) EXPECT_TRUE(w.add(in, &error)) << error;
-  EXPECT_TRUE(w.finish(&out, &error));
-  return out;
+  ArchiveInFile archive;
+  std::string error;
+  for (const PackInput& in : inputs) EXPECT_TRUE(archive.writer().add(in, &error)) << error;
+  EXPECT_TRUE(archive.writer().finish(&error)) << error;
+  return archive.bytes();
 }
 
 // Records every button, text, progress value, list line and question; answers questions

@@ -578,6 +578,32 @@ BOOL CloseHandle(HANDLE object) {
   return TRUE;
 }
 
+HANDLE lumoAdoptFileDescriptor(int fd, DWORD access, DWORD share) {
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    lastError = ERROR_INVALID_HANDLE;
+    return INVALID_HANDLE_VALUE;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    lastError = ERROR_ACCESS_DENIED;
+    return INVALID_HANDLE_VALUE;
+  }
+  std::lock_guard<std::mutex> g(tableMutex);
+  if (shareConflict(st.st_dev, st.st_ino, access, share)) {
+    lastError = ERROR_SHARING_VIOLATION;
+    return INVALID_HANDLE_VALUE;
+  }
+  FileObject* f = new FileObject;
+  f->fd = fd;
+  f->access = access;
+  f->share = share;
+  f->dev = st.st_dev;
+  f->ino = st.st_ino;
+  table().insert(f);
+  lastError = NO_ERROR;
+  return f;
+}
+
 BOOL DeleteFileA(LPCSTR name) {
   if (!name || std::strlen(name) > LUMO_MAX_HOST_PATH) return fail(ERROR_FILENAME_EXCED_RANGE);
   const std::string path(name);

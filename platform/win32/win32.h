@@ -168,6 +168,12 @@ BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size);
 BOOL SetEndOfFile(HANDLE file);
 BOOL FlushFileBuffers(HANDLE file);
 BOOL CloseHandle(HANDLE object);
+// A file handle over a descriptor the caller opened with that access (a new file it created
+// exclusively, say, so that the file written is the one made): the descriptor then belongs to
+// the handle, which CloseHandle closes. The share mode is enforced as for CreateFileA.
+// INVALID_HANDLE_VALUE, the descriptor left to the caller, when it is not open, names a folder
+// or its sharing conflicts.
+HANDLE lumoAdoptFileDescriptor(int fd, DWORD access, DWORD share);
 BOOL DeleteFileA(LPCSTR name);
 // Wildcards '*' and '?' are allowed in the last path component (matched without case).
 HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data);

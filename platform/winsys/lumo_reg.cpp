@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/file_replace.h"
 #include "platform/winsys/winsys.h"
 
 namespace {
@@ -31,13 +32,23 @@ bool splitKey(const char* full, HKEY* root, std::string* path) {
   return *root != nullptr;
 }
 
-int report(const char* what, LONG rc) {
+// Why a registry call failed, in words, when the registry said nothing more.
+std::string reasonOf(LONG rc, const char* denied) {
+  switch (rc) {
+    case ERROR_FILE_NOT_FOUND: return "no such key or value";
+    case ERROR_ACCESS_DENIED: return denied;
+    case ERROR_KEY_DELETED: return "the key was deleted meanwhile";
+    default: return fileErrorText(static_cast<int>(rc));
+  }
+}
+
+int report(const char* what, LONG rc, const char* denied = "permission denied") {
   if (rc == ERROR_SUCCESS) return 0;
   const std::string problem = sysRegistryProblem();
   if (!problem.empty())
     fprintf(stderr, "lumo-reg: %s failed: %s; it is left as it is\n", what, problem.c_str());
   else
-    fprintf(stderr, "lumo-reg: %s failed with error %ld\n", what, static_cast<long>(rc));
+    fprintf(stderr, "lumo-reg: %s failed: %s\n", what, reasonOf(rc, denied).c_str());
   return 1;
 }
 
@@ -82,7 +93,12 @@ int lumoRegRun(int argc, char** argv) {
       fprintf(stderr, "lumo-reg: %s\n", problem.c_str());
       return 1;
     }
-    fputs(text.c_str(), stdout);
+    // A dump that does not reach its reader (a full disk behind a redirect, a closed pipe) is
+    // a failure.
+    if (fwrite(text.data(), 1, text.size(), stdout) != text.size() || fflush(stdout) != 0) {
+      fprintf(stderr, "lumo-reg: cannot write the dump: %s\n", strerror(errno));
+      return 1;
+    }
     return 0;
   }
   if (argc < 3) return usage();
@@ -129,7 +145,9 @@ int lumoRegRun(int argc, char** argv) {
     return report("setting the value", rc);
   }
   if (cmd == "delete" && (argc == 3 || argc == 4)) {
-    if (argc == 3) return report("deleting the key", RegDeleteKeyA(root, path.c_str()));
+    if (argc == 3)
+      return report("deleting the key", RegDeleteKeyA(root, path.c_str()),
+                    "a key that has subkeys, or a root key, cannot be deleted");
     HKEY key;
     LONG rc = RegOpenKeyExA(root, path.c_str(), 0, KEY_ALL_ACCESS, &key);
     if (rc != ERROR_SUCCESS) return report("opening the key", rc);

@@ -1,5 +1,6 @@
 #include "platform/winsys/winsys.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <strings.h>
@@ -136,6 +137,9 @@ bool unhex(const std::string& h, std::string* out) {
 
 std::string registryDir() { return sysRoot() + "/registry"; }
 
+// Why the last read or change of a hive on this thread failed ("" when it did not).
+thread_local std::string hiveProblem;
+
 // Holds a lock on the registry folder for the lifetime of the object: exclusive for a change,
 // shared for a read. A read of a registry that does not exist yet creates nothing.
 class HiveLock {
@@ -148,6 +152,8 @@ class HiveLock {
     if (fd_ >= 0) {
       while (flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
       }
+    } else if (exclusive) {
+      hiveProblem = "the registry folder " + dir + " cannot be opened: " + strerror(errno);
     }
   }
   ~HiveLock() {
@@ -160,9 +166,6 @@ class HiveLock {
 };
 
 std::string hiveFile(int root) { return registryDir() + "/" + kRootShort[root] + ".reg"; }
-
-// Why the last read of a hive on this thread failed ("" when it did not).
-thread_local std::string hiveProblem;
 
 // Reads a hive file whole. A missing file is an empty hive; a file that cannot be read, is not
 // a regular file (a FIFO would never end the read) or holds anything but the lines saveHive
@@ -238,10 +241,38 @@ LONG loadHive(int root, Hive* hive) {
   return ERROR_SUCCESS;
 }
 
+// Removes the temporary files of hives ("<ROOT>.reg.~<process>-<n>") that processes which no
+// longer run left in the registry folder (killed while they saved). Call under the exclusive
+// lock.
+void removeLeftTemporaryFiles() {
+  const std::string dir = registryDir();
+  DIR* d = opendir(dir.c_str());
+  if (!d) return;
+  std::vector<std::string> left;
+  while (struct dirent* e = readdir(d)) {
+    const char* name = e->d_name;
+    for (const char* root : kRootShort) {
+      const size_t n = strlen(root);
+      if (strncmp(name, root, n) != 0 || strncmp(name + n, ".reg.~", 6) != 0) continue;
+      const char* p = name + n + 6;
+      char* end = nullptr;
+      errno = 0;
+      const long process = isdigit(static_cast<unsigned char>(*p)) ? strtol(p, &end, 10) : 0;
+      if (errno || process <= 0 || *end != '-' || !isdigit(static_cast<unsigned char>(end[1])) ||
+          strspn(end + 1, "0123456789") != strlen(end + 1))
+        continue;
+      if (kill(static_cast<pid_t>(process), 0) != 0 && errno == ESRCH) left.push_back(dir + "/" + name);
+    }
+  }
+  closedir(d);
+  for (const std::string& file : left) unlink(file.c_str());
+}
+
 // Writes the hive to a temporary file and renames it over the old one (FileReplacer: a link at
 // the hive is written through, its mode and owner kept). Call under the exclusive lock.
 LONG saveHive(int root, const Hive& hive) {
   if (faultFires(SysFault::RegistryWrite)) return static_cast<LONG>(GetLastError());
+  removeLeftTemporaryFiles();
   std::string path = hiveFile(root);
   struct stat st;
   // An empty root leaves no file, so that a registry emptied again looks as it did before; a
@@ -258,7 +289,6 @@ LONG saveHive(int root, const Hive& hive) {
   }
   FileReplacer file;
   int rc = file.begin(path.c_str());
-  if (rc != 0) return rc;
   for (size_t at = 0; rc == 0 && at < text.size();) {
     int done = 0;
     const int chunk = static_cast<int>(std::min<size_t>(text.size() - at, size_t(1) << 30));
@@ -268,6 +298,7 @@ LONG saveHive(int root, const Hive& hive) {
   }
   if (rc == 0 && !FlushFileBuffers(file.stream().handle())) rc = static_cast<int>(GetLastError());
   if (rc == 0) rc = file.commit();
+  if (rc != 0) hiveProblem = "the registry file " + path + " cannot be written: " + fileErrorText(rc);
   return rc;
 }
 

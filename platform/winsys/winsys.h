@@ -141,6 +141,8 @@ HKEY sysRootKey(const char* name);
 // that is not a key or value line as the registry writes them) fails every call that reads or
 // changes its root with its error (ERROR_REGISTRY_CORRUPT for damage), and is never replaced.
 // Why the last such failure on this thread happened, naming the file; "" after a good read.
+// A change that fails because the registry folder cannot be opened, or a hive file cannot be
+// written, is said here too, naming the folder or the file and the reason.
 std::string sysRegistryProblem();
 // The registry as text, one line per key ("[HKLM\Software\X]") and per value
 // ("\"name\"=type:hex" ), roots and keys in name order; in key paths and value names, control

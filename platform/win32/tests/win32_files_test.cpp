@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -333,6 +334,37 @@ TEST(Win32Files, ShareModesBetweenHandlesOfTheProcess) {
   EXPECT_NE(h, INVALID_HANDLE_VALUE) << "free again once closed";
   CloseHandle(h);
   EXPECT_TRUE(DeleteFileA(name.c_str()));
+}
+
+// A descriptor the caller opened becomes a handle: its writes go to that file, its sharing is
+// enforced both ways, and closing the handle closes the descriptor. Refused, the descriptor
+// stays the caller's.
+TEST(Win32Files, AdoptedDescriptor) {
+  TempRoot root;
+  const std::string name = root.path("a.txt");
+  const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  HANDLE h = lumoAdoptFileDescriptor(fd, GENERIC_WRITE, 0);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD done = 0;
+  EXPECT_TRUE(WriteFile(h, "made", 4, &done, nullptr));
+  EXPECT_EQ(openFile(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  const int again = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(again, 0);
+  EXPECT_EQ(lumoAdoptFileDescriptor(again, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(close(again), 0);
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_NE(fcntl(fd, F_GETFD), 0) << "closed with the handle";
+  EXPECT_EQ(TempRoot::readFile(name), "made");
+  const int folder = open(root.dir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  EXPECT_EQ(lumoAdoptFileDescriptor(folder, GENERIC_READ, 0), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(close(folder), 0);
+  EXPECT_EQ(lumoAdoptFileDescriptor(-1, GENERIC_READ, 0), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
 
 TEST(Win32Files, ReadWriteSeekAndSize64) {

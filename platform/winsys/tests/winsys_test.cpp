@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -172,7 +174,7 @@ TEST_F(Sandbox, ReplacedFilesAreWholeAndWrittenThroughLinks) {
   ASSERT_EQ(stat((root_ + "/c/Host/new.ini").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   EXPECT_EQ(st.st_size, 0);
-  // real.ini, link.ini, new.ini and no temporary file (".~lmrep...").
+  // real.ini, link.ini, new.ini and no temporary file ("<name>.~<process>-<n>").
   int entries = 0;
   DIR* d = opendir((root_ + "/c/Host").c_str());
   while (struct dirent* e = readdir(d)) entries += e->d_name[0] != '.' || e->d_name[1] == '~';
@@ -416,6 +418,75 @@ std::string fileText(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// A change that fails says why in words, naming the registry folder or file where that is
+// the reason, never a bare error number.
+TEST_F(Sandbox, RegToolSaysWhyAChangeFailed) {
+  std::ofstream(root_ + "/file") << "a file";
+  ASSERT_EQ(mkdir((root_ + "/folderIsAFile").c_str(), 0755), 0);
+  std::ofstream(root_ + "/folderIsAFile/registry") << "a file";
+  ASSERT_EQ(mkdir((root_ + "/linked").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((root_ + "/linked/registry").c_str(), 0700), 0);
+  ASSERT_EQ(symlink((root_ + "/gone/HKLM.reg").c_str(), (root_ + "/linked/registry/HKLM.reg").c_str()), 0);
+  ASSERT_EQ(regTool({"setkey", "HKLM\\Parent\\Child"}), 0);
+  const struct {
+    std::string sandbox;
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {root_ + "/file/sandbox", {"setkey", "HKLM\\A"},
+       "creating the key failed: the registry folder " + root_ + "/file/sandbox/registry cannot be opened: Not a "
+       "directory"},
+      {root_ + "/folderIsAFile", {"set", "HKLM\\A", "n", "sz", "x"},
+       "creating the key failed: the registry folder " + root_ + "/folderIsAFile/registry cannot be opened: Not a "
+       "directory"},
+      {root_ + "/linked", {"setkey", "HKLM\\A"},
+       "creating the key failed: the registry file " + root_ + "/linked/registry/HKLM.reg cannot be written: the "
+       "folder does not exist"},
+      {root_, {"delete", "HKLM\\Missing"}, "deleting the key failed: no such key or value"},
+      {root_, {"delete", "HKLM\\Parent"}, "deleting the key failed: a key that has subkeys, or a root key, cannot be"},
+      {root_, {"delete", "HKLM\\Parent", "missing"}, "deleting the value failed: no such key or value"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sandbox + " " + c.args[0]);
+    setenv("LUMO_WIN32_ROOT", c.sandbox.c_str(), 1);
+    std::string err;
+    EXPECT_EQ(regTool(c.args, &err), 1);
+    EXPECT_EQ(err.compare(0, 10 + c.says.size(), "lumo-reg: " + c.says), 0) << err;
+    EXPECT_EQ(err.find("error"), std::string::npos) << err;
+  }
+  setenv("LUMO_WIN32_ROOT", root_.c_str(), 1);
+}
+
+// A dump whose output cannot be written (a full disk, a pipe whose reader is gone) fails
+// with a message on stderr and exit code 1.
+TEST_F(Sandbox, RegToolDumpFailsWhenItsOutputCannotBeWritten) {
+  ASSERT_EQ(regTool({"set", "HKCU\\K", "n", "sz", "x"}), 0);
+  const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  if (full < 0) GTEST_SKIP() << "needs /dev/full";
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  close(pipeEnds[0]);  // nobody reads
+  for (int out : {full, pipeEnds[1]}) {
+    SCOPED_TRACE(out == full ? "/dev/full" : "a closed pipe");
+    const std::string errFile = root_ + "/err.txt";
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      signal(SIGPIPE, SIG_IGN);
+      const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(100);
+      const char* dump[] = {"lumo-reg", "dump"};
+      _exit(lumoRegRun(2, const_cast<char**>(dump)));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(fileText(errFile).compare(0, 32, "lumo-reg: cannot write the dump:"), 0) << fileText(errFile);
+  }
+  close(full);
+  close(pipeEnds[1]);
+}
+
 // Numbers that do not fit, signs and blanks are usage errors that change nothing; names
 // holding a quote or a line end are escaped in the dump, so that each value stays one line.
 TEST_F(Sandbox, RegToolRefusesNumbersThatDoNotFitAndEscapesNames) {
@@ -445,7 +516,6 @@ TEST_F(Sandbox, RegToolRefusesNumbersThatDoNotFitAndEscapesNames) {
 // that are no regular file (a folder, a FIFO without a writer, a device) all stop every
 // read and change of that root.
 TEST_F(Sandbox, RegToolReportsDamagedHivesAndNeverRewritesThem) {
-  alarm(120);  // a read that never ends fails the test instead of hanging it
   const std::string dir = root_ + "/registry", hive = dir + "/HKLM.reg";
   ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
   const std::string good = "K 534f465457415245\nV 70 1 7800\n";  // SOFTWARE, p = "x"
@@ -493,7 +563,29 @@ TEST_F(Sandbox, RegToolReportsDamagedHivesAndNeverRewritesThem) {
   EXPECT_NE(err.find("is not a regular file"), std::string::npos) << err;
   EXPECT_EQ(regTool({"set", "HKLM\\SOFTWARE", "q", "sz", "y"}), 1);
   unlink(hive.c_str());
-  alarm(0);
+}
+
+// The temporary file of a hive that a killed process was saving goes at the next save of
+// the registry; those of processes that still run, and other files, stay.
+TEST_F(Sandbox, NextSaveRemovesHiveTemporaryFilesOfProcessesThatNoLongerRun) {
+  const std::string dir = root_ + "/registry";
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  // No process has an id as large as the system's limit.
+  long limit = 0;
+  std::ifstream("/proc/sys/kernel/pid_max") >> limit;
+  ASSERT_GT(limit, 1);
+  const std::string gone = std::to_string(limit), running = std::to_string(getpid());
+  const std::vector<std::string> removed = {"HKLM.reg.~" + gone + "-1", "HKCU.reg.~" + gone + "-12"};
+  const std::vector<std::string> kept = {"HKLM.reg.~" + running + "-3", "HKLM.reg.~" + gone, "HKLM.reg.~x-1",
+                                         "HKLM.reg.~" + gone + "-1a", "notes.reg.~" + gone + "-1", "HKLM.reg"};
+  for (const auto& names : {removed, kept})
+    for (const std::string& name : names) std::ofstream(dir + "/" + name) << "K 4b\n";
+  HKEY k = create("SOFTWARE");
+  ASSERT_NE(k, nullptr);
+  RegCloseKey(k);
+  struct stat st;
+  for (const std::string& name : removed) EXPECT_NE(stat((dir + "/" + name).c_str(), &st), 0) << name;
+  for (const std::string& name : kept) EXPECT_EQ(stat((dir + "/" + name).c_str(), &st), 0) << name;
 }
 
 // A link at the hive is written through: the file it names is replaced, keeping its mode,
