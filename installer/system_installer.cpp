@@ -106,48 +106,6 @@ bool isActionLog(const std::string& host) {
 
 }  // namespace
 
-void SystemInstaller::removeFilesBeside(const std::string& logHost, long process) {
-  FILE* f = fopen(logHost.c_str(), "rbe");
-  if (!f) return;
-  std::string line;
-  std::set<std::string> targets;
-  while (readLogLine(f, &line)) {
-    trimRight(&line);
-    // "FILE <kind> <path>", "SHORTCUT <kind> <path>" and "INI <kind> <file> <section> ...":
-    // each names a file written beside itself.
-    const size_t at = skipField(line, skipField(line, 0));
-    std::string path;
-    if (line.compare(0, 5, "FILE\t") == 0 || line.compare(0, 9, "SHORTCUT\t") == 0)
-      path = line.substr(at);
-    else if (line.compare(0, 4, "INI\t") == 0)
-      path = line.substr(at, line.find('\t', at) - at);
-    if (path.empty()) continue;
-    const std::string host = mapPath(path.c_str());
-    if (host.empty()) continue;
-    std::string target;
-    targets.insert(host);
-    if (linkTarget(host, &target)) targets.insert(target);
-  }
-  fclose(f);
-  const std::string tag = ".~" + std::to_string(process) + "-";
-  for (const std::string& target : targets) {
-    const size_t slash = target.rfind('/');
-    if (slash == std::string::npos) continue;
-    const std::string folder = target.substr(0, slash), leaf = target.substr(slash + 1, 200) + tag;
-    DIR* d = opendir(folder.c_str());
-    if (!d) continue;
-    std::vector<std::string> found;
-    while (struct dirent* e = readdir(d)) {
-      const std::string name = e->d_name;
-      if (name.size() > leaf.size() && name.compare(0, leaf.size(), leaf) == 0 &&
-          name.find_first_not_of("0123456789", leaf.size()) == std::string::npos)
-        found.push_back(folder + "/" + name);
-    }
-    closedir(d);
-    for (const std::string& file : found) unlink(file.c_str());
-  }
-}
-
 bool SystemInstaller::rollBackInterrupted(InstallerUI* ui) {
   char temp[256];
   DWORD n = GetTempPathA(sizeof temp, temp);
@@ -209,7 +167,6 @@ bool SystemInstaller::rollBackInterrupted(InstallerUI* ui) {
       continue;
     }
     const long process = atol(name.c_str() + strlen(kInstallFolderPrefix));
-    if (process > 0) removeFilesBeside(host + "/" + log, process);
     const std::string logName = std::string(temp) + name + "\\" + log;
     // The backup's final name, the log's second line.
     std::string line;
@@ -265,7 +222,9 @@ bool SystemInstaller::rollBackInterrupted(InstallerUI* ui) {
     int undone = -1;
     if (FILE* f = fopen((host + "/" + log).c_str(), "rbe")) {
       uninstallLog = f;
+      takenBackProcess = process;
       undone = uninstall(ui, backupName.c_str());
+      takenBackProcess = 0;
       fclose(f);
       uninstallLog = nullptr;
     }

@@ -87,10 +87,6 @@ class SystemInstaller : public InstallerEngine {
   // when a value is missing or holds a double quote (it would end the quoted value early and
   // pass the rest as switches of their own).
   bool uninstallSwitches(std::string* program, std::string* name, std::string* switches);
-  // Removes what a killed installer process left beside the files an action log (host path)
-  // names (installed files, INI files and shortcuts): the new contents it was writing, in
-  // files named after the target and the process ("<name>.~<process>-<n>").
-  void removeFilesBeside(const std::string& logHost, long process);
   // The private folder of this installer's temporary files (Windows path ending in '\'),
   // and the descriptor that holds its lock while the installer lives.
   // What the last registration wrote, to take it back: the product's key name, whether the

@@ -25,10 +25,10 @@ int64_t hostFileSize(HANDLE h) {
   return size.QuadPart;
 }
 
-// Removes what processes that no longer run left beside files (host paths) they were
-// replacing when they were killed: the new contents, in files named after the target, the
-// process and a counter ("<name>.~<process>-<n>").
-void removeFilesLeftBeside(const std::set<std::string>& targets) {
+// Removes what processes that no longer run (and the process ended, when not 0) left beside
+// files (host paths) they were replacing when they were killed: the new contents, in files
+// named after the target, the process and a counter ("<name>.~<process>-<n>").
+void removeFilesLeftBeside(const std::set<std::string>& targets, long ended) {
   for (const std::string& target : targets) {
     const size_t slash = target.rfind('/');
     if (slash == std::string::npos) continue;
@@ -46,7 +46,7 @@ void removeFilesLeftBeside(const std::set<std::string>& targets) {
       if (errno || process <= 0 || *end != '-' || !isdigit(static_cast<unsigned char>(end[1])) ||
           strspn(end + 1, "0123456789") != strlen(end + 1))
         continue;
-      if (process != getpid() && kill(static_cast<pid_t>(process), 0) != 0 && errno == ESRCH)
+      if (process != getpid() && (process == ended || (kill(static_cast<pid_t>(process), 0) != 0 && errno == ESRCH)))
         found.push_back(folder + "/" + name);
     }
     closedir(d);
@@ -491,7 +491,7 @@ int InstallerEngine::uninstall(InstallerUI* ui, const char* backupPath) {
       targets.insert(host);
       if (linkTarget(host, &target)) targets.insert(target);
     }
-    removeFilesLeftBeside(targets);
+    removeFilesLeftBeside(targets, takenBackProcess);
   }
 
   // D. Backups. The old contents go to a file beside the target that replaces it only when
