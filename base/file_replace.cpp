@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -265,6 +267,20 @@ bool sameFile(const char* a, const char* b) {
 
 int createFileBeside(const std::string& path, unsigned mode, std::string* name) {
   return createBeside(path, mode, name, nullptr);
+}
+
+long processOfFileBeside(const std::string& entry, const std::string& targetLeaf) {
+  const std::string leaf = targetLeaf.substr(0, 200) + ".~";
+  if (entry.size() <= leaf.size() || entry.compare(0, leaf.size(), leaf) != 0) return 0;
+  const char* p = entry.c_str() + leaf.size();
+  if (!std::isdigit(static_cast<unsigned char>(*p))) return 0;
+  char* end = nullptr;
+  errno = 0;
+  const long process = std::strtol(p, &end, 10);
+  if (errno || process <= 0 || *end != '-' || !std::isdigit(static_cast<unsigned char>(end[1])) ||
+      std::strspn(end + 1, "0123456789") != std::strlen(end + 1))
+    return 0;
+  return process;
 }
 
 int FileBeside::create(const std::string& path, unsigned mode) {

@@ -58,6 +58,10 @@ bool sameFile(const char* a, const char* b);
 // over for the next name. The descriptor (write-only, closed on exec) with the name, or -1
 // with errno set.
 int createFileBeside(const std::string& path, unsigned mode, std::string* name);
+// The process that made a folder entry as createFileBeside names its file beside a target whose
+// last part is given (that part, ".~", the process id, "-" and a counter); 0 when the entry is
+// not named so.
+long processOfFileBeside(const std::string& entry, const std::string& targetLeaf);
 
 // A new file beside a path, made as createFileBeside makes it, that is removed should SIGINT or
 // SIGTERM end the process before it is renamed (as a FileReplacer's temporary file is), and

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_replace.h"
 #include "installer/engine.h"
 
 namespace {
@@ -32,21 +33,15 @@ void removeFilesLeftBeside(const std::set<std::string>& targets, long ended) {
   for (const std::string& target : targets) {
     const size_t slash = target.rfind('/');
     if (slash == std::string::npos) continue;
-    const std::string folder = target.substr(0, slash), leaf = target.substr(slash + 1, 200) + ".~";
+    const std::string folder = target.substr(0, slash), leaf = target.substr(slash + 1);
     DIR* d = opendir(folder.c_str());
     if (!d) continue;
     std::vector<std::string> found;
     while (struct dirent* e = readdir(d)) {
       const std::string name = e->d_name;
-      if (name.size() <= leaf.size() || name.compare(0, leaf.size(), leaf) != 0) continue;
-      const char* p = name.c_str() + leaf.size();
-      char* end = nullptr;
-      errno = 0;
-      const long process = isdigit(static_cast<unsigned char>(*p)) ? strtol(p, &end, 10) : 0;
-      if (errno || process <= 0 || *end != '-' || !isdigit(static_cast<unsigned char>(end[1])) ||
-          strspn(end + 1, "0123456789") != strlen(end + 1))
-        continue;
-      if (process != getpid() && (process == ended || (kill(static_cast<pid_t>(process), 0) != 0 && errno == ESRCH)))
+      const long process = processOfFileBeside(name, leaf);
+      if (process <= 0 || process == getpid()) continue;
+      if (process == ended || (kill(static_cast<pid_t>(process), 0) != 0 && errno == ESRCH))
         found.push_back(folder + "/" + name);
     }
     closedir(d);

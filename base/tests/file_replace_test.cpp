@@ -378,6 +378,16 @@ TEST(FileBeside, NewFilesUnderFreshNames) {
   EXPECT_EQ(createFileBeside(root.path("no/such/folder/x"), 0600, &none), -1);
   EXPECT_EQ(errno, ENOENT);
   EXPECT_EQ(none, "");
+  // Its names tell whose the file is; other names tell no process.
+  const std::string leaf = first.substr(first.rfind('/') + 1);
+  EXPECT_EQ(processOfFileBeside(leaf, "out.bin"), static_cast<long>(getpid()));
+  const struct {
+    const char* entry;
+    long process;
+  } names[] = {{"out.bin.~42-7", 42},   {"out.bin.~42-", 0},  {"out.bin.~42", 0},   {"out.bin.~-1-2", 0},
+               {"out.bin.~42-7x", 0},  {"out.bin.~x-7", 0}, {"out.bin2.~42-7", 0}, {"out.bin", 0},
+               {"out.bin.~99999999999999999999-1", 0}};
+  for (const auto& n : names) EXPECT_EQ(processOfFileBeside(n.entry, "out.bin"), n.process) << n.entry;
   unlink(first.c_str());
   unlink(second.c_str());
   unlink(next.c_str());

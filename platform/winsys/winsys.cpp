@@ -250,18 +250,11 @@ void removeLeftTemporaryFiles() {
   if (!d) return;
   std::vector<std::string> left;
   while (struct dirent* e = readdir(d)) {
-    const char* name = e->d_name;
+    const std::string name = e->d_name;
     for (const char* root : kRootShort) {
-      const size_t n = strlen(root);
-      if (strncmp(name, root, n) != 0 || strncmp(name + n, ".reg.~", 6) != 0) continue;
-      const char* p = name + n + 6;
-      char* end = nullptr;
-      errno = 0;
-      const long process = isdigit(static_cast<unsigned char>(*p)) ? strtol(p, &end, 10) : 0;
-      if (errno || process <= 0 || *end != '-' || !isdigit(static_cast<unsigned char>(end[1])) ||
-          strspn(end + 1, "0123456789") != strlen(end + 1))
-        continue;
-      if (kill(static_cast<pid_t>(process), 0) != 0 && errno == ESRCH) left.push_back(dir + "/" + name);
+      const long process = processOfFileBeside(name, std::string(root) + ".reg");
+      if (process > 0 && kill(static_cast<pid_t>(process), 0) != 0 && errno == ESRCH)
+        left.push_back(dir + "/" + name);
     }
   }
   closedir(d);
