@@ -722,7 +722,7 @@ class DiesInSystemEditWrite : public SystemInstaller {
 // one: the shortcut's folder can go, and no later installation is blocked by a file that no
 // message names.
 TEST_F(Recovery, KilledWriteOfAnIniFileOrShortcutBlocksNoLaterInstallation) {
-  if (!pack()) GTEST_SKIP() << "needs the built programs and the sources";
+  ASSERT_TRUE(pack());
   const auto before = snapshot();
   const struct {
     bool ini;

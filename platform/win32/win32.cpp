@@ -355,6 +355,20 @@ void SetLastError(DWORD code) { lastError = code; }
 
 // ---------------------------------------------------------------- files
 
+namespace {
+// A new entry of the handle table for an open descriptor. Call under tableMutex.
+FileObject* newFileObject(int fd, DWORD access, DWORD share, const struct stat& st) {
+  FileObject* f = new FileObject;
+  f->fd = fd;
+  f->access = access;
+  f->share = share;
+  f->dev = st.st_dev;
+  f->ino = st.st_ino;
+  table().insert(f);
+  return f;
+}
+}  // namespace
+
 HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPVOID, DWORD creation, DWORD,
                    HANDLE) {
   if (!name || !*name) {
@@ -410,13 +424,7 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPVOID, DWORD creatio
     ::close(fd);
     return INVALID_HANDLE_VALUE;
   }
-  FileObject* f = new FileObject;
-  f->fd = fd;
-  f->access = access;
-  f->share = share;
-  f->dev = fst.st_dev;
-  f->ino = fst.st_ino;
-  table().insert(f);
+  FileObject* f = newFileObject(fd, access, share, fst);
   // As on Windows: opening an existing file with one of the "always" dispositions
   // succeeds and reports ERROR_ALREADY_EXISTS.
   lastError = (existed && (creation == CREATE_ALWAYS || creation == OPEN_ALWAYS))
@@ -593,13 +601,7 @@ HANDLE lumoAdoptFileDescriptor(int fd, DWORD access, DWORD share) {
     lastError = ERROR_SHARING_VIOLATION;
     return INVALID_HANDLE_VALUE;
   }
-  FileObject* f = new FileObject;
-  f->fd = fd;
-  f->access = access;
-  f->share = share;
-  f->dev = st.st_dev;
-  f->ino = st.st_ino;
-  table().insert(f);
+  FileObject* f = newFileObject(fd, access, share, st);
   lastError = NO_ERROR;
   return f;
 }
