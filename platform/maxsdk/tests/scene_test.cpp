@@ -160,6 +160,17 @@ struct Built {
   INode* meshNode;
 };
 
+// The scene saved to bytes; a failure, and no bytes, when it cannot be saved.
+std::vector<uint8_t> savedScene(Interface& ip) {
+  std::vector<uint8_t> bytes;
+  std::string error;
+  if (SaveSceneToBuffer(&ip, bytes, &error) != IO_OK) {
+    ADD_FAILURE() << error;
+    bytes.clear();
+  }
+  return bytes;
+}
+
 Built build(Interface& ip) {
   Register();
   auto* obj = static_cast<TestObject*>(ip.CreateInstance(GEOMOBJECT_CLASS_ID, kTestClassID));
@@ -391,10 +402,8 @@ TEST(MaxSdkSceneFile, TheSceneKeepsItsEnvironmentMapAndRenderElements) {
 TEST(MaxSdkSceneFile, PostLoadCallbacksRunOnlyForObjectsTheSceneKeeps) {
   Interface ip;
   build(ip);
-  std::vector<uint8_t> bytes;
   std::string error;
-  ASSERT_EQ(SaveSceneToBuffer(&ip, bytes, &error), IO_OK) << error;
-  scene_edit::Scene file(bytes);
+  scene_edit::Scene file(savedScene(ip));
   const int thing = file.findNode("Thing");
   ASSERT_GE(thing, 0);
   const int32_t object = file.ref(size_t(thing), 0);
@@ -407,7 +416,7 @@ TEST(MaxSdkSceneFile, PostLoadCallbacksRunOnlyForObjectsTheSceneKeeps) {
   } cases[] = {{"an unreferenced copy", true}, {"the node's object made unreferenced too", false}};
   for (const Case& c : cases) {
     if (!c.objectKept) file.setRef(size_t(thing), 0, -1);
-    bytes = file.bytes();
+    const std::vector<uint8_t> bytes = file.bytes();
     TestObject::postLoaded.clear();
     Interface back;
     ASSERT_EQ(LoadSceneFromBuffer(&back, bytes.data(), bytes.size(), &error), IO_OK) << c.what << error;
@@ -426,10 +435,8 @@ TEST(MaxSdkSceneFile, MapParametersTakeTextureMapsOnly) {
   Interface ip;
   build(ip);
   ASSERT_TRUE(ip.AddRenderElement(new TestElement()));
-  std::vector<uint8_t> bytes;
   std::string error;
-  ASSERT_EQ(SaveSceneToBuffer(&ip, bytes, &error), IO_OK) << error;
-  scene_edit::Scene file(bytes);
+  scene_edit::Scene file(savedScene(ip));
   const int block = file.findBlock(GEOMOBJECT_CLASS_ID, kTestClassID.PartA(), kTestClassID.PartB());
   ASSERT_GE(block, 0);
   const int thing = file.findNode("Thing");
@@ -462,10 +469,8 @@ TEST(MaxSdkSceneFile, MapParametersTakeTextureMapsOnly) {
 TEST(MaxSdkSceneFile, LoadedParametersAreHeldToTheirDeclaredRanges) {
   Interface ip;
   build(ip);
-  std::vector<uint8_t> bytes;
   std::string error;
-  ASSERT_EQ(SaveSceneToBuffer(&ip, bytes, &error), IO_OK) << error;
-  scene_edit::Scene file(bytes);
+  scene_edit::Scene file(savedScene(ip));
   const int block = file.findBlock(GEOMOBJECT_CLASS_ID, kTestClassID.PartA(), kTestClassID.PartB());
   ASSERT_GE(block, 0);
   const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
@@ -504,16 +509,14 @@ TEST(MaxSdkSceneFile, LoadedParametersAreHeldToTheirDeclaredRanges) {
 TEST(MaxSdkSceneFile, NodeRecordsOfOtherObjectsAreNotUsed) {
   Interface ip;
   build(ip);
-  std::vector<uint8_t> bytes;
   std::string error;
-  ASSERT_EQ(SaveSceneToBuffer(&ip, bytes, &error), IO_OK) << error;
-  scene_edit::Scene file(bytes);
+  scene_edit::Scene file(savedScene(ip));
   const int source = file.findNode("Source");
   ASSERT_GE(source, 0);
   scene_edit::Chunk record = file.object(size_t(source)).get(scene_edit::kNode);
   scene_edit::put32(&record.data.at(record.data.size() - 12), 0x00FF80FFu);  // the parent
   file.object(size_t(file.ref(size_t(source), 0))).kids.push_back(record);
-  bytes = file.bytes();
+  const std::vector<uint8_t> bytes = file.bytes();
   Interface back;
   ASSERT_EQ(LoadSceneFromBuffer(&back, bytes.data(), bytes.size(), &error), IO_OK) << error;
   ASSERT_EQ(back.AllNodes().size(), 2u);
