@@ -1,8 +1,10 @@
 #include "base/file_replace.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 namespace {
@@ -143,15 +146,30 @@ FileProblem replaceProblem(const std::string& path, const struct stat& st) {
 
 std::atomic<unsigned> tempCounter{0};
 
+// How much of the target's last part a name beside it keeps.
+const size_t kLeafKept = 200;
+
+// Locks a file just made beside a target as the file of a run that goes on, and tells whether
+// it is still the one at its name: a clean-up may have taken it for a dead run's file in the
+// moment between its creation and the lock (and another run may have made a new file there
+// since). Where the file system has no locks, no clean-up can take one either.
+bool lockAsOurs(int fd, const std::string& name) {
+  while (flock(fd, LOCK_EX) != 0)
+    if (errno != EINTR) return true;
+  struct stat held, now;
+  return fstat(fd, &held) == 0 && lstat(name.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
+         held.st_ino == now.st_ino;
+}
+
 // A fresh name beside the target: part of its name, the process and a counter. The
 // exclusive creation makes it ours and follows no symbolic link; a name taken by anyone
 // else is skipped. With a slot, the name is armed for removal on a signal before the file
-// exists, so that no signal finds it created and not yet armed. The descriptor, or -1 with
-// errno set (EEXIST when every name tried was taken).
+// exists, so that no signal finds it created and not yet armed. The descriptor (read and
+// write, locked), or -1 with errno set (EEXIST when every name tried was taken).
 int createBeside(const std::string& target, unsigned mode, std::string* temp, int* slot) {
   if (target.empty()) return errno = ENOENT, -1;  // no name, no folder to write in
   const std::string dir = parentOf(target);
-  std::string leaf = leafOf(target).substr(0, 200);
+  std::string leaf = leafOf(target).substr(0, kLeafKept);
   for (int attempt = 0; attempt < 100; ++attempt) {
     char tag[48];
     std::snprintf(tag, sizeof tag, ".~%ld-%u", static_cast<long>(getpid()), ++tempCounter);
@@ -163,12 +181,14 @@ int createBeside(const std::string& target, unsigned mode, std::string* temp, in
       name = leaf.substr(0, room - std::strlen(tag)) + tag;
     }
     *temp = dir + "/" + name;
-    // The name holds this process's id: a file of that name that is not ours can only be a
-    // leftover of an earlier process with the same id.
     if (slot) *slot = armSlot(*temp);
-    int fd = ::open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd >= 0) return fd;
+    int fd = ::open(temp->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     int err = errno;
+    if (fd >= 0) {
+      if (lockAsOurs(fd, *temp)) return fd;
+      ::close(fd);
+      err = EEXIST;  // not ours any more: the name is left to whoever holds it now
+    }
     if (slot) {
       freeSlot(*slot);
       *slot = -1;
@@ -177,6 +197,42 @@ int createBeside(const std::string& target, unsigned mode, std::string* temp, in
     if (err != EEXIST) return errno = err, -1;
   }
   return errno = EEXIST, -1;
+}
+
+bool allDigits(const std::string& s, size_t from, size_t to) {
+  if (from >= to || to - from > 10) return false;
+  for (size_t i = from; i < to; ++i)
+    if (!std::isdigit(static_cast<unsigned char>(s[i]))) return false;
+  return true;
+}
+
+// Is a folder entry named as createBeside names a file beside the target whose last part is
+// given ("<leaf>.~<process>-<n>"; near the limit of a path, with the end of the leaf given up
+// so that the whole path is as long as a path may be)?
+bool namedBeside(const std::string& folder, const std::string& leaf, const std::string& entry) {
+  const size_t dash = entry.rfind('-');
+  if (dash == std::string::npos || !allDigits(entry, dash + 1, entry.size())) return false;
+  const size_t mark = dash < 2 ? std::string::npos : entry.rfind(".~", dash - 2);
+  if (mark == std::string::npos || !allDigits(entry, mark + 2, dash)) return false;
+  const std::string whole = leaf.substr(0, kLeafKept);
+  if (entry.compare(0, mark, whole) == 0) return mark == whole.size();
+  return mark > 0 && mark < whole.size() && whole.compare(0, mark, entry, 0, mark) == 0 &&
+         folder.size() + 1 + entry.size() == size_t(kMaxFileName);
+}
+
+// Removes a file of the folder that no run holds (one whose lock can be taken), unless it is
+// not a regular file or has made way for another at its name.
+void removeIfNotHeld(int folder, const char* name) {
+  struct stat seen, held, now;
+  if (fstatat(folder, name, &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode)) return;
+  const int fd = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return;
+  // Under the lock no run can make a new file at this name, so the check and the removal
+  // see one file.
+  if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+      fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino)
+    unlinkat(folder, name, 0);
+  ::close(fd);
 }
 
 }  // namespace
@@ -265,55 +321,68 @@ bool sameFile(const char* a, const char* b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-int createFileBeside(const std::string& path, unsigned mode, std::string* name) {
-  return createBeside(path, mode, name, nullptr);
-}
-
-long processOfFileBeside(const std::string& entry, const std::string& targetLeaf) {
-  const std::string leaf = targetLeaf.substr(0, 200) + ".~";
-  if (entry.size() <= leaf.size() || entry.compare(0, leaf.size(), leaf) != 0) return 0;
-  const char* p = entry.c_str() + leaf.size();
-  if (!std::isdigit(static_cast<unsigned char>(*p))) return 0;
-  char* end = nullptr;
-  errno = 0;
-  const long process = std::strtol(p, &end, 10);
-  if (errno || process <= 0 || *end != '-' || !std::isdigit(static_cast<unsigned char>(end[1])) ||
-      std::strspn(end + 1, "0123456789") != std::strlen(end + 1))
-    return 0;
-  return process;
+void removeFilesLeftBeside(const std::vector<std::string>& targets) {
+  std::map<std::string, std::vector<std::string>> leaves;  // of the targets, by folder
+  for (const std::string& target : targets)
+    if (!target.empty()) leaves[parentOf(target)].push_back(leafOf(target));
+  for (const auto& folder : leaves) {
+    DIR* d = opendir(folder.first.c_str());
+    if (!d) continue;
+    std::vector<std::string> found;
+    while (struct dirent* e = readdir(d))
+      for (const std::string& leaf : folder.second)
+        if (namedBeside(folder.first, leaf, e->d_name)) {
+          found.push_back(e->d_name);
+          break;
+        }
+    for (const std::string& name : found) removeIfNotHeld(dirfd(d), name.c_str());
+    closedir(d);
+  }
 }
 
 int FileBeside::create(const std::string& path, unsigned mode) {
   remove();
   installHandlers();
-  return createBeside(path, mode, &name_, &slot_);
+  const int fd = createBeside(path, mode, &name_, &slot_);
+  if (fd < 0) return -1;
+  // The object's own descriptor keeps the lock once the caller has closed theirs.
+  lock_ = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (lock_ < 0) {
+    const int err = errno;
+    ::close(fd);
+    remove();
+    return errno = err, -1;
+  }
+  return fd;
 }
 
 bool FileBeside::renameTo(const std::string& to) {
   if (name_.empty()) return errno = ENOENT, false;
   SignalsHeld held;
   if (std::rename(name_.c_str(), to.c_str()) != 0) return false;
-  freeSlot(slot_);
-  slot_ = -1;
-  name_.clear();
+  release();
   return true;
 }
 
 void FileBeside::remove() {
-  if (name_.empty()) return;
   SignalsHeld held;
-  unlink(name_.c_str());
+  if (!name_.empty()) unlink(name_.c_str());
+  release();
+}
+
+void FileBeside::release() {
   freeSlot(slot_);
   slot_ = -1;
   name_.clear();
+  if (lock_ >= 0) ::close(lock_);
+  lock_ = -1;
 }
 
 // ---------------------------------------------------------------- FileReplacer
 
 static_assert(kMaxFileName == 4095, "fileProblemText states the limit");
 
-FileReplacer::FileReplacer()
-    : problem_(kFileOk), slot_(-1), existed_(false), mode_(0), owner_(0), group_(0) {}
+FileReplacer::FileReplacer() : problem_(kFileOk), existed_(false), mode_(0), owner_(0), group_(0) {}
 
 FileReplacer::~FileReplacer() { discard(); }
 
@@ -332,23 +401,25 @@ int FileReplacer::begin(const char* target) {
     owner_ = st.st_uid;
     group_ = st.st_gid;
   }
-  installHandlers();
 
-  // A file that replaces a private one is private from the start.
-  int fd = createBeside(target_, existed_ ? 0600 : 0666, &temp_, &slot_);
+  // A file that replaces a private one is private from the start. It is written through the
+  // descriptor that made it: its name is never opened again, so nothing put at that name
+  // since can take the writes.
+  int fd = temp_.create(target_, existed_ ? 0600 : 0666);
   if (fd < 0) return static_cast<int>(lumoErrnoToWin32(errno));
-  ::close(fd);
-  int st2 = stream_.openFile(temp_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                             PFileStream::ModeOpenExisting);
-  if (st2 != 0) {
+  HANDLE h = lumoAdoptFileDescriptor(fd, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ);
+  if (h == INVALID_HANDLE_VALUE) {
+    const int code = static_cast<int>(GetLastError());
+    ::close(fd);
     discard();
-    return st2;
+    return code;
   }
+  stream_.attach(h, temp_.name().c_str());
   return 0;
 }
 
 int FileReplacer::commit() {
-  if (temp_.empty()) return ERROR_INVALID_HANDLE;
+  if (temp_.name().empty()) return ERROR_INVALID_HANDLE;
   int st = stream_.isOpen() ? stream_.close() : 0;
   if (st != 0) {
     discard();
@@ -368,39 +439,26 @@ int FileReplacer::commit() {
     group_ = now.st_gid;
   }
   if (existed_) {
-    // Only a privileged process may give a file away; the group alone may still be allowed.
-    if (chown(temp_.c_str(), owner_, group_) != 0) (void)!chown(temp_.c_str(), uid_t(-1), group_);
+    // Set through the file itself. Only a privileged process may give a file away; the group
+    // alone may still be allowed.
+    const int fd = temp_.descriptor();
+    if (fchown(fd, owner_, group_) != 0) (void)!fchown(fd, uid_t(-1), group_);
     // After the owner, which may clear the set-id bits. A file that cannot take the replaced
     // file's mode does not replace it: it would be private, or open to more than it was.
-    if (chmod(temp_.c_str(), mode_) != 0) {
+    if (fchmod(fd, mode_) != 0) {
       st = static_cast<int>(lumoErrnoToWin32(errno));
       discard();
       return st;
     }
   }
-  {
-    SignalsHeld held;
-    if (std::rename(temp_.c_str(), target_.c_str()) != 0) {
-      st = static_cast<int>(lumoErrnoToWin32(errno));
-    } else {
-      freeSlot(slot_);
-      slot_ = -1;
-      temp_.clear();
-    }
+  if (!temp_.renameTo(target_)) {
+    st = static_cast<int>(lumoErrnoToWin32(errno));
+    discard();
   }
-  if (st != 0) discard();
   return st;
 }
 
 void FileReplacer::discard() {
   if (stream_.isOpen()) stream_.close();
-  if (!temp_.empty()) {
-    SignalsHeld held;
-    unlink(temp_.c_str());
-    freeSlot(slot_);
-    slot_ = -1;
-    temp_.clear();
-  }
-  freeSlot(slot_);
-  slot_ = -1;
+  temp_.remove();
 }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "base/stream.h"
 
@@ -52,38 +53,47 @@ std::string fileErrorText(int status);
 // missing.
 bool sameFile(const char* a, const char* b);
 
-// Makes a new, empty file beside a path (in its folder, for a file to be renamed over it), named
-// after the path's last part, the process and a counter: created exclusively, following no
-// symbolic link, so that whatever already holds a name (a link planted there too) is passed
-// over for the next name. The descriptor (write-only, closed on exec) with the name, or -1
-// with errno set.
-int createFileBeside(const std::string& path, unsigned mode, std::string* name);
-// The process that made a folder entry as createFileBeside names its file beside a target whose
-// last part is given (that part, ".~", the process id, "-" and a counter); 0 when the entry is
-// not named so.
-long processOfFileBeside(const std::string& entry, const std::string& targetLeaf);
-
-// A new file beside a path, made as createFileBeside makes it, that is removed should SIGINT or
-// SIGTERM end the process before it is renamed (as a FileReplacer's temporary file is), and
-// when the object goes without renaming it: for a writer that needs the descriptor itself.
+// A new, empty file beside a path (in its folder, for a file to be renamed over it), named after
+// the path's last part, the process and a counter ("<name>.~<process>-<n>", the name's part
+// shortened near the limit of a path): created exclusively, following no symbolic link, so that
+// whatever already holds a name (a link planted there too) is passed over for the next name.
+// While the object holds the file, the file is locked (flock), which tells the clean-up below
+// that its run still goes on, whatever process id its name carries. The file is removed should
+// SIGINT or SIGTERM end the process before it is renamed (as a FileReplacer's temporary file is),
+// and when the object goes without renaming it.
 class FileBeside {
  public:
   FileBeside() {}
   ~FileBeside() { remove(); }
   FileBeside(const FileBeside&) = delete;
   FileBeside& operator=(const FileBeside&) = delete;
-  // The descriptor (write-only, closed on exec; the caller closes it), or -1 with errno set.
+  // A descriptor of the new file, open for reading and writing and closed on exec (the caller
+  // closes it; the lock stays with the object), or -1 with errno set.
   int create(const std::string& path, unsigned mode);
   const std::string& name() const { return name_; }
+  // The object's own descriptor of the file (-1 when it holds none), for changes made through
+  // the file rather than its name.
+  int descriptor() const { return lock_; }
   // Renames the file to the given name; false with errno set (the file is then still ours).
   bool renameTo(const std::string& to);
   // Removes the file, unless it was renamed.
   void remove();
+  // Lets go of the file without removing it: for one the caller has moved away by its name.
+  void release();
 
  private:
+
   std::string name_;
   int slot_ = -1;
+  int lock_ = -1;
 };
+
+// Removes, from the folder of each target, the files named as FileBeside names them beside that
+// target whose run no longer goes on (no lock held on them): what processes that were killed
+// while they replaced the target left there. A run's file is never removed while it runs, in
+// whatever process-id namespace; a dead run's is, whatever id it had, this process's own among
+// them. Links, folders and files this process may not open stay.
+void removeFilesLeftBeside(const std::vector<std::string>& targets);
 
 class FileReplacer {
  public:
@@ -109,16 +119,15 @@ class FileReplacer {
   void discard();
 
   FileProblem problem() const { return problem_; }
-  const std::string& temporaryName() const { return temp_; }
+  const std::string& temporaryName() const { return temp_.name(); }
   // The file that is replaced: the target with its symbolic links followed.
   const std::string& targetPath() const { return target_; }
 
  private:
   PFileStream stream_;
-  std::string temp_;
+  FileBeside temp_;
   std::string target_;
   FileProblem problem_;
-  int slot_;
   bool existed_;
   unsigned mode_;
   unsigned owner_;

@@ -243,6 +243,13 @@ int PFileStream::setName(const char* name, uint32_t access, uint32_t share, int 
   return 0;
 }
 
+void PFileStream::attach(HANDLE handle, const char* name) {
+  setName(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, ModeOpenExisting);
+  if (handle_) CloseHandle(handle_);
+  handle_ = handle;
+  ++openCount_;
+}
+
 int PFileStream::openWrite(const char* name, int append) {
   uint32_t access = access_, share = share_;
   int mode = mode_;

@@ -74,6 +74,10 @@ class PFileStream : public PStream {
   // Opens for reading and writing, shared for reading: append 1 opens or creates and moves
   // to the end, any other value creates or empties.
   virtual int openWrite(const char* name, int append);
+  // Takes an open file handle (one made from a descriptor that created the file) as the
+  // stream's own, under the given name: the file is not opened again by name. Opening again
+  // later opens the name, for reading and writing.
+  void attach(HANDLE handle, const char* name);
 
   const char* name() const { return name_; }
   HANDLE handle() const { return handle_; }

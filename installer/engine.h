@@ -358,9 +358,6 @@ class InstallerEngine : public InstallerBase {
   PList<FieldRecord> fields{5};
   ActionLog actionLog;
   FILE* uninstallLog = nullptr;
-  // The process of the installation being taken back (it is known to have ended): the files it
-  // left beside its targets go even where another process has its id by now.
-  long takenBackProcess = 0;
   // The installation's backup while its system edits run (a shortcut may replace a file).
   BackupFile* installBackup = nullptr;
   int currentPage_ = -1;

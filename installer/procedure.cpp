@@ -142,13 +142,9 @@ bool InstallerEngine::moveFileOver(const std::string& from, const std::string& t
   if (errno != EXDEV) return false;
   // Another file system: copy into a new file of its own beside the target, flush, rename it
   // over the target, then unlink. Whatever already stands beside the target is not touched.
-  std::string temp;
-  const int out = createFileBeside(to, 0600, &temp);
-  if (out < 0) return false;
-  if (!copyIntoFile(from, out, true) || rename(temp.c_str(), to.c_str()) != 0) {
-    unlink(temp.c_str());
-    return false;
-  }
+  FileBeside temp;
+  const int out = temp.create(to, 0600);
+  if (out < 0 || !copyIntoFile(from, out, true) || !temp.renameTo(to)) return false;
   return unlink(from.c_str()) == 0;
 }
 
@@ -209,21 +205,20 @@ bool InstallerEngine::replaceBeside(const std::string& host, const std::function
   if (keep && !linkTarget(host, &target)) return false;
   // A new file under a fresh name, written through the descriptor that made it: nothing
   // planted beside the target, or put at that name since, can take the write.
-  std::string temp;
-  int fd = createFileBeside(target, keep ? 0600 : 0666, &temp);
+  FileBeside temp;
+  int fd = temp.create(target, keep ? 0600 : 0666);
   if (fd < 0) return false;
   HANDLE h = lumoAdoptFileDescriptor(fd, GENERIC_WRITE, 0);
   if (h == INVALID_HANDLE_VALUE) {
     close(fd);
-    unlink(temp.c_str());
     return false;
   }
   bool ok = write(h);
   ok = CloseHandle(h) && ok;
   // Without the replaced file's mode the new one would stay owner-only: that is a failure.
-  if (ok && keep) ok = setFileMode(temp, keep->st_mode & 07777);
-  if (ok && moveFileOver(temp, target)) return true;
-  unlink(temp.c_str());
+  if (ok && keep) ok = setFileMode(temp.name(), keep->st_mode & 07777);
+  // Moved away by name, the file is no longer the object's to remove.
+  if (ok && moveFileOver(temp.name(), target)) return temp.release(), true;
   return false;
 }
 

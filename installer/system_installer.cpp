@@ -44,8 +44,7 @@ int SystemInstaller::makeTempFileName(char* buffer, int size) {
   if (!buffer || size < 1) return -1;
   if (tempFolder_.empty()) {
     std::string folder, host;
-    // The folder's name carries the process, whose files written beside their targets (named
-    // after it) are then known should it be killed.
+    // The folder's name carries the process, as the files it writes beside their targets do.
     const std::string prefix = kInstallFolderPrefix + std::to_string(getpid()) + "-";
     if (!makePrivateTempFolder(prefix.c_str(), &folder, &host)) return -1;
     tempFolder_ = folder + "\\";
@@ -166,7 +165,6 @@ bool SystemInstaller::rollBackInterrupted(InstallerUI* ui) {
       close(lock);
       continue;
     }
-    const long process = atol(name.c_str() + strlen(kInstallFolderPrefix));
     const std::string logName = std::string(temp) + name + "\\" + log;
     // The backup's final name, the log's second line.
     std::string line;
@@ -222,9 +220,7 @@ bool SystemInstaller::rollBackInterrupted(InstallerUI* ui) {
     int undone = -1;
     if (FILE* f = fopen((host + "/" + log).c_str(), "rbe")) {
       uninstallLog = f;
-      takenBackProcess = process;
       undone = uninstall(ui, backupName.c_str());
-      takenBackProcess = 0;
       fclose(f);
       uninstallLog = nullptr;
     }

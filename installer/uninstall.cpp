@@ -1,7 +1,6 @@
 // The uninstallation procedure: takes back what an installation recorded in its action log
 // and its backup file.
 #include <dirent.h>
-#include <signal.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,29 +23,6 @@ int64_t hostFileSize(HANDLE h) {
   LARGE_INTEGER size;
   if (!GetFileSizeEx(h, &size)) return -1;
   return size.QuadPart;
-}
-
-// Removes what processes that no longer run (and the process ended, when not 0) left beside
-// files (host paths) they were replacing when they were killed: the new contents, in files
-// named after the target, the process and a counter ("<name>.~<process>-<n>").
-void removeFilesLeftBeside(const std::set<std::string>& targets, long ended) {
-  for (const std::string& target : targets) {
-    const size_t slash = target.rfind('/');
-    if (slash == std::string::npos) continue;
-    const std::string folder = target.substr(0, slash), leaf = target.substr(slash + 1);
-    DIR* d = opendir(folder.c_str());
-    if (!d) continue;
-    std::vector<std::string> found;
-    while (struct dirent* e = readdir(d)) {
-      const std::string name = e->d_name;
-      const long process = processOfFileBeside(name, leaf);
-      if (process <= 0 || process == getpid()) continue;
-      if (process == ended || (kill(static_cast<pid_t>(process), 0) != 0 && errno == ESRCH))
-        found.push_back(folder + "/" + name);
-    }
-    closedir(d);
-    for (const std::string& file : found) unlink(file.c_str());
-  }
 }
 
 }  // namespace
@@ -474,7 +450,7 @@ int InstallerEngine::uninstall(InstallerUI* ui, const char* backupPath) {
 
   // What an earlier run that was killed left beside the files it was replacing goes first.
   {
-    std::set<std::string> targets;
+    std::vector<std::string> targets;
     for (const std::string& l : actions) {
       const size_t at = skipField(l, skipField(l, 0));
       std::string path;
@@ -483,10 +459,10 @@ int InstallerEngine::uninstall(InstallerUI* ui, const char* backupPath) {
       const std::string host = path.empty() ? std::string() : mapPath(path.c_str());
       std::string target;
       if (host.empty()) continue;
-      targets.insert(host);
-      if (linkTarget(host, &target)) targets.insert(target);
+      targets.push_back(host);
+      if (linkTarget(host, &target) && target != host) targets.push_back(target);
     }
-    removeFilesLeftBeside(targets, takenBackProcess);
+    removeFilesLeftBeside(targets);
   }
 
   // D. Backups. The old contents go to a file beside the target that replaces it only when

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "base/tests/opened_files.h"
 #include "base/tests/ordinary_user.h"
 #include "platform/win32/tests/temp_root.h"
 
@@ -35,6 +36,8 @@ std::vector<std::string> entries(const std::string& dir) {
   std::sort(names.begin(), names.end());
   return names;
 }
+
+std::string leafOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 bool put(FileReplacer& f, const std::string& bytes) {
   int done = 0;
@@ -103,6 +106,24 @@ TEST(FileReplacer, ReplacesWholeOrNotAtAll) {
   ASSERT_TRUE(put(g, "x"));
   EXPECT_EQ(g.commit(), 0);
   EXPECT_EQ(TempRoot::readFile(root.path("fresh.bin")), "x");
+}
+
+// The temporary file is written through the descriptor that made it: its name is opened once,
+// by the exclusive creation, so nothing put at that name since can take the writes.
+TEST(FileReplacer, WritesThroughTheDescriptorThatMadeItsFile) {
+  TempRoot root;
+  const std::string target = root.path("out.bin");
+  TempRoot::writeFile(target, "previous");
+  OpenedFiles watch(root.dir());
+  if (!watch.watching()) GTEST_SKIP() << "needs inotify";
+  FileReplacer f;
+  ASSERT_EQ(f.begin(target.c_str()), 0);
+  ASSERT_TRUE(put(f, "new"));
+  ASSERT_EQ(f.commit(), 0);
+  const std::vector<std::string> opened = watch.take();
+  ASSERT_EQ(opened.size(), 1u) << ::testing::PrintToString(opened);
+  EXPECT_EQ(opened[0].compare(0, 9, "out.bin.~"), 0) << opened[0];
+  EXPECT_EQ(TempRoot::readFile(target), "new");
 }
 
 // Two writers of one target each write their own file: the later commit wins, whole.
@@ -345,51 +366,139 @@ TEST(FileReplacer, InterruptedWritesLeaveNothing) {
 TEST(FileBeside, NewFilesUnderFreshNames) {
   TempRoot root;
   const std::string target = root.path("out.bin");
-  std::string first;
-  const int a = createFileBeside(target, 0600, &first);
+  FileBeside first;
+  const int a = first.create(target, 0600);
   ASSERT_GE(a, 0);
   close(a);
   // The next name in line (the counter follows the process id at the end of the name).
-  const size_t dash = first.rfind('-');
+  const size_t dash = first.name().rfind('-');
   ASSERT_NE(dash, std::string::npos);
-  const std::string next = first.substr(0, dash + 1) + std::to_string(std::stoul(first.substr(dash + 1)) + 1);
+  const std::string next =
+      first.name().substr(0, dash + 1) + std::to_string(std::stoul(first.name().substr(dash + 1)) + 1);
   const std::string victim = root.path("victim");
-  FILE* v = fopen(victim.c_str(), "w");
-  ASSERT_NE(v, nullptr);
-  fputs("victim", v);
-  fclose(v);
+  TempRoot::writeFile(victim, "victim");
   ASSERT_EQ(symlink(victim.c_str(), next.c_str()), 0);
-  std::string second;
-  const int b = createFileBeside(target, 0600, &second);
+  FileBeside second;
+  const int b = second.create(target, 0600);
   ASSERT_GE(b, 0);
   EXPECT_EQ(write(b, "new", 3), 3);
   close(b);
-  EXPECT_NE(second, first);
-  EXPECT_NE(second, next);
-  EXPECT_EQ(second.compare(0, target.size() + 2, target + ".~"), 0) << second;
+  EXPECT_NE(second.name(), first.name());
+  EXPECT_NE(second.name(), next);
+  EXPECT_EQ(second.name().compare(0, target.size() + 2, target + ".~"), 0) << second.name();
   struct stat st;
-  ASSERT_EQ(lstat(second.c_str(), &st), 0);
+  ASSERT_EQ(lstat(second.name().c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_size, 3);
   ASSERT_EQ(stat(victim.c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 6);
   // A folder that cannot be written to gives no file.
-  std::string none;
-  EXPECT_EQ(createFileBeside(root.path("no/such/folder/x"), 0600, &none), -1);
+  FileBeside none;
+  EXPECT_EQ(none.create(root.path("no/such/folder/x"), 0600), -1);
   EXPECT_EQ(errno, ENOENT);
-  EXPECT_EQ(none, "");
-  // Its names tell whose the file is; other names tell no process.
-  const std::string leaf = first.substr(first.rfind('/') + 1);
-  EXPECT_EQ(processOfFileBeside(leaf, "out.bin"), static_cast<long>(getpid()));
-  const struct {
-    const char* entry;
-    long process;
-  } names[] = {{"out.bin.~42-7", 42},   {"out.bin.~42-", 0},  {"out.bin.~42", 0},   {"out.bin.~-1-2", 0},
-               {"out.bin.~42-7x", 0},  {"out.bin.~x-7", 0}, {"out.bin2.~42-7", 0}, {"out.bin", 0},
-               {"out.bin.~99999999999999999999-1", 0}};
-  for (const auto& n : names) EXPECT_EQ(processOfFileBeside(n.entry, "out.bin"), n.process) << n.entry;
-  unlink(first.c_str());
-  unlink(second.c_str());
-  unlink(next.c_str());
-  unlink(victim.c_str());
+  EXPECT_EQ(none.name(), "");
+  // Renamed, a file is no longer the object's; otherwise it goes with the object.
+  ASSERT_TRUE(second.renameTo(target));
+  first.remove();
+  EXPECT_EQ(entries(root.dir()), (std::vector<std::string>{"c", "out.bin", leafOf(next), "victim"}));
+  EXPECT_EQ(TempRoot::readFile(target), "new");
+}
+
+// The clean-up beside a target removes exactly the files of runs that no longer go on: a
+// dead run's, whatever process id its name carries (this process's own among them, as after
+// a restart in a new namespace); never a file that a run still holds, here or in another
+// process, whatever id its name carries (one of another namespace means nothing here); nor
+// anything named otherwise, a link or a folder.
+TEST(FileBeside, CleanUpRemovesTheFilesOfRunsThatEndedOnly) {
+  TempRoot root;
+  const std::string target = root.path("out.bin");
+  const std::string own = std::to_string(getpid());
+  const std::vector<std::string> ended = {"out.bin.~42-7", "out.bin.~" + own + "-900", "out.bin.~1-1",
+                                          "out.bin.~99999999-3"};
+  const std::vector<std::string> others = {"out.bin.~42-",   "out.bin.~42",   "out.bin.~-1-2", "out.bin.~42-7x",
+                                           "out.bin.~x-7",   "out.bin2.~42-7", "ut.bin.~42-7", "other.~42-7",
+                                           "out.bin.~42-7.~", "out.bin"};
+  for (const std::string& n : ended) TempRoot::writeFile(root.path(n), "left");
+  for (const std::string& n : others) TempRoot::writeFile(root.path(n), "the user's");
+  ASSERT_EQ(symlink("out.bin", root.path("out.bin.~43-1").c_str()), 0);
+  ASSERT_EQ(mkdir(root.path("out.bin.~44-1").c_str(), 0755), 0);
+  // A run of this process.
+  FileBeside mine;
+  const int fd = mine.create(target, 0600);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  // A run of another process, its file named after a process that does not run here.
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  const std::string foreign = root.path("out.bin.~99999999-1");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ready[0]);
+    close(done[1]);
+    FileBeside theirs;
+    const int f = theirs.create(target, 0600);
+    char c = 0;
+    if (f < 0 || close(f) != 0 || rename(theirs.name().c_str(), foreign.c_str()) != 0 || write(ready[1], "r", 1) != 1)
+      _exit(1);
+    // Holds its file until the test lets it end.
+    _exit(read(done[0], &c, 1) == 0 ? 0 : 2);
+  }
+  close(ready[1]);
+  close(done[0]);
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+
+  std::vector<std::string> staying = others;
+  for (const std::string& n : {std::string("c"), std::string("out.bin.~43-1"), std::string("out.bin.~44-1"),
+                               leafOf(mine.name()), leafOf(foreign)})
+    staying.push_back(n);
+  std::sort(staying.begin(), staying.end());
+  removeFilesLeftBeside({target});
+  EXPECT_EQ(entries(root.dir()), staying);
+  EXPECT_EQ(TempRoot::readFile(target), "the user's");
+
+  // Once its run has ended, its file goes too.
+  close(done[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  close(ready[0]);
+  removeFilesLeftBeside({target, root.path("other")});
+  staying.erase(std::find(staying.begin(), staying.end(), leafOf(foreign)));
+  staying.erase(std::find(staying.begin(), staying.end(), "other.~42-7"));
+  EXPECT_EQ(entries(root.dir()), staying);
+}
+
+// Near the limit of a path the name beside the target gives up the end of the target's; the
+// clean-up still knows it as the target's.
+TEST(FileBeside, CleanUpKnowsNamesShortenedNearThePathLimit) {
+  TempRoot root;
+  // A target whose path is as long as a path may be, its last part a little longer than a
+  // name beside it keeps of it.
+  const size_t want = size_t(kMaxFileName) - 205;
+  std::string folder = root.dir();
+  while (folder.size() < want) {
+    folder += "/" + std::string(std::min<size_t>(250, std::max<size_t>(1, want - folder.size() - 1)), 'd');
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0) << strerror(errno);
+  }
+  const std::string target = folder + "/" + std::string(size_t(kMaxFileName) - folder.size() - 1, 'L');
+  // A run that ends without renaming or removing its file, as a killed one does.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    FileBeside f;
+    const int fd = f.create(target, 0600);
+    _exit(fd >= 0 && f.name().size() == size_t(kMaxFileName) && f.name().size() < target.size() + 4 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "no shortened name made";
+  ASSERT_EQ(entries(folder).size(), 1u);
+  // A name of the same shape one character shorter is not one that was shortened.
+  const std::string shorter = entries(folder)[0].substr(1);
+  TempRoot::writeFile(folder + "/" + shorter, "the user's");
+  removeFilesLeftBeside({target});
+  EXPECT_EQ(entries(folder), std::vector<std::string>{shorter});
 }

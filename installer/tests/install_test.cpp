@@ -11,6 +11,7 @@
 
 #include <map>
 
+#include "base/tests/opened_files.h"
 #include "installer/console_ui.h"
 #include "installer/fake_system.h"
 #include "installer/setupkit/setupkit.h"
@@ -1197,24 +1198,13 @@ TEST(ReplaceBeside, WritesThroughTheDescriptorThatMadeItsFile) {
   writeFile(dir.file("target"), "old");
   struct stat st;
   ASSERT_EQ(stat(dir.file("target").c_str(), &st), 0);
-  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (watch < 0) GTEST_SKIP() << "needs inotify";
-  // Closes too: identical events in a row are reported once.
-  ASSERT_GE(inotify_add_watch(watch, dir.path.c_str(), IN_OPEN | IN_CLOSE), 0);
+  OpenedFiles watch(dir.path);
+  if (!watch.watching()) GTEST_SKIP() << "needs inotify";
   BesideWriter engine;
   EXPECT_TRUE(engine.replaceBeside(
       dir.file("target"), [](HANDLE h) { DWORD done = 0; return WriteFile(h, "new", 3, &done, nullptr) && done == 3; },
       &st));
-  alignas(struct inotify_event) char buf[4096];
-  std::vector<std::string> opened;
-  for (ssize_t n; (n = read(watch, buf, sizeof buf)) > 0;) {
-    for (char* p = buf; p < buf + n;) {
-      const struct inotify_event* e = reinterpret_cast<const struct inotify_event*>(p);
-      if (e->len && (e->mask & IN_OPEN)) opened.push_back(e->name);
-      p += sizeof *e + e->len;
-    }
-  }
-  close(watch);
+  const std::vector<std::string> opened = watch.take();
   ASSERT_EQ(opened.size(), 1u) << ::testing::PrintToString(opened);
   EXPECT_EQ(opened[0].compare(0, 8, "target.~"), 0) << opened[0];
   EXPECT_EQ(readFile(dir.file("target")), "new");

@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 
+#include "base/file_replace.h"
 #include "installer/console_ui.h"
 #include "installer/setupkit/setupkit.h"
 #include "installer/system_installer.h"
@@ -686,27 +687,31 @@ TEST_F(Recovery, LaterInstallationTakesBackAKilledOne) {
   }
 }
 
-// An installation that dies in the middle of writing an INI file or a shortcut: once the
-// change's line is in the action log, every write of the process beyond its first bytes ends
-// it (SIGXFSZ), as a kill in the middle of that write would.
-class DiesInSystemEditWrite : public SystemInstaller {
+// An installation that dies in the middle of writing an INI file, a shortcut or a product
+// file: once the change's line is in the action log, every write of the process beyond its
+// first bytes ends it (SIGXFSZ), as a kill in the middle of that write would.
+class DiesInWrite : public SystemInstaller {
  public:
-  explicit DiesInSystemEditWrite(bool ini) : ini_(ini) {}
+  enum Kind { kIni, kShortcut, kProductFile };
+  explicit DiesInWrite(Kind kind) : kind_(kind) {}
   bool setIniValue(const char* file, const char* section, const char* key, const char* value, int mode,
                    std::string* description, InstallerUI* ui, int isPath, const char* beforeKey,
                    const ChangeRecorder& record) override {
     return SystemInstaller::setIniValue(file, section, key, value, mode, description, ui, isPath, beforeKey,
                                         [&](const std::string& line) {
                                           const bool ok = !record || record(line);
-                                          if (ini_) limitWrites();
+                                          if (kind_ == kIni) limitWrites();
                                           return ok;
                                         });
   }
   bool createShortcut(int kind, const char* path, const char* target, const char* description, const char* arguments,
                       const char* workingDirectory, std::string* change, InstallerUI* ui) override {
-    if (!ini_) limitWrites();
+    if (kind_ == kShortcut) limitWrites();
     return SystemInstaller::createShortcut(kind, path, target, description, arguments, workingDirectory, change, ui);
   }
+  // The product's files are written beside their targets: the first write while the
+  // program's new contents stand beside it is the one that dies.
+  FileWriteFn fileWriter() override { return kind_ == kProductFile ? dyingInProgramWrite : sysWriteFile; }
 
  private:
   static void limitWrites() {
@@ -714,51 +719,165 @@ class DiesInSystemEditWrite : public SystemInstaller {
     setrlimit(RLIMIT_CORE, &none);
     setrlimit(RLIMIT_FSIZE, &some);
   }
-  bool ini_;
+  static BOOL dyingInProgramWrite(HANDLE file, LPCVOID buf, DWORD n, LPDWORD done) {
+    const std::string bin = sysPath((kDir + "bin").c_str());
+    if (DIR* d = opendir(bin.c_str())) {
+      while (struct dirent* e = readdir(d))
+        if (strncmp(e->d_name, "lumosample.exe.~", 16) == 0) limitWrites();
+      closedir(d);
+    }
+    return sysWriteFile(file, buf, n, done);
+  }
+  Kind kind_;
 };
 
-// What a killed installation was writing beside an INI file or a shortcut is named after the
-// file and the process, and the next installation takes it away with the rest of the killed
-// one: the shortcut's folder can go, and no later installation is blocked by a file that no
-// message names.
-TEST_F(Recovery, KilledWriteOfAnIniFileOrShortcutBlocksNoLaterInstallation) {
+// Runs a step as the second process of a new process-id namespace (the first one only waits
+// for it), as a container started afresh runs a program: every such run has the same process
+// id. The step's exit code, 128 + the signal that ended it, or -1 where this machine cannot
+// make such a namespace.
+int runAsSecondProcessOfNewNamespace(const std::function<int()>& step) {
+  const pid_t outer = fork();
+  if (outer == 0) {
+    if (unshare(CLONE_NEWPID) != 0) _exit(125);
+    const pid_t first = fork();
+    if (first == 0) {
+      const pid_t second = fork();
+      if (second == 0) _exit(getpid() == 2 ? step() : 124);
+      int status = 0;
+      if (waitpid(second, &status, 0) != second) _exit(123);
+      _exit(WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status));
+    }
+    int status = 0;
+    if (first < 0 || waitpid(first, &status, 0) != first || !WIFEXITED(status)) _exit(123);
+    _exit(WEXITSTATUS(status));
+  }
+  int status = 0;
+  if (outer < 0 || waitpid(outer, &status, 0) != outer || !WIFEXITED(status)) return 123;
+  return WEXITSTATUS(status) == 125 ? -1 : WEXITSTATUS(status);
+}
+
+// What a killed installation was writing beside an INI file, a shortcut or a product file is
+// named after the file and the process, and the next installation takes it away with the
+// rest of the killed one: the folders can go, and no later installation is blocked by a file
+// that no message names. The same holds when the next installation has the killed one's
+// process id, as it has where each run starts in a new namespace (or, where this machine
+// cannot make one, when the leftovers are named as this process's own).
+TEST_F(Recovery, KilledWriteBlocksNoLaterInstallation) {
   ASSERT_TRUE(pack());
   const auto before = snapshot();
   const struct {
-    bool ini;
+    DiesInWrite::Kind kind;
     std::string folder, leaf;
-  } cases[] = {{true, root + "/c/Lumo Host", "plugin.ini"},
-               {false, root + "/c/ProgramData/Start Menu/Programs/Lumo Sample", "Lumo Sample.lnk"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.leaf);
-    pid_t pid = fork();
-    if (pid == 0) {
-      DiesInSystemEditWrite engine(c.ini);
-      std::string transcript;
-      installHere(&engine, &transcript);
-      _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
-    // The half-written file beside its target, named after the killed process.
-    const std::string tag = c.leaf + ".~" + std::to_string(pid) + "-";
+  } cases[] = {{DiesInWrite::kIni, root + "/c/Lumo Host", "plugin.ini"},
+               {DiesInWrite::kShortcut, root + "/c/ProgramData/Start Menu/Programs/Lumo Sample", "Lumo Sample.lnk"},
+               {DiesInWrite::kProductFile, root + "/c/Program Files/Lumo Sample/bin", "lumosample.exe"}};
+  auto filesBeside = [](const std::string& folder, const std::string& leaf) {
     std::vector<std::string> left;
-    if (DIR* d = opendir(c.folder.c_str())) {
+    if (DIR* d = opendir(folder.c_str())) {
       while (struct dirent* e = readdir(d))
-        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0 && e->d_name != c.leaf) left.push_back(e->d_name);
+        if (strncmp(e->d_name, (leaf + ".~").c_str(), leaf.size() + 2) == 0) left.push_back(e->d_name);
       closedir(d);
     }
-    ASSERT_EQ(left.size(), 1u) << ::testing::PrintToString(left);
-    EXPECT_EQ(left[0].compare(0, tag.size(), tag), 0) << left[0];
-    std::string later, out;
-    ASSERT_EQ(installHere(&later), 0) << later;
-    EXPECT_NE(later.find("Taking back an installation that was interrupted"), std::string::npos) << later;
-    ASSERT_EQ(uninstallRunHere(&out), 0) << out;
-    dropTestLeftovers();
-    EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << later << out;
-    if (HasFailure()) return;
+    return left;
+  };
+  for (bool sameProcess : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.leaf + (sameProcess ? ", the same process id" : ""));
+      auto killedInstall = [&] {
+        DiesInWrite engine(c.kind);
+        std::string transcript;
+        installHere(&engine, &transcript);
+        return 0;
+      };
+      std::string later, out;
+      auto nextInstallAndUninstall = [&] {
+        const int installed = installHere(&later);
+        writeFile(dir.file("later"), later);
+        return installed != 0 ? 1 : uninstallRunHere(&out) != 0 ? 2 : 0;
+      };
+      int rc = -1;
+      pid_t killed = 0;
+      if (sameProcess) rc = runAsSecondProcessOfNewNamespace(killedInstall);
+      if (rc == -1) {
+        killed = fork();
+        if (killed == 0) _exit(killedInstall());
+        int status = 0;
+        ASSERT_EQ(waitpid(killed, &status, 0), killed);
+        rc = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+      }
+      ASSERT_EQ(rc, 128 + SIGXFSZ);
+      // The half-written file beside its target, named after the killed process.
+      const std::vector<std::string> left = filesBeside(c.folder, c.leaf);
+      ASSERT_EQ(left.size(), 1u) << ::testing::PrintToString(left);
+      const std::string tag = c.leaf + ".~" + std::to_string(killed ? killed : 2) + "-";
+      EXPECT_EQ(left[0].compare(0, tag.size(), tag), 0) << left[0];
+      if (sameProcess && killed) {
+        // This process's id in its name and in its temporary folder's.
+        const std::string own = std::to_string(getpid());
+        ASSERT_EQ(rename((c.folder + "/" + left[0]).c_str(), (c.folder + "/" + c.leaf + ".~" + own + "-1").c_str()), 0);
+        const std::string temp = root + "/c/Temp";
+        for (const std::string& f : [&] {
+               std::vector<std::string> found;
+               if (DIR* d = opendir(temp.c_str())) {
+                 while (struct dirent* e = readdir(d))
+                   if (strncmp(e->d_name, "lminstall-", 10) == 0) found.push_back(e->d_name);
+                 closedir(d);
+               }
+               return found;
+             }())
+          ASSERT_EQ(rename((temp + "/" + f).c_str(), (temp + "/lminstall-" + own + f.substr(f.rfind('-'))).c_str()), 0);
+      }
+      rc = sameProcess && !killed ? runAsSecondProcessOfNewNamespace(nextInstallAndUninstall) : nextInstallAndUninstall();
+      later = readFile(dir.file("later"));
+      out = readFile(dir.file("out"));
+      ASSERT_EQ(rc, 0) << "1: the installation failed, 2: the uninstallation failed\n" << later << out;
+      EXPECT_NE(later.find("Taking back an installation that was interrupted"), std::string::npos) << later;
+      dropTestLeftovers();
+      EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << later << out;
+      if (HasFailure()) return;
+    }
   }
+}
+
+// A file that a run still writes beside an installed file stays through the uninstallation,
+// whatever process id its name carries (a run in another namespace names its files after an
+// id that means nothing here); once that run has ended, the file goes with what is left.
+TEST_F(Recovery, LiveRunsFileBesideAnInstalledFileSurvivesTheUninstallation) {
+  ASSERT_TRUE(pack());
+  const auto before = snapshot();
+  std::string out;
+  ASSERT_EQ(installQuietly(&out), 0) << out;
+  const std::string target = root + "/c/Program Files/Lumo Sample/bin/lumosample.exe";
+  const std::string theirs = target + ".~99999999-1";
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ready[0]);
+    close(done[1]);
+    FileBeside file;
+    const int fd = file.create(target, 0600);
+    char c = 0;
+    if (fd < 0 || write(fd, "half", 4) != 4 || close(fd) != 0 || rename(file.name().c_str(), theirs.c_str()) != 0 ||
+        write(ready[1], "r", 1) != 1)
+      _exit(1);
+    _exit(read(done[0], &c, 1) == 0 ? 0 : 2);
+  }
+  close(ready[1]);
+  close(done[0]);
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  std::string first;
+  uninstallAsRegistered(&first);
+  EXPECT_EQ(readFile(theirs), "half") << first;
+  close(done[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  expectRunCanBeFinished(before, first);
 }
 
 // A drive C of its own, a small file system in a mount namespace of this process, for as

@@ -241,24 +241,12 @@ LONG loadHive(int root, Hive* hive) {
   return ERROR_SUCCESS;
 }
 
-// Removes the temporary files of hives ("<ROOT>.reg.~<process>-<n>") that processes which no
-// longer run left in the registry folder (killed while they saved). Call under the exclusive
-// lock.
+// Removes the temporary files of hives ("<ROOT>.reg.~<process>-<n>") that runs which no longer
+// go on left in the registry folder (killed while they saved). Call under the exclusive lock.
 void removeLeftTemporaryFiles() {
-  const std::string dir = registryDir();
-  DIR* d = opendir(dir.c_str());
-  if (!d) return;
-  std::vector<std::string> left;
-  while (struct dirent* e = readdir(d)) {
-    const std::string name = e->d_name;
-    for (const char* root : kRootShort) {
-      const long process = processOfFileBeside(name, std::string(root) + ".reg");
-      if (process > 0 && kill(static_cast<pid_t>(process), 0) != 0 && errno == ESRCH)
-        left.push_back(dir + "/" + name);
-    }
-  }
-  closedir(d);
-  for (const std::string& file : left) unlink(file.c_str());
+  std::vector<std::string> hives;
+  for (const char* root : kRootShort) hives.push_back(registryDir() + "/" + root + ".reg");
+  removeFilesLeftBeside(hives);
 }
 
 // Writes the hive to a temporary file and renames it over the old one (FileReplacer: a link at
@@ -540,8 +528,8 @@ BOOL sysReplaceFile(LPCSTR path, const void* data, DWORD size) {
   }
   // Named after the target, the process and a counter, as every file written beside its
   // target: what a killed process left there is known by its name.
-  std::string name;
-  int fd = createFileBeside(target, 0600, &name);
+  FileBeside beside;
+  int fd = beside.create(target, 0600);
   if (fd < 0) return failErrno();
   BOOL ok = TRUE;
   const char* p = static_cast<const char*>(data);
@@ -568,10 +556,10 @@ BOOL sysReplaceFile(LPCSTR path, const void* data, DWORD size) {
   if (ok && fsync(fd) != 0) ok = failErrno();
   if (close(fd) != 0 && ok) ok = failErrno();
   if (ok && faultFires(SysFault::Rename)) ok = FALSE;
-  if (ok && rename(name.c_str(), target.c_str()) != 0) ok = failErrno();
+  if (ok && !beside.renameTo(target)) ok = failErrno();
   if (!ok) {
     DWORD err = GetLastError();
-    unlink(name.c_str());
+    beside.remove();
     SetLastError(err);
   }
   return ok;

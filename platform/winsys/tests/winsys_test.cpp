@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -565,24 +566,31 @@ TEST_F(Sandbox, RegToolReportsDamagedHivesAndNeverRewritesThem) {
   unlink(hive.c_str());
 }
 
-// The temporary file of a hive that a killed process was saving goes at the next save of
-// the registry; those of processes that still run, and other files, stay.
-TEST_F(Sandbox, NextSaveRemovesHiveTemporaryFilesOfProcessesThatNoLongerRun) {
+// The temporary file of a hive that a killed run was saving goes at the next save of the
+// registry, whatever process id its name carries (this process's own, as after a restart in a
+// new namespace); the file of a run that still saves (it holds its lock), and other files, stay.
+TEST_F(Sandbox, NextSaveRemovesHiveTemporaryFilesOfRunsThatEnded) {
   const std::string dir = root_ + "/registry";
   ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
   // No process has an id as large as the system's limit.
   long limit = 0;
   std::ifstream("/proc/sys/kernel/pid_max") >> limit;
   ASSERT_GT(limit, 1);
-  const std::string gone = std::to_string(limit), running = std::to_string(getpid());
-  const std::vector<std::string> removed = {"HKLM.reg.~" + gone + "-1", "HKCU.reg.~" + gone + "-12"};
-  const std::vector<std::string> kept = {"HKLM.reg.~" + running + "-3", "HKLM.reg.~" + gone, "HKLM.reg.~x-1",
+  const std::string gone = std::to_string(limit), own = std::to_string(getpid());
+  const std::vector<std::string> removed = {"HKLM.reg.~" + gone + "-1", "HKCU.reg.~" + gone + "-12",
+                                            "HKLM.reg.~" + own + "-3"};
+  const std::vector<std::string> kept = {"HKCU.reg.~" + gone + "-2", "HKLM.reg.~" + gone, "HKLM.reg.~x-1",
                                          "HKLM.reg.~" + gone + "-1a", "notes.reg.~" + gone + "-1", "HKLM.reg"};
   for (const auto& names : {removed, kept})
     for (const std::string& name : names) std::ofstream(dir + "/" + name) << "K 4b\n";
+  // A run that saves still: its file is locked.
+  const int held = open((dir + "/" + kept[0]).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
   HKEY k = create("SOFTWARE");
   ASSERT_NE(k, nullptr);
   RegCloseKey(k);
+  close(held);
   struct stat st;
   for (const std::string& name : removed) EXPECT_NE(stat((dir + "/" + name).c_str(), &st), 0) << name;
   for (const std::string& name : kept) EXPECT_EQ(stat((dir + "/" + name).c_str(), &st), 0) << name;
