@@ -22,6 +22,7 @@
 
 #include "base/tests/opened_files.h"
 #include "base/tests/ordinary_user.h"
+#include "base/tests/run_holding_file.h"
 #include "platform/win32/tests/temp_root.h"
 
 namespace {
@@ -428,27 +429,9 @@ TEST(FileBeside, CleanUpRemovesTheFilesOfRunsThatEndedOnly) {
   ASSERT_GE(fd, 0);
   close(fd);
   // A run of another process, its file named after a process that does not run here.
-  int ready[2], done[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(done), 0);
   const std::string foreign = root.path("out.bin.~99999999-1");
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(ready[0]);
-    close(done[1]);
-    FileBeside theirs;
-    const int f = theirs.create(target, 0600);
-    char c = 0;
-    if (f < 0 || close(f) != 0 || rename(theirs.name().c_str(), foreign.c_str()) != 0 || write(ready[1], "r", 1) != 1)
-      _exit(1);
-    // Holds its file until the test lets it end.
-    _exit(read(done[0], &c, 1) == 0 ? 0 : 2);
-  }
-  close(ready[1]);
-  close(done[0]);
-  char c = 0;
-  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  RunHoldingAFileBeside theirs(target, foreign, "theirs");
+  ASSERT_TRUE(theirs.holding());
 
   std::vector<std::string> staying = others;
   for (const std::string& n : {std::string("c"), std::string("out.bin.~43-1"), std::string("out.bin.~44-1"),
@@ -460,11 +443,7 @@ TEST(FileBeside, CleanUpRemovesTheFilesOfRunsThatEndedOnly) {
   EXPECT_EQ(TempRoot::readFile(target), "the user's");
 
   // Once its run has ended, its file goes too.
-  close(done[1]);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  close(ready[0]);
+  ASSERT_TRUE(theirs.end());
   removeFilesLeftBeside({target, root.path("other")});
   staying.erase(std::find(staying.begin(), staying.end(), leafOf(foreign)));
   staying.erase(std::find(staying.begin(), staying.end(), "other.~42-7"));

@@ -16,7 +16,7 @@
 #include <functional>
 #include <map>
 
-#include "base/file_replace.h"
+#include "base/tests/run_holding_file.h"
 #include "installer/console_ui.h"
 #include "installer/setupkit/setupkit.h"
 #include "installer/system_installer.h"
@@ -849,34 +849,12 @@ TEST_F(Recovery, LiveRunsFileBesideAnInstalledFileSurvivesTheUninstallation) {
   ASSERT_EQ(installQuietly(&out), 0) << out;
   const std::string target = root + "/c/Program Files/Lumo Sample/bin/lumosample.exe";
   const std::string theirs = target + ".~99999999-1";
-  int ready[2], done[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(done), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(ready[0]);
-    close(done[1]);
-    FileBeside file;
-    const int fd = file.create(target, 0600);
-    char c = 0;
-    if (fd < 0 || write(fd, "half", 4) != 4 || close(fd) != 0 || rename(file.name().c_str(), theirs.c_str()) != 0 ||
-        write(ready[1], "r", 1) != 1)
-      _exit(1);
-    _exit(read(done[0], &c, 1) == 0 ? 0 : 2);
-  }
-  close(ready[1]);
-  close(done[0]);
-  char c = 0;
-  ASSERT_EQ(read(ready[0], &c, 1), 1);
-  close(ready[0]);
+  RunHoldingAFileBeside run(target, theirs, "half");
+  ASSERT_TRUE(run.holding());
   std::string first;
   uninstallAsRegistered(&first);
   EXPECT_EQ(readFile(theirs), "half") << first;
-  close(done[1]);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_TRUE(run.end());
   expectRunCanBeFinished(before, first);
 }
 
