@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/tests/ordinary_user.h"
 #include "platform/winsys/lumo_reg.h"
 
 namespace {
@@ -439,6 +441,9 @@ TEST_F(Sandbox, RegToolSaysWhyAChangeFailed) {
       {root_ + "/folderIsAFile", {"set", "HKLM\\A", "n", "sz", "x"},
        "creating the key failed: the registry folder " + root_ + "/folderIsAFile/registry cannot be opened: Not a "
        "directory"},
+      {root_ + "/file/sandbox", {"delete", "HKLM\\A"},
+       "deleting the key failed: the registry folder " + root_ + "/file/sandbox/registry cannot be opened: Not a "
+       "directory"},
       {root_ + "/linked", {"setkey", "HKLM\\A"},
        "creating the key failed: the registry file " + root_ + "/linked/registry/HKLM.reg cannot be written: the "
        "folder does not exist"},
@@ -455,6 +460,74 @@ TEST_F(Sandbox, RegToolSaysWhyAChangeFailed) {
     EXPECT_EQ(err.find("error"), std::string::npos) << err;
   }
   setenv("LUMO_WIN32_ROOT", root_.c_str(), 1);
+}
+
+// A change that cannot take the registry's lock makes none. The registry folder here is one
+// its user may enter and write in but not open (mode 0333), so that the hive itself can still
+// be read and replaced: every change, the deletions as the settings, fails with the folder
+// named, and the hive stays as it was.
+TEST_F(Sandbox, NoChangeWithoutTheRegistryLock) {
+  HKEY k = create("Parent\\Child");
+  ASSERT_NE(k, nullptr);
+  ASSERT_EQ(setSz(k, "n", "x"), static_cast<LONG>(ERROR_SUCCESS));
+  RegCloseKey(k);
+  const std::string dir = root_ + "/registry", hive = dir + "/HKLM.reg";
+  const std::string before = fileText(hive);
+  ASSERT_FALSE(before.empty());
+  ASSERT_EQ(chmod(root_.c_str(), 0711), 0);
+  ASSERT_EQ(chmod(hive.c_str(), 0666), 0);
+  ASSERT_EQ(chmod(dir.c_str(), 0333), 0);
+  const struct {
+    const char* what;
+    LONG (*change)(HKEY child);
+  } changes[] = {
+      {"set a value", [](HKEY child) { return RegSetValueExA(child, "m", 0, REG_BINARY, nullptr, 0); }},
+      {"create a key",
+       [](HKEY) {
+         HKEY made = nullptr;
+         return RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Parent\\New", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &made,
+                                nullptr);
+       }},
+      {"delete a value", [](HKEY child) { return RegDeleteValueA(child, "n"); }},
+      {"delete a key", [](HKEY) { return RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Parent\\Child"); }},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.what);
+    int report[2];
+    ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(report[0]);
+      if (!becomeOrdinaryUser()) _exit(kCannotBecomeOrdinaryUser);
+      // The key opens (a read goes on without the lock), so the change reaches the hive.
+      HKEY child = nullptr;
+      const LONG opened = RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Parent\\Child", 0, KEY_ALL_ACCESS, &child);
+      std::string said = "not opened";
+      if (opened == ERROR_SUCCESS) {
+        said = std::to_string(c.change(child));
+        said += " " + sysRegistryProblem();
+      }
+      _exit(write(report[1], said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0 : 1);
+    }
+    close(report[1]);
+    std::string said;
+    char buf[512];
+    for (ssize_t n; (n = read(report[0], buf, sizeof buf)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      ASSERT_GT(n, 0);
+      said.append(buf, static_cast<size_t>(n));
+    }
+    close(report[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    if (WEXITSTATUS(status) == kCannotBecomeOrdinaryUser) GTEST_SKIP() << "this root may not change its user ids";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(said, std::to_string(ERROR_ACCESS_DENIED) + " the registry folder " + dir +
+                        " cannot be opened: Permission denied");
+    EXPECT_EQ(fileText(hive), before);
+  }
 }
 
 // A dump whose output cannot be written (a full disk, a pipe whose reader is gone) fails
