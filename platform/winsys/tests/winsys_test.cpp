@@ -530,34 +530,42 @@ TEST_F(Sandbox, NoChangeWithoutTheRegistryLock) {
   }
 }
 
-// A dump whose output cannot be written (a full disk, a pipe whose reader is gone) fails
-// with a message on stderr and exit code 1.
-TEST_F(Sandbox, RegToolDumpFailsWhenItsOutputCannotBeWritten) {
+// lumo-reg dump in a child process whose standard output is out: a dump that does not reach
+// its reader fails with exit code 1 and says so on stderr (written to errFile).
+void expectDumpFailsInto(int out, const std::string& errFile) {
+  fflush(nullptr);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGPIPE, SIG_IGN);
+    const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(100);
+    const char* dump[] = {"lumo-reg", "dump"};
+    _exit(lumoRegRun(2, const_cast<char**>(dump)));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_EQ(fileText(errFile).compare(0, 32, "lumo-reg: cannot write the dump:"), 0) << fileText(errFile);
+}
+
+// A dump into a pipe whose reader is gone fails.
+TEST_F(Sandbox, RegToolDumpFailsWhenItsReaderIsGone) {
+  ASSERT_EQ(regTool({"set", "HKCU\\K", "n", "sz", "x"}), 0);
+  int pipeEnds[2];
+  ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
+  close(pipeEnds[0]);  // nobody reads
+  expectDumpFailsInto(pipeEnds[1], root_ + "/err.txt");
+  close(pipeEnds[1]);
+}
+
+// A dump onto a full disk fails.
+TEST_F(Sandbox, RegToolDumpFailsWhenItsDiskIsFull) {
   ASSERT_EQ(regTool({"set", "HKCU\\K", "n", "sz", "x"}), 0);
   const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
   if (full < 0) GTEST_SKIP() << "needs /dev/full";
-  int pipeEnds[2];
-  ASSERT_EQ(pipe(pipeEnds), 0);
-  close(pipeEnds[0]);  // nobody reads
-  for (int out : {full, pipeEnds[1]}) {
-    SCOPED_TRACE(out == full ? "/dev/full" : "a closed pipe");
-    const std::string errFile = root_ + "/err.txt";
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-      signal(SIGPIPE, SIG_IGN);
-      const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(100);
-      const char* dump[] = {"lumo-reg", "dump"};
-      _exit(lumoRegRun(2, const_cast<char**>(dump)));
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-    EXPECT_EQ(fileText(errFile).compare(0, 32, "lumo-reg: cannot write the dump:"), 0) << fileText(errFile);
-  }
+  expectDumpFailsInto(full, root_ + "/err.txt");
   close(full);
-  close(pipeEnds[1]);
 }
 
 // Numbers that do not fit, signs and blanks are usage errors that change nothing; names
