@@ -638,13 +638,26 @@ TEST_F(Sandbox, RunningAppsPageHoldsWhileTheProgramRuns) {
   // (Not the sample product's own program name: tests that install it run beside this one.)
   const std::string prog = dir.file("lumoheld.exe");
   ASSERT_EQ(system(("cp \"$(command -v sleep)\" " + prog).c_str()), 0);
+  // The exec closes the child's end of the pipe: the read ends once the program runs (its
+  // process's executable is then the copy), or brings the exec's error.
+  int execed[2];
+  ASSERT_EQ(pipe2(execed, O_CLOEXEC), 0);
   pid_t pid = fork();
   if (pid == 0) {
     execl(prog.c_str(), prog.c_str(), "30", static_cast<char*>(nullptr));
+    const int err = errno;
+    ssize_t n = write(execed[1], &err, sizeof err);
+    (void)n;
     _exit(127);
   }
   ASSERT_GT(pid, 0);
-  usleep(100000);
+  close(execed[1]);
+  int execError = 0;
+  ssize_t got;
+  while ((got = read(execed[0], &execError, sizeof execError)) < 0 && errno == EINTR) {
+  }
+  close(execed[0]);
+  ASSERT_EQ(got, 0) << "exec failed: " << strerror(execError);
   SystemInstaller engine;
   RecordingUI ui;
   writeFile(dir.file("a.bin"),

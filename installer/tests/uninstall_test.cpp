@@ -1,6 +1,7 @@
 // The third layer of the installer: registration, the uninstallation procedure, the
 // uninstaller bootstrap and the uninstall run, end to end in a sandbox with real processes.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -171,8 +172,15 @@ TEST_F(Uninstall, RegisteredCommandRemovesEverythingTheInstallationMade) {
   RegCloseKey(key);
   const auto before = snapshot();
 
+  // Every process of the installation inherits the writing end of this pipe, the program it
+  // starts among them: the pipe's end of input is the end of the last of them.
+  int started[2];
+  ASSERT_EQ(pipe(started), 0);
+  ASSERT_EQ(fcntl(started[0], F_SETFD, FD_CLOEXEC), 0);
   std::string out, err;
-  ASSERT_EQ(run(dir.file("setup1"), "-gui=0", "\n\n", &out, &err), 0) << out << err;
+  const int installed = run(dir.file("setup1"), "-gui=0", "\n\n", &out, &err);
+  close(started[1]);
+  ASSERT_EQ(installed, 0) << out << err;
   DWORD type = 0;
   EXPECT_EQ(variable("PATH", &type), path + ";" + kDir + "bin");
   EXPECT_EQ(type, REG_EXPAND_SZ);
@@ -198,8 +206,11 @@ TEST_F(Uninstall, RegisteredCommandRemovesEverythingTheInstallationMade) {
   EXPECT_EQ(link.description, "Lumo Sample");
   EXPECT_EQ(readFile(root + "/c/ProgramData/Start Menu/Programs/Lumo Sample/Lumo Sample on the web.url"),
             "[InternetShortcut]\r\nURL=https://lumo.example/sample\r\n");
-  // The program the installation started, each argument whole.
-  for (int i = 0; i < 500 && readFile(dir.file("args")).empty(); i++) usleep(10000);
+  // The program the installation started, each argument whole, once it has ended.
+  char none;
+  for (ssize_t n; (n = read(started[0], &none, 1)) != 0 && (n > 0 || errno == EINTR);) {
+  }
+  close(started[0]);
   EXPECT_EQ(readFile(dir.file("args")), "<-to><" + kDir + "bin><two>");
   // The registration, value by value.
   EXPECT_EQ(registryValue("UninstallString", &type),
