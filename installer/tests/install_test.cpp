@@ -865,9 +865,40 @@ TEST_F(Sandbox, ExpandedFilesAreNotCut) {
   }
 }
 
+// A console output that passes what it is given on to a descriptor and, when a signal is
+// set, raises it in this process once the undo question's prompt has gone out: the signal
+// then comes after the question is printed and before its answer is waited for.
+const char kUndoPrompt[] = "Type 'yes' or 'no' :";
+
+struct SignalAtPrompt {
+  int fd;
+  int signal;
+  std::string printed;
+};
+
+ssize_t signalAtPromptWrite(void* cookie, const char* data, size_t size) {
+  SignalAtPrompt* s = static_cast<SignalAtPrompt*>(cookie);
+  for (size_t done = 0; done < size;) {
+    const ssize_t n = write(s->fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return -1;
+    done += static_cast<size_t>(n);
+  }
+  const bool before = s->printed.find(kUndoPrompt) != std::string::npos;
+  s->printed.append(data, size);
+  if (s->signal && !before && s->printed.find(kUndoPrompt) != std::string::npos) raise(s->signal);
+  return static_cast<ssize_t>(size);
+}
+
 // Ctrl-C or SIGTERM while the console asks whether to undo a failed installation ends the
-// wait: the installation is undone, then the signal ends the process. The signal comes once
-// the question is printed, while its answer is still being waited for (the input stays open).
+// wait: the installation is undone, then the signal ends the process. Two moments:
+// - as the question is printed (the console's output raises the signal), before the wait
+//   begins: the answer "no" waits in the input from the start, and it must stay unread, since
+//   a console that waited for an answer after the signal would take it (and end, so that the
+//   test ends too);
+// - while the answer is awaited, from another process once the question has arrived: then
+//   "no" follows the signal, which ends a wait the signal did not end. Which of the two the
+//   console meets first is not fixed, so here only the outcome counts.
 TEST_F(Sandbox, SignalAtTheUndoQuestionUndoesTheInstallation) {
   const std::string files =
       "<Installation><Uninstall><InstallLogFile>C:\\P\\i.log</InstallLogFile><InstallBackupFile>C:\\P\\i.bak"
@@ -879,19 +910,30 @@ TEST_F(Sandbox, SignalAtTheUndoQuestionUndoesTheInstallation) {
                                                                          files)),
                                              input("a.txt", "new")}));
   const auto before = snapshot();
-  const char kQuestion[] = "Type 'yes' or 'no' :";
-  for (int sig : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(sig);
+  const std::string answer = "no\n";
+  const struct {
+    bool fromOutside;
+    int sig;
+  } cases[] = {{false, SIGINT}, {false, SIGTERM}, {true, SIGINT}, {true, SIGTERM}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.fromOutside ? "while the answer is awaited" : "as the question is printed") +
+                 ", signal " + std::to_string(c.sig));
     int toChild[2], fromChild[2];
     ASSERT_EQ(pipe2(toChild, O_CLOEXEC), 0);
     ASSERT_EQ(pipe2(fromChild, O_CLOEXEC), 0);
+    if (!c.fromOutside) {
+      ASSERT_EQ(write(toChild[1], answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+      close(toChild[1]);
+      toChild[1] = -1;
+    }
     fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
-      close(toChild[1]);
+      if (toChild[1] >= 0) close(toChild[1]);
       close(fromChild[0]);
+      SignalAtPrompt prompt = {fromChild[1], c.fromOutside ? 0 : c.sig, ""};
       FILE* in = fdopen(toChild[0], "r");
-      FILE* out = fdopen(fromChild[1], "w");
+      FILE* out = fopencookie(&prompt, "w", {nullptr, signalAtPromptWrite, nullptr, nullptr});
       SystemInstaller engine;
       engine.setGui(0);
       if (!in || !out || engine.loadArchive(dir.file("a.bin").c_str(), 0, 0) != 0) _exit(100);
@@ -901,26 +943,37 @@ TEST_F(Sandbox, SignalAtTheUndoQuestionUndoesTheInstallation) {
       fflush(out);
       _exit(engine.procedureResult == 0 ? 0 : 3);
     }
-    close(toChild[0]);
+    ASSERT_GT(pid, 0);
     close(fromChild[1]);
     std::string transcript;
-    bool signalled = false;
     char buf[4096];
     for (ssize_t n; (n = read(fromChild[0], buf, sizeof buf)) != 0;) {
       if (n < 0 && errno == EINTR) continue;
       ASSERT_GT(n, 0);
       transcript.append(buf, static_cast<size_t>(n));
-      if (!signalled && transcript.find(kQuestion) != std::string::npos) {
-        ASSERT_EQ(kill(pid, sig), 0);
-        signalled = true;
+      if (c.fromOutside && toChild[1] >= 0 && transcript.find(kUndoPrompt) != std::string::npos) {
+        ASSERT_EQ(kill(pid, c.sig), 0);
+        ASSERT_EQ(write(toChild[1], answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+        close(toChild[1]);
+        toChild[1] = -1;
       }
     }
     close(fromChild[0]);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    close(toChild[1]);
-    EXPECT_TRUE(signalled) << transcript;
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status << "\n" << transcript;
+    if (toChild[1] >= 0) close(toChild[1]);
+    std::string unread;
+    for (ssize_t n; (n = read(toChild[0], buf, sizeof buf)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      ASSERT_GT(n, 0);
+      unread.append(buf, static_cast<size_t>(n));
+    }
+    close(toChild[0]);
+    EXPECT_NE(transcript.find(kUndoPrompt), std::string::npos) << transcript;
+    if (!c.fromOutside) {
+      EXPECT_EQ(unread, answer) << "the console waited for an answer after the signal";
+    }
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << status << "\n" << transcript;
     EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << transcript;
     if (HasFailure()) return;
   }
