@@ -12,6 +12,7 @@
 
 #include "installer/engine.h"
 #include "installer/tests/test_util.h"
+#include "platform/winsys/tests/registry_dump.h"
 #include "platform/winsys/winsys.h"
 
 // The registry names "C:\\Program Files" as the program folder (setupkit checks it first).
@@ -56,13 +57,6 @@ inline void installThroughEngine(InstallerEngine* engine, RecordingUI* ui, const
   ASSERT_EQ(engine->run(ui, nullptr), 0);
   engine->showPage(0, ui);
   engine->next(ui);
-}
-
-// The registry as the dump tool prints it; a hive that cannot be read fails the test.
-inline std::string registryDump() {
-  std::string out, problem;
-  EXPECT_EQ(sysRegistryDump(&out, &problem), static_cast<LONG>(ERROR_SUCCESS)) << problem;
-  return out;
 }
 
 // A test on a sandbox machine of its own: LUMO_WIN32_ROOT names root (made by the test) while

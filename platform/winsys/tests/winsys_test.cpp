@@ -18,15 +18,9 @@
 
 #include "base/tests/ordinary_user.h"
 #include "platform/winsys/lumo_reg.h"
+#include "platform/winsys/tests/registry_dump.h"
 
 namespace {
-
-// The registry as the dump tool prints it; a hive that cannot be read fails the test.
-std::string registryDump() {
-  std::string out, problem;
-  EXPECT_EQ(sysRegistryDump(&out, &problem), static_cast<LONG>(ERROR_SUCCESS)) << problem;
-  return out;
-}
 
 class Sandbox : public ::testing::Test {
  protected:
