@@ -813,6 +813,26 @@ TEST(Console, AnswersPromptsAndSkipsHiddenFields) {
   EXPECT_EQ(quiet.ask("q", 2), 1);
 }
 
+// Lines reach the console whole across its reads of the input (4096 bytes here, a file):
+// a line longer than a read is one answer, and "ok" across the end of a read is "ok".
+TEST(Console, LinesReachItWholeAcrossItsReads) {
+  TempDir dir;
+  const std::string text = std::string(10000, 'x') + "\n" + std::string(2285, ' ') + "\nok\r\nyes";
+  ASSERT_EQ(text.find("ok"), 12287u);
+  writeFile(dir.file("in"), text);
+  FILE* in = fopen(dir.file("in").c_str(), "r");
+  FILE* out = fopen(dir.file("out").c_str(), "w");
+  ASSERT_TRUE(in && out);
+  ConsoleUI console(in, out);
+  EXPECT_EQ(console.ask("q", 0), 0);
+  EXPECT_EQ(console.ask("q", 0), 0);
+  EXPECT_EQ(console.ask("q", 0), 1);
+  EXPECT_EQ(console.ask("q", 2), 1);  // the last line, without its line end
+  EXPECT_EQ(console.ask("q", 2), 0);  // end of input
+  fclose(in);
+  fclose(out);
+}
+
 }  // namespace
 
 namespace {
