@@ -11,6 +11,7 @@
 
 #include <map>
 
+#include "base/tests/read_to_end.h"
 #include "installer/console_ui.h"
 #include "installer/fake_system.h"
 #include "installer/setupkit/setupkit.h"
@@ -982,12 +983,7 @@ TEST_F(Sandbox, SignalAtTheUndoQuestionUndoesTheInstallation) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     if (toChild[1] >= 0) close(toChild[1]);
-    std::string unread;
-    for (ssize_t n; (n = read(toChild[0], buf, sizeof buf)) != 0;) {
-      if (n < 0 && errno == EINTR) continue;
-      ASSERT_GT(n, 0);
-      unread.append(buf, static_cast<size_t>(n));
-    }
+    const std::string unread = readToEnd(toChild[0]);
     close(toChild[0]);
     EXPECT_NE(transcript.find(kUndoPrompt), std::string::npos) << transcript;
     if (!c.fromOutside) {

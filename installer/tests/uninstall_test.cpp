@@ -8,6 +8,7 @@
 
 #include <map>
 
+#include "base/tests/read_to_end.h"
 #include "installer/console_ui.h"
 #include "installer/setupkit/setupkit.h"
 #include "installer/system_installer.h"
@@ -169,9 +170,7 @@ TEST_F(Uninstall, RegisteredCommandRemovesEverythingTheInstallationMade) {
   EXPECT_EQ(readFile(root + "/c/ProgramData/Start Menu/Programs/Lumo Sample/Lumo Sample on the web.url"),
             "[InternetShortcut]\r\nURL=https://lumo.example/sample\r\n");
   // The program the installation started, each argument whole, once it has ended.
-  char none;
-  for (ssize_t n; (n = read(started[0], &none, 1)) != 0 && (n > 0 || errno == EINTR);) {
-  }
+  readToEnd(started[0]);
   close(started[0]);
   EXPECT_EQ(readFile(dir.file("args")), "<-to><" + kDir + "bin><two>");
   // The registration, value by value.

@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "base/tests/ordinary_user.h"
+#include "base/tests/read_to_end.h"
 #include "platform/winsys/lumo_reg.h"
 #include "platform/winsys/tests/registry_dump.h"
 
@@ -505,13 +505,7 @@ TEST_F(Sandbox, NoChangeWithoutTheRegistryLock) {
       _exit(write(report[1], said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0 : 1);
     }
     close(report[1]);
-    std::string said;
-    char buf[512];
-    for (ssize_t n; (n = read(report[0], buf, sizeof buf)) != 0;) {
-      if (n < 0 && errno == EINTR) continue;
-      ASSERT_GT(n, 0);
-      said.append(buf, static_cast<size_t>(n));
-    }
+    const std::string said = readToEnd(report[0]);
     close(report[0]);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
