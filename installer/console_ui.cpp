@@ -1,24 +1,33 @@
 #include "installer/console_ui.h"
 
 #include <strings.h>
+#include <unistd.h>
 
 #include <cstring>
 
-namespace {
-
-// Whether the next character can be taken without waiting for the input's file: the stream
-// holds bytes read already (glibc's read buffer), or it has no file (a stream of the
-// program's own).
-bool nothingToWaitFor(FILE* in) { return in->_IO_read_ptr < in->_IO_read_end || fileno(in) < 0; }
-
-}  // namespace
+int ConsoleUI::nextChar() {
+  const int fd = fileno(in_);
+  // A stream of the program's own, without a file, never waits.
+  if (fd < 0) return fgetc(in_);
+  if (taken_ == filled_) {
+    // A signal that ends the installation also ends the wait for input.
+    if (!waitForInput(fd) || ended_) return EOF;
+    const ssize_t n = read(fd, buffer_, sizeof buffer_);
+    if (n <= 0) {
+      // The end of the input stays; a failed read ends only this line.
+      ended_ = n == 0;
+      return EOF;
+    }
+    taken_ = 0;
+    filled_ = static_cast<size_t>(n);
+  }
+  return static_cast<unsigned char>(buffer_[taken_++]);
+}
 
 std::string ConsoleUI::readLine() {
   std::string line;
   int c;
-  // A signal that ends the installation also ends the wait for the rest of the line.
-  while ((nothingToWaitFor(in_) || waitForInput(fileno(in_))) && (c = fgetc(in_)) != EOF && c != '\n')
-    line += static_cast<char>(c);
+  while ((c = nextChar()) != EOF && c != '\n') line += static_cast<char>(c);
   if (!line.empty() && line.back() == '\r') line.pop_back();
   if (line.size() > 511) line.resize(511);
   return line;

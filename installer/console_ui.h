@@ -47,10 +47,18 @@ class ConsoleUI : public InstallerUI {
   // One line without its line feed, cut at 511 characters (the rest of it is dropped);
   // empty at the end of the input.
   std::string readLine();
+  // The next byte of the input, or EOF at its end, after a read that failed, or when a signal
+  // that ends the installation came while it was awaited. The input's file is read into the
+  // console's own buffer, as much as one read gives; a stream without a file is read as a
+  // stream.
+  int nextChar();
   FILE* in_;
   FILE* out_;
   InstallerEngine* engine_ = nullptr;
   bool quiet_ = false;
   int running_ = 0;
   int stuck_ = 0;
+  char buffer_[4096];
+  size_t taken_ = 0, filled_ = 0;
+  bool ended_ = false;  // a read found the end of the input
 };

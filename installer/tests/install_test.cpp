@@ -12,6 +12,7 @@
 #include <map>
 
 #include "base/tests/opened_files.h"
+#include "base/tests/read_to_end.h"
 #include "installer/console_ui.h"
 #include "installer/fake_system.h"
 #include "installer/setupkit/setupkit.h"
@@ -639,13 +640,26 @@ TEST_F(Sandbox, RunningAppsPageHoldsWhileTheProgramRuns) {
   // (Not the sample product's own program name: tests that install it run beside this one.)
   const std::string prog = dir.file("lumoheld.exe");
   ASSERT_EQ(system(("cp \"$(command -v sleep)\" " + prog).c_str()), 0);
+  // The exec closes the child's end of the pipe: the read ends once the program runs (its
+  // process's executable is then the copy), or brings the exec's error.
+  int execed[2];
+  ASSERT_EQ(pipe2(execed, O_CLOEXEC), 0);
   pid_t pid = fork();
   if (pid == 0) {
     execl(prog.c_str(), prog.c_str(), "30", static_cast<char*>(nullptr));
+    const int err = errno;
+    ssize_t n = write(execed[1], &err, sizeof err);
+    (void)n;
     _exit(127);
   }
   ASSERT_GT(pid, 0);
-  usleep(100000);
+  close(execed[1]);
+  int execError = 0;
+  ssize_t got;
+  while ((got = read(execed[0], &execError, sizeof execError)) < 0 && errno == EINTR) {
+  }
+  close(execed[0]);
+  ASSERT_EQ(got, 0) << "exec failed: " << strerror(execError);
   SystemInstaller engine;
   RecordingUI ui;
   writeFile(dir.file("a.bin"),
@@ -801,6 +815,26 @@ TEST(Console, AnswersPromptsAndSkipsHiddenFields) {
   EXPECT_EQ(quiet.ask("q", 2), 1);
 }
 
+// Lines reach the console whole across its reads of the input (4096 bytes here, a file):
+// a line longer than a read is one answer, and "ok" across the end of a read is "ok".
+TEST(Console, LinesReachItWholeAcrossItsReads) {
+  TempDir dir;
+  const std::string text = std::string(10000, 'x') + "\n" + std::string(2285, ' ') + "\nok\r\nyes";
+  ASSERT_EQ(text.find("ok"), 12287u);
+  writeFile(dir.file("in"), text);
+  FILE* in = fopen(dir.file("in").c_str(), "r");
+  FILE* out = fopen(dir.file("out").c_str(), "w");
+  ASSERT_TRUE(in && out);
+  ConsoleUI console(in, out);
+  EXPECT_EQ(console.ask("q", 0), 0);
+  EXPECT_EQ(console.ask("q", 0), 0);
+  EXPECT_EQ(console.ask("q", 0), 1);
+  EXPECT_EQ(console.ask("q", 2), 1);  // the last line, without its line end
+  EXPECT_EQ(console.ask("q", 2), 0);  // end of input
+  fclose(in);
+  fclose(out);
+}
+
 }  // namespace
 
 namespace {
@@ -853,9 +887,40 @@ TEST_F(Sandbox, ExpandedFilesAreNotCut) {
   }
 }
 
+// A console output that passes what it is given on to a descriptor and, when a signal is
+// set, raises it in this process once the undo question's prompt has gone out: the signal
+// then comes after the question is printed and before its answer is waited for.
+const char kUndoPrompt[] = "Type 'yes' or 'no' :";
+
+struct SignalAtPrompt {
+  int fd;
+  int signal;
+  std::string printed;
+};
+
+ssize_t signalAtPromptWrite(void* cookie, const char* data, size_t size) {
+  SignalAtPrompt* s = static_cast<SignalAtPrompt*>(cookie);
+  for (size_t done = 0; done < size;) {
+    const ssize_t n = write(s->fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return -1;
+    done += static_cast<size_t>(n);
+  }
+  const bool before = s->printed.find(kUndoPrompt) != std::string::npos;
+  s->printed.append(data, size);
+  if (s->signal && !before && s->printed.find(kUndoPrompt) != std::string::npos) raise(s->signal);
+  return static_cast<ssize_t>(size);
+}
+
 // Ctrl-C or SIGTERM while the console asks whether to undo a failed installation ends the
-// wait: the installation is undone, then the signal ends the process. The signal comes once
-// the question is printed, while its answer is still being waited for (the input stays open).
+// wait: the installation is undone, then the signal ends the process. Two moments:
+// - as the question is printed (the console's output raises the signal), before the wait
+//   begins: the answer "no" waits in the input from the start, and it must stay unread, since
+//   a console that waited for an answer after the signal would take it (and end, so that the
+//   test ends too);
+// - while the answer is awaited, from another process once the question has arrived: then
+//   "no" follows the signal, which ends a wait the signal did not end. Which of the two the
+//   console meets first is not fixed, so here only the outcome counts.
 TEST_F(Sandbox, SignalAtTheUndoQuestionUndoesTheInstallation) {
   const std::string files =
       "<Installation><Uninstall><InstallLogFile>C:\\P\\i.log</InstallLogFile><InstallBackupFile>C:\\P\\i.bak"
@@ -867,19 +932,30 @@ TEST_F(Sandbox, SignalAtTheUndoQuestionUndoesTheInstallation) {
                                                                          files)),
                                              input("a.txt", "new")}));
   const auto before = snapshot();
-  const char kQuestion[] = "Type 'yes' or 'no' :";
-  for (int sig : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(sig);
+  const std::string answer = "no\n";
+  const struct {
+    bool fromOutside;
+    int sig;
+  } cases[] = {{false, SIGINT}, {false, SIGTERM}, {true, SIGINT}, {true, SIGTERM}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.fromOutside ? "while the answer is awaited" : "as the question is printed") +
+                 ", signal " + std::to_string(c.sig));
     int toChild[2], fromChild[2];
     ASSERT_EQ(pipe2(toChild, O_CLOEXEC), 0);
     ASSERT_EQ(pipe2(fromChild, O_CLOEXEC), 0);
+    if (!c.fromOutside) {
+      ASSERT_EQ(write(toChild[1], answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+      close(toChild[1]);
+      toChild[1] = -1;
+    }
     fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
-      close(toChild[1]);
+      if (toChild[1] >= 0) close(toChild[1]);
       close(fromChild[0]);
+      SignalAtPrompt prompt = {fromChild[1], c.fromOutside ? 0 : c.sig, ""};
       FILE* in = fdopen(toChild[0], "r");
-      FILE* out = fdopen(fromChild[1], "w");
+      FILE* out = fopencookie(&prompt, "w", {nullptr, signalAtPromptWrite, nullptr, nullptr});
       SystemInstaller engine;
       engine.setGui(0);
       if (!in || !out || engine.loadArchive(dir.file("a.bin").c_str(), 0, 0) != 0) _exit(100);
@@ -889,26 +965,32 @@ TEST_F(Sandbox, SignalAtTheUndoQuestionUndoesTheInstallation) {
       fflush(out);
       _exit(engine.procedureResult == 0 ? 0 : 3);
     }
-    close(toChild[0]);
+    ASSERT_GT(pid, 0);
     close(fromChild[1]);
     std::string transcript;
-    bool signalled = false;
     char buf[4096];
     for (ssize_t n; (n = read(fromChild[0], buf, sizeof buf)) != 0;) {
       if (n < 0 && errno == EINTR) continue;
       ASSERT_GT(n, 0);
       transcript.append(buf, static_cast<size_t>(n));
-      if (!signalled && transcript.find(kQuestion) != std::string::npos) {
-        ASSERT_EQ(kill(pid, sig), 0);
-        signalled = true;
+      if (c.fromOutside && toChild[1] >= 0 && transcript.find(kUndoPrompt) != std::string::npos) {
+        ASSERT_EQ(kill(pid, c.sig), 0);
+        ASSERT_EQ(write(toChild[1], answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+        close(toChild[1]);
+        toChild[1] = -1;
       }
     }
     close(fromChild[0]);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    close(toChild[1]);
-    EXPECT_TRUE(signalled) << transcript;
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status << "\n" << transcript;
+    if (toChild[1] >= 0) close(toChild[1]);
+    const std::string unread = readToEnd(toChild[0]);
+    close(toChild[0]);
+    EXPECT_NE(transcript.find(kUndoPrompt), std::string::npos) << transcript;
+    if (!c.fromOutside) {
+      EXPECT_EQ(unread, answer) << "the console waited for an answer after the signal";
+    }
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << status << "\n" << transcript;
     EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << transcript;
     if (HasFailure()) return;
   }

@@ -28,8 +28,6 @@ namespace {
 
 const std::string kDir = "C:\\Program Files\\Lumo Sample\\";
 const std::string kMenu = "C:\\ProgramData\\Start Menu\\Programs\\Lumo Sample\\";
-const char* const kUninstallLine =
-    "setupkit -uninstallFile=\"C:\\Temp\\run.log\" -uninstallApp=\"Lumo Sample\" -gui=0";
 
 const char* faultName(SysFault kind) {
   static const char* const names[] = {"write",  "rename",      "registry write", "process start",
@@ -200,37 +198,6 @@ class Recovery : public ProductMachineTest {
   int installHere(std::string* transcript) {
     SystemInstaller engine;
     return installHere(&engine, transcript);
-  }
-
-  // The uninstallation as the system's list of programs starts it: the registered command
-  // from the shell, waited for through the end event. Its exit code, or -100 when nothing is
-  // registered.
-  int uninstallAsRegistered(std::string* out) {
-    if (!registered()) return -100;
-    std::vector<std::string> argv = splitCommandLine(registryValue("UninstallString").c_str() + std::string(" -gui=0"));
-    if (!exists(argv[0])) return -102;
-    std::string cmd = shellQuote(sysPath(argv[0].c_str()));
-    for (size_t i = 1; i < argv.size(); i++) cmd += " " + shellQuote(argv[i]);
-    HANDLE end = CreateEventA(nullptr, FALSE, FALSE, "LumoUninstallerEnd");
-    ResetEvent(end);
-    int rc = run(cmd, "", out);
-    DWORD w = WaitForSingleObject(end, 60000);
-    sysCloseEvent(end);
-    *out += readFile(dir.file("stdout"));
-    return w == WAIT_OBJECT_0 ? rc : -101;
-  }
-
-  // The uninstall run in this process (the test's faults apply) on a copy of the installed
-  // action log, as the bootstrap starts it. Its exit code and what it printed.
-  int uninstallRunHere(std::string* out, FILE* console = nullptr) {
-    writeFile(root + "/c/Temp/run.log", readFile(root + "/c/Program Files/Lumo Sample/install.log"));
-    FILE* o = console ? console : fopen(dir.file("out").c_str(), "w");
-    FILE* in = fopen("/dev/null", "r");
-    int rc = setupkitMain(kUninstallLine, in, o, o);
-    fclose(o);
-    fclose(in);
-    *out = readFile(dir.file("out"));
-    return rc;
   }
 
   // A fault of one kind at each of its points in turn: for n = 1, 2, ... step runs while the

@@ -4,14 +4,19 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <iterator>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "installer/engine.h"
+#include "installer/setupkit/setupkit.h"
+#include "installer/system_installer.h"
 #include "installer/tests/test_util.h"
+#include "platform/winsys/tests/registry_dump.h"
 #include "platform/winsys/winsys.h"
 
 // The registry names "C:\\Program Files" as the program folder (setupkit checks it first).
@@ -56,13 +61,6 @@ inline void installThroughEngine(InstallerEngine* engine, RecordingUI* ui, const
   ASSERT_EQ(engine->run(ui, nullptr), 0);
   engine->showPage(0, ui);
   engine->next(ui);
-}
-
-// The registry as the dump tool prints it; a hive that cannot be read fails the test.
-inline std::string registryDump() {
-  std::string out, problem;
-  EXPECT_EQ(sysRegistryDump(&out, &problem), static_cast<LONG>(ERROR_SUCCESS)) << problem;
-  return out;
 }
 
 // A test on a sandbox machine of its own: LUMO_WIN32_ROOT names root (made by the test) while
@@ -134,5 +132,47 @@ class ProductMachineTest : public SandboxTest {
     RegCloseKey(key);
     if (type) *type = t;
     return rc == ERROR_SUCCESS ? std::string(data, size) : "<no value>";
+  }
+
+  // The uninstallation as the system's list of programs starts it: the registered command
+  // from the shell (the program, then its switches) on the console (-gui=0), its input empty,
+  // waited for through the end event. Its exit code and what it printed, errors among it (the
+  // uninstall run it starts prints there too); -100 when nothing is registered, -102 when the
+  // registered program is missing, -101 when the end event did not come.
+  int uninstallAsRegistered(std::string* out) {
+    if (!registered()) return -100;
+    std::string command = registryValue("UninstallString");
+    if (!command.empty() && command.back() == '\0') command.pop_back();
+    const std::vector<std::string> argv = splitCommandLine(command + " -gui=0");
+    struct stat st;
+    if (argv.size() < 2 || lstat(sysPath(argv[0].c_str()).c_str(), &st) != 0) return -102;
+    std::string cmd = shellQuote(sysPath(argv[0].c_str()));
+    for (size_t i = 1; i < argv.size(); i++) cmd += " " + shellQuote(argv[i]);
+    HANDLE end = CreateEventA(nullptr, FALSE, FALSE, "LumoUninstallerEnd");
+    ResetEvent(end);
+    const int rc = system((cmd + " < /dev/null > " + dir.file("stdout") + " 2>&1").c_str());
+    *out = readFile(dir.file("stdout"));
+    const DWORD w = WaitForSingleObject(end, 60000);
+    sysCloseEvent(end);
+    *out += readFile(dir.file("stdout"));
+    if (w != WAIT_OBJECT_0) return -101;
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  }
+
+  // The uninstall run in this process (the test's faults apply), as the bootstrap starts it,
+  // on a copy (C:\Temp\run.log) of an action log, a path under the root (the installed
+  // product's unless another is named), for the product app, its input empty. Its exit code;
+  // what it printed, errors among it, goes to console when one is given, else to *out.
+  int uninstallRunHere(std::string* out, FILE* console = nullptr, const std::string& app = "Lumo Sample",
+                       const std::string& log = "/c/Program Files/Lumo Sample/install.log") {
+    writeFile(root + "/c/Temp/run.log", readFile(root + log));
+    FILE* o = console ? console : fopen(dir.file("out").c_str(), "w");
+    FILE* in = fopen("/dev/null", "r");
+    const std::string line = "setupkit -uninstallFile=\"C:\\Temp\\run.log\" -uninstallApp=\"" + app + "\" -gui=0";
+    const int rc = setupkitMain(line.c_str(), in, o, o);
+    fclose(o);
+    fclose(in);
+    *out = readFile(dir.file("out"));
+    return rc;
   }
 };

@@ -1,12 +1,14 @@
 // The third layer of the installer: registration, the uninstallation procedure, the
 // uninstaller bootstrap and the uninstall run, end to end in a sandbox with real processes.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <map>
 
+#include "base/tests/read_to_end.h"
 #include "installer/console_ui.h"
 #include "installer/setupkit/setupkit.h"
 #include "installer/system_installer.h"
@@ -95,24 +97,6 @@ class Uninstall : public ProductMachineTest {
     RegCloseKey(key);
     return rc == ERROR_SUCCESS ? std::string(data.c_str()) : "<no value>";
   }
-  // The installed product's uninstall command started exactly as registered, from the shell
-  // the way the system's list of programs would: the program, then its switches. Waits for
-  // the uninstall run through the end event.
-  int uninstallAsRegistered(std::string* out) {
-    std::string command = registryValue("UninstallString");
-    if (!command.empty() && command.back() == '\0') command.pop_back();
-    std::vector<std::string> argv = splitCommandLine(command + " -gui=0");
-    if (argv.size() < 2) return -100;
-    std::string cmd = shellQuote(sysPath(argv[0].c_str()));
-    for (size_t i = 1; i < argv.size(); i++) cmd += " " + shellQuote(argv[i]);
-    HANDLE end = CreateEventA(nullptr, FALSE, FALSE, "LumoUninstallerEnd");
-    ResetEvent(end);
-    int rc = run(cmd, "", "", out);
-    DWORD w = WaitForSingleObject(end, 60000);
-    sysCloseEvent(end);
-    *out += readFile(dir.file("stdout"));
-    return w == WAIT_OBJECT_0 ? rc : -101;
-  }
   // Takes an installation back from an action log (host path) through an engine, as the
   // uninstall run does, the installed action log named (empty: none): *result is the
   // procedure's, its list lines go to ui. Fails the test when the log does not load.
@@ -123,26 +107,6 @@ class Uninstall : public ProductMachineTest {
     engine->installedLogFile = installedLog;
     *result = engine->uninstall(ui, nullptr);
     engine->closeArchive();
-  }
-  // The uninstall run in this process (with the test's faults), on a copy of the installed
-  // action log.
-  int uninstallRunHere(const std::string& app, std::string* out, std::string* err,
-                       const std::string& log = "/c/Program Files/Lumo Sample/install.log") {
-    std::string copy = root + "/c/Temp/run.log";
-    writeFile(copy, readFile(root + log));
-    FILE* o = fopen(dir.file("out").c_str(), "w");
-    FILE* e = fopen(dir.file("err").c_str(), "w");
-    FILE* in = fopen("/dev/null", "r");
-    std::string line = "setupkit -uninstallFile=\"C:\\Temp\\run.log\" -uninstallApp=\"" + app + "\" -gui=0 -debug=1";
-    int rc = setupkitMain(line.c_str(), in, o, e);
-    fclose(o);
-    fclose(e);
-    fclose(in);
-    *out = readFile(dir.file("out"));
-    *err = readFile(dir.file("err")) + readFile(root + "/c/setupkit.log.txt");
-    unlink((root + "/c/setupkit.log.txt").c_str());
-    unlink(copy.c_str());
-    return rc;
   }
 };
 
@@ -171,8 +135,15 @@ TEST_F(Uninstall, RegisteredCommandRemovesEverythingTheInstallationMade) {
   RegCloseKey(key);
   const auto before = snapshot();
 
+  // Every process of the installation inherits the writing end of this pipe, the program it
+  // starts among them: the pipe's end of input is the end of the last of them.
+  int started[2];
+  ASSERT_EQ(pipe(started), 0);
+  ASSERT_EQ(fcntl(started[0], F_SETFD, FD_CLOEXEC), 0);
   std::string out, err;
-  ASSERT_EQ(run(dir.file("setup1"), "-gui=0", "\n\n", &out, &err), 0) << out << err;
+  const int installed = run(dir.file("setup1"), "-gui=0", "\n\n", &out, &err);
+  close(started[1]);
+  ASSERT_EQ(installed, 0) << out << err;
   DWORD type = 0;
   EXPECT_EQ(variable("PATH", &type), path + ";" + kDir + "bin");
   EXPECT_EQ(type, REG_EXPAND_SZ);
@@ -198,8 +169,9 @@ TEST_F(Uninstall, RegisteredCommandRemovesEverythingTheInstallationMade) {
   EXPECT_EQ(link.description, "Lumo Sample");
   EXPECT_EQ(readFile(root + "/c/ProgramData/Start Menu/Programs/Lumo Sample/Lumo Sample on the web.url"),
             "[InternetShortcut]\r\nURL=https://lumo.example/sample\r\n");
-  // The program the installation started, each argument whole.
-  for (int i = 0; i < 500 && readFile(dir.file("args")).empty(); i++) usleep(10000);
+  // The program the installation started, each argument whole, once it has ended.
+  readToEnd(started[0]);
+  close(started[0]);
   EXPECT_EQ(readFile(dir.file("args")), "<-to><" + kDir + "bin><two>");
   // The registration, value by value.
   EXPECT_EQ(registryValue("UninstallString", &type),
@@ -290,7 +262,7 @@ TEST_F(Uninstall, FaultsAreReportedAndASecondRunCompletes) {
     } else {
       ASSERT_TRUE(sysInjectFault(c.kind, c.nth, ERROR_DISK_FULL));
     }
-    int rc = uninstallRunHere("Lumo Sample", &out, &err);
+    int rc = uninstallRunHere(&out);
     sysClearFaults();
     lumoSetDiskSpace(-1);
     if (rc == 0) {
@@ -309,7 +281,7 @@ TEST_F(Uninstall, FaultsAreReportedAndASecondRunCompletes) {
     EXPECT_TRUE(registered());
     // The records of the installation stay for the second run.
     EXPECT_FALSE(readFile(root + "/c/Program Files/Lumo Sample/install.log").empty());
-    EXPECT_EQ(uninstallRunHere("Lumo Sample", &out, &err), 0) << out << err;
+    EXPECT_EQ(uninstallRunHere(&out), 0) << out;
     EXPECT_EQ(out.find("FAILED"), std::string::npos) << out;
     EXPECT_FALSE(registered());
     EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << out;
@@ -382,9 +354,9 @@ TEST_F(Uninstall, HostileLogsBackupsAndNames) {
   RegCloseKey(key);
   const std::string reg = registryDump();
   for (const char* name : {"..\\..\\..\\..\\Other", "a/b", "", "x\" -uninstallApp=\"y"}) {
-    std::string out, err;
+    std::string out;
     writeFile(root + "/c/P/install.log", "C:\\P\\uninstall.xml\r\n");
-    EXPECT_NE(uninstallRunHere(name, &out, &err, "/c/P/install.log"), 0) << name;
+    EXPECT_NE(uninstallRunHere(&out, nullptr, name, "/c/P/install.log"), 0) << name;
     EXPECT_EQ(registryDump(), reg) << name;
   }
 }

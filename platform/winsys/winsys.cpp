@@ -803,6 +803,7 @@ LONG RegDeleteValueA(HKEY key, LPCSTR name) {
   std::string path;
   if (!resolve(key, nullptr, &r, &path)) return ERROR_INVALID_HANDLE;
   HiveLock lock(r, true);
+  if (!lock.ok()) return ERROR_ACCESS_DENIED;
   Hive hive;
   if (LONG rc = loadHive(r, &hive)) return rc;
   auto k = hive.find(lower(path));
@@ -817,6 +818,7 @@ LONG RegDeleteKeyA(HKEY root, LPCSTR subKey) {
   if (!resolve(root, subKey, &r, &path)) return ERROR_INVALID_HANDLE;
   if (path.empty()) return ERROR_ACCESS_DENIED;
   HiveLock lock(r, true);
+  if (!lock.ok()) return ERROR_ACCESS_DENIED;
   Hive hive;
   if (LONG rc = loadHive(r, &hive)) return rc;
   std::string low = lower(path);

@@ -16,16 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "base/tests/ordinary_user.h"
+#include "base/tests/read_to_end.h"
 #include "platform/winsys/lumo_reg.h"
+#include "platform/winsys/tests/registry_dump.h"
 
 namespace {
-
-// The registry as the dump tool prints it; a hive that cannot be read fails the test.
-std::string registryDump() {
-  std::string out, problem;
-  EXPECT_EQ(sysRegistryDump(&out, &problem), static_cast<LONG>(ERROR_SUCCESS)) << problem;
-  return out;
-}
 
 class Sandbox : public ::testing::Test {
  protected:
@@ -440,6 +436,9 @@ TEST_F(Sandbox, RegToolSaysWhyAChangeFailed) {
       {root_ + "/folderIsAFile", {"set", "HKLM\\A", "n", "sz", "x"},
        "creating the key failed: the registry folder " + root_ + "/folderIsAFile/registry cannot be opened: Not a "
        "directory"},
+      {root_ + "/file/sandbox", {"delete", "HKLM\\A"},
+       "deleting the key failed: the registry folder " + root_ + "/file/sandbox/registry cannot be opened: Not a "
+       "directory"},
       {root_ + "/linked", {"setkey", "HKLM\\A"},
        "creating the key failed: the registry file " + root_ + "/linked/registry/HKLM.reg cannot be written: the "
        "folder does not exist"},
@@ -458,34 +457,104 @@ TEST_F(Sandbox, RegToolSaysWhyAChangeFailed) {
   setenv("LUMO_WIN32_ROOT", root_.c_str(), 1);
 }
 
-// A dump whose output cannot be written (a full disk, a pipe whose reader is gone) fails
-// with a message on stderr and exit code 1.
-TEST_F(Sandbox, RegToolDumpFailsWhenItsOutputCannotBeWritten) {
+// A change that cannot take the registry's lock makes none. The registry folder here is one
+// its user may enter and write in but not open (mode 0333), so that the hive itself can still
+// be read and replaced: every change, the deletions as the settings, fails with the folder
+// named, and the hive stays as it was.
+TEST_F(Sandbox, NoChangeWithoutTheRegistryLock) {
+  HKEY k = create("Parent\\Child");
+  ASSERT_NE(k, nullptr);
+  ASSERT_EQ(setSz(k, "n", "x"), static_cast<LONG>(ERROR_SUCCESS));
+  RegCloseKey(k);
+  const std::string dir = root_ + "/registry", hive = dir + "/HKLM.reg";
+  const std::string before = fileText(hive);
+  ASSERT_FALSE(before.empty());
+  ASSERT_EQ(chmod(root_.c_str(), 0711), 0);
+  ASSERT_EQ(chmod(hive.c_str(), 0666), 0);
+  ASSERT_EQ(chmod(dir.c_str(), 0333), 0);
+  const struct {
+    const char* what;
+    LONG (*change)(HKEY child);
+  } changes[] = {
+      {"set a value", [](HKEY child) { return RegSetValueExA(child, "m", 0, REG_BINARY, nullptr, 0); }},
+      {"create a key",
+       [](HKEY) {
+         HKEY made = nullptr;
+         return RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Parent\\New", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &made,
+                                nullptr);
+       }},
+      {"delete a value", [](HKEY child) { return RegDeleteValueA(child, "n"); }},
+      {"delete a key", [](HKEY) { return RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Parent\\Child"); }},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.what);
+    int report[2];
+    ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(report[0]);
+      if (!becomeOrdinaryUser()) _exit(kCannotBecomeOrdinaryUser);
+      // The key opens (a read goes on without the lock), so the change reaches the hive.
+      HKEY child = nullptr;
+      const LONG opened = RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Parent\\Child", 0, KEY_ALL_ACCESS, &child);
+      std::string said = "not opened";
+      if (opened == ERROR_SUCCESS) {
+        said = std::to_string(c.change(child));
+        said += " " + sysRegistryProblem();
+      }
+      _exit(write(report[1], said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0 : 1);
+    }
+    close(report[1]);
+    const std::string said = readToEnd(report[0]);
+    close(report[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    if (WEXITSTATUS(status) == kCannotBecomeOrdinaryUser) GTEST_SKIP() << "this root may not change its user ids";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(said, std::to_string(ERROR_ACCESS_DENIED) + " the registry folder " + dir +
+                        " cannot be opened: Permission denied");
+    EXPECT_EQ(fileText(hive), before);
+  }
+}
+
+// lumo-reg dump in a child process whose standard output is out: a dump that does not reach
+// its reader fails with exit code 1 and says so on stderr (written to errFile).
+void expectDumpFailsInto(int out, const std::string& errFile) {
+  fflush(nullptr);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGPIPE, SIG_IGN);
+    const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(100);
+    const char* dump[] = {"lumo-reg", "dump"};
+    _exit(lumoRegRun(2, const_cast<char**>(dump)));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_EQ(fileText(errFile).compare(0, 32, "lumo-reg: cannot write the dump:"), 0) << fileText(errFile);
+}
+
+// A dump into a pipe whose reader is gone fails.
+TEST_F(Sandbox, RegToolDumpFailsWhenItsReaderIsGone) {
+  ASSERT_EQ(regTool({"set", "HKCU\\K", "n", "sz", "x"}), 0);
+  int pipeEnds[2];
+  ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
+  close(pipeEnds[0]);  // nobody reads
+  expectDumpFailsInto(pipeEnds[1], root_ + "/err.txt");
+  close(pipeEnds[1]);
+}
+
+// A dump onto a full disk fails.
+TEST_F(Sandbox, RegToolDumpFailsWhenItsDiskIsFull) {
   ASSERT_EQ(regTool({"set", "HKCU\\K", "n", "sz", "x"}), 0);
   const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
   if (full < 0) GTEST_SKIP() << "needs /dev/full";
-  int pipeEnds[2];
-  ASSERT_EQ(pipe(pipeEnds), 0);
-  close(pipeEnds[0]);  // nobody reads
-  for (int out : {full, pipeEnds[1]}) {
-    SCOPED_TRACE(out == full ? "/dev/full" : "a closed pipe");
-    const std::string errFile = root_ + "/err.txt";
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-      signal(SIGPIPE, SIG_IGN);
-      const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(100);
-      const char* dump[] = {"lumo-reg", "dump"};
-      _exit(lumoRegRun(2, const_cast<char**>(dump)));
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-    EXPECT_EQ(fileText(errFile).compare(0, 32, "lumo-reg: cannot write the dump:"), 0) << fileText(errFile);
-  }
+  expectDumpFailsInto(full, root_ + "/err.txt");
   close(full);
-  close(pipeEnds[1]);
 }
 
 // Numbers that do not fit, signs and blanks are usage errors that change nothing; names
