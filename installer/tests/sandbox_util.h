@@ -2,6 +2,7 @@
 // sample product's host.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/tests/read_to_end.h"
 #include "installer/engine.h"
 #include "installer/setupkit/setupkit.h"
 #include "installer/system_installer.h"
@@ -136,9 +138,10 @@ class ProductMachineTest : public SandboxTest {
 
   // The uninstallation as the system's list of programs starts it: the registered command
   // from the shell (the program, then its switches) on the console (-gui=0), its input empty,
-  // waited for through the end event. Its exit code and what it printed, errors among it (the
-  // uninstall run it starts prints there too); -100 when nothing is registered, -102 when the
-  // registered program is missing, -101 when the end event did not come.
+  // waited for until every process it started has ended. Its exit code and what it printed,
+  // errors among it (the uninstall run it starts prints there too); -100 when nothing is
+  // registered, -102 when the registered program is missing, -101 when the uninstall run ended
+  // without setting the end event.
   int uninstallAsRegistered(std::string* out) {
     if (!registered()) return -100;
     std::string command = registryValue("UninstallString");
@@ -150,11 +153,17 @@ class ProductMachineTest : public SandboxTest {
     for (size_t i = 1; i < argv.size(); i++) cmd += " " + shellQuote(argv[i]);
     HANDLE end = CreateEventA(nullptr, FALSE, FALSE, "LumoUninstallerEnd");
     ResetEvent(end);
+    // Every process of the uninstallation inherits the writing end of this pipe: its end of
+    // input is the end of the last of them, the uninstall run that the bootstrap starts.
+    int ended[2];
+    if (pipe(ended) != 0 || fcntl(ended[0], F_SETFD, FD_CLOEXEC) != 0) return -103;
     const int rc = system((cmd + " < /dev/null > " + dir.file("stdout") + " 2>&1").c_str());
-    *out = readFile(dir.file("stdout"));
-    const DWORD w = WaitForSingleObject(end, 60000);
+    close(ended[1]);
+    readToEnd(ended[0]);
+    close(ended[0]);
+    const DWORD w = WaitForSingleObject(end, 0);
     sysCloseEvent(end);
-    *out += readFile(dir.file("stdout"));
+    *out = readFile(dir.file("stdout"));
     if (w != WAIT_OBJECT_0) return -101;
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
   }
