@@ -2,8 +2,13 @@
 // bind any user.
 #pragma once
 
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <string>
+#include <vector>
 
 // For a child process: from here on run as the unprivileged user 65534 ("nobody") when the
 // process is root; a process that is not root is bound by modes already. False when the
@@ -13,12 +18,6 @@ inline bool becomeOrdinaryUser() {
   return setgroups(0, nullptr) == 0 && setresgid(65534, 65534, 65534) == 0 &&
          setresuid(65534, 65534, 65534) == 0;
 }
-
-#include <fcntl.h>
-#include <sys/wait.h>
-
-#include <string>
-#include <vector>
 
 // The exit code runAsOrdinaryUser answers when the switch to the ordinary user was refused.
 constexpr int kCannotBecomeOrdinaryUser = 122;
