@@ -1,18 +1,16 @@
 #include "platform/maxsdk/lumohost/lumohost.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/file_replace.h"
+#include "base/number_text.h"
 #include "platform/maxsdk/classdesc.h"
 #include "platform/maxsdk/interface.h"
 #include "platform/maxsdk/loader.h"
@@ -92,17 +90,9 @@ std::string optionName(const char* a) {
   return std::string(name);
 }
 
-// A whole decimal number from lo to hi; anything else (a sign alone, blanks, a number too
-// large for 64 bits) is refused rather than cut.
-bool parseInt(const char* s, long long lo, long long hi, long long* out) {
-  if (!s || !(std::isdigit(static_cast<unsigned char>(*s)) || *s == '-')) return false;
-  char* end = nullptr;
-  errno = 0;
-  const long long v = std::strtoll(s, &end, 10);
-  if (errno || *end != 0 || v < lo || v > hi) return false;
-  *out = v;
-  return true;
-}
+// Numbers on the command line are whole decimal numbers within their ranges: anything else (a
+// sign alone, a leading "+", blanks, a number too large for 64 bits) is refused rather than cut.
+const LeadingPlus kNoPlus = LeadingPlus::kRefused;
 
 bool parseBytes(const char* s, int64_t* out) {
   if (!s || !*s) return false;
@@ -114,7 +104,7 @@ bool parseBytes(const char* s, int64_t* out) {
   if (last == 'G' || last == 'g') scale = 1024LL * 1024 * 1024;
   if (scale != 1) t.pop_back();
   long long v = 0;
-  if (!parseInt(t.c_str(), 0, INT64_MAX / scale, &v)) return false;
+  if (parseWholeNumber(t.c_str(), 10, 0, INT64_MAX / scale, &v, kNoPlus) != NumberText::kOk) return false;
   *out = v * scale;
   return true;
 }
@@ -124,7 +114,8 @@ bool parseSize(const char* s, long long lo, long long hi, long long* width, long
   const char* x = s ? std::strchr(s, 'x') : nullptr;
   if (!x) return false;
   const std::string w(s, size_t(x - s));
-  return parseInt(w.c_str(), lo, hi, width) && parseInt(x + 1, lo, hi, height);
+  return parseWholeNumber(w.c_str(), 10, lo, hi, width, kNoPlus) == NumberText::kOk &&
+         parseWholeNumber(x + 1, 10, lo, hi, height, kNoPlus) == NumberText::kOk;
 }
 
 // An input named on the command line must be a regular file (or a link to one): a folder, a
@@ -223,7 +214,8 @@ int view(int argc, char** argv) {
       if (name == "plugin") {
         plugins.push_back(v);
       } else if (name == "frame") {
-        if (!parseInt(v, -1000000, 1000000, &frame)) return usage("-frame needs a whole number");
+        if (parseWholeNumber(v, 10, -1000000, 1000000, &frame, kNoPlus) != NumberText::kOk)
+          return usage("-frame needs a whole number");
       } else if (!parseSize(v, 16, 8192, &width, &height)) {
         return usage("-size needs <width>x<height>, each from 16 to 8192");
       }
@@ -335,18 +327,22 @@ int render(int argc, char** argv) {
       o.width = static_cast<int>(w);
       o.height = static_cast<int>(h);
     } else if (a == "--threads") {
-      if (!parseInt(value(), 1, 1024, &v)) return usage("--threads needs 1 to 1024");
+      if (parseWholeNumber(value(), 10, 1, 1024, &v, kNoPlus) != NumberText::kOk)
+        return usage("--threads needs 1 to 1024");
       o.threads = static_cast<int>(v);
     } else if (a == "--frame") {
-      if (!parseInt(value(), -100000, 100000, &v)) return usage("--frame needs a whole frame number");
+      if (parseWholeNumber(value(), 10, -100000, 100000, &v, kNoPlus) != NumberText::kOk)
+        return usage("--frame needs a whole frame number");
       o.time = static_cast<TimeValue>(v * 160);
     } else if (a == "--motion-blur") {
       o.motionBlur = true;
     } else if (a == "--geometry-samples") {
-      if (!parseInt(value(), 1, 64, &v)) return usage("--geometry-samples needs 1 to 64");
+      if (parseWholeNumber(value(), 10, 1, 64, &v, kNoPlus) != NumberText::kOk)
+        return usage("--geometry-samples needs 1 to 64");
       o.geometrySamples = static_cast<int>(v);
     } else if (a == "--pixel-samples") {
-      if (!parseInt(value(), 1, 256, &v)) return usage("--pixel-samples needs 1 to 256");
+      if (parseWholeNumber(value(), 10, 1, 256, &v, kNoPlus) != NumberText::kOk)
+        return usage("--pixel-samples needs 1 to 256");
       o.pixelSamples = static_cast<int>(v);
     } else if (a == "--memory-budget") {
       if (!parseBytes(value(), &o.memoryBudget)) return usage("--memory-budget needs a number of bytes");
