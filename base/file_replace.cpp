@@ -202,6 +202,19 @@ FileProblem inputFileProblem(const char* name) {
   return problemOf(st);
 }
 
+bool readableFile(const char* name, std::string* why) {
+  const FileProblem problem = inputFileProblem(name);
+  if (problem != kFileOk) {
+    if (why) *why = fileProblemText(problem);
+    return false;
+  }
+  if (::access(name, R_OK) != 0) {
+    if (why) *why = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
 FileProblem outputFileProblem(const char* name) {
   FileProblem p = fileNameProblem(name);
   if (p != kFileOk) return p;

@@ -33,6 +33,10 @@ enum FileProblem {
 // For a file about to be read (symbolic links followed). A missing file is not a problem
 // here: the open reports it.
 FileProblem inputFileProblem(const char* name);
+// Can the file be read: a regular file (symbolic links followed) that this process may read?
+// When not, why goes to *why: the text of the file's problem ("it is a folder") or of the
+// failed access ("No such file or directory").
+bool readableFile(const char* name, std::string* why = nullptr);
 // For a file about to be replaced: a missing target is fine; an existing one (symbolic
 // links followed) must be a regular file that this process may write: replacing a file one
 // may not write would pass the folder's rights off as the file's.

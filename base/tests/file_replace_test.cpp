@@ -293,6 +293,56 @@ TEST(FileReplacer, RefusesWhatIsNotARegularFile) {
   EXPECT_EQ(std::string(fileProblemText(kFileNameTooLong)), "the name is longer than 4095 characters");
 }
 
+// A file is readable when it is a regular file (links followed) this process may read; else
+// the reason is said. The rights are an ordinary user's, for whom a file of mode 0 is not.
+TEST(FileChecks, ReadableFilesAndWhyOthersAreNot) {
+  TempRoot root;
+  ASSERT_EQ(chmod(root.dir().c_str(), 0755), 0);
+  const std::string file = root.path("f"), fifo = root.path("pipe"), closed = root.path("closed");
+  TempRoot::writeFile(file, "x");
+  TempRoot::writeFile(closed, "x");
+  ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+  ASSERT_EQ(chmod(closed.c_str(), 0), 0);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  ASSERT_EQ(symlink("f", root.path("to-f").c_str()), 0);
+  ASSERT_EQ(symlink("pipe", root.path("to-pipe").c_str()), 0);
+  ASSERT_EQ(symlink("gone", root.path("dangling").c_str()), 0);
+  struct Case {
+    std::string name;
+    const char* why;  // empty when readable
+  } cases[] = {
+      {file, ""},
+      {root.path("to-f"), ""},
+      {root.dir(), "it is a folder"},
+      {fifo, "it is not a regular file"},
+      {root.path("to-pipe"), "it is not a regular file"},
+      {root.path("missing"), "No such file or directory"},
+      {root.path("dangling"), "No such file or directory"},
+      {closed, "Permission denied"},
+      {root.path(std::string(256, 'n')), "a folder or file name in it is longer than 255 characters"},
+  };
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!becomeOrdinaryUser()) _exit(100);
+    int failed = 0;
+    for (size_t k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
+      std::string why = "untouched";
+      const bool readable = readableFile(cases[k].name.c_str(), &why);
+      const bool expected = !*cases[k].why;
+      if (readable != expected || why != (expected ? "untouched" : cases[k].why) ||
+          readableFile(cases[k].name.c_str()) != expected)
+        failed |= 1 << k;
+    }
+    _exit(failed);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 100) GTEST_SKIP() << "this root may not change its user ids";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "a bit for each case that failed, in the order of the table";
+}
+
 // A failure is said in words, whatever the system reported: symbolic links in a loop at the
 // target, and every error the file layer passes on.
 TEST(FileReplacer, FailuresSaidInWords) {
