@@ -278,6 +278,18 @@ bool sameFile(const char* a, const char* b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+bool sameTarget(const char* a, const char* b) {
+  std::string pathA, pathB;
+  if (!a || !b || followLinks(a, &pathA) != 0 || followLinks(b, &pathB) != 0) return false;
+  struct stat sa, sb;
+  const bool hasA = stat(pathA.c_str(), &sa) == 0, hasB = stat(pathB.c_str(), &sb) == 0;
+  if (hasA || hasB) return hasA && hasB && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  // Neither exists yet: one name in one folder, however the folders are spelled.
+  if (leafOf(pathA) != leafOf(pathB)) return false;
+  if (stat(parentOf(pathA).c_str(), &sa) != 0 || stat(parentOf(pathB).c_str(), &sb) != 0) return pathA == pathB;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 int createFileBeside(const std::string& path, unsigned mode, std::string* name) {
   return createBeside(path, mode, name, nullptr);
 }

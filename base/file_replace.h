@@ -55,6 +55,11 @@ std::string fileErrorText(int status);
 // Do both names lead to one existing file (symbolic links followed)? False when either is
 // missing.
 bool sameFile(const char* a, const char* b);
+// Would replacing either name write one file: do both lead, their symbolic links followed, to
+// one existing file, or to one place in one folder where the file does not exist yet (a
+// dangling link leads to where it points)? Two names of which one exists and one does not are
+// two files.
+bool sameTarget(const char* a, const char* b);
 
 // Makes a new, empty file beside a path (in its folder, for a file to be renamed over it), named
 // after the path's last part, the process and a counter: created exclusively, following no

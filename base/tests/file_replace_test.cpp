@@ -343,6 +343,52 @@ TEST(FileChecks, ReadableFilesAndWhyOthersAreNot) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "a bit for each case that failed, in the order of the table";
 }
 
+// Two names are one target when replacing either would write one file: links followed, also
+// to a file that does not exist yet, and folders however spelled. sameFile sees only files
+// that exist.
+TEST(FileChecks, SameTargetAlsoWhereTheFileIsNotMadeYet) {
+  TempRoot root;
+  const std::string sub = root.path("sub");
+  ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+  TempRoot::writeFile(root.path("old"), "x");
+  TempRoot::writeFile(root.path("other"), "x");
+  ASSERT_EQ(link(root.path("old").c_str(), root.path("hard").c_str()), 0);
+  ASSERT_EQ(symlink("old", root.path("to-old").c_str()), 0);
+  ASSERT_EQ(symlink("new", root.path("to-new").c_str()), 0);
+  ASSERT_EQ(symlink("../new", (sub + "/up-to-new").c_str()), 0);
+  ASSERT_EQ(symlink((sub + "/up-to-new").c_str(), root.path("to-up").c_str()), 0);
+  ASSERT_EQ(symlink("loop", root.path("loop").c_str()), 0);
+  struct Case {
+    std::string a, b;
+    bool same;
+  } cases[] = {
+      {root.path("old"), root.path("old"), true},
+      {root.path("old"), sub + "/../old", true},
+      {root.path("old"), root.path("to-old"), true},
+      {root.path("old"), root.path("hard"), true},
+      {root.path("old"), root.path("other"), false},
+      {root.path("new"), root.path("new"), true},
+      {root.path("new"), root.path("to-new"), true},
+      {root.path("new"), sub + "/up-to-new", true},
+      {root.path("to-up"), root.path("to-new"), true},
+      {root.path("new"), sub + "/../new", true},
+      {root.path("new"), sub + "/new", false},
+      {root.path("new"), root.path("newer"), false},
+      {root.path("new"), root.path("old"), false},
+      {root.path("missing/new"), root.path("missing/new"), true},
+      {root.path("loop"), root.path("loop"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.a + " and " + c.b);
+    EXPECT_EQ(sameTarget(c.a.c_str(), c.b.c_str()), c.same);
+    EXPECT_EQ(sameTarget(c.b.c_str(), c.a.c_str()), c.same);
+  }
+  EXPECT_FALSE(sameFile(root.path("new").c_str(), root.path("to-new").c_str()));
+  EXPECT_FALSE(sameTarget(nullptr, root.path("old").c_str()));
+  EXPECT_EQ(entries(root.dir()),
+            (std::vector<std::string>{"c", "hard", "loop", "old", "other", "sub", "to-new", "to-old", "to-up"}));
+}
+
 // A failure is said in words, whatever the system reported: symbolic links in a loop at the
 // target, and every error the file layer passes on.
 TEST(FileReplacer, FailuresSaidInWords) {

@@ -128,24 +128,35 @@ bool inputRefused(const char* what, const char* name) {
   return true;
 }
 
+// Is the target one of the run's inputs, or a file another target of the run writes? Both lead
+// to one file when their links lead to one, also to one that does not exist yet (sameTarget):
+// such a target is refused, with a message that names the other file.
+bool targetRefused(const std::string& name, const std::vector<std::string>& inputs,
+                   const std::vector<std::string>& outputs = {}) {
+  for (const auto& files : {std::make_pair(&inputs, "an input"), std::make_pair(&outputs, "another output")}) {
+    for (const std::string& file : *files.first) {
+      if (!sameTarget(name.c_str(), file.c_str())) continue;
+      std::fprintf(stderr, "lumohost: Cannot write \"%s\": it is %s of this run (\"%s\").\n", name.c_str(),
+                   files.second, file.c_str());
+      return true;
+    }
+  }
+  return false;
+}
+
 // A file the host writes: refused before the work when it cannot be replaced (a folder, a
-// device, a FIFO, a file that is an input of the run), then written whole through a temporary
-// file beside it, which replaces the target only once complete (FileReplacer: links at the
-// target written through, mode and owner kept, the temporary file removed on failure, Ctrl-C
-// and SIGTERM).
+// device, a FIFO, a file that is an input of the run or another of its outputs), then written
+// whole through a temporary file beside it, which replaces the target only once complete
+// (FileReplacer: links at the target written through, mode and owner kept, the temporary file
+// removed on failure, Ctrl-C and SIGTERM).
 class OutputFile {
  public:
-  // Checks the target against the run's inputs and creates the temporary file; false with
-  // the reason on stderr.
-  bool begin(const std::string& name, const std::vector<std::string>& inputs) {
+  // Checks the target against the run's inputs and its other outputs and creates the temporary
+  // file; false with the reason on stderr.
+  bool begin(const std::string& name, const std::vector<std::string>& inputs,
+             const std::vector<std::string>& outputs = {}) {
     name_ = name;
-    for (const std::string& in : inputs) {
-      if (sameFile(name.c_str(), in.c_str())) {
-        std::fprintf(stderr, "lumohost: Cannot write \"%s\": it is an input of this run (\"%s\").\n", name.c_str(),
-                     in.c_str());
-        return false;
-      }
-    }
+    if (targetRefused(name, inputs, outputs)) return false;
     const int st = file_.begin(name.c_str());
     if (st == 0) return true;
     report(st);
@@ -243,6 +254,8 @@ int view(int argc, char** argv) {
     if (LoadScene(&ip, files[0], &error) != IO_OK) {
       std::fprintf(stderr, "lumohost: %s\n", error.c_str());
       rc = 2;
+    } else if (targetRefused(files[1], SceneFileNames(&ip))) {
+      rc = 2;  // the image would replace a file the scene reads (an IES light's profile)
     } else {
       const TimeValue t = TimeValue(frame * 160);
       ip.SetTime(t, FALSE);
@@ -372,17 +385,19 @@ int render(int argc, char** argv) {
   lrender::SceneRenderStats st;
   std::vector<lrender::ElementImage> elements;
   std::vector<uint8_t> png;
-  std::vector<std::string> elementInputs = inputs;
-  elementInputs.push_back(out);
-  // The element images' files are checked with the image's before the render, and every file
-  // is written before any replaces its target: a run that fails leaves every file as it was.
+  // Once the scene is loaded, before the render: the files the scene reads (an IES light's
+  // profile) are inputs too, and the element images' files are targets as the image's is, none
+  // of them an input or the file of another target.
   std::vector<std::unique_ptr<OutputFile>> elementOutputs;
-  auto beginElements = [&]() {
-    std::vector<std::string> classes = lrender::enabledElementClasses(&ip);
-    for (const std::string& path : elementImagePaths(classes, out)) {
+  auto beginSceneTargets = [&]() {
+    std::vector<std::string> sceneInputs = inputs;
+    for (const std::string& name : SceneFileNames(&ip)) sceneInputs.push_back(name);
+    if (targetRefused(out, sceneInputs)) return false;
+    std::vector<std::string> outputs{out};
+    for (const std::string& path : elementImagePaths(lrender::enabledElementClasses(&ip), out)) {
       elementOutputs.push_back(std::make_unique<OutputFile>());
-      if (!elementOutputs.back()->begin(path, elementInputs)) return false;
-      elementInputs.push_back(path);
+      if (!elementOutputs.back()->begin(path, sceneInputs, outputs)) return false;
+      outputs.push_back(path);
     }
     return true;
   };
@@ -417,7 +432,7 @@ int render(int argc, char** argv) {
   if (LoadScene(&ip, files[0], &error) != IO_OK) {
     std::fprintf(stderr, "lumohost: cannot load %s: %s\n", files[0], error.c_str());
     rc = 2;
-  } else if (!beginElements()) {
+  } else if (!beginSceneTargets()) {
     rc = 2;
   } else if (!lrender::renderScene(&ip, o, image, &st, &error, &elements) || !lrender::encodePng(image, &png, &error)) {
     std::fprintf(stderr, "lumohost: %s\n", error.c_str());

@@ -177,6 +177,78 @@ TEST_F(LumohostFiles, RefusesTargetsThatAreNotRegularFilesOrInputs) {
     EXPECT_EQ(e.path().filename().string().find(".~"), std::string::npos) << e.path();
 }
 
+// The files the scene names are inputs of the run as well: an image written over the scene's
+// IES profile, by its name, another spelling of it or a link to it, is refused before any
+// work, and the profile stays as it was.
+TEST_F(LumohostFiles, RefusesTheScenesProfileAsTarget) {
+  const std::string ies = pluginDir() + "/lumoieslight2009.so", profile = at("down.ies");
+  writeFile(profile, "IESNA:LM-63-2002\nTILT=NONE\n1 1500 1 3 1 1 2 -0.15 0 0\n1 1 18\n0 45 90\n0\n1400 500 0\n");
+  const std::string profileBytes = readFile(profile), iesScene = at("ies.scene");
+  Result made = runHost({"sample-scene", "ies-lights", "-o", iesScene, "-ies", profile, ies});
+  ASSERT_EQ(made.code, 0) << made.err;
+  fs::create_directory(at("sub"));
+  fs::create_symlink(profile, at("link.png"));
+  for (const std::string& target : {profile, at("sub/../down.ies"), at("link.png")}) {
+    const std::vector<std::string> commands[] = {
+        {"render", "--size", "16x16", "-o", target, iesScene, ies},
+        {"view", "-plugin", ies, iesScene, target, "-size", "16x16"},
+    };
+    for (const std::vector<std::string>& args : commands) {
+      SCOPED_TRACE(args[0] + " " + target);
+      Result r = runHost(args);
+      EXPECT_EQ(r.code, 2);
+      EXPECT_NE(r.err.find("Cannot write \"" + target + "\": it is an input of this run (\"" + profile + "\")"),
+                std::string::npos)
+          << r.err;
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(readFile(profile), profileBytes);
+      EXPECT_TRUE(fs::is_symlink(at("link.png")));
+    }
+  }
+  for (const auto& e : fs::directory_iterator(dir))
+    EXPECT_EQ(e.path().filename().string().find(".~"), std::string::npos) << e.path();
+}
+
+// Two targets of one render that are one file, the image and an element's image through a
+// link either way, are refused before any work, whether that file is there yet or not: else
+// the last image written would replace the other.
+TEST_F(LumohostFiles, RefusesImageTargetsThatAreOneFile) {
+  const std::string matte = pluginDir() + "/chanmatte2009.so", matteScene = at("m.scene");
+  Result made = runHost({"sample-scene", "furball-matte", "-o", matteScene, fur, matte});
+  ASSERT_EQ(made.code, 0) << made.err;
+  const std::string image = at("m.png"), element = at("m.MultiMatteElement.png");
+  const struct {
+    const char* name;
+    std::string link, file;  // the link to the file, the other target
+    bool there;
+  } cases[] = {
+      {"the element's a link to the image", element, image, true},
+      {"the element's a link to the image, which is not there yet", element, image, false},
+      {"the image a link to the element's", image, element, true},
+      {"the image a link to the element's, which is not there yet", image, element, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.there) writeFile(c.file, "previous");
+    fs::create_symlink(c.file, c.link);
+    Result r = runHost({"render", "--size", "16x16", "-o", image, matteScene, fur, matte});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("Cannot write \"" + element + "\": it is another output of this run (\"" + image + "\")"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(fs::is_symlink(c.link));
+    if (c.there)
+      EXPECT_EQ(readFile(c.file), "previous");
+    else
+      EXPECT_FALSE(fs::exists(c.file));
+    for (const auto& e : fs::directory_iterator(dir))
+      EXPECT_EQ(e.path().filename().string().find(".~"), std::string::npos) << e.path();
+    fs::remove(c.link);
+    fs::remove(c.file);
+  }
+}
+
 // The render elements' images are targets too: one that cannot be replaced is refused before
 // the render, and the beauty image and every other file stay as they were.
 TEST_F(LumohostFiles, RefusesElementImageTargetsBeforeAnyWork) {
