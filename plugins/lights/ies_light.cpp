@@ -44,7 +44,9 @@ bool IESLightProfile::load(const std::string& path, const IESPathResolver& resol
   ErrorMsg e = fresh->load(name.c_str());
   loaded_ = true;
   const bool ok = !e.failed();
-  releaseErrorPtr(&e);  // load errors are not shown
+  // A file that is no profile (or no longer one) gives the reader's reason.
+  if (!ok && why) *why = e.head->text;
+  releaseErrorPtr(&e);
   slot_.set(std::move(fresh));
   // The user's power stays unless the file brought a positive flux.
   const float lumens = profile()->getTotalLumens();

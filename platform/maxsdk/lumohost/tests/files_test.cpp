@@ -323,18 +323,25 @@ TEST_F(LumohostFiles, RefusesInputsThatAreNotRegularFilesOrNoProfiles) {
   EXPECT_FALSE(fs::exists(at("x.scene")));
 }
 
-// A scene whose IES light names a profile that has since been deleted or become a FIFO: the
-// light does not read it (a FIFO would wait for a writer for ever), the run says so naming the
-// file, and the scene still renders and draws.
+// A scene whose IES light names a profile that has since been deleted, become a FIFO or been
+// written over with text that is no profile: the light does not read it (a FIFO would wait for
+// a writer for ever) or reads nothing from it, the run says so naming the file and why, and the
+// scene still renders and draws.
 TEST_F(LumohostFiles, AProfileThatCannotBeReadAnyMoreIsSaidAndTheSceneStillRenders) {
   const std::string ies = pluginDir() + "/lumoieslight2009.so", profile = at("down.ies");
   const std::string text =
       "IESNA:LM-63-2002\nTILT=NONE\n1 1500 1 3 1 1 2 -0.15 0 0\n1 1 18\n0 45 90\n0\n1400 500 0\n";
   const struct {
     const char* name;
-    bool fifo;
-    const char* why;
-  } cases[] = {{"deleted", false, "No such file or directory"}, {"fifo", true, "it is not a regular file"}};
+    std::function<void()> spoil;
+    std::string why;
+  } cases[] = {
+      {"deleted", [] {}, "No such file or directory"},
+      {"fifo", [&] { ASSERT_EQ(mkfifo(profile.c_str(), 0600), 0); }, "it is not a regular file"},
+      {"no profile", [&] { writeFile(profile, "these are notes, not a profile\n"); },
+       "File \"" + profile + "\" does not contain photometric data"},
+      {"cut short", [&] { writeFile(profile, text.substr(0, 40)); }, "Error in IES profile format \"" + profile + "\""},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     writeFile(profile, text);
@@ -342,10 +349,8 @@ TEST_F(LumohostFiles, AProfileThatCannotBeReadAnyMoreIsSaidAndTheSceneStillRende
     ASSERT_EQ(made.code, 0) << made.err;
     EXPECT_EQ(made.err, "");
     fs::remove(profile);
-    if (c.fifo) {
-      ASSERT_EQ(mkfifo(profile.c_str(), 0600), 0);
-    }
-    const std::string said = "cannot read the IES profile \"" + profile + "\": " + c.why;
+    c.spoil();
+    const std::string said = "cannot read the IES profile \"" + profile + "\": " + c.why + ";";
     Result r = runHost({"render", "--size", "16x16", "-o", at("ies.png"), at("ies.scene"), ies});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
@@ -353,7 +358,7 @@ TEST_F(LumohostFiles, AProfileThatCannotBeReadAnyMoreIsSaidAndTheSceneStillRende
     r = runHost({"view", "-plugin", ies, at("ies.scene"), at("ies-view.png"), "-size", "16x16"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
-    EXPECT_EQ(fs::is_fifo(profile), c.fifo);
+    EXPECT_EQ(fs::is_fifo(profile), std::string(c.name) == "fifo");
     fs::remove(profile);
   }
 }
