@@ -420,12 +420,29 @@ int render(int argc, char** argv) {
       }
       if (!elementOutputs[k]->fill(elementPng)) return false;
     }
-    if (!output.commit()) return false;
-    std::printf("wrote %s (%dx%d)\n", out, image.width, image.height);
-    for (size_t k = 0; k < elements.size(); ++k) {
-      if (!elementOutputs[k]->commit()) return false;
-      std::printf("wrote %s (%s, %dx%d)\n", elementOutputs[k]->name().c_str(), elements[k].className.c_str(),
-                  elements[k].image.width, elements[k].image.height);
+    // Every file is written whole before any replaces its target, so a failure up to here leaves
+    // them all as they were. The replacements come one after the other, the image's first: one
+    // that fails then (a target made a folder while the render ran) comes after those before it,
+    // which stay replaced, and the message names the images replaced and those left as they were.
+    std::vector<OutputFile*> targets{&output};
+    for (auto& e : elementOutputs) targets.push_back(e.get());
+    for (size_t k = 0; k < targets.size(); ++k) {
+      if (!targets[k]->commit()) {
+        auto names = [&](size_t from, size_t to) {
+          std::string list;
+          for (size_t j = from; j < to; ++j) list += (j > from ? ", \"" : "\"") + targets[j]->name() + "\"";
+          return list;
+        };
+        if (k > 0)
+          std::fprintf(stderr, "lumohost: replaced before the failure: %s; left as they were: %s.\n",
+                       names(0, k).c_str(), names(k, targets.size()).c_str());
+        return false;
+      }
+      if (k == 0)
+        std::printf("wrote %s (%dx%d)\n", out, image.width, image.height);
+      else
+        std::printf("wrote %s (%s, %dx%d)\n", targets[k]->name().c_str(), elements[k - 1].className.c_str(),
+                    elements[k - 1].image.width, elements[k - 1].image.height);
     }
     return true;
   };
