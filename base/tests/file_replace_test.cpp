@@ -219,10 +219,7 @@ TEST(FileReplacer, RefusesAFileItMayNotWrite) {
   TempRoot::writeFile(writable, "anyone's");
   ASSERT_EQ(chmod(readOnly.c_str(), 0444), 0);
   ASSERT_EQ(chmod(writable.c_str(), 0666), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (!becomeOrdinaryUser()) _exit(5);
+  const int failed = runAsOrdinaryUser([&] {
     int failed = 0;
     if (outputFileProblem(readOnly.c_str()) != kFileNotWritable) failed |= 1;
     FileReplacer f;
@@ -234,13 +231,10 @@ TEST(FileReplacer, RefusesAFileItMayNotWrite) {
       FileReplacer g;
       if (g.begin(target.c_str()) != 0 || !put(g, "mine") || g.commit() != 0) failed |= 16;
     }
-    _exit(failed);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 5) GTEST_SKIP() << "this root may not change its user ids";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "a bit for each failed check";
+    return failed;
+  });
+  if (failed == kCannotBecomeOrdinaryUser) GTEST_SKIP() << "this root may not change its user ids";
+  EXPECT_EQ(failed, 0) << "a bit for each failed check";
   EXPECT_EQ(TempRoot::readFile(readOnly), "the owner's");
   struct stat st;
   ASSERT_EQ(stat(readOnly.c_str(), &st), 0);
@@ -321,26 +315,19 @@ TEST(FileChecks, ReadableFilesAndWhyOthersAreNot) {
       {closed, "Permission denied"},
       {root.path(std::string(256, 'n')), "a folder or file name in it is longer than 255 characters"},
   };
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (!becomeOrdinaryUser()) _exit(100);
-    int failed = 0;
+  const int failed = runAsOrdinaryUser([&] {
     for (size_t k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
       std::string why = "untouched";
       const bool readable = readableFile(cases[k].name.c_str(), &why);
       const bool expected = !*cases[k].why;
       if (readable != expected || why != (expected ? "untouched" : cases[k].why) ||
           readableFile(cases[k].name.c_str()) != expected)
-        failed |= 1 << k;
+        return int(k) + 1;
     }
-    _exit(failed);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 100) GTEST_SKIP() << "this root may not change its user ids";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "a bit for each case that failed, in the order of the table";
+    return 0;
+  });
+  if (failed == kCannotBecomeOrdinaryUser) GTEST_SKIP() << "this root may not change its user ids";
+  EXPECT_EQ(failed, 0) << "the number of the first case that failed, from 1";
 }
 
 // Two names are one target when replacing either would write one file: links followed, also

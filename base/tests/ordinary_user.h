@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,21 @@ inline int runAsOrdinaryUser(const std::string& program, const std::vector<std::
     argv.push_back(nullptr);
     execv(program.c_str(), argv.data());
     _exit(121);
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// Runs a function in a forked child as the ordinary user: answers the value it returns as the
+// child's exit code (0 to 255; kCannotBecomeOrdinaryUser when root may not change its ids), or
+// -1 when the child did not exit.
+inline int runAsOrdinaryUser(const std::function<int()>& body) {
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (!becomeOrdinaryUser()) _exit(kCannotBecomeOrdinaryUser);
+    _exit(body());
   }
   int status = 0;
   if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
