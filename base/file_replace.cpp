@@ -258,6 +258,19 @@ FileProblem inputFileProblem(const char* name) {
   return problemOf(st);
 }
 
+bool readableFile(const char* name, std::string* why) {
+  const FileProblem problem = inputFileProblem(name);
+  if (problem != kFileOk) {
+    if (why) *why = fileProblemText(problem);
+    return false;
+  }
+  if (::access(name, R_OK) != 0) {
+    if (why) *why = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
 FileProblem outputFileProblem(const char* name) {
   FileProblem p = fileNameProblem(name);
   if (p != kFileOk) return p;
@@ -318,6 +331,18 @@ std::string fileErrorText(int status) {
 bool sameFile(const char* a, const char* b) {
   struct stat sa, sb;
   if (!a || !b || stat(a, &sa) != 0 || stat(b, &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool sameTarget(const char* a, const char* b) {
+  std::string pathA, pathB;
+  if (!a || !b || followLinks(a, &pathA) != 0 || followLinks(b, &pathB) != 0) return false;
+  struct stat sa, sb;
+  const bool hasA = stat(pathA.c_str(), &sa) == 0, hasB = stat(pathB.c_str(), &sb) == 0;
+  if (hasA || hasB) return hasA && hasB && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  // Neither exists yet: one name in one folder, however the folders are spelled.
+  if (leafOf(pathA) != leafOf(pathB)) return false;
+  if (stat(parentOf(pathA).c_str(), &sa) != 0 || stat(parentOf(pathB).c_str(), &sb) != 0) return pathA == pathB;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 

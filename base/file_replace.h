@@ -34,6 +34,10 @@ enum FileProblem {
 // For a file about to be read (symbolic links followed). A missing file is not a problem
 // here: the open reports it.
 FileProblem inputFileProblem(const char* name);
+// Can the file be read: a regular file (symbolic links followed) that this process may read?
+// When not, why goes to *why: the text of the file's problem ("it is a folder") or of the
+// failed access ("No such file or directory").
+bool readableFile(const char* name, std::string* why = nullptr);
 // For a file about to be replaced: a missing target is fine; an existing one (symbolic
 // links followed) must be a regular file that this process may write: replacing a file one
 // may not write would pass the folder's rights off as the file's.
@@ -52,6 +56,11 @@ std::string fileErrorText(int status);
 // Do both names lead to one existing file (symbolic links followed)? False when either is
 // missing.
 bool sameFile(const char* a, const char* b);
+// Would replacing either name write one file: do both lead, their symbolic links followed, to
+// one existing file, or to one place in one folder where the file does not exist yet (a
+// dangling link leads to where it points)? Two names of which one exists and one does not are
+// two files.
+bool sameTarget(const char* a, const char* b);
 
 // A new, empty file beside a path (in its folder, for a file to be renamed over it), named after
 // the path's last part, the process and a counter ("<name>.~<process>-<n>", the name's part

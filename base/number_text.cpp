@@ -15,8 +15,9 @@ bool startsLikeANumber(const char* text) {
 
 }  // namespace
 
-NumberText parseWholeNumber(const char* text, int base, long long lo, long long hi, long long* out) {
-  if (!startsLikeANumber(text)) return NumberText::kNotANumber;
+NumberText parseWholeNumber(const char* text, int base, long long lo, long long hi, long long* out,
+                            LeadingPlus plus) {
+  if (!startsLikeANumber(text) || (plus == LeadingPlus::kRefused && *text == '+')) return NumberText::kNotANumber;
   char* end = nullptr;
   errno = 0;
   const long long v = std::strtoll(text, &end, base);

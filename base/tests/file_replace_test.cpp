@@ -241,10 +241,7 @@ TEST(FileReplacer, RefusesAFileItMayNotWrite) {
   TempRoot::writeFile(writable, "anyone's");
   ASSERT_EQ(chmod(readOnly.c_str(), 0444), 0);
   ASSERT_EQ(chmod(writable.c_str(), 0666), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (!becomeOrdinaryUser()) _exit(5);
+  const int failed = runAsOrdinaryUser([&] {
     int failed = 0;
     if (outputFileProblem(readOnly.c_str()) != kFileNotWritable) failed |= 1;
     FileReplacer f;
@@ -256,13 +253,10 @@ TEST(FileReplacer, RefusesAFileItMayNotWrite) {
       FileReplacer g;
       if (g.begin(target.c_str()) != 0 || !put(g, "mine") || g.commit() != 0) failed |= 16;
     }
-    _exit(failed);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 5) GTEST_SKIP() << "this root may not change its user ids";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "a bit for each failed check";
+    return failed;
+  });
+  if (failed == kCannotBecomeOrdinaryUser) GTEST_SKIP() << "this root may not change its user ids";
+  EXPECT_EQ(failed, 0) << "a bit for each failed check";
   EXPECT_EQ(TempRoot::readFile(readOnly), "the owner's");
   struct stat st;
   ASSERT_EQ(stat(readOnly.c_str(), &st), 0);
@@ -313,6 +307,95 @@ TEST(FileReplacer, RefusesWhatIsNotARegularFile) {
   EXPECT_EQ(inputFileProblem(folder.c_str()), kFileIsFolder);
   EXPECT_EQ(inputFileProblem(root.path("missing").c_str()), kFileOk) << "the open reports it";
   EXPECT_EQ(std::string(fileProblemText(kFileNameTooLong)), "the name is longer than 4095 characters");
+}
+
+// A file is readable when it is a regular file (links followed) this process may read; else
+// the reason is said. The rights are an ordinary user's, for whom a file of mode 0 is not.
+TEST(FileChecks, ReadableFilesAndWhyOthersAreNot) {
+  TempRoot root;
+  ASSERT_EQ(chmod(root.dir().c_str(), 0755), 0);
+  const std::string file = root.path("f"), fifo = root.path("pipe"), closed = root.path("closed");
+  TempRoot::writeFile(file, "x");
+  TempRoot::writeFile(closed, "x");
+  ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+  ASSERT_EQ(chmod(closed.c_str(), 0), 0);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  ASSERT_EQ(symlink("f", root.path("to-f").c_str()), 0);
+  ASSERT_EQ(symlink("pipe", root.path("to-pipe").c_str()), 0);
+  ASSERT_EQ(symlink("gone", root.path("dangling").c_str()), 0);
+  struct Case {
+    std::string name;
+    const char* why;  // empty when readable
+  } cases[] = {
+      {file, ""},
+      {root.path("to-f"), ""},
+      {root.dir(), "it is a folder"},
+      {fifo, "it is not a regular file"},
+      {root.path("to-pipe"), "it is not a regular file"},
+      {root.path("missing"), "No such file or directory"},
+      {root.path("dangling"), "No such file or directory"},
+      {closed, "Permission denied"},
+      {root.path(std::string(256, 'n')), "a folder or file name in it is longer than 255 characters"},
+  };
+  const int failed = runAsOrdinaryUser([&] {
+    for (size_t k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
+      std::string why = "untouched";
+      const bool readable = readableFile(cases[k].name.c_str(), &why);
+      const bool expected = !*cases[k].why;
+      if (readable != expected || why != (expected ? "untouched" : cases[k].why) ||
+          readableFile(cases[k].name.c_str()) != expected)
+        return int(k) + 1;
+    }
+    return 0;
+  });
+  if (failed == kCannotBecomeOrdinaryUser) GTEST_SKIP() << "this root may not change its user ids";
+  EXPECT_EQ(failed, 0) << "the number of the first case that failed, from 1";
+}
+
+// Two names are one target when replacing either would write one file: links followed, also
+// to a file that does not exist yet, and folders however spelled. sameFile sees only files
+// that exist.
+TEST(FileChecks, SameTargetAlsoWhereTheFileIsNotMadeYet) {
+  TempRoot root;
+  const std::string sub = root.path("sub");
+  ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+  TempRoot::writeFile(root.path("old"), "x");
+  TempRoot::writeFile(root.path("other"), "x");
+  ASSERT_EQ(link(root.path("old").c_str(), root.path("hard").c_str()), 0);
+  ASSERT_EQ(symlink("old", root.path("to-old").c_str()), 0);
+  ASSERT_EQ(symlink("new", root.path("to-new").c_str()), 0);
+  ASSERT_EQ(symlink("../new", (sub + "/up-to-new").c_str()), 0);
+  ASSERT_EQ(symlink((sub + "/up-to-new").c_str(), root.path("to-up").c_str()), 0);
+  ASSERT_EQ(symlink("loop", root.path("loop").c_str()), 0);
+  struct Case {
+    std::string a, b;
+    bool same;
+  } cases[] = {
+      {root.path("old"), root.path("old"), true},
+      {root.path("old"), sub + "/../old", true},
+      {root.path("old"), root.path("to-old"), true},
+      {root.path("old"), root.path("hard"), true},
+      {root.path("old"), root.path("other"), false},
+      {root.path("new"), root.path("new"), true},
+      {root.path("new"), root.path("to-new"), true},
+      {root.path("new"), sub + "/up-to-new", true},
+      {root.path("to-up"), root.path("to-new"), true},
+      {root.path("new"), sub + "/../new", true},
+      {root.path("new"), sub + "/new", false},
+      {root.path("new"), root.path("newer"), false},
+      {root.path("new"), root.path("old"), false},
+      {root.path("missing/new"), root.path("missing/new"), true},
+      {root.path("loop"), root.path("loop"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.a + " and " + c.b);
+    EXPECT_EQ(sameTarget(c.a.c_str(), c.b.c_str()), c.same);
+    EXPECT_EQ(sameTarget(c.b.c_str(), c.a.c_str()), c.same);
+  }
+  EXPECT_FALSE(sameFile(root.path("new").c_str(), root.path("to-new").c_str()));
+  EXPECT_FALSE(sameTarget(nullptr, root.path("old").c_str()));
+  EXPECT_EQ(entries(root.dir()),
+            (std::vector<std::string>{"c", "hard", "loop", "old", "other", "sub", "to-new", "to-old", "to-up"}));
 }
 
 // A failure is said in words, whatever the system reported: symbolic links in a loop at the

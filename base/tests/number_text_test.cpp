@@ -43,6 +43,29 @@ TEST(NumberText, WholeNumbers) {
   EXPECT_EQ(parseWholeNumber(nullptr, 10, 0, 1, &v), NumberText::kNotANumber);
 }
 
+// A leading "+" is a sign unless refused; a "-" is a sign either way.
+TEST(NumberText, WholeNumbersWithTheLeadingPlusRefused) {
+  struct Case {
+    const char* text;
+    NumberText allowed, refused;
+  } cases[] = {
+      {"+5", NumberText::kOk, NumberText::kNotANumber},
+      {"+0x10", NumberText::kOk, NumberText::kNotANumber},
+      {"+99999999999999999999", NumberText::kOutOfRange, NumberText::kNotANumber},
+      {"5", NumberText::kOk, NumberText::kOk},
+      {"-5", NumberText::kOk, NumberText::kOk},
+      {"-99999999999999999999", NumberText::kOutOfRange, NumberText::kOutOfRange},
+      {"5+", NumberText::kNotANumber, NumberText::kNotANumber},
+      {"-+5", NumberText::kNotANumber, NumberText::kNotANumber},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    long long v = 0;
+    EXPECT_EQ(parseWholeNumber(c.text, 0, -100, 100, &v, LeadingPlus::kAllowed), c.allowed);
+    EXPECT_EQ(parseWholeNumber(c.text, 0, -100, 100, &v, LeadingPlus::kRefused), c.refused);
+  }
+}
+
 TEST(NumberText, RealNumbers) {
   struct Case {
     const char* text;

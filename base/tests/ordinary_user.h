@@ -2,8 +2,14 @@
 // bind any user.
 #pragma once
 
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
 
 // For a child process: from here on run as the unprivileged user 65534 ("nobody") when the
 // process is root; a process that is not root is bound by modes already. False when the
@@ -13,12 +19,6 @@ inline bool becomeOrdinaryUser() {
   return setgroups(0, nullptr) == 0 && setresgid(65534, 65534, 65534) == 0 &&
          setresuid(65534, 65534, 65534) == 0;
 }
-
-#include <fcntl.h>
-#include <sys/wait.h>
-
-#include <string>
-#include <vector>
 
 // The exit code runAsOrdinaryUser answers when the switch to the ordinary user was refused.
 constexpr int kCannotBecomeOrdinaryUser = 122;
@@ -39,6 +39,21 @@ inline int runAsOrdinaryUser(const std::string& program, const std::vector<std::
     argv.push_back(nullptr);
     execv(program.c_str(), argv.data());
     _exit(121);
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// Runs a function in a forked child as the ordinary user: answers the value it returns as the
+// child's exit code (0 to 255; kCannotBecomeOrdinaryUser when root may not change its ids), or
+// -1 when the child did not exit.
+inline int runAsOrdinaryUser(const std::function<int()>& body) {
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (!becomeOrdinaryUser()) _exit(kCannotBecomeOrdinaryUser);
+    _exit(body());
   }
   int status = 0;
   if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;

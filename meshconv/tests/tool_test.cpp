@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -553,10 +554,14 @@ TEST(Ply2lmmesh, RefusesATargetTheUserMayNotWrite) {
 }
 
 // Ended by SIGTERM or SIGINT while it writes, the program removes its temporary file and the
-// previous file stays. The moment is held, not raced: the program's progress lines go into a
-// pipe of one page that the test reads only until the temporary file exists. The progress
-// printed after that point is several pages, so the program then waits in a write with its
-// temporary file open until the signal comes.
+// previous file stays. The moment is held, not raced: the program's progress goes into a pipe
+// that the test reads only until the temporary file exists, and that holds fewer of the
+// program's writes than it makes after that point, so the program then waits in a write with
+// its temporary file open until the signal comes. Bytes would not do: the smallest pipe is a
+// page, 64 KiB on some kernels, and the progress after that point is some 13 KiB. Writes do:
+// the pipe is in packet mode, where each write takes a page of its own however short, so the
+// smallest pipe the kernel gives holds as many writes as it has pages, and the progress after
+// that point is some 500 writes, one a line.
 TEST(Ply2lmmesh, InterruptedRunLeavesThePreviousFile) {
   lmtest::ScratchDir dir;
   const std::string in = dir.file("big.ply"), out = dir.file("out.lmmesh");
@@ -570,12 +575,22 @@ TEST(Ply2lmmesh, InterruptedRunLeavesThePreviousFile) {
       if (name.rfind("out.lmmesh.~", 0) == 0) return true;
     return false;
   };
+  const long page = sysconf(_SC_PAGESIZE);
+  ASSERT_GT(page, 0);
   for (int sig : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(sig);
     lmtest::writeFile(out, "previous");
     int pipeFds[2];
-    ASSERT_EQ(pipe(pipeFds), 0);
-    ASSERT_EQ(fcntl(pipeFds[0], F_SETPIPE_SZ, 4096), 4096);
+    if (pipe2(pipeFds, O_DIRECT) != 0) {
+      if (errno == EINVAL) GTEST_SKIP() << "this kernel has no pipes in packet mode";
+      FAIL() << std::strerror(errno);
+    }
+    ASSERT_EQ(fcntl(pipeFds[1], F_GETFL) & O_DIRECT, O_DIRECT);  // the writing end makes the packets
+    // The size the kernel gives for one page, in pages, is the number of writes the pipe holds:
+    // far fewer than the program's some 500 after the temporary file exists.
+    const int size = fcntl(pipeFds[0], F_SETPIPE_SZ, int(page));
+    ASSERT_GE(size, page);
+    ASSERT_LE(size / page, 16) << "a pipe of " << size << " bytes holds too many writes to hold the program";
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {

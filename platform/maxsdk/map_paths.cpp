@@ -1,6 +1,4 @@
 // The host's bitmap search through its map folders.
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
@@ -12,24 +10,20 @@ std::vector<std::string>& mapDirs() {
   static std::vector<std::string> dirs;
   return dirs;
 }
-
-// A regular file (links followed) that may be read: a FIFO (which would wait for a writer), a
-// device or a folder is no bitmap.
-bool opens(const std::string& path) {
-  return inputFileProblem(path.c_str()) == kFileOk && ::access(path.c_str(), R_OK) == 0;
-}
 }  // namespace
 
+// Only a regular file (links followed) that may be read is a bitmap: a FIFO would wait for a
+// writer, and a device or a folder is none.
 BOOL BMMGetFullFilename(BitmapInfo* bi) {
   if (!bi || !*bi->Name()) return FALSE;
   const std::string name = bi->Name();
-  if (opens(name)) return TRUE;
+  if (readableFile(name.c_str())) return TRUE;
   const size_t slash = name.find_last_of("/\\");
   const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
   if (base.empty()) return FALSE;
   for (const std::string& dir : mapDirs()) {
     const std::string candidate = dir.empty() || dir.back() == '/' ? dir + base : dir + "/" + base;
-    if (opens(candidate)) {
+    if (readableFile(candidate.c_str())) {
       bi->SetName(candidate.c_str());
       return TRUE;
     }

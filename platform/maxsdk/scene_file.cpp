@@ -885,6 +885,24 @@ IOResult SaveSceneToBuffer(Interface* ip, std::vector<uint8_t>& out, std::string
   return IO_OK;
 }
 
+std::vector<std::string> SceneFileNames(Interface* ip) {
+  std::vector<std::string> names;
+  if (!ip) return names;
+  Saver saver{ip, {}, {}, {}};
+  saver.collect();
+  for (ReferenceTarget* t : saver.pool) {
+    auto* pb = dynamic_cast<IParamBlock2*>(t);
+    if (!pb || !pb->GetDesc()) continue;
+    for (int i = 0; i < pb->NumParams(); ++i) {
+      const ParamDef& d = pb->GetDesc()->GetParamDefByIndex(i);
+      if (d.type != TYPE_FILENAME) continue;
+      const std::string& name = pb->RawValue(d.id)->s;
+      if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    }
+  }
+  return names;
+}
+
 IOResult SaveScene(Interface* ip, const char* path, std::string* error) {
   std::vector<uint8_t> bytes;
   if (SaveSceneToBuffer(ip, bytes, error) != IO_OK) return IO_ERROR;

@@ -1,11 +1,6 @@
 #include "plugins/lights/ies_light.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 
 #include "base/file_replace.h"
 #include "plugins/cameras/colour/color_temperature.h"
@@ -31,27 +26,16 @@ void iesTemperatureColor(float kelvin, float out[3]) {
   out[2] = m > 0.0f ? c.b / m : 0.0f;
 }
 
-namespace {
-// Why a profile cannot be read, or an empty text when it can: only a regular file (links
-// followed) that may be read is a profile; a FIFO would wait for a writer and a device would
-// never end.
-std::string unreadable(const std::string& path) {
-  const FileProblem problem = inputFileProblem(path.c_str());
-  if (problem != kFileOk) return fileProblemText(problem);
-  if (::access(path.c_str(), R_OK) != 0) return std::strerror(errno);
-  return std::string();
-}
-bool opens(const std::string& path) { return unreadable(path).empty(); }
-}  // namespace
-
 bool IESLightProfile::load(const std::string& path, const IESPathResolver& resolve, bool setPower,
                            float* power, std::string* why) {
   if (loaded_ || path.empty()) return false;
+  // Only a regular file (links followed) that may be read is a profile: a FIFO would wait for a
+  // writer and a device would never end.
   std::string name = path;
-  const std::string problem = unreadable(name);
-  if (!problem.empty()) {
+  std::string problem;
+  if (!readableFile(name.c_str(), &problem)) {
     name = resolve ? resolve(path) : std::string();
-    if (name.empty() || !opens(name)) {
+    if (name.empty() || !readableFile(name.c_str())) {
       if (why) *why = problem;
       return false;  // the profile stays as it was
     }
@@ -60,7 +44,9 @@ bool IESLightProfile::load(const std::string& path, const IESPathResolver& resol
   ErrorMsg e = fresh->load(name.c_str());
   loaded_ = true;
   const bool ok = !e.failed();
-  releaseErrorPtr(&e);  // load errors are not shown
+  // A file that is no profile (or no longer one) gives the reader's reason.
+  if (!ok && why) *why = e.head->text;
+  releaseErrorPtr(&e);
   slot_.set(std::move(fresh));
   // The user's power stays unless the file brought a positive flux.
   const float lumens = profile()->getTotalLumens();
@@ -77,9 +63,9 @@ void iesEnumAuxFiles(const std::string& path, unsigned flags, const IESPathResol
     return;
   }
   if (flags & kIESEnumMissingOnly) {
-    if (opens(path)) return;
+    if (readableFile(path.c_str())) return;
     const std::string found = resolve ? resolve(path) : std::string();
-    if (!found.empty() && opens(found)) return;
+    if (!found.empty() && readableFile(found.c_str())) return;
   }
   if (recordName) recordName(path);
 }

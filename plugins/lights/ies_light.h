@@ -32,7 +32,8 @@ class IESLightProfile {
   // leaves an empty profile, which renders 1 cd/pi in every direction). With setPower, a
   // successful load with positive total lumens writes them to *power; otherwise *power keeps
   // the user's value. Returns true when a file opened; otherwise why the path as given could
-  // not be read goes to *why (when given and a load was tried).
+  // not be read goes to *why (when given and a load was tried). A file that opened but failed
+  // to parse also puts the reader's reason in *why.
   bool load(const std::string& path, const IESPathResolver& resolve, bool setPower, float* power,
             std::string* why = nullptr);
   // The profile path changed: the next load reads the file again.

@@ -1,18 +1,16 @@
 #include "platform/maxsdk/lumohost/lumohost.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/file_replace.h"
+#include "base/number_text.h"
 #include "platform/maxsdk/classdesc.h"
 #include "platform/maxsdk/interface.h"
 #include "platform/maxsdk/loader.h"
@@ -92,17 +90,9 @@ std::string optionName(const char* a) {
   return std::string(name);
 }
 
-// A whole decimal number from lo to hi; anything else (a sign alone, blanks, a number too
-// large for 64 bits) is refused rather than cut.
-bool parseInt(const char* s, long long lo, long long hi, long long* out) {
-  if (!s || !(std::isdigit(static_cast<unsigned char>(*s)) || *s == '-')) return false;
-  char* end = nullptr;
-  errno = 0;
-  const long long v = std::strtoll(s, &end, 10);
-  if (errno || *end != 0 || v < lo || v > hi) return false;
-  *out = v;
-  return true;
-}
+// Numbers on the command line are whole decimal numbers within their ranges: anything else (a
+// sign alone, a leading "+", blanks, a number too large for 64 bits) is refused rather than cut.
+const LeadingPlus kNoPlus = LeadingPlus::kRefused;
 
 bool parseBytes(const char* s, int64_t* out) {
   if (!s || !*s) return false;
@@ -114,7 +104,7 @@ bool parseBytes(const char* s, int64_t* out) {
   if (last == 'G' || last == 'g') scale = 1024LL * 1024 * 1024;
   if (scale != 1) t.pop_back();
   long long v = 0;
-  if (!parseInt(t.c_str(), 0, INT64_MAX / scale, &v)) return false;
+  if (parseWholeNumber(t.c_str(), 10, 0, INT64_MAX / scale, &v, kNoPlus) != NumberText::kOk) return false;
   *out = v * scale;
   return true;
 }
@@ -124,7 +114,8 @@ bool parseSize(const char* s, long long lo, long long hi, long long* width, long
   const char* x = s ? std::strchr(s, 'x') : nullptr;
   if (!x) return false;
   const std::string w(s, size_t(x - s));
-  return parseInt(w.c_str(), lo, hi, width) && parseInt(x + 1, lo, hi, height);
+  return parseWholeNumber(w.c_str(), 10, lo, hi, width, kNoPlus) == NumberText::kOk &&
+         parseWholeNumber(x + 1, 10, lo, hi, height, kNoPlus) == NumberText::kOk;
 }
 
 // An input named on the command line must be a regular file (or a link to one): a folder, a
@@ -137,24 +128,35 @@ bool inputRefused(const char* what, const char* name) {
   return true;
 }
 
+// Is the target one of the run's inputs, or a file another target of the run writes? Both lead
+// to one file when their links lead to one, also to one that does not exist yet (sameTarget):
+// such a target is refused, with a message that names the other file.
+bool targetRefused(const std::string& name, const std::vector<std::string>& inputs,
+                   const std::vector<std::string>& outputs = {}) {
+  for (const auto& files : {std::make_pair(&inputs, "an input"), std::make_pair(&outputs, "another output")}) {
+    for (const std::string& file : *files.first) {
+      if (!sameTarget(name.c_str(), file.c_str())) continue;
+      std::fprintf(stderr, "lumohost: Cannot write \"%s\": it is %s of this run (\"%s\").\n", name.c_str(),
+                   files.second, file.c_str());
+      return true;
+    }
+  }
+  return false;
+}
+
 // A file the host writes: refused before the work when it cannot be replaced (a folder, a
-// device, a FIFO, a file that is an input of the run), then written whole through a temporary
-// file beside it, which replaces the target only once complete (FileReplacer: links at the
-// target written through, mode and owner kept, the temporary file removed on failure, Ctrl-C
-// and SIGTERM).
+// device, a FIFO, a file that is an input of the run or another of its outputs), then written
+// whole through a temporary file beside it, which replaces the target only once complete
+// (FileReplacer: links at the target written through, mode and owner kept, the temporary file
+// removed on failure, Ctrl-C and SIGTERM).
 class OutputFile {
  public:
-  // Checks the target against the run's inputs and creates the temporary file; false with
-  // the reason on stderr.
-  bool begin(const std::string& name, const std::vector<std::string>& inputs) {
+  // Checks the target against the run's inputs and its other outputs and creates the temporary
+  // file; false with the reason on stderr.
+  bool begin(const std::string& name, const std::vector<std::string>& inputs,
+             const std::vector<std::string>& outputs = {}) {
     name_ = name;
-    for (const std::string& in : inputs) {
-      if (sameFile(name.c_str(), in.c_str())) {
-        std::fprintf(stderr, "lumohost: Cannot write \"%s\": it is an input of this run (\"%s\").\n", name.c_str(),
-                     in.c_str());
-        return false;
-      }
-    }
+    if (targetRefused(name, inputs, outputs)) return false;
     const int st = file_.begin(name.c_str());
     if (st == 0) return true;
     report(st);
@@ -223,7 +225,8 @@ int view(int argc, char** argv) {
       if (name == "plugin") {
         plugins.push_back(v);
       } else if (name == "frame") {
-        if (!parseInt(v, -1000000, 1000000, &frame)) return usage("-frame needs a whole number");
+        if (parseWholeNumber(v, 10, -1000000, 1000000, &frame, kNoPlus) != NumberText::kOk)
+          return usage("-frame needs a whole number");
       } else if (!parseSize(v, 16, 8192, &width, &height)) {
         return usage("-size needs <width>x<height>, each from 16 to 8192");
       }
@@ -251,6 +254,8 @@ int view(int argc, char** argv) {
     if (LoadScene(&ip, files[0], &error) != IO_OK) {
       std::fprintf(stderr, "lumohost: %s\n", error.c_str());
       rc = 2;
+    } else if (targetRefused(files[1], SceneFileNames(&ip))) {
+      rc = 2;  // the image would replace a file the scene reads (an IES light's profile)
     } else {
       const TimeValue t = TimeValue(frame * 160);
       ip.SetTime(t, FALSE);
@@ -335,18 +340,22 @@ int render(int argc, char** argv) {
       o.width = static_cast<int>(w);
       o.height = static_cast<int>(h);
     } else if (a == "--threads") {
-      if (!parseInt(value(), 1, 1024, &v)) return usage("--threads needs 1 to 1024");
+      if (parseWholeNumber(value(), 10, 1, 1024, &v, kNoPlus) != NumberText::kOk)
+        return usage("--threads needs 1 to 1024");
       o.threads = static_cast<int>(v);
     } else if (a == "--frame") {
-      if (!parseInt(value(), -100000, 100000, &v)) return usage("--frame needs a whole frame number");
+      if (parseWholeNumber(value(), 10, -100000, 100000, &v, kNoPlus) != NumberText::kOk)
+        return usage("--frame needs a whole frame number");
       o.time = static_cast<TimeValue>(v * 160);
     } else if (a == "--motion-blur") {
       o.motionBlur = true;
     } else if (a == "--geometry-samples") {
-      if (!parseInt(value(), 1, 64, &v)) return usage("--geometry-samples needs 1 to 64");
+      if (parseWholeNumber(value(), 10, 1, 64, &v, kNoPlus) != NumberText::kOk)
+        return usage("--geometry-samples needs 1 to 64");
       o.geometrySamples = static_cast<int>(v);
     } else if (a == "--pixel-samples") {
-      if (!parseInt(value(), 1, 256, &v)) return usage("--pixel-samples needs 1 to 256");
+      if (parseWholeNumber(value(), 10, 1, 256, &v, kNoPlus) != NumberText::kOk)
+        return usage("--pixel-samples needs 1 to 256");
       o.pixelSamples = static_cast<int>(v);
     } else if (a == "--memory-budget") {
       if (!parseBytes(value(), &o.memoryBudget)) return usage("--memory-budget needs a number of bytes");
@@ -376,17 +385,19 @@ int render(int argc, char** argv) {
   lrender::SceneRenderStats st;
   std::vector<lrender::ElementImage> elements;
   std::vector<uint8_t> png;
-  std::vector<std::string> elementInputs = inputs;
-  elementInputs.push_back(out);
-  // The element images' files are checked with the image's before the render, and every file
-  // is written before any replaces its target: a run that fails leaves every file as it was.
+  // Once the scene is loaded, before the render: the files the scene reads (an IES light's
+  // profile) are inputs too, and the element images' files are targets as the image's is, none
+  // of them an input or the file of another target.
   std::vector<std::unique_ptr<OutputFile>> elementOutputs;
-  auto beginElements = [&]() {
-    std::vector<std::string> classes = lrender::enabledElementClasses(&ip);
-    for (const std::string& path : elementImagePaths(classes, out)) {
+  auto beginSceneTargets = [&]() {
+    std::vector<std::string> sceneInputs = inputs;
+    for (const std::string& name : SceneFileNames(&ip)) sceneInputs.push_back(name);
+    if (targetRefused(out, sceneInputs)) return false;
+    std::vector<std::string> outputs{out};
+    for (const std::string& path : elementImagePaths(lrender::enabledElementClasses(&ip), out)) {
       elementOutputs.push_back(std::make_unique<OutputFile>());
-      if (!elementOutputs.back()->begin(path, elementInputs)) return false;
-      elementInputs.push_back(path);
+      if (!elementOutputs.back()->begin(path, sceneInputs, outputs)) return false;
+      outputs.push_back(path);
     }
     return true;
   };
@@ -409,19 +420,36 @@ int render(int argc, char** argv) {
       }
       if (!elementOutputs[k]->fill(elementPng)) return false;
     }
-    if (!output.commit()) return false;
-    std::printf("wrote %s (%dx%d)\n", out, image.width, image.height);
-    for (size_t k = 0; k < elements.size(); ++k) {
-      if (!elementOutputs[k]->commit()) return false;
-      std::printf("wrote %s (%s, %dx%d)\n", elementOutputs[k]->name().c_str(), elements[k].className.c_str(),
-                  elements[k].image.width, elements[k].image.height);
+    // Every file is written whole before any replaces its target, so a failure up to here leaves
+    // them all as they were. The replacements come one after the other, the image's first: one
+    // that fails then (a target made a folder while the render ran) comes after those before it,
+    // which stay replaced, and the message names the images replaced and those left as they were.
+    std::vector<OutputFile*> targets{&output};
+    for (auto& e : elementOutputs) targets.push_back(e.get());
+    for (size_t k = 0; k < targets.size(); ++k) {
+      if (!targets[k]->commit()) {
+        auto names = [&](size_t from, size_t to) {
+          std::string list;
+          for (size_t j = from; j < to; ++j) list += (j > from ? ", \"" : "\"") + targets[j]->name() + "\"";
+          return list;
+        };
+        if (k > 0)
+          std::fprintf(stderr, "lumohost: replaced before the failure: %s; left as they were: %s.\n",
+                       names(0, k).c_str(), names(k, targets.size()).c_str());
+        return false;
+      }
+      if (k == 0)
+        std::printf("wrote %s (%dx%d)\n", out, image.width, image.height);
+      else
+        std::printf("wrote %s (%s, %dx%d)\n", targets[k]->name().c_str(), elements[k - 1].className.c_str(),
+                    elements[k - 1].image.width, elements[k - 1].image.height);
     }
     return true;
   };
   if (LoadScene(&ip, files[0], &error) != IO_OK) {
     std::fprintf(stderr, "lumohost: cannot load %s: %s\n", files[0], error.c_str());
     rc = 2;
-  } else if (!beginElements()) {
+  } else if (!beginSceneTargets()) {
     rc = 2;
   } else if (!lrender::renderScene(&ip, o, image, &st, &error, &elements) || !lrender::encodePng(image, &png, &error)) {
     std::fprintf(stderr, "lumohost: %s\n", error.c_str());

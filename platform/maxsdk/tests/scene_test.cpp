@@ -268,6 +268,32 @@ TEST(MaxSdkSceneFile, RoundTripKeepsNodesObjectsParametersAndKeys) {
   EXPECT_EQ(again, bytes);
 }
 
+// The files a scene names are the values of its file-name parameters, wherever a save reaches
+// them (here also an object reached only through another's parameter); text parameters, empty
+// names and objects outside the scene are not among them.
+TEST(MaxSdkSceneFile, TheFilesASceneNames) {
+  Interface ip;
+  Built b = build(ip);
+  auto* other = static_cast<TestObject*>(ip.CreateInstance(GEOMOBJECT_CLASS_ID, kTestClassID));
+  other->pblock->SetValue(pFile, 0, "b.ies");
+  auto* again = static_cast<TestObject*>(ip.CreateInstance(GEOMOBJECT_CLASS_ID, kTestClassID));
+  again->pblock->SetValue(pFile, 0, "c:/maps/a.lmimg");
+  ip.CreateObjectNode(again);
+  ip.CreateObjectNode(static_cast<TestObject*>(ip.CreateInstance(GEOMOBJECT_CLASS_ID, kTestClassID)));
+  auto* reached = static_cast<TestObject*>(ip.CreateInstance(GEOMOBJECT_CLASS_ID, kTestClassID));
+  reached->pblock->SetValue(pFile, 0, "reached.ies");
+  b.obj->ReplaceReference(1, reached);
+  EXPECT_EQ(SceneFileNames(&ip), (std::vector<std::string>{"c:/maps/a.lmimg", "reached.ies"}));
+  // The same names after a round trip through a file.
+  const std::vector<uint8_t> bytes = savedScene(ip);
+  Interface back;
+  std::string error;
+  ASSERT_EQ(LoadSceneFromBuffer(&back, bytes.data(), bytes.size(), &error), IO_OK) << error;
+  EXPECT_EQ(SceneFileNames(&back), SceneFileNames(&ip));
+  EXPECT_EQ(SceneFileNames(nullptr), std::vector<std::string>());
+  other->DeleteMe();
+}
+
 TEST(MaxSdkSceneFile, DamagedFilesFailAndLeaveTheSceneAlone) {
   Interface ip;
   build(ip);

@@ -148,8 +148,8 @@ void LumoIES::loadProfile(bool setPower, std::string* why) {
 }
 
 void LumoIES::afterLoad() {
-  // The profile may have been deleted or replaced since the scene was written: the light then
-  // shines without it, which the user is told.
+  // The profile may have been deleted, replaced or written over since the scene was written:
+  // the light then shines without it, which the user is told.
   std::string why;
   loadProfile(false, &why);
   if (!why.empty())

@@ -48,7 +48,8 @@ class LumoIES : public lumolight::LightSkeleton {
   void refreshColorEnables(IParamMap2* map = nullptr);
 
   // Loads the profile of `ies_file` unless it is loaded; with setPower a successful load with
-  // positive lumens sets `power` at time 0. When no file could be read, why goes to *why.
+  // positive lumens sets `power` at time 0. When no file could be read, or the file read is no
+  // profile, why goes to *why.
   void loadProfile(bool setPower, std::string* why = nullptr);
   std::shared_ptr<const IESProfile> profile() const { return profile_.profile(); }
   // The profile file for the host's auxiliary-file enumeration (a path is missing when neither
@@ -66,7 +67,7 @@ class LumoIES : public lumolight::LightSkeleton {
 
  protected:
   void onParamChanged(ParamID p) override;
-  // Loads the profile; one that cannot be read is said on stderr.
+  // Loads the profile; one that cannot be read, or is no profile, is said on stderr.
   void afterLoad() override;
   void initDialog(HWND hWnd, IParamMap2* map) override;
   std::vector<ExtraButton> extraButtons() override;

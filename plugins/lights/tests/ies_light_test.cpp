@@ -81,14 +81,18 @@ TEST(IESLight, LoadingSetsPowerOnlyFromASuccessfulLoadWithPositiveLumens) {
   EXPECT_EQ(asked, "lamps/good.ies");
   EXPECT_EQ(power, 5.0f);  // no power step asked for
 
-  // Absolute photometry keeps the user's power; a broken file leaves an empty profile.
+  // Absolute photometry keeps the user's power; a broken file leaves an empty profile, and the
+  // reader's reason.
   light.pathChanged();
-  EXPECT_TRUE(light.load(absolute, nullptr, true, &power));
+  std::string why;
+  EXPECT_TRUE(light.load(absolute, nullptr, true, &power, &why));
   EXPECT_EQ(power, 5.0f);
+  EXPECT_EQ(why, "");
   light.pathChanged();
-  EXPECT_TRUE(light.load(broken, nullptr, true, &power));
+  EXPECT_TRUE(light.load(broken, nullptr, true, &power, &why));
   EXPECT_EQ(power, 5.0f);
   EXPECT_FALSE(light.profile()->hasGrid());
+  EXPECT_EQ(why, "Error in IES profile format \"" + broken + "\"");
   // The profile a render thread took before the load stays whole.
   EXPECT_TRUE(before->hasGrid());
   std::remove(good.c_str());

@@ -177,6 +177,78 @@ TEST_F(LumohostFiles, RefusesTargetsThatAreNotRegularFilesOrInputs) {
     EXPECT_EQ(e.path().filename().string().find(".~"), std::string::npos) << e.path();
 }
 
+// The files the scene names are inputs of the run as well: an image written over the scene's
+// IES profile, by its name, another spelling of it or a link to it, is refused before any
+// work, and the profile stays as it was.
+TEST_F(LumohostFiles, RefusesTheScenesProfileAsTarget) {
+  const std::string ies = pluginDir() + "/lumoieslight2009.so", profile = at("down.ies");
+  writeFile(profile, "IESNA:LM-63-2002\nTILT=NONE\n1 1500 1 3 1 1 2 -0.15 0 0\n1 1 18\n0 45 90\n0\n1400 500 0\n");
+  const std::string profileBytes = readFile(profile), iesScene = at("ies.scene");
+  Result made = runHost({"sample-scene", "ies-lights", "-o", iesScene, "-ies", profile, ies});
+  ASSERT_EQ(made.code, 0) << made.err;
+  fs::create_directory(at("sub"));
+  fs::create_symlink(profile, at("link.png"));
+  for (const std::string& target : {profile, at("sub/../down.ies"), at("link.png")}) {
+    const std::vector<std::string> commands[] = {
+        {"render", "--size", "16x16", "-o", target, iesScene, ies},
+        {"view", "-plugin", ies, iesScene, target, "-size", "16x16"},
+    };
+    for (const std::vector<std::string>& args : commands) {
+      SCOPED_TRACE(args[0] + " " + target);
+      Result r = runHost(args);
+      EXPECT_EQ(r.code, 2);
+      EXPECT_NE(r.err.find("Cannot write \"" + target + "\": it is an input of this run (\"" + profile + "\")"),
+                std::string::npos)
+          << r.err;
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(readFile(profile), profileBytes);
+      EXPECT_TRUE(fs::is_symlink(at("link.png")));
+    }
+  }
+  for (const auto& e : fs::directory_iterator(dir))
+    EXPECT_EQ(e.path().filename().string().find(".~"), std::string::npos) << e.path();
+}
+
+// Two targets of one render that are one file, the image and an element's image through a
+// link either way, are refused before any work, whether that file is there yet or not: else
+// the last image written would replace the other.
+TEST_F(LumohostFiles, RefusesImageTargetsThatAreOneFile) {
+  const std::string matte = pluginDir() + "/chanmatte2009.so", matteScene = at("m.scene");
+  Result made = runHost({"sample-scene", "furball-matte", "-o", matteScene, fur, matte});
+  ASSERT_EQ(made.code, 0) << made.err;
+  const std::string image = at("m.png"), element = at("m.MultiMatteElement.png");
+  const struct {
+    const char* name;
+    std::string link, file;  // the link to the file, the other target
+    bool there;
+  } cases[] = {
+      {"the element's a link to the image", element, image, true},
+      {"the element's a link to the image, which is not there yet", element, image, false},
+      {"the image a link to the element's", image, element, true},
+      {"the image a link to the element's, which is not there yet", image, element, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.there) writeFile(c.file, "previous");
+    fs::create_symlink(c.file, c.link);
+    Result r = runHost({"render", "--size", "16x16", "-o", image, matteScene, fur, matte});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("Cannot write \"" + element + "\": it is another output of this run (\"" + image + "\")"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(fs::is_symlink(c.link));
+    if (c.there)
+      EXPECT_EQ(readFile(c.file), "previous");
+    else
+      EXPECT_FALSE(fs::exists(c.file));
+    for (const auto& e : fs::directory_iterator(dir))
+      EXPECT_EQ(e.path().filename().string().find(".~"), std::string::npos) << e.path();
+    fs::remove(c.link);
+    fs::remove(c.file);
+  }
+}
+
 // The render elements' images are targets too: one that cannot be replaced is refused before
 // the render, and the beauty image and every other file stay as they were.
 TEST_F(LumohostFiles, RefusesElementImageTargetsBeforeAnyWork) {
@@ -251,18 +323,25 @@ TEST_F(LumohostFiles, RefusesInputsThatAreNotRegularFilesOrNoProfiles) {
   EXPECT_FALSE(fs::exists(at("x.scene")));
 }
 
-// A scene whose IES light names a profile that has since been deleted or become a FIFO: the
-// light does not read it (a FIFO would wait for a writer for ever), the run says so naming the
-// file, and the scene still renders and draws.
+// A scene whose IES light names a profile that has since been deleted, become a FIFO or been
+// written over with text that is no profile: the light does not read it (a FIFO would wait for
+// a writer for ever) or reads nothing from it, the run says so naming the file and why, and the
+// scene still renders and draws.
 TEST_F(LumohostFiles, AProfileThatCannotBeReadAnyMoreIsSaidAndTheSceneStillRenders) {
   const std::string ies = pluginDir() + "/lumoieslight2009.so", profile = at("down.ies");
   const std::string text =
       "IESNA:LM-63-2002\nTILT=NONE\n1 1500 1 3 1 1 2 -0.15 0 0\n1 1 18\n0 45 90\n0\n1400 500 0\n";
   const struct {
     const char* name;
-    bool fifo;
-    const char* why;
-  } cases[] = {{"deleted", false, "No such file or directory"}, {"fifo", true, "it is not a regular file"}};
+    std::function<void()> spoil;
+    std::string why;
+  } cases[] = {
+      {"deleted", [] {}, "No such file or directory"},
+      {"fifo", [&] { ASSERT_EQ(mkfifo(profile.c_str(), 0600), 0); }, "it is not a regular file"},
+      {"no profile", [&] { writeFile(profile, "these are notes, not a profile\n"); },
+       "File \"" + profile + "\" does not contain photometric data"},
+      {"cut short", [&] { writeFile(profile, text.substr(0, 40)); }, "Error in IES profile format \"" + profile + "\""},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     writeFile(profile, text);
@@ -270,10 +349,8 @@ TEST_F(LumohostFiles, AProfileThatCannotBeReadAnyMoreIsSaidAndTheSceneStillRende
     ASSERT_EQ(made.code, 0) << made.err;
     EXPECT_EQ(made.err, "");
     fs::remove(profile);
-    if (c.fifo) {
-      ASSERT_EQ(mkfifo(profile.c_str(), 0600), 0);
-    }
-    const std::string said = "cannot read the IES profile \"" + profile + "\": " + c.why;
+    c.spoil();
+    const std::string said = "cannot read the IES profile \"" + profile + "\": " + c.why + ";";
     Result r = runHost({"render", "--size", "16x16", "-o", at("ies.png"), at("ies.scene"), ies});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
@@ -281,7 +358,7 @@ TEST_F(LumohostFiles, AProfileThatCannotBeReadAnyMoreIsSaidAndTheSceneStillRende
     r = runHost({"view", "-plugin", ies, at("ies.scene"), at("ies-view.png"), "-size", "16x16"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
-    EXPECT_EQ(fs::is_fifo(profile), c.fifo);
+    EXPECT_EQ(fs::is_fifo(profile), std::string(c.name) == "fifo");
     fs::remove(profile);
   }
 }
@@ -302,43 +379,51 @@ TEST_F(LumohostFiles, SizesThatDoNotFitAreUsageErrors) {
   EXPECT_FALSE(fs::exists(at("x.png")));
 }
 
-// The built program ended by SIGTERM or Ctrl-C (SIGINT) while it renders: its temporary file
-// is removed and the previous image stays. The scene's environment map (the test module
-// render_gate) holds the render once it has begun: it says so on one pipe and waits on another
-// until the process has ended.
-TEST_F(LumohostFiles, ASignalRemovesTheTemporaryFileAndKeepsThePreviousImage) {
-  const char* bin = std::getenv("LUMO_BIN_DIR");
-  const std::string host = std::string(bin ? bin : LUMO_TEST_BIN_DIR) + "/lumohost";
-  const std::string gateModule = std::string(LUMO_TEST_MODULE_DIR) + "/render_gate.so";
-  const std::string out = at("big.png"), gated = at("gated.scene");
-  {
+// The built lumohost held in its render: a scene whose environment map is the test module
+// render_gate's, which says on one pipe that the render has begun and waits on another until
+// the test lets it go on. The program starts with SIGINT and SIGTERM at their defaults (a test
+// run from a shell in the background would have Ctrl-C ignored); its output goes to files.
+class GatedHost {
+ public:
+  // A copy of the scene with the gate as its environment map.
+  static void gateScene(const std::string& scene, const std::string& gated) {
     const std::string bytes = readFile(scene);
     scene_edit::Scene s(std::vector<uint8_t>(bytes.begin(), bytes.end()));
     s.setEnvironment(int32_t(s.addObject(TEXMAP_CLASS_ID, 0x7e57, 2)));
     const std::vector<uint8_t> edited = s.bytes();
     writeFile(gated, std::string(edited.begin(), edited.end()));
   }
-  for (int sig : {SIGTERM, SIGINT}) {
-    SCOPED_TRACE(sig);
-    writeFile(out, "previous image");
-    int begun[2], release[2];
-    ASSERT_EQ(pipe(begun), 0);
-    ASSERT_EQ(pipe(release), 0);
-    std::vector<std::string> args = {host, "render", "--size", "64x64", "-o", out, gated, fur, gateModule};
+
+  // Runs `lumohost <args>` (the gate module among its plug-ins) with stdout and stderr into the
+  // files named; true once the render has begun, false when the program could not start or
+  // ended before.
+  bool start(std::vector<std::string> args, const std::string& out, const std::string& err) {
+    const char* bin = std::getenv("LUMO_BIN_DIR");
+    const std::string host = std::string(bin ? bin : LUMO_TEST_BIN_DIR) + "/lumohost";
+    args.insert(args.begin(), host);
+    args.push_back(std::string(LUMO_TEST_MODULE_DIR) + "/render_gate.so");
+    int begun[2];
+    if (pipe(begun) != 0) return false;
+    if (pipe(release_) != 0) {
+      close(begun[0]);
+      close(begun[1]);
+      return false;
+    }
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.push_back(*e);
-    env.push_back("LUMO_TEST_RENDER_GATE=" + std::to_string(begun[1]) + "," + std::to_string(release[0]));
+    env.push_back("LUMO_TEST_RENDER_GATE=" + std::to_string(begun[1]) + "," + std::to_string(release_[0]));
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    // The child keeps its ends of the pipes and starts with both signals at their defaults
-    // (a test run from a shell in the background would have Ctrl-C ignored).
+    // The child keeps its ends of the pipes.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, begun[0]);
-    posix_spawn_file_actions_addclose(&actions, release[1]);
+    posix_spawn_file_actions_addclose(&actions, release_[1]);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t defaults, none;
@@ -349,33 +434,94 @@ TEST_F(LumohostFiles, ASignalRemovesTheTemporaryFileAndKeepsThePreviousImage) {
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, host.c_str(), &actions, &attr, argv.data(), envp.data());
+    const int spawned = posix_spawn(&pid_, host.c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     close(begun[1]);
-    close(release[0]);
-    ASSERT_EQ(spawned, 0);
+    close(release_[0]);
+    if (spawned != 0) {
+      pid_ = 0;
+      close(begun[0]);
+      return false;
+    }
     // The render has begun (a run that ends before it closes the pipe instead).
     char c = 0;
     const ssize_t got = read(begun[0], &c, 1);
     close(begun[0]);
+    return got == 1;
+  }
+  pid_t pid() const { return pid_; }
+  // Lets the render go on and waits for the program's end: its wait status.
+  int finish() {
+    int status = -1;
+    close(release_[1]);
+    if (pid_ > 0 && waitpid(pid_, &status, 0) != pid_) status = -1;
+    pid_ = 0;
+    return status;
+  }
+  ~GatedHost() {
+    if (pid_ > 0) finish();
+  }
+
+ private:
+  pid_t pid_ = 0;
+  int release_[2] = {-1, -1};
+};
+
+// The built program ended by SIGTERM or Ctrl-C (SIGINT) while it renders: its temporary file
+// is removed and the previous image stays.
+TEST_F(LumohostFiles, ASignalRemovesTheTemporaryFileAndKeepsThePreviousImage) {
+  const std::string out = at("big.png"), gated = at("gated.scene");
+  GatedHost::gateScene(scene, gated);
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    writeFile(out, "previous image");
+    GatedHost host;
+    const bool begun = host.start({"render", "--size", "64x64", "-o", out, gated, fur}, at("out.txt"), at("err.txt"));
     std::string temp;
-    const std::string prefix = "big.png.~" + std::to_string(pid) + "-";
+    const std::string prefix = "big.png.~" + std::to_string(host.pid()) + "-";
     for (const auto& e : fs::directory_iterator(dir))
       if (e.path().filename().string().rfind(prefix, 0) == 0) temp = e.path().string();
-    if (got == 1) {
+    if (begun) {
       EXPECT_FALSE(temp.empty()) << "no temporary file while the render runs";
-      EXPECT_EQ(kill(pid, sig), 0);
+      EXPECT_EQ(kill(host.pid(), sig), 0);
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    close(release[1]);
-    ASSERT_EQ(got, 1) << "the run ended before its render began: " << status;
+    const int status = host.finish();
+    ASSERT_TRUE(begun) << "the run ended before its render began: " << status << " " << readFile(at("err.txt"));
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
     EXPECT_FALSE(temp.empty() || fs::exists(temp)) << temp;
     EXPECT_EQ(readFile(out), "previous image");
   }
+}
+
+// Every image of a render is written before any replaces its file; then they replace their
+// files one after the other. When one cannot (an element's target made a folder while the
+// render ran), those before it have been replaced: the run fails and says which images were
+// replaced and which were left as they were.
+TEST_F(LumohostFiles, AFailedReplacementAfterOthersSaysWhichImagesWereReplaced) {
+  const std::string matte = pluginDir() + "/chanmatte2009.so", matteScene = at("m.scene"), gated = at("gated.scene");
+  Result made = runHost({"sample-scene", "furball-matte", "-o", matteScene, fur, matte});
+  ASSERT_EQ(made.code, 0) << made.err;
+  GatedHost::gateScene(matteScene, gated);
+  const std::string image = at("m.png"), element = at("m.MultiMatteElement.png");
+  writeFile(image, "previous image");
+  GatedHost host;
+  const bool begun =
+      host.start({"render", "--size", "16x16", "-o", image, gated, fur, matte}, at("out.txt"), at("err.txt"));
+  if (begun) fs::create_directory(element);
+  const int status = host.finish();
+  const std::string out = readFile(at("out.txt")), err = readFile(at("err.txt"));
+  ASSERT_TRUE(begun) << "the run ended before its render began: " << status << " " << err;
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_EQ(out, "wrote " + image + " (16x16)\n");
+  EXPECT_EQ(err, "lumohost: Cannot write \"" + element + "\": it is a folder.\n"
+                 "lumohost: replaced before the failure: \"" + image + "\"; left as they were: \"" + element + "\".\n");
+  EXPECT_TRUE(isPng(image));
+  EXPECT_TRUE(fs::is_directory(element));
+  EXPECT_TRUE(fs::is_empty(element));
+  for (const auto& e : fs::directory_iterator(dir))
+    EXPECT_EQ(e.path().filename().string().find(".~"), std::string::npos) << e.path();
 }
 
 }  // namespace
