@@ -6,6 +6,7 @@
 
 #include "base/sequence.h"
 #include "base/sync.h"
+#include "base/tests/blocked_thread.h"
 
 namespace {
 
@@ -92,21 +93,26 @@ TEST(SpinCriticalSectionThreads, ExclusiveUnderContention) {
   EXPECT_EQ(overlaps, 0);
 }
 
-// A holder that keeps the lock long makes waiters run through spinning and yielding into
-// the blocking enter; they still get in once it leaves.
+// A holder that keeps the lock until every waiter has run through spinning and yielding and
+// sleeps in the blocking enter; they all get in once it leaves.
 TEST(SpinCriticalSectionThreads, WaitersReachTheBlockingEnter) {
   SpinCriticalSection lock;
   lock.init();
   lock.enter();
   std::atomic<int> entered{0};
+  std::atomic<pid_t> ids[3] = {};
   std::vector<std::thread> waiters;
   for (int t = 0; t < 3; ++t)
-    waiters.emplace_back([&] {
+    waiters.emplace_back([&, t] {
+      ids[t] = blockedthread::currentThreadId();
       lock.enter();
       ++entered;
       lock.leave();
     });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  bool asleep = true;
+  for (const auto& id : ids)
+    asleep = asleep && blockedthread::waitUntilBlocked(id, [&] { return entered > 0; }, &lock.cs.lockWord);
+  EXPECT_TRUE(asleep);
   EXPECT_EQ(entered, 0);
   lock.leave();
   for (auto& w : waiters) w.join();

@@ -2,12 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <memory>
 #include <random>
 #include <thread>
 #include <vector>
 
+#include "base/tests/blocked_thread.h"
 #include "irradmap/default_map.h"
 #include "irradmap/multithread_lock.h"
 #include "irradmap/tests/map_fixtures.h"
@@ -17,7 +17,8 @@ using namespace LUtils;
 
 namespace {
 
-void waitABit() { std::this_thread::sleep_for(std::chrono::milliseconds(60)); }
+using blockedthread::currentThreadId;
+using blockedthread::waitUntilBlocked;
 
 struct LockFixture {
   LockFixture(int threads) {
@@ -46,39 +47,62 @@ TEST(MultiThreadLock, OneThreadParksAndRestoresItsSharedCount) {
   EXPECT_FALSE(f.lock.lockExclusive(-1));
 }
 
+// The reader sleeps on its entry, which the exclusive hold keeps locked until its last unlock.
+// Reading the entry's shared count takes the same entry lock: after the first unlock a
+// second thread doing so still sleeps there.
 TEST(MultiThreadLock, SharedWaitsForExclusive) {
   LockFixture f(2);
   ASSERT_TRUE(f.lock.lockExclusive(0));
   ASSERT_TRUE(f.lock.lockExclusive(0));  // re-entrant
-  std::atomic<bool> got{false};
+  std::atomic<bool> got{false}, counted{false};
+  std::atomic<pid_t> readerId{0}, counterId{0};
   std::thread reader([&] {
+    readerId = currentThreadId();
     f.lock.acquireShared(1);
     got = true;
     f.lock.releaseShared(1);
   });
-  waitABit();
+  EXPECT_TRUE(waitUntilBlocked(readerId, [&] { return got.load(); }));
   EXPECT_FALSE(got.load());
   f.lock.unlockExclusive(0);
-  waitABit();
+  std::thread counter([&] {
+    counterId = currentThreadId();
+    f.lock.sharedCount(1);
+    counted = true;
+  });
+  EXPECT_TRUE(waitUntilBlocked(counterId, [&] { return counted.load() || got.load(); }))
+      << "the entry was free after the first unlock";
   EXPECT_FALSE(got.load());  // released by the second unlock only
   f.lock.unlockExclusive(0);
   reader.join();
+  counter.join();
   EXPECT_TRUE(got.load());
 }
 
+// The writer (index 0) goes through the other entries in index order and keeps each one it
+// has found without searchers locked. A thread that keeps reading entry 1's shared count
+// therefore sleeps on that entry once the writer is past it and waits at entry 2, whose
+// searcher holds on.
 TEST(MultiThreadLock, ExclusiveWaitsForSearchers) {
-  LockFixture f(2);
-  ASSERT_TRUE(f.lock.acquireShared(1));
-  std::atomic<bool> got{false};
+  LockFixture f(3);
+  ASSERT_TRUE(f.lock.acquireShared(2));
+  std::atomic<bool> got{false}, stop{false};
+  std::atomic<pid_t> counterId{0};
   std::thread writer([&] {
     f.lock.lockExclusive(0);
     got = true;
     f.lock.unlockExclusive(0);
   });
-  waitABit();
+  std::thread counter([&] {
+    counterId = currentThreadId();
+    while (!stop.load()) f.lock.sharedCount(1);
+  });
+  EXPECT_TRUE(waitUntilBlocked(counterId, [&] { return got.load(); }));
   EXPECT_FALSE(got.load());
-  f.lock.releaseShared(1);
+  stop = true;
+  f.lock.releaseShared(2);
   writer.join();
+  counter.join();
   EXPECT_TRUE(got.load());
 }
 

@@ -93,6 +93,7 @@ class SlowBoxSphere final : public LUtils::DynamicPrimitive<LUtils::StaticBox> {
     std::mutex m;
     std::condition_variable cv;
     std::set<std::thread::id> threads;
+    bool gaveUp = false;
   };
   SlowBoxSphere(Askers& a, const Vector& c) : askers(a), centre(c) {}
   Askers& askers;
@@ -106,11 +107,17 @@ class SlowBoxSphere final : public LUtils::DynamicPrimitive<LUtils::StaticBox> {
   }
   void getBBox(LUtils::StaticBox& b) const override {
     {
-      // The first asker waits (a little) for a second thread to ask too.
+      // The first asker waits for a second thread to ask too: the threads that wait for the
+      // expansion take a share of its box queries. The bound, spent once, only keeps a server
+      // that lets them wait idle from hanging the run; the test then fails on the askers.
       std::unique_lock<std::mutex> lock(askers.m);
       askers.threads.insert(std::this_thread::get_id());
       askers.cv.notify_all();
-      askers.cv.wait_for(lock, std::chrono::seconds(2), [&] { return askers.threads.size() >= 2; });
+      if (!askers.cv.wait_for(lock, std::chrono::seconds(60),
+                              [&] { return askers.threads.size() >= 2 || askers.gaveUp; })) {
+        askers.gaveUp = true;
+        askers.cv.notify_all();
+      }
     }
     b.init();
     b.add(centre, 0.4f);

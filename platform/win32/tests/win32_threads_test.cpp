@@ -4,12 +4,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/tests/blocked_thread.h"
 #include "platform/win32/tests/temp_root.h"
 #include "platform/win32/win32.h"
 
@@ -44,17 +47,38 @@ TEST(Win32CriticalSection, ReentrantForItsOwnerExclusiveForOthers) {
   DeleteCriticalSection(&cs);
 }
 
-// Fails the test and ends the process when the threads are not done in time: a lost
-// wake-up would otherwise hang the run.
-void joinWithin(std::vector<std::thread>& threads, std::atomic<int>& done, int seconds) {
+// The threads of a test report here as they end.
+class Ends {
+ public:
+  void one() {
+    std::lock_guard<std::mutex> hold(m_);
+    ++count_;
+    cv_.notify_all();
+  }
+  int count() {
+    std::lock_guard<std::mutex> hold(m_);
+    return count_;
+  }
+  // Whether `n` threads have ended before the deadline.
+  bool waitFor(int n, std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> hold(m_);
+    return cv_.wait_until(hold, deadline, [&] { return count_ >= n; });
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  int count_ = 0;
+};
+
+// Joins the threads once all have reported their end. Fails the test and ends the process
+// when they have not within the (generous) time: a lost wake-up would otherwise hang the run.
+void joinWithin(std::vector<std::thread>& threads, Ends& ends, int seconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (done.load() < static_cast<int>(threads.size())) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ADD_FAILURE() << "threads still waiting after " << seconds << " s: a lost wake-up";
-      std::fflush(stdout);
-      std::abort();
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (!ends.waitFor(static_cast<int>(threads.size()), deadline)) {
+    ADD_FAILURE() << "threads still waiting after " << seconds << " s: a lost wake-up";
+    std::fflush(stdout);
+    std::abort();
   }
   for (auto& t : threads) t.join();
 }
@@ -67,7 +91,7 @@ TEST(Win32CriticalSection, SleepersAreWokenUnderContention) {
   const int kThreads = 8, kEach = 10000;
   long counter = 0;
   int inside = 0, overlaps = 0;
-  std::atomic<int> done{0};
+  Ends ends;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&, t] {
@@ -84,9 +108,9 @@ TEST(Win32CriticalSection, SleepersAreWokenUnderContention) {
         --inside;
         LeaveCriticalSection(&cs);
       }
-      ++done;
+      ends.one();
     });
-  joinWithin(threads, done, 120);
+  joinWithin(threads, ends, 120);
   EXPECT_EQ(counter, static_cast<long>(kThreads) * kEach);
   EXPECT_EQ(overlaps, 0);
   DeleteCriticalSection(&cs);
@@ -98,36 +122,38 @@ double threadCpuSeconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-// A thread that waits long for a held section sleeps instead of burning the processor, and
-// the leave wakes it.
+// A thread that waits for a held section past its spin count sleeps instead of burning the
+// processor, and the leave wakes it.
 TEST(Win32CriticalSection, LongWaitsSleep) {
   CRITICAL_SECTION cs;
   InitializeCriticalSectionAndSpinCount(&cs, 2000);
   EnterCriticalSection(&cs);
   std::atomic<bool> entered{false};
-  std::atomic<int> done{0};
+  std::atomic<pid_t> waiterId{0};
+  Ends ends;
   double waitCpu = -1;
   std::vector<std::thread> waiter;
   waiter.emplace_back([&] {
+    waiterId = blockedthread::currentThreadId();
     const double start = threadCpuSeconds();
     EnterCriticalSection(&cs);
     waitCpu = threadCpuSeconds() - start;
     entered = true;
     LeaveCriticalSection(&cs);
-    ++done;
+    ends.one();
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_TRUE(blockedthread::waitUntilBlocked(waiterId, [&] { return entered.load(); }, &cs.lockWord));
   EXPECT_FALSE(entered.load());
   LeaveCriticalSection(&cs);
-  joinWithin(waiter, done, 60);
+  joinWithin(waiter, ends, 60);
   EXPECT_TRUE(entered.load());
   EXPECT_LT(waitCpu, 0.1) << "the waiter used the processor while it waited";
   DeleteCriticalSection(&cs);
 }
 
 // A section taken while the process still has one thread and held while a second thread
-// starts and waits for it: the leave must see that waiter. Runs in a fresh process, which
-// has one thread until the test starts the second.
+// starts and goes to sleep waiting for it: the leave must see that sleeper. Runs in a fresh
+// process, which has one thread until the test starts the second.
 TEST(Win32CriticalSectionDeathTest, HeldAcrossTheStartOfASecondThread) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
@@ -138,20 +164,23 @@ TEST(Win32CriticalSectionDeathTest, HeldAcrossTheStartOfASecondThread) {
         EnterCriticalSection(&cs);
         LeaveCriticalSection(&cs);
         int value = 0;
-        std::atomic<int> done{0};
+        std::atomic<pid_t> waiterId{0};
+        Ends ends;
         std::vector<std::thread> waiter;
         waiter.emplace_back([&] {
+          waiterId = blockedthread::currentThreadId();
           EnterCriticalSection(&cs);
           value = 2;
           LeaveCriticalSection(&cs);
-          ++done;
+          ends.one();
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const bool slept = blockedthread::waitUntilBlocked(
+            waiterId, [&] { return ends.count() > 0; }, &cs.lockWord);
         value = 1;
         LeaveCriticalSection(&cs);
-        joinWithin(waiter, done, 30);
+        joinWithin(waiter, ends, 30);
         EnterCriticalSection(&cs);
-        const bool ok = value == 2;
+        const bool ok = slept && value == 2;
         LeaveCriticalSection(&cs);
         std::exit(ok ? 0 : 1);
       },
