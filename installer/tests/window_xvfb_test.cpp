@@ -1,6 +1,8 @@
 // setupkit's window end to end on a private Xvfb server that each test starts: the packed
 // sample product installed with synthetic keys and clicks, compared with the console's
 // installation; the cancel question; closing the window. Slow: labelled "slow" in CTest.
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,15 +96,33 @@ bool exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-// Waits up to ms for a condition.
-template <class F>
-bool waitFor(F done, int ms) {
+// Waits up to ms for a file to exist: watches the deepest of its folders that exists, and
+// looks again whenever something is made or moved in there.
+bool waitForFile(const std::string& path, int ms) {
   const auto end = Clock::now() + std::chrono::milliseconds(ms);
-  while (Clock::now() < end) {
-    if (done()) return true;
-    sleepMs(50);
+  const int fd = inotify_init1(IN_CLOEXEC);
+  if (fd < 0) return exists(path);
+  std::string watched;
+  int watch = -1;
+  bool found = false;
+  for (;;) {
+    std::string dir = path;
+    while (!exists(dir) && dir.find('/') != std::string::npos) dir.erase(dir.rfind('/'));
+    if ((found = dir == path)) break;
+    if (dir != watched) {  // look again once the watch is on: the file may have come meanwhile
+      if (watch >= 0) inotify_rm_watch(fd, watch);
+      watch = inotify_add_watch(fd, dir.c_str(), IN_CREATE | IN_MOVED_TO);
+      watched = dir;
+      continue;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+    pollfd p{fd, POLLIN, 0};
+    if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) break;
+    char events[4096];
+    if (read(fd, events, sizeof events) < 0) break;
   }
-  return done();
+  close(fd);
+  return found;
 }
 
 TEST_F(SetupWindow, InstallsWithKeysAndClicksAsTheConsoleDoes) {
@@ -124,7 +144,7 @@ TEST_F(SetupWindow, InstallsWithKeysAndClicksAsTheConsoleDoes) {
   click(w, 20, 149);
   key("Return");  // RunningApps is passed over; the copy page installs the files
   const std::string log = window.root() + "/c/Program Files/Lumo Sample/install.log";
-  ASSERT_TRUE(waitFor([&]() { return exists(log); }, 30000)) << setup.output();
+  ASSERT_TRUE(waitForFile(log, 30000)) << setup.output();
   sleepMs(800);
   // The copy page with its list, bar and status: the README's picture.
   const guitest::Shot shot = guitest::screenshot(d, w);
@@ -186,7 +206,7 @@ TEST_F(SetupWindow, CancelRefusedThenConfirmed) {
   ASSERT_NE(box, 0u);
   sleepMs(300);
   key("Return");  // No is the default
-  ASSERT_TRUE(waitFor([&]() { return !guitest::findWindow(d, DefaultRootWindow(d), "Cancel confirmation"); }, 10000));
+  ASSERT_TRUE(guitest::waitWindowGone(d, "Cancel confirmation", 10000));
   EXPECT_EQ(setup.waitExit(300), -1);
   click(w, 415 + 37, 345 + 12);
   box = guitest::waitWindow(d, "Cancel confirmation", 10000);

@@ -224,17 +224,13 @@ TEST(ProgressWindow, BarAndStopButtonOnTheDisplay) {
   sleepMs(100);
   XTestFakeButtonEvent(d, 1, False, 0);
   XSync(d, False);
-  int status = 0;
-  const auto end = Clock::now() + std::chrono::seconds(10);
-  pid_t done = 0;
-  while (Clock::now() < end && (done = waitpid(child, &status, WNOHANG)) == 0) sleepMs(20);
-  if (done == 0) {
+  const int code = guitest::waitChild(child, 10000);
+  if (code < 0) {
     kill(child, SIGKILL);
-    waitpid(child, &status, 0);
+    waitpid(child, nullptr, 0);
   }
-  ASSERT_EQ(done, child) << "the log did not see the stop";
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_NE(code, -1) << "the log did not see the stop";
+  EXPECT_EQ(code, 0);
 }
 
 // The save dialog takes the name of a file that does not exist yet, puts a bare name beside
@@ -273,18 +269,14 @@ TEST(FileDialogs, SaveAcceptsANewName) {
     XSync(d, False);
     sleepMs(20);
   }
-  int status = 0;
-  pid_t done = 0;
-  const auto end = Clock::now() + std::chrono::seconds(10);
-  while (Clock::now() < end && (done = waitpid(child, &status, WNOHANG)) == 0) sleepMs(20);
-  if (done == 0) {
+  const int code = guitest::waitChild(child, 10000);
+  if (code < 0) {
     if (const char* png = std::getenv("LUMO_DIALOG_SHOT")) writePng(screenshot(d, w), png);
     kill(child, SIGKILL);
-    waitpid(child, &status, 0);
+    waitpid(child, nullptr, 0);
   }
-  ASSERT_EQ(done, child) << "the dialog did not close";
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_NE(code, -1) << "the dialog did not close";
+  ASSERT_EQ(code, 0);
   const std::vector<uint8_t> got = fixtures::readFile(answer);
   EXPECT_EQ(std::string(got.begin(), got.end()), dir + "/new.lmmap");
   rmdir(dir.c_str());

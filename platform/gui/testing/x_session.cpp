@@ -5,10 +5,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +21,39 @@ namespace guitest {
 using Clock = std::chrono::steady_clock;
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+namespace {
+
+// Milliseconds left until `end`, 0 once it has passed.
+int msLeft(Clock::time_point end) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Sleeps until `fd` can be read or `end` has passed; false for the latter.
+bool waitReadable(int fd, Clock::time_point end) {
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    const int n = poll(&p, 1, msLeft(end));
+    if (n > 0) return true;
+    if (n == 0 || errno != EINTR) return false;
+  }
+}
+
+}  // namespace
+
+int waitChild(int pid, int ms) {
+  const auto end = Clock::now() + std::chrono::milliseconds(ms);
+  // A process descriptor becomes readable when the process ends.
+  const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (fd >= 0) {
+    waitReadable(fd, end);
+    close(fd);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, WNOHANG) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
                            const std::string& display, const std::string& log, const std::vector<std::string>& env)
@@ -55,16 +90,10 @@ ChildProcess::~ChildProcess() {
 }
 
 int ChildProcess::waitExit(int ms) {
-  const auto end = Clock::now() + std::chrono::milliseconds(ms);
-  while (pid_ > 0 && Clock::now() < end) {
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    sleepMs(20);
-  }
-  return -1;
+  if (pid_ <= 0) return -1;
+  const int code = waitChild(pid_, ms);
+  if (code >= 0) pid_ = -1;
+  return code;
 }
 
 std::string ChildProcess::output() const {
@@ -94,15 +123,12 @@ Xvfb::Xvfb() {
   }
   close(fds[1]);
   std::string number;
-  pollfd p{fds[0], POLLIN, 0};
   const auto end = Clock::now() + std::chrono::seconds(20);
-  while (Clock::now() < end && number.find('\n') == std::string::npos) {
-    if (poll(&p, 1, 200) > 0) {
-      char buf[16];
-      const ssize_t n = read(fds[0], buf, sizeof buf);
-      if (n <= 0) break;
-      number.append(buf, static_cast<size_t>(n));
-    }
+  while (number.find('\n') == std::string::npos && waitReadable(fds[0], end)) {
+    char buf[16];
+    const ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    number.append(buf, static_cast<size_t>(n));
   }
   close(fds[0]);
   if (number.find('\n') == std::string::npos) return;
@@ -146,14 +172,53 @@ void requestClose(Display* d, Window w) {
   XSync(d, False);
 }
 
-Window waitWindow(Display* d, const std::string& name, int ms) {
+namespace {
+
+int ignoreXError(Display*, XErrorEvent*) { return 0; }
+
+// Waits up to ms for `holds()` over the display's windows, looking again whenever a top-level
+// window comes, goes or changes a property (the title among them) and sleeping in between.
+template <class F>
+bool waitOverWindows(Display* d, F holds, int ms) {
   const auto end = Clock::now() + std::chrono::milliseconds(ms);
-  while (Clock::now() < end) {
-    Window w = findWindow(d, DefaultRootWindow(d), name);
-    if (w) return w;
-    sleepMs(50);
+  const Window root = DefaultRootWindow(d);
+  // A window may go between being listed and being asked about.
+  XErrorHandler previous = XSetErrorHandler(ignoreXError);
+  XSelectInput(d, root, SubstructureNotifyMask);
+  bool held = false;
+  for (;;) {
+    Window r, parent, *children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(d, root, &r, &parent, &children, &count)) {
+      for (unsigned i = 0; i < count; ++i) XSelectInput(d, children[i], PropertyChangeMask);
+      if (children) XFree(children);
+    }
+    XSync(d, False);  // every change from here on is reported
+    if ((held = holds())) break;
+    bool reported = XPending(d) > 0;
+    while (!reported && waitReadable(ConnectionNumber(d), end)) reported = XPending(d) > 0;
+    if (!reported) break;
+    while (XPending(d) > 0) {
+      XEvent e;
+      XNextEvent(d, &e);
+    }
   }
-  return 0;
+  XSelectInput(d, root, NoEventMask);
+  XSync(d, False);
+  XSetErrorHandler(previous);
+  return held;
+}
+
+}  // namespace
+
+Window waitWindow(Display* d, const std::string& name, int ms) {
+  Window w = 0;
+  waitOverWindows(d, [&] { return (w = findWindow(d, DefaultRootWindow(d), name)) != 0; }, ms);
+  return w;
+}
+
+bool waitWindowGone(Display* d, const std::string& name, int ms) {
+  return waitOverWindows(d, [&] { return findWindow(d, DefaultRootWindow(d), name) == 0; }, ms);
 }
 
 Shot screenshot(Display* d, Window w) {

@@ -42,7 +42,7 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
   // The exit code (128 + the signal for one that ended it), or -1 when the process has not
-  // ended within the time.
+  // ended within the time (waitChild).
   int waitExit(int ms);
   // What it wrote so far.
   std::string output() const;
@@ -52,10 +52,19 @@ class ChildProcess {
   std::string log_;
 };
 
+// Waits, asleep until the child process `pid` ends, up to ms for its end and collects it: its
+// exit code (128 + the signal for one that ended it), or -1 when it has not ended in time
+// (then it is left as it is).
+int waitChild(int pid, int ms);
+
 // The window with this exact title under `w` (searched depth first), or 0.
 Window findWindow(Display* d, Window w, const std::string& name);
-// Waits up to ms for a window with this title; 0 when none came.
+// Waits up to ms for a window with this title; 0 when none came. It looks again whenever a
+// top-level window comes, goes or changes its title, and sleeps in between.
 Window waitWindow(Display* d, const std::string& name, int ms);
+// Waits, as waitWindow does, up to ms until no window with this title is left; false when
+// one still is.
+bool waitWindowGone(Display* d, const std::string& name, int ms);
 // Asks the window to close as a window manager does (WM_DELETE_WINDOW), and flushes.
 void requestClose(Display* d, Window w);
 
