@@ -19,7 +19,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using guitest::sleepMs;
 
 std::string env(const char* name) {
   const char* v = getenv(name);
@@ -27,6 +26,18 @@ std::string env(const char* name) {
 }
 
 const char kTitle[] = "Lumo Sample - ver. 1.0.0";
+
+// Whether the window shows its Next button enabled: its label black on the button's face, not
+// the grey of a disabled one (a window not drawn yet is black all over). The buttons are drawn
+// once setupkit has shown the page and waits for input; on the copy page Next is enabled once
+// the copy has ended.
+bool nextEnabled(const guitest::Shot& s) {
+  if (s.width < 200 || s.height < 40) return false;
+  int black = 0, area = 0;
+  for (int y = s.height - 31; y < s.height - 14; y++)
+    for (int x = s.width - 180; x < s.width - 115; x++, area++) black += (s.at(x, y) & 0xc0c0c0u) == 0;
+  return black > 10 && black < area / 2;
+}
 
 // A sandbox machine with the packed sample product beside it.
 class Machine {
@@ -80,12 +91,10 @@ class SetupWindow : public ::testing::Test {
   void click(Window w, int cx, int cy) {
     const guitest::Shot s = guitest::screenshot(x.display(), w);
     guitest::clickAt(x.display(), s.x + cx, s.y + cy);
-    sleepMs(150);
   }
-  void key(const char* keysym) {
-    guitest::pressKey(x.display(), keysym);
-    sleepMs(300);
-  }
+  void key(const char* keysym) { guitest::pressKey(x.display(), keysym); }
+  // The window once setupkit has drawn its page and waits for input.
+  guitest::Shot ready(Window w) { return guitest::waitForShot(x.display(), w, nextEnabled, 20000); }
   TempDir dir;
   std::string program = dir.file("setup");
   guitest::Xvfb x;
@@ -132,8 +141,8 @@ TEST_F(SetupWindow, InstallsWithKeysAndClicksAsTheConsoleDoes) {
   Display* d = x.display();
   const Window w = guitest::waitWindow(d, kTitle, 20000);
   ASSERT_NE(w, 0u) << setup.output();
-  sleepMs(500);
-  guitest::Shot first = guitest::screenshot(d, w);
+  guitest::Shot first = ready(w);
+  EXPECT_TRUE(nextEnabled(first));
   EXPECT_EQ(first.width, 500);
   EXPECT_EQ(first.height, 380);
   // The pointer rests over the window, which then receives the keys.
@@ -145,9 +154,15 @@ TEST_F(SetupWindow, InstallsWithKeysAndClicksAsTheConsoleDoes) {
   key("Return");  // RunningApps is passed over; the copy page installs the files
   const std::string log = window.root() + "/c/Program Files/Lumo Sample/install.log";
   ASSERT_TRUE(waitForFile(log, 30000)) << setup.output();
-  sleepMs(800);
-  // The copy page with its list, bar and status: the README's picture.
-  const guitest::Shot shot = guitest::screenshot(d, w);
+  // The copy page with its list, bar and status once the copy has ended: the README's picture.
+  auto barPixels = [](const guitest::Shot& s) {
+    int bar = 0;
+    for (int px = 15; px < 485; px++) bar += s.at(px, 50) == 0x3366ccu;
+    return bar;
+  };
+  const guitest::Shot shot =
+      guitest::waitForShot(d, w, [&](const guitest::Shot& s) { return barPixels(s) > 400 && nextEnabled(s); }, 30000);
+  EXPECT_TRUE(nextEnabled(shot)) << "the copy has not ended";
   if (!env("LUMO_SCREENSHOT").empty()) {
     EXPECT_TRUE(guitest::writePng(shot, env("LUMO_SCREENSHOT")));
   }
@@ -157,12 +172,11 @@ TEST_F(SetupWindow, InstallsWithKeysAndClicksAsTheConsoleDoes) {
   // Not blank: the face, the text of the list's lines, the filled bar.
   std::set<uint32_t> colours(shot.pixels.begin(), shot.pixels.end());
   EXPECT_GT(colours.size(), 8u);
-  int dark = 0, bar = 0;
+  int dark = 0;
   for (int py = 70; py < 310; py++)
     for (int px = 12; px < 488; px++) dark += (shot.at(px, py) & 0xff) < 0x80 && ((shot.at(px, py) >> 8) & 0xff) < 0x80;
-  for (int px = 15; px < 485; px++) bar += shot.at(px, 50) == 0x3366ccu;
   EXPECT_GT(dark, 200);
-  EXPECT_GT(bar, 400);  // 100 %
+  EXPECT_GT(barPixels(shot), 400);  // 100 %
   key("Return");  // Next to the Finish page
   key("Return");  // Finish
   EXPECT_EQ(setup.waitExit(20000), 0) << setup.output();
@@ -200,20 +214,20 @@ TEST_F(SetupWindow, CancelRefusedThenConfirmed) {
   Display* d = x.display();
   const Window w = guitest::waitWindow(d, kTitle, 20000);
   ASSERT_NE(w, 0u) << setup.output();
-  sleepMs(500);
+  ASSERT_TRUE(nextEnabled(ready(w)));
   click(w, 415 + 37, 345 + 12);  // Cancel
   Window box = guitest::waitWindow(d, "Cancel confirmation", 10000);
   ASSERT_NE(box, 0u);
-  sleepMs(300);
+  ASSERT_TRUE(guitest::drawn(guitest::waitForShot(d, box, guitest::drawn, 10000)));
   key("Return");  // No is the default
   ASSERT_TRUE(guitest::waitWindowGone(d, "Cancel confirmation", 10000));
-  EXPECT_EQ(setup.waitExit(300), -1);
+  EXPECT_EQ(setup.waitExit(0), -1);  // and the run goes on: the box comes again
   click(w, 415 + 37, 345 + 12);
   box = guitest::waitWindow(d, "Cancel confirmation", 10000);
   ASSERT_NE(box, 0u);
-  sleepMs(300);
   // Yes is the first of the two buttons at the bottom right.
-  const guitest::Shot b = guitest::screenshot(d, box);
+  const guitest::Shot b = guitest::waitForShot(d, box, guitest::drawn, 10000);
+  ASSERT_TRUE(guitest::drawn(b));
   guitest::clickAt(d, b.x + b.width - 2 * 85 - 5 + 37, b.y + b.height - 35 + 12);
   EXPECT_EQ(setup.waitExit(20000), 1) << setup.output();
   EXPECT_EQ(setup.output(), "setupkit: the installation was cancelled\n");
@@ -227,7 +241,7 @@ TEST_F(SetupWindow, ClosingTheWindowEndsTheRun) {
   Display* d = x.display();
   const Window w = guitest::waitWindow(d, kTitle, 20000);
   ASSERT_NE(w, 0u) << setup.output();
-  sleepMs(300);
+  ASSERT_TRUE(nextEnabled(ready(w)));
   guitest::requestClose(d, w);
   EXPECT_EQ(setup.waitExit(10000), 1) << setup.output();
   EXPECT_EQ(setup.output(), "setupkit: the window was closed before the installation finished\n");
@@ -268,8 +282,8 @@ TEST_F(SetupWindow, PicturesRichTextAndIcon) {
   Display* d = x.display();
   const Window w = guitest::waitWindow(d, "Kinds - ver. 1.0.0", 20000);
   ASSERT_NE(w, 0u) << setup.output();
-  sleepMs(800);
-  const guitest::Shot s = guitest::screenshot(d, w);
+  const guitest::Shot s = ready(w);
+  ASSERT_TRUE(nextEnabled(s));
   ASSERT_EQ(s.width, 500);
   EXPECT_EQ(s.at(22, 21), 0xff0000u);
   EXPECT_EQ(s.at(35, 23), 0xff0000u);

@@ -36,7 +36,7 @@ using Clock = std::chrono::steady_clock;
 using guitest::Shot;
 using guitest::Xvfb;
 using guitest::screenshot;
-using guitest::sleepMs;
+using guitest::waitForShot;
 using guitest::waitWindow;
 using guitest::writePng;
 
@@ -114,40 +114,31 @@ TEST(ViewerWindow, ShowsAMapFollowsADragAndClosesWithExitZero) {
   ASSERT_NE(w, 0u) << viewer.output();
 
   // The samples appear on the grey background once the load thread has handed them over.
-  Shot before;
-  const auto end = Clock::now() + std::chrono::seconds(20);
-  do {
-    sleepMs(200);
-    before = screenshot(d, w);
-  } while ((samplePixels(before) < 5000 || greyPixels(before) < 20000) && Clock::now() < end);
+  const Shot before =
+      waitForShot(d, w, [](const Shot& s) { return samplePixels(s) > 5000 && greyPixels(s) > 20000; }, 20000);
   EXPECT_GT(samplePixels(before), 5000);
   EXPECT_GT(greyPixels(before), 20000);
   if (const char* png = std::getenv("LUMO_SCREENSHOT")) writePng(before, png);
 
-  // A drag with the left button orbits the view.
+  // A drag with the left button orbits the view. The viewer follows the pointer while the
+  // button is down: the button is let go once it has drawn the moves (slowly on a loaded
+  // machine).
   const int cx = before.x + before.width / 2, cy = before.y + before.height / 2;
   XTestFakeMotionEvent(d, -1, cx, cy, 0);
   XTestFakeButtonEvent(d, 1, True, 0);
-  for (int i = 1; i <= 10; ++i) {
-    XTestFakeMotionEvent(d, -1, cx + 12 * i, cy + 3 * i, 0);
-    XSync(d, False);
-    sleepMs(20);
-  }
+  for (int i = 1; i <= 10; ++i) XTestFakeMotionEvent(d, -1, cx + 12 * i, cy + 3 * i, 0);
+  XSync(d, False);
+  auto changed = [&](const Shot& s) {
+    int n = 0;
+    for (size_t i = 0; i < s.pixels.size() && i < before.pixels.size(); ++i) n += s.pixels[i] != before.pixels[i];
+    return n;
+  };
+  const Shot after = waitForShot(
+      d, w, [&](const Shot& s) { return changed(s) > 2000 && samplePixels(s) > 5000 && greyPixels(s) > 20000; },
+      20000);
   XTestFakeButtonEvent(d, 1, False, 0);
   XSync(d, False);
-  // The picture changes once the viewer has drawn the moves (slowly on a loaded machine).
-  Shot after;
-  int changed = 0;
-  const auto dragEnd = Clock::now() + std::chrono::seconds(20);
-  do {
-    sleepMs(200);
-    after = screenshot(d, w);
-    changed = 0;
-    for (size_t i = 0; i < after.pixels.size() && i < before.pixels.size(); ++i)
-      changed += after.pixels[i] != before.pixels[i];
-  } while ((changed < 2000 || samplePixels(after) < 5000 || greyPixels(after) < 20000) &&
-           Clock::now() < dragEnd);
-  EXPECT_GT(changed, 2000);
+  EXPECT_GT(changed(after), 2000);
   EXPECT_GT(greyPixels(after), 20000);
   EXPECT_GT(samplePixels(after), 5000);
 
@@ -163,9 +154,11 @@ TEST(ViewerWindow, UnreadableFileShowsAMessageBox) {
   fixtures::writeFile(bad, {'n', 'o', ' ', 'm', 'a', 'p'});
   Viewer viewer(x.name(), {bad});
   ASSERT_NE(waitWindow(x.display(), "Irradiance map viewer: " + bad, 20000), 0u) << viewer.output();
-  // The box carries the application's caption.
-  EXPECT_NE(waitWindow(x.display(), "Irradiance map viewer", 20000), 0u) << viewer.output();
-  EXPECT_EQ(viewer.waitExit(100), -1);  // still running, waiting for OK
+  // The box carries the application's caption. Once it is drawn the viewer waits for OK.
+  const Window box = waitWindow(x.display(), "Irradiance map viewer", 20000);
+  ASSERT_NE(box, 0u) << viewer.output();
+  EXPECT_TRUE(guitest::drawn(waitForShot(x.display(), box, guitest::drawn, 20000)));
+  EXPECT_EQ(viewer.waitExit(0), -1);  // still running, waiting for OK
 }
 
 // The base library's progress window: the bar shows the fraction, the stop button reaches
@@ -192,7 +185,7 @@ TEST(ProgressWindow, BarAndStopButtonOnTheDisplay) {
           rc = 0;
           break;
         }
-        sleepMs(10);
+        std::this_thread::yield();
       }
       log.endProgress();
       log.hide();
@@ -202,8 +195,19 @@ TEST(ProgressWindow, BarAndStopButtonOnTheDisplay) {
   Display* d = x.display();
   const Window w = waitWindow(d, "Progress", 20000);
   ASSERT_NE(w, 0u);
-  sleepMs(300);
-  const Shot s = screenshot(d, w);
+  // The bar split a quarter of the way, and the stop button's label.
+  auto label = [](const Shot& s) {
+    int n = 0;
+    for (int y = 8; y < 24; ++y)
+      for (int x = 335; x < 385; ++x) n += (s.at(x, y) & 0xff) < 0x60;
+    return n;
+  };
+  const Shot s = waitForShot(
+      d, w,
+      [&](const Shot& shot) {
+        return shot.width == 400 && shot.height == 80 && shot.at(20, 68) != shot.at(380, 68) && label(shot) > 10;
+      },
+      20000);
   ASSERT_EQ(s.width, 400);
   ASSERT_EQ(s.height, 80);
   // The bar from 10 to 390 at rows 50 to 70, split a quarter of the way: x = 10 + 95.
@@ -213,17 +217,9 @@ TEST(ProgressWindow, BarAndStopButtonOnTheDisplay) {
   EXPECT_EQ(s.at(110, 52), empty);
   EXPECT_NE(s.at(5, 5), filled);  // the face around the bar
   // The stop button (330..390 by 5..27) shows its label.
-  int label = 0;
-  for (int y = 8; y < 24; ++y)
-    for (int x = 335; x < 385; ++x) label += (s.at(x, y) & 0xff) < 0x60;
-  EXPECT_GT(label, 10);
+  EXPECT_GT(label(s), 10);
   // Press the stop button.
-  XTestFakeMotionEvent(d, -1, s.x + 360, s.y + 16, 0);
-  XTestFakeButtonEvent(d, 1, True, 0);
-  XSync(d, False);
-  sleepMs(100);
-  XTestFakeButtonEvent(d, 1, False, 0);
-  XSync(d, False);
+  guitest::clickAt(d, s.x + 360, s.y + 16);
   const int code = guitest::waitChild(child, 10000);
   if (code < 0) {
     kill(child, SIGKILL);
@@ -257,7 +253,7 @@ TEST(FileDialogs, SaveAcceptsANewName) {
   Display* d = x.display();
   const Window w = waitWindow(d, "Choose irradiance map file to save", 20000);
   ASSERT_NE(w, 0u);
-  sleepMs(500);
+  ASSERT_TRUE(guitest::drawn(waitForShot(d, w, guitest::drawn, 20000)));
   // The box proposes ".../old.lmmap" with the cursor at its end: the name is replaced by a
   // new one without an extension.
   std::vector<std::string> keys(std::string("old.lmmap").size(), "BackSpace");
@@ -266,9 +262,8 @@ TEST(FileDialogs, SaveAcceptsANewName) {
     const KeyCode code = XKeysymToKeycode(d, XStringToKeysym(key.c_str()));
     XTestFakeKeyEvent(d, code, True, 0);
     XTestFakeKeyEvent(d, code, False, 0);
-    XSync(d, False);
-    sleepMs(20);
   }
+  XSync(d, False);
   const int code = guitest::waitChild(child, 10000);
   if (code < 0) {
     if (const char* png = std::getenv("LUMO_DIALOG_SHOT")) writePng(screenshot(d, w), png);

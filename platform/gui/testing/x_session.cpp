@@ -2,6 +2,7 @@
 
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xdamage.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,13 +15,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 namespace guitest {
 
 using Clock = std::chrono::steady_clock;
-
-void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 namespace {
 
@@ -240,6 +238,40 @@ Shot screenshot(Display* d, Window w) {
   return s;
 }
 
+Shot waitForShot(Display* d, Window w, const std::function<bool(const Shot&)>& good, int ms) {
+  const auto end = Clock::now() + std::chrono::milliseconds(ms);
+  int eventBase = 0, errorBase = 0;
+  if (!XDamageQueryExtension(d, &eventBase, &errorBase)) return screenshot(d, w);
+  // Drawing into any window, the root's inferiors included, damages the root.
+  const Damage damage = XDamageCreate(d, DefaultRootWindow(d), XDamageReportNonEmpty);
+  Shot s;
+  for (;;) {
+    XDamageSubtract(d, damage, None, None);  // what is drawn from here on is reported
+    XSync(d, False);
+    s = screenshot(d, w);
+    if (good(s)) break;
+    bool damaged = false;
+    for (;;) {
+      while (!damaged && XPending(d) > 0) {
+        XEvent e;
+        XNextEvent(d, &e);
+        damaged = e.type == eventBase + XDamageNotify;
+      }
+      if (damaged || !waitReadable(ConnectionNumber(d), end)) break;
+    }
+    if (!damaged) break;
+  }
+  XDamageDestroy(d, damage);
+  XSync(d, False);
+  return s;
+}
+
+bool drawn(const Shot& s) {
+  for (uint32_t p : s.pixels)
+    if (p != s.pixels.front()) return true;
+  return false;
+}
+
 bool writePng(const Shot& s, const std::string& path) {
   std::vector<uint8_t> raw;
   for (int y = 0; y < s.height; ++y) {
@@ -291,11 +323,7 @@ void pressKey(Display* d, const char* keysym, bool shift) {
 
 void clickAt(Display* d, int x, int y) {
   XTestFakeMotionEvent(d, -1, x, y, 0);
-  XSync(d, False);
-  sleepMs(50);
   XTestFakeButtonEvent(d, 1, True, 0);
-  XSync(d, False);
-  sleepMs(50);
   XTestFakeButtonEvent(d, 1, False, 0);
   XSync(d, False);
 }

@@ -1,17 +1,17 @@
 // Helpers of the end-to-end window tests: a private Xvfb server on a free display number,
-// finding a top-level window by its title, screenshots of a window's area, synthetic keys and
-// clicks (XTest), and screenshots written as PNG.
+// finding a top-level window by its title, screenshots of a window's area (and waiting for
+// one that shows what is expected, woken by the Damage extension), synthetic keys and clicks
+// (XTest), and screenshots written as PNG.
 #pragma once
 
 #include <X11/Xlib.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace guitest {
-
-void sleepMs(int ms);
 
 // A private X server (Xvfb -displayfd), stopped when the object goes.
 class Xvfb {
@@ -76,9 +76,18 @@ struct Shot {
 
 // The window's area of the screen.
 Shot screenshot(Display* d, Window w);
+// Screenshots of the window, taken again whenever anything is drawn on the display (as the
+// Damage extension reports) and sleeping in between, until one satisfies `good` or ms have
+// passed: the last one taken.
+Shot waitForShot(Display* d, Window w, const std::function<bool(const Shot&)>& good, int ms);
+// Whether the window has been drawn: one that has not shows a single colour.
+bool drawn(const Shot& s);
 // Writes a screenshot as an 8-bit RGB PNG; false when the file cannot be written.
 bool writePng(const Shot& s, const std::string& path);
 
+// Synthetic input reaches a program in the order it is given, so keys and clicks need no pause
+// between them. What a program does in its own time (drawing; following a drag while the
+// button is down) is waited for by the picture it shows (waitForShot).
 // A key press and release by keysym name ("Return", "Tab", "a" ...), with Shift when asked.
 void pressKey(Display* d, const char* keysym, bool shift = false);
 // Moves the pointer to a screen position and clicks the left button there.
