@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -440,6 +441,19 @@ int FileReplacer::begin(const char* target) {
     return code;
   }
   stream_.attach(h, temp_.name().c_str());
+  return 0;
+}
+
+int FileReplacer::write(const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  for (size_t at = 0; at < size;) {
+    const int n = static_cast<int>(std::min<size_t>(size - at, size_t(1) << 30));
+    int done = 0;
+    const int st = stream_.write(p + at, n, &done);
+    if (st != 0) return st;
+    if (done != n) return ERROR_DISK_FULL;
+    at += size_t(n);
+  }
   return 0;
 }
 

@@ -119,6 +119,9 @@ class FileReplacer {
   // of the failed creation).
   int begin(const char* target);
   PFileStream& stream() { return stream_; }
+  // Writes all the bytes into the temporary file, in pieces the stream takes. 0, or the error
+  // code of the write that failed (ERROR_DISK_FULL for one that wrote less than it was given).
+  int write(const void* data, size_t size);
   // Closes the temporary file and, when that succeeds, gives it the replaced file's mode,
   // owner and group and renames it over the target. 0 on success, else an error code (also
   // when the mode cannot be set); the temporary file is then removed and the target left as

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/file_replace.h"
 #include "platform/maxsdk/classdesc.h"
 #include "platform/maxsdk/iosave.h"
 #include "platform/maxsdk/iparamb2.h"
@@ -910,17 +911,13 @@ IOResult SaveScene(Interface* ip, const char* path, std::string* error) {
     if (error) *error = "no file name";
     return IO_ERROR;
   }
-  std::string tmp = std::string(path) + ".tmp";
-  FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (!f) {
-    if (error) *error = std::string("cannot create ") + tmp;
-    return IO_ERROR;
-  }
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  ok = (std::fclose(f) == 0) && ok;
-  if (!ok || std::rename(tmp.c_str(), path) != 0) {
-    std::remove(tmp.c_str());
-    if (error) *error = std::string("cannot write ") + path;
+  // A file of its own beside the target, which replaces it only once whole.
+  FileReplacer file;
+  int st = file.begin(path);
+  if (st == 0) st = file.write(bytes.data(), bytes.size());
+  if (st == 0) st = file.commit();
+  if (st != 0) {
+    if (error) *error = std::string("cannot write ") + path + ": " + fileErrorText(st);
     return IO_ERROR;
   }
   return IO_OK;

@@ -270,13 +270,7 @@ LONG saveHive(int root, const Hive& hive) {
   }
   FileReplacer file;
   int rc = file.begin(path.c_str());
-  for (size_t at = 0; rc == 0 && at < text.size();) {
-    int done = 0;
-    const int chunk = static_cast<int>(std::min<size_t>(text.size() - at, size_t(1) << 30));
-    rc = file.stream().write(text.data() + at, chunk, &done);
-    if (rc == 0 && done <= 0) rc = ERROR_DISK_FULL;
-    at += static_cast<size_t>(done > 0 ? done : 0);
-  }
+  if (rc == 0) rc = file.write(text.data(), text.size());
   if (rc == 0 && !FlushFileBuffers(file.stream().handle())) rc = static_cast<int>(GetLastError());
   if (rc == 0) rc = file.commit();
   if (rc != 0) hiveProblem = "the registry file " + path + " cannot be written: " + fileErrorText(rc);

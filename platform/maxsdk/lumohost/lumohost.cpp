@@ -165,13 +165,7 @@ class OutputFile {
   // Writes the bytes into the temporary file; false with the reason on stderr (the previous
   // file is left as it was).
   bool fill(const std::vector<uint8_t>& bytes) {
-    int done = 0;
-    int st = 0;
-    for (size_t at = 0; st == 0 && at < bytes.size(); at += size_t(done)) {
-      const int n = int(std::min<size_t>(bytes.size() - at, size_t(1) << 30));
-      st = file_.stream().write(bytes.data() + at, n, &done);
-      if (st == 0 && done != n) st = ERROR_DISK_FULL;
-    }
+    const int st = file_.write(bytes.data(), bytes.size());
     return st == 0 || fail(st);
   }
   // Puts the written file in place; false with the reason on stderr.

@@ -652,6 +652,24 @@ TEST(MaxSdkSceneFile, FilesOnDisk) {
   std::remove(path.c_str());
   EXPECT_EQ(LoadScene(&back, path.c_str(), &error), IO_ERROR);
   EXPECT_NE(back.GetINodeByName("Thing"), nullptr);
+
+  // The save writes a file of its own beside the target: a link put beside it, at a name a
+  // save could be expected to use, is not written through.
+  const std::string victim = path + ".victim";
+  FILE* v = std::fopen(victim.c_str(), "wb");
+  ASSERT_NE(v, nullptr);
+  std::fputs("someone else's", v);
+  std::fclose(v);
+  ASSERT_EQ(symlink(victim.c_str(), (path + ".tmp").c_str()), 0);
+  ASSERT_EQ(SaveScene(&ip, path.c_str(), &error), IO_OK) << error;
+  ASSERT_EQ(LoadScene(&back, path.c_str(), &error), IO_OK) << error;
+  char text[32] = {0};
+  v = std::fopen(victim.c_str(), "rb");
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(std::fread(text, 1, sizeof text - 1, v), 14u);
+  std::fclose(v);
+  EXPECT_STREQ(text, "someone else's");
+  for (const std::string& f : {path, path + ".tmp", victim}) std::remove(f.c_str());
 }
 
 TEST(MaxSdkChunks, NestedChunksReadBackAndLengthsAreChecked) {
