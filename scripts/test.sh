@@ -22,7 +22,11 @@ case "$mode" in
   --sanitize)
     cmake -S . -B build-asan -G Ninja -DLUMO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
     cmake --build build-asan -j "$jobs"
-    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    # intercept_tls_get_addr=0: this runtime's record of the thread-local blocks of loaded
+    # plug-ins can hold a wrong range, depending on where the blocks happen to lie, and the leak
+    # check then crashes reading it ("Tracer caught signal 11"). Without the record the check
+    # reads no such block: a pointer kept only there would be reported, never hidden.
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       ctest --test-dir build-asan -j "$jobs" --output-on-failure --timeout 900 ;;
   --tsan)
     cmake -S . -B build-tsan -G Ninja -DLUMO_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
