@@ -3,7 +3,8 @@
 // classes (fur, both cameras, IES light, sun and sky, multi-matte) in the class directory, so
 // that the plug-ins' own chunks, parameter blocks and post-load work are reached. A scene that
 // loads is evaluated and drawn as lumohost view draws it (the parameters reach the objects'
-// display), saved and loaded again.
+// display), its file names are listed as lumohost checks its targets against them, and it is
+// saved and loaded again.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       vp.DisplayNode(80, n);
     }
   }
+  for (const std::string& name : SceneFileNames(&ip))
+    if (name.empty()) std::abort();  // only names that are there
   std::vector<uint8_t> again;
   if (SaveSceneToBuffer(&ip, again) == IO_OK) {
     IObjParam back;
