@@ -590,11 +590,16 @@ TEST_F(Uninstall, TamperedLogReachesNothingOutsideTheSandbox) {
                        .c_str()),
             0);
   for (const char* name : {"created.txt", "created2.txt", "created3.txt", "rel.txt", "over.txt", "over2.txt",
-                           "over3.txt", "link.url", "link2.url", "install.log"})
+                           "over3.txt", "over4.txt", "link.url", "link2.url", "install.log"})
     writeFile(outside + "/" + name, std::string("the user's ") + name);
   writeFile(outside + "/user.ini", "[S]\r\nK=user's\r\n");
+  // Files named as a dead run's files beside those targets: not the uninstallation's to remove.
+  for (const char* name : {"over.txt.~1-1", "over2.txt.~1-1", "over3.txt.~1-1", "over4.txt.~1-1", "user.ini.~1-1",
+                           "link2.url.~1-1", "created3.txt.~1-1"})
+    writeFile(outside + "/" + name, "the user's");
   ASSERT_EQ(symlink(outside.c_str(), (root + "/c/Out").c_str()), 0);
   mkdir((root + "/c/P").c_str(), 0755);
+  ASSERT_EQ(symlink((outside + "/over4.txt").c_str(), (root + "/c/P/over4.txt").c_str()), 0);
   writeFile(root + "/c/P/old", "old");
   {
     // Records whose checksums match the files outside, as if the installation had written them.
@@ -610,7 +615,7 @@ TEST_F(Uninstall, TamperedLogReachesNothingOutsideTheSandbox) {
   }
   const std::string log = "C:\\P\\uninstall.xml\r\nC:\\P\\install.bak\r\nNUMVARS\t0\r\n"
                           "FILE\tOVER\t" + up + "over.txt\r\nFILE\tOVER\tC:\\Out\\over2.txt\r\n"
-                          "FILE\tOVER\t" + outside + "/over3.txt\r\n"
+                          "FILE\tOVER\t" + outside + "/over3.txt\r\nFILE\tOVER\tC:\\P\\over4.txt\r\n"
                           "FILE\tCREATE\t" + up + "created.txt\r\nFILE\tCREATE\t" + outside + "/created2.txt\r\n"
                           "FILE\tCREATE\tC:\\Out\\created3.txt\r\nFILE\tCREATE\t..\\..\\rel.txt\r\n"
                           "DIR\t1\t" + up + "empty\\\r\nDIR\t1\tC:\\Out\\empty2\\\r\n"
