@@ -207,17 +207,16 @@ bool allDigits(const std::string& s, size_t from, size_t to) {
   return true;
 }
 
-// Is a folder entry named as createBeside names a file beside the target whose last part is
-// given ("<leaf>.~<process>-<n>"; near the limit of a path, with the end of the leaf given up
-// so that the whole path is as long as a path may be)?
-bool namedBeside(const std::string& folder, const std::string& leaf, const std::string& entry) {
+// Is a folder entry named as createBeside names a file beside a target, given the part of
+// the target's last part that such a name keeps ("<kept>.~<process>-<n>"; near the limit of a
+// path, with the end of it given up so that the whole path is as long as a path may be)?
+bool namedBeside(const std::string& folder, const std::string& kept, const std::string& entry) {
   const size_t dash = entry.rfind('-');
   if (dash == std::string::npos || !allDigits(entry, dash + 1, entry.size())) return false;
   const size_t mark = dash < 2 ? std::string::npos : entry.rfind(".~", dash - 2);
   if (mark == std::string::npos || !allDigits(entry, mark + 2, dash)) return false;
-  const std::string whole = leaf.substr(0, kLeafKept);
-  if (entry.compare(0, mark, whole) == 0) return mark == whole.size();
-  return mark > 0 && mark < whole.size() && whole.compare(0, mark, entry, 0, mark) == 0 &&
+  if (mark == kept.size()) return entry.compare(0, mark, kept) == 0;
+  return mark > 0 && mark < kept.size() && kept.compare(0, mark, entry, 0, mark) == 0 &&
          folder.size() + 1 + entry.size() == size_t(kMaxFileName);
 }
 
@@ -348,9 +347,10 @@ bool sameTarget(const char* a, const char* b) {
 }
 
 void removeFilesLeftBeside(const std::vector<std::string>& targets) {
-  std::map<std::string, std::vector<std::string>> leaves;  // of the targets, by folder
+  // What names beside the targets keep of their last parts, by folder.
+  std::map<std::string, std::vector<std::string>> leaves;
   for (const std::string& target : targets)
-    if (!target.empty()) leaves[parentOf(target)].push_back(leafOf(target));
+    if (!target.empty()) leaves[parentOf(target)].push_back(leafOf(target).substr(0, kLeafKept));
   for (const auto& folder : leaves) {
     DIR* d = opendir(folder.first.c_str());
     if (!d) continue;
