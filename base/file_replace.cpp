@@ -17,22 +17,38 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
+
+// A name armed for removal on a signal.
+struct FileBesideSlot {
+  std::atomic<int> state;  // 0 free, 1 taken, 2 armed
+  dev_t dev;               // the file the name led to when it was armed
+  ino_t ino;
+  char path[kMaxFileName + 1];
+};
 
 namespace {
 
 // ---- temporary files removed on SIGINT and SIGTERM ----
-// The handler may run at any moment on any thread, so the names live in fixed slots that
-// it reads without locks: a slot is armed (state 2) only once its name is complete.
-const int kSlots = 64;
-struct Slot {
-  std::atomic<int> state;  // 0 free, 1 taken, 2 armed
-  char path[kMaxFileName + 1];
+// The handler may run at any moment on any thread, so the names live in slots that it reads
+// without locks: a slot is armed (state 2) only once its name is complete. Slots come in blocks
+// that are added as more files are written at once and never freed, so that the handler never
+// reads memory that is gone and no number of files is too many.
+const int kSlotsInBlock = 64;
+struct SlotBlock {
+  FileBesideSlot slots[kSlotsInBlock];
+  std::atomic<SlotBlock*> next;
 };
-Slot slots[kSlots];
+SlotBlock firstBlock;
 
 void removeTemporaryFiles(int sig) {
-  for (Slot& s : slots)
-    if (s.state.load() == 2) unlink(s.path);
+  for (SlotBlock* b = &firstBlock; b; b = b->next.load())
+    for (FileBesideSlot& s : b->slots)
+      if (s.state.load() == 2) {
+        // Only the run's own file: a name that leads elsewhere now stays.
+        struct stat st;
+        if (lstat(s.path, &st) == 0 && st.st_dev == s.dev && st.st_ino == s.ino) unlink(s.path);
+      }
   // The handler was installed with SA_RESETHAND, so the default action is back: the signal,
   // blocked while this handler runs, ends the process as soon as it returns.
   raise(sig);
@@ -55,20 +71,36 @@ void installHandlers() {
   });
 }
 
-int armSlot(const std::string& path) {
-  for (int i = 0; i < kSlots; ++i) {
-    int expected = 0;
-    if (slots[i].state.compare_exchange_strong(expected, 1)) {
-      std::memcpy(slots[i].path, path.c_str(), path.size() + 1);
-      slots[i].state.store(2);
-      return i;
+// A slot holding the path, armed; null only when memory for another block ran out (the file is
+// then still removed on any failure, just not on a signal).
+FileBesideSlot* armSlot(const std::string& path, const struct stat& file) {
+  for (SlotBlock* b = &firstBlock; b;) {
+    for (FileBesideSlot& s : b->slots) {
+      int expected = 0;
+      if (s.state.compare_exchange_strong(expected, 1)) {
+        std::memcpy(s.path, path.c_str(), path.size() + 1);
+        s.dev = file.st_dev;
+        s.ino = file.st_ino;
+        s.state.store(2);
+        return &s;
+      }
     }
+    SlotBlock* next = b->next.load();
+    if (!next) {
+      SlotBlock* fresh = new (std::nothrow) SlotBlock();
+      if (!fresh) return nullptr;
+      if (b->next.compare_exchange_strong(next, fresh))
+        next = fresh;
+      else
+        delete fresh;  // another thread added one first: next is that one
+    }
+    b = next;
   }
-  return -1;  // every slot in use: this file is still removed on any failure, just not on a signal
+  return nullptr;
 }
 
-void freeSlot(int slot) {
-  if (slot >= 0) slots[slot].state.store(0);
+void freeSlot(FileBesideSlot* slot) {
+  if (slot) slot->state.store(0);
 }
 
 // Blocks SIGINT and SIGTERM on this thread while a replacement finishes, so that a signal
@@ -150,26 +182,42 @@ std::atomic<unsigned> tempCounter{0};
 // How much of the target's last part a name beside it keeps.
 const size_t kLeafKept = 200;
 
+// The folder of a file beside a target, spelled as the writers and the clean-up spell it: its
+// real path, so that a name shortened near the limit of a path is known as such whichever way
+// the target was named (relative, through a link). As given where that cannot be had.
+std::string folderAsWritten(const std::string& folder) {
+  char* real = realpath(folder.c_str(), nullptr);
+  if (!real) return folder;
+  std::string out = real;
+  std::free(real);
+  return out.size() < size_t(kMaxFileName) ? out : folder;
+}
+
 // Locks a file just made beside a target as the file of a run that goes on, and tells whether
-// it is still the one at its name: a clean-up may have taken it for a dead run's file in the
-// moment between its creation and the lock (and another run may have made a new file there
-// since). Where the file system has no locks, no clean-up can take one either.
-bool lockAsOurs(int fd, const std::string& name) {
-  while (flock(fd, LOCK_EX) != 0)
-    if (errno != EINTR) return true;
-  struct stat held, now;
-  return fstat(fd, &held) == 0 && lstat(name.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
-         held.st_ino == now.st_ino;
+// it is the run's to keep: a lock is never waited for (someone who holds the file, a clean-up
+// that took it for a dead run's file in the moment between its creation and the lock, or any
+// other process, keeps it, and the run passes the name over), and the name must still lead to
+// the file (a clean-up may have removed it, and another run made a new file there since).
+// Where the file system has no locks, no clean-up can take one either.
+bool lockAsOurs(int fd, const std::string& name, struct stat* held) {
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return false;
+    if (errno != EINTR) break;
+  }
+  struct stat now;
+  return fstat(fd, held) == 0 && lstat(name.c_str(), &now) == 0 && held->st_dev == now.st_dev &&
+         held->st_ino == now.st_ino;
 }
 
 // A fresh name beside the target: part of its name, the process and a counter. The
-// exclusive creation makes it ours and follows no symbolic link; a name taken by anyone
-// else is skipped. With a slot, the name is armed for removal on a signal before the file
-// exists, so that no signal finds it created and not yet armed. The descriptor (read and
-// write, locked), or -1 with errno set (EEXIST when every name tried was taken).
-int createBeside(const std::string& target, unsigned mode, std::string* temp, int* slot) {
+// exclusive creation makes it ours and follows no symbolic link, and makes it its owner's only;
+// a name taken by anyone else, or whose file someone else locked first, is skipped. Signals
+// wait while the file is made, locked and armed for removal on a signal, so that no signal
+// finds it made and not yet armed, nor removes a name the run did not make. The descriptor
+// (read and write, locked), or -1 with errno set (EEXIST when every name tried was taken).
+int createBeside(const std::string& target, std::string* temp, FileBesideSlot** slot) {
   if (target.empty()) return errno = ENOENT, -1;  // no name, no folder to write in
-  const std::string dir = parentOf(target);
+  const std::string dir = folderAsWritten(parentOf(target));
   std::string leaf = leafOf(target).substr(0, kLeafKept);
   for (int attempt = 0; attempt < 100; ++attempt) {
     char tag[48];
@@ -181,21 +229,21 @@ int createBeside(const std::string& target, unsigned mode, std::string* temp, in
       if (room < std::strlen(tag) + 1) return errno = ENAMETOOLONG, -1;
       name = leaf.substr(0, room - std::strlen(tag)) + tag;
     }
-    *temp = dir + "/" + name;
-    if (slot) *slot = armSlot(*temp);
-    int fd = ::open(temp->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    int err = errno;
-    if (fd >= 0) {
-      if (lockAsOurs(fd, *temp)) return fd;
-      ::close(fd);
-      err = EEXIST;  // not ours any more: the name is left to whoever holds it now
+    const std::string path = dir + "/" + name;
+    SignalsHeld held;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno != EEXIST) return -1;
+      continue;
     }
-    if (slot) {
-      freeSlot(*slot);
-      *slot = -1;
+    struct stat made;
+    if (!lockAsOurs(fd, path, &made)) {
+      ::close(fd);  // not ours to keep: the name is left to whoever holds it
+      continue;
     }
-    temp->clear();
-    if (err != EEXIST) return errno = err, -1;
+    *temp = path;
+    *slot = armSlot(path, made);
+    return fd;
   }
   return errno = EEXIST, -1;
 }
@@ -221,15 +269,16 @@ bool namedBeside(const std::string& folder, const std::string& kept, const std::
 }
 
 // Removes a file of the folder that no run holds (one whose lock can be taken), unless it is
-// not a regular file or has made way for another at its name.
+// not a regular file or has made way for another at its name. The lock is a shared one: it
+// conflicts with a writer's exclusive lock, and where flock is emulated by byte-range locks (NFS)
+// a shared lock is granted on a file open for reading only.
 void removeIfNotHeld(int folder, const char* name) {
   struct stat seen, held, now;
   if (fstatat(folder, name, &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode)) return;
   const int fd = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return;
-  // Under the lock no run can make a new file at this name, so the check and the removal
-  // see one file.
-  if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+  // Under the lock no run can make this file its own, so the check and the removal see one file.
+  if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && flock(fd, LOCK_SH | LOCK_NB) == 0 &&
       fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino)
     unlinkat(folder, name, 0);
   ::close(fd);
@@ -346,17 +395,43 @@ bool sameTarget(const char* a, const char* b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+unsigned newFileMode() {
+  // The mask as the kernel reports it; where it does not, read by setting it and back, which
+  // another thread creating a file at that moment could see (kernels before 4.7 only).
+  if (FILE* f = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    unsigned mask = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, f)) found = std::sscanf(line, "Umask: %o", &mask) == 1;
+    std::fclose(f);
+    if (found) return 0666 & ~mask;
+  }
+  static std::mutex m;
+  std::lock_guard<std::mutex> lock(m);
+  const mode_t mask = umask(022);
+  umask(mask);
+  return 0666 & ~unsigned(mask);
+}
+
 void removeFilesLeftBeside(const std::vector<std::string>& targets) {
-  // What names beside the targets keep of their last parts, by folder.
+  // What names beside the targets keep of their last parts, by folder as the writers spell it:
+  // beside each target and, where it is a link, beside the file it leads to.
   std::map<std::string, std::vector<std::string>> leaves;
-  for (const std::string& target : targets)
-    if (!target.empty()) leaves[parentOf(target)].push_back(leafOf(target).substr(0, kLeafKept));
-  for (const auto& folder : leaves) {
+  for (const std::string& target : targets) {
+    if (target.empty()) continue;
+    std::string followed;
+    for (const std::string& t : {target, followLinks(target, &followed) == 0 ? followed : target})
+      leaves[folderAsWritten(parentOf(t))].push_back(leafOf(t).substr(0, kLeafKept));
+  }
+  for (auto& folder : leaves) {
+    std::vector<std::string>& kept = folder.second;
+    std::sort(kept.begin(), kept.end());
+    kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
     DIR* d = opendir(folder.first.c_str());
     if (!d) continue;
     std::vector<std::string> found;
     while (struct dirent* e = readdir(d))
-      for (const std::string& leaf : folder.second)
+      for (const std::string& leaf : kept)
         if (namedBeside(folder.first, leaf, e->d_name)) {
           found.push_back(e->d_name);
           break;
@@ -366,10 +441,10 @@ void removeFilesLeftBeside(const std::vector<std::string>& targets) {
   }
 }
 
-int FileBeside::create(const std::string& path, unsigned mode) {
+int FileBeside::create(const std::string& path) {
   remove();
   installHandlers();
-  const int fd = createBeside(path, mode, &name_, &slot_);
+  const int fd = createBeside(path, &name_, &slot_);
   if (fd < 0) return -1;
   // The object's own descriptor keeps the lock once the caller has closed theirs.
   lock_ = fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -382,23 +457,56 @@ int FileBeside::create(const std::string& path, unsigned mode) {
   return fd;
 }
 
-bool FileBeside::renameTo(const std::string& to) {
-  if (name_.empty()) return errno = ENOENT, false;
+bool FileBeside::finish(const std::string& target, const FileFinish& how, FileProblem* problem) {
+  if (name_.empty() || lock_ < 0) return errno = EBADF, false;
+  // The mode, owner and group to give: those of the regular file that stands at the target now,
+  // else of what stood there at the start (a link put there since is replaced, not followed).
+  const struct stat* like = how.like;
+  struct stat now;
+  if (!like && lstat(target.c_str(), &now) == 0 && !S_ISLNK(now.st_mode)) {
+    if (!S_ISREG(now.st_mode)) {
+      if (problem) *problem = problemOf(now);
+      return errno = S_ISDIR(now.st_mode) ? EISDIR : EINVAL, false;
+    }
+    like = &now;
+  }
+  if (!like) like = how.before;
+  unsigned mode = how.newMode;
+  if (like) {
+    // Only a privileged process may give a file away; the group alone may still be allowed.
+    if (fchown(lock_, like->st_uid, like->st_gid) != 0) (void)!fchown(lock_, uid_t(-1), like->st_gid);
+    // After the owner, which may clear the set-id bits.
+    mode = like->st_mode & 07777;
+  }
+  // A file that cannot take its mode does not replace the target: it would be private, or open
+  // to more than it should be.
+  if (how.setMode ? !how.setMode(lock_, mode) : fchmod(lock_, mode) != 0) return false;
   SignalsHeld held;
-  if (std::rename(name_.c_str(), to.c_str()) != 0) return false;
+  // The name must still lead to this file: what was put there instead is not moved over the target.
+  struct stat mine, named;
+  if (fstat(lock_, &mine) != 0) return false;
+  if (lstat(name_.c_str(), &named) != 0 || named.st_dev != mine.st_dev || named.st_ino != mine.st_ino)
+    return errno = ESTALE, false;
+  if (how.rename ? !how.rename(name_, target) : std::rename(name_.c_str(), target.c_str()) != 0) return false;
   release();
   return true;
 }
 
 void FileBeside::remove() {
   SignalsHeld held;
-  if (!name_.empty()) unlink(name_.c_str());
+  if (!name_.empty()) {
+    // Only the object's own file: a name that no longer leads to it is left alone.
+    struct stat mine, named;
+    if (lock_ < 0 || (fstat(lock_, &mine) == 0 && lstat(name_.c_str(), &named) == 0 &&
+                      named.st_dev == mine.st_dev && named.st_ino == mine.st_ino))
+      unlink(name_.c_str());
+  }
   release();
 }
 
 void FileBeside::release() {
   freeSlot(slot_);
-  slot_ = -1;
+  slot_ = nullptr;
   name_.clear();
   if (lock_ >= 0) ::close(lock_);
   lock_ = -1;
@@ -408,7 +516,7 @@ void FileBeside::release() {
 
 static_assert(kMaxFileName == 4095, "fileProblemText states the limit");
 
-FileReplacer::FileReplacer() : problem_(kFileOk), existed_(false), mode_(0), owner_(0), group_(0) {}
+FileReplacer::FileReplacer() : problem_(kFileOk), existed_(false), before_() {}
 
 FileReplacer::~FileReplacer() { discard(); }
 
@@ -418,20 +526,15 @@ int FileReplacer::begin(const char* target) {
   if (problem_ != kFileOk) return ERROR_FILENAME_EXCED_RANGE;
   int err = followLinks(target, &target_);
   if (err) return static_cast<int>(lumoErrnoToWin32(err));
-  struct stat st;
-  existed_ = stat(target_.c_str(), &st) == 0;
+  existed_ = stat(target_.c_str(), &before_) == 0;
   if (existed_) {
-    problem_ = replaceProblem(target_, st);
+    problem_ = replaceProblem(target_, before_);
     if (problem_ != kFileOk) return ERROR_ACCESS_DENIED;
-    mode_ = st.st_mode & 07777;
-    owner_ = st.st_uid;
-    group_ = st.st_gid;
   }
 
-  // A file that replaces a private one is private from the start. It is written through the
-  // descriptor that made it: its name is never opened again, so nothing put at that name
-  // since can take the writes.
-  int fd = temp_.create(target_, existed_ ? 0600 : 0666);
+  // The file is written through the descriptor that made it: its name is never opened again,
+  // so nothing put at that name since can take the writes.
+  int fd = temp_.create(target_);
   if (fd < 0) return static_cast<int>(lumoErrnoToWin32(errno));
   HANDLE h = lumoAdoptFileDescriptor(fd, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ);
   if (h == INVALID_HANDLE_VALUE) {
@@ -464,34 +567,11 @@ int FileReplacer::commit() {
     discard();
     return st;
   }
-  // The replaced file's mode, owner and group, as they are now (or were at the start).
-  struct stat now;
-  if (stat(target_.c_str(), &now) == 0) {
-    if (!S_ISREG(now.st_mode)) {
-      problem_ = problemOf(now);
-      discard();
-      return ERROR_ACCESS_DENIED;
-    }
-    existed_ = true;
-    mode_ = now.st_mode & 07777;
-    owner_ = now.st_uid;
-    group_ = now.st_gid;
-  }
-  if (existed_) {
-    // Set through the file itself. Only a privileged process may give a file away; the group
-    // alone may still be allowed.
-    const int fd = temp_.descriptor();
-    if (fchown(fd, owner_, group_) != 0) (void)!fchown(fd, uid_t(-1), group_);
-    // After the owner, which may clear the set-id bits. A file that cannot take the replaced
-    // file's mode does not replace it: it would be private, or open to more than it was.
-    if (fchmod(fd, mode_) != 0) {
-      st = static_cast<int>(lumoErrnoToWin32(errno));
-      discard();
-      return st;
-    }
-  }
-  if (!temp_.renameTo(target_)) {
-    st = static_cast<int>(lumoErrnoToWin32(errno));
+  FileFinish how;
+  how.before = existed_ ? &before_ : nullptr;
+  how.newMode = newFileMode();
+  if (!temp_.finish(target_, how, &problem_)) {
+    st = problem_ != kFileOk ? ERROR_ACCESS_DENIED : static_cast<int>(lumoErrnoToWin32(errno));
     discard();
   }
   return st;

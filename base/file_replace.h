@@ -11,6 +11,9 @@
 // temporary files still being written are removed before the process ends.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -62,14 +65,40 @@ bool sameFile(const char* a, const char* b);
 // two files.
 bool sameTarget(const char* a, const char* b);
 
+// The mode a new file gets from a plain creation with 0666: what the process's creation mask
+// leaves of it.
+unsigned newFileMode();
+
+// How a file written beside its target takes the target's place (FileBeside::finish).
+struct FileFinish {
+  // What stood at the target (its symbolic links followed) when the writing began, or null. The
+  // file takes the mode, owner and group of the regular file that stands at the target at the
+  // end or, where none stands there now, of this one.
+  const struct stat* before = nullptr;
+  // The mode of a file that replaces none.
+  unsigned newMode = 0644;
+  // When set, the file takes this one's mode, owner and group, whatever it replaces.
+  const struct stat* like = nullptr;
+  // The two steps, each given the chance to fail for tests' fault injection: the mode, given
+  // through the file's descriptor (fchmod when not set), and the rename (rename when not set).
+  // Each returns false with errno set when it failed.
+  std::function<bool(int fd, unsigned mode)> setMode;
+  std::function<bool(const std::string& from, const std::string& to)> rename;
+};
+
+struct FileBesideSlot;
+
 // A new, empty file beside a path (in its folder, for a file to be renamed over it), named after
 // the path's last part, the process and a counter ("<name>.~<process>-<n>", the name's part
-// shortened near the limit of a path): created exclusively, following no symbolic link, so that
-// whatever already holds a name (a link planted there too) is passed over for the next name.
-// While the object holds the file, the file is locked (flock), which tells the clean-up below
-// that its run still goes on, whatever process id its name carries. The file is removed should
-// SIGINT or SIGTERM end the process before it is renamed (as a FileReplacer's temporary file is),
-// and when the object goes without renaming it.
+// shortened near the limit of a path, the folder spelled as its real path): created exclusively,
+// following no symbolic link, so that whatever already holds a name (a link planted there too) is
+// passed over for the next name. The file is its owner's only until finish gives it its mode, so
+// that no one else can open it meanwhile. While the object holds the file, the file is locked
+// (flock), which tells the clean-up below that its run still goes on, whatever process id its
+// name carries; a name whose file someone else locked before the run could is passed over too,
+// so no one's lock holds a writer. The file is removed should SIGINT or SIGTERM end the process
+// before it is renamed (however many such files the process writes), and when the object goes
+// without renaming it.
 class FileBeside {
  public:
   FileBeside() {}
@@ -78,30 +107,37 @@ class FileBeside {
   FileBeside& operator=(const FileBeside&) = delete;
   // A descriptor of the new file, open for reading and writing and closed on exec (the caller
   // closes it; the lock stays with the object), or -1 with errno set.
-  int create(const std::string& path, unsigned mode);
+  int create(const std::string& path);
   const std::string& name() const { return name_; }
   // The object's own descriptor of the file (-1 when it holds none), for changes made through
   // the file rather than its name.
   int descriptor() const { return lock_; }
-  // Renames the file to the given name; false with errno set (the file is then still ours).
-  bool renameTo(const std::string& to);
-  // Removes the file, unless it was renamed.
+  // The one way a file written beside its target replaces it, once written and closed by the
+  // caller: gives the file its mode, owner and group (as FileFinish says) through its own
+  // descriptor, never by name, then renames it over the target, provided its name still leads
+  // to it. True on success; false with errno set, the file then still the object's. A target
+  // that is no longer a regular file (a folder, a FIFO) fails with EISDIR or EINVAL, and
+  // *problem says which.
+  bool finish(const std::string& target, const FileFinish& how, FileProblem* problem = nullptr);
+  // Removes the file, unless it took its target's place (or its name no longer leads to it).
   void remove();
-  // Lets go of the file without removing it: for one the caller has moved away by its name.
-  void release();
 
  private:
+  // Lets go of the file without removing it.
+  void release();
 
   std::string name_;
-  int slot_ = -1;
+  FileBesideSlot* slot_ = nullptr;
   int lock_ = -1;
 };
 
-// Removes, from the folder of each target, the files named as FileBeside names them beside that
-// target whose run no longer goes on (no lock held on them): what processes that were killed
-// while they replaced the target left there. A run's file is never removed while it runs, in
-// whatever process-id namespace; a dead run's is, whatever id it had, this process's own among
-// them. Links, folders and files this process may not open stay.
+// Removes, beside each target, the files named as FileBeside names them beside that target
+// whose run no longer goes on (no lock held on them): what processes that were killed while they
+// replaced the target left there. Both the folder of the target and, where the target is a
+// symbolic link, the folder of the file it leads to (where a writer writes) are swept, however
+// their names are spelled. A run's file is never removed while it runs, in whatever process-id
+// namespace; a dead run's is, whatever id it had, this process's own among them. Links, folders
+// and files this process may not open stay.
 void removeFilesLeftBeside(const std::vector<std::string>& targets);
 
 class FileReplacer {
@@ -141,7 +177,5 @@ class FileReplacer {
   std::string target_;
   FileProblem problem_;
   bool existed_;
-  unsigned mode_;
-  unsigned owner_;
-  unsigned group_;
+  struct stat before_;
 };

@@ -211,9 +211,9 @@ class InstallerEngine : public InstallerBase {
   virtual bool moveFileOver(const std::string& from, const std::string& to);
   // Deletes the private temporary folder when the engine made one.
   virtual void releaseTempFiles() {}
-  // Sets the permission bits of a host file (the system's, with its faults); false when that
-  // failed.
-  virtual bool setFileMode(const std::string& host, unsigned mode);
+  // Sets the permission bits of an open host file through its descriptor (the system's, with its
+  // faults); false when that failed.
+  virtual bool setFileMode(int fd, unsigned mode);
   // Rewrites line 2 of an action log (host path) to name the backup file (Windows path)
   // where it is; false when that failed.
   bool nameBackupInLog(const std::string& logHost, const std::string& backup);
@@ -338,9 +338,10 @@ class InstallerEngine : public InstallerBase {
   // The file a host path names for writing: the path itself, or the file a symbolic link there
   // leads to; false when it cannot be had (or may not be written).
   virtual bool linkTarget(const std::string& host, std::string* target);
-  // Replaces a host file by a new file written beside it through write, which takes the mode
-  // of keep (when given) and is moved over the file only when whole, so that a failure leaves
-  // the old file as it was. False, with the file beside removed, when a step failed.
+  // Replaces a host file by a new file written beside it through write, which takes the mode,
+  // owner and group of the file it replaces (keep: that file when the writing began) and is
+  // moved over the file only when whole (FileBeside::finish), so that a failure leaves the old
+  // file as it was. False, with the file beside removed, when a step failed.
   bool replaceBeside(const std::string& host, const std::function<bool(HANDLE)>& write, const struct stat* keep);
   bool pageNamed(int page, const char* name);
 

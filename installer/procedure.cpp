@@ -140,11 +140,16 @@ bool copyToNewFile(const std::string& from, const std::string& to, mode_t mode, 
 bool InstallerEngine::moveFileOver(const std::string& from, const std::string& to) {
   if (rename(from.c_str(), to.c_str()) == 0) return true;
   if (errno != EXDEV) return false;
-  // Another file system: copy into a new file of its own beside the target, flush, rename it
-  // over the target, then unlink. Whatever already stands beside the target is not touched.
+  // Another file system: copy into a new file of its own beside the target, flush, give it the
+  // moved file's mode, owner and group and rename it over the target, then unlink. Whatever
+  // already stands beside the target is not touched.
+  struct stat moved;
+  if (stat(from.c_str(), &moved) != 0) return false;
   FileBeside temp;
-  const int out = temp.create(to, 0600);
-  if (out < 0 || !copyIntoFile(from, out, true) || !temp.renameTo(to)) return false;
+  const int out = temp.create(to);
+  FileFinish how;
+  how.like = &moved;
+  if (out < 0 || !copyIntoFile(from, out, true) || !temp.finish(to, how)) return false;
   return unlink(from.c_str()) == 0;
 }
 
@@ -176,9 +181,7 @@ bool InstallerEngine::nameBackupInLog(const std::string& logHost, const std::str
       &st);
 }
 
-bool InstallerEngine::setFileMode(const std::string& host, unsigned mode) {
-  return chmod(host.c_str(), static_cast<mode_t>(mode)) == 0;
-}
+bool InstallerEngine::setFileMode(int fd, unsigned mode) { return fchmod(fd, static_cast<mode_t>(mode)) == 0; }
 
 bool InstallerEngine::removeFile(const std::string& host) { return unlink(host.c_str()) == 0; }
 
@@ -206,7 +209,7 @@ bool InstallerEngine::replaceBeside(const std::string& host, const std::function
   // A new file under a fresh name, written through the descriptor that made it: nothing
   // planted beside the target, or put at that name since, can take the write.
   FileBeside temp;
-  int fd = temp.create(target, keep ? 0600 : 0666);
+  int fd = temp.create(target);
   if (fd < 0) return false;
   HANDLE h = lumoAdoptFileDescriptor(fd, GENERIC_WRITE, 0);
   if (h == INVALID_HANDLE_VALUE) {
@@ -215,11 +218,15 @@ bool InstallerEngine::replaceBeside(const std::string& host, const std::function
   }
   bool ok = write(h);
   ok = CloseHandle(h) && ok;
-  // Without the replaced file's mode the new one would stay owner-only: that is a failure.
-  if (ok && keep) ok = setFileMode(temp.name(), keep->st_mode & 07777);
-  // Moved away by name, the file is no longer the object's to remove.
-  if (ok && moveFileOver(temp.name(), target)) return temp.release(), true;
-  return false;
+  // The replaced file's mode, owner and group, given through the file (without its mode the new
+  // one would stay owner-only: that is a failure), then the move over the target; each step
+  // with the system's faults.
+  FileFinish how;
+  how.before = keep;
+  how.newMode = newFileMode();
+  how.setMode = [this](int file, unsigned mode) { return setFileMode(file, mode); };
+  how.rename = [this](const std::string& from, const std::string& to) { return moveFileOver(from, to); };
+  return ok && temp.finish(target, how);
 }
 
 bool InstallerEngine::makeDirectoryPath(const std::string& directory, int* count, std::string* made) {

@@ -247,9 +247,7 @@ bool SystemInstaller::rollBackInterrupted(InstallerUI* ui) {
 
 FileWriteFn SystemInstaller::fileWriter() { return sysWriteFile; }
 
-bool SystemInstaller::setFileMode(const std::string& host, unsigned mode) {
-  return sysSetFileMode(host.c_str(), mode) != FALSE;
-}
+bool SystemInstaller::setFileMode(int fd, unsigned mode) { return sysSetFileMode(fd, mode) != FALSE; }
 
 bool SystemInstaller::removeFile(const std::string& host) { return sysDeleteHostFile(host) != FALSE; }
 
@@ -372,10 +370,14 @@ bool SystemInstaller::uninstallSwitches(std::string* program, std::string* name,
 bool SystemInstaller::onFileInstalled(const char* path, const FileRecord&) {
   size_t n = path ? strlen(path) : 0;
   if (n < 4 || strcasecmp(path + n - 4, ".exe") != 0) return true;
-  std::string host = sysPath(path);
+  // Through the file itself, never by its name: a link put at the name since is not followed.
+  const int fd = open(sysPath(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
   struct stat st;
-  return stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-         setFileMode(host, (st.st_mode & 07777) | ((st.st_mode & 0444) >> 2));
+  const bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                  setFileMode(fd, (st.st_mode & 07777) | ((st.st_mode & 0444) >> 2));
+  close(fd);
+  return ok;
 }
 
 int SystemInstaller::isInstalled() {

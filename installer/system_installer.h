@@ -74,7 +74,7 @@ class SystemInstaller : public InstallerEngine {
   FileWriteFn fileWriter() override;
   bool moveFileOver(const std::string& from, const std::string& to) override;
   void releaseTempFiles() override;
-  bool setFileMode(const std::string& host, unsigned mode) override;
+  bool setFileMode(int fd, unsigned mode) override;
   bool removeFile(const std::string& host) override;
   bool removeFolder(const std::string& host) override;
   // Takes back every installation whose private temporary folder nobody holds any more (the

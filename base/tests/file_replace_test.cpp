@@ -451,7 +451,7 @@ TEST(FileBeside, NewFilesUnderFreshNames) {
   TempRoot root;
   const std::string target = root.path("out.bin");
   FileBeside first;
-  const int a = first.create(target, 0600);
+  const int a = first.create(target);
   ASSERT_GE(a, 0);
   close(a);
   // The next name in line (the counter follows the process id at the end of the name).
@@ -463,7 +463,7 @@ TEST(FileBeside, NewFilesUnderFreshNames) {
   TempRoot::writeFile(victim, "victim");
   ASSERT_EQ(symlink(victim.c_str(), next.c_str()), 0);
   FileBeside second;
-  const int b = second.create(target, 0600);
+  const int b = second.create(target);
   ASSERT_GE(b, 0);
   EXPECT_EQ(write(b, "new", 3), 3);
   close(b);
@@ -478,11 +478,11 @@ TEST(FileBeside, NewFilesUnderFreshNames) {
   EXPECT_EQ(st.st_size, 6);
   // A folder that cannot be written to gives no file.
   FileBeside none;
-  EXPECT_EQ(none.create(root.path("no/such/folder/x"), 0600), -1);
+  EXPECT_EQ(none.create(root.path("no/such/folder/x")), -1);
   EXPECT_EQ(errno, ENOENT);
   EXPECT_EQ(none.name(), "");
-  // Renamed, a file is no longer the object's; otherwise it goes with the object.
-  ASSERT_TRUE(second.renameTo(target));
+  // Once in its place, a file is no longer the object's; otherwise it goes with the object.
+  ASSERT_TRUE(second.finish(target, FileFinish()));
   first.remove();
   EXPECT_EQ(entries(root.dir()), (std::vector<std::string>{"c", "out.bin", leafOf(next), "victim"}));
   EXPECT_EQ(TempRoot::readFile(target), "new");
@@ -508,7 +508,7 @@ TEST(FileBeside, CleanUpRemovesTheFilesOfRunsThatEndedOnly) {
   ASSERT_EQ(mkdir(root.path("out.bin.~44-1").c_str(), 0755), 0);
   // A run of this process.
   FileBeside mine;
-  const int fd = mine.create(target, 0600);
+  const int fd = mine.create(target);
   ASSERT_GE(fd, 0);
   close(fd);
   // A run of another process, its file named after a process that does not run here.
@@ -551,7 +551,7 @@ TEST(FileBeside, CleanUpKnowsNamesShortenedNearThePathLimit) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     FileBeside f;
-    const int fd = f.create(target, 0600);
+    const int fd = f.create(target);
     _exit(fd >= 0 && f.name().size() == size_t(kMaxFileName) && f.name().size() < target.size() + 4 ? 0 : 1);
   }
   int status = 0;

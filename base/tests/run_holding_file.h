@@ -27,7 +27,7 @@ class RunHoldingAFileBeside {
       close(ready[0]);
       close(done_[1]);
       FileBeside file;
-      const int fd = file.create(target, 0600);
+      const int fd = file.create(target);
       char c = 0;
       if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || close(fd) != 0 ||
           std::rename(file.name().c_str(), name.c_str()) != 0 || write(ready[1], "r", 1) != 1)

@@ -481,7 +481,7 @@ int packInstaller(const PackOptions& o, std::string* error) {
   // whole: the program with its marker patched, then the archive, entry by entry. Ctrl-C or
   // SIGTERM while it is written removes it.
   FileBeside tmp;
-  const int fd = tmp.create(o.output, 0755);
+  const int fd = tmp.create(o.output);
   if (fd < 0) {
     *error = "cannot write '" + o.output + "': " + strerror(errno);
     return 1;
@@ -501,7 +501,14 @@ int packInstaller(const PackOptions& o, std::string* error) {
     ok = false;
     failure = "cannot write '" + o.output + "': " + strerror(errno);
   }
-  if (ok && (chmod(tmp.name().c_str(), 0755) != 0 || !tmp.renameTo(o.output))) {
+  // A program, whatever stood at its name: mode 0755, its owner and group as made.
+  struct stat program = {};
+  program.st_mode = S_IFREG | 0755;
+  program.st_uid = uid_t(-1);
+  program.st_gid = gid_t(-1);
+  FileFinish how;
+  how.like = &program;
+  if (ok && !tmp.finish(o.output, how)) {
     ok = false;
     failure = "cannot write '" + o.output + "': " + strerror(errno);
   }

@@ -523,7 +523,7 @@ BOOL sysReplaceFile(LPCSTR path, const void* data, DWORD size) {
   // Named after the target, the process and a counter, as every file written beside its
   // target: what a killed process left there is known by its name.
   FileBeside beside;
-  int fd = beside.create(target, 0600);
+  int fd = beside.create(target);
   if (fd < 0) return failErrno();
   BOOL ok = TRUE;
   const char* p = static_cast<const char*>(data);
@@ -540,17 +540,21 @@ BOOL sysReplaceFile(LPCSTR path, const void* data, DWORD size) {
     p += n;
     left -= static_cast<DWORD>(n);
   }
-  if (ok && fchmod(fd, existed ? (st.st_mode & 07777) : 0644) != 0) ok = failErrno();
-  if (ok && existed && (st.st_uid != geteuid() || st.st_gid != getegid())) {
-    if (fchown(fd, st.st_uid, st.st_gid) != 0) {
-      // Not ours to give: keep the mode without the set-id bits.
-      if (fchmod(fd, st.st_mode & 0777) != 0) ok = failErrno();
-    }
-  }
   if (ok && fsync(fd) != 0) ok = failErrno();
   if (close(fd) != 0 && ok) ok = failErrno();
-  if (ok && faultFires(SysFault::Rename)) ok = FALSE;
-  if (ok && !beside.renameTo(target)) ok = failErrno();
+  if (ok) {
+    // The mode and the rename with their faults; a step that failed of itself set the error.
+    bool said = false;
+    FileFinish how;
+    how.before = existed ? &st : nullptr;
+    how.newMode = 0644;
+    how.setMode = [&](int file, unsigned mode) { return sysSetFileMode(file, mode) || (said = true, false); };
+    how.rename = [&](const std::string& from, const std::string& to) {
+      if (faultFires(SysFault::Rename)) return said = true, false;
+      return rename(from.c_str(), to.c_str()) == 0;
+    };
+    if (!beside.finish(target, how)) ok = said ? FALSE : failErrno();
+  }
   if (!ok) {
     DWORD err = GetLastError();
     beside.remove();
@@ -1036,10 +1040,9 @@ int sysMessageBox(const char* text, const char* caption, unsigned type) {
 
 void sysBroadcast(const char* what) { sysJournal("broadcast", what); }
 
-BOOL sysSetFileMode(const char* hostPath, unsigned mode) {
-  if (faultFires(SysFault::SetMode)) return FALSE;
-  if (!hostPath) return fail(ERROR_INVALID_PARAMETER);
-  if (chmod(hostPath, static_cast<mode_t>(mode)) != 0) return failErrno();
+BOOL sysSetFileMode(int fd, unsigned mode) {
+  if (faultFires(SysFault::SetMode)) return errno = EIO, FALSE;
+  if (fchmod(fd, static_cast<mode_t>(mode)) != 0) return failErrno();
   return TRUE;
 }
 

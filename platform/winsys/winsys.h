@@ -62,10 +62,11 @@ HANDLE sysCreateFile(LPCSTR path, DWORD access, DWORD share, DWORD creation);
 // WriteFile with the injectable write fault.
 BOOL sysWriteFile(HANDLE file, LPCVOID buf, DWORD n, LPDWORD done);
 // Replaces a file's contents whole: a new file beside it (exclusive, owner-only while it is
-// written, named "<name>.~<process>-<n>" like every file written beside its target) receives the data and, once complete, the old file's mode, owner and group (0644
-// for a new file) and is renamed over it; a link is written through to the file it names.
-// The old file is untouched when anything fails (a folder or other non-regular file is
-// refused with ERROR_ACCESS_DENIED). Write and rename faults apply.
+// written, named "<name>.~<process>-<n>" like every file written beside its target) receives
+// the data and, once complete, the old file's mode, owner and group (0644 for a new file),
+// through its descriptor, and is renamed over it (FileBeside::finish); a link is written through
+// to the file it names. The old file is untouched when anything fails (a folder or other
+// non-regular file is refused with ERROR_ACCESS_DENIED). Write, mode and rename faults apply.
 BOOL sysReplaceFile(LPCSTR path, const void* data, DWORD size);
 
 // ---- shell links and Internet shortcuts ----
@@ -187,9 +188,9 @@ int sysMessageBox(const char* text, const char* caption, unsigned type);
 // Records a broadcast of a settings change.
 void sysBroadcast(const char* what);
 
-// Sets the permission bits of a file by its host path (chmod), with the injectable mode
-// fault; FALSE with the error when it failed.
-BOOL sysSetFileMode(const char* hostPath, unsigned mode);
+// Sets the permission bits of an open file through its descriptor (fchmod), with the injectable
+// mode fault; FALSE with the error (and errno) when it failed.
+BOOL sysSetFileMode(int fd, unsigned mode);
 
 // ---- fault injection (built into the test variant of this library only) ----
 enum class SysFault { Write, Rename, RegistryWrite, ProcessStart, Delete, SetMode, RemoveFolder, Count };
