@@ -2,12 +2,7 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <signal.h>
-#include <stddef.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -20,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/tests/failing_calls.h"
 #include "base/tests/opened_files.h"
 #include "base/tests/ordinary_user.h"
 #include "base/tests/run_holding_file.h"
@@ -49,31 +45,12 @@ bool put(FileReplacer& f, const std::string& bytes) {
 // system that keeps no modes): a seccomp filter, for a child process. False where the kernel
 // has no such filters.
 bool failModeChanges() {
-#if defined(__x86_64__)
-  const unsigned arch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-  const unsigned arch = AUDIT_ARCH_AARCH64;
-#else
-  return false;
-#endif
-  std::vector<sock_filter> prog = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-  };
   std::vector<long> calls = {SYS_fchmod, SYS_fchmodat};
 #ifdef SYS_chmod
   calls.push_back(SYS_chmod);
 #endif
   calls.push_back(452);  // fchmodat2
-  for (long nr : calls) {
-    prog.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(nr), 0, 1));
-    prog.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM));
-  }
-  prog.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-  sock_fprog fprog = {static_cast<unsigned short>(prog.size()), prog.data()};
-  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &fprog) == 0;
+  return failSystemCalls(calls, EPERM);
 }
 
 }  // namespace

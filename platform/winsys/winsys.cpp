@@ -141,7 +141,10 @@ std::string registryDir() { return sysRoot() + "/registry"; }
 thread_local std::string hiveProblem;
 
 // Holds a lock on the registry folder for the lifetime of the object: exclusive for a change,
-// shared for a read. A read of a registry that does not exist yet creates nothing.
+// shared for a read. ok() only once the lock is held: a change makes none without it (a folder
+// that cannot be opened, or a lock refused, as on a network file system without its lock
+// service), with hiveProblem saying why. A read goes on without it, since a hive is only ever
+// replaced whole; a read of a registry that does not exist yet creates nothing.
 class HiveLock {
  public:
   HiveLock(int root, bool exclusive) {
@@ -149,11 +152,18 @@ class HiveLock {
     std::string dir = registryDir();
     if (exclusive) mkdirs(dir, 0700);
     fd_ = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ >= 0) {
-      while (flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
-      }
-    } else if (exclusive) {
-      hiveProblem = "the registry folder " + dir + " cannot be opened: " + strerror(errno);
+    if (fd_ < 0) {
+      if (exclusive) hiveProblem = "the registry folder " + dir + " cannot be opened: " + strerror(errno);
+      return;
+    }
+    int rc;
+    while ((rc = flock(fd_, exclusive ? LOCK_EX : LOCK_SH)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0) {
+      const int err = errno;
+      if (exclusive) hiveProblem = "the registry folder " + dir + " cannot be locked: " + strerror(err);
+      close(fd_);
+      fd_ = -1;
     }
   }
   ~HiveLock() {

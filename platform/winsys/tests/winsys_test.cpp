@@ -6,16 +6,20 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "base/tests/failing_calls.h"
 #include "base/tests/ordinary_user.h"
 #include "base/tests/read_to_end.h"
 #include "platform/winsys/lumo_reg.h"
@@ -516,6 +520,103 @@ TEST_F(Sandbox, NoChangeWithoutTheRegistryLock) {
     EXPECT_EQ(said, std::to_string(ERROR_ACCESS_DENIED) + " the registry folder " + dir +
                         " cannot be opened: Permission denied");
     EXPECT_EQ(fileText(hive), before);
+  }
+}
+
+// A registry key of the sandbox opened for the cases below, or nullptr.
+HKEY openKey(const char* path) {
+  HKEY key = nullptr;
+  return RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_ALL_ACCESS, &key) == ERROR_SUCCESS ? key : nullptr;
+}
+
+// What a registry call answered and why.
+std::string callSays(LONG rc) { return std::to_string(rc) + " " + sysRegistryProblem(); }
+
+// A change to which the registry folder's lock is refused makes none. Here every flock fails
+// with ENOLCK, as on a network file system without its lock service: each change, through the
+// calls and through lumo-reg, fails naming the folder and the reason, and the registry stays
+// as it was. Reads go on without the lock, as where the folder cannot be opened.
+TEST_F(Sandbox, NoChangeWhenTheRegistryCannotBeLocked) {
+  HKEY k = create("Parent\\Child");
+  ASSERT_NE(k, nullptr);
+  ASSERT_EQ(setSz(k, "n", "x"), static_cast<LONG>(ERROR_SUCCESS));
+  RegCloseKey(k);
+  const std::string before = registryDump(), hive = root_ + "/registry/HKLM.reg", hiveText = fileText(hive);
+  const std::string refused = "the registry folder " + root_ + "/registry cannot be locked: " + strerror(ENOLCK);
+  const std::string denied = std::to_string(ERROR_ACCESS_DENIED) + " " + refused;
+  auto toolSays = [&](const std::string& what) {
+    return "1 lumo-reg: " + what + " failed: " + refused + "; it is left as it is\n";
+  };
+  auto tool = [](std::vector<std::string> args) {
+    std::string err;
+    const int rc = regTool(std::move(args), &err);
+    return std::to_string(rc) + " " + err;
+  };
+  const struct {
+    const char* what;
+    std::function<std::string()> run;  // in the child, what it says
+    std::string says;
+  } cases[] = {
+      {"set a value", [] { return callSays(RegSetValueExA(openKey("Parent\\Child"), "m", 0, REG_BINARY, nullptr, 0)); },
+       denied},
+      {"create a key",
+       [] {
+         HKEY made = nullptr;
+         return callSays(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Parent\\New", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                         &made, nullptr));
+       },
+       denied},
+      {"delete a value", [] { return callSays(RegDeleteValueA(openKey("Parent\\Child"), "n")); }, denied},
+      {"delete a key", [] { return callSays(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Parent\\Child")); }, denied},
+      {"lumo-reg set", [&] { return tool({"set", "HKLM\\Parent\\Child", "m", "sz", "y"}); },
+       toolSays("creating the key")},
+      {"lumo-reg setkey", [&] { return tool({"setkey", "HKLM\\Parent\\New"}); }, toolSays("creating the key")},
+      {"lumo-reg delete a value", [&] { return tool({"delete", "HKLM\\Parent\\Child", "n"}); },
+       toolSays("deleting the value")},
+      {"lumo-reg delete a key", [&] { return tool({"delete", "HKLM\\Parent\\Child"}); }, toolSays("deleting the key")},
+      {"read a value",
+       [] {
+         char text[8] = {};
+         DWORD size = sizeof text;
+         const LONG rc = RegQueryValueExA(openKey("Parent\\Child"), "n", nullptr, nullptr,
+                                          reinterpret_cast<BYTE*>(text), &size);
+         return std::to_string(rc) + " " + text;
+       },
+       "0 x"},
+      {"lumo-reg dump",
+       [] {
+         testing::internal::CaptureStdout();
+         const char* dump[] = {"lumo-reg", "dump"};
+         const int rc = lumoRegRun(2, const_cast<char**>(dump));
+         return std::to_string(rc) + " " + testing::internal::GetCapturedStdout();
+       },
+       "0 " + before},
+  };
+  constexpr int kNoSeccomp = 121;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(hive, std::ios::binary) << hiveText;  // each case from the same registry
+    int report[2];
+    ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+    fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(report[0]);
+      if (!failSystemCalls({SYS_flock}, ENOLCK)) _exit(kNoSeccomp);
+      const std::string said = c.run();
+      _exit(write(report[1], said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0 : 1);
+    }
+    close(report[1]);
+    const std::string said = readToEnd(report[0]);
+    close(report[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    if (WEXITSTATUS(status) == kNoSeccomp) GTEST_SKIP() << "this kernel cannot make flock fail (no seccomp filters)";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(said, c.says);
+    EXPECT_EQ(registryDump(), before);
   }
 }
 
