@@ -16,23 +16,13 @@
 #include <vector>
 
 #include "base/tests/failing_calls.h"
+#include "base/tests/folder_entries.h"
 #include "base/tests/opened_files.h"
 #include "base/tests/ordinary_user.h"
 #include "base/tests/run_holding_file.h"
 #include "platform/win32/tests/temp_root.h"
 
 namespace {
-
-std::vector<std::string> entries(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d))
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 std::string leafOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
@@ -68,7 +58,7 @@ TEST(FileReplacer, ReplacesWholeOrNotAtAll) {
     ASSERT_TRUE(put(f, "half of it"));
     EXPECT_EQ(TempRoot::readFile(target), "previous");
   }  // not committed: the temporary file goes
-  EXPECT_EQ(entries(root.dir()), (std::vector<std::string>{"c", "out.bin"}));
+  EXPECT_EQ(folderEntries(root.dir()), (std::vector<std::string>{"c", "out.bin"}));
   EXPECT_EQ(TempRoot::readFile(target), "previous");
 
   FileReplacer f;
@@ -76,7 +66,7 @@ TEST(FileReplacer, ReplacesWholeOrNotAtAll) {
   ASSERT_TRUE(put(f, "new"));
   EXPECT_EQ(f.commit(), 0);
   EXPECT_EQ(TempRoot::readFile(target), "new");
-  EXPECT_EQ(entries(root.dir()), (std::vector<std::string>{"c", "out.bin"}));
+  EXPECT_EQ(folderEntries(root.dir()), (std::vector<std::string>{"c", "out.bin"}));
 
   // A new file.
   FileReplacer g;
@@ -133,7 +123,7 @@ TEST(FileReplacer, FullDiskKeepsThePreviousFile) {
     lumoSetDiskSpace(-1);
   }
   EXPECT_EQ(TempRoot::readFile(target), "previous");
-  EXPECT_EQ(entries(root.dir()), (std::vector<std::string>{"c", "out.bin"}));
+  EXPECT_EQ(folderEntries(root.dir()), (std::vector<std::string>{"c", "out.bin"}));
 }
 
 // A symbolic link is written through; the replaced file's mode, owner and group stay; another
@@ -201,7 +191,56 @@ TEST(FileReplacer, FailedModeChangeKeepsTheTarget) {
   struct stat st;
   ASSERT_EQ(stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
-  EXPECT_EQ(entries(root.dir()), (std::vector<std::string>{"c", "out.bin"}));
+  EXPECT_EQ(folderEntries(root.dir()), (std::vector<std::string>{"c", "out.bin"}));
+}
+
+// A link put at the temporary file's name while it is written is neither followed (the file it
+// names keeps its mode and contents) nor moved over the target: the commit fails and the target
+// stays as it was.
+TEST(FileReplacer, LinkPutAtItsTemporaryNameIsNeitherFollowedNorMoved) {
+  TempRoot root;
+  const std::string target = root.path("out.bin"), victim = root.path("victim");
+  TempRoot::writeFile(target, "previous");
+  ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+  TempRoot::writeFile(victim, "victim");
+  ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+  FileReplacer f;
+  ASSERT_EQ(f.begin(target.c_str()), 0);
+  ASSERT_TRUE(put(f, "new"));
+  const std::string temp = f.temporaryName();
+  ASSERT_EQ(rename(temp.c_str(), root.path("moved away").c_str()), 0);
+  ASSERT_EQ(symlink(victim.c_str(), temp.c_str()), 0);
+  EXPECT_NE(f.commit(), 0);
+  struct stat st;
+  ASSERT_EQ(stat(victim.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(TempRoot::readFile(victim), "victim");
+  ASSERT_EQ(lstat(target.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(TempRoot::readFile(target), "previous");
+}
+
+// A new file gets the mode a plain creation would give it (the creation mask applies), though
+// it is its owner's only while it is written.
+TEST(FileReplacer, NewFileTakesTheModeOfACreation) {
+  for (mode_t mask : {022, 077, 002, 0}) {
+    SCOPED_TRACE(mask);
+    TempRoot root;
+    const std::string target = root.path("new.bin");
+    const mode_t old = umask(mask);
+    FileReplacer f;
+    const int begun = f.begin(target.c_str());
+    struct stat during = {};
+    const bool seen = begun == 0 && stat(f.temporaryName().c_str(), &during) == 0;
+    const int committed = begun == 0 && put(f, "x") ? f.commit() : -1;
+    umask(old);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(during.st_mode & 07777, 0600u);
+    ASSERT_EQ(committed, 0);
+    struct stat st;
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);
+  }
 }
 
 // A file this process may not write is not replaced, even where its folder would allow the
@@ -240,7 +279,7 @@ TEST(FileReplacer, RefusesAFileItMayNotWrite) {
   EXPECT_EQ(st.st_uid, geteuid());
   EXPECT_EQ(st.st_mode & 07777, 0444u);
   EXPECT_EQ(TempRoot::readFile(writable), "mine");
-  EXPECT_EQ(entries(open), (std::vector<std::string>{"new.bin", "ro.bin", "rw.bin"}));
+  EXPECT_EQ(folderEntries(open), (std::vector<std::string>{"new.bin", "ro.bin", "rw.bin"}));
 }
 
 // Folders, FIFOs and devices are refused and left as they are; so are overlong names.
@@ -279,7 +318,7 @@ TEST(FileReplacer, RefusesWhatIsNotARegularFile) {
     EXPECT_TRUE(S_ISCHR(st.st_mode));
     std::remove(device.c_str());
   }
-  EXPECT_EQ(entries(root.dir()), (std::vector<std::string>{"c", "folder", "pipe", "to-pipe"}));
+  EXPECT_EQ(folderEntries(root.dir()), (std::vector<std::string>{"c", "folder", "pipe", "to-pipe"}));
   EXPECT_EQ(inputFileProblem(fifo.c_str()), kFileNotRegular);
   EXPECT_EQ(inputFileProblem(folder.c_str()), kFileIsFolder);
   EXPECT_EQ(inputFileProblem(root.path("missing").c_str()), kFileOk) << "the open reports it";
@@ -371,7 +410,7 @@ TEST(FileChecks, SameTargetAlsoWhereTheFileIsNotMadeYet) {
   }
   EXPECT_FALSE(sameFile(root.path("new").c_str(), root.path("to-new").c_str()));
   EXPECT_FALSE(sameTarget(nullptr, root.path("old").c_str()));
-  EXPECT_EQ(entries(root.dir()),
+  EXPECT_EQ(folderEntries(root.dir()),
             (std::vector<std::string>{"c", "hard", "loop", "old", "other", "sub", "to-new", "to-old", "to-up"}));
 }
 
@@ -391,34 +430,43 @@ TEST(FileReplacer, FailuresSaidInWords) {
                 text.find("unknown") == std::string::npos)
         << strerror(err) << ": " << text;
   }
-  EXPECT_EQ(entries(root.dir()), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(folderEntries(root.dir()), (std::vector<std::string>{"a", "b", "c"}));
 }
 
-// SIGINT and SIGTERM remove the temporary files being written, and the process still ends
-// by the signal.
+// SIGINT and SIGTERM remove the temporary files being written, however many there are at
+// once, and the process still ends by the signal.
 TEST(FileReplacer, InterruptedWritesLeaveNothing) {
   for (int sig : {SIGINT, SIGTERM}) {
-    TempRoot root;
-    const std::string target = root.path("out.bin");
-    TempRoot::writeFile(target, "previous");
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      FileReplacer f;
-      if (f.begin(target.c_str()) != 0 || !put(f, std::string(100000, 'x'))) _exit(3);
-      // A signal the test runner ignores is left ignored (a background job's SIGINT).
-      struct sigaction now;
-      if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) _exit(5);
-      raise(sig);
-      _exit(4);  // not reached
+    for (int files : {1, 70}) {
+      SCOPED_TRACE(std::to_string(files) + " files");
+      TempRoot root;
+      std::vector<std::string> targets, expected = {"c"};
+      for (int i = 0; i < files; ++i) {
+        targets.push_back(root.path("out" + std::to_string(i) + ".bin"));
+        TempRoot::writeFile(targets.back(), "previous");
+        expected.push_back(leafOf(targets.back()));
+      }
+      std::sort(expected.begin(), expected.end());
+      pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        std::vector<FileReplacer> writers(targets.size());
+        for (size_t i = 0; i < targets.size(); ++i)
+          if (writers[i].begin(targets[i].c_str()) != 0 || !put(writers[i], std::string(100000, 'x'))) _exit(3);
+        // A signal the test runner ignores is left ignored (a background job's SIGINT).
+        struct sigaction now;
+        if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) _exit(5);
+        raise(sig);
+        _exit(4);  // not reached
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 5) continue;
+      ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+      EXPECT_EQ(WTERMSIG(status), sig);
+      for (const std::string& target : targets) EXPECT_EQ(TempRoot::readFile(target), "previous");
+      EXPECT_EQ(folderEntries(root.dir()), expected);
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 5) continue;
-    ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
-    EXPECT_EQ(WTERMSIG(status), sig);
-    EXPECT_EQ(TempRoot::readFile(target), "previous");
-    EXPECT_EQ(entries(root.dir()), (std::vector<std::string>{"c", "out.bin"}));
   }
 }
 
@@ -461,7 +509,7 @@ TEST(FileBeside, NewFilesUnderFreshNames) {
   // Once in its place, a file is no longer the object's; otherwise it goes with the object.
   ASSERT_TRUE(second.finish(target, FileFinish()));
   first.remove();
-  EXPECT_EQ(entries(root.dir()), (std::vector<std::string>{"c", "out.bin", leafOf(next), "victim"}));
+  EXPECT_EQ(folderEntries(root.dir()), (std::vector<std::string>{"c", "out.bin", leafOf(next), "victim"}));
   EXPECT_EQ(TempRoot::readFile(target), "new");
 }
 
@@ -499,7 +547,7 @@ TEST(FileBeside, CleanUpRemovesTheFilesOfRunsThatEndedOnly) {
     staying.push_back(n);
   std::sort(staying.begin(), staying.end());
   removeFilesLeftBeside({target});
-  EXPECT_EQ(entries(root.dir()), staying);
+  EXPECT_EQ(folderEntries(root.dir()), staying);
   EXPECT_EQ(TempRoot::readFile(target), "the user's");
 
   // Once its run has ended, its file goes too.
@@ -507,37 +555,71 @@ TEST(FileBeside, CleanUpRemovesTheFilesOfRunsThatEndedOnly) {
   removeFilesLeftBeside({target, root.path("other")});
   staying.erase(std::find(staying.begin(), staying.end(), leafOf(foreign)));
   staying.erase(std::find(staying.begin(), staying.end(), "other.~42-7"));
-  EXPECT_EQ(entries(root.dir()), staying);
+  EXPECT_EQ(folderEntries(root.dir()), staying);
+}
+
+// Where the target is a symbolic link, the writers write beside the file it leads to: the
+// clean-up sweeps there too, as well as beside the link.
+TEST(FileBeside, CleanUpAlsoBesideTheFileALinkLeadsTo) {
+  TempRoot root;
+  ASSERT_EQ(mkdir(root.path("real").c_str(), 0755), 0);
+  TempRoot::writeFile(root.path("real/hive.reg"), "the hive");
+  ASSERT_EQ(symlink("real/hive.reg", root.path("HKLM.reg").c_str()), 0);
+  for (const char* left : {"real/hive.reg.~42-7", "HKLM.reg.~42-8"}) TempRoot::writeFile(root.path(left), "left");
+  TempRoot::writeFile(root.path("real/HKLM.reg.~42-9"), "the user's");
+  removeFilesLeftBeside({root.path("HKLM.reg")});
+  EXPECT_EQ(folderEntries(root.path("real")), (std::vector<std::string>{"HKLM.reg.~42-9", "hive.reg"}));
+  EXPECT_EQ(folderEntries(root.dir()), (std::vector<std::string>{"HKLM.reg", "c", "real"}));
 }
 
 // Near the limit of a path the name beside the target gives up the end of the target's; the
-// clean-up still knows it as the target's.
+// clean-up still knows it as the target's, however the writer and the clean-up spell the folder
+// (its real path, through a link, relative to the current folder).
 TEST(FileBeside, CleanUpKnowsNamesShortenedNearThePathLimit) {
-  TempRoot root;
-  // A target whose path is as long as a path may be, its last part a little longer than a
-  // name beside it keeps of it.
-  const size_t want = size_t(kMaxFileName) - 205;
-  std::string folder = root.dir();
-  while (folder.size() < want) {
-    folder += "/" + std::string(std::min<size_t>(250, std::max<size_t>(1, want - folder.size() - 1)), 'd');
-    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0) << strerror(errno);
+  enum Spelling { kReal, kLink, kRelative };
+  const struct {
+    Spelling writer, cleanUp;
+  } cases[] = {{kReal, kReal}, {kReal, kLink}, {kLink, kReal}, {kReal, kRelative}, {kRelative, kLink}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("writer " + std::to_string(c.writer) + ", clean-up " + std::to_string(c.cleanUp));
+    TempRoot root;
+    // A target whose path is as long as a path may be, its last part a little longer than a
+    // name beside it keeps of it.
+    const size_t want = size_t(kMaxFileName) - 205;
+    std::string folder = root.dir();
+    while (folder.size() < want) {
+      folder += "/" + std::string(std::min<size_t>(250, std::max<size_t>(1, want - folder.size() - 1)), 'd');
+      ASSERT_EQ(mkdir(folder.c_str(), 0755), 0) << strerror(errno);
+    }
+    const std::string leaf = std::string(size_t(kMaxFileName) - folder.size() - 1, 'L');
+    ASSERT_EQ(symlink(folder.c_str(), root.path("short").c_str()), 0);
+    auto spelled = [&](Spelling how) {
+      return how == kReal ? folder + "/" + leaf
+                          : how == kLink ? root.path("short/" + leaf) : folder.substr(root.dir().size() + 1) + "/" + leaf;
+    };
+    const int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(here, 0);
+    ASSERT_EQ(chdir(root.dir().c_str()), 0);
+    // A run that ends without renaming or removing its file, as a killed one does.
+    const pid_t child = fork();
+    if (child == 0) {
+      FileBeside f;
+      const int fd = f.create(spelled(c.writer));
+      _exit(fd >= 0 && f.name().size() == size_t(kMaxFileName) && leafOf(f.name()).size() < leaf.size() + 4 ? 0 : 1);
+    }
+    int status = 0;
+    const bool made = child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    // A name of the same shape one character shorter is not one that was shortened.
+    std::string shorter;
+    if (made && folderEntries(folder).size() == 1) {
+      shorter = folderEntries(folder)[0].substr(1);
+      TempRoot::writeFile(folder + "/" + shorter, "the user's");
+      removeFilesLeftBeside({spelled(c.cleanUp)});
+    }
+    const bool back = fchdir(here) == 0;
+    close(here);
+    ASSERT_TRUE(back);
+    ASSERT_TRUE(made) << "no shortened name made";
+    EXPECT_EQ(folderEntries(folder), std::vector<std::string>{shorter});
   }
-  const std::string target = folder + "/" + std::string(size_t(kMaxFileName) - folder.size() - 1, 'L');
-  // A run that ends without renaming or removing its file, as a killed one does.
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    FileBeside f;
-    const int fd = f.create(target);
-    _exit(fd >= 0 && f.name().size() == size_t(kMaxFileName) && f.name().size() < target.size() + 4 ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "no shortened name made";
-  ASSERT_EQ(entries(folder).size(), 1u);
-  // A name of the same shape one character shorter is not one that was shortened.
-  const std::string shorter = entries(folder)[0].substr(1);
-  TempRoot::writeFile(folder + "/" + shorter, "the user's");
-  removeFilesLeftBeside({target});
-  EXPECT_EQ(entries(folder), std::vector<std::string>{shorter});
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/tests/folder_entries.h"
 #include "base/tests/ordinary_user.h"
 #include "meshconv/tests/lmmesh_reader.h"
 #include "meshconv/tests/test_util.h"
@@ -365,14 +366,6 @@ TEST(Ply2lmmesh, BinaryExitCodeOfSuccess) {
   EXPECT_EQ(r.out.rfind(kBanner, 0), 0u);
   lmtest::File file;
   EXPECT_EQ(lmtest::read(out, &file), "");
-}
-
-// Names in the folder, sorted; nothing else (a temporary file) may be left there.
-std::vector<std::string> folderEntries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // The output replaces the target only once it is whole: a PLY whose faces turn out bad while

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/tests/folder_entries.h"
 #include "platform/win32/win32.h"
 #include "rawimage/lmimg2exr/lmimg2exr.h"
 #include "rawimage/tests/rawbytes.h"
@@ -31,13 +32,6 @@ std::string readBytes(const std::string& path) {
 void writeBytes(const std::string& path, const std::string& bytes) {
   std::ofstream f(path, std::ios::binary);
   f << bytes;
-}
-
-std::vector<std::string> entries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 bool readableExr(const std::string& path) {
@@ -83,13 +77,13 @@ TEST_F(Lmimg2exrFiles, FullDiskKeepsThePreviousFile) {
     EXPECT_NE(r.err.find("the disk is full"), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("->"), std::string::npos);
     EXPECT_EQ(readBytes(out), "previous");
-    EXPECT_EQ(entries(dir), (std::vector<std::string>{"in.lmimg", "out.exr"}));
+    EXPECT_EQ(folderEntries(dir), (std::vector<std::string>{"in.lmimg", "out.exr"}));
   }
   // With room, the same run replaces it.
   RunResult r = runTool({in, out});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(readableExr(out));
-  EXPECT_EQ(entries(dir), (std::vector<std::string>{"in.lmimg", "out.exr"}));
+  EXPECT_EQ(folderEntries(dir), (std::vector<std::string>{"in.lmimg", "out.exr"}));
 }
 
 // A FIFO in a wildcard batch is skipped (it would never end), and the files after it are
@@ -140,7 +134,7 @@ TEST_F(Lmimg2exrFiles, WhatIsNotARegularFile) {
     EXPECT_TRUE(S_ISCHR(st.st_mode));
     std::remove(device.c_str());
   }
-  EXPECT_EQ(entries(dir), (std::vector<std::string>{"a.exr", "a.lmimg", "b.lmimg", "c.exr", "c.lmimg",
+  EXPECT_EQ(folderEntries(dir), (std::vector<std::string>{"a.exr", "a.lmimg", "b.lmimg", "c.exr", "c.lmimg",
                                                     "d.lmimg", "folder.exr", "pipe.exr"}));
 }
 
@@ -168,7 +162,7 @@ TEST_F(Lmimg2exrFiles, NamesAreUsedAsTyped) {
   EXPECT_EQ(b.code, 0) << b.err;
   EXPECT_NE(b.out.find("1 file(s) converted"), std::string::npos);
   EXPECT_TRUE(readableExr(path("back\\slash.exr")));
-  EXPECT_TRUE(entries(driveRoot).empty());
+  EXPECT_TRUE(folderEntries(driveRoot).empty());
 
   std::string deep = dir;
   for (char c : {'a', 'b', 'c'}) {
