@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 
+#include "base/tests/folder_entries.h"
 #include "base/tests/run_holding_file.h"
 #include "installer/console_ui.h"
 #include "installer/setupkit/setupkit.h"
@@ -86,6 +87,39 @@ class SignalAtWrite : public SystemInstaller {
     if (now && !signalAfterMove.load()) raise(writeSignal.load());
     const bool moved = SystemInstaller::moveFileOver(from, to);
     if (now && signalAfterMove.load()) raise(writeSignal.load());
+    return moved;
+  }
+};
+
+// The engine of an installation during which a link to another file is put where a file of
+// the installation stands for a moment: at the file written beside an overwritten target (swapped
+// at the first write into it), or at a new program once it stands at its name.
+std::string swapBeside, swapAtProgram, swapVictim;
+
+BOOL swappingWrite(HANDLE file, LPCVOID buf, DWORD n, LPDWORD done) {
+  if (!swapBeside.empty()) {
+    const size_t slash = swapBeside.rfind('/');
+    const std::string folder = swapBeside.substr(0, slash), prefix = swapBeside.substr(slash + 1) + ".~";
+    for (const std::string& name : folderEntries(folder))
+      if (name.compare(0, prefix.size(), prefix) == 0) {
+        const std::string at = folder + "/" + name;
+        if (unlink(at.c_str()) != 0 || symlink(swapVictim.c_str(), at.c_str()) != 0) _exit(6);
+        swapBeside.clear();
+        break;
+      }
+  }
+  return sysWriteFile(file, buf, n, done);
+}
+
+class LinkSwapped : public SystemInstaller {
+ public:
+  FileWriteFn fileWriter() override { return swappingWrite; }
+  bool moveFileOver(const std::string& from, const std::string& to) override {
+    const bool moved = SystemInstaller::moveFileOver(from, to);
+    if (moved && to == swapAtProgram) {
+      if (unlink(to.c_str()) != 0 || symlink(swapVictim.c_str(), to.c_str()) != 0) _exit(6);
+      swapAtProgram.clear();
+    }
     return moved;
   }
 };
@@ -969,6 +1003,45 @@ TEST_F(Recovery, FailedModeChangesAreErrors) {
         ASSERT_EQ(installQuietly(&out), 0) << out;
         EXPECT_EQ(snapshotDifferences(installed, snapshot()), "");
       });
+}
+
+// A link put at a file of the installation while it is written (in a folder others may
+// write) is never followed: the mode the file was to get goes to no other file, through the
+// link at the file written beside an overwritten file, or at a new program about to be made
+// executable. The file fails and the installation is undone.
+TEST_F(Recovery, LinkPutAtAFileBeingInstalledIsNotFollowed) {
+  ASSERT_TRUE(pack());
+  placeUserFiles();
+  const std::string folder = root + "/c/Program Files/Lumo Sample";
+  const struct {
+    const char* what;
+    std::string beside, program, left;  // left: where the link stays once the run is over
+  } cases[] = {{"beside an overwritten file", folder + "/docs/readme.txt", "", folder + "/docs"},
+               {"at a new program", "", folder + "/setupkit.exe", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    swapVictim = root + "/c/Data/victim";
+    writeFile(swapVictim, "someone else's");
+    ASSERT_EQ(chmod(swapVictim.c_str(), 0600), 0);
+    const auto before = snapshot();
+    swapBeside = c.beside;
+    swapAtProgram = c.program;
+    LinkSwapped engine;
+    std::string transcript;
+    EXPECT_NE(installHere(&engine, &transcript), 0) << transcript;
+    EXPECT_TRUE(swapBeside.empty() && swapAtProgram.empty()) << "no link was put";
+    struct stat st;
+    ASSERT_EQ(stat(swapVictim.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(readFile(swapVictim), "someone else's");
+    // The link put there is not the installation's to remove; without it the machine is as it
+    // was.
+    if (!c.left.empty())
+      for (const std::string& name : folderEntries(c.left))
+        if (name.find(".~") != std::string::npos) unlink((c.left + "/" + name).c_str());
+    EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << transcript;
+    if (HasFailure()) return;
+  }
 }
 
 // A registry write of the registration that fails leaves no key without its values: the
