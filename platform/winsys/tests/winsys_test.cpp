@@ -766,6 +766,25 @@ TEST_F(Sandbox, NextSaveRemovesHiveTemporaryFilesOfRunsThatEnded) {
   for (const std::string& name : kept) EXPECT_EQ(stat((dir + "/" + name).c_str(), &st), 0) << name;
 }
 
+// Where a hive is a link, a save writes its file beside the file the link names: a killed
+// save's file there goes at the next save too.
+TEST_F(Sandbox, NextSaveRemovesTheFileOfARunThatEndedBesideALinkedHive) {
+  const std::string dir = root_ + "/registry", elsewhere = root_ + "/elsewhere";
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+  std::ofstream(elsewhere + "/hklm.reg", std::ios::binary) << "K 4b\n";
+  ASSERT_EQ(symlink("../elsewhere/hklm.reg", (dir + "/HKLM.reg").c_str()), 0);
+  long limit = 0;
+  std::ifstream("/proc/sys/kernel/pid_max") >> limit;
+  ASSERT_GT(limit, 1);
+  const std::string left = elsewhere + "/hklm.reg.~" + std::to_string(limit) + "-1";
+  std::ofstream(left) << "K 4b\n";
+  EXPECT_EQ(regTool({"set", "HKLM\\K", "n", "dword", "1"}), 0);
+  struct stat st;
+  EXPECT_NE(stat(left.c_str(), &st), 0);
+  EXPECT_EQ(fileText(elsewhere + "/hklm.reg"), "K 4b\nV 6e 4 01000000\n");
+}
+
 // A link at the hive is written through: the file it names is replaced, keeping its mode,
 // and the link stays; an emptied root empties that file.
 TEST_F(Sandbox, RegToolWritesThroughALinkAtTheHive) {
