@@ -193,22 +193,6 @@ std::string folderAsWritten(const std::string& folder) {
   return out.size() < size_t(kMaxFileName) ? out : folder;
 }
 
-// Locks a file just made beside a target as the file of a run that goes on, and tells whether
-// it is the run's to keep: a lock is never waited for (someone who holds the file, a clean-up
-// that took it for a dead run's file in the moment between its creation and the lock, or any
-// other process, keeps it, and the run passes the name over), and the name must still lead to
-// the file (a clean-up may have removed it, and another run made a new file there since).
-// Where the file system has no locks, no clean-up can take one either.
-bool lockAsOurs(int fd, const std::string& name, struct stat* held) {
-  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return false;
-    if (errno != EINTR) break;
-  }
-  struct stat now;
-  return fstat(fd, held) == 0 && lstat(name.c_str(), &now) == 0 && held->st_dev == now.st_dev &&
-         held->st_ino == now.st_ino;
-}
-
 // A fresh name beside the target: part of its name, the process and a counter. The
 // exclusive creation makes it ours and follows no symbolic link, and makes it its owner's only;
 // a name taken by anyone else, or whose file someone else locked first, is skipped. Signals
@@ -237,7 +221,7 @@ int createBeside(const std::string& target, std::string* temp, FileBesideSlot** 
       continue;
     }
     struct stat made;
-    if (!lockAsOurs(fd, path, &made)) {
+    if (!lockWhatWeMade(fd, path, &made)) {
       ::close(fd);  // not ours to keep: the name is left to whoever holds it
       continue;
     }
@@ -393,6 +377,17 @@ bool sameTarget(const char* a, const char* b) {
   if (leafOf(pathA) != leafOf(pathB)) return false;
   if (stat(parentOf(pathA).c_str(), &sa) != 0 || stat(parentOf(pathB).c_str(), &sb) != 0) return pathA == pathB;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool lockWhatWeMade(int fd, const std::string& name, struct stat* made) {
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return false;
+    if (errno != EINTR) break;  // no locks here: none that anyone else could hold either
+  }
+  struct stat own, now;
+  if (!made) made = &own;
+  return fstat(fd, made) == 0 && lstat(name.c_str(), &now) == 0 && made->st_dev == now.st_dev &&
+         made->st_ino == now.st_ino;
 }
 
 unsigned newFileMode() {

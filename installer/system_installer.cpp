@@ -17,6 +17,7 @@
 #include <set>
 #include <vector>
 
+#include "base/file_replace.h"
 #include "installer/ini_editor.h"
 #include "platform/winsys/winsys.h"
 
@@ -42,16 +43,23 @@ bool makePrivateTempFolder(const char* prefix, std::string* windowsPath, std::st
 // inside a folder of this process that only its owner may enter.
 int SystemInstaller::makeTempFileName(char* buffer, int size) {
   if (!buffer || size < 1) return -1;
-  if (tempFolder_.empty()) {
+  // Held while this installation runs: a folder nobody holds is one that a killed installation
+  // left. The lock is never waited for: a folder that another installation took for such a one
+  // in the moment between its making and the lock (and may be removing) is left to it, and
+  // another is made.
+  for (int attempt = 0; tempFolder_.empty(); attempt++) {
     std::string folder, host;
     // The folder's name carries the process, as the files it writes beside their targets do.
     const std::string prefix = kInstallFolderPrefix + std::to_string(getpid()) + "-";
-    if (!makePrivateTempFolder(prefix.c_str(), &folder, &host)) return -1;
+    if (attempt == 100 || !makePrivateTempFolder(prefix.c_str(), &folder, &host)) return -1;
+    const int lock = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (lock < 0) return -1;
+    if (!lockWhatWeMade(lock, host)) {
+      close(lock);
+      continue;
+    }
     tempFolder_ = folder + "\\";
-    // Held while this installation runs: a folder nobody holds is one that a killed
-    // installation left.
-    tempLock_ = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (tempLock_ >= 0) flock(tempLock_, LOCK_EX);
+    tempLock_ = lock;
   }
   for (int attempt = 0; attempt < 100; attempt++) {
     uint32_t r = 0;

@@ -1,69 +1,24 @@
 // Files beside targets at the moments where another process or a signal can step in: between a
-// file's creation and its lock, and where flock is emulated by byte-range locks. This program
-// has its own flock() and open(), which pass through to the kernel unless a test sets a hook,
-// so that a test can act in exactly that moment, or lock as such a file system does.
+// file's creation and its lock, and where flock is emulated by byte-range locks.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <stdarg.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "base/file_replace.h"
+#include "base/tests/call_hooks.h"
 #include "base/tests/folder_entries.h"
 #include "base/tests/ordinary_user.h"
 #include "base/tests/run_holding_file.h"
 #include "platform/win32/tests/temp_root.h"
-
-namespace {
-
-std::function<int(int fd, int op)> flockHook;
-std::function<void(const char* path, int result, int err)> afterOpen;
-
-int kernelFlock(int fd, int op) { return static_cast<int>(syscall(SYS_flock, fd, op)); }
-
-int kernelOpen(const char* path, int flags, va_list ap) {
-  mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) mode = static_cast<mode_t>(va_arg(ap, unsigned));
-  const int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
-  if (afterOpen) {
-    const int err = errno;
-    afterOpen(path, fd, err);
-    errno = err;
-  }
-  return fd;
-}
-
-}  // namespace
-
-extern "C" int flock(int fd, int op) { return flockHook ? flockHook(fd, op) : kernelFlock(fd, op); }
-
-extern "C" int open(const char* path, int flags, ...) {
-  va_list ap;
-  va_start(ap, flags);
-  const int fd = kernelOpen(path, flags, ap);
-  va_end(ap);
-  return fd;
-}
-
-extern "C" int open64(const char* path, int flags, ...) {
-  va_list ap;
-  va_start(ap, flags);
-  const int fd = kernelOpen(path, flags, ap);
-  va_end(ap);
-  return fd;
-}
 
 namespace {
 
@@ -74,18 +29,6 @@ std::string nameOf(int fd) {
   char buf[4096];
   const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, sizeof buf - 1);
   return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-}
-
-// flock as a file system that emulates it by byte-range locks does (NFS): a lock of the open
-// file as a whole, an exclusive one only on a file open for writing (EBADF otherwise).
-int byteRangeFlock(int fd, int op) {
-  struct flock l;
-  std::memset(&l, 0, sizeof l);
-  l.l_whence = SEEK_SET;
-  l.l_type = (op & LOCK_UN) ? F_UNLCK : (op & LOCK_EX) ? F_WRLCK : F_RDLCK;
-  if (fcntl(fd, (op & LOCK_NB) ? F_OFD_SETLK : F_OFD_SETLKW, &l) == 0) return 0;
-  if (errno == EACCES) errno = EWOULDBLOCK;
-  return -1;
 }
 
 // Another process, of another user or of this one, that opens a file by its name and takes a

@@ -1,0 +1,59 @@
+#include "base/tests/call_hooks.h"
+
+#include <fcntl.h>
+#include <stdarg.h>
+#include <sys/file.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+std::function<int(int fd, int op)> flockHook;
+std::function<void(const char* path, int result, int err)> afterOpen;
+
+int kernelFlock(int fd, int op) { return static_cast<int>(syscall(SYS_flock, fd, op)); }
+
+int byteRangeFlock(int fd, int op) {
+  struct flock l;
+  std::memset(&l, 0, sizeof l);
+  l.l_whence = SEEK_SET;
+  l.l_type = (op & LOCK_UN) ? F_UNLCK : (op & LOCK_EX) ? F_WRLCK : F_RDLCK;
+  if (fcntl(fd, (op & LOCK_NB) ? F_OFD_SETLK : F_OFD_SETLKW, &l) == 0) return 0;
+  if (errno == EACCES) errno = EWOULDBLOCK;
+  return -1;
+}
+
+namespace {
+
+int hookedOpen(const char* path, int flags, va_list ap) {
+  mode_t mode = 0;
+  if (flags & (O_CREAT | O_TMPFILE)) mode = static_cast<mode_t>(va_arg(ap, unsigned));
+  const int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+  if (afterOpen) {
+    const int err = errno;
+    afterOpen(path, fd, err);
+    errno = err;
+  }
+  return fd;
+}
+
+}  // namespace
+
+extern "C" int flock(int fd, int op) { return flockHook ? flockHook(fd, op) : kernelFlock(fd, op); }
+
+extern "C" int open(const char* path, int flags, ...) {
+  va_list ap;
+  va_start(ap, flags);
+  const int fd = hookedOpen(path, flags, ap);
+  va_end(ap);
+  return fd;
+}
+
+extern "C" int open64(const char* path, int flags, ...) {
+  va_list ap;
+  va_start(ap, flags);
+  const int fd = hookedOpen(path, flags, ap);
+  va_end(ap);
+  return fd;
+}

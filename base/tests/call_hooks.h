@@ -1,0 +1,17 @@
+// Test helper: a test program linked with call_hooks.cpp has its own flock() and open(), which
+// pass through to the kernel unless a test sets a hook, so that a test can act at exactly the
+// moment a file is opened or locked, or lock as a file system that emulates flock would.
+#pragma once
+
+#include <functional>
+
+// Called instead of the kernel's flock while set.
+extern std::function<int(int fd, int op)> flockHook;
+// Called after each open, with its result and errno, while set.
+extern std::function<void(const char* path, int result, int err)> afterOpen;
+
+// The kernel's own flock.
+int kernelFlock(int fd, int op);
+// flock as a file system that emulates it by byte-range locks does (NFS): a lock of the open
+// file as a whole, an exclusive one only on a file open for writing (EBADF otherwise).
+int byteRangeFlock(int fd, int op);

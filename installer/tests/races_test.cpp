@@ -1,0 +1,66 @@
+// The installer at the moments where another installation can step in: between the making of
+// its temporary folder and its lock. This program's flock() is hooked (call_hooks.h), so that
+// the other installation acts in exactly that moment.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "base/tests/call_hooks.h"
+#include "installer/system_installer.h"
+#include "installer/tests/sandbox_util.h"
+#include "installer/tests/test_util.h"
+
+namespace {
+
+// The name an open descriptor was opened by.
+std::string nameOf(int fd) {
+  char buf[4096];
+  const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+class InstallerRaces : public SandboxTest {
+ protected:
+  void SetUp() override {
+    SandboxTest::SetUp();
+    ASSERT_TRUE(makeSetupMachine());
+  }
+  void TearDown() override {
+    flockHook = nullptr;
+    SandboxTest::TearDown();
+  }
+};
+
+}  // namespace
+
+// Another installation that looks for the folders of killed installations in the moment after
+// this one made its temporary folder, before this one locks it, takes it for such a one (it
+// holds nothing yet) and removes it. The installation leaves it to the other, without waiting
+// for the other's lock, and makes another: its temporary files are made.
+TEST_F(InstallerRaces, TemporaryFolderTakenBeforeItsLockIsLeftToTheOther) {
+  bool stepped = false;
+  flockHook = [&](int fd, int op) {
+    if (!stepped && (op & LOCK_EX) && nameOf(fd).find("/lminstall-") != std::string::npos) {
+      stepped = true;
+      SystemInstaller other;
+      RecordingUI ui;
+      EXPECT_TRUE(other.rollBackInterrupted(&ui));
+      struct stat st;
+      EXPECT_TRUE(fstat(fd, &st) == 0 && st.st_nlink == 0) << "the other installation left the folder alone";
+    }
+    return kernelFlock(fd, op);
+  };
+  SystemInstaller engine;
+  char name[512];
+  const int made = engine.makeTempFileName(name, sizeof name);
+  flockHook = nullptr;
+  EXPECT_TRUE(stepped);
+  ASSERT_EQ(made, 0);
+  struct stat st;
+  EXPECT_EQ(stat(sysPath(name).c_str(), &st), 0) << name;
+  engine.releaseTempFiles();
+}
