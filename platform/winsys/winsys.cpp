@@ -144,7 +144,9 @@ thread_local std::string hiveProblem;
 // shared for a read. ok() only once the lock is held: a change makes none without it (a folder
 // that cannot be opened, or a lock refused, as on a network file system without its lock
 // service), with hiveProblem saying why. A read goes on without it, since a hive is only ever
-// replaced whole; a read of a registry that does not exist yet creates nothing.
+// replaced whole; a read of a registry that does not exist yet creates nothing. Where flock is
+// emulated by byte-range locks (NFS), an exclusive lock needs a file open for writing, which a
+// folder never is: there every change locks the folder's file "lock" instead.
 class HiveLock {
  public:
   HiveLock(int root, bool exclusive) {
@@ -156,13 +158,15 @@ class HiveLock {
       if (exclusive) hiveProblem = "the registry folder " + dir + " cannot be opened: " + strerror(errno);
       return;
     }
-    int rc;
-    while ((rc = flock(fd_, exclusive ? LOCK_EX : LOCK_SH)) != 0 && errno == EINTR) {
-    }
-    if (rc != 0) {
-      const int err = errno;
-      if (exclusive) hiveProblem = "the registry folder " + dir + " cannot be locked: " + strerror(err);
+    int err = take(exclusive);
+    if (err == EBADF && exclusive) {
       close(fd_);
+      fd_ = open((dir + "/lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+      err = fd_ < 0 ? errno : take(true);
+    }
+    if (err != 0) {
+      if (exclusive) hiveProblem = "the registry folder " + dir + " cannot be locked: " + strerror(err);
+      if (fd_ >= 0) close(fd_);
       fd_ = -1;
     }
   }
@@ -172,6 +176,13 @@ class HiveLock {
   bool ok() const { return fd_ >= 0; }
 
  private:
+  // 0 once the lock is held, else the errno of the refusal.
+  int take(bool exclusive) {
+    while (flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0)
+      if (errno != EINTR) return errno;
+    return 0;
+  }
+
   int fd_ = -1;
 };
 

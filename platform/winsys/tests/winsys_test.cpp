@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/tests/call_hooks.h"
 #include "base/tests/failing_calls.h"
 #include "base/tests/ordinary_user.h"
 #include "base/tests/read_to_end.h"
@@ -618,6 +619,48 @@ TEST_F(Sandbox, NoChangeWhenTheRegistryCannotBeLocked) {
     EXPECT_EQ(said, c.says);
     EXPECT_EQ(registryDump(), before);
   }
+}
+
+// Where flock is emulated by byte-range locks (NFS), a change still takes the registry's lock
+// and holds it while it saves: another change that comes meanwhile, one that does not wait, is
+// refused the lock; the change itself is saved.
+TEST_F(Sandbox, ChangesHoldTheLockWhereFlockIsEmulatedByByteRangeLocks) {
+  std::string other;
+  flockHook = [&](int fd, int op) {
+    const int rc = byteRangeFlock(fd, op);
+    if (rc == 0 && (op & LOCK_EX) && other.empty()) {
+      other = "no report";
+      int report[2];
+      if (pipe2(report, O_CLOEXEC) != 0) return rc;
+      fflush(nullptr);
+      const pid_t pid = fork();
+      if (pid == 0) {
+        close(report[0]);
+        flockHook = [](int file, int how) { return byteRangeFlock(file, how | LOCK_NB); };
+        HKEY made = nullptr;
+        const std::string said = callSays(
+            RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Other", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &made, nullptr));
+        _exit(write(report[1], said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0 : 1);
+      }
+      close(report[1]);
+      if (pid > 0) other = readToEnd(report[0]);
+      close(report[0]);
+      int status = 0;
+      if (pid > 0) waitpid(pid, &status, 0);
+    }
+    return rc;
+  };
+  HKEY k = create("K");
+  const LONG set = k ? setSz(k, "n", "x") : -1;
+  if (k) RegCloseKey(k);
+  flockHook = nullptr;
+  ASSERT_NE(k, nullptr) << sysRegistryProblem();
+  EXPECT_EQ(set, static_cast<LONG>(ERROR_SUCCESS)) << sysRegistryProblem();
+  EXPECT_EQ(other, std::to_string(ERROR_ACCESS_DENIED) + " the registry folder " + root_ +
+                       "/registry cannot be locked: " + strerror(EWOULDBLOCK));
+  const std::string dump = registryDump();
+  EXPECT_NE(dump.find("[HKLM\\K]"), std::string::npos) << dump;
+  EXPECT_EQ(dump.find("Other"), std::string::npos) << dump;
 }
 
 // lumo-reg dump in a child process whose standard output is out: a dump that does not reach
