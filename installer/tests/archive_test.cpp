@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "base/tests/call_hooks.h"
+#include "base/tests/folder_entries.h"
 #include "installer/archive.h"
 #include "installer/fake_system.h"
 #include "installer/pack/pack.h"
@@ -292,6 +294,49 @@ TEST_F(ArchiveTest, SignalWhilePackingRemovesThePartialOutput) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"setup", "src", "stub"}));
   }
+}
+
+// A link put at the name of the packer's output file while it is written (once the packer
+// opens its first input) is neither given the program's mode nor moved over the target: the
+// file it names stays as it was, and so does the earlier output.
+TEST_F(ArchiveTest, LinkPutAtThePartialOutputIsNeitherFollowedNorMoved) {
+  const std::string src = dir.file("src"), victim = dir.file("victim");
+  mkdir(src.c_str(), 0755);
+  writeFile(src + "/install.xml",
+            "<TessaryGroupInstallation><FileSet Name=\"S\"><FN Dest=\"C:\\P\">a.bin</FN></FileSet><Dialogs>"
+            "</Dialogs></TessaryGroupInstallation>");
+  writeFile(src + "/a.bin", "contents");
+  writeFile(dir.file("stub"), std::string("program ") + std::string(archive::kMarker, 20) + " end");
+  writeFile(dir.file("setup"), "the earlier output");
+  writeFile(victim, "someone else's");
+  ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+  bool swapped = false;
+  afterOpen = [&](const char* path, int fd, int) {
+    if (swapped || fd < 0 || std::string(path) != src + "/a.bin") return;
+    for (const std::string& name : folderEntries(dir.path))
+      if (name.compare(0, 7, "setup.~") == 0) {
+        const std::string at = dir.file(name);
+        swapped = unlink(at.c_str()) == 0 && symlink(victim.c_str(), at.c_str()) == 0;
+      }
+  };
+  PackOptions o;
+  o.script = src + "/install.xml";
+  o.source = src;
+  o.output = dir.file("setup");
+  o.stub = dir.file("stub");
+  std::string error;
+  const int packed = packInstaller(o, &error);
+  afterOpen = nullptr;
+  ASSERT_TRUE(swapped);
+  EXPECT_NE(packed, 0);
+  EXPECT_EQ(error.rfind("cannot write '" + o.output + "'", 0), 0u) << error;
+  struct stat st;
+  ASSERT_EQ(stat(victim.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(readFile(victim), "someone else's");
+  ASSERT_EQ(lstat(o.output.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(readFile(o.output), "the earlier output");
 }
 
 // RFC 1321's examples, their bytes also handed over in pieces cut anywhere.
