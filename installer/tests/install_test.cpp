@@ -644,9 +644,19 @@ TEST_F(Sandbox, RunningAppsPageHoldsWhileTheProgramRuns) {
   // process's executable is then the copy), or brings the exec's error.
   int execed[2];
   ASSERT_EQ(pipe2(execed, O_CLOEXEC), 0);
-  pid_t pid = fork();
+  // It runs until the test ends it, however long the test takes; it is ended on every way out.
+  struct Ended {
+    pid_t pid;
+    ~Ended() {
+      if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    }
+  } held{fork()};
+  const pid_t pid = held.pid;
   if (pid == 0) {
-    execl(prog.c_str(), prog.c_str(), "30", static_cast<char*>(nullptr));
+    execl(prog.c_str(), prog.c_str(), "infinity", static_cast<char*>(nullptr));
     const int err = errno;
     ssize_t n = write(execed[1], &err, sizeof err);
     (void)n;
@@ -676,6 +686,7 @@ TEST_F(Sandbox, RunningAppsPageHoldsWhileTheProgramRuns) {
   EXPECT_EQ(std::string(engine.getDialog(engine.currentPage()).name), "RunningApps");
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
+  held.pid = -1;
   EXPECT_EQ(engine.next(&ui), 0);
   EXPECT_EQ(std::string(engine.getDialog(engine.currentPage()).name), "Last");
 }
