@@ -172,7 +172,10 @@ Xvfb::~Xvfb() {
   if (display_) XCloseDisplay(display_);
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
+    if (waitChild(pid_, 60000) < 0) {  // a server that does not stop is ended
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
   }
 }
 
