@@ -3,6 +3,7 @@
 // another namespace names its files) until the test lets it end.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,9 +15,11 @@
 class RunHoldingAFileBeside {
  public:
   RunHoldingAFileBeside(const std::string& target, const std::string& name, const std::string& bytes) {
+    // Close-on-exec: a program the test starts meanwhile (and whatever that leaves running)
+    // must not hold the writing end of done_, or the run would never see its end of input.
     int ready[2];
-    if (pipe(ready) != 0) return;
-    if (pipe(done_) != 0) {
+    if (pipe2(ready, O_CLOEXEC) != 0) return;
+    if (pipe2(done_, O_CLOEXEC) != 0) {
       close(ready[0]);
       close(ready[1]);
       done_[0] = done_[1] = -1;

@@ -995,8 +995,10 @@ TEST_F(Sandbox, SignalAtTheUndoQuestionUndoesTheInstallation) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     if (toChild[1] >= 0) close(toChild[1]);
-    const std::string unread = readToEnd(toChild[0]);
+    std::string unread;
+    const bool ended = readToEnd(toChild[0], &unread);
     close(toChild[0]);
+    ASSERT_TRUE(ended);
     EXPECT_NE(transcript.find(kUndoPrompt), std::string::npos) << transcript;
     if (!c.fromOutside) {
       EXPECT_EQ(unread, answer) << "the console waited for an answer after the signal";

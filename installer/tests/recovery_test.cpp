@@ -853,7 +853,8 @@ TEST_F(Recovery, LiveRunsFileBesideAnInstalledFileSurvivesTheUninstallation) {
   RunHoldingAFileBeside run(target, theirs, "half");
   ASSERT_TRUE(run.holding());
   std::string first;
-  uninstallAsRegistered(&first);
+  ASSERT_EQ(uninstallAsRegistered(&first), 0) << first;
+  EXPECT_NE(first.find("FAILED to remove C:\\Program Files\\Lumo Sample\\bin\n"), std::string::npos) << first;
   EXPECT_EQ(readFile(theirs), "half") << first;
   ASSERT_TRUE(run.end());
   expectRunCanBeFinished(before, first);

@@ -141,7 +141,8 @@ class ProductMachineTest : public SandboxTest {
   // waited for until every process it started has ended. Its exit code and what it printed,
   // errors among it (the uninstall run it starts prints there too); -100 when nothing is
   // registered, -102 when the registered program is missing, -101 when the uninstall run ended
-  // without setting the end event.
+  // without setting the end event, -104 when a process of it was still running after 60 s (the
+  // test has failed then).
   int uninstallAsRegistered(std::string* out) {
     if (!registered()) return -100;
     std::string command = registryValue("UninstallString");
@@ -159,11 +160,13 @@ class ProductMachineTest : public SandboxTest {
     if (pipe(ended) != 0 || fcntl(ended[0], F_SETFD, FD_CLOEXEC) != 0) return -103;
     const int rc = system((cmd + " < /dev/null > " + dir.file("stdout") + " 2>&1").c_str());
     close(ended[1]);
-    readToEnd(ended[0]);
+    std::string unused;
+    const bool allEnded = readToEnd(ended[0], &unused);
     close(ended[0]);
     const DWORD w = WaitForSingleObject(end, 0);
     sysCloseEvent(end);
     *out = readFile(dir.file("stdout"));
+    if (!allEnded) return -104;
     if (w != WAIT_OBJECT_0) return -101;
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
   }

@@ -170,8 +170,10 @@ TEST_F(Uninstall, RegisteredCommandRemovesEverythingTheInstallationMade) {
   EXPECT_EQ(readFile(root + "/c/ProgramData/Start Menu/Programs/Lumo Sample/Lumo Sample on the web.url"),
             "[InternetShortcut]\r\nURL=https://lumo.example/sample\r\n");
   // The program the installation started, each argument whole, once it has ended.
-  readToEnd(started[0]);
+  std::string unused;
+  const bool ended = readToEnd(started[0], &unused);
   close(started[0]);
+  ASSERT_TRUE(ended) << "the program the installation started did not end";
   EXPECT_EQ(readFile(dir.file("args")), "<-to><" + kDir + "bin><two>");
   // The registration, value by value.
   EXPECT_EQ(registryValue("UninstallString", &type),

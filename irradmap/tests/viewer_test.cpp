@@ -6,8 +6,12 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <future>
+#include <limits>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "irradmap/irradview/viewer.h"
@@ -550,29 +554,44 @@ TEST(ViewerLoad, FailedLoadShowsTheBoxOnTheWindowThread) {
 }
 
 TEST(ViewerLoad, ShutdownBeforeTheHandOverFreesTheMap) {
-  // The map is published but never taken: shutdown frees it (the leak checker watches).
+  // The map is published but never taken: shutdown frees it (the leak checker watches). The
+  // shutdown is given no time limit, so that its return shows the loader's end: it waits for
+  // the thread to end, not for a time to pass. A watchdog fails the test if it never returns;
+  // what the shutdown uses is then left to it.
   const std::string file = mapFile("shutdown.lmmap", 100, 9);
-  FakeHost host;
-  RecordingView view;
-  Viewer viewer(&host, &view, file);
+  auto host = std::make_unique<FakeHost>();
+  auto view = std::make_unique<RecordingView>();
+  auto owned = std::make_unique<Viewer>(host.get(), view.get(), file);
+  Viewer& viewer = *owned;
   viewer.windowProc(WM_CREATE, 0, 0);
   viewer.startLoad(nullptr);
-  ASSERT_TRUE(host.waitPosted(kMsgMapReady));
-  const auto start = std::chrono::steady_clock::now();
-  viewer.shutdown(10000);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  ASSERT_TRUE(host->waitPosted(kMsgMapReady));
+  auto returned = std::make_shared<std::promise<void>>();
+  std::future<void> shutdownReturned = returned->get_future();
+  std::thread shutdown([&viewer, returned] {
+    viewer.shutdown(std::numeric_limits<int>::max());
+    returned->set_value();
+  });
+  if (shutdownReturned.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    shutdown.detach();
+    static_cast<void>(owned.release());
+    static_cast<void>(host.release());
+    static_cast<void>(view.release());
+    FAIL() << "the shutdown did not see the loader end within 60 s";
+  }
+  shutdown.join();
   EXPECT_FALSE(viewer.mapReady());
   viewer.windowProc(kMsgMapReady, 0, 0);  // a late message finds no loader
   EXPECT_FALSE(viewer.mapReady());
 
   // Shutdown right after the start, and merged samples handed over to the loader.
-  Viewer early(&host, &view, file);
+  Viewer early(host.get(), view.get(), file);
   early.startLoad(nullptr);
   early.shutdown(10000);
   LUtils::IrradianceMap* merged = LUtils::newDefaultIrradianceMap();
   for (const auto& s : fixtures::clusteredSamples(5, 1)) merged->addSample(&s);
   FakeHost host2;
-  Viewer withMerged(&host2, &view, "");
+  Viewer withMerged(&host2, view.get(), "");
   withMerged.startLoad(merged);
   ASSERT_TRUE(host2.waitPosted(kMsgMapReady));
   withMerged.windowProc(kMsgMapReady, 0, 0);

@@ -3,15 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "meshconv/ply_source.h"
 #include "meshconv/preview.h"
+#include "base/tests/work_count.h"
 #include "meshconv/tests/test_util.h"
 
 namespace {
@@ -245,17 +246,44 @@ TEST(PlySource, BinaryIndicesOutOfRangeAndHugeLists) {
   EXPECT_EQ(load(h + huge.str()).failure, 2);
 }
 
+// Exponents far beyond any float's cost no more than their digits, each read once: one exponent
+// has more digits (24 MiB) than the reader's buffers hold (11 MiB), and still the file is read
+// once and nothing that grows with the digits is allocated (the load asks at most 16 MiB of
+// memory; asks beyond that fail).
 TEST(PlySource, HugeExponentsAreCheap) {
   const std::string text =
       "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
       "property float z\nelement face 0\nproperty list uchar int vertex_indices\nend_header\n"
-      "1e2000000000 1e-2000000000 0e99\n" + std::string(1, '1') + "e" + std::string(100000, '9') +
+      "1e2000000000 1e-2000000000 0e99\n" + std::string(1, '1') + "e" + std::string(24 << 20, '9') +
       " 0 0\n1.5e3 2 3\n";
-  auto start = std::chrono::steady_clock::now();
-  Loaded l = load(text);
-  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  lmtest::ScratchDir dir;
+  const std::string name = dir.file("m.ply");
+  lmtest::writeFile(name, text);
+  ReadCount reads, before, after;
+  if (!processReads(&reads)) GTEST_SKIP() << "the kernel keeps no I/O accounting (/proc/self/io)";
+  Loaded l;
+  l.source.reset(new PlyInterface(nullptr));
+  bool ranOut = false, exceeded = false;
+  uint64_t asked = 0, largest = 0;
+  ASSERT_TRUE(processReads(&before));
+  {
+    AllocationBudget memory(16 << 20);
+    try {
+      l.result = l.source->init(name.c_str(), 1.0f);
+    } catch (const std::bad_alloc&) {
+      ranOut = true;
+    }
+    exceeded = memory.exceeded();
+    asked = memory.asked();
+    largest = memory.largest();
+  }
+  ASSERT_TRUE(processReads(&after));
+  EXPECT_FALSE(exceeded) << asked << " bytes asked, the largest ask " << largest;
+  ASSERT_FALSE(ranOut);
+  // Once, but for the buffered reader's last block, which it reads again at the end.
+  EXPECT_LE(after.bytes - before.bytes, text.size() + PBufferedStream::kReaderBufferSize)
+      << "bytes read from a file of " << text.size();
   ASSERT_EQ(l.result, 0);
-  EXPECT_LT(secs, 2.0);
   std::vector<float> v = vertices(l);
   EXPECT_TRUE(std::isinf(v[0]));
   EXPECT_EQ(v[1], 0.0f);

@@ -12,14 +12,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "base/tests/ordinary_user.h"
+#include "base/tests/work_count.h"
 #include "rawimage/tests/rawbytes.h"
 #include "rawimage/tests/run_lmimg2exr.h"
 #include "rawimage/tests/synth.h"
@@ -555,7 +556,11 @@ TEST_F(Lmimg2exrTest, ChannelFirstSeenBelowTheFirstBandKeepsItsOutput) {
   EXPECT_EQ(e.at("R", 100, 1), 0.5);
 }
 
-TEST_F(Lmimg2exrTest, DamagedFilesFailInBoundedTime) {
+// Damaged files fail with bounded work, whatever sizes and counts they claim: nothing is
+// allocated by a claimed size (the conversion asks at most 1 MiB of memory, and asks beyond
+// that fail, so that a walk that never advances stops), and the file is read a bounded number
+// of times, not once per record that a count claims.
+TEST_F(Lmimg2exrTest, DamagedFilesFailWithBoundedWork) {
   const std::vector<float> px(4, 1.0f);
   struct Case {
     const char* name;
@@ -589,12 +594,32 @@ TEST_F(Lmimg2exrTest, DamagedFilesFailInBoundedTime) {
                    RawBytes().header().resolution(2, 2).tag(TAG_CHANNELINFO, 40 + 80, {50000000, 80}), 2});
   cases.push_back({"negative channel count",
                    RawBytes().header().resolution(2, 2).tag(TAG_CHANNELINFO, 40, {-5, 80}), 2});
+  ReadCount reads;
+  if (!processReads(&reads)) GTEST_SKIP() << "the kernel keeps no I/O accounting (/proc/self/io)";
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(c.file.save(path("bad.lmimg")));
-    auto t0 = std::chrono::steady_clock::now();
-    RunResult r = runTool({path("bad.lmimg"), path("bad.exr")});
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    ReadCount before, after;
+    ASSERT_TRUE(processReads(&before));
+    RunResult r;
+    bool ranOut = false, exceeded = false;
+    uint64_t asked = 0, largest = 0;
+    {
+      AllocationBudget memory(1 << 20);
+      try {
+        r = runTool({path("bad.lmimg"), path("bad.exr")});
+      } catch (const std::bad_alloc&) {
+        ranOut = true;
+      }
+      exceeded = memory.exceeded();
+      asked = memory.asked();
+      largest = memory.largest();
+    }
+    ASSERT_TRUE(processReads(&after));
+    if (ranOut) r = {-1, testing::internal::GetCapturedStdout(), testing::internal::GetCapturedStderr()};
+    EXPECT_FALSE(exceeded) << asked << " bytes asked, the largest ask " << largest;
+    EXPECT_LE(after.calls - before.calls, 100u) << "read calls";
+    EXPECT_LE(after.bytes - before.bytes, 64u << 10) << "bytes read";
     EXPECT_EQ(r.code, c.code);
     EXPECT_EQ(r.err, "Error opening file \"" + path("bad.lmimg") + "\".\n");
   }

@@ -13,8 +13,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace guitest {
 
@@ -38,6 +43,33 @@ bool waitReadable(int fd, Clock::time_point end) {
   }
 }
 
+// Sleeps until the child process `pid` has ended (it is left to be collected) or `end` has
+// passed; false for the latter. For kernels without process descriptors (before 5.3, or a
+// seccomp filter that refuses pidfd_open): a helper thread sleeps in waitid for the end and
+// wakes the waiter; one still asleep at the limit stays, detached, until the process ends.
+bool waitEndInThread(int pid, Clock::time_point end) {
+  struct Ended {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool ended = false;
+  };
+  auto state = std::make_shared<Ended>();
+  try {
+    std::thread([state, pid] {
+      siginfo_t info{};
+      while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+      }
+      std::lock_guard<std::mutex> lock(state->mutex);
+      state->ended = true;
+      state->cv.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return false;
+  }
+  std::unique_lock<std::mutex> lock(state->mutex);
+  return state->cv.wait_until(lock, end, [&] { return state->ended; });
+}
+
 }  // namespace
 
 int waitChild(int pid, int ms) {
@@ -47,6 +79,8 @@ int waitChild(int pid, int ms) {
   if (fd >= 0) {
     waitReadable(fd, end);
     close(fd);
+  } else {
+    waitEndInThread(pid, end);
   }
   int status = 0;
   if (waitpid(pid, &status, WNOHANG) != pid) return -1;
@@ -138,7 +172,10 @@ Xvfb::~Xvfb() {
   if (display_) XCloseDisplay(display_);
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
+    if (waitChild(pid_, 60000) < 0) {  // a server that does not stop is ended
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
   }
 }
 

@@ -54,7 +54,8 @@ class ChildProcess {
 
 // Waits, asleep until the child process `pid` ends, up to ms for its end and collects it: its
 // exit code (128 + the signal for one that ended it), or -1 when it has not ended in time
-// (then it is left as it is).
+// (then it is left as it is). Where the kernel gives no process descriptors (pidfd_open), a
+// helper thread waits for the end instead.
 int waitChild(int pid, int ms);
 
 // The window with this exact title under `w` (searched depth first), or 0.

@@ -511,10 +511,13 @@ TEST_F(Sandbox, NoChangeWithoutTheRegistryLock) {
       _exit(write(report[1], said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0 : 1);
     }
     close(report[1]);
-    const std::string said = readToEnd(report[0]);
+    std::string said;
+    const bool reported = readToEnd(report[0], &said);
     close(report[0]);
+    if (!reported) kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(reported);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     if (WEXITSTATUS(status) == kCannotBecomeOrdinaryUser) GTEST_SKIP() << "this root may not change its user ids";
     EXPECT_EQ(WEXITSTATUS(status), 0);

@@ -1,0 +1,33 @@
+// Test helper: the work a run does, counted rather than timed. Memory: every ask of the global
+// operator new (all its forms) while an AllocationBudget is armed; asks beyond the budget fail
+// as memory that ran out does, so that a run whose allocations grow without end stops. Link
+// lumo_work_count into the test: it replaces the global operator new and delete. Reading: the
+// read system calls and bytes read of the whole process, from the kernel's I/O accounting.
+#pragma once
+
+#include <cstdint>
+
+// Counts the bytes asked of operator new, from every thread, while it lives (one at a time).
+class AllocationBudget {
+ public:
+  explicit AllocationBudget(uint64_t bytes);
+  ~AllocationBudget();
+  AllocationBudget(const AllocationBudget&) = delete;
+  AllocationBudget& operator=(const AllocationBudget&) = delete;
+
+  // Bytes asked so far, the refused asks among them.
+  uint64_t asked() const;
+  // The largest single ask.
+  uint64_t largest() const;
+  // Whether an ask was refused for going beyond the budget.
+  bool exceeded() const;
+};
+
+struct ReadCount {
+  uint64_t calls = 0;  // read system calls
+  uint64_t bytes = 0;  // bytes they read
+};
+
+// The reads of this process so far (syscr and rchar of /proc/self/io); false where the kernel
+// keeps no such accounting.
+bool processReads(ReadCount* count);
