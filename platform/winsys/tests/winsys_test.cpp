@@ -612,8 +612,10 @@ TEST_F(Sandbox, NoChangeWhenTheRegistryCannotBeLocked) {
       _exit(write(report[1], said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0 : 1);
     }
     close(report[1]);
-    const std::string said = readToEnd(report[0]);
+    std::string said;
+    const bool ended = readToEnd(report[0], &said);
     close(report[0]);
+    ASSERT_TRUE(ended);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status)) << status;
@@ -646,7 +648,7 @@ TEST_F(Sandbox, ChangesHoldTheLockWhereFlockIsEmulatedByByteRangeLocks) {
         _exit(write(report[1], said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0 : 1);
       }
       close(report[1]);
-      if (pid > 0) other = readToEnd(report[0]);
+      if (pid > 0 && !readToEnd(report[0], &other)) other = "no end: " + other;
       close(report[0]);
       int status = 0;
       if (pid > 0) waitpid(pid, &status, 0);
