@@ -259,9 +259,11 @@ LUMO_SDK_API BMMRES BMMGetImageInfo(ClassDesc* cd, BitmapInfo* bi, BitmapManager
 LUMO_SDK_API Bitmap* BMMLoadImage(ClassDesc* cd, BitmapInfo* bi, BitmapManager* manager,
                                   BMMRES* status);
 
-// The host's search for a bitmap file (map_paths.cpp): a name that opens as given is kept; else
-// its last component (after "/" or "\\") is looked for in the map folders, in order. TRUE with
-// bi's name set to the name that opens; FALSE, the name unchanged, when none does.
+// The host's search for a file a scene names, such as a bitmap or an IES profile (map_paths.cpp):
+// a name that opens as given is kept; else it is looked for beside the scene file of the host's
+// interface (GetCOREInterface()->GetCurFilePath(): a relative name as it is, then its last
+// component, after "/" or "\\"), then its last component in the map folders, in order. TRUE
+// with bi's name set to the name that opens; FALSE, the name unchanged, when none does.
 LUMO_SDK_API BOOL BMMGetFullFilename(BitmapInfo* bi);
 // The map folders of that search (none unless set; the host's user-interface thread only).
 LUMO_SDK_API void SetMapDirs(const std::vector<std::string>& dirs);

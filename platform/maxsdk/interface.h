@@ -82,6 +82,11 @@ class LUMO_SDK_API Interface {
   void ResetScene();
   // A new instance through the class directory; null when the class is unknown.
   void* CreateInstance(SClass_ID sclass, Class_ID cid);
+  // The file the scene was loaded from (LoadScene): its name in its folder as the folder's
+  // real path was at the load, so that files the scene names are found beside it whatever
+  // the current folder is later. Empty for a scene not loaded from a file.
+  const std::string& GetCurFilePath() const { return curFilePath; }
+  void SetCurFilePath(const std::string& path) { curFilePath = path; }
 
   // ---- environment ----
   // The scene's environment map, owned by the scene: replacing it or resetting the scene
@@ -163,6 +168,7 @@ class LUMO_SDK_API Interface {
   HWND mainWindow = nullptr;
   std::vector<RollupPage> rollups;
   int nameCounter = 0;
+  std::string curFilePath;
   // The scene's reference to its environment map or to one render element.
   class SceneRef;
   SceneRef* envRef;

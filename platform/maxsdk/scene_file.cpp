@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <unordered_map>
@@ -14,6 +15,9 @@
 #include "platform/maxsdk/iosave.h"
 #include "platform/maxsdk/iparamb2.h"
 #include "platform/maxsdk/texmap.h"
+
+// The host's search for a file a scene names (map_paths.cpp); empty when none opens.
+std::string lumoFindSceneFile(const std::string& name, const std::string& sceneFile);
 
 // The loader's wiring: validate() has shown that the file's references form no cycle, and
 // the objects' own targets (the blocks they made) reference nothing of the file, so no wire
@@ -898,7 +902,11 @@ std::vector<std::string> SceneFileNames(Interface* ip) {
       const ParamDef& d = pb->GetDesc()->GetParamDefByIndex(i);
       if (d.type != TYPE_FILENAME) continue;
       const std::string& name = pb->RawValue(d.id)->s;
-      if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+      if (name.empty()) continue;
+      // The file the scene reads is the one the host's search finds, beside the scene file too.
+      const std::string found = lumoFindSceneFile(name, ip->GetCurFilePath());
+      const std::string& file = found.empty() ? name : found;
+      if (std::find(names.begin(), names.end(), file) == names.end()) names.push_back(file);
     }
   }
   return names;
@@ -923,7 +931,12 @@ IOResult SaveScene(Interface* ip, const char* path, std::string* error) {
   return IO_OK;
 }
 
-IOResult LoadSceneFromBuffer(Interface* ip, const uint8_t* data, size_t size, std::string* error) {
+namespace {
+
+// Loads the scene in the bytes, which come from the file sceneFile (empty for none): the
+// scene's objects look for the files they name beside it from their post-load callbacks on.
+IOResult loadScene(Interface* ip, const uint8_t* data, size_t size, const std::string& sceneFile,
+                   std::string* error) {
   if (!ip) {
     if (error) *error = "no scene";
     return IO_ERROR;
@@ -934,6 +947,7 @@ IOResult LoadSceneFromBuffer(Interface* ip, const uint8_t* data, size_t size, st
   if (!loader.create(callbacks)) return IO_ERROR;
   // From here on nothing fails: the old scene goes, the new one comes in.
   ip->ResetScene();
+  ip->SetCurFilePath(sceneFile);
   loader.wire();
   // The environment map and the render elements first: the scene references them, so that
   // nothing deleted below takes them along.
@@ -992,6 +1006,25 @@ IOResult LoadSceneFromBuffer(Interface* ip, const uint8_t* data, size_t size, st
   return IO_OK;
 }
 
+// The scene file's name in the real path of its folder as the current folder now leads to it
+// (the file itself may be a link: it is beside the folder it is named in).
+std::string sceneFilePath(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  char* real = realpath(folder.c_str(), nullptr);
+  if (!real) return slash == std::string::npos ? "./" + path : path;
+  std::string full = real;
+  std::free(real);
+  return (full == "/" ? std::string() : full) + "/" + name;
+}
+
+}  // namespace
+
+IOResult LoadSceneFromBuffer(Interface* ip, const uint8_t* data, size_t size, std::string* error) {
+  return loadScene(ip, data, size, std::string(), error);
+}
+
 IOResult LoadScene(Interface* ip, const char* path, std::string* error) {
   if (!path) {
     if (error) *error = "no file name";
@@ -1012,5 +1045,5 @@ IOResult LoadScene(Interface* ip, const char* path, std::string* error) {
     if (error) *error = std::string("cannot read ") + path;
     return IO_ERROR;
   }
-  return LoadSceneFromBuffer(ip, bytes.data(), bytes.size(), error);
+  return loadScene(ip, bytes.data(), bytes.size(), sceneFilePath(path), error);
 }

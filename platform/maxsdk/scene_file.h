@@ -19,12 +19,15 @@
 LUMO_SDK_API IOResult SaveScene(Interface* ip, const char* path, std::string* error = nullptr);
 LUMO_SDK_API IOResult SaveSceneToBuffer(Interface* ip, std::vector<uint8_t>& out,
                                         std::string* error = nullptr);
-// The names in the file-name parameters (TYPE_FILENAME) of everything a save of ip's scene
-// writes: files the scene's objects read, such as an IES light's profile. Each name once, in
-// the order met; empty ones left out.
+// The files that the names in the file-name parameters (TYPE_FILENAME) of everything a save of
+// ip's scene writes lead to: files the scene's objects read, such as an IES light's profile.
+// Each name as the host's search (BMMGetFullFilename) finds it beside ip's scene file, or as it
+// is when the search finds nothing; each file once, in the order met; empty names left out.
 LUMO_SDK_API std::vector<std::string> SceneFileNames(Interface* ip);
 // Replaces ip's scene with the file's. A damaged file, or one naming a class that is not in the
-// class directory, fails with IO_ERROR and a message, and leaves the scene as it was.
+// class directory, fails with IO_ERROR and a message, and leaves the scene as it was. A loaded
+// scene's file (ip->GetCurFilePath()) is set before its post-load callbacks run; a scene loaded
+// from bytes has none.
 LUMO_SDK_API IOResult LoadScene(Interface* ip, const char* path, std::string* error = nullptr);
 LUMO_SDK_API IOResult LoadSceneFromBuffer(Interface* ip, const uint8_t* data, size_t size,
                                           std::string* error = nullptr);

@@ -1,14 +1,18 @@
 // Scenes of the host SDK stand-in: nodes and evaluation, the mesh object's validity, the
 // interface's selection and command modes, and scene files (round trip, damage, unknown classes).
+#include <sys/stat.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <string>
 
+#include "platform/maxsdk/bitmap_io.h"
 #include "platform/maxsdk/max.h"
 #include "platform/maxsdk/tests/scene_edit.h"
 #include "platform/maxsdk/tests/test_classes.h"
@@ -292,6 +296,103 @@ TEST(MaxSdkSceneFile, TheFilesASceneNames) {
   EXPECT_EQ(SceneFileNames(&back), SceneFileNames(&ip));
   EXPECT_EQ(SceneFileNames(nullptr), std::vector<std::string>());
   other->DeleteMe();
+}
+
+// A file a scene names by a relative name is looked for beside the scene file the scene was
+// loaded from, whatever the current folder: the host's search takes the name as given first,
+// then the name and its last component in the scene's folder, then the map folders. The files
+// a scene names are the ones so found. A scene from bytes has no folder; a failed load keeps the
+// folder of the scene that stays.
+TEST(MaxSdkSceneFile, FilesASceneNamesAreFoundBesideTheSceneFile) {
+  char tmpl[] = "/tmp/maxsdk_scene_files_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string top = tmpl;
+  for (const char* sub : {"/scene", "/scene/sub", "/maps", "/cwd", "/other"})
+    ASSERT_EQ(mkdir((top + sub).c_str(), 0755), 0) << sub;
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(tmpl, real), nullptr);
+  const std::string beside = std::string(real) + "/scene/";
+  auto touch = [](const std::string& name) {
+    FILE* f = std::fopen(name.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << name;
+    std::fputs("profile", f);
+    std::fclose(f);
+  };
+  for (const char* f : {"/scene/beside.ies", "/scene/sub/deep.ies", "/scene/moved.ies", "/scene/both.ies",
+                        "/maps/beside.ies", "/maps/map.ies", "/cwd/cwd.ies", "/cwd/both.ies"})
+    touch(top + f);
+  const struct {
+    const char* name;
+    std::string found;  // empty: not found
+  } cases[] = {
+      {"cwd.ies", "cwd.ies"},  // as given, relative to the current folder
+      {"both.ies", "both.ies"},  // as given first
+      {"beside.ies", beside + "beside.ies"},  // the scene's folder before the map folders
+      {"sub/deep.ies", beside + "sub/deep.ies"},
+      {"/old/project/moved.ies", beside + "moved.ies"},
+      {"c:\\lights\\moved.ies", beside + "moved.ies"},
+      {"map.ies", top + "/maps/map.ies"},
+      {"missing.ies", ""},
+  };
+  Register();
+  Interface ip;
+  for (const auto& c : cases) {
+    auto* o = static_cast<TestObject*>(ip.CreateInstance(GEOMOBJECT_CLASS_ID, kTestClassID));
+    o->pblock->SetValue(pFile, 0, c.name);
+    ip.CreateObjectNode(o);
+  }
+  std::string error;
+  ASSERT_EQ(SaveScene(&ip, (top + "/scene/s.lscn").c_str(), &error), IO_OK) << error;
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {  // each file once
+    const std::string file = c.found.empty() ? c.name : c.found;
+    if (std::find(expected.begin(), expected.end(), file) == expected.end()) expected.push_back(file);
+  }
+
+  FILE* damaged = std::fopen((top + "/maps/damaged.lscn").c_str(), "wb");
+  ASSERT_NE(damaged, nullptr);
+  std::fputs("no scene", damaged);
+  std::fclose(damaged);
+
+  // The current folder, the map folders and the host's interface are the process's: each is
+  // put back however the test ends.
+  struct Restore {
+    std::filesystem::path cwd = std::filesystem::current_path();
+    std::vector<std::string> maps = GetMapDirs();
+    std::string top;
+    ~Restore() {
+      SetCOREInterface(nullptr);
+      SetMapDirs(maps);
+      std::filesystem::current_path(cwd);
+      std::filesystem::remove_all(top);
+    }
+  } restore;
+  restore.top = top;
+  SetMapDirs({top + "/maps"});
+  Interface back;
+  SetCOREInterface(&back);
+  auto search = [](const char* name) {
+    BitmapInfo bi(name);
+    return BMMGetFullFilename(&bi) ? std::string(bi.Name()) : std::string();
+  };
+  // Loaded by a name relative to the current folder, which changes afterwards.
+  ASSERT_EQ(chdir((top + "/other").c_str()), 0);
+  EXPECT_EQ(LoadScene(&back, "../scene/s.lscn", &error), IO_OK) << error;
+  ASSERT_EQ(chdir((top + "/cwd").c_str()), 0);
+  for (const auto& c : cases) EXPECT_EQ(search(c.name), c.found) << c.name;
+  EXPECT_EQ(SceneFileNames(&back), expected);
+  // The names stay as they are: saved again, the scene is the same.
+  EXPECT_EQ(savedScene(back), savedScene(ip));
+  // A load that fails leaves the scene and its file.
+  EXPECT_EQ(LoadScene(&back, (top + "/maps/damaged.lscn").c_str(), &error), IO_ERROR);
+  EXPECT_EQ(search("beside.ies"), beside + "beside.ies");
+  // A scene from bytes is beside no file.
+  const std::vector<uint8_t> bytes = savedScene(back);
+  ASSERT_EQ(LoadSceneFromBuffer(&back, bytes.data(), bytes.size(), &error), IO_OK) << error;
+  EXPECT_EQ(search("beside.ies"), top + "/maps/beside.ies");
+  EXPECT_EQ(search("sub/deep.ies"), "");
+  const std::vector<std::string> names = SceneFileNames(&back);
+  EXPECT_NE(std::find(names.begin(), names.end(), "sub/deep.ies"), names.end());
 }
 
 TEST(MaxSdkSceneFile, DamagedFilesFailAndLeaveTheSceneAlone) {

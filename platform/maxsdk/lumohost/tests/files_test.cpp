@@ -12,12 +12,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/maxsdk/lumohost/tests/run_host.h"
@@ -40,6 +42,68 @@ std::string readFile(const fs::path& p) {
 }
 void writeFile(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 bool isPng(const fs::path& p) { return readFile(p).compare(0, 8, "\x89PNG\r\n\x1a\n") == 0; }
+
+// A downward beam: 1400 cd straight down, 500 at 45 degrees, none at 90.
+const char kDownProfile[] =
+    "IESNA:LM-63-2002\nTILT=NONE\n1 1500 1 3 1 1 2 -0.15 0 0\n1 1 18\n0 45 90\n0\n1400 500 0\n";
+
+// The current folder is another while it lives.
+class InFolder {
+ public:
+  explicit InFolder(const fs::path& folder) : saved_(fs::current_path()) { fs::current_path(folder); }
+  ~InFolder() { fs::current_path(saved_); }
+  InFolder(const InFolder&) = delete;
+  InFolder& operator=(const InFolder&) = delete;
+
+ private:
+  fs::path saved_;
+};
+
+std::string hostProgram() {
+  const char* bin = std::getenv("LUMO_BIN_DIR");
+  return std::string(bin ? bin : LUMO_TEST_BIN_DIR) + "/lumohost";
+}
+
+// Runs the built `lumohost <args>` with folder as its current folder: its exit code (-1 when
+// it did not exit) and what it printed.
+Result runBuiltIn(const fs::path& folder, std::vector<std::string> args) {
+  const std::string host = hostProgram();
+  args.insert(args.begin(), host);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  char tmpl[] = "/tmp/lumohost_run_XXXXXX";
+  if (!mkdtemp(tmpl)) return Result{-1, "", "no folder for the output"};
+  const std::string out = std::string(tmpl) + "/out", err = std::string(tmpl) + "/err";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  pid_t pid = 0;
+  int status = -1;
+  const int spawned = posix_spawn(&pid, host.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned == 0) {
+    // A watchdog that only bounds a hang.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    pid_t ended = 0;
+    while ((ended = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (ended == 0) {
+      ADD_FAILURE() << host << " did not end within 60 s";
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      status = -1;
+    } else if (ended != pid) {
+      status = -1;
+    }
+  }
+  Result r{spawned == 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(out), readFile(err)};
+  if (spawned != 0) r.err = "cannot start " + host;
+  fs::remove_all(tmpl);
+  return r;
+}
 
 class LumohostFiles : public testing::Test {
  protected:
@@ -179,34 +243,116 @@ TEST_F(LumohostFiles, RefusesTargetsThatAreNotRegularFilesOrInputs) {
 
 // The files the scene names are inputs of the run as well: an image written over the scene's
 // IES profile, by its name, another spelling of it or a link to it, is refused before any
-// work, and the profile stays as it was.
+// work, and the profile stays as it was. So it is when the scene names its profile relative to
+// its own folder and the run's current folder is another: the file the light reads is the one
+// beside the scene, in-process and in the built program.
 TEST_F(LumohostFiles, RefusesTheScenesProfileAsTarget) {
   const std::string ies = pluginDir() + "/lumoieslight2009.so", profile = at("down.ies");
-  writeFile(profile, "IESNA:LM-63-2002\nTILT=NONE\n1 1500 1 3 1 1 2 -0.15 0 0\n1 1 18\n0 45 90\n0\n1400 500 0\n");
-  const std::string profileBytes = readFile(profile), iesScene = at("ies.scene");
+  writeFile(profile, kDownProfile);
+  const std::string profileBytes = readFile(profile), iesScene = at("ies.scene"), relScene = at("rel.scene");
   Result made = runHost({"sample-scene", "ies-lights", "-o", iesScene, "-ies", profile, ies});
   ASSERT_EQ(made.code, 0) << made.err;
+  {
+    InFolder beside(dir);
+    made = runHost({"sample-scene", "ies-lights", "-o", "rel.scene", "-ies", "down.ies", ies});
+    ASSERT_EQ(made.code, 0) << made.err;
+  }
   fs::create_directory(at("sub"));
+  fs::create_directory(at("elsewhere"));
   fs::create_symlink(profile, at("link.png"));
-  for (const std::string& target : {profile, at("sub/../down.ies"), at("link.png")}) {
-    const std::vector<std::string> commands[] = {
-        {"render", "--size", "16x16", "-o", target, iesScene, ies},
-        {"view", "-plugin", ies, iesScene, target, "-size", "16x16"},
-    };
-    for (const std::vector<std::string>& args : commands) {
-      SCOPED_TRACE(args[0] + " " + target);
-      Result r = runHost(args);
-      EXPECT_EQ(r.code, 2);
-      EXPECT_NE(r.err.find("Cannot write \"" + target + "\": it is an input of this run (\"" + profile + "\")"),
-                std::string::npos)
-          << r.err;
-      EXPECT_EQ(r.out, "");
-      EXPECT_EQ(readFile(profile), profileBytes);
-      EXPECT_TRUE(fs::is_symlink(at("link.png")));
+  const std::string found = (fs::canonical(dir) / "down.ies").string();
+  for (const auto& named : {std::make_pair(iesScene, profile), std::make_pair(relScene, found)}) {
+    for (const std::string& target : {profile, at("sub/../down.ies"), at("link.png"), std::string("../down.ies")}) {
+      const std::vector<std::string> commands[] = {
+          {"render", "--size", "16x16", "-o", target, named.first, ies},
+          {"view", "-plugin", ies, named.first, target, "-size", "16x16"},
+      };
+      for (const std::vector<std::string>& args : commands) {
+        SCOPED_TRACE(args[0] + " " + named.first + " " + target);
+        const std::string said =
+            "Cannot write \"" + target + "\": it is an input of this run (\"" + named.second + "\")";
+        Result r;
+        {
+          InFolder elsewhere(at("elsewhere"));
+          r = runHost(args);
+        }
+        EXPECT_EQ(r.code, 2);
+        EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(fs::is_symlink(at("link.png")));
+        if (named.first == relScene && target == "../down.ies") {
+          r = runBuiltIn(at("elsewhere"), args);
+          EXPECT_EQ(r.code, 2);
+          EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+        }
+        EXPECT_TRUE(readFile(profile) == profileBytes) << "the profile was written over";
+        writeFile(profile, kDownProfile);  // for the next case
+      }
     }
   }
-  for (const auto& e : fs::directory_iterator(dir))
+  for (const auto& e : fs::recursive_directory_iterator(dir))
     EXPECT_EQ(e.path().filename().string().find(".~"), std::string::npos) << e.path();
+}
+
+// A scene that names its profile relative to its own folder renders and draws with the profile
+// from any current folder, as from the scene's own: the same images, and no word of a profile
+// it cannot read. Without the profile the images differ.
+TEST_F(LumohostFiles, TheScenesProfileIsFoundBesideItFromAnyFolder) {
+  const std::string ies = pluginDir() + "/lumoieslight2009.so";
+  writeFile(at("down.ies"), kDownProfile);
+  fs::create_directory(at("elsewhere"));
+  const std::string elsewhere = at("elsewhere");
+  auto commands = [&](const std::string& scene, const std::string& stem) {
+    return std::vector<std::vector<std::string>>{
+        {"render", "--size", "48x32", "-o", at(stem + ".png"), scene, ies},
+        {"view", "-plugin", ies, scene, at(stem + "-view.png"), "-size", "48x32"},
+    };
+  };
+  Result r;
+  {
+    InFolder beside(dir);
+    r = runHost({"sample-scene", "ies-lights", "-o", "ies.scene", "-ies", "down.ies", ies});
+    ASSERT_EQ(r.code, 0) << r.err;
+    // From the scene's folder the name opens as it is.
+    for (const auto& args : commands("ies.scene", "here")) {
+      r = runHost(args);
+      ASSERT_EQ(r.code, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+    }
+  }
+  {
+    InFolder away(elsewhere);
+    for (const auto& args : commands(at("ies.scene"), "away")) {
+      SCOPED_TRACE(args[0]);
+      r = runHost(args);
+      EXPECT_EQ(r.code, 0) << r.err;
+      EXPECT_EQ(r.err.find("shines without it"), std::string::npos) << r.err;
+    }
+  }
+  // The built program, its scene named relative to the current folder.
+  for (const auto& args : commands("../ies.scene", "built")) {
+    SCOPED_TRACE(args[0] + " (built)");
+    r = runBuiltIn(elsewhere, args);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err.find("shines without it"), std::string::npos) << r.err;
+  }
+  fs::rename(at("down.ies"), at("elsewhere/down.ies.away"));
+  {
+    InFolder away(elsewhere);
+    for (const auto& args : commands(at("ies.scene"), "without")) {
+      r = runHost(args);
+      EXPECT_EQ(r.code, 0) << r.err;
+      EXPECT_NE(r.err.find("cannot read the IES profile \"down.ies\""), std::string::npos) << r.err;
+    }
+  }
+  for (const char* suffix : {".png", "-view.png"}) {
+    SCOPED_TRACE(suffix);
+    const std::string here = readFile(at(std::string("here") + suffix));
+    ASSERT_TRUE(isPng(at(std::string("here") + suffix)));
+    EXPECT_TRUE(readFile(at(std::string("away") + suffix)) == here) << "differs from the scene's folder's";
+    EXPECT_TRUE(readFile(at(std::string("built") + suffix)) == here) << "differs from the scene's folder's";
+    EXPECT_FALSE(readFile(at(std::string("without") + suffix)) == here) << "the profile made no difference";
+  }
 }
 
 // Two targets of one render that are one file, the image and an element's image through a
@@ -398,8 +544,7 @@ class GatedHost {
   // files named; true once the render has begun, false when the program could not start or
   // ended before.
   bool start(std::vector<std::string> args, const std::string& out, const std::string& err) {
-    const char* bin = std::getenv("LUMO_BIN_DIR");
-    const std::string host = std::string(bin ? bin : LUMO_TEST_BIN_DIR) + "/lumohost";
+    const std::string host = hostProgram();
     args.insert(args.begin(), host);
     args.push_back(std::string(LUMO_TEST_MODULE_DIR) + "/render_gate.so");
     int begun[2];
