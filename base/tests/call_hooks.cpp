@@ -50,10 +50,5 @@ extern "C" int open(const char* path, int flags, ...) {
   return fd;
 }
 
-extern "C" int open64(const char* path, int flags, ...) {
-  va_list ap;
-  va_start(ap, flags);
-  const int fd = hookedOpen(path, flags, ap);
-  va_end(ap);
-  return fd;
-}
+// The same function under the name of the large-file interface.
+extern "C" int open64(const char* path, int flags, ...) __attribute__((alias("open")));

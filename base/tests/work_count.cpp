@@ -50,6 +50,26 @@ uint64_t AllocationBudget::asked() const { return ::asked.load(); }
 uint64_t AllocationBudget::largest() const { return ::largest.load(); }
 bool AllocationBudget::exceeded() const { return ::exceeded.load(); }
 
+std::string BudgetedRun::said() const {
+  return std::to_string(asked) + " bytes asked, the largest ask " + std::to_string(largest);
+}
+
+BudgetedRun withinBudget(uint64_t bytes, const std::function<void()>& run) {
+  BudgetedRun out;
+  {
+    AllocationBudget memory(bytes);
+    try {
+      run();
+    } catch (const std::bad_alloc&) {
+      out.ranOut = true;
+    }
+    out.exceeded = memory.exceeded();
+    out.asked = memory.asked();
+    out.largest = memory.largest();
+  }
+  return out;
+}
+
 bool processReads(ReadCount* c) {
   FILE* f = std::fopen("/proc/self/io", "re");
   if (!f) return false;

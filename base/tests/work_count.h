@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 // Counts the bytes asked of operator new, from every thread, while it lives (one at a time).
 class AllocationBudget {
@@ -22,6 +24,19 @@ class AllocationBudget {
   // Whether an ask was refused for going beyond the budget.
   bool exceeded() const;
 };
+
+// What a run did within a budget of memory.
+struct BudgetedRun {
+  bool ranOut = false;    // it ended by an ask that was refused (std::bad_alloc)
+  bool exceeded = false;  // an ask went beyond the budget
+  uint64_t asked = 0;     // bytes asked, the refused asks among them
+  uint64_t largest = 0;   // the largest single ask
+  // "<asked> bytes asked, the largest ask <largest>"
+  std::string said() const;
+};
+
+// Runs run while an AllocationBudget of the bytes is armed.
+BudgetedRun withinBudget(uint64_t bytes, const std::function<void()>& run);
 
 struct ReadCount {
   uint64_t calls = 0;  // read system calls

@@ -59,6 +59,16 @@ class ArchiveTest : public ::testing::Test {
     writeFile(dir.file("t.bin"), bytes);
     return (e ? e : &engine)->loadArchive(dir.file("t.bin").c_str(), 0, 0);
   }
+  // The packer's options for the script and files in src, packed with dir's stub into
+  // dir/setup.
+  PackOptions packOptions(const std::string& src) const {
+    PackOptions o;
+    o.script = src + "/install.xml";
+    o.source = src;
+    o.output = dir.file("setup");
+    o.stub = dir.file("stub");
+    return o;
+  }
   TempDir dir;
   FakeSystem engine;
 };
@@ -273,13 +283,8 @@ TEST_F(ArchiveTest, SignalWhilePackingRemovesThePartialOutput) {
       setrlimit(RLIMIT_FSIZE, &limit);
       packSignal = sig;
       signal(SIGXFSZ, sendPackSignal);
-      PackOptions o;
-      o.script = src + "/install.xml";
-      o.source = src;
-      o.output = dir.file("setup");
-      o.stub = dir.file("stub");
       std::string error;
-      _exit(packInstaller(o, &error) == 0 ? 0 : 3);
+      _exit(packInstaller(packOptions(src), &error) == 0 ? 0 : 3);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -319,11 +324,7 @@ TEST_F(ArchiveTest, LinkPutAtThePartialOutputIsNeitherFollowedNorMoved) {
         swapped = unlink(at.c_str()) == 0 && symlink(victim.c_str(), at.c_str()) == 0;
       }
   };
-  PackOptions o;
-  o.script = src + "/install.xml";
-  o.source = src;
-  o.output = dir.file("setup");
-  o.stub = dir.file("stub");
+  const PackOptions o = packOptions(src);
   std::string error;
   const int packed = packInstaller(o, &error);
   afterOpen = nullptr;

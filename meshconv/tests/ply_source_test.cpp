@@ -263,23 +263,11 @@ TEST(PlySource, HugeExponentsAreCheap) {
   if (!processReads(&reads)) GTEST_SKIP() << "the kernel keeps no I/O accounting (/proc/self/io)";
   Loaded l;
   l.source.reset(new PlyInterface(nullptr));
-  bool ranOut = false, exceeded = false;
-  uint64_t asked = 0, largest = 0;
   ASSERT_TRUE(processReads(&before));
-  {
-    AllocationBudget memory(16 << 20);
-    try {
-      l.result = l.source->init(name.c_str(), 1.0f);
-    } catch (const std::bad_alloc&) {
-      ranOut = true;
-    }
-    exceeded = memory.exceeded();
-    asked = memory.asked();
-    largest = memory.largest();
-  }
+  const BudgetedRun memory = withinBudget(16 << 20, [&] { l.result = l.source->init(name.c_str(), 1.0f); });
   ASSERT_TRUE(processReads(&after));
-  EXPECT_FALSE(exceeded) << asked << " bytes asked, the largest ask " << largest;
-  ASSERT_FALSE(ranOut);
+  EXPECT_FALSE(memory.exceeded) << memory.said();
+  ASSERT_FALSE(memory.ranOut);
   // Once, but for the buffered reader's last block, which it reads again at the end.
   EXPECT_LE(after.bytes - before.bytes, text.size() + PBufferedStream::kReaderBufferSize)
       << "bytes read from a file of " << text.size();

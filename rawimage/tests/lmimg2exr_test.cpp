@@ -602,22 +602,10 @@ TEST_F(Lmimg2exrTest, DamagedFilesFailWithBoundedWork) {
     ReadCount before, after;
     ASSERT_TRUE(processReads(&before));
     RunResult r;
-    bool ranOut = false, exceeded = false;
-    uint64_t asked = 0, largest = 0;
-    {
-      AllocationBudget memory(1 << 20);
-      try {
-        r = runTool({path("bad.lmimg"), path("bad.exr")});
-      } catch (const std::bad_alloc&) {
-        ranOut = true;
-      }
-      exceeded = memory.exceeded();
-      asked = memory.asked();
-      largest = memory.largest();
-    }
+    const BudgetedRun memory = withinBudget(1 << 20, [&] { r = runTool({path("bad.lmimg"), path("bad.exr")}); });
     ASSERT_TRUE(processReads(&after));
-    if (ranOut) r = {-1, testing::internal::GetCapturedStdout(), testing::internal::GetCapturedStderr()};
-    EXPECT_FALSE(exceeded) << asked << " bytes asked, the largest ask " << largest;
+    if (memory.ranOut) r = {-1, testing::internal::GetCapturedStdout(), testing::internal::GetCapturedStderr()};
+    EXPECT_FALSE(memory.exceeded) << memory.said();
     EXPECT_LE(after.calls - before.calls, 100u) << "read calls";
     EXPECT_LE(after.bytes - before.bytes, 64u << 10) << "bytes read";
     EXPECT_EQ(r.code, c.code);
