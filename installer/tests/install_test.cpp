@@ -1251,7 +1251,7 @@ TEST_F(Sandbox, LinksOutOfTheSandboxAreNotWrittenThrough) {
   }
 }
 
-// Across file systems a move copies, flushes and unlinks.
+// Across file systems a move copies, flushes and unlinks; the moved file keeps its mode.
 TEST(MoveFile, AcrossFileSystems) {
   TempDir dir;
   struct stat a, b;
@@ -1259,6 +1259,7 @@ TEST(MoveFile, AcrossFileSystems) {
     GTEST_SKIP() << "needs two file systems";
   const std::string from = "/dev/shm/lumo-move-" + std::to_string(getpid());
   writeFile(from, "moved contents");
+  ASSERT_EQ(chmod(from.c_str(), 0640), 0);
   FakeSystem engine;
   writeFile(dir.file("target"), "old");
   // Files beside the target at names of the copy once made are not the copy's, and stay.
@@ -1266,6 +1267,8 @@ TEST(MoveFile, AcrossFileSystems) {
   writeFile(dir.file("target.~" + std::to_string(getpid()) + "-1"), "a leftover");
   EXPECT_TRUE(engine.moveFileOver(from, dir.file("target")));
   EXPECT_EQ(readFile(dir.file("target")), "moved contents");
+  ASSERT_EQ(stat(dir.file("target").c_str(), &a), 0);
+  EXPECT_EQ(a.st_mode & 07777, 0640u);
   EXPECT_EQ(readFile(dir.file("target.~move")), "the user's");
   EXPECT_EQ(readFile(dir.file("target.~" + std::to_string(getpid()) + "-1")), "a leftover");
   EXPECT_NE(stat(from.c_str(), &a), 0);
