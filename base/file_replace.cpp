@@ -193,6 +193,22 @@ std::string folderAsWritten(const std::string& folder) {
   return out.size() < size_t(kMaxFileName) ? out : folder;
 }
 
+// Locks (flock, exclusive) a file just made beside a target, without waiting, and tells whether
+// it is the run's to keep: false when someone else holds it (a clean-up that took it for a dead
+// run's in the moment before the lock, or anyone who opened it), or when its name no longer
+// leads to it (a clean-up removed it, and another run may have made a new file there since): it
+// is then left to them. Where the file system has no locks it is kept unlocked, as no clean-up
+// can lock it either. Its identity goes to *made.
+bool lockWhatWeMade(int fd, const std::string& name, struct stat* made) {
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return false;
+    if (errno != EINTR) break;  // no locks here: none that anyone else could hold either
+  }
+  struct stat now;
+  return fstat(fd, made) == 0 && lstat(name.c_str(), &now) == 0 && made->st_dev == now.st_dev &&
+         made->st_ino == now.st_ino;
+}
+
 // A fresh name beside the target: part of its name, the process and a counter. The
 // exclusive creation makes it ours and follows no symbolic link, and makes it its owner's only;
 // a name taken by anyone else, or whose file someone else locked first, is skipped. Signals
@@ -377,17 +393,6 @@ bool sameTarget(const char* a, const char* b) {
   if (leafOf(pathA) != leafOf(pathB)) return false;
   if (stat(parentOf(pathA).c_str(), &sa) != 0 || stat(parentOf(pathB).c_str(), &sb) != 0) return pathA == pathB;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-bool lockWhatWeMade(int fd, const std::string& name, struct stat* made) {
-  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return false;
-    if (errno != EINTR) break;  // no locks here: none that anyone else could hold either
-  }
-  struct stat own, now;
-  if (!made) made = &own;
-  return fstat(fd, made) == 0 && lstat(name.c_str(), &now) == 0 && made->st_dev == now.st_dev &&
-         made->st_ino == now.st_ino;
 }
 
 unsigned newFileMode() {

@@ -65,14 +65,6 @@ bool sameFile(const char* a, const char* b);
 // two files.
 bool sameTarget(const char* a, const char* b);
 
-// Locks (flock, exclusive) a file or folder this process has just made, without waiting, and
-// tells whether it is the process's to keep: false when someone else holds it (a clean-up that
-// took it for a dead run's in the moment before the lock, or anyone who opened it), or when its
-// name no longer leads to it (taken away meanwhile): it is then left to them. Where the file
-// system has no locks it is kept unlocked, as no one else can lock it either. Its identity goes to
-// *made when given.
-bool lockWhatWeMade(int fd, const std::string& name, struct stat* made = nullptr);
-
 // The mode a new file gets from a plain creation with 0666: what the process's creation mask
 // leaves of it.
 unsigned newFileMode();

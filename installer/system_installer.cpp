@@ -17,7 +17,6 @@
 #include <set>
 #include <vector>
 
-#include "base/file_replace.h"
 #include "installer/ini_editor.h"
 #include "platform/winsys/winsys.h"
 
@@ -39,6 +38,34 @@ bool makePrivateTempFolder(const char* prefix, std::string* windowsPath, std::st
   return true;
 }
 
+namespace {
+
+// The file whose lock stands for its folder's where a folder cannot be locked (below).
+const char kFolderLockName[] = "lmilock.tmp";
+
+// Takes, without waiting, the lock a running installation holds on its temporary folder (open
+// as dir): the folder's own flock or, where flock is emulated by byte-range locks (NFS), which
+// grant an exclusive lock only on a file open for writing, that of the file kFolderLockName in
+// it. The descriptor that holds it (dir itself, or the file's), or -1 with errno set:
+// EWOULDBLOCK when another process holds it, ENOENT when the folder has gone.
+int lockInstallFolder(int dir) {
+  auto take = [](int fd) {
+    int rc;
+    while ((rc = flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    return rc == 0;
+  };
+  if (take(dir)) return dir;
+  if (errno != EBADF) return -1;
+  const int fd = openat(dir, kFolderLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+  if (fd < 0 || take(fd)) return fd;
+  const int err = errno;
+  close(fd);
+  return errno = err, -1;
+}
+
+}  // namespace
+
 // Each temporary file is created here, new and owner-only, under a name nobody can guess,
 // inside a folder of this process that only its owner may enter.
 int SystemInstaller::makeTempFileName(char* buffer, int size) {
@@ -52,12 +79,19 @@ int SystemInstaller::makeTempFileName(char* buffer, int size) {
     // The folder's name carries the process, as the files it writes beside their targets do.
     const std::string prefix = kInstallFolderPrefix + std::to_string(getpid()) + "-";
     if (attempt == 100 || !makePrivateTempFolder(prefix.c_str(), &folder, &host)) return -1;
-    const int lock = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (lock < 0) return -1;
-    if (!lockWhatWeMade(lock, host)) {
-      close(lock);
+    const int dir = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) return -1;
+    int lock = lockInstallFolder(dir);
+    // Where there are no locks, no other installation can hold the folder either.
+    const bool ours = lock >= 0 || (errno != EWOULDBLOCK && errno != ENOENT);
+    struct stat made, now;
+    if (!ours || fstat(dir, &made) != 0 || lstat(host.c_str(), &now) != 0 || made.st_dev != now.st_dev ||
+        made.st_ino != now.st_ino) {
+      if (lock >= 0 && lock != dir) close(lock);
+      close(dir);
       continue;
     }
+    if (lock != dir) close(dir);
     tempFolder_ = folder + "\\";
     tempLock_ = lock;
   }
@@ -82,7 +116,11 @@ int SystemInstaller::makeTempFileName(char* buffer, int size) {
 }
 
 void SystemInstaller::releaseTempFiles() {
-  if (!tempFolder_.empty()) rmdir(sysPath(tempFolder_.c_str()).c_str());
+  if (!tempFolder_.empty()) {
+    const std::string host = sysPath(tempFolder_.c_str());
+    unlink((host + "/" + kFolderLockName).c_str());
+    rmdir(host.c_str());
+  }
   tempFolder_.clear();
   if (tempLock_ >= 0) close(tempLock_);
   tempLock_ = -1;
@@ -130,13 +168,12 @@ bool SystemInstaller::rollBackInterrupted(InstallerUI* ui) {
   std::sort(folders.begin(), folders.end());
   for (const std::string& name : folders) {
     const std::string host = tempHost + name;
-    int lock = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (lock < 0) continue;
+    const int dir = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) continue;
     // A running installation holds its folder.
-    if (flock(lock, LOCK_EX | LOCK_NB) != 0) {
-      close(lock);
-      continue;
-    }
+    const int lock = lockInstallFolder(dir);
+    if (lock != dir) close(dir);
+    if (lock < 0) continue;
     std::string log, backup;
     std::vector<std::string> others;
     bool records = false, aside = false;

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "base/tests/call_hooks.h"
+#include "base/tests/folder_entries.h"
 #include "installer/system_installer.h"
 #include "installer/tests/sandbox_util.h"
 #include "installer/tests/test_util.h"
@@ -63,4 +65,38 @@ TEST_F(InstallerRaces, TemporaryFolderTakenBeforeItsLockIsLeftToTheOther) {
   struct stat st;
   EXPECT_EQ(stat(sysPath(name).c_str(), &st), 0) << name;
   engine.releaseTempFiles();
+}
+
+// Where flock is emulated by byte-range locks (NFS), a running installation still holds its
+// temporary folder and a killed one's is taken back: another installation that looks for the
+// folders of killed installations leaves the one and removes the other; the running one's
+// folder goes with its end.
+TEST_F(InstallerRaces, FoldersHeldWhereFlockIsEmulatedByByteRangeLocks) {
+  flockHook = byteRangeFlock;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    SystemInstaller killed;
+    char name[512];
+    _exit(killed.makeTempFileName(name, sizeof name) == 0 ? 0 : 1);  // ends holding its folder
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  SystemInstaller running;
+  char name[512];
+  ASSERT_EQ(running.makeTempFileName(name, sizeof name), 0);
+  const std::string temp = root + "/c/Temp", file = sysPath(name);
+  const std::string folder = file.substr(0, file.rfind('/'));
+  ASSERT_EQ(folderEntries(temp).size(), 2u);
+  SystemInstaller other;
+  RecordingUI ui;
+  EXPECT_TRUE(other.rollBackInterrupted(&ui));
+  EXPECT_EQ(folderEntries(temp), std::vector<std::string>{folder.substr(temp.size() + 1)});
+  struct stat st;
+  EXPECT_EQ(stat(file.c_str(), &st), 0) << file;
+  unlink(file.c_str());
+  running.releaseTempFiles();
+  flockHook = nullptr;
+  EXPECT_EQ(folderEntries(temp), std::vector<std::string>{});
 }
