@@ -12,6 +12,12 @@
 std::function<int(int fd, int op)> flockHook;
 std::function<void(const char* path, int result, int err)> afterOpen;
 
+std::string nameOf(int fd) {
+  char buf[4096];
+  const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
 int kernelFlock(int fd, int op) { return static_cast<int>(syscall(SYS_flock, fd, op)); }
 
 int byteRangeFlock(int fd, int op) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 // Called instead of the kernel's flock while set.
 extern std::function<int(int fd, int op)> flockHook;
@@ -15,3 +16,5 @@ int kernelFlock(int fd, int op);
 // flock as a file system that emulates it by byte-range locks does (NFS): a lock of the open
 // file as a whole, an exclusive one only on a file open for writing (EBADF otherwise).
 int byteRangeFlock(int fd, int op);
+// The name an open descriptor was opened by (for a hook to tell which file it is called on).
+std::string nameOf(int fd);

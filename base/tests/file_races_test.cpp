@@ -24,13 +24,6 @@ namespace {
 
 std::string leafOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
-// The name an open descriptor was opened by.
-std::string nameOf(int fd) {
-  char buf[4096];
-  const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, sizeof buf - 1);
-  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-}
-
 // Another process, of another user or of this one, that opens a file by its name and takes a
 // shared lock on it when asked, then holds it until told to end, or for 60 s at the most.
 class Holder {

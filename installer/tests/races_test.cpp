@@ -18,13 +18,6 @@
 
 namespace {
 
-// The name an open descriptor was opened by.
-std::string nameOf(int fd) {
-  char buf[4096];
-  const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, sizeof buf - 1);
-  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-}
-
 class InstallerRaces : public SandboxTest {
  protected:
   void SetUp() override {
