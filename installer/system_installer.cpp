@@ -32,7 +32,14 @@ bool makePrivateTempFolder(const char* prefix, std::string* windowsPath, std::st
   std::vector<char> t(pattern.begin(), pattern.end());
   t.push_back(0);
   if (!mkdtemp(t.data())) return false;
-  chmod(t.data(), 0700);
+  // Owner-only whatever the creation mask, through the folder just made.
+  const int fd = open(t.data(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 || fchmod(fd, 0700) != 0) {
+    if (fd >= 0) close(fd);
+    rmdir(t.data());
+    return false;
+  }
+  close(fd);
   *hostPath = t.data();
   *windowsPath = std::string(dir) + (strrchr(t.data(), '/') + 1);
   return true;

@@ -393,10 +393,17 @@ bool sysWindowsPath(const std::string& host, std::string* windowsPath) {
 DWORD GetTempPathA(DWORD size, LPSTR buffer) {
   static const char kTemp[] = "C:\\Temp\\";
   std::string host = sysPath("C:\\Temp");
-  if (!mkdirs(host, 0700) || chmod(host.c_str(), 0700) != 0) {
-    SetLastError(lumoErrnoToWin32(errno));
-    return 0;
-  }
+  // Made private when it is there already, through the folder itself, once the folder opened is
+  // seen to lie in the sandbox (a link put at its name since the name was checked is not
+  // followed out of it).
+  const int fd = mkdirs(host, 0700) ? open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+  if (fd < 0) return failErrno(), 0;
+  std::string landed;
+  const bool inside = sysWindowsPath("/proc/self/fd/" + std::to_string(fd), &landed);
+  const bool made = inside && fchmod(fd, 0700) == 0;
+  const int err = inside ? errno : EACCES;
+  close(fd);
+  if (!made) return fail(lumoErrnoToWin32(err)), 0;
   DWORD len = sizeof(kTemp) - 1;
   if (!buffer || size <= len) return len + 1;  // as Windows: the size needed
   memcpy(buffer, kTemp, len + 1);

@@ -193,6 +193,24 @@ TEST_F(Sandbox, TempFolderIsPrivate) {
   ASSERT_EQ(stat((root_ + "/c/Temp").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_EQ(GetTempPathA(3, buf), n + 1);  // too small: the size needed
+  // A link there to a folder of the sandbox leads to the temporary folder, made private; one
+  // that leads out of the sandbox is refused and the folder it names left as it was.
+  ASSERT_EQ(rmdir((root_ + "/c/Temp").c_str()), 0);
+  ASSERT_EQ(mkdir((root_ + "/c/Elsewhere").c_str(), 0755), 0);
+  ASSERT_EQ(chmod((root_ + "/c/Elsewhere").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("Elsewhere", (root_ + "/c/Temp").c_str()), 0);
+  EXPECT_EQ(GetTempPathA(sizeof buf, buf), n);
+  ASSERT_EQ(stat((root_ + "/c/Elsewhere").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  const std::string outside = root_ + "-outside";
+  ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(outside.c_str(), 0755), 0);
+  ASSERT_EQ(unlink((root_ + "/c/Temp").c_str()), 0);
+  ASSERT_EQ(symlink(outside.c_str(), (root_ + "/c/Temp").c_str()), 0);
+  EXPECT_EQ(GetTempPathA(sizeof buf, buf), 0u);
+  ASSERT_EQ(stat(outside.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  rmdir(outside.c_str());
 }
 
 TEST_F(Sandbox, RegistryKeysAndValuesIgnoreCaseAndKeepIt) {
