@@ -193,6 +193,14 @@ std::string folderAsWritten(const std::string& folder) {
   return out.size() < size_t(kMaxFileName) ? out : folder;
 }
 
+// Does the name lead to the file open as fd (its identity to *file when given)?
+bool nameLeadsTo(const std::string& name, int fd, struct stat* file = nullptr) {
+  struct stat own, named;
+  if (!file) file = &own;
+  return fstat(fd, file) == 0 && lstat(name.c_str(), &named) == 0 && named.st_dev == file->st_dev &&
+         named.st_ino == file->st_ino;
+}
+
 // Locks (flock, exclusive) a file just made beside a target, without waiting, and tells whether
 // it is the run's to keep: false when someone else holds it (a clean-up that took it for a dead
 // run's in the moment before the lock, or anyone who opened it), or when its name no longer
@@ -204,9 +212,7 @@ bool lockWhatWeMade(int fd, const std::string& name, struct stat* made) {
     if (errno == EWOULDBLOCK) return false;
     if (errno != EINTR) break;  // no locks here: none that anyone else could hold either
   }
-  struct stat now;
-  return fstat(fd, made) == 0 && lstat(name.c_str(), &now) == 0 && made->st_dev == now.st_dev &&
-         made->st_ino == now.st_ino;
+  return nameLeadsTo(name, fd, made);
 }
 
 // A fresh name beside the target: part of its name, the process and a counter. The
@@ -266,6 +272,25 @@ bool namedBeside(const std::string& folder, const std::string& kept, const std::
   if (mark == kept.size()) return entry.compare(0, mark, kept) == 0;
   return mark > 0 && mark < kept.size() && kept.compare(0, mark, entry, 0, mark) == 0 &&
          folder.size() + 1 + entry.size() == size_t(kMaxFileName);
+}
+
+// The mode a plain creation with 0666 gives a file: what the process's creation mask leaves of it.
+unsigned newFileMode() {
+  // The mask as the kernel reports it; where it does not, read by setting it and back, which
+  // another thread creating a file at that moment could see (kernels before 4.7 only).
+  if (FILE* f = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    unsigned mask = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, f)) found = std::sscanf(line, "Umask: %o", &mask) == 1;
+    std::fclose(f);
+    if (found) return 0666 & ~mask;
+  }
+  static std::mutex m;
+  std::lock_guard<std::mutex> lock(m);
+  const mode_t mask = umask(022);
+  umask(mask);
+  return 0666 & ~unsigned(mask);
 }
 
 // Removes a file of the folder that no run holds (one whose lock can be taken), unless it is
@@ -395,22 +420,20 @@ bool sameTarget(const char* a, const char* b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-unsigned newFileMode() {
-  // The mask as the kernel reports it; where it does not, read by setting it and back, which
-  // another thread creating a file at that moment could see (kernels before 4.7 only).
-  if (FILE* f = std::fopen("/proc/self/status", "re")) {
-    char line[256];
-    unsigned mask = 0;
-    bool found = false;
-    while (!found && std::fgets(line, sizeof line, f)) found = std::sscanf(line, "Umask: %o", &mask) == 1;
-    std::fclose(f);
-    if (found) return 0666 & ~mask;
-  }
-  static std::mutex m;
-  std::lock_guard<std::mutex> lock(m);
-  const mode_t mask = umask(022);
-  umask(mask);
-  return 0666 & ~unsigned(mask);
+int lockFolder(int dir, int op, const char* lockFile) {
+  auto take = [op](int fd) {
+    int rc;
+    while ((rc = flock(fd, op)) != 0 && errno == EINTR) {
+    }
+    return rc == 0;
+  };
+  if (take(dir)) return dir;
+  if (errno != EBADF || !(op & LOCK_EX)) return -1;
+  const int fd = openat(dir, lockFile, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+  if (fd < 0 || take(fd)) return fd;
+  const int err = errno;
+  ::close(fd);
+  return errno = err, -1;
 }
 
 void removeFilesLeftBeside(const std::vector<std::string>& targets) {
@@ -477,16 +500,15 @@ bool FileBeside::finish(const std::string& target, const FileFinish& how, FilePr
     if (fchown(lock_, like->st_uid, like->st_gid) != 0) (void)!fchown(lock_, uid_t(-1), like->st_gid);
     // After the owner, which may clear the set-id bits.
     mode = like->st_mode & 07777;
+  } else if (mode == FileFinish::kAsCreated) {
+    mode = newFileMode();
   }
   // A file that cannot take its mode does not replace the target: it would be private, or open
   // to more than it should be.
   if (how.setMode ? !how.setMode(lock_, mode) : fchmod(lock_, mode) != 0) return false;
   SignalsHeld held;
   // The name must still lead to this file: what was put there instead is not moved over the target.
-  struct stat mine, named;
-  if (fstat(lock_, &mine) != 0) return false;
-  if (lstat(name_.c_str(), &named) != 0 || named.st_dev != mine.st_dev || named.st_ino != mine.st_ino)
-    return errno = ESTALE, false;
+  if (!nameLeadsTo(name_, lock_)) return errno = ESTALE, false;
   if (how.rename ? !how.rename(name_, target) : std::rename(name_.c_str(), target.c_str()) != 0) return false;
   release();
   return true;
@@ -496,10 +518,7 @@ void FileBeside::remove() {
   SignalsHeld held;
   if (!name_.empty()) {
     // Only the object's own file: a name that no longer leads to it is left alone.
-    struct stat mine, named;
-    if (lock_ < 0 || (fstat(lock_, &mine) == 0 && lstat(name_.c_str(), &named) == 0 &&
-                      named.st_dev == mine.st_dev && named.st_ino == mine.st_ino))
-      unlink(name_.c_str());
+    if (lock_ < 0 || nameLeadsTo(name_, lock_)) unlink(name_.c_str());
   }
   release();
 }
@@ -569,7 +588,6 @@ int FileReplacer::commit() {
   }
   FileFinish how;
   how.before = existed_ ? &before_ : nullptr;
-  how.newMode = newFileMode();
   if (!temp_.finish(target_, how, &problem_)) {
     st = problem_ != kFileOk ? ERROR_ACCESS_DENIED : static_cast<int>(lumoErrnoToWin32(errno));
     discard();

@@ -65,18 +65,16 @@ bool sameFile(const char* a, const char* b);
 // two files.
 bool sameTarget(const char* a, const char* b);
 
-// The mode a new file gets from a plain creation with 0666: what the process's creation mask
-// leaves of it.
-unsigned newFileMode();
-
 // How a file written beside its target takes the target's place (FileBeside::finish).
 struct FileFinish {
   // What stood at the target (its symbolic links followed) when the writing began, or null. The
   // file takes the mode, owner and group of the regular file that stands at the target at the
   // end or, where none stands there now, of this one.
   const struct stat* before = nullptr;
-  // The mode of a file that replaces none.
-  unsigned newMode = 0644;
+  // The mode of a file that replaces none; by default the one a plain creation with 0666 would
+  // give it (what the process's creation mask leaves of 0666).
+  static constexpr unsigned kAsCreated = ~0u;
+  unsigned newMode = kAsCreated;
   // When set, the file takes this one's mode, owner and group, whatever it replaces.
   const struct stat* like = nullptr;
   // The two steps, each given the chance to fail for tests' fault injection: the mode, given
@@ -85,6 +83,14 @@ struct FileFinish {
   std::function<bool(int fd, unsigned mode)> setMode;
   std::function<bool(const std::string& from, const std::string& to)> rename;
 };
+
+// Locks a folder open as dir with flock (op: LOCK_SH or LOCK_EX, with LOCK_NB not to wait).
+// Where flock is emulated by byte-range locks (NFS), an exclusive lock is granted only on a file
+// open for writing, which a folder never is: that lock is then taken on the file lockFile in the
+// folder (made when missing) instead. The descriptor that holds the lock (dir itself, or the
+// file's, dir then still the caller's to close), or -1 with errno set (EWOULDBLOCK: another
+// holds it).
+int lockFolder(int dir, int op, const char* lockFile);
 
 struct FileBesideSlot;
 
@@ -109,9 +115,6 @@ class FileBeside {
   // closes it; the lock stays with the object), or -1 with errno set.
   int create(const std::string& path);
   const std::string& name() const { return name_; }
-  // The object's own descriptor of the file (-1 when it holds none), for changes made through
-  // the file rather than its name.
-  int descriptor() const { return lock_; }
   // The one way a file written beside its target replaces it, once written and closed by the
   // caller: gives the file its mode, owner and group (as FileFinish says) through its own
   // descriptor, never by name, then renames it over the target, provided its name still leads

@@ -223,7 +223,6 @@ bool InstallerEngine::replaceBeside(const std::string& host, const std::function
   // with the system's faults.
   FileFinish how;
   how.before = keep;
-  how.newMode = newFileMode();
   how.setMode = [this](int file, unsigned mode) { return setFileMode(file, mode); };
   how.rename = [this](const std::string& from, const std::string& to) { return moveFileOver(from, to); };
   return ok && temp.finish(target, how);

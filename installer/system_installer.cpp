@@ -17,6 +17,7 @@
 #include <set>
 #include <vector>
 
+#include "base/file_replace.h"
 #include "installer/ini_editor.h"
 #include "platform/winsys/winsys.h"
 
@@ -45,33 +46,9 @@ bool makePrivateTempFolder(const char* prefix, std::string* windowsPath, std::st
   return true;
 }
 
-namespace {
-
-// The file whose lock stands for its folder's where a folder cannot be locked (below).
+// The file whose lock stands for an installation's temporary folder's where the folder cannot
+// be locked itself (lockFolder).
 const char kFolderLockName[] = "lmilock.tmp";
-
-// Takes, without waiting, the lock a running installation holds on its temporary folder (open
-// as dir): the folder's own flock or, where flock is emulated by byte-range locks (NFS), which
-// grant an exclusive lock only on a file open for writing, that of the file kFolderLockName in
-// it. The descriptor that holds it (dir itself, or the file's), or -1 with errno set:
-// EWOULDBLOCK when another process holds it, ENOENT when the folder has gone.
-int lockInstallFolder(int dir) {
-  auto take = [](int fd) {
-    int rc;
-    while ((rc = flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-    }
-    return rc == 0;
-  };
-  if (take(dir)) return dir;
-  if (errno != EBADF) return -1;
-  const int fd = openat(dir, kFolderLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
-  if (fd < 0 || take(fd)) return fd;
-  const int err = errno;
-  close(fd);
-  return errno = err, -1;
-}
-
-}  // namespace
 
 // Each temporary file is created here, new and owner-only, under a name nobody can guess,
 // inside a folder of this process that only its owner may enter.
@@ -88,7 +65,7 @@ int SystemInstaller::makeTempFileName(char* buffer, int size) {
     if (attempt == 100 || !makePrivateTempFolder(prefix.c_str(), &folder, &host)) return -1;
     const int dir = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dir < 0) return -1;
-    int lock = lockInstallFolder(dir);
+    const int lock = lockFolder(dir, LOCK_EX | LOCK_NB, kFolderLockName);
     // Where there are no locks, no other installation can hold the folder either.
     const bool ours = lock >= 0 || (errno != EWOULDBLOCK && errno != ENOENT);
     struct stat made, now;
@@ -178,7 +155,7 @@ bool SystemInstaller::rollBackInterrupted(InstallerUI* ui) {
     const int dir = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dir < 0) continue;
     // A running installation holds its folder.
-    const int lock = lockInstallFolder(dir);
+    const int lock = lockFolder(dir, LOCK_EX | LOCK_NB, kFolderLockName);
     if (lock != dir) close(dir);
     if (lock < 0) continue;
     std::string log, backup;

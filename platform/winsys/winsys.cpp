@@ -158,17 +158,11 @@ class HiveLock {
       if (exclusive) hiveProblem = "the registry folder " + dir + " cannot be opened: " + strerror(errno);
       return;
     }
-    int err = take(exclusive);
-    if (err == EBADF && exclusive) {
-      close(fd_);
-      fd_ = open((dir + "/lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
-      err = fd_ < 0 ? errno : take(true);
-    }
-    if (err != 0) {
-      if (exclusive) hiveProblem = "the registry folder " + dir + " cannot be locked: " + strerror(err);
-      if (fd_ >= 0) close(fd_);
-      fd_ = -1;
-    }
+    const int held = lockFolder(fd_, exclusive ? LOCK_EX : LOCK_SH, "lock");
+    const int err = errno;
+    if (held != fd_) close(fd_);
+    fd_ = held;
+    if (fd_ < 0 && exclusive) hiveProblem = "the registry folder " + dir + " cannot be locked: " + strerror(err);
   }
   ~HiveLock() {
     if (fd_ >= 0) close(fd_);
@@ -176,13 +170,6 @@ class HiveLock {
   bool ok() const { return fd_ >= 0; }
 
  private:
-  // 0 once the lock is held, else the errno of the refusal.
-  int take(bool exclusive) {
-    while (flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0)
-      if (errno != EINTR) return errno;
-    return 0;
-  }
-
   int fd_ = -1;
 };
 
