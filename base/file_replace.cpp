@@ -5,7 +5,9 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -165,6 +167,79 @@ FileProblem problemOf(const struct stat& st) {
   return S_ISDIR(st.st_mode) ? kFileIsFolder : kFileNotRegular;
 }
 
+// ---- what another user put in a folder open to all ----
+
+// May this process take an entry of the folder as it stands: anything outside a folder that has
+// the sticky bit and that all may write; there, only what is its own user's or the folder
+// owner's (the rule of Linux's fs.protected_symlinks and fs.protected_regular).
+bool trusted(const struct stat& folder, const struct stat& entry) {
+  if ((folder.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
+  return entry.st_uid == geteuid() || entry.st_uid == folder.st_uid;
+}
+
+// The parts of a '/'-separated path, the first one last (the next one is at the back).
+void pushParts(const std::string& path, std::vector<std::string>* todo) {
+  size_t end = path.size();
+  while (end > 0) {
+    const size_t slash = path.rfind('/', end - 1);
+    const size_t begin = slash == std::string::npos ? 0 : slash + 1;
+    if (end > begin) todo->push_back(path.substr(begin, end - begin));
+    if (slash == std::string::npos) break;
+    end = slash;
+  }
+}
+
+// A descriptor that closes itself.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { reset(-1); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// Walks the name as the kernel resolves it, folder by folder through descriptors (so that no
+// length of the folders' real paths stops it), judging each symbolic link on the way and the
+// regular file at the end by the folder they lie in.
+FileProblem walkForOthers(const std::string& name) {
+  if (name.empty()) return kFileOk;
+  std::vector<std::string> todo;
+  pushParts(name, &todo);
+  Fd at(::open(name[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  int links = 0;
+  while (at.get() >= 0 && !todo.empty()) {
+    const std::string part = todo.back();
+    todo.pop_back();
+    if (part == ".") continue;
+    if (part == "..") {
+      at.reset(openat(at.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+      continue;
+    }
+    struct stat folder, entry;
+    if (fstat(at.get(), &folder) != 0 || fstatat(at.get(), part.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) break;
+    if (S_ISLNK(entry.st_mode)) {
+      if (!trusted(folder, entry)) return kFileOthersLink;
+      char link[kMaxFileName + 1];
+      const ssize_t n = readlinkat(at.get(), part.c_str(), link, sizeof link - 1);
+      if (n <= 0 || ++links > 40) break;  // the writing reports it
+      if (link[0] == '/') at.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+      pushParts(std::string(link, static_cast<size_t>(n)), &todo);
+      continue;
+    }
+    if (todo.empty()) return S_ISREG(entry.st_mode) && !trusted(folder, entry) ? kFileOthersFile : kFileOk;
+    at.reset(openat(at.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
+  return kFileOk;
+}
+
 // An existing regular file about to be replaced: may this process write it (by its effective
 // ids, as an open for writing would be judged)? A rename in a folder open to all would
 // otherwise replace a file its owner made read-only, and the new file would be ours.
@@ -177,20 +252,30 @@ FileProblem replaceProblem(const std::string& path, const struct stat& st) {
   return kFileOk;
 }
 
-std::atomic<unsigned> tempCounter{0};
+// The number in a name beside a target: random, so that no one can make ahead the names a run
+// will try. Where the kernel gives no random bytes, from the clock and a count.
+unsigned long long nameNumber() {
+  unsigned long long n = 0;
+  if (getrandom(&n, sizeof n, 0) == static_cast<ssize_t>(sizeof n)) return n;
+  static std::atomic<unsigned long long> count{0};
+  struct timespec t = {};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  n = (static_cast<unsigned long long>(t.tv_sec) * 1000000007ull) ^ static_cast<unsigned long long>(t.tv_nsec);
+  return n * 0x9E3779B97F4A7C15ull + ++count;
+}
 
 // How much of the target's last part a name beside it keeps.
 const size_t kLeafKept = 200;
 
-// The folder of a file beside a target, spelled as the writers and the clean-up spell it: its
-// real path, so that a name shortened near the limit of a path is known as such whichever way
-// the target was named (relative, through a link). As given where that cannot be had.
-std::string folderAsWritten(const std::string& folder) {
+// The real path of a folder, so that a name shortened near the limit of a path is known as such
+// whichever way the target was named (relative, through a link); as given where that cannot be
+// had.
+std::string realFolder(const std::string& folder) {
   char* real = realpath(folder.c_str(), nullptr);
   if (!real) return folder;
   std::string out = real;
   std::free(real);
-  return out.size() < size_t(kMaxFileName) ? out : folder;
+  return out;
 }
 
 // Does the name lead to the file open as fd (its identity to *file when given)?
@@ -215,7 +300,7 @@ bool lockWhatWeMade(int fd, const std::string& name, struct stat* made) {
   return nameLeadsTo(name, fd, made);
 }
 
-// A fresh name beside the target: part of its name, the process and a counter. The
+// A fresh name beside the target: part of its name, the process and a random number. The
 // exclusive creation makes it ours and follows no symbolic link, and makes it its owner's only;
 // a name taken by anyone else, or whose file someone else locked first, is skipped. Signals
 // wait while the file is made, locked and armed for removal on a signal, so that no signal
@@ -223,17 +308,22 @@ bool lockWhatWeMade(int fd, const std::string& name, struct stat* made) {
 // (read and write, locked), or -1 with errno set (EEXIST when every name tried was taken).
 int createBeside(const std::string& target, std::string* temp, FileBesideSlot** slot) {
   if (target.empty()) return errno = ENOENT, -1;  // no name, no folder to write in
-  const std::string dir = folderAsWritten(parentOf(target));
+  const std::string given = parentOf(target), real = realFolder(given);
   std::string leaf = leafOf(target).substr(0, kLeafKept);
   for (int attempt = 0; attempt < 100; ++attempt) {
     char tag[48];
-    std::snprintf(tag, sizeof tag, ".~%ld-%u", static_cast<long>(getpid()), ++tempCounter);
+    std::snprintf(tag, sizeof tag, ".~%ld-%llu", static_cast<long>(getpid()), nameNumber());
+    const size_t tagSize = std::strlen(tag);
+    // The folder as its real path where that leaves room for a name (at least a character of the
+    // target's and the tag), else as given: a short name through a link to a long folder is
+    // written as it was named.
+    const std::string& dir = real.size() + 1 + tagSize + 1 <= size_t(kMaxFileName) ? real : given;
     std::string name = leaf + tag;
     // Near the limit of a path the name gives up part of the target's.
-    size_t room = size_t(kMaxFileName) - (dir.size() + 1);
+    const size_t room = dir.size() + 1 < size_t(kMaxFileName) ? size_t(kMaxFileName) - (dir.size() + 1) : 0;
     if (name.size() > room) {
-      if (room < std::strlen(tag) + 1) return errno = ENAMETOOLONG, -1;
-      name = leaf.substr(0, room - std::strlen(tag)) + tag;
+      if (room < tagSize + 1) return errno = ENAMETOOLONG, -1;
+      name = leaf.substr(0, room - tagSize) + tag;
     }
     const std::string path = dir + "/" + name;
     SignalsHeld held;
@@ -254,8 +344,8 @@ int createBeside(const std::string& target, std::string* temp, FileBesideSlot** 
   return errno = EEXIST, -1;
 }
 
-bool allDigits(const std::string& s, size_t from, size_t to) {
-  if (from >= to || to - from > 10) return false;
+bool allDigits(const std::string& s, size_t from, size_t to, size_t most) {
+  if (from >= to || to - from > most) return false;
   for (size_t i = from; i < to; ++i)
     if (!std::isdigit(static_cast<unsigned char>(s[i]))) return false;
   return true;
@@ -263,15 +353,21 @@ bool allDigits(const std::string& s, size_t from, size_t to) {
 
 // Is a folder entry named as createBeside names a file beside a target, given the part of
 // the target's last part that such a name keeps ("<kept>.~<process>-<n>"; near the limit of a
-// path, with the end of it given up so that the whole path is as long as a path may be)?
-bool namedBeside(const std::string& folder, const std::string& kept, const std::string& entry) {
+// path, with the end of it given up so that the whole path is as long as a path may be, its
+// folder spelled as its real path or as the target names it)? The folder's real path and what
+// the clean-up knows of the other spellings (their lengths) tell: a name that could not stand in
+// the folder by its real path was written by a shorter spelling, whichever that was.
+bool namedBeside(size_t realFolder, const std::vector<size_t>& spellings, const std::string& kept,
+                 const std::string& entry) {
   const size_t dash = entry.rfind('-');
-  if (dash == std::string::npos || !allDigits(entry, dash + 1, entry.size())) return false;
+  if (dash == std::string::npos || !allDigits(entry, dash + 1, entry.size(), 20)) return false;
   const size_t mark = dash < 2 ? std::string::npos : entry.rfind(".~", dash - 2);
-  if (mark == std::string::npos || !allDigits(entry, mark + 2, dash)) return false;
+  if (mark == std::string::npos || !allDigits(entry, mark + 2, dash, 10)) return false;
   if (mark == kept.size()) return entry.compare(0, mark, kept) == 0;
-  return mark > 0 && mark < kept.size() && kept.compare(0, mark, entry, 0, mark) == 0 &&
-         folder.size() + 1 + entry.size() == size_t(kMaxFileName);
+  if (mark == 0 || mark >= kept.size() || kept.compare(0, mark, entry, 0, mark) != 0) return false;
+  const size_t path = size_t(kMaxFileName) - 1 - entry.size();  // the folder of a shortened name
+  if (realFolder > path) return true;
+  return std::find(spellings.begin(), spellings.end(), path) != spellings.end() || realFolder == path;
 }
 
 // The mode a plain creation with 0666 gives a file: what the process's creation mask leaves of it.
@@ -347,6 +443,7 @@ bool readableFile(const char* name, std::string* why) {
 
 FileProblem outputFileProblem(const char* name) {
   FileProblem p = fileNameProblem(name);
+  if (p == kFileOk) p = walkForOthers(name);
   if (p != kFileOk) return p;
   std::string path;
   if (followLinks(name, &path) == ENAMETOOLONG) return kFileNameTooLong;
@@ -354,6 +451,8 @@ FileProblem outputFileProblem(const char* name) {
   if (path.empty() || stat(path.c_str(), &st) != 0) return kFileOk;
   return replaceProblem(path, st);
 }
+
+FileProblem sharedFolderProblem(const char* name) { return walkForOthers(name ? name : ""); }
 
 const char* fileProblemText(FileProblem problem) {
   switch (problem) {
@@ -364,6 +463,8 @@ const char* fileProblemText(FileProblem problem) {
     case kFileIsFolder: return "it is a folder";
     case kFileNotRegular: return "it is not a regular file";
     case kFileNotWritable: return "permission denied";
+    case kFileOthersLink: return "a symbolic link on its way is another user's, in a folder open to all";
+    case kFileOthersFile: return "it is another user's file, in a folder open to all";
   }
   return "";
 }
@@ -437,17 +538,26 @@ int lockFolder(int dir, int op, const char* lockFile) {
 }
 
 void removeFilesLeftBeside(const std::vector<std::string>& targets) {
-  // What names beside the targets keep of their last parts, by folder as the writers spell it:
-  // beside each target and, where it is a link, beside the file it leads to.
-  std::map<std::string, std::vector<std::string>> leaves;
+  // What names beside the targets keep of their last parts, by real folder: beside each target
+  // and, where it is a link, beside the file it leads to; with the lengths of the folder as the
+  // targets name it, a spelling a writer may have used.
+  struct Folder {
+    std::vector<std::string> kept;
+    std::vector<size_t> spellings;
+  };
+  std::map<std::string, Folder> folders;
   for (const std::string& target : targets) {
     if (target.empty()) continue;
     std::string followed;
-    for (const std::string& t : {target, followLinks(target, &followed) == 0 ? followed : target})
-      leaves[folderAsWritten(parentOf(t))].push_back(leafOf(t).substr(0, kLeafKept));
+    for (const std::string& t : {target, followLinks(target, &followed) == 0 ? followed : target}) {
+      const std::string given = parentOf(t), real = realFolder(given);
+      Folder& f = folders[real];
+      f.kept.push_back(leafOf(t).substr(0, kLeafKept));
+      f.spellings.push_back(given.size());
+    }
   }
-  for (auto& folder : leaves) {
-    std::vector<std::string>& kept = folder.second;
+  for (auto& folder : folders) {
+    std::vector<std::string>& kept = folder.second.kept;
     std::sort(kept.begin(), kept.end());
     kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
     DIR* d = opendir(folder.first.c_str());
@@ -455,7 +565,7 @@ void removeFilesLeftBeside(const std::vector<std::string>& targets) {
     std::vector<std::string> found;
     while (struct dirent* e = readdir(d))
       for (const std::string& leaf : kept)
-        if (namedBeside(folder.first, leaf, e->d_name)) {
+        if (namedBeside(folder.first.size(), folder.second.spellings, leaf, e->d_name)) {
           found.push_back(e->d_name);
           break;
         }
@@ -482,8 +592,9 @@ int FileBeside::create(const std::string& path) {
 
 bool FileBeside::finish(const std::string& target, const FileFinish& how, FileProblem* problem) {
   if (name_.empty() || lock_ < 0) return errno = EBADF, false;
-  // The mode, owner and group to give: those of the regular file that stands at the target now,
-  // else of what stood there at the start (a link put there since is replaced, not followed).
+  // The mode, owner and group to give: those of the file that stood at the target when the
+  // writing began, as they are now, while that same file stands there; a file put at the target
+  // since lends nothing (a link put there is replaced, not followed).
   const struct stat* like = how.like;
   struct stat now;
   if (!like && lstat(target.c_str(), &now) == 0 && !S_ISLNK(now.st_mode)) {
@@ -491,15 +602,19 @@ bool FileBeside::finish(const std::string& target, const FileFinish& how, FilePr
       if (problem) *problem = problemOf(now);
       return errno = S_ISDIR(now.st_mode) ? EISDIR : EINVAL, false;
     }
-    like = &now;
+    if (how.before && now.st_dev == how.before->st_dev && now.st_ino == how.before->st_ino) like = &now;
   }
-  if (!like) like = how.before;
   unsigned mode = how.newMode;
   if (like) {
     // Only a privileged process may give a file away; the group alone may still be allowed.
     if (fchown(lock_, like->st_uid, like->st_gid) != 0) (void)!fchown(lock_, uid_t(-1), like->st_gid);
-    // After the owner, which may clear the set-id bits.
+    // After the owner, which may clear the set-id bits; those go only with the owner and group.
     mode = like->st_mode & 07777;
+    struct stat made;
+    if (fstat(lock_, &made) != 0) return false;
+    if ((like->st_uid != uid_t(-1) && made.st_uid != like->st_uid) ||
+        (like->st_gid != gid_t(-1) && made.st_gid != like->st_gid))
+      mode &= ~unsigned(S_ISUID | S_ISGID);
   } else if (mode == FileFinish::kAsCreated) {
     mode = newFileMode();
   }
@@ -543,6 +658,8 @@ int FileReplacer::begin(const char* target) {
   discard();
   problem_ = fileNameProblem(target);
   if (problem_ != kFileOk) return ERROR_FILENAME_EXCED_RANGE;
+  problem_ = walkForOthers(target);
+  if (problem_ != kFileOk) return ERROR_ACCESS_DENIED;
   int err = followLinks(target, &target_);
   if (err) return static_cast<int>(lumoErrnoToWin32(err));
   existed_ = stat(target_.c_str(), &before_) == 0;

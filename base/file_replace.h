@@ -6,9 +6,10 @@
 // previous file stays as it was when anything fails, and two runs writing one target each
 // leave a whole file. A symbolic link at the target is written through (the file it names
 // is replaced); a target that is not a regular file, or one the process may not write, is
-// refused; the replaced file's mode is kept (or the replacement fails), its owner and group
-// where the process may set them. On SIGINT and SIGTERM the
-// temporary files still being written are removed before the process ends.
+// refused, and so is what another user put in a folder open to all (sharedFolderProblem); the
+// replaced file's mode is kept (or the replacement fails), its owner and group where the
+// process may set them. On SIGINT and SIGTERM the temporary files still being written are
+// removed before the process ends.
 #pragma once
 
 #include <sys/stat.h>
@@ -32,6 +33,8 @@ enum FileProblem {
   kFileIsFolder,
   kFileNotRegular,       // a device, FIFO or socket
   kFileNotWritable,      // an existing file this process may not write (a read-only one)
+  kFileOthersLink,       // a symbolic link on its way is another user's, in a folder open to all
+  kFileOthersFile,       // it is another user's file, in a folder open to all
 };
 
 // For a file about to be read (symbolic links followed). A missing file is not a problem
@@ -43,8 +46,20 @@ FileProblem inputFileProblem(const char* name);
 bool readableFile(const char* name, std::string* why = nullptr);
 // For a file about to be replaced: a missing target is fine; an existing one (symbolic
 // links followed) must be a regular file that this process may write: replacing a file one
-// may not write would pass the folder's rights off as the file's.
+// may not write would pass the folder's rights off as the file's. The way to it must pass
+// sharedFolderProblem.
 FileProblem outputFileProblem(const char* name);
+// For a name about to be written: what another user put in a folder that all may write and
+// that has the sticky bit (/tmp, a shared folder), judged as Linux judges it where
+// fs.protected_symlinks and fs.protected_regular are set, whatever this machine's settings. The
+// name is walked as the kernel resolves it; a symbolic link on the way (in a folder of the name
+// or at its end, at every hop) whose owner is neither this process's user nor the owner of the
+// folder it lies in is kFileOthersLink; an existing regular file at the end with such an owner
+// is kFileOthersFile. One's own links and files there, and everything in other folders, are
+// kFileOk; so is whatever else stands in the way (a missing folder, a loop), which the writing
+// reports. Such a folder's entries can be replaced only by their owners and the folder's, so
+// what passed stays as judged.
+FileProblem sharedFolderProblem(const char* name);
 // Why, in words: "it is a folder", "it is not a regular file", "permission denied", "the
 // name is longer than 4095 characters" ...
 const char* fileProblemText(FileProblem problem);
@@ -67,15 +82,20 @@ bool sameTarget(const char* a, const char* b);
 
 // How a file written beside its target takes the target's place (FileBeside::finish).
 struct FileFinish {
-  // What stood at the target (its symbolic links followed) when the writing began, or null. The
-  // file takes the mode, owner and group of the regular file that stands at the target at the
-  // end or, where none stands there now, of this one.
+  // What stood at the target (its symbolic links followed) when the writing began, or null. While
+  // that same file (device and inode) still stands at the target at the end, the new file takes
+  // its mode, owner and group as they are then (a change made meanwhile is kept); a file that
+  // appeared at the target since, or was put in its place, lends nothing, and the new file is
+  // then made as one that replaces none. The set-user-id and set-group-id bits go only with the
+  // owner and group: where either cannot be given (only a privileged process may give a file
+  // away), the mode is given without them.
   const struct stat* before = nullptr;
   // The mode of a file that replaces none; by default the one a plain creation with 0666 would
   // give it (what the process's creation mask leaves of 0666).
   static constexpr unsigned kAsCreated = ~0u;
   unsigned newMode = kAsCreated;
-  // When set, the file takes this one's mode, owner and group, whatever it replaces.
+  // When set, the file takes this one's mode, owner and group (the set-id bits as above),
+  // whatever it replaces; an owner or group of -1 is left as made.
   const struct stat* like = nullptr;
   // The two steps, each given the chance to fail for tests' fault injection: the mode, given
   // through the file's descriptor (fchmod when not set), and the rename (rename when not set).
@@ -95,8 +115,9 @@ int lockFolder(int dir, int op, const char* lockFile);
 struct FileBesideSlot;
 
 // A new, empty file beside a path (in its folder, for a file to be renamed over it), named after
-// the path's last part, the process and a counter ("<name>.~<process>-<n>", the name's part
-// shortened near the limit of a path, the folder spelled as its real path): created exclusively,
+// the path's last part, the process and a random number that no one else can tell ahead
+// ("<name>.~<process>-<n>", the name's part shortened near the limit of a path, the folder
+// spelled as its real path where that leaves room for the name, else as given): created exclusively,
 // following no symbolic link, so that whatever already holds a name (a link planted there too) is
 // passed over for the next name. The file is its owner's only until finish gives it its mode, so
 // that no one else can open it meanwhile. While the object holds the file, the file is locked
@@ -138,7 +159,8 @@ class FileBeside {
 // whose run no longer goes on (no lock held on them): what processes that were killed while they
 // replaced the target left there. Both the folder of the target and, where the target is a
 // symbolic link, the folder of the file it leads to (where a writer writes) are swept, however
-// their names are spelled. A run's file is never removed while it runs, in whatever process-id
+// their names are spelled (a name shortened near the limit of a path is known whether its writer
+// spelled the folder as its real path or as given). A run's file is never removed while it runs, in whatever process-id
 // namespace; a dead run's is, whatever id it had, this process's own among them. Links, folders
 // and files this process may not open stay.
 void removeFilesLeftBeside(const std::vector<std::string>& targets);
@@ -154,15 +176,15 @@ class FileReplacer {
   // Checks the target as outputFileProblem does and creates the temporary file beside the
   // file it names, open for reading and writing in stream(). 0 on success, else a Win32
   // error code (ERROR_FILENAME_EXCED_RANGE, ERROR_ACCESS_DENIED for a folder, a file that is
-  // not regular or one this process may not write, with problem() telling which, or the code
-  // of the failed creation).
+  // not regular, one this process may not write or what another user put in a folder open to
+  // all, with problem() telling which, or the code of the failed creation).
   int begin(const char* target);
   PFileStream& stream() { return stream_; }
   // Writes all the bytes into the temporary file, in pieces the stream takes. 0, or the error
   // code of the write that failed (ERROR_DISK_FULL for one that wrote less than it was given).
   int write(const void* data, size_t size);
   // Closes the temporary file and, when that succeeds, gives it the replaced file's mode,
-  // owner and group and renames it over the target. 0 on success, else an error code (also
+  // owner and group (FileFinish::before) and renames it over the target. 0 on success, else an error code (also
   // when the mode cannot be set); the temporary file is then removed and the target left as
   // it was.
   int commit();

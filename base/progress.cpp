@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "base/file_replace.h"
+
 // ---------------------------------------------------------------- printers
 
 namespace {
@@ -57,9 +59,12 @@ WinProgressLog::WinProgressLog(int flags)
       progressLineOpen_(false),
       consoleLineOpen_(false) {
   title_[0] = 0;
-  // A log file that cannot be opened is left out.
-  if (flags_ & kToLogFile)
-    logFile_ = std::fopen(lumoWin32PathForWriting(kLogFileName).c_str(), "w");
+  // A log file that cannot be opened is left out, and so is one that another user's link on
+  // the way, or file at the name, in a folder open to all would make another file.
+  if (flags_ & kToLogFile) {
+    const std::string name = lumoWin32PathForWriting(kLogFileName);
+    if (sharedFolderProblem(name.c_str()) == kFileOk) logFile_ = std::fopen(name.c_str(), "w");
+  }
 }
 
 WinProgressLog::~WinProgressLog() {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/file_replace.h"
 #include "base/stream.h"
 
 namespace {
@@ -133,6 +134,11 @@ void pump(InstallerUI* ui) {
 std::string InstallerEngine::refusedText(const std::string& path) {
   const std::string why = pathRefusal(path.c_str());
   return ": refused, " + (why.empty() ? std::string("it has no place on this machine") : why);
+}
+
+std::string InstallerEngine::writeRefusal(const std::string& host) {
+  const FileProblem problem = sharedFolderProblem(host.c_str());
+  return problem == kFileOk ? std::string() : std::string(": refused, ") + fileProblemText(problem);
 }
 
 int evalCondition(const char* text, int* position) {

@@ -299,6 +299,9 @@ class InstallerEngine : public InstallerBase {
   virtual std::string pathRefusal(const char* path) { return (void)path, std::string(); }
   // The end of a list line for a path that mapPath refused: ": refused, " and why.
   std::string refusedText(const std::string& path);
+  // The same for a host path that may not be written because of what another user put in a
+  // folder open to all on its way (sharedFolderProblem); empty when it may.
+  static std::string writeRefusal(const std::string& host);
 
   // ---- references and conditions ----
   // Expands the [name] references of a text into a buffer, cut to its capacity. -1 (with

@@ -202,6 +202,8 @@ bool InstallerEngine::linkTarget(const std::string& host, std::string* target) {
 
 bool InstallerEngine::replaceBeside(const std::string& host, const std::function<bool(HANDLE)>& write,
                                     const struct stat* keep) {
+  // Another user's link on the way, or file at the name, in a folder open to all is not taken.
+  if (sharedFolderProblem(host.c_str()) != kFileOk) return errno = EACCES, false;
   // An existing file reached through a symbolic link is replaced where it lies: the link
   // stays a link.
   std::string target = host;
@@ -409,6 +411,14 @@ int InstallerEngine::install(InstallerUI* ui, int) {
         removeCreatedDirs(entry, nullptr);
         continue;
       }
+    }
+    // Nor is it written through what another user put in a folder open to all, now that its
+    // folders are there.
+    const std::string refused = writeRefusal(host);
+    if (!refused.empty()) {
+      error = true;
+      listLine(ui, "FAILED to install " + path + refused);
+      continue;
     }
     ui->setStatusText(path.c_str());
     // A file is inflated piece by piece straight into its new copy; only a small file whose

@@ -726,9 +726,10 @@ bool SystemInstaller::setIniValue(const char* file, const char* section, const c
                                   const ChangeRecorder& record) {
   std::string f = file ? file : "", s = section ? section : "", k = key ? key : "", v = value ? value : "";
   std::string host = sysPath(f.c_str());
-  if (host.empty()) {
+  const std::string refused = host.empty() ? refusedText(f) : writeRefusal(host);
+  if (!refused.empty()) {
     pump(ui);
-    listLine(ui, iniLine("FAILED to create ", f, s, k) + refusedText(f));
+    listLine(ui, iniLine("FAILED to create ", f, s, k) + refused);
     return false;
   }
   std::vector<std::string> lines;

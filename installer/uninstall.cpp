@@ -267,6 +267,13 @@ int InstallerEngine::applyShortcuts(InstallerUI* ui) {
         failed = true;
         break;
       }
+      // Nor through what another user put in a folder open to all.
+      const std::string refused = writeRefusal(host);
+      if (!refused.empty()) {
+        listLine(ui, "FAILED to create  shortcut " + path + refused);
+        failed = true;
+        break;
+      }
       // A file already at the shortcut's name (an earlier version's shortcut, say) is saved
       // in the backup like an overwritten file, so that taking the installation back
       // restores it rather than deleting it. Its record and its line come before the shortcut
@@ -509,11 +516,12 @@ int InstallerEngine::uninstall(InstallerUI* ui, const char* backupPath) {
     const std::string host = mapPath(name.c_str());
     const int64_t at = backupTell(from);
     pump(ui);
-    if (host.empty() && overwritten.count(name)) {
+    const std::string refused = host.empty() ? refusedText(name) : writeRefusal(host);
+    if (!refused.empty() && overwritten.count(name)) {
       // Its old contents stay in the backup, which the run keeps.
       error = true;
       backupKept = true;
-      listLine(ui, "FAILED to restore " + name + refusedText(name));
+      listLine(ui, "FAILED to restore " + name + refused);
       return;
     }
     if (!overwritten.count(name) || !holdsInstalled(name, sum)) {

@@ -8,9 +8,23 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 std::function<int(int fd, int op)> flockHook;
 std::function<void(const char* path, int result, int err)> afterOpen;
+std::function<ssize_t(void* buf, size_t size, unsigned flags)> getrandomHook;
+
+void drawNumbers(std::initializer_list<unsigned long long> numbers) {
+  auto left = std::make_shared<std::vector<unsigned long long>>(numbers.begin(), numbers.end());
+  getrandomHook = [left](void* buf, size_t size, unsigned flags) -> ssize_t {
+    if (size != sizeof(unsigned long long) || left->empty())
+      return static_cast<ssize_t>(syscall(SYS_getrandom, buf, size, flags));
+    std::memcpy(buf, &left->front(), size);
+    if (left->size() > 1) left->erase(left->begin());
+    return static_cast<ssize_t>(size);
+  };
+}
 
 std::string nameOf(int fd) {
   char buf[4096];
@@ -54,6 +68,10 @@ extern "C" int open(const char* path, int flags, ...) {
   const int fd = hookedOpen(path, flags, ap);
   va_end(ap);
   return fd;
+}
+
+extern "C" ssize_t getrandom(void* buf, size_t size, unsigned flags) {
+  return getrandomHook ? getrandomHook(buf, size, flags) : static_cast<ssize_t>(syscall(SYS_getrandom, buf, size, flags));
 }
 
 // The same function under the name of the large-file interface.

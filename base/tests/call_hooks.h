@@ -3,13 +3,22 @@
 // moment a file is opened or locked, or lock as a file system that emulates flock would.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 // Called instead of the kernel's flock while set.
 extern std::function<int(int fd, int op)> flockHook;
 // Called after each open, with its result and errno, while set.
 extern std::function<void(const char* path, int result, int err)> afterOpen;
+// Called instead of the kernel's getrandom while set.
+extern std::function<ssize_t(void* buf, size_t size, unsigned flags)> getrandomHook;
+
+// Sets getrandomHook to draw these 64-bit numbers in turn (then the last one again), one a call
+// of 8 bytes; the kernel's for other sizes.
+void drawNumbers(std::initializer_list<unsigned long long> numbers);
 
 // The kernel's own flock.
 int kernelFlock(int fd, int op);

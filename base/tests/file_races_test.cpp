@@ -164,15 +164,13 @@ TEST(FileBeside, SignalAfterATakenNameRemovesOnlyTheRunsOwnFiles) {
     // A signal the test runner ignores is left ignored.
     struct sigaction now;
     if (sigaction(SIGTERM, nullptr, &now) != 0 || now.sa_handler == SIG_IGN) _exit(5);
+    // The run draws 1, then 2, then 3 for its names; the name with 2 is someone else's.
+    drawNumbers({1, 2, 3});
     FileBeside first;
     const int fd = first.create(target);
     if (fd < 0) _exit(3);
     close(fd);
-    // The next name in line (the counter follows the process id at the end of the name) is
-    // someone else's.
-    const size_t dash = first.name().rfind('-');
-    const std::string next =
-        first.name().substr(0, dash + 1) + std::to_string(std::stoul(first.name().substr(dash + 1)) + 1);
+    const std::string next = target + ".~" + std::to_string(getpid()) + "-2";
     TempRoot::writeFile(next, "someone else's");
     afterOpen = [&](const char* path, int fd, int err) {
       if (fd < 0 && err == EEXIST && next == path) raise(SIGTERM);

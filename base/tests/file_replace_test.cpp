@@ -1,6 +1,7 @@
 #include "base/file_replace.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/tests/call_hooks.h"
 #include "base/tests/failing_calls.h"
 #include "base/tests/folder_entries.h"
 #include "base/tests/opened_files.h"
@@ -163,6 +165,192 @@ TEST(FileReplacer, KeepsLinksModeAndOwner) {
   ASSERT_TRUE(put(g, "made"));
   ASSERT_EQ(g.commit(), 0);
   EXPECT_EQ(TempRoot::readFile(root.path("later.bin")), "made");
+}
+
+// Only the file that stood at the target when the writing began lends the new one its mode,
+// owner and group, as they are at the end, and only while it still stands there: a file another
+// user put at the target meanwhile (a set-id one of theirs, even), in place of the old one or
+// where there was none, lends nothing, and the new file is made as when nothing interferes.
+TEST(FileReplacer, AFilePutAtTheTargetWhileItIsWrittenLendsNothing) {
+  enum Before { kNone, kOwn };
+  enum Meanwhile { kOtherMakesOne, kOtherPutsOneInItsPlace, kOwnerChangesTheMode, kRemoved };
+  const struct Case {
+    const char* name;
+    Before before;
+    Meanwhile meanwhile;
+    mode_t folderMode;
+    mode_t mode;  // the new file's
+  } cases[] = {
+      {"a file made where there was none", kNone, kOtherMakesOne, 01777, 0644},
+      {"a file put in the old one's place", kOwn, kOtherPutsOneInItsPlace, 0777, 0644},
+      {"the old file removed", kOwn, kRemoved, 0777, 0644},
+      {"the old file's mode changed by its owner", kOwn, kOwnerChangesTheMode, 0777, 0604},
+  };
+  const mode_t mask = umask(022);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRoot root;
+    ASSERT_EQ(chmod(root.dir().c_str(), 0755), 0);
+    const std::string open = root.path("open"), target = open + "/out.bin";
+    ASSERT_EQ(mkdir(open.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(open.c_str(), c.folderMode), 0);
+    if (c.before == kOwn) {
+      TempRoot::writeFile(target, "previous");
+      ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+    }
+    FileReplacer f;
+    ASSERT_EQ(f.begin(target.c_str()), 0);
+    ASSERT_TRUE(put(f, "written"));
+    int done = 0;
+    switch (c.meanwhile) {
+      case kOtherMakesOne:
+      case kOtherPutsOneInItsPlace:
+        done = runAsOrdinaryUser([&] {
+          const std::string theirs = c.meanwhile == kOtherMakesOne ? target : open + "/theirs";
+          const int fd = ::open(theirs.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+          if (fd < 0 || write(fd, "theirs", 6) != 6 || fchmod(fd, 06777) != 0 || close(fd) != 0) return 1;
+          return c.meanwhile == kOtherMakesOne || rename(theirs.c_str(), target.c_str()) == 0 ? 0 : 2;
+        });
+        break;
+      case kOwnerChangesTheMode: done = chmod(target.c_str(), 0604); break;
+      case kRemoved: done = unlink(target.c_str()); break;
+    }
+    if (done == kCannotBecomeOrdinaryUser) GTEST_SKIP() << "this root may not change its user ids";
+    ASSERT_EQ(done, 0);
+    ASSERT_EQ(f.commit(), 0);
+    EXPECT_EQ(TempRoot::readFile(target), "written");
+    struct stat st;
+    ASSERT_EQ(lstat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(st.st_gid, getegid());
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+  }
+  umask(mask);
+}
+
+// The set-user-id and set-group-id bits of a replaced file go only with its owner and group:
+// where the writer cannot give the new file either, the mode is given without them.
+TEST(FileReplacer, SetIdBitsOnlyWithTheirOwnerAndGroup) {
+  const uid_t other = 65534;  // the ordinary user
+  const struct Case {
+    bool ordinaryWriter;
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+    uid_t uidAfter;  // -1: the writer's
+    mode_t modeAfter;
+  } cases[] = {
+      {true, 0, 0, 06777, uid_t(-1), 0777},         // another user's: neither kept
+      {true, other, 0, 06775, other, 0775},         // the writer's own, in a group it is not in
+      {true, other, other, 06775, other, 06775},    // the writer's own, owner and group kept
+      {false, 4321, 8765, 06755, 4321, 06755},      // a privileged writer keeps both
+      {true, 0, 0, 01777, uid_t(-1), 01777},        // no set-id bit: the mode as it was
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.uid) + ":" + std::to_string(c.gid) + " " + std::to_string(c.mode));
+    TempRoot root;
+    ASSERT_EQ(chmod(root.dir().c_str(), 0755), 0);
+    const std::string open = root.path("open"), target = open + "/out.bin";
+    ASSERT_EQ(mkdir(open.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+    TempRoot::writeFile(target, "previous");
+    ASSERT_EQ(chown(target.c_str(), c.uid, c.gid), 0);
+    ASSERT_EQ(chmod(target.c_str(), c.mode), 0);
+    auto write = [&] {
+      FileReplacer f;
+      return f.begin(target.c_str()) == 0 && put(f, "written") && f.commit() == 0 ? 0 : 1;
+    };
+    const int failed = c.ordinaryWriter ? runAsOrdinaryUser(write) : write();
+    if (failed == kCannotBecomeOrdinaryUser) GTEST_SKIP() << "this root may not change its user ids";
+    ASSERT_EQ(failed, 0);
+    EXPECT_EQ(TempRoot::readFile(target), "written");
+    struct stat st;
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, c.uidAfter == uid_t(-1) ? (c.ordinaryWriter ? other : geteuid()) : c.uidAfter);
+    EXPECT_EQ(st.st_mode & 07777, c.modeAfter);
+  }
+}
+
+// In a folder that all may write and that has the sticky bit, another user's symbolic link on
+// the way to the target (at its end, a folder of the name, any hop of a chain) or another user's
+// file at the target is refused and nothing is written, whatever the machine's settings; one's
+// own links and files there, the folder owner's, and links in other folders are written through.
+TEST(FileReplacer, AnotherUsersLinkOrFileInAFolderOpenToAllIsRefused) {
+  const uid_t other = 65534, folderOwner = 4321;
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give links and files to other users";
+  TempRoot root;
+  ASSERT_EQ(chmod(root.dir().c_str(), 0755), 0);
+  const std::string shared = root.path("shared"), theirsDir = root.path("theirs"), plain = root.path("plain");
+  for (const auto& d : {std::make_pair(shared, 01777), std::make_pair(theirsDir, 01777), std::make_pair(plain, 0777)}) {
+    ASSERT_EQ(mkdir(d.first.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(d.first.c_str(), d.second), 0);
+  }
+  ASSERT_EQ(chown(theirsDir.c_str(), folderOwner, folderOwner), 0);
+  const std::string victim = root.path("victim");
+  TempRoot::writeFile(victim, "root's secret");
+  ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(root.path("elsewhere").c_str(), 0700), 0);
+  auto link = [](const std::string& to, const std::string& at, uid_t owner) {
+    return symlink(to.c_str(), at.c_str()) == 0 && lchown(at.c_str(), owner, owner) == 0;
+  };
+  auto file = [](const std::string& at, uid_t owner) {
+    TempRoot::writeFile(at, "their own");
+    return chown(at.c_str(), owner, owner) == 0 && chmod(at.c_str(), 0666) == 0;
+  };
+  ASSERT_TRUE(link(victim, shared + "/render.exr", other));
+  ASSERT_TRUE(file(shared + "/theirs.exr", other));
+  ASSERT_TRUE(link(root.path("elsewhere"), shared + "/dir", other));
+  ASSERT_TRUE(link(shared + "/render.exr", plain + "/chain.exr", 0));
+  ASSERT_TRUE(link(root.path("own-target.exr"), shared + "/own.exr", 0));
+  ASSERT_TRUE(file(shared + "/own-file.exr", 0));
+  ASSERT_TRUE(link(root.path("owners-target.exr"), theirsDir + "/owners.exr", folderOwner));
+  ASSERT_TRUE(file(theirsDir + "/owners-file.exr", folderOwner));
+  ASSERT_TRUE(link(root.path("plain-target.exr"), plain + "/plain.exr", other));
+  ASSERT_TRUE(link("../shared/render.exr", plain + "/relative.exr", other));
+  const struct Case {
+    std::string name;
+    FileProblem problem;
+    std::string written;  // where the bytes go when written
+  } cases[] = {
+      {shared + "/render.exr", kFileOthersLink, ""},
+      {shared + "/theirs.exr", kFileOthersFile, ""},
+      {shared + "/dir/out.exr", kFileOthersLink, ""},
+      {shared + "/dir/../render.exr", kFileOthersLink, ""},
+      {plain + "/chain.exr", kFileOthersLink, ""},
+      {plain + "/relative.exr", kFileOthersLink, ""},
+      {shared + "/own.exr", kFileOk, root.path("own-target.exr")},
+      {shared + "/own-file.exr", kFileOk, shared + "/own-file.exr"},
+      {shared + "/new.exr", kFileOk, shared + "/new.exr"},
+      {theirsDir + "/owners.exr", kFileOk, root.path("owners-target.exr")},
+      {theirsDir + "/owners-file.exr", kFileOk, theirsDir + "/owners-file.exr"},
+      {plain + "/plain.exr", kFileOk, root.path("plain-target.exr")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(sharedFolderProblem(c.name.c_str()), c.problem);
+    EXPECT_EQ(outputFileProblem(c.name.c_str()), c.problem);
+    FileReplacer f;
+    const int begun = f.begin(c.name.c_str());
+    EXPECT_EQ(f.problem(), c.problem);
+    if (c.problem != kFileOk) {
+      EXPECT_EQ(begun, int(ERROR_ACCESS_DENIED));
+      continue;
+    }
+    ASSERT_EQ(begun, 0);
+    ASSERT_TRUE(put(f, "written"));
+    ASSERT_EQ(f.commit(), 0);
+    EXPECT_EQ(TempRoot::readFile(c.written), "written");
+  }
+  EXPECT_EQ(TempRoot::readFile(victim), "root's secret");
+  EXPECT_EQ(TempRoot::readFile(shared + "/theirs.exr"), "their own");
+  EXPECT_EQ(folderEntries(root.path("elsewhere")), std::vector<std::string>{});
+  struct stat st;
+  ASSERT_EQ(stat((shared + "/theirs.exr").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, other);
+  EXPECT_EQ(fileProblemMessage("write", "render.exr", kFileOthersLink),
+            "Cannot write \"render.exr\": a symbolic link on its way is another user's, in a folder open to all.\n");
+  EXPECT_EQ(fileProblemMessage("write", "theirs.exr", kFileOthersFile),
+            "Cannot write \"theirs.exr\": it is another user's file, in a folder open to all.\n");
 }
 
 // A temporary file that cannot be given the replaced file's mode does not replace it: the
@@ -475,21 +663,22 @@ TEST(FileReplacer, InterruptedWritesLeaveNothing) {
 TEST(FileBeside, NewFilesUnderFreshNames) {
   TempRoot root;
   const std::string target = root.path("out.bin");
+  // The numbers the runs draw for their names: 5, then 6, then 7.
+  drawNumbers({5, 6, 7});
   FileBeside first;
   const int a = first.create(target);
   ASSERT_GE(a, 0);
   close(a);
-  // The next name in line (the counter follows the process id at the end of the name).
-  const size_t dash = first.name().rfind('-');
-  ASSERT_NE(dash, std::string::npos);
-  const std::string next =
-      first.name().substr(0, dash + 1) + std::to_string(std::stoul(first.name().substr(dash + 1)) + 1);
+  const std::string next = target + ".~" + std::to_string(getpid()) + "-6";
+  EXPECT_EQ(first.name(), target + ".~" + std::to_string(getpid()) + "-5");
   const std::string victim = root.path("victim");
   TempRoot::writeFile(victim, "victim");
   ASSERT_EQ(symlink(victim.c_str(), next.c_str()), 0);
   FileBeside second;
   const int b = second.create(target);
+  getrandomHook = nullptr;
   ASSERT_GE(b, 0);
+  EXPECT_EQ(second.name(), target + ".~" + std::to_string(getpid()) + "-7");
   EXPECT_EQ(write(b, "new", 3), 3);
   close(b);
   EXPECT_NE(second.name(), first.name());
@@ -511,6 +700,51 @@ TEST(FileBeside, NewFilesUnderFreshNames) {
   first.remove();
   EXPECT_EQ(folderEntries(root.dir()), (std::vector<std::string>{"c", "out.bin", leafOf(next), "victim"}));
   EXPECT_EQ(TempRoot::readFile(target), "new");
+}
+
+// No one can make ahead the names a run will try: another user who fills a folder open to all
+// with names of the run's process id and any count stops no writer, and runs that start from
+// one state (forked, as in a fresh process-id namespace every run is process 2) draw different
+// names.
+TEST(FileBeside, NamesMadeAheadStopNoWriter) {
+  TempRoot root;
+  const std::string shared = root.path("shared");
+  ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(root.dir().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  const std::string target = shared + "/out.bin", prefix = target + ".~" + std::to_string(getpid()) + "-";
+  const int made = runAsOrdinaryUser([&] {
+    for (int n = 1; n <= 1000; ++n)
+      if (symlink("/nowhere", (prefix + std::to_string(n)).c_str()) != 0) return 1;
+    return 0;
+  });
+  if (made == kCannotBecomeOrdinaryUser) GTEST_SKIP() << "this root may not change its user ids";
+  ASSERT_EQ(made, 0);
+  FileReplacer f;
+  ASSERT_EQ(f.begin(target.c_str()), 0);
+  ASSERT_TRUE(put(f, "written"));
+  ASSERT_EQ(f.commit(), 0);
+  EXPECT_EQ(TempRoot::readFile(target), "written");
+
+  // Two runs from one state, each ended before it renames or removes its file (as a kill ends
+  // it): the numbers at the end of their files' names differ.
+  const std::string quiet = root.path("quiet");
+  ASSERT_EQ(mkdir(quiet.c_str(), 0700), 0);
+  for (int run = 0; run < 2; ++run) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      FileBeside b;
+      _exit(b.create(quiet + "/out.bin") < 0 ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  std::vector<std::string> numbers;
+  for (const std::string& name : folderEntries(quiet)) numbers.push_back(name.substr(name.rfind('-') + 1));
+  ASSERT_EQ(numbers.size(), 2u);
+  EXPECT_NE(numbers[0], numbers[1]);
 }
 
 // The clean-up beside a target removes exactly the files of runs that no longer go on: a
@@ -574,24 +808,31 @@ TEST(FileBeside, CleanUpAlsoBesideTheFileALinkLeadsTo) {
 
 // Near the limit of a path the name beside the target gives up the end of the target's; the
 // clean-up still knows it as the target's, however the writer and the clean-up spell the folder
-// (its real path, through a link, relative to the current folder).
+// (its real path, through a link, relative to the current folder). Where the folder's real path
+// leaves no room for a name beside the target, the writer spells the folder as given (here
+// relative), and the name is shortened for that spelling.
 TEST(FileBeside, CleanUpKnowsNamesShortenedNearThePathLimit) {
   enum Spelling { kReal, kLink, kRelative };
   const struct {
     Spelling writer, cleanUp;
-  } cases[] = {{kReal, kReal}, {kReal, kLink}, {kLink, kReal}, {kReal, kRelative}, {kRelative, kLink}};
+    bool realPathFull;
+  } cases[] = {{kReal, kReal, false},      {kReal, kLink, false},     {kLink, kReal, false},
+               {kReal, kRelative, false},  {kRelative, kLink, false}, {kRelative, kRelative, true},
+               {kRelative, kReal, true},   {kRelative, kLink, true}};
   for (const auto& c : cases) {
-    SCOPED_TRACE("writer " + std::to_string(c.writer) + ", clean-up " + std::to_string(c.cleanUp));
+    SCOPED_TRACE("writer " + std::to_string(c.writer) + ", clean-up " + std::to_string(c.cleanUp) +
+                 (c.realPathFull ? ", real path full" : ""));
     TempRoot root;
     // A target whose path is as long as a path may be, its last part a little longer than a
-    // name beside it keeps of it.
-    const size_t want = size_t(kMaxFileName) - 205;
+    // name beside it keeps of it; or one whose folder's real path leaves no room beside it.
+    const size_t want = size_t(kMaxFileName) - (c.realPathFull ? 20 : 205);
     std::string folder = root.dir();
     while (folder.size() < want) {
       folder += "/" + std::string(std::min<size_t>(250, std::max<size_t>(1, want - folder.size() - 1)), 'd');
       ASSERT_EQ(mkdir(folder.c_str(), 0755), 0) << strerror(errno);
     }
-    const std::string leaf = std::string(size_t(kMaxFileName) - folder.size() - 1, 'L');
+    const size_t spelledFolder = c.realPathFull ? folder.size() - root.dir().size() - 1 : folder.size();
+    const std::string leaf = std::string(size_t(kMaxFileName) - spelledFolder - 1, 'L');
     ASSERT_EQ(symlink(folder.c_str(), root.path("short").c_str()), 0);
     auto spelled = [&](Spelling how) {
       return how == kReal ? folder + "/" + leaf
@@ -609,17 +850,62 @@ TEST(FileBeside, CleanUpKnowsNamesShortenedNearThePathLimit) {
     }
     int status = 0;
     const bool made = child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    // A name of the same shape one character shorter is not one that was shortened.
-    std::string shorter;
+    // A name of the same shape one character shorter is not one that was shortened (where the
+    // real path leaves room for it: beyond, any such name was written through a shorter spelling).
+    std::vector<std::string> staying;
     if (made && folderEntries(folder).size() == 1) {
-      shorter = folderEntries(folder)[0].substr(1);
-      TempRoot::writeFile(folder + "/" + shorter, "the user's");
+      if (!c.realPathFull) {
+        staying.push_back(folderEntries(folder)[0].substr(1));
+        TempRoot::writeFile(folder + "/" + staying[0], "the user's");
+      }
       removeFilesLeftBeside({spelled(c.cleanUp)});
     }
     const bool back = fchdir(here) == 0;
     close(here);
     ASSERT_TRUE(back);
     ASSERT_TRUE(made) << "no shortened name made";
-    EXPECT_EQ(folderEntries(folder), std::vector<std::string>{shorter});
+    EXPECT_EQ(folderEntries(folder), staying);
   }
+}
+
+// A short name whose folder's real path is long (through a link, or relative): where the real
+// path leaves no room for a name beside the target, the folder is spelled as given, and the file
+// is written; the clean-up still knows what a killed run left there, whichever way it spells the
+// folder.
+TEST(FileBeside, AShortNameOfALongFolderIsWritten) {
+  TempRoot root;
+  const size_t want = size_t(kMaxFileName) - 10;
+  std::string folder = root.dir();
+  while (folder.size() < want) {
+    folder += "/" + std::string(std::min<size_t>(250, std::max<size_t>(1, want - folder.size() - 1)), 'd');
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0) << strerror(errno);
+  }
+  ASSERT_EQ(folder.size(), want);
+  ASSERT_EQ(symlink(folder.c_str(), root.path("s").c_str()), 0);
+  const int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(here, 0);
+  ASSERT_EQ(chdir(root.dir().c_str()), 0);
+  FileReplacer f;
+  const int begun = f.begin("s/out.lmmesh");
+  const bool written = begun == 0 && put(f, "mesh") && f.commit() == 0;
+  // A run that ends without renaming or removing its file, as a killed one does.
+  const pid_t child = fork();
+  if (child == 0) {
+    FileBeside b;
+    _exit(b.create("s/out.lmmesh") >= 0 ? 0 : 1);
+  }
+  int status = 0;
+  const bool left = child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  const std::vector<std::string> before = folderEntries(folder);
+  removeFilesLeftBeside({"s/out.lmmesh"});
+  const std::vector<std::string> after = folderEntries(folder);
+  const bool back = fchdir(here) == 0;
+  close(here);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(begun, 0) << fileErrorText(begun);
+  EXPECT_TRUE(written);
+  EXPECT_TRUE(left);
+  EXPECT_EQ(before.size(), 2u) << ::testing::PrintToString(before);
+  EXPECT_EQ(after, std::vector<std::string>{"out.lmmesh"});
+  EXPECT_EQ(TempRoot::readFile(root.path("s/out.lmmesh")), "mesh");
 }

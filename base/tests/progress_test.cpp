@@ -1,6 +1,8 @@
 #include "base/progress.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 #include <string>
@@ -146,6 +148,23 @@ TEST(WinProgressLog, DebuggerAndLogFile) {
     log.printInfo("fresh\n");
   }
   EXPECT_EQ(TempRoot::readFile(lumoWin32Path("c:/lgllog.txt")), "fresh\n") << "rewritten at each start";
+}
+
+// Where drive C is a folder open to all (mode 1777), another user's link at the log file is not
+// written through: the log is left out, and the file of root's the link names stays as it was.
+TEST(WinProgressLog, NoLogFileThroughAnotherUsersLinkInAFolderOpenToAll) {
+  TempRoot root;
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
+  const std::string victim = root.path("victim"), link = lumoWin32Path("c:/lgllog.txt");
+  TempRoot::writeFile(victim, "root's own");
+  ASSERT_EQ(chmod(root.path("c").c_str(), 01777), 0);
+  ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+  ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
+  {
+    WinProgressLog log(WinProgressLog::kToLogFile);
+    log.printInfo("written\n");
+  }
+  EXPECT_EQ(TempRoot::readFile(victim), "root's own");
 }
 
 TEST(WinProgressLog, LongLinesAreCut) {

@@ -11,8 +11,10 @@
 
 #include <map>
 
+#include "base/tests/folder_entries.h"
 #include "base/tests/opened_files.h"
 #include "base/tests/read_to_end.h"
+#include "base/tests/shared_folder.h"
 #include "installer/console_ui.h"
 #include "installer/fake_system.h"
 #include "installer/setupkit/setupkit.h"
@@ -1306,6 +1308,24 @@ TEST(ReplaceBeside, WritesThroughTheDescriptorThatMadeItsFile) {
   ASSERT_EQ(opened.size(), 1u) << ::testing::PrintToString(opened);
   EXPECT_EQ(opened[0].compare(0, 8, "target.~"), 0) << opened[0];
   EXPECT_EQ(readFile(dir.file("target")), "new");
+}
+
+// In a folder open to all (as /tmp), another user's link at the target, or their own file there,
+// is not replaced: the replacement fails and writes nothing, whatever the caller checked before.
+TEST(ReplaceBeside, RefusesAnotherUsersLinkOrFileInAFolderOpenToAll) {
+  TempDir dir;
+  SharedFolder shared;
+  if (!shared.make(dir.path)) GTEST_SKIP() << "needs root to give a link and a file to another user";
+  BesideWriter engine;
+  for (const std::string& target : {shared.link, shared.theirs}) {
+    SCOPED_TRACE(target);
+    struct stat st;
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_FALSE(engine.replaceBeside(
+        target, [](HANDLE h) { DWORD done = 0; return WriteFile(h, "new", 3, &done, nullptr) && done == 3; }, &st));
+  }
+  EXPECT_TRUE(shared.untouched());
+  EXPECT_EQ(folderEntries(shared.folder), (std::vector<std::string>{"link.out", "theirs.out"}));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <map>
 
 #include "base/tests/folder_entries.h"
+#include "base/tests/ordinary_user.h"
 #include "base/tests/run_holding_file.h"
 #include "installer/console_ui.h"
 #include "installer/setupkit/setupkit.h"
@@ -1043,6 +1044,90 @@ TEST_F(Recovery, LinkPutAtAFileBeingInstalledIsNotFollowed) {
     EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << transcript;
     if (HasFailure()) return;
   }
+}
+
+// The engine of an installation during which another user puts a set-id file of their own at
+// a new file's name in a folder open to all, as soon as the file written beside it appears (at
+// the first write into it).
+std::string putAtTarget;
+
+bool besideItsTarget(const std::string& target) {
+  const size_t slash = target.rfind('/');
+  const std::string prefix = target.substr(slash + 1) + ".~";
+  for (const std::string& name : folderEntries(target.substr(0, slash)))
+    if (name.compare(0, prefix.size(), prefix) == 0) return true;
+  return false;
+}
+
+BOOL puttingWrite(HANDLE file, LPCVOID buf, DWORD n, LPDWORD done) {
+  if (!putAtTarget.empty() && besideItsTarget(putAtTarget)) {
+    const std::string target = putAtTarget;
+    putAtTarget.clear();
+    const int put = runAsOrdinaryUser([&] {
+      const int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+      return fd >= 0 && write(fd, "theirs", 6) == 6 && fchmod(fd, 06777) == 0 && close(fd) == 0 ? 0 : 1;
+    });
+    if (put != 0) _exit(7);
+  }
+  return sysWriteFile(file, buf, n, done);
+}
+
+class FilePutAtTarget : public SystemInstaller {
+ public:
+  FileWriteFn fileWriter() override { return puttingWrite; }
+};
+
+// In the product's folders open to all (mode 1777), what another user put there lends nothing to
+// the installation and leads it nowhere: a file of theirs put at a new program's name while it is
+// written leaves the program root's, without set-id bits, as installed alone; their links at the
+// program and at the start menu's shortcut are refused with a line that says why, and the files
+// of root's they name stay as they were.
+TEST_F(Recovery, AnotherUsersHandInFoldersOpenToAll) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  ASSERT_TRUE(pack(false));
+  const std::string folder = root + "/c/Program Files/Lumo Sample";
+  const std::string menu = root + "/c/ProgramData/Start Menu/Programs/Lumo Sample";
+  ASSERT_EQ(chmod(dir.file("").c_str(), 0755), 0);
+  ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+  ASSERT_EQ(system(("mkdir -p " + shellQuote(folder + "/bin") + " " + shellQuote(menu)).c_str()), 0);
+  for (const std::string& open : {folder + "/bin", menu}) ASSERT_EQ(chmod(open.c_str(), 01777), 0);
+  const std::string program = folder + "/bin/lumosample.exe", shortcut = menu + "/Lumo Sample.lnk";
+
+  // A file put at the new program while it is written.
+  putAtTarget = program;
+  FilePutAtTarget engine;
+  std::string transcript;
+  ASSERT_EQ(installHere(&engine, &transcript), 0) << transcript;
+  EXPECT_TRUE(putAtTarget.empty()) << "no file was put";
+  struct stat st;
+  ASSERT_EQ(stat(program.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_NE(readFile(program), "theirs");
+  ASSERT_EQ(uninstallRunHere(&transcript), 0) << transcript;
+
+  // Their links at the program and at the shortcut.
+  const std::string victim = root + "/c/victim";
+  writeFile(victim, "root's own");
+  ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+  for (const std::string& at : {program, shortcut}) {
+    ASSERT_EQ(symlink(victim.c_str(), at.c_str()), 0);
+    ASSERT_EQ(lchown(at.c_str(), 65534, 65534), 0);
+  }
+  const auto before = snapshot();
+  EXPECT_NE(installHere(&transcript), 0) << transcript;
+  const std::string why = ": refused, a symbolic link on its way is another user's, in a folder open to all";
+  EXPECT_NE(transcript.find("FAILED to install C:\\Program Files\\Lumo Sample\\bin\\lumosample.exe" + why),
+            std::string::npos)
+      << transcript;
+  EXPECT_NE(transcript.find("FAILED to create  shortcut C:\\ProgramData\\Start Menu\\Programs\\Lumo Sample\\Lumo Sample.lnk" +
+                           why),
+            std::string::npos)
+      << transcript;
+  EXPECT_EQ(readFile(victim), "root's own");
+  ASSERT_EQ(stat(victim.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << transcript;
 }
 
 // A registry write of the registration that fails leaves no key without its values: the

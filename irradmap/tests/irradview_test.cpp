@@ -16,6 +16,7 @@
 #include "irradmap/irradview/console_progress.h"
 #include "irradmap/irradview/irradview.h"
 #include "irradmap/tests/map_fixtures.h"
+#include "base/tests/shared_folder.h"
 
 using namespace LUtils;
 
@@ -218,6 +219,26 @@ TEST(Irradview, SaveReplacesOnlyRegularFiles) {
     closedir(d);
   }
   EXPECT_EQ(entries, 6) << "private, link, hard, plain, pipe and folder";
+}
+
+// In a folder open to all (as /tmp), another user's link at a save's target, or their own file
+// there, is refused and left as it is, and so is the file of root's the link names.
+TEST(Irradview, SaveRefusesAnotherUsersLinkOrFileInAFolderOpenToAll) {
+  const std::string a = mapFile("a6.lmmap", 2, 7);
+  const std::string dir = fixtures::tempPath("shared-targets");
+  mkdir(dir.c_str(), 0755);
+  SharedFolder shared;
+  if (!shared.make(dir)) GTEST_SKIP() << "needs root to give a link and a file to another user";
+  const struct {
+    std::string target, why;
+  } cases[] = {{shared.link, "a symbolic link on its way is another user's, in a folder open to all"},
+               {shared.theirs, "it is another user's file, in a folder open to all"}};
+  for (const auto& c : cases) {
+    Result r = runInProcess({"-load", a, "-save", c.target, "-nodisplay"});
+    EXPECT_EQ(r.code, 3) << c.target;
+    EXPECT_NE(r.out.find("Cannot write \"" + c.target + "\": " + c.why + ".\n"), std::string::npos) << r.out;
+  }
+  EXPECT_TRUE(shared.untouched());
 }
 
 TEST(ConsoleProgressLog, PrintsHundredthsOfAPercentOnChange) {

@@ -18,6 +18,7 @@
 
 #include "base/tests/folder_entries.h"
 #include "base/tests/ordinary_user.h"
+#include "base/tests/shared_folder.h"
 #include "meshconv/tests/lmmesh_reader.h"
 #include "meshconv/tests/test_util.h"
 #include "platform/win32/win32.h"
@@ -544,6 +545,30 @@ TEST(Ply2lmmesh, RefusesATargetTheUserMayNotWrite) {
   EXPECT_EQ(st.st_uid, geteuid());
   EXPECT_EQ(st.st_mode & 07777, 0444u);
   EXPECT_EQ(folderEntries(open), (std::vector<std::string>{"out.lmmesh"}));
+}
+
+// In a folder open to all (as /tmp), another user's link at the output, or their own file there,
+// is refused before any work: the file of root's the link names keeps its contents, and so does
+// theirs.
+TEST(Ply2lmmesh, RefusesAnotherUsersLinkOrFileInAFolderOpenToAll) {
+  lmtest::ScratchDir dir;
+  SharedFolder shared;
+  if (!shared.make(dir.file("."))) GTEST_SKIP() << "needs root to give a link and a file to another user";
+  const std::string in = dir.file("t.obj");
+  lmtest::writeFile(in, "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+  const struct {
+    std::string out, why;
+  } cases[] = {{shared.link, "a symbolic link on its way is another user's, in a folder open to all"},
+               {shared.theirs, "it is another user's file, in a folder open to all"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    lmtest::RunResult r = lmtest::runBinary({in, c.out});
+    EXPECT_NE(r.out.find("Cannot write \"" + c.out + "\": " + c.why + ".\nError writing file\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("Reading"), std::string::npos) << "refused before any work";
+  }
+  EXPECT_TRUE(shared.untouched());
+  EXPECT_EQ(folderEntries(shared.folder), (std::vector<std::string>{"link.out", "theirs.out"}));
 }
 
 // Ended by SIGTERM or SIGINT while it writes, the program removes its temporary file and the

@@ -281,7 +281,9 @@ LONG saveHive(int root, const Hive& hive) {
   if (rc == 0) rc = file.write(text.data(), text.size());
   if (rc == 0 && !FlushFileBuffers(file.stream().handle())) rc = static_cast<int>(GetLastError());
   if (rc == 0) rc = file.commit();
-  if (rc != 0) hiveProblem = "the registry file " + path + " cannot be written: " + fileErrorText(rc);
+  if (rc != 0)
+    hiveProblem = "the registry file " + path + " cannot be written: " +
+                  (file.problem() != kFileOk ? std::string(fileProblemText(file.problem())) : fileErrorText(rc));
   return rc;
 }
 
@@ -526,6 +528,8 @@ BOOL CopyFileA(LPCSTR from, LPCSTR to, BOOL failIfExists) {
 BOOL sysReplaceFile(LPCSTR path, const void* data, DWORD size) {
   std::string target = lumoWin32PathForWriting(path);
   if (target.empty()) return fail(ERROR_ACCESS_DENIED);  // no folder to write beside
+  // Another user's link on the way, or file at the name, in a folder open to all is not taken.
+  if (sharedFolderProblem(target.c_str()) != kFileOk) return fail(ERROR_ACCESS_DENIED);
   struct stat st;
   bool existed = stat(target.c_str(), &st) == 0;
   if (existed && !S_ISREG(st.st_mode)) return fail(ERROR_ACCESS_DENIED);

@@ -19,7 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "base/tests/folder_entries.h"
 #include "base/tests/ordinary_user.h"
+#include "base/tests/shared_folder.h"
 #include "base/tests/work_count.h"
 #include "rawimage/tests/rawbytes.h"
 #include "rawimage/tests/run_lmimg2exr.h"
@@ -763,6 +765,27 @@ TEST_F(Lmimg2exrTest, OutputTheUserMayNotWriteIsRefused) {
   EXPECT_EQ(st.st_uid, geteuid());
   EXPECT_EQ(st.st_mode & 07777, 0444u);
   EXPECT_EQ(std::filesystem::directory_iterator(open)->path(), out);
+}
+
+// In a folder open to all (as /tmp), another user's link at the output, or their own file there,
+// is refused before any work: the file of root's the link names keeps its contents, and so does
+// theirs.
+TEST_F(Lmimg2exrTest, AnotherUsersLinkOrFileInAFolderOpenToAllIsRefused) {
+  SharedFolder shared;
+  if (!shared.make(dir)) GTEST_SKIP() << "needs root to give a link and a file to another user";
+  const std::string in = synth("tiny.lmimg", 4, 4);
+  const struct {
+    std::string out, why;
+  } cases[] = {{shared.link, "a symbolic link on its way is another user's, in a folder open to all"},
+               {shared.theirs, "it is another user's file, in a folder open to all"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    RunResult r = runTool({in, c.out});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "Cannot write \"" + c.out + "\": " + c.why + ".\n");
+  }
+  EXPECT_TRUE(shared.untouched());
+  EXPECT_EQ(folderEntries(shared.folder), (std::vector<std::string>{"link.out", "theirs.out"}));
 }
 
 TEST_F(Lmimg2exrTest, WildcardBatchAndInfo) {

@@ -874,4 +874,37 @@ TEST_F(Sandbox, RegToolWritesThroughALinkAtTheHive) {
   EXPECT_EQ(registryDump(), "");
 }
 
+// In a folder open to all (mode 1777), another user's link is not written through: at a hive,
+// in the registry folder, the change is refused with a message that says why; at a file the
+// system replaces (an INI file, a shortcut), the replacement fails. The files of root's they name
+// stay as they were.
+TEST_F(Sandbox, AnotherUsersLinkInAFolderOpenToAllIsNotWrittenThrough) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
+  const std::string dir = root_ + "/registry", victim = root_ + "/victim";
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+  std::ofstream(victim, std::ios::binary) << "K 4b\n";
+  ASSERT_EQ(chmod(victim.c_str(), 0640), 0);
+  ASSERT_EQ(symlink(victim.c_str(), (dir + "/HKLM.reg").c_str()), 0);
+  ASSERT_EQ(lchown((dir + "/HKLM.reg").c_str(), 65534, 65534), 0);
+  std::string err;
+  EXPECT_EQ(regTool({"set", "HKLM\\K", "n", "dword", "1"}, &err), 1);
+  EXPECT_NE(err.find("the registry file " + dir +
+                     "/HKLM.reg cannot be written: a symbolic link on its way is another user's, in a folder open "
+                     "to all"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(fileText(victim), "K 4b\n");
+
+  const std::string shared = root_ + "/c/Shared";
+  mkdir((root_ + "/c").c_str(), 0755);
+  ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  ASSERT_EQ(symlink(victim.c_str(), (shared + "/a.ini").c_str()), 0);
+  ASSERT_EQ(lchown((shared + "/a.ini").c_str(), 65534, 65534), 0);
+  EXPECT_FALSE(sysReplaceFile("C:\\Shared\\a.ini", "x", 1));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(fileText(victim), "K 4b\n");
+}
+
 }  // namespace

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/tests/shared_folder.h"
 #include "platform/maxsdk/lumohost/tests/run_host.h"
 #include "platform/maxsdk/max.h"
 #include "platform/maxsdk/tests/scene_edit.h"
@@ -239,6 +240,33 @@ TEST_F(LumohostFiles, RefusesTargetsThatAreNotRegularFilesOrInputs) {
   EXPECT_TRUE(fs::is_symlink(at("scene-link.png")));
   for (const auto& e : fs::directory_iterator(dir))
     EXPECT_EQ(e.path().filename().string().find(".~"), std::string::npos) << e.path();
+}
+
+// In a folder open to all (as /tmp), another user's link at a target, or their own file there,
+// is refused before any work, by every command that writes: the file of root's the link names
+// keeps its contents, and so does theirs.
+TEST_F(LumohostFiles, RefusesAnotherUsersLinkOrFileInAFolderOpenToAll) {
+  SharedFolder shared;
+  fs::create_directory(at("s"));
+  if (!shared.make(at("s"))) GTEST_SKIP() << "needs root to give a link and a file to another user";
+  const std::string link = "a symbolic link on its way is another user's, in a folder open to all",
+                    file = "it is another user's file, in a folder open to all";
+  const struct {
+    std::vector<std::string> args;
+    std::string target, why;
+  } cases[] = {
+      {{"render", "-o", shared.link, scene, fur}, shared.link, link},
+      {{"render", "-o", shared.theirs, scene, fur}, shared.theirs, file},
+      {{"view", "-plugin", fur, scene, shared.link}, shared.link, link},
+      {{"sample-scene", "furball", "-o", shared.theirs, fur}, shared.theirs, file},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.target);
+    Result r = runHost(c.args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("Cannot write \"" + c.target + "\": " + c.why + ".\n"), std::string::npos) << r.err;
+  }
+  EXPECT_TRUE(shared.untouched());
 }
 
 // The files the scene names are inputs of the run as well: an image written over the scene's
