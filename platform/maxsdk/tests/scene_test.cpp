@@ -303,7 +303,8 @@ TEST(MaxSdkSceneFile, TheFilesASceneNames) {
 // any folder: the name and its last component in the scene's folder, then the name as given,
 // then the map folders; an absolute name where it says first. The files a scene names are every
 // place so looked in, a file there or not: whichever the search takes, the scene may read it. A
-// scene from bytes has no folder; a failed load keeps the folder of the scene that stays.
+// scene from bytes has no folder; a failed load keeps the folder of the scene that stays, and a
+// reset scene has none.
 TEST(MaxSdkSceneFile, FilesASceneNamesAreFoundBesideTheSceneFile) {
   char tmpl[] = "/tmp/maxsdk_scene_files_XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -407,6 +408,17 @@ TEST(MaxSdkSceneFile, FilesASceneNamesAreFoundBesideTheSceneFile) {
   const std::vector<std::string> names = SceneFileNames(&back);
   EXPECT_NE(std::find(names.begin(), names.end(), "sub/deep.ies"), names.end());
   for (const std::string& name : names) EXPECT_NE(name.rfind(beside, 0), 0u) << name;
+  // Nor is a scene built after a reset: the file of the scene before it is gone with that scene.
+  ASSERT_EQ(LoadScene(&back, (top + "/scene/s.lscn").c_str(), &error), IO_OK) << error;
+  ASSERT_EQ(back.GetCurFilePath(), beside + "s.lscn");
+  back.ResetScene();
+  EXPECT_EQ(back.GetCurFilePath(), "");
+  auto* later = static_cast<TestObject*>(back.CreateInstance(GEOMOBJECT_CLASS_ID, kTestClassID));
+  later->pblock->SetValue(pFile, 0, "moved.ies");
+  back.CreateObjectNode(later);
+  EXPECT_EQ(search("moved.ies"), "");
+  EXPECT_EQ(search("both.ies"), "both.ies");
+  EXPECT_EQ(SceneFileNames(&back), (std::vector<std::string>{"moved.ies", maps + "moved.ies"}));
 }
 
 TEST(MaxSdkSceneFile, DamagedFilesFailAndLeaveTheSceneAlone) {
