@@ -259,11 +259,17 @@ LUMO_SDK_API BMMRES BMMGetImageInfo(ClassDesc* cd, BitmapInfo* bi, BitmapManager
 LUMO_SDK_API Bitmap* BMMLoadImage(ClassDesc* cd, BitmapInfo* bi, BitmapManager* manager,
                                   BMMRES* status);
 
-// The host's search for a file a scene names, such as a bitmap or an IES profile (map_paths.cpp):
-// a name that opens as given is kept; else it is looked for beside the scene file of the host's
-// interface (GetCOREInterface()->GetCurFilePath(): a relative name as it is, then its last
-// component, after "/" or "\\"), then its last component in the map folders, in order. TRUE
-// with bi's name set to the name that opens; FALSE, the name unchanged, when none does.
+// The places where the host looks for a file a scene names, such as a bitmap or an IES profile
+// (map_paths.cpp), in the order it looks, each once: for a relative name, beside the scene file
+// sceneFile (the name as it is, then its last component, after "/" or "\\"), then the name as
+// given (relative to the current folder); for an absolute name, the name, then its last
+// component beside the scene file; then for either its last component in each map folder.
+// Nothing beside a scene file when sceneFile is empty. Empty for an empty name.
+LUMO_SDK_API std::vector<std::string> lumoSceneFilePlaces(const std::string& name,
+                                                          const std::string& sceneFile);
+// The host's search for a file a scene names: the first of those places beside the scene file
+// of the host's interface (GetCOREInterface()->GetCurFilePath()) that holds a readable regular
+// file. TRUE with bi's name set to it; FALSE, the name unchanged, when none does.
 LUMO_SDK_API BOOL BMMGetFullFilename(BitmapInfo* bi);
 // The map folders of that search (none unless set; the host's user-interface thread only).
 LUMO_SDK_API void SetMapDirs(const std::vector<std::string>& dirs);

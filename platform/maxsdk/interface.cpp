@@ -192,6 +192,9 @@ void Interface::ResetScene() {
   selection.clear();
   while (root->NumberOfChildren() > 0)
     deleteSubtree(root->GetChildNode(root->NumberOfChildren() - 1));
+  // The scene that comes next was loaded from no file (LoadScene sets its own afterwards): it
+  // looks for the files it names beside none.
+  curFilePath.clear();
 }
 
 void* Interface::CreateInstance(SClass_ID sclass, Class_ID cid) {

@@ -78,7 +78,8 @@ class LUMO_SDK_API Interface {
   BOOL BindToTarget(INode* laNode, INode* targNode);
   // Every node except the root, depth first, parents before children.
   std::vector<INode*> AllNodes();
-  // Deletes every node except the root and clears the selection.
+  // Deletes every node except the root, the environment map and the render elements, and
+  // clears the selection and the scene's file (GetCurFilePath).
   void ResetScene();
   // A new instance through the class directory; null when the class is unknown.
   void* CreateInstance(SClass_ID sclass, Class_ID cid);

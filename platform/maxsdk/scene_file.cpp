@@ -11,13 +11,11 @@
 #include <unordered_set>
 
 #include "base/file_replace.h"
+#include "platform/maxsdk/bitmap_io.h"
 #include "platform/maxsdk/classdesc.h"
 #include "platform/maxsdk/iosave.h"
 #include "platform/maxsdk/iparamb2.h"
 #include "platform/maxsdk/texmap.h"
-
-// The host's search for a file a scene names (map_paths.cpp); empty when none opens.
-std::string lumoFindSceneFile(const std::string& name, const std::string& sceneFile);
 
 // The loader's wiring: validate() has shown that the file's references form no cycle, and
 // the objects' own targets (the blocks they made) reference nothing of the file, so no wire
@@ -903,10 +901,10 @@ std::vector<std::string> SceneFileNames(Interface* ip) {
       if (d.type != TYPE_FILENAME) continue;
       const std::string& name = pb->RawValue(d.id)->s;
       if (name.empty()) continue;
-      // The file the scene reads is the one the host's search finds, beside the scene file too.
-      const std::string found = lumoFindSceneFile(name, ip->GetCurFilePath());
-      const std::string& file = found.empty() ? name : found;
-      if (std::find(names.begin(), names.end(), file) == names.end()) names.push_back(file);
+      // The scene reads the first file the host's search finds, and which one that is depends on
+      // what lies where: every place the search looks may be the file the scene reads.
+      for (const std::string& file : lumoSceneFilePlaces(name, ip->GetCurFilePath()))
+        if (std::find(names.begin(), names.end(), file) == names.end()) names.push_back(file);
     }
   }
   return names;

@@ -20,9 +20,10 @@ LUMO_SDK_API IOResult SaveScene(Interface* ip, const char* path, std::string* er
 LUMO_SDK_API IOResult SaveSceneToBuffer(Interface* ip, std::vector<uint8_t>& out,
                                         std::string* error = nullptr);
 // The files that the names in the file-name parameters (TYPE_FILENAME) of everything a save of
-// ip's scene writes lead to: files the scene's objects read, such as an IES light's profile.
-// Each name as the host's search (BMMGetFullFilename) finds it beside ip's scene file, or as it
-// is when the search finds nothing; each file once, in the order met; empty names left out.
+// ip's scene writes may lead to: files the scene's objects read, such as an IES light's profile.
+// For each name every place the host's search (BMMGetFullFilename) looks, beside ip's scene file
+// first (lumoSceneFilePlaces), whether a file is there or not; each file once, in the order met;
+// empty names left out.
 LUMO_SDK_API std::vector<std::string> SceneFileNames(Interface* ip);
 // Replaces ip's scene with the file's. A damaged file, or one naming a class that is not in the
 // class directory, fails with IO_ERROR and a message, and leaves the scene as it was. A loaded

@@ -30,14 +30,20 @@ bool IESLightProfile::load(const std::string& path, const IESPathResolver& resol
                            float* power, std::string* why) {
   if (loaded_ || path.empty()) return false;
   // Only a regular file (links followed) that may be read is a profile: a FIFO would wait for a
-  // writer and a device would never end.
-  std::string name = path;
-  std::string problem;
-  if (!readableFile(name.c_str(), &problem)) {
-    name = resolve ? resolve(path) : std::string();
-    if (name.empty() || !readableFile(name.c_str())) {
-      if (why) *why = problem;
-      return false;  // the profile stays as it was
+  // writer and a device would never end. A relative name goes to the host's search first, which
+  // looks beside the scene file before the current folder: the current folder is the user's
+  // where the host runs from a command line, and the scene must read the same profile from any.
+  const bool relative = path[0] != '/';
+  std::string name = relative && resolve ? resolve(path) : std::string();
+  if (name.empty() || !readableFile(name.c_str())) {
+    name = path;
+    std::string problem;
+    if (!readableFile(name.c_str(), &problem)) {
+      name = resolve && !relative ? resolve(path) : std::string();
+      if (name.empty() || !readableFile(name.c_str())) {
+        if (why) *why = problem;
+        return false;  // the profile stays as it was
+      }
     }
   }
   auto fresh = std::make_shared<IESProfile>();

@@ -1,5 +1,6 @@
 // What the IES light object does with its profile and parameters, as plain code the host
-// object calls: loading the profile (the path as given, then the host's search), the power
+// object calls: loading the profile (a relative path through the host's search, which looks
+// beside the scene first; an absolute one as given, then through the search), the power
 // taken from a newly loaded file, the file label of the rollup, the colour of a temperature
 // and the light state the viewport shades with.
 #pragma once
@@ -18,8 +19,8 @@ std::string iesFileLabel(const char* path);
 // The colour of a temperature (kelvin) scaled so that its largest component is 1.
 void iesTemperatureColor(float kelvin, float out[3]);
 
-// The host's search for a file it cannot open as named (its bitmap paths); the full name it
-// found, or an empty string.
+// The host's search for a file a scene names (beside the scene file, as named, its bitmap
+// paths); the full name it found, or an empty string.
 using IESPathResolver = std::function<std::string(const std::string& path)>;
 
 // The light's profile with its loaded flag. Render threads read the profile through
@@ -27,7 +28,8 @@ using IESPathResolver = std::function<std::string(const std::string& path)>;
 class IESLightProfile {
  public:
   // Nothing when a load was already attempted on a file that opened, or without a path.
-  // Loads the path when it opens, else the name the resolver finds when that opens; a file
+  // Loads the name the resolver finds for a relative path when that opens, else the path when
+  // it opens, else (an absolute path) the name the resolver finds when that opens; a file
   // that opened sets the loaded flag and replaces the profile (a file that fails to parse
   // leaves an empty profile, which renders 1 cd/pi in every direction). With setPower, a
   // successful load with positive total lumens writes them to *power; otherwise *power keeps

@@ -11,6 +11,7 @@
 
 #include "base/file_replace.h"
 #include "base/number_text.h"
+#include "platform/maxsdk/bitmap_io.h"
 #include "platform/maxsdk/classdesc.h"
 #include "platform/maxsdk/interface.h"
 #include "platform/maxsdk/loader.h"
@@ -494,6 +495,18 @@ int sampleScene(int argc, char** argv) {
   inputs.insert(inputs.end(), profiles.begin(), profiles.end());
   OutputFile output;
   if (!output.begin(out, inputs)) return 2;
+  // The scene names its profiles as they are given, and once loaded from its file looks for
+  // them beside it first: a target that one of those names leads to from there would be the
+  // scene's own profile.
+  const std::string sceneFile = std::strchr(out, '/') ? std::string(out) : "./" + std::string(out);
+  for (const std::string& profile : profiles) {
+    for (const std::string& place : lumoSceneFilePlaces(profile, sceneFile)) {
+      if (!sameTarget(out, place.c_str())) continue;
+      std::fprintf(stderr, "lumohost: Cannot write \"%s\": the scene would name it as its IES profile (\"%s\").\n",
+                   out, profile.c_str());
+      return 2;
+    }
+  }
   PluginLoader loader;
   if (!loadPlugins(loader, plugins)) return 2;
   IObjParam ip;

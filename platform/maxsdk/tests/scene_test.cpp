@@ -299,19 +299,21 @@ TEST(MaxSdkSceneFile, TheFilesASceneNames) {
 }
 
 // A file a scene names by a relative name is looked for beside the scene file the scene was
-// loaded from, whatever the current folder: the host's search takes the name as given first,
-// then the name and its last component in the scene's folder, then the map folders. The files
-// a scene names are the ones so found. A scene from bytes has no folder; a failed load keeps the
-// folder of the scene that stays.
+// loaded from first, whatever the current folder, so that the scene reads the same files from
+// any folder: the name and its last component in the scene's folder, then the name as given,
+// then the map folders; an absolute name where it says first. The files a scene names are every
+// place so looked in, a file there or not: whichever the search takes, the scene may read it. A
+// scene from bytes has no folder; a failed load keeps the folder of the scene that stays, and a
+// reset scene has none.
 TEST(MaxSdkSceneFile, FilesASceneNamesAreFoundBesideTheSceneFile) {
   char tmpl[] = "/tmp/maxsdk_scene_files_XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const std::string top = tmpl;
-  for (const char* sub : {"/scene", "/scene/sub", "/maps", "/cwd", "/other"})
+  for (const char* sub : {"/scene", "/scene/sub", "/maps", "/cwd", "/cwd/sub", "/other"})
     ASSERT_EQ(mkdir((top + sub).c_str(), 0755), 0) << sub;
   char real[PATH_MAX];
   ASSERT_NE(realpath(tmpl, real), nullptr);
-  const std::string beside = std::string(real) + "/scene/";
+  const std::string beside = std::string(real) + "/scene/", maps = top + "/maps/";
   auto touch = [](const std::string& name) {
     FILE* f = std::fopen(name.c_str(), "wb");
     ASSERT_NE(f, nullptr) << name;
@@ -319,20 +321,29 @@ TEST(MaxSdkSceneFile, FilesASceneNamesAreFoundBesideTheSceneFile) {
     std::fclose(f);
   };
   for (const char* f : {"/scene/beside.ies", "/scene/sub/deep.ies", "/scene/moved.ies", "/scene/both.ies",
-                        "/maps/beside.ies", "/maps/map.ies", "/cwd/cwd.ies", "/cwd/both.ies"})
+                        "/scene/flat.ies", "/maps/beside.ies", "/maps/map.ies", "/cwd/cwd.ies", "/cwd/both.ies",
+                        "/cwd/sub/deep.ies", "/cwd/sub/flat.ies"})
     touch(top + f);
   const struct {
     const char* name;
     std::string found;  // empty: not found
+    std::vector<std::string> places;
   } cases[] = {
-      {"cwd.ies", "cwd.ies"},  // as given, relative to the current folder
-      {"both.ies", "both.ies"},  // as given first
-      {"beside.ies", beside + "beside.ies"},  // the scene's folder before the map folders
-      {"sub/deep.ies", beside + "sub/deep.ies"},
-      {"/old/project/moved.ies", beside + "moved.ies"},
-      {"c:\\lights\\moved.ies", beside + "moved.ies"},
-      {"map.ies", top + "/maps/map.ies"},
-      {"missing.ies", ""},
+      {"cwd.ies", "cwd.ies", {beside + "cwd.ies", "cwd.ies", maps + "cwd.ies"}},
+      // Beside the scene before the current folder, which holds a file of the same name.
+      {"both.ies", beside + "both.ies", {beside + "both.ies", "both.ies", maps + "both.ies"}},
+      {"sub/deep.ies", beside + "sub/deep.ies",
+       {beside + "sub/deep.ies", beside + "deep.ies", "sub/deep.ies", maps + "deep.ies"}},
+      // The last component beside the scene before the name in the current folder.
+      {"sub/flat.ies", beside + "flat.ies",
+       {beside + "sub/flat.ies", beside + "flat.ies", "sub/flat.ies", maps + "flat.ies"}},
+      {"beside.ies", beside + "beside.ies", {beside + "beside.ies", "beside.ies", maps + "beside.ies"}},
+      {"/old/project/moved.ies", beside + "moved.ies",
+       {"/old/project/moved.ies", beside + "moved.ies", maps + "moved.ies"}},
+      {"c:\\lights\\moved.ies", beside + "moved.ies",
+       {beside + "c:\\lights\\moved.ies", beside + "moved.ies", "c:\\lights\\moved.ies", maps + "moved.ies"}},
+      {"map.ies", maps + "map.ies", {beside + "map.ies", "map.ies", maps + "map.ies"}},
+      {"missing.ies", "", {beside + "missing.ies", "missing.ies", maps + "missing.ies"}},
   };
   Register();
   Interface ip;
@@ -344,10 +355,9 @@ TEST(MaxSdkSceneFile, FilesASceneNamesAreFoundBesideTheSceneFile) {
   std::string error;
   ASSERT_EQ(SaveScene(&ip, (top + "/scene/s.lscn").c_str(), &error), IO_OK) << error;
   std::vector<std::string> expected;
-  for (const auto& c : cases) {  // each file once
-    const std::string file = c.found.empty() ? c.name : c.found;
-    if (std::find(expected.begin(), expected.end(), file) == expected.end()) expected.push_back(file);
-  }
+  for (const auto& c : cases)  // each file once
+    for (const std::string& place : c.places)
+      if (std::find(expected.begin(), expected.end(), place) == expected.end()) expected.push_back(place);
 
   FILE* damaged = std::fopen((top + "/maps/damaged.lscn").c_str(), "wb");
   ASSERT_NE(damaged, nullptr);
@@ -379,7 +389,10 @@ TEST(MaxSdkSceneFile, FilesASceneNamesAreFoundBesideTheSceneFile) {
   ASSERT_EQ(chdir((top + "/other").c_str()), 0);
   EXPECT_EQ(LoadScene(&back, "../scene/s.lscn", &error), IO_OK) << error;
   ASSERT_EQ(chdir((top + "/cwd").c_str()), 0);
-  for (const auto& c : cases) EXPECT_EQ(search(c.name), c.found) << c.name;
+  for (const auto& c : cases) {
+    EXPECT_EQ(search(c.name), c.found) << c.name;
+    EXPECT_EQ(lumoSceneFilePlaces(c.name, back.GetCurFilePath()), c.places) << c.name;
+  }
   EXPECT_EQ(SceneFileNames(&back), expected);
   // The names stay as they are: saved again, the scene is the same.
   EXPECT_EQ(savedScene(back), savedScene(ip));
@@ -390,9 +403,22 @@ TEST(MaxSdkSceneFile, FilesASceneNamesAreFoundBesideTheSceneFile) {
   const std::vector<uint8_t> bytes = savedScene(back);
   ASSERT_EQ(LoadSceneFromBuffer(&back, bytes.data(), bytes.size(), &error), IO_OK) << error;
   EXPECT_EQ(search("beside.ies"), top + "/maps/beside.ies");
-  EXPECT_EQ(search("sub/deep.ies"), "");
+  EXPECT_EQ(search("both.ies"), "both.ies");
+  EXPECT_EQ(search("moved.ies"), "");
   const std::vector<std::string> names = SceneFileNames(&back);
   EXPECT_NE(std::find(names.begin(), names.end(), "sub/deep.ies"), names.end());
+  for (const std::string& name : names) EXPECT_NE(name.rfind(beside, 0), 0u) << name;
+  // Nor is a scene built after a reset: the file of the scene before it is gone with that scene.
+  ASSERT_EQ(LoadScene(&back, (top + "/scene/s.lscn").c_str(), &error), IO_OK) << error;
+  ASSERT_EQ(back.GetCurFilePath(), beside + "s.lscn");
+  back.ResetScene();
+  EXPECT_EQ(back.GetCurFilePath(), "");
+  auto* later = static_cast<TestObject*>(back.CreateInstance(GEOMOBJECT_CLASS_ID, kTestClassID));
+  later->pblock->SetValue(pFile, 0, "moved.ies");
+  back.CreateObjectNode(later);
+  EXPECT_EQ(search("moved.ies"), "");
+  EXPECT_EQ(search("both.ies"), "both.ies");
+  EXPECT_EQ(SceneFileNames(&back), (std::vector<std::string>{"moved.ies", maps + "moved.ies"}));
 }
 
 TEST(MaxSdkSceneFile, DamagedFilesFailAndLeaveTheSceneAlone) {

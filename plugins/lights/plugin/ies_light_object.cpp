@@ -86,8 +86,7 @@ lumolight::LightCreateMode iesCreateMode(iesInfo, [] {
       static_cast<Object*>(static_cast<Animatable*>(iesClassDesc.Create(FALSE)))));
 });
 
-// The host's search for a profile that does not open as named (beside the scene file, then in
-// the map folders).
+// The host's search for a profile (beside the scene file, as named, then in the map folders).
 std::string hostSearch(const std::string& path) {
   BitmapInfo bi(path.c_str());
   return BMMGetFullFilename(&bi) ? std::string(bi.Name()) : std::string();

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -98,6 +99,65 @@ TEST(IESLight, LoadingSetsPowerOnlyFromASuccessfulLoadWithPositiveLumens) {
   std::remove(good.c_str());
   std::remove(absolute.c_str());
   std::remove(broken.c_str());
+}
+
+// A relative path is the scene's: the host's search (which looks beside the scene file first)
+// is asked before the current folder, which holds a profile of the same name, and the current
+// folder's file is taken only when the search finds nothing. An absolute path opens as given,
+// the search asked only when it does not.
+TEST(IESLight, ARelativePathGoesToTheHostsSearchFirst) {
+  char tmpl[] = "/tmp/ies_light_relative_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string top = tmpl;
+  struct Restore {
+    std::string cwd, top;
+    ~Restore() {
+      if (chdir(cwd.c_str()) != 0) ADD_FAILURE() << "cannot go back to " << cwd;
+      for (const char* f : {"/lamp.ies", "/beside/lamp.ies"}) std::remove((top + f).c_str());
+      rmdir((top + "/beside").c_str());
+      rmdir(top.c_str());
+    }
+  } restore;
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  restore.cwd = cwd;
+  restore.top = top;
+  ASSERT_EQ(mkdir((top + "/beside").c_str(), 0755), 0);
+  IesFixture fx = iesFixtureFrom(1, {0.0f}, iesAngles(0, 90, 4), [](float, float) { return 100.0f; });
+  fx.lumensPerLamp = 600;
+  ASSERT_TRUE(iesWriteFile(top + "/lamp.ies", fx.text()));
+  fx.lumensPerLamp = 900;
+  const std::string besideLamp = top + "/beside/lamp.ies";
+  ASSERT_TRUE(iesWriteFile(besideLamp, fx.text()));
+  ASSERT_EQ(chdir(top.c_str()), 0);
+
+  const struct {
+    std::string path;
+    std::string resolves;  // what the search answers; empty: nothing
+    float power;           // the lumens of the file read; 0: none read
+    bool asks;             // the search is asked
+  } cases[] = {
+      {"lamp.ies", besideLamp, 900, true},
+      {"lamp.ies", "", 600, true},
+      {"lamp.ies", top + "/beside", 600, true},  // the search's answer is no file
+      {top + "/lamp.ies", besideLamp, 600, false},
+      {top + "/gone/lamp.ies", besideLamp, 900, true},
+      {"gone.ies", "", 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " -> " + c.resolves);
+    bool asked = false;
+    auto search = [&](const std::string& p) {
+      asked = true;
+      EXPECT_EQ(p, c.path);
+      return c.resolves;
+    };
+    IESLightProfile light;
+    float power = 0;
+    EXPECT_EQ(light.load(c.path, search, true, &power), c.power > 0);
+    EXPECT_EQ(power, c.power);
+    EXPECT_EQ(asked, c.asks);
+  }
 }
 
 TEST(IESLight, LightState) {

@@ -383,6 +383,133 @@ TEST_F(LumohostFiles, TheScenesProfileIsFoundBesideItFromAnyFolder) {
   }
 }
 
+// The issue's setting: the scene s/s1.scene names its profile prof.ies, which lies beside it;
+// the folder w/ holds another prof.ies. Run from w/, the scene reads the profile beside it, as
+// from s/: the same images, in-process and from the built program. A run from w/ refuses as its
+// target every file the scene's name may lead to, the one beside the scene and w's own, and
+// sample-scene refuses to write a scene over the file its profile's name would lead to from it.
+TEST_F(LumohostFiles, ASceneReadsTheFilesBesideItBeforeTheCurrentFolders) {
+  const std::string ies = pluginDir() + "/lumoieslight2009.so";
+  fs::create_directory(at("s"));
+  fs::create_directory(at("w"));
+  // Light to the sides from a rectangular opening: other images, rendered and drawn, than those
+  // of the round downlight beside the scene.
+  const std::string kSideProfile =
+      "IESNA:LM-63-2002\nTILT=NONE\n1 1500 1 3 1 1 2 0.6 0.3 0\n1 1 18\n0 45 90\n0\n100 900 1400\n";
+  writeFile(at("s/prof.ies"), kDownProfile);
+  writeFile(at("w/prof.ies"), kSideProfile);
+  const std::string wBytes = readFile(at("w/prof.ies"));
+  auto commands = [&](const std::string& scene, const std::string& stem) {
+    return std::vector<std::vector<std::string>>{
+        {"render", "--size", "48x32", "-o", at(stem + ".png"), scene, ies},
+        {"view", "-plugin", ies, scene, at(stem + "-view.png"), "-size", "48x32"},
+    };
+  };
+  Result r;
+  {
+    InFolder inS(at("s"));
+    r = runHost({"sample-scene", "ies-lights", "-o", "s1.scene", "-ies", "prof.ies", ies});
+    ASSERT_EQ(r.code, 0) << r.err;
+    for (const auto& args : commands("s1.scene", "here")) {
+      r = runHost(args);
+      ASSERT_EQ(r.code, 0) << r.err;
+    }
+  }
+  {
+    InFolder inW(at("w"));
+    // A scene of w's own with w's profile, to show that the profile makes a difference.
+    r = runHost({"sample-scene", "ies-lights", "-o", "w1.scene", "-ies", "prof.ies", ies});
+    ASSERT_EQ(r.code, 0) << r.err;
+    for (const auto& args : commands("w1.scene", "sides")) {
+      r = runHost(args);
+      ASSERT_EQ(r.code, 0) << r.err;
+    }
+    for (const auto& args : commands("../s/s1.scene", "from-w")) {
+      SCOPED_TRACE(args[0]);
+      r = runHost(args);
+      EXPECT_EQ(r.code, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+    }
+  }
+  for (const auto& args : commands("../s/s1.scene", "built")) {
+    SCOPED_TRACE(args[0] + " (built)");
+    r = runBuiltIn(at("w"), args);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+  }
+  for (const char* suffix : {".png", "-view.png"}) {
+    SCOPED_TRACE(suffix);
+    const std::string here = readFile(at(std::string("here") + suffix));
+    ASSERT_TRUE(isPng(at(std::string("here") + suffix)));
+    EXPECT_FALSE(readFile(at(std::string("sides") + suffix)) == here) << "the profiles give one image";
+    EXPECT_TRUE(readFile(at(std::string("from-w") + suffix)) == here) << "w's profile was read";
+    EXPECT_TRUE(readFile(at(std::string("built") + suffix)) == here) << "w's profile was read";
+  }
+
+  // Targets: the profile beside the scene (by two names) and w's own, which the name leads to
+  // as given.
+  const std::string besideScene = (fs::canonical(at("s")) / "prof.ies").string();
+  const struct {
+    std::string target, named;
+  } targets[] = {
+      {at("s/prof.ies"), besideScene},
+      {"../s/prof.ies", besideScene},
+      {"prof.ies", "prof.ies"},
+  };
+  for (const auto& t : targets) {
+    const std::vector<std::string> refused[] = {
+        {"render", "--size", "16x16", "-o", t.target, "../s/s1.scene", ies},
+        {"view", "-plugin", ies, "../s/s1.scene", t.target, "-size", "16x16"},
+    };
+    for (const auto& args : refused) {
+      SCOPED_TRACE(args[0] + " -o " + t.target);
+      const std::string said = "Cannot write \"" + t.target + "\": it is an input of this run (\"" + t.named + "\")";
+      for (bool built : {false, true}) {
+        if (built) {
+          r = runBuiltIn(at("w"), args);
+        } else {
+          InFolder inW(at("w"));
+          r = runHost(args);
+        }
+        EXPECT_EQ(r.code, 2);
+        EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(readFile(at("s/prof.ies")) == kDownProfile) << "the profile beside the scene was written over";
+        EXPECT_TRUE(readFile(at("w/prof.ies")) == wBytes) << "w's profile was written over";
+        writeFile(at("s/prof.ies"), kDownProfile);
+        writeFile(at("w/prof.ies"), kSideProfile);
+      }
+    }
+  }
+  // No scene is written where its profile's name would lead to the scene itself, by the name as
+  // it is or by its last component, from the scene's folder.
+  const struct {
+    std::string out, profile;
+  } scenes[] = {
+      {"../s/prof.ies", "prof.ies"},
+      {at("s/prof.ies"), "prof.ies"},
+      {"s2.scene", "../s/s2.scene"},
+  };
+  for (const auto& c : scenes) {
+    SCOPED_TRACE(c.out + " naming " + c.profile);
+    {
+      InFolder inW(at("w"));
+      r = runHost({"sample-scene", "ies-lights", "-o", c.out, "-ies", c.profile, ies});
+    }
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("Cannot write \"" + c.out + "\": the scene would name it as its IES profile (\"" +
+                         c.profile + "\")"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(readFile(at("s/prof.ies")) == kDownProfile) << "the profile beside the scene was written over";
+  }
+  r = runBuiltIn(at("w"), {"sample-scene", "ies-lights", "-o", "../s/prof.ies", "-ies", "prof.ies", ies});
+  EXPECT_EQ(r.code, 2) << r.err;
+  EXPECT_TRUE(readFile(at("s/prof.ies")) == kDownProfile) << "the profile beside the scene was written over";
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    EXPECT_EQ(e.path().filename().string().find(".~"), std::string::npos) << e.path();
+}
+
 // Two targets of one render that are one file, the image and an element's image through a
 // link either way, are refused before any work, whether that file is there yet or not: else
 // the last image written would replace the other.
