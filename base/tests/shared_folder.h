@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 struct SharedFolder {
   std::string folder;  // mode 1777
@@ -29,6 +30,14 @@ struct SharedFolder {
            chmod(folder.c_str(), 01777) == 0 && symlink(victim.c_str(), link.c_str()) == 0 &&
            lchown(link.c_str(), 65534, 65534) == 0 && rename((in + "/theirs.tmp").c_str(), theirs.c_str()) == 0 &&
            chown(theirs.c_str(), 65534, 65534) == 0 && chmod(theirs.c_str(), 0666) == 0;
+  }
+  // The two targets a writer refuses there, each with the reason it gives.
+  struct Refused {
+    std::string target, why;
+  };
+  std::vector<Refused> refused() const {
+    return {{link, "a symbolic link on its way is another user's, in a folder open to all"},
+            {theirs, "it is another user's file, in a folder open to all"}};
   }
   // Are the victim and the other user's file as they were made?
   bool untouched() const { return read(victim) == "victim" && read(theirs) == "their own"; }

@@ -229,11 +229,7 @@ TEST(Irradview, SaveRefusesAnotherUsersLinkOrFileInAFolderOpenToAll) {
   mkdir(dir.c_str(), 0755);
   SharedFolder shared;
   if (!shared.make(dir)) GTEST_SKIP() << "needs root to give a link and a file to another user";
-  const struct {
-    std::string target, why;
-  } cases[] = {{shared.link, "a symbolic link on its way is another user's, in a folder open to all"},
-               {shared.theirs, "it is another user's file, in a folder open to all"}};
-  for (const auto& c : cases) {
+  for (const SharedFolder::Refused& c : shared.refused()) {
     Result r = runInProcess({"-load", a, "-save", c.target, "-nodisplay"});
     EXPECT_EQ(r.code, 3) << c.target;
     EXPECT_NE(r.out.find("Cannot write \"" + c.target + "\": " + c.why + ".\n"), std::string::npos) << r.out;

@@ -556,14 +556,10 @@ TEST(Ply2lmmesh, RefusesAnotherUsersLinkOrFileInAFolderOpenToAll) {
   if (!shared.make(dir.file("."))) GTEST_SKIP() << "needs root to give a link and a file to another user";
   const std::string in = dir.file("t.obj");
   lmtest::writeFile(in, "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
-  const struct {
-    std::string out, why;
-  } cases[] = {{shared.link, "a symbolic link on its way is another user's, in a folder open to all"},
-               {shared.theirs, "it is another user's file, in a folder open to all"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.out);
-    lmtest::RunResult r = lmtest::runBinary({in, c.out});
-    EXPECT_NE(r.out.find("Cannot write \"" + c.out + "\": " + c.why + ".\nError writing file\n"), std::string::npos)
+  for (const SharedFolder::Refused& c : shared.refused()) {
+    SCOPED_TRACE(c.target);
+    lmtest::RunResult r = lmtest::runBinary({in, c.target});
+    EXPECT_NE(r.out.find("Cannot write \"" + c.target + "\": " + c.why + ".\nError writing file\n"), std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find("Reading"), std::string::npos) << "refused before any work";
   }

@@ -774,15 +774,11 @@ TEST_F(Lmimg2exrTest, AnotherUsersLinkOrFileInAFolderOpenToAllIsRefused) {
   SharedFolder shared;
   if (!shared.make(dir)) GTEST_SKIP() << "needs root to give a link and a file to another user";
   const std::string in = synth("tiny.lmimg", 4, 4);
-  const struct {
-    std::string out, why;
-  } cases[] = {{shared.link, "a symbolic link on its way is another user's, in a folder open to all"},
-               {shared.theirs, "it is another user's file, in a folder open to all"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.out);
-    RunResult r = runTool({in, c.out});
+  for (const SharedFolder::Refused& c : shared.refused()) {
+    SCOPED_TRACE(c.target);
+    RunResult r = runTool({in, c.target});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, "Cannot write \"" + c.out + "\": " + c.why + ".\n");
+    EXPECT_EQ(r.err, "Cannot write \"" + c.target + "\": " + c.why + ".\n");
   }
   EXPECT_TRUE(shared.untouched());
   EXPECT_EQ(folderEntries(shared.folder), (std::vector<std::string>{"link.out", "theirs.out"}));
