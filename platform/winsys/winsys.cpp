@@ -178,14 +178,12 @@ class HiveLock {
   HiveLock(int root, bool exclusive) {
     (void)root;
     std::string dir = registryDir();
-    if (exclusive) {
-      std::string refused;
-      if (!makeRoot(&refused)) {
-        hiveProblem = refused;
-        return;
-      }
-      mkdirs(dir, 0700);
+    std::string refused;
+    if (exclusive ? !makeRoot(&refused) : !(refused = lumoWin32RootRefusal()).empty()) {
+      if (exclusive) hiveProblem = refused;  // a read says so as it reads nothing (loadHive)
+      return;
     }
+    if (exclusive) mkdirs(dir, 0700);
     fd_ = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd_ < 0) {
       if (exclusive) hiveProblem = "the registry folder " + dir + " cannot be opened: " + strerror(errno);
