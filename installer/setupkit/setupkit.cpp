@@ -300,6 +300,12 @@ int uninstallRun(const char* logCopy, const char* app, int gui, int debug, int q
 }  // namespace
 
 int setupkitMain(const char* commandLine, FILE* in, FILE* out, FILE* err) {
+  // A sandbox that may not be used (a default one that another user made) is never changed.
+  const std::string refused = sysRootRefusal();
+  if (!refused.empty()) {
+    fprintf(err, "setupkit: %s\n", refused.c_str());
+    return 1;
+  }
   if (!adminRights()) {
     sysMessageBox("This program requires Administrative privileges.\nPlease right-click the installer and select "
                   "\"Run as Administrator...\"",

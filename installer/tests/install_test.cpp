@@ -13,6 +13,7 @@
 
 #include "base/tests/folder_entries.h"
 #include "base/tests/opened_files.h"
+#include "base/tests/ordinary_user.h"
 #include "base/tests/read_to_end.h"
 #include "base/tests/shared_folder.h"
 #include "installer/console_ui.h"
@@ -21,6 +22,7 @@
 #include "installer/system_installer.h"
 #include "installer/tests/sandbox_util.h"
 #include "installer/tests/test_util.h"
+#include "platform/win32/tests/default_root.h"
 #include "platform/winsys/winsys.h"
 
 namespace {
@@ -475,6 +477,61 @@ TEST_F(Sandbox, ExitCodesAndMessages) {
   RegCloseKey(key);
   EXPECT_EQ(run("-gui=0", "", &out, &err), 255);
   EXPECT_NE(sysJournalText().find("Run as Administrator"), std::string::npos);
+}
+
+// Without HOME and LUMO_WIN32_ROOT the sandbox is lumo-win32 in the temporary folder, where
+// anyone may make it first. Another user did here, with links at the registry's HKLM hive and at
+// the journal to files of this user's: every run of setupkit (an installation, the uninstall
+// bootstrap and the uninstall run; in this process and the built program) refuses that sandbox
+// before it reads or writes anything in it, saying which folder and to set LUMO_WIN32_ROOT, and
+// ends with 1.
+TEST(DefaultSandbox, SetupkitRefusesOneAnotherUserMade) {
+  if (geteuid() != 0) GTEST_SKIP() << "not root: no other user can make the folder";
+  DefaultRootEnvironment env;
+  const std::string root = env.root(), own = env.temp() + "/own";
+  ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
+  const std::string hive = own + "/settings", journal = own + "/notes";
+  writeFile(hive, "K 4b\n");
+  writeFile(journal, "notes\n");
+  const int made = runAsOrdinaryUser([&] {
+    return mkdir(root.c_str(), 0755) == 0 && mkdir((root + "/registry").c_str(), 0755) == 0 &&
+                   symlink(hive.c_str(), (root + "/registry/HKLM.reg").c_str()) == 0 &&
+                   symlink(journal.c_str(), (root + "/journal.log").c_str()) == 0
+               ? 0
+               : 1;
+  });
+  if (made == kCannotBecomeOrdinaryUser) GTEST_SKIP() << "this root may not change its user ids";
+  ASSERT_EQ(made, 0);
+  const std::string says = "setupkit: the sandbox folder " + root +
+                           " belongs to another user; set LUMO_WIN32_ROOT to a folder of your own\n";
+  for (const char* args :
+       {"-gui=0", "-gui=0 -quiet=1",
+        "-uninstall=\"C:\\Program Files\\Lumo Sample\\install.log\" -uninstallApp=\"Lumo Sample\" -gui=0",
+        "-uninstallFile=\"C:\\Temp\\run.log\" -uninstallApp=\"Lumo Sample\" -gui=0"}) {
+    SCOPED_TRACE(args);
+    FILE* in = fopen("/dev/null", "r");
+    FILE* out = fopen((env.temp() + "/out").c_str(), "w");
+    ASSERT_TRUE(in && out);
+    EXPECT_EQ(setupkitMain((std::string("setupkit ") + args).c_str(), in, out, out), 1);
+    fclose(in);
+    fclose(out);
+    EXPECT_EQ(readFile(env.temp() + "/out"), says);
+  }
+  if (requireBinDir()) {
+    const int rc = system((binDir() + "/setupkit -gui=0 < /dev/null > '" + env.temp() + "/out' 2>&1").c_str());
+    EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 1) << rc;
+    EXPECT_EQ(readFile(env.temp() + "/out"), says);
+  }
+  EXPECT_EQ(readFile(hive), "K 4b\n");
+  EXPECT_EQ(readFile(journal), "notes\n");
+  std::vector<std::string> entries;
+  if (DIR* d = opendir(root.c_str())) {
+    while (dirent* e = readdir(d))
+      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) entries.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"journal.log", "registry"})) << "nothing is made in it";
 }
 
 // A failure at every write point in turn: the undo puts the sandbox back byte for byte.

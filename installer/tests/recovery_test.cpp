@@ -18,12 +18,14 @@
 
 #include "base/tests/folder_entries.h"
 #include "base/tests/ordinary_user.h"
+#include "base/tests/read_to_end.h"
 #include "base/tests/run_holding_file.h"
 #include "installer/console_ui.h"
 #include "installer/setupkit/setupkit.h"
 #include "installer/system_installer.h"
 #include "installer/tests/sandbox_util.h"
 #include "installer/tests/test_util.h"
+#include "platform/winsys/tests/registry_lock_holder.h"
 #include "platform/winsys/winsys.h"
 
 namespace {
@@ -479,6 +481,83 @@ TEST_F(Recovery, RegistrationAndUninstallerStayUntilTheRunHasFinished) {
     ASSERT_LT(k, 200);
   }
   EXPECT_GT(lines, 15);
+}
+
+// Runs body in a child process, watched: its result as the child's exit code, or -1 when it did
+// not end within 60 s (the test has failed then) or was ended by a signal.
+int inWatchedChild(const std::function<int()>& body) {
+  int ended[2];
+  if (pipe2(ended, O_CLOEXEC) != 0) return -1;
+  fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(ended[0]);
+    _exit(body() & 255);
+  }
+  close(ended[1]);
+  std::string unused;
+  const bool returned = pid > 0 && readToEnd(ended[0], &unused);
+  close(ended[0]);
+  if (pid > 0 && !returned) kill(pid, SIGKILL);
+  int status = 0;
+  if (pid > 0) waitpid(pid, &status, 0);
+  return returned && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A lock of the registry that another process holds (any user who may open the registry folder
+// can take it) keeps no run of setupkit waiting for ever: a change waits for it no longer than its
+// bound (20 ms here), then fails as a registry write that fails does, and the run goes its usual
+// way. The installation fails at its first change of the registry and is undone: setupkit ends
+// with 1, saying the installation failed, and the machine, registry included, is as it was. An
+// uninstallation fails, keeps the registration and its uninstaller and ends with 255; once the
+// lock is free, the registered command finishes the job. Each run is watched in a child process.
+TEST_F(Recovery, ARegistryLockAnotherProcessHoldsFailsTheRunInTime) {
+  ASSERT_TRUE(pack(false));
+  placeUserFiles();
+  const auto before = snapshot();
+  const std::string archive = dir.file("archive");
+  writeFile(archive, readFile(dir.file("setup")).substr(offset));
+  std::string out;
+  {
+    RegistryLockHolder holder(root + "/registry", LOCK_EX, false);
+    ASSERT_TRUE(holder.holding());
+    const int rc = inWatchedChild([&] {
+      if (!sysSetRegistryLockWait(20)) return 100;
+      FILE* o = fopen(dir.file("out").c_str(), "w");
+      FILE* in = fopen("/dev/null", "r");
+      if (!o || !in) return 101;
+      const int result = setupkitMain(("setupkit -gui=0 -quiet=1 -bin=" + archive).c_str(), in, o, o);
+      fclose(o);
+      fclose(in);
+      return result;
+    });
+    out = readFile(dir.file("out"));
+    EXPECT_EQ(rc, 1) << out;
+  }
+  EXPECT_NE(out.find("FAILED to register the uninstaller"), std::string::npos) << out;
+  EXPECT_NE(out.find("setupkit: the installation failed\n"), std::string::npos) << out;
+  EXPECT_FALSE(registered());
+  dropTestLeftovers();
+  EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << out;
+
+  ASSERT_EQ(installQuietly(&out), 0) << out;
+  {
+    RegistryLockHolder holder(root + "/registry", LOCK_EX, false);
+    ASSERT_TRUE(holder.holding());
+    const int rc = inWatchedChild([&] {
+      if (!sysSetRegistryLockWait(20)) return 100;
+      std::string said;
+      return uninstallRunHere(&said);
+    });
+    out = readFile(dir.file("out"));
+    EXPECT_EQ(rc, 255) << out;
+  }
+  EXPECT_NE(out.find("FAILED to remove the registration"), std::string::npos) << out;
+  EXPECT_TRUE(registered());
+  EXPECT_TRUE(exists(kDir + "setupkit.exe")) << out;
+  dropTestLeftovers();
+  ASSERT_EQ(uninstallAsRegistered(&out), 0) << out;
+  EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << out;
 }
 
 // A run with errors keeps the uninstaller that runs it again.

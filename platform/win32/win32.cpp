@@ -161,12 +161,75 @@ std::mutex debugMutex;
 
 // ---------------------------------------------------------------- helpers
 
-std::string lumoWin32Root() {
+namespace {
+
+// The root, and whether it is a default one (LUMO_WIN32_ROOT names none).
+std::string rootOf(bool* isDefault) {
   const char* root = std::getenv("LUMO_WIN32_ROOT");
-  if (root && *root) return root;
+  *isDefault = !(root && *root);
+  if (!*isDefault) return root;
   const char* home = std::getenv("HOME");
   if (home && *home) return std::string(home) + "/.lumo-win32";
-  return "/tmp/lumo-win32";
+  std::string temp = "/tmp";
+  const char* tmpdir = std::getenv("TMPDIR");
+  if (tmpdir && tmpdir[0] == '/') temp = tmpdir;
+  while (temp.size() > 1 && temp.back() == '/') temp.pop_back();
+  return (temp == "/" ? "" : temp) + "/lumo-win32";
+}
+
+// Why a default root may not be used, "" when it may. It must be a folder of this process's
+// user, not a link, that no one else may write in, and lie in a folder that no one else may
+// take it out of or put another in its place: the user's own or root's, and sticky where
+// others may write in it (as /tmp is). A missing root may be used: it is made owner-only.
+std::string defaultRootRefusal(const std::string& root) {
+  const std::string advice = "; set LUMO_WIN32_ROOT to a folder of your own";
+  const std::string parent = parentOf(root);
+  const std::string holder = "the folder " + parent + " that holds the sandbox folder " + root;
+  struct stat st;
+  if (stat(parent.c_str(), &st) == 0) {
+    if (st.st_uid != 0 && st.st_uid != geteuid())
+      return holder + " belongs to another user, who could put theirs in its place" + advice;
+    if ((st.st_mode & 022) && !(st.st_mode & S_ISVTX))
+      return holder + " may be written by other users, who could put theirs in its place" + advice;
+  }
+  if (lstat(root.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::string();
+    return "the sandbox folder " + root + " cannot be examined: " + std::strerror(errno) + advice;
+  }
+  if (S_ISLNK(st.st_mode)) return "the sandbox folder " + root + " is a symbolic link" + advice;
+  if (!S_ISDIR(st.st_mode)) return "the sandbox folder " + root + " is not a folder" + advice;
+  if (st.st_uid != geteuid()) return "the sandbox folder " + root + " belongs to another user" + advice;
+  if (st.st_mode & 022) return "the sandbox folder " + root + " may be written by other users" + advice;
+  return std::string();
+}
+
+}  // namespace
+
+std::string lumoWin32Root() {
+  bool isDefault = false;
+  return rootOf(&isDefault);
+}
+
+std::string lumoWin32RootRefusal() {
+  bool isDefault = false;
+  const std::string root = rootOf(&isDefault);
+  return isDefault ? defaultRootRefusal(root) : std::string();
+}
+
+bool lumoWin32MakeRoot(std::string* why) {
+  bool isDefault = false;
+  const std::string root = rootOf(&isDefault);
+  why->clear();
+  if (!isDefault) {
+    mkdir(root.c_str(), 0777);
+    return true;
+  }
+  // A default root is made its user's only, and checked again once it is there: someone else
+  // may have made it first.
+  *why = defaultRootRefusal(root);
+  if (why->empty()) mkdir(root.c_str(), 0700);
+  if (why->empty()) *why = defaultRootRefusal(root);
+  return why->empty();
 }
 
 namespace {
@@ -266,6 +329,8 @@ bool windowsParts(const char* name, std::string* top, std::vector<std::string>* 
 std::string mapWindowsName(const char* name, std::string* top, std::string* why) {
   std::vector<std::string> parts;
   if (!windowsParts(name, top, &parts)) return *why = "the name is empty", std::string();
+  *why = lumoWin32RootRefusal();
+  if (!why->empty()) return std::string();
   const std::string root = lumoWin32Root();
   std::string rel = *top;
   for (const std::string& part : parts) rel += "/" + part;
@@ -302,12 +367,12 @@ std::string lumoWin32PathRefusal(const char* name) {
 std::string lumoWin32PathForWriting(const char* name) {
   std::string top, why;
   std::string path = mapWindowsName(name, &top, &why);
-  // A drive is made on demand; the network's shares are not.
+  // A drive is made on demand; the network's shares are not. A default root made here is its
+  // user's own, and one that someone else made meanwhile is refused.
   if (!path.empty() && top != "unc") {
-    std::string root = lumoWin32Root();
-    std::string driveDir = root + "/" + top;
+    std::string driveDir = lumoWin32Root() + "/" + top;
     if (!isDirectory(driveDir)) {
-      mkdir(root.c_str(), 0777);
+      if (!lumoWin32MakeRoot(&why)) return std::string();
       mkdir(driveDir.c_str(), 0777);
     }
   }

@@ -212,26 +212,38 @@ void lumoSetDebugSink(LumoDebugSink sink, void* user, LumoDebugSink* previous = 
                       void** previousUser = nullptr);
 
 // ---- helpers of this layer ----
-// Root folder under which drive letters live: $LUMO_WIN32_ROOT, else $HOME/.lumo-win32
-// (/tmp/lumo-win32 without HOME). Drive "c:" is the folder <root>/c.
+// Root folder under which drive letters live: $LUMO_WIN32_ROOT, else $HOME/.lumo-win32, else
+// lumo-win32 in the temporary folder ($TMPDIR when it is an absolute path, /tmp otherwise).
+// Drive "c:" is the folder <root>/c.
 std::string lumoWin32Root();
+// Why the root may not be used, as a clause for a message that names the folder and says to
+// set LUMO_WIN32_ROOT; empty when it may. A root that LUMO_WIN32_ROOT names is the user's
+// choice and always may be. A default root must be a folder (not a link) of the process's
+// user that no one else may write in, held by a folder that no one else can take it out of
+// (the user's or root's, sticky where others may write in it, as /tmp is); a missing one may
+// be used. Every mapping below refuses every name while the root is refused. Creates nothing.
+std::string lumoWin32RootRefusal();
+// Makes the root when it is missing, a default one owner-only (0700), and tells whether it may
+// be used: false, with *why saying why (lumoWin32RootRefusal), when it may not.
+bool lumoWin32MakeRoot(std::string* why);
 // The host path of a Windows name, always under the root: the fixed names the code itself
 // uses (such as a log file "c:/lgllog.txt") and every name the installer's sandbox meets.
 // '\' and '/' both separate; "x:\a" (and "x:a") is <root>/x/a; "." and ".." go by name and
 // never above the drive, as on Windows; a name without a drive is taken from the current
 // folder C:\ ("\a", "/a" and "a" are all <root>/c/a); "\\server\share\a" is
 // <root>/unc/server/share/a, ".." stopping at the share; a leading "\\?\" or "\\.\" before a
-// drive path is dropped. Refused, with an empty result: an empty name, and a name whose
-// existing part leads out of the root through a symbolic link (links are followed as the
-// system follows them, a missing target too). Creates nothing. Names a user gives to the
-// tools are host paths already and never go through this mapping.
+// drive path is dropped. Refused, with an empty result: an empty name, every name while the
+// root is refused (lumoWin32RootRefusal), and a name whose existing part leads out of the root
+// through a symbolic link (links are followed as the system follows them, a missing target
+// too). Creates nothing. Names a user gives to the tools are host paths already and never go
+// through this mapping.
 std::string lumoWin32Path(const char* name);
 // Why lumoWin32Path refuses a name, as a clause for a message ("it leads out of the sandbox
-// through a symbolic link", "its symbolic links lead round in a loop", "the name is empty");
-// empty when the name is not refused.
+// through a symbolic link", "its symbolic links lead round in a loop", "the name is empty", or
+// the root's refusal); empty when the name is not refused.
 std::string lumoWin32PathRefusal(const char* name);
-// The same, for a file about to be written: the root and the drive folder are created when
-// missing (not a network share's folders).
+// The same, for a file about to be written: the root (lumoWin32MakeRoot) and the drive folder
+// are created when missing (not a network share's folders).
 std::string lumoWin32PathForWriting(const char* name);
 // For tests: a simulated disk with this many bytes left for WriteFile, which fails with
 // ERROR_DISK_FULL once they are used up (after writing what still fits). -1 (the default)

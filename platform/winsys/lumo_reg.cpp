@@ -86,6 +86,13 @@ bool parseDword(const char* text, DWORD* out) {
 
 int lumoRegRun(int argc, char** argv) {
   if (argc < 2) return usage();
+  // A sandbox that may not be used (a default one that another user made) is never read or
+  // written.
+  const std::string refused = sysRootRefusal();
+  if (!refused.empty()) {
+    fprintf(stderr, "lumo-reg: %s\n", refused.c_str());
+    return 1;
+  }
   std::string cmd = argv[1];
   if (cmd == "dump" && argc == 2) {
     std::string text, problem;

@@ -69,6 +69,15 @@ bool mkdirs(const std::string& path, mode_t mode) {
   return mkdir(path.c_str(), mode) == 0 || errno == EEXIST;
 }
 
+// The sandbox's root made when it is missing, with the folders above it (a default root
+// owner-only, lumoWin32MakeRoot); false, with *refused saying why, when it may not be used.
+bool makeRoot(std::string* refused) {
+  const std::string root = lumoWin32Root();
+  const size_t slash = root.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) mkdirs(root.substr(0, slash), 0777);
+  return lumoWin32MakeRoot(refused);
+}
+
 std::string lower(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
@@ -140,29 +149,59 @@ std::string registryDir() { return sysRoot() + "/registry"; }
 // Why the last read or change of a hive on this thread failed ("" when it did not).
 thread_local std::string hiveProblem;
 
+// How long a change waits for the registry's lock while another process holds it (any user
+// who may open the registry folder can lock it), before it is refused.
+constexpr DWORD kRegistryLockWait = 30000;  // milliseconds
+#ifdef LUMO_FAULT_INJECTION
+std::atomic<DWORD> registryLockWait{kRegistryLockWait};
+#endif
+
+std::chrono::milliseconds lockWait() {
+#ifdef LUMO_FAULT_INJECTION
+  return std::chrono::milliseconds(registryLockWait.load());
+#else
+  return std::chrono::milliseconds(kRegistryLockWait);
+#endif
+}
+
 // Holds a lock on the registry folder for the lifetime of the object: exclusive for a change,
-// shared for a read. ok() only once the lock is held: a change makes none without it (a folder
-// that cannot be opened, or a lock refused, as on a network file system without its lock
-// service), with hiveProblem saying why. A read goes on without it, since a hive is only ever
-// replaced whole; a read of a registry that does not exist yet creates nothing. Where flock is
-// emulated by byte-range locks (NFS), an exclusive lock needs a file open for writing, which a
-// folder never is: there every change locks the folder's file "lock" instead.
+// shared for a read. ok() only once the lock is held: a change makes none without it (a sandbox
+// that may not be used, a folder that cannot be opened, a lock refused, as on a network file
+// system without its lock service, or one that another process holds longer than a change
+// waits for it), with hiveProblem saying why. A read never waits, and goes on without the lock,
+// since a hive is only ever replaced whole; a read of a registry that does not exist yet creates
+// nothing. Where flock is emulated by byte-range locks (NFS), an exclusive lock needs a file open
+// for writing, which a folder never is: there every change locks the folder's file "lock"
+// instead.
 class HiveLock {
  public:
   HiveLock(int root, bool exclusive) {
     (void)root;
     std::string dir = registryDir();
+    std::string refused;
+    if (exclusive ? !makeRoot(&refused) : !(refused = lumoWin32RootRefusal()).empty()) {
+      if (exclusive) hiveProblem = refused;  // a read says so as it reads nothing (loadHive)
+      return;
+    }
     if (exclusive) mkdirs(dir, 0700);
     fd_ = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd_ < 0) {
       if (exclusive) hiveProblem = "the registry folder " + dir + " cannot be opened: " + strerror(errno);
       return;
     }
-    const int held = lockFolder(fd_, exclusive ? LOCK_EX : LOCK_SH, "lock");
-    const int err = errno;
+    const auto until = std::chrono::steady_clock::now() + lockWait();
+    int held = -1, err = 0;
+    for (;;) {
+      held = lockFolder(fd_, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB, "lock");
+      err = errno;
+      if (held >= 0 || err != EWOULDBLOCK || !exclusive || std::chrono::steady_clock::now() >= until) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     if (held != fd_) close(fd_);
     fd_ = held;
-    if (fd_ < 0 && exclusive) hiveProblem = "the registry folder " + dir + " cannot be locked: " + strerror(err);
+    if (fd_ < 0 && exclusive)
+      hiveProblem = err == EWOULDBLOCK ? "the registry is locked by another process (its folder " + dir + ")"
+                                       : "the registry folder " + dir + " cannot be locked: " + strerror(err);
   }
   ~HiveLock() {
     if (fd_ >= 0) close(fd_);
@@ -188,6 +227,9 @@ LONG loadHive(int root, Hive* hive) {
     hiveProblem = "the registry file " + file + " " + why;
     return code;
   };
+  // Nothing is read from a sandbox that may not be used (another user's, say).
+  hiveProblem = lumoWin32RootRefusal();
+  if (!hiveProblem.empty()) return ERROR_ACCESS_DENIED;
   const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return ERROR_SUCCESS;
@@ -347,6 +389,19 @@ std::string eventFile(const char* name) {
   return sysRoot() + "/events/" + n;
 }
 
+// Makes an event's state file (signalled) as the events folder's own regular file: never through
+// a link, and never waiting (a FIFO there would hold the run until someone read it). True when
+// the file is there.
+bool signalFile(const std::string& file) {
+  const int fd = open(file.c_str(), O_CREAT | O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  struct stat st;
+  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  close(fd);
+  if (!regular) errno = EACCES;
+  return regular;
+}
+
 EventHandle* asEvent(HANDLE h) {
   EventHandle* e = reinterpret_cast<EventHandle*>(h);
   if (!e || h == INVALID_HANDLE_VALUE || e->magic != kEventMagic) return nullptr;
@@ -359,6 +414,8 @@ std::mutex journalMutex;
 
 // ---------------------------------------------------------------- sandbox and files
 std::string sysRoot() { return lumoWin32Root(); }
+
+std::string sysRootRefusal() { return lumoWin32RootRefusal(); }
 
 std::string sysPath(const char* windowsPath) { return lumoWin32Path(windowsPath); }
 
@@ -381,6 +438,8 @@ bool sysWindowsPath(const std::string& host, std::string* windowsPath) {
 
 DWORD GetTempPathA(DWORD size, LPSTR buffer) {
   static const char kTemp[] = "C:\\Temp\\";
+  std::string refused;
+  if (!makeRoot(&refused)) return fail(ERROR_ACCESS_DENIED), 0;
   std::string host = sysPath("C:\\Temp");
   // Made private when it is there already, through the folder itself, once the folder opened is
   // seen to lie in the sandbox (a link put at its name since the name was checked is not
@@ -433,8 +492,9 @@ UINT GetTempFileNameA(LPCSTR path, LPCSTR prefix, UINT unique, LPSTR buffer) {
 }
 
 BOOL CreateDirectoryA(LPCSTR path, LPVOID) {
+  std::string refused;
+  if (!makeRoot(&refused)) return fail(ERROR_ACCESS_DENIED);
   std::string host = sysPath(path);
-  mkdirs(sysRoot(), 0777);
   if (host.size() > 2 && path && path[1] == ':') mkdirs(lumoWin32Path(std::string(path, 2).c_str()), 0777);
   if (mkdir(host.c_str(), 0777) != 0) return errno == EEXIST ? fail(ERROR_ALREADY_EXISTS) : failErrno();
   return TRUE;
@@ -893,6 +953,11 @@ HANDLE CreateEventA(LPVOID, BOOL manualReset, BOOL initialState, LPCSTR name) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;  // only named events are kept
   }
+  std::string refused;
+  if (!makeRoot(&refused)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
   mkdirs(sysRoot() + "/events", 0700);
   EventHandle* e = new EventHandle;
   e->ev.file = eventFile(name);
@@ -901,10 +966,7 @@ HANDLE CreateEventA(LPVOID, BOOL manualReset, BOOL initialState, LPCSTR name) {
   int fd = open((e->ev.file + ".exists").c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
   bool existed = fd < 0 && errno == EEXIST;
   if (fd >= 0) close(fd);
-  if (!existed && initialState) {
-    int s = open(e->ev.file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
-    if (s >= 0) close(s);
-  }
+  if (!existed && initialState) signalFile(e->ev.file);
   SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return e;
 }
@@ -912,6 +974,10 @@ HANDLE CreateEventA(LPVOID, BOOL manualReset, BOOL initialState, LPCSTR name) {
 HANDLE OpenEventA(DWORD, BOOL, LPCSTR name) {
   std::string f = eventFile(name);
   struct stat st;
+  if (!sysRootRefusal().empty()) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
   if (!name || stat((f + ".exists").c_str(), &st) != 0) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return nullptr;
@@ -925,10 +991,7 @@ HANDLE OpenEventA(DWORD, BOOL, LPCSTR name) {
 BOOL SetEvent(HANDLE h) {
   EventHandle* e = asEvent(h);
   if (!e) return fail(ERROR_INVALID_HANDLE);
-  int s = open(e->ev.file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
-  if (s < 0) return failErrno();
-  close(s);
-  return TRUE;
+  return signalFile(e->ev.file) ? TRUE : failErrno();
 }
 
 BOOL ResetEvent(HANDLE h) {
@@ -969,18 +1032,25 @@ BOOL sysCloseEvent(HANDLE h) {
 // ---------------------------------------------------------------- journal
 void sysJournal(const char* kind, const char* text) {
   std::lock_guard<std::mutex> lock(journalMutex);
-  mkdirs(sysRoot(), 0777);
+  std::string refused;
+  if (!makeRoot(&refused)) return;
   std::string line = std::string(kind ? kind : "") + " " + (text ? text : "") + "\n";
-  int fd = open((sysRoot() + "/journal.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  // As every file of the sandbox: never through a link, and only a regular file (a FIFO there
+  // would hold the run until someone read it).
+  int fd = open((sysRoot() + "/journal.log").c_str(),
+                O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
   if (fd < 0) return;
-  ssize_t n = write(fd, line.data(), line.size());
-  (void)n;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    ssize_t n = write(fd, line.data(), line.size());
+    (void)n;
+  }
   close(fd);
 }
 
 std::string sysJournalText() {
   std::string out;
-  readWholeFile(sysRoot() + "/journal.log", &out);
+  if (sysRootRefusal().empty()) readWholeFile(sysRoot() + "/journal.log", &out);
   return out;
 }
 
@@ -1108,9 +1178,20 @@ bool sysFaultPending(SysFault kind) {
 #endif
 }
 
+bool sysSetRegistryLockWait(DWORD milliseconds) {
+#ifdef LUMO_FAULT_INJECTION
+  registryLockWait.store(milliseconds);
+  return true;
+#else
+  (void)milliseconds;
+  return false;
+#endif
+}
+
 void sysClearFaults() {
 #ifdef LUMO_FAULT_INJECTION
   std::lock_guard<std::mutex> lock(faultMutex);
   for (auto& f : faults) f = PendingFault();
+  registryLockWait.store(kRegistryLockWait);
 #endif
 }

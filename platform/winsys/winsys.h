@@ -15,6 +15,11 @@
 // ---- sandbox ----
 // The sandbox root: lumoWin32Root() ($LUMO_WIN32_ROOT, inherited by child processes).
 std::string sysRoot();
+// Why the sandbox may not be used, as a clause for a message that names its folder and says to
+// set LUMO_WIN32_ROOT (lumoWin32RootRefusal: a default root that is not its user's own); empty
+// when it may. While it is refused every call here fails (ERROR_ACCESS_DENIED), reads no file of
+// it and writes nothing in it; a program that takes the sandbox says so and ends.
+std::string sysRootRefusal();
 // Host path of a Windows path, always under the root (lumoWin32Path): "X:\a\b" and "x:/a/b"
 // become <root>/x/a/b, ".." never climbs above the drive, a name without a drive lies on
 // drive C, "\\server\share\a" is <root>/unc/server/share/a. Empty when the name is refused
@@ -138,6 +143,9 @@ LONG RegDeleteValueA(HKEY key, LPCSTR name);
 LONG RegDeleteKeyA(HKEY root, LPCSTR subKey);
 // The root key named "HKEY_LOCAL_MACHINE", "HKLM" and so on (any case); null when none.
 HKEY sysRootKey(const char* name);
+// A change waits for the registry's lock while another process holds it, at most 30 s, and is
+// then refused with ERROR_ACCESS_DENIED (sysRegistryProblem: "the registry is locked by another
+// process"), changing nothing; a read never waits, and goes on without the lock.
 // A hive file that cannot be read whole (unreadable, not a regular file, or damaged: any line
 // that is not a key or value line as the registry writes them) fails every call that reads or
 // changes its root with its error (ERROR_REGISTRY_CORRUPT for damage), and is never replaced.
@@ -202,5 +210,8 @@ bool sysInjectFault(SysFault kind, int nth, DWORD error);
 bool sysInjectKill(SysFault kind, int nth);
 // Whether the fault injected for that kind is still waiting for its call (it has not fired).
 bool sysFaultPending(SysFault kind);
-// Cancels every pending fault.
+// Cancels every pending fault, and gives the registry's lock wait its bound again.
 void sysClearFaults();
+// How long a change waits for the registry's lock that another process holds before it is
+// refused (30 s; tests shorten it). False in a build without fault injection.
+bool sysSetRegistryLockWait(DWORD milliseconds);

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/win32/tests/default_root.h"
 #include "platform/win32/tests/temp_root.h"
 #include "platform/win32/win32.h"
 
@@ -192,15 +194,115 @@ TEST(Win32Files, SimulatedFullDisk) {
   EXPECT_EQ(TempRoot::readFile(root.path("f.bin")), "01234589") << "what fits is written";
 }
 
-TEST(Win32Paths, DefaultRootIsUnderHome) {
-  const char* old = getenv("LUMO_WIN32_ROOT");
-  std::string saved = old ? old : "";
-  unsetenv("LUMO_WIN32_ROOT");
-  const char* home = getenv("HOME");
-  if (home && *home) {
-    EXPECT_EQ(lumoWin32Root(), std::string(home) + "/.lumo-win32");
+// Without LUMO_WIN32_ROOT the root is under the home folder, else in the temporary folder
+// (TMPDIR when it is an absolute path).
+TEST(Win32Paths, DefaultRootIsUnderHomeElseInTheTemporaryFolder) {
+  DefaultRootEnvironment env;
+  EXPECT_EQ(lumoWin32Root(), env.temp() + "/lumo-win32");
+  setenv("TMPDIR", (env.temp() + "//").c_str(), 1);
+  EXPECT_EQ(lumoWin32Root(), env.temp() + "/lumo-win32");
+  for (const char* other : {"relative", ""}) {
+    setenv("TMPDIR", other, 1);
+    EXPECT_EQ(lumoWin32Root(), "/tmp/lumo-win32") << other;
   }
-  if (old) setenv("LUMO_WIN32_ROOT", saved.c_str(), 1);
+  unsetenv("TMPDIR");
+  EXPECT_EQ(lumoWin32Root(), "/tmp/lumo-win32");
+  setenv("HOME", "/home/someone", 1);
+  EXPECT_EQ(lumoWin32Root(), "/home/someone/.lumo-win32");
+  setenv("LUMO_WIN32_ROOT", "/chosen", 1);
+  EXPECT_EQ(lumoWin32Root(), "/chosen");
+}
+
+// A default root is its user's own: made owner-only where it is missing; a folder found there
+// that anyone else may write in, or could put in its place, is refused with a message that
+// names it and says to set LUMO_WIN32_ROOT, and every name under it with it (nothing is made in
+// it). The same folder named by LUMO_WIN32_ROOT is taken as the user chose it.
+TEST(Win32Paths, DefaultRootIsItsUsersOwn) {
+  DefaultRootEnvironment env;
+  const std::string root = env.root(), advice = "; set LUMO_WIN32_ROOT to a folder of your own";
+  struct stat st;
+  EXPECT_EQ(lumoWin32RootRefusal(), "");
+  EXPECT_EQ(lumoWin32Path("c:/x"), root + "/c/x");
+  EXPECT_NE(lstat(root.c_str(), &st), 0) << "a mapping creates nothing";
+  EXPECT_EQ(lumoWin32PathForWriting("c:/x"), root + "/c/x");
+  ASSERT_EQ(lstat(root.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(st.st_uid, geteuid());
+  ASSERT_EQ(system(("rm -rf '" + root + "'").c_str()), 0);
+
+  const std::string mine = env.temp() + "/mine";
+  ASSERT_EQ(mkdir(mine.c_str(), 0700), 0);
+  const struct {
+    const char* what;
+    std::function<bool()> make;
+    std::string says;
+  } cases[] = {
+      {"open to all", [&] { return mkdir(root.c_str(), 0700) == 0 && chmod(root.c_str(), 0777) == 0; },
+       "the sandbox folder " + root + " may be written by other users" + advice},
+      {"open to its group", [&] { return mkdir(root.c_str(), 0700) == 0 && chmod(root.c_str(), 0770) == 0; },
+       "the sandbox folder " + root + " may be written by other users" + advice},
+      {"a link to a folder of the user's", [&] { return symlink(mine.c_str(), root.c_str()) == 0; },
+       "the sandbox folder " + root + " is a symbolic link" + advice},
+      {"a file", [&] { return close(open(root.c_str(), O_WRONLY | O_CREAT, 0600)) == 0; },
+       "the sandbox folder " + root + " is not a folder" + advice},
+      {"in a folder open to all that is not sticky",
+       [&] { return mkdir(root.c_str(), 0700) == 0 && chmod(env.temp().c_str(), 0777) == 0; },
+       "the folder " + env.temp() + " that holds the sandbox folder " + root +
+           " may be written by other users, who could put theirs in its place" + advice},
+      {"another user's",
+       [&] { return mkdir(root.c_str(), 0755) == 0 && (geteuid() != 0 || chown(root.c_str(), 65534, 65534) == 0); },
+       "the sandbox folder " + root + " belongs to another user" + advice},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (std::string(c.what) == "another user's" && geteuid() != 0) {
+      std::printf("not root: no folder of another user can be made here\n");
+      continue;
+    }
+    ASSERT_TRUE(c.make());
+    EXPECT_EQ(lumoWin32RootRefusal(), c.says);
+    EXPECT_EQ(lumoWin32Path("c:/x"), "");
+    EXPECT_EQ(lumoWin32PathRefusal("c:/x"), c.says);
+    EXPECT_EQ(lumoWin32PathForWriting("c:/x"), "");
+    std::string why;
+    EXPECT_FALSE(lumoWin32MakeRoot(&why));
+    EXPECT_EQ(why, c.says);
+    EXPECT_NE(stat((root + "/c").c_str(), &st), 0) << "nothing is made in it";
+    EXPECT_NE(stat((mine + "/c").c_str(), &st), 0) << "nothing is made in it";
+    setenv("LUMO_WIN32_ROOT", root.c_str(), 1);
+    EXPECT_EQ(lumoWin32RootRefusal(), "");
+    EXPECT_EQ(lumoWin32Path("c:/x"), root + "/c/x");
+    unsetenv("LUMO_WIN32_ROOT");
+    ASSERT_EQ(chmod(env.temp().c_str(), 01777), 0);
+    ASSERT_EQ(system(("rm -rf '" + root + "'").c_str()), 0);
+  }
+
+  // A temporary folder of another user's: they could put theirs in place of the sandbox.
+  if (geteuid() == 0) {
+    const std::string others = env.temp() + "/others";
+    ASSERT_EQ(mkdir(others.c_str(), 0755), 0);
+    ASSERT_EQ(chown(others.c_str(), 65534, 65534), 0);
+    setenv("TMPDIR", others.c_str(), 1);
+    EXPECT_EQ(lumoWin32PathRefusal("c:/x"), "the folder " + others + " that holds the sandbox folder " + others +
+                                                "/lumo-win32 belongs to another user, who could put theirs in its "
+                                                "place" + advice);
+    EXPECT_EQ(lumoWin32PathForWriting("c:/x"), "");
+    EXPECT_NE(lstat((others + "/lumo-win32").c_str(), &st), 0);
+    setenv("TMPDIR", env.temp().c_str(), 1);
+  }
+
+  // Under the home folder alike: a folder there that others may write in is refused.
+  const std::string home = env.temp() + "/home";
+  ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((home + "/.lumo-win32").c_str(), 0777), 0);
+  ASSERT_EQ(chmod((home + "/.lumo-win32").c_str(), 0777), 0);
+  setenv("HOME", home.c_str(), 1);
+  EXPECT_EQ(lumoWin32Path("c:/x"), "");
+  EXPECT_EQ(lumoWin32PathRefusal("c:/x"), "the sandbox folder " + home + "/.lumo-win32 may be written by other users" +
+                                             advice);
+  ASSERT_EQ(chmod((home + "/.lumo-win32").c_str(), 0755), 0);
+  EXPECT_EQ(lumoWin32Path("c:/x"), home + "/.lumo-win32/c/x");
 }
 
 // Every creation disposition against an existing and a missing file.

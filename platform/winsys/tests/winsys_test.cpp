@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -23,8 +24,10 @@
 #include "base/tests/failing_calls.h"
 #include "base/tests/ordinary_user.h"
 #include "base/tests/read_to_end.h"
+#include "platform/win32/tests/default_root.h"
 #include "platform/winsys/lumo_reg.h"
 #include "platform/winsys/tests/registry_dump.h"
+#include "platform/winsys/tests/registry_lock_holder.h"
 
 namespace {
 
@@ -645,7 +648,7 @@ TEST_F(Sandbox, NoChangeWhenTheRegistryCannotBeLocked) {
 }
 
 // Where flock is emulated by byte-range locks (NFS), a change still takes the registry's lock
-// and holds it while it saves: another change that comes meanwhile, one that does not wait, is
+// and holds it while it saves: another change that comes meanwhile (waiting 20 ms here) is
 // refused the lock; the change itself is saved.
 TEST_F(Sandbox, ChangesHoldTheLockWhereFlockIsEmulatedByByteRangeLocks) {
   std::string other;
@@ -659,7 +662,8 @@ TEST_F(Sandbox, ChangesHoldTheLockWhereFlockIsEmulatedByByteRangeLocks) {
       const pid_t pid = fork();
       if (pid == 0) {
         close(report[0]);
-        flockHook = [](int file, int how) { return byteRangeFlock(file, how | LOCK_NB); };
+        flockHook = byteRangeFlock;
+        if (!sysSetRegistryLockWait(20)) _exit(2);
         HKEY made = nullptr;
         const std::string said = callSays(
             RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Other", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &made, nullptr));
@@ -679,11 +683,181 @@ TEST_F(Sandbox, ChangesHoldTheLockWhereFlockIsEmulatedByByteRangeLocks) {
   flockHook = nullptr;
   ASSERT_NE(k, nullptr) << sysRegistryProblem();
   EXPECT_EQ(set, static_cast<LONG>(ERROR_SUCCESS)) << sysRegistryProblem();
-  EXPECT_EQ(other, std::to_string(ERROR_ACCESS_DENIED) + " the registry folder " + root_ +
-                       "/registry cannot be locked: " + strerror(EWOULDBLOCK));
+  EXPECT_EQ(other, std::to_string(ERROR_ACCESS_DENIED) + " the registry is locked by another process (its folder " +
+                       root_ + "/registry)");
   const std::string dump = registryDump();
   EXPECT_NE(dump.find("[HKLM\\K]"), std::string::npos) << dump;
   EXPECT_EQ(dump.find("Other"), std::string::npos) << dump;
+}
+
+// The journal is appended to only where it is a regular file of the sandbox: a link at its name
+// is not followed (the file it names stays as it was), and a FIFO there, which would hold the
+// run until someone read it, is left alone at once (the run is watched in a child process).
+TEST_F(Sandbox, JournalIsNeverWrittenThroughALinkNorWaitsForAReader) {
+  const std::string journal = root_ + "/journal.log", other = root_ + "/other.txt";
+  std::ofstream(other) << "someone's\n";
+  ASSERT_EQ(symlink(other.c_str(), journal.c_str()), 0);
+  sysBroadcast("Environment");
+  EXPECT_EQ(fileText(other), "someone's\n");
+  ASSERT_EQ(unlink(journal.c_str()), 0);
+  ASSERT_EQ(mkfifo(journal.c_str(), 0600), 0);
+  int ended[2];
+  ASSERT_EQ(pipe2(ended, O_CLOEXEC), 0);
+  fflush(nullptr);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(ended[0]);
+    sysBroadcast("Environment");
+    _exit(0);
+  }
+  close(ended[1]);
+  std::string unused;
+  const bool returned = readToEnd(ended[0], &unused, 20);
+  close(ended[0]);
+  if (!returned) kill(pid, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(returned) << "the journal waited for a reader of the FIFO";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// An event's state file is made only as a regular file of the events folder: a link at its name
+// is not followed (nothing is made where it leads), and a FIFO there, which would hold the run
+// until someone read it, is not waited for (the setting is watched in a child process).
+TEST_F(Sandbox, EventFilesAreNeverOpenedThroughALinkNorWaitForAReader) {
+  HANDLE set = CreateEventA(nullptr, FALSE, FALSE, "Set");
+  ASSERT_NE(set, nullptr);
+  const std::string events = root_ + "/events", elsewhere = root_ + "/elsewhere";
+  ASSERT_EQ(symlink(elsewhere.c_str(), (events + "/Set").c_str()), 0);
+  ASSERT_EQ(symlink((elsewhere + "2").c_str(), (events + "/Initial").c_str()), 0);
+  EXPECT_FALSE(SetEvent(set));
+  HANDLE initial = CreateEventA(nullptr, TRUE, TRUE, "Initial");
+  struct stat st;
+  EXPECT_NE(lstat(elsewhere.c_str(), &st), 0);
+  EXPECT_NE(lstat((elsewhere + "2").c_str(), &st), 0);
+  if (initial) sysCloseEvent(initial);
+  sysCloseEvent(set);
+
+  HANDLE fifo = CreateEventA(nullptr, FALSE, FALSE, "Fifo");
+  ASSERT_NE(fifo, nullptr);
+  ASSERT_EQ(mkfifo((events + "/Fifo").c_str(), 0600), 0);
+  int ended[2];
+  ASSERT_EQ(pipe2(ended, O_CLOEXEC), 0);
+  fflush(nullptr);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(ended[0]);
+    _exit(SetEvent(fifo) ? 1 : 0);
+  }
+  close(ended[1]);
+  std::string unused;
+  const bool returned = readToEnd(ended[0], &unused, 20);
+  close(ended[0]);
+  if (!returned) kill(pid, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(returned) << "setting the event waited for a reader of the FIFO";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  sysCloseEvent(fifo);
+}
+
+// A lock of the registry that another process holds keeps no run waiting for ever. Any user who
+// may open the registry folder (one that others may read, as here) can lock it: a change then
+// waits for it no longer than its bound (20 ms here), and is refused, through the calls and
+// through lumo-reg, saying that the registry is locked by another process; the registry stays
+// as it was. Reads go on without the lock. The holder holds it, exclusive or shared, for the
+// whole case; each case runs in a child process under a watchdog.
+TEST_F(Sandbox, ALockAnotherUserHoldsKeepsNoRunWaiting) {
+  HKEY k = create("Parent\\Child");
+  ASSERT_NE(k, nullptr);
+  ASSERT_EQ(setSz(k, "n", "x"), static_cast<LONG>(ERROR_SUCCESS));
+  RegCloseKey(k);
+  const std::string dir = root_ + "/registry";
+  ASSERT_EQ(chmod(root_.c_str(), 0711), 0);
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  const std::string before = registryDump();
+  const std::string locked = "the registry is locked by another process (its folder " + dir + ")";
+  const std::string denied = std::to_string(ERROR_ACCESS_DENIED) + " " + locked;
+  auto toolSays = [&](const std::string& what) {
+    return "1 lumo-reg: " + what + " failed: " + locked + "; it is left as it is\n";
+  };
+  auto tool = [](std::vector<std::string> args) {
+    std::string err;
+    const int rc = regTool(std::move(args), &err);
+    return std::to_string(rc) + " " + err;
+  };
+  const struct {
+    const char* what;
+    std::function<std::string()> run;  // in the child, what it says
+    std::string says;
+  } cases[] = {
+      {"set a value", [] { return callSays(RegSetValueExA(openKey("Parent\\Child"), "m", 0, REG_BINARY, nullptr, 0)); },
+       denied},
+      {"create a key",
+       [] {
+         HKEY made = nullptr;
+         return callSays(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Parent\\New", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                         &made, nullptr));
+       },
+       denied},
+      {"delete a value", [] { return callSays(RegDeleteValueA(openKey("Parent\\Child"), "n")); }, denied},
+      {"delete a key", [] { return callSays(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Parent\\Child")); }, denied},
+      {"lumo-reg set", [&] { return tool({"set", "HKLM\\Parent\\Child", "m", "sz", "y"}); },
+       toolSays("creating the key")},
+      {"lumo-reg delete a value", [&] { return tool({"delete", "HKLM\\Parent\\Child", "n"}); },
+       toolSays("deleting the value")},
+      {"read a value",
+       [] {
+         char text[8] = {};
+         DWORD size = sizeof text;
+         const LONG rc = RegQueryValueExA(openKey("Parent\\Child"), "n", nullptr, nullptr,
+                                          reinterpret_cast<BYTE*>(text), &size);
+         return std::to_string(rc) + " " + text;
+       },
+       "0 x"},
+      {"lumo-reg dump",
+       [] {
+         testing::internal::CaptureStdout();
+         const char* dump[] = {"lumo-reg", "dump"};
+         const int rc = lumoRegRun(2, const_cast<char**>(dump));
+         return std::to_string(rc) + " " + testing::internal::GetCapturedStdout();
+       },
+       "0 " + before},
+  };
+  for (const int op : {LOCK_EX, LOCK_SH}) {
+    SCOPED_TRACE(op == LOCK_EX ? "held exclusive" : "held shared");
+    RegistryLockHolder holder(dir, op, true);
+    if (holder.cannotBecomeOrdinaryUser()) GTEST_SKIP() << "this root may not change its user ids";
+    ASSERT_TRUE(holder.holding());
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      int report[2];
+      ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+      fflush(nullptr);
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        close(report[0]);
+        if (!sysSetRegistryLockWait(20)) _exit(3);
+        const std::string said = c.run();
+        _exit(write(report[1], said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0 : 1);
+      }
+      close(report[1]);
+      std::string said;
+      const bool ended = readToEnd(report[0], &said, 20);
+      close(report[0]);
+      if (!ended) kill(pid, SIGKILL);
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(ended) << "the run waited for the lock";
+      ASSERT_TRUE(WIFEXITED(status)) << status;
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+      EXPECT_EQ(said, c.says);
+      EXPECT_EQ(registryDump(), before);
+    }
+  }
 }
 
 // lumo-reg dump in a child process whose standard output is out: a dump that does not reach
@@ -905,6 +1079,86 @@ TEST_F(Sandbox, AnotherUsersLinkInAFolderOpenToAllIsNotWrittenThrough) {
   EXPECT_FALSE(sysReplaceFile("C:\\Shared\\a.ini", "x", 1));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
   EXPECT_EQ(fileText(victim), "K 4b\n");
+}
+
+// Without HOME and LUMO_WIN32_ROOT the sandbox is lumo-win32 in the temporary folder, where
+// anyone may make it first. Another user did here, with links at the registry's HKLM hive and
+// at the journal to files of this user's: lumo-reg (in this process and the built program),
+// the registry, the journal, the events and the temporary folder refuse that sandbox, saying
+// which folder and to set LUMO_WIN32_ROOT, and neither file changes. Where the sandbox is
+// missing, it is made owner-only.
+TEST(DefaultSandbox, AnotherUsersFolderIsRefusedAndAMissingOneMadeOwnerOnly) {
+  if (geteuid() != 0) GTEST_SKIP() << "not root: no other user can make the folder";
+  DefaultRootEnvironment env;
+  const std::string root = env.root(), own = env.temp() + "/own";
+  ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
+  const std::string hive = own + "/settings", journal = own + "/notes";
+  std::ofstream(hive) << "K 4b\n";
+  std::ofstream(journal) << "notes\n";
+  ASSERT_EQ(chmod(hive.c_str(), 0640), 0);
+  const int made = runAsOrdinaryUser([&] {
+    return mkdir(root.c_str(), 0755) == 0 && mkdir((root + "/registry").c_str(), 0755) == 0 &&
+                   symlink(hive.c_str(), (root + "/registry/HKLM.reg").c_str()) == 0 &&
+                   symlink(journal.c_str(), (root + "/journal.log").c_str()) == 0
+               ? 0
+               : 1;
+  });
+  if (made == kCannotBecomeOrdinaryUser) GTEST_SKIP() << "this root may not change its user ids";
+  ASSERT_EQ(made, 0);
+  const std::string refused =
+      "the sandbox folder " + root + " belongs to another user; set LUMO_WIN32_ROOT to a folder of your own";
+  const std::string says = "lumo-reg: " + refused + "\n";
+  std::string err;
+  EXPECT_EQ(regTool({"set", "HKLM\\SOFTWARE\\X", "n", "sz", "y"}, &err), 1);
+  EXPECT_EQ(err, says);
+  EXPECT_EQ(regTool({"delete", "HKLM\\K"}, &err), 1);
+  EXPECT_EQ(err, says);
+  EXPECT_EQ(regTool({"dump"}, &err), 1);
+  EXPECT_EQ(err, says);
+  if (const char* bin = getenv("LUMO_BIN_DIR")) {
+    const int rc = system((std::string(bin) + "/lumo-reg set 'HKLM\\K' n sz y 2> '" + env.temp() + "/err'").c_str());
+    EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 1) << rc;
+    EXPECT_EQ(fileText(env.temp() + "/err"), says);
+  }
+  HKEY key = nullptr;
+  EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "K", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            static_cast<LONG>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(sysRegistryProblem(), refused);
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "K", 0, KEY_READ, &key), static_cast<LONG>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(sysRegistryProblem(), refused);
+  EXPECT_EQ(sysRootRefusal(), refused);
+  sysBroadcast("Environment");
+  EXPECT_EQ(sysMessageBox("Done", "Setup", 0), 1);
+  EXPECT_EQ(sysJournalText(), "");
+  EXPECT_EQ(CreateEventA(nullptr, FALSE, FALSE, "LumoUninstallerStart"), nullptr);
+  char temp[64];
+  EXPECT_EQ(GetTempPathA(sizeof temp, temp), 0u);
+  EXPECT_FALSE(CreateDirectoryA("C:\\Made", nullptr));
+  EXPECT_EQ(fileText(hive), "K 4b\n");
+  EXPECT_EQ(fileText(journal), "notes\n");
+  struct stat st;
+  ASSERT_EQ(stat(hive.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_uid, 0u);
+  std::vector<std::string> entries;
+  if (DIR* d = opendir(root.c_str())) {
+    while (dirent* e = readdir(d))
+      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) entries.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"journal.log", "registry"})) << "nothing is made in it";
+
+  // Gone, the sandbox is made again by the next change, as this user's own.
+  ASSERT_EQ(system(("rm -rf '" + root + "'").c_str()), 0);
+  EXPECT_EQ(regTool({"set", "HKLM\\K", "n", "sz", "y"}, &err), 0) << err;
+  ASSERT_EQ(lstat(root.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(st.st_uid, geteuid());
+  EXPECT_EQ(registryDump(), "[HKLM\\K]\n\"n\"=1:7900\n");
+  sysBroadcast("Environment");
+  EXPECT_EQ(sysJournalText(), "broadcast Environment\n");
 }
 
 }  // namespace
