@@ -12,6 +12,12 @@ int Logger::open(const char* fileName, int append) {
   return stream_->openWrite(fileName, append == 1 ? 1 : 0);
 }
 
+void Logger::attach(HANDLE handle, const char* fileName) {
+  close();
+  stream_ = new PFileStream;
+  stream_->attach(handle, fileName);
+}
+
 int Logger::close() {
   if (stream_) {
     stream_->close();

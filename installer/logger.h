@@ -28,6 +28,10 @@ class Logger : public LoggerBase {
   Logger& operator=(const Logger&) = delete;
 
   int open(const char* fileName, int append) override;
+  // Writes through a file handle the caller opened (CreateFileA, or lumoAdoptFileDescriptor
+  // over a descriptor whose file it checked), from its current position: the name is not
+  // opened again, so nothing put at it since can take the lines. The logger owns the handle.
+  void attach(HANDLE handle, const char* fileName);
   int close() override;
   void write(const void* bytes, int length) override;
   void print(const char* format, ...) LUMO_PRINTF(2, 3);

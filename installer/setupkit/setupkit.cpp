@@ -143,15 +143,24 @@ bool adminRights() {
   return true;
 }
 
-// The debug log's file, made new or emptied, never through a link.
+// The debug log's file, made new or emptied, never through a link: opened once, and the
+// logger writes through that descriptor (a name opened again could be a link by then). The
+// open does not wait for a reader of a FIFO found there; only a regular file is taken.
 bool openDebugLog(Logger* log) {
   std::string host = sysPath("c:/setupkit.log.txt");
-  int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   struct stat st;
-  bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) == 0;
-  close(fd);
-  return regular && log->open(host.c_str(), 1) == 0;
+  HANDLE h = INVALID_HANDLE_VALUE;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) == 0 &&
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0)
+    h = lumoAdoptFileDescriptor(fd, GENERIC_WRITE, FILE_SHARE_READ);
+  if (h == INVALID_HANDLE_VALUE) {
+    close(fd);
+    return false;
+  }
+  log->attach(h, host.c_str());
+  return true;
 }
 
 // Sets a named event another process created; nothing when there is none.

@@ -12,6 +12,7 @@
 
 #include "base/tests/call_hooks.h"
 #include "base/tests/folder_entries.h"
+#include "installer/setupkit/setupkit.h"
 #include "installer/system_installer.h"
 #include "installer/tests/sandbox_util.h"
 #include "installer/tests/test_util.h"
@@ -26,6 +27,7 @@ class InstallerRaces : public SandboxTest {
   }
   void TearDown() override {
     flockHook = nullptr;
+    afterOpen = nullptr;
     SandboxTest::TearDown();
   }
 };
@@ -92,4 +94,31 @@ TEST_F(InstallerRaces, FoldersHeldWhereFlockIsEmulatedByByteRangeLocks) {
   running.releaseTempFiles();
   flockHook = nullptr;
   EXPECT_EQ(folderEntries(temp), std::vector<std::string>{});
+}
+
+// The debug log is opened once and written through that descriptor: another user who puts a
+// link at its name in the moment after the open (the file that was opened keeps a name of its
+// own) does not get the log written through the link.
+TEST_F(InstallerRaces, DebugLogIsWrittenThroughTheOneOpenNotALinkPutAtItsName) {
+  const std::string log = root + "/c/setupkit.log.txt", opened = dir.file("opened"), victim = dir.file("victim");
+  writeFile(victim, "keep");
+  writeFile(dir.file("bad.bin"), "not an archive");
+  int opens = 0;
+  afterOpen = [&](const char* path, int fd, int) {
+    if (fd < 0 || log != path || opens++ > 0) return;
+    EXPECT_EQ(link(log.c_str(), opened.c_str()), 0);
+    EXPECT_EQ(unlink(log.c_str()), 0);
+    EXPECT_EQ(symlink(victim.c_str(), log.c_str()), 0);
+  };
+  FILE* in = fopen("/dev/null", "r");
+  FILE* out = fopen(dir.file("out").c_str(), "w");
+  ASSERT_TRUE(in && out);
+  const int rc = setupkitMain(("setupkit -gui=0 -debug=1 -bin=" + dir.file("bad.bin")).c_str(), in, out, out);
+  afterOpen = nullptr;
+  fclose(in);
+  fclose(out);
+  EXPECT_EQ(rc, 1) << readFile(dir.file("out"));
+  EXPECT_EQ(opens, 1) << "the debug log's name was opened again";
+  EXPECT_EQ(readFile(victim), "keep");
+  EXPECT_NE(readFile(opened).find("Installation finished (res=-5)"), std::string::npos) << readFile(opened);
 }
