@@ -3,16 +3,20 @@
 #include <fcntl.h>
 #include <stdarg.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 std::function<int(int fd, int op)> flockHook;
+std::function<void(const char* path)> beforeOpen;
 std::function<void(const char* path, int result, int err)> afterOpen;
+std::function<void(const char* path, bool follows, int result, int err)> afterStat;
 std::function<ssize_t(void* buf, size_t size, unsigned flags)> getrandomHook;
 
 void drawNumbers(std::initializer_list<unsigned long long> numbers) {
@@ -46,9 +50,12 @@ int byteRangeFlock(int fd, int op) {
 
 namespace {
 
-int hookedOpen(const char* path, int flags, va_list ap) {
-  mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) mode = static_cast<mode_t>(va_arg(ap, unsigned));
+int openWithHooks(const char* path, int flags, mode_t mode) {
+  if (beforeOpen) {
+    const int err = errno;
+    beforeOpen(path);
+    errno = err;
+  }
   const int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
   if (afterOpen) {
     const int err = errno;
@@ -56,6 +63,22 @@ int hookedOpen(const char* path, int flags, va_list ap) {
     errno = err;
   }
   return fd;
+}
+
+int hookedOpen(const char* path, int flags, va_list ap) {
+  mode_t mode = 0;
+  if (flags & (O_CREAT | O_TMPFILE)) mode = static_cast<mode_t>(va_arg(ap, unsigned));
+  return openWithHooks(path, flags, mode);
+}
+
+int statWithHooks(const char* path, struct stat* st, bool follows) {
+  const int rc = fstatat(AT_FDCWD, path, st, follows ? 0 : AT_SYMLINK_NOFOLLOW);
+  if (afterStat) {
+    const int err = errno;
+    afterStat(path, follows, rc, err);
+    errno = err;
+  }
+  return rc;
 }
 
 }  // namespace
@@ -76,3 +99,33 @@ extern "C" ssize_t getrandom(void* buf, size_t size, unsigned flags) {
 
 // The same function under the name of the large-file interface.
 extern "C" int open64(const char* path, int flags, ...) __attribute__((alias("open")));
+
+// fopen through the open above, so that its hooks see the files that streams open too.
+extern "C" FILE* fopen(const char* path, const char* mode) {
+  int flags = 0;
+  const bool both = std::strchr(mode, '+') != nullptr;
+  switch (mode[0]) {
+    case 'r': flags = both ? O_RDWR : O_RDONLY; break;
+    case 'w': flags = (both ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC; break;
+    case 'a': flags = (both ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
+    default: errno = EINVAL; return nullptr;
+  }
+  if (std::strchr(mode, 'e')) flags |= O_CLOEXEC;
+  if (std::strchr(mode, 'x')) flags |= O_EXCL;
+  const int fd = openWithHooks(path, flags, 0666);
+  if (fd < 0) return nullptr;
+  const char plain[3] = {mode[0], both ? '+' : '\0', '\0'};
+  FILE* f = fdopen(fd, plain);
+  if (!f) {
+    const int err = errno;
+    close(fd);
+    errno = err;
+  }
+  return f;
+}
+
+extern "C" FILE* fopen64(const char* path, const char* mode) __attribute__((alias("fopen")));
+
+extern "C" int stat(const char* path, struct stat* st) { return statWithHooks(path, st, true); }
+
+extern "C" int lstat(const char* path, struct stat* st) { return statWithHooks(path, st, false); }

@@ -1,6 +1,7 @@
-// Test helper: a test program linked with call_hooks.cpp has its own flock() and open(), which
-// pass through to the kernel unless a test sets a hook, so that a test can act at exactly the
-// moment a file is opened or locked, or lock as a file system that emulates flock would.
+// Test helper: a test program linked with call_hooks.cpp has its own flock(), open(), fopen(),
+// stat(), lstat() and getrandom(), which pass through to the system unless a test sets a hook, so that a
+// test can act at exactly the moment a file is looked at, opened or locked (between a check of
+// a name and what is done with it, say), or lock as a file system that emulates flock would.
 #pragma once
 
 #include <sys/types.h>
@@ -11,8 +12,13 @@
 
 // Called instead of the kernel's flock while set.
 extern std::function<int(int fd, int op)> flockHook;
-// Called after each open, with its result and errno, while set.
+// Called before each open (also the one of an fopen), with its name, while set.
+extern std::function<void(const char* path)> beforeOpen;
+// Called after each open (also the one of an fopen), with its result and errno, while set.
 extern std::function<void(const char* path, int result, int err)> afterOpen;
+// Called after each stat (follows true) and lstat (false) of a name, with its result and
+// errno, while set.
+extern std::function<void(const char* path, bool follows, int result, int err)> afterStat;
 // Called instead of the kernel's getrandom while set.
 extern std::function<ssize_t(void* buf, size_t size, unsigned flags)> getrandomHook;
 
