@@ -1,7 +1,10 @@
 #include "installer/backup.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -106,17 +109,58 @@ void BackupFile::create(const std::string& hostPath) {
   if (file_ == INVALID_HANDLE_VALUE || !put(kBackupHeader, sizeof kBackupHeader)) failed_ = true;
 }
 
+bool openToBackUp(const std::string& hostPath, HANDLE* file, struct stat* st) {
+  *file = INVALID_HANDLE_VALUE;
+  *st = {};
+  const int fd = open(hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    // Nothing there (a link that leads nowhere, or round in a loop, too), or a socket.
+    return errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENXIO;
+  }
+  if (fstat(fd, st) != 0) {
+    const int err = errno;
+    close(fd);
+    errno = err;
+    return false;
+  }
+  if (!S_ISREG(st->st_mode)) {
+    close(fd);
+    return true;
+  }
+  HANDLE h = fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0
+                 ? lumoAdoptFileDescriptor(fd, GENERIC_READ, FILE_SHARE_READ)
+                 : INVALID_HANDLE_VALUE;
+  if (h == INVALID_HANDLE_VALUE) {
+    close(fd);
+    errno = EACCES;
+    return false;
+  }
+  *file = h;
+  return true;
+}
+
 std::string BackupFile::addFile(const char* name, const std::string& hostPath, uint32_t checksum) {
+  HANDLE old = INVALID_HANDLE_VALUE;
+  struct stat st;
+  openToBackUp(hostPath, &old, &st);
+  std::string result = addFile(name, old, checksum);
+  if (old != INVALID_HANDLE_VALUE) CloseHandle(old);
+  return result;
+}
+
+std::string BackupFile::addFile(const char* name, HANDLE old, uint32_t checksum) {
   const std::string origin = "[BackupFile::addFile] ";
   if (mode_ != 2) return origin + "Not in write mode";
   if (failed_) return origin + "There is a previous error";
-  // A file that is itself a backup file is not backed up.
-  if (FILE* f = fopen(hostPath.c_str(), "rbe")) {
-    char line[512];
-    bool same = fgets(line, sizeof line, f) && strncmp(line, kBackupHeader, strlen(kBackupHeader)) == 0 &&
-                strlen(line) == strlen(kBackupHeader);
-    fclose(f);
+  // A file that is itself a backup file is not backed up: its first line is the header.
+  const DWORD headerLength = static_cast<DWORD>(strlen(kBackupHeader));
+  if (old != INVALID_HANDLE_VALUE) {
+    char head[sizeof kBackupHeader];
+    DWORD got = 0;
+    const bool same = ReadFile(old, head, headerLength, &got, nullptr) && got == headerLength &&
+                      memcmp(head, kBackupHeader, headerLength) == 0;
     if (same) return "";
+    if (!backupSeek(old, 0)) old = INVALID_HANDLE_VALUE;
   }
   LARGE_INTEGER zero;
   zero.QuadPart = 0;
@@ -124,7 +168,6 @@ std::string BackupFile::addFile(const char* name, const std::string& hostPath, u
   SetFilePointerEx(file_, zero, &start, FILE_CURRENT);
   std::string error;
   size_t length = strlen(name);
-  HANDLE old = INVALID_HANDLE_VALUE;
   if (length > static_cast<size_t>(kMaxName)) {
     error = "File name too long";
   } else {
@@ -133,8 +176,6 @@ std::string BackupFile::addFile(const char* name, const std::string& hostPath, u
   }
   int64_t size = -1;
   if (error.empty()) {
-    old = CreateFileA(hostPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                      nullptr);
     LARGE_INTEGER s;
     if (old != INVALID_HANDLE_VALUE && GetFileSizeEx(old, &s)) size = s.QuadPart;
     uint8_t b[8];
@@ -163,7 +204,6 @@ std::string BackupFile::addFile(const char* name, const std::string& hostPath, u
       }
     }
   }
-  if (old != INVALID_HANDLE_VALUE) CloseHandle(old);
   if (error.empty()) return "";
   failed_ = true;
   SetFilePointerEx(file_, start, nullptr, FILE_BEGIN);
@@ -187,14 +227,14 @@ bool BackupFile::close() {
 }
 
 bool isEmptyBackup(const std::string& hostPath) {
-  struct stat st;
   const size_t size = sizeof kBackupHeader + 3;
-  if (lstat(hostPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) != size) return false;
-  FILE* f = fopen(hostPath.c_str(), "rbe");
-  if (!f) return false;
+  const int fd = open(hostPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
   char data[sizeof kBackupHeader + 3 + 1];
-  const bool whole = fread(data, 1, sizeof data, f) == size;
-  fclose(f);
+  const bool whole = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) == size &&
+                     pread(fd, data, sizeof data, 0) == static_cast<ssize_t>(size);
+  close(fd);
   return whole && memcmp(data, kBackupHeader, sizeof kBackupHeader) == 0 &&
          memcmp(data + sizeof kBackupHeader, "\x01\x00\x00", 3) == 0;
 }

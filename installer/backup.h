@@ -7,6 +7,8 @@
 // record of u16 1 and a NUL.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 
@@ -44,8 +46,17 @@ int copyStream(HANDLE to, HANDLE from, int64_t count, int64_t* read, int64_t* wr
 bool fileChecksum(const std::string& hostPath, uint32_t* sum, int64_t* size);
 
 // Whether a host path is a regular file that holds a backup of no record: exactly the header
-// and the end record.
+// and the end record. The name is opened once (never through a link, never waiting for a
+// FIFO's writer) and what was opened is both checked and read.
 bool isEmptyBackup(const std::string& hostPath);
+
+// Opens, once, what stands at a host path that is about to be replaced, so that its backup
+// holds the file that was looked at, whatever is put at the name meanwhile: symbolic links
+// followed (a file reached through a link is written through it), a FIFO's writer never
+// waited for. *file is a handle for reading a regular file that stands there, *st its status;
+// INVALID_HANDLE_VALUE where none does (nothing there, st_mode 0, or something else, st its
+// status). False, with errno, when what stands there cannot be opened.
+bool openToBackUp(const std::string& hostPath, HANDLE* file, struct stat* st);
 
 class BackupFile {
  public:
@@ -60,7 +71,10 @@ class BackupFile {
   // failed flag, so that every later addFile is refused.
   void create(const std::string& hostPath);
   // Appends the record of a file about to be overwritten: its name as the installation
-  // wrote it, the old contents read from hostPath. Empty on success, else the error text.
+  // wrote it, the old contents read from a handle open on it at its start (openToBackUp), which
+  // stays open. Empty on success, else the error text.
+  std::string addFile(const char* name, HANDLE old, uint32_t checksum);
+  // The same for the regular file at a host path, opened once (openToBackUp).
   std::string addFile(const char* name, const std::string& hostPath, uint32_t checksum);
   // In write mode writes the end record. False when that or the close failed.
   bool close();

@@ -71,6 +71,14 @@ class SignalsNoted {
   bool installed_[2] = {false, false};
 };
 
+// Closes a file handle (when there is one) at the end of its scope.
+struct ClosedAtEnd {
+  HANDLE handle;
+  ~ClosedAtEnd() {
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  }
+};
+
 // A name with "-<n>" before the extension of its last part: install.bak, install-1.bak, ...
 std::string numberedName(const std::string& path, int n) {
   const size_t slash = path.find_last_of("\\/");
@@ -449,8 +457,18 @@ int InstallerEngine::install(InstallerUI* ui, int) {
       bytes = reinterpret_cast<const uint8_t*>(expanded.data());
       count = static_cast<uint32_t>(expanded.size());
     }
+    // What stands at the name is opened once, and the file looked at is the file backed up,
+    // whatever is put at the name meanwhile (a FIFO put there is never waited for).
     struct stat old;
-    bool exists = stat(host.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    HANDLE oldFile = INVALID_HANDLE_VALUE;
+    if (!openToBackUp(host, &oldFile, &old)) {
+      error = true;
+      free(data);
+      listLine(ui, "FAILED to back up " + path + ": it cannot be opened (" + strerror(errno) + ")");
+      continue;
+    }
+    const ClosedAtEnd oldFileClosed{oldFile};
+    const bool exists = oldFile != INVALID_HANDLE_VALUE;
     if (exists) {
       // The checksum of the bytes that will be on disk, so that the uninstallation knows the
       // file as it left it (one whose references are expanded, after the expansion).
@@ -469,7 +487,7 @@ int InstallerEngine::install(InstallerUI* ui, int) {
         sum = checksum.result();
       }
       pump(ui);
-      std::string failure = backup.addFile(path.c_str(), host, sum);
+      std::string failure = backup.addFile(path.c_str(), oldFile, sum);
       listLine(ui, failure.empty() ? "Back up " + path : "FAILED to back up " + path + ": " + failure);
       if (!failure.empty()) {
         // Without its backup the old file would be lost for good: leave it in place.

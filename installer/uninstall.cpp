@@ -279,6 +279,7 @@ int InstallerEngine::applyShortcuts(InstallerUI* ui) {
       // restores it rather than deleting it. Its record and its line come before the shortcut
       // replaces it, with the checksum of the shortcut as a copy in the temporary folder has
       // it: the old contents are never held by a file that no record names.
+      // The file is opened once: the one found to be a regular file is the one backed up.
       struct stat st;
       bool exists = lstat(host.c_str(), &st) == 0;
       if (exists) {
@@ -286,15 +287,17 @@ int InstallerEngine::applyShortcuts(InstallerUI* ui) {
         char probe[512];
         std::string failure = "cannot make the shortcut";
         std::string unused;
-        if (stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !installBackup) {
+        HANDLE old = INVALID_HANDLE_VALUE;
+        if (!openToBackUp(host, &old, &st) || old == INVALID_HANDLE_VALUE || !installBackup) {
           failure = "not a file";
         } else if (makeTempFileName(probe, sizeof probe) == 0) {
           if (createShortcut(kind, probe, targetText, description ? description : "Tessary Group installer shortcut",
                              arguments, workingDirectory, &unused, nullptr) &&
               fileChecksum(mapPath(probe), &sum, nullptr))
-            failure = installBackup->addFile(path.c_str(), host, sum);
+            failure = installBackup->addFile(path.c_str(), old, sum);
           unlink(mapPath(probe).c_str());
         }
+        if (old != INVALID_HANDLE_VALUE) CloseHandle(old);
         if (failure.empty()) actionLog.print("%s%c%s%c%s", "FILE", '\t', "OVER", '\t', path.c_str());
         if (!failure.empty() || actionLog.failed()) {
           if (!failure.empty()) listLine(ui, "FAILED to back up " + path + ": " + failure);

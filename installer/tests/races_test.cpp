@@ -3,11 +3,13 @@
 // the other installation acts in exactly that moment.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 
 #include "base/tests/call_hooks.h"
@@ -16,6 +18,7 @@
 #include "installer/system_installer.h"
 #include "installer/tests/sandbox_util.h"
 #include "installer/tests/test_util.h"
+#include "platform/winsys/winsys.h"
 
 namespace {
 
@@ -27,10 +30,26 @@ class InstallerRaces : public SandboxTest {
   }
   void TearDown() override {
     flockHook = nullptr;
+    beforeOpen = nullptr;
     afterOpen = nullptr;
+    afterStat = nullptr;
     SandboxTest::TearDown();
   }
 };
+
+// Runs step in a child process and gives its exit code; -1 when it was still running after 30 s
+// (a wait that never ends: the watchdog's alarm ends the child), -2 when it did not run.
+int inChild(const std::function<int()>& step) {
+  fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    alarm(30);
+    _exit(step());
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -2;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM ? -1 : -3;
+}
 
 }  // namespace
 
@@ -121,4 +140,69 @@ TEST_F(InstallerRaces, DebugLogIsWrittenThroughTheOneOpenNotALinkPutAtItsName) {
   EXPECT_EQ(opens, 1) << "the debug log's name was opened again";
   EXPECT_EQ(readFile(victim), "keep");
   EXPECT_NE(readFile(opened).find("Installation finished (res=-5)"), std::string::npos) << readFile(opened);
+}
+
+// A regular file the installation finds at a name in a folder others may write is opened once,
+// and what it then reads, backs up or takes for an empty backup is the file it looked at: a FIFO
+// put at the name in the moment before the open (after the name was checked, before) is never
+// waited for. At a file the installation overwrites, the FIFO is replaced as a new file is; at
+// a shortcut's name, the shortcut fails as at any name that holds no file; at the backup's name
+// (an empty backup, which the installation's backup would replace) the backup goes beside it.
+TEST_F(InstallerRaces, FifoPutAtANameAfterItsCheckIsNeverWaitedFor) {
+  const std::string script =
+      "<TessaryGroupInstallation><Desc><ProductDesc><Fullname>P</Fullname></ProductDesc></Desc><DefValues>"
+      "</DefValues><Installation>" + uninstallElement() +
+      "<Shortcuts><Add Type=\"URL\" Dest=\"C:\\P\" Target=\"example.com\">a.url</Add></Shortcuts>"
+      "</Installation><FileSet Name=\"S\"><FN Dest=\"C:\\P\">e.txt</FN></FileSet>"
+      "<Dialogs><Welcome></Welcome><CopyProgress></CopyProgress><Finish></Finish></Dialogs>"
+      "</TessaryGroupInstallation>";
+  writeFile(dir.file("a.bin"), buildArchive({input("install.xml", script), input("e.txt", "installed")}));
+  const std::string folder = root + "/c/P";
+  const struct {
+    const char* what;
+    std::string name;
+    std::string line;  // a line of the installation's list
+  } cases[] = {
+      {"a file the installation overwrites", folder + "/e.txt", "Create C:\\P\\e.txt"},
+      {"a shortcut's name", folder + "/a.url", "FAILED to back up C:\\P\\a.url: not a file"},
+      {"the backup's name", folder + "/i.bak",
+       "Kept C:\\P\\i.bak: it is not a backup of this installation; this installation's backup is C:\\P\\i-1.bak"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    removeTree(folder);
+    mkdir(folder.c_str(), 0755);
+    writeFile(folder + "/e.txt", "the user's own file");
+    writeFile(folder + "/a.url", "the user's own shortcut");
+    // A backup that holds nothing, as an earlier installation left it.
+    writeFile(folder + "/i.bak", std::string(kBackupHeader, sizeof kBackupHeader) + std::string("\x01\x00\x00", 3));
+    const std::string lines = dir.file("lines");
+    const int rc = inChild([&]() {
+      bool put = false;
+      beforeOpen = [&](const char* path) {
+        if (put || c.name != path) return;
+        put = true;
+        if (unlink(path) != 0 || mkfifo(path, 0644) != 0) _exit(5);
+      };
+      SystemInstaller engine;
+      RecordingUI ui;
+      if (engine.loadArchive(dir.file("a.bin").c_str(), 0, 0) != 0 || engine.run(&ui, nullptr) != 0) return 4;
+      engine.showPage(0, &ui);
+      engine.next(&ui);
+      beforeOpen = nullptr;
+      engine.releaseTempFiles();
+      std::string text;
+      for (const std::string& line : ui.list) text += line + "\n";
+      writeFile(lines, text);
+      return put ? 0 : 6;
+    });
+    if (rc != 0) {
+      ADD_FAILURE() << (rc == -1 ? std::string("the installation waited for the FIFO's writer")
+                                 : "the installation did not run: " + std::to_string(rc));
+      continue;
+    }
+    const std::string list = readFile(lines);
+    EXPECT_NE(list.find(c.line + "\n"), std::string::npos) << list;
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\P");
+  }
 }
