@@ -782,17 +782,24 @@ bool SystemInstaller::undoIniValue(const char* lineText, InstallerUI* ui) {
     listLine(ui, iniLine(replace ? "FAILED to restore " : "FAILED to remove ", file, section, key) + refusedText(file));
     return false;
   }
-  struct stat st;
-  if (replace && goneFromDisk(sysPath(file.c_str()), &st)) {
+  // The file is read once, and the change is made to what was read: a file found missing is
+  // never made by a later look at its name.
+  const std::string host = sysPath(file.c_str());
+  std::vector<std::string> lines;
+  const IniEditor::ReadResult read = IniEditor::readLines(host, &lines);
+  if (replace && read == IniEditor::ReadResult::Missing) {
     // The file went after the installation (with its host, say): no value to put back, and
     // no file is made for it.
     pump(ui);
     listLine(ui, iniLine("Missing ", file, section, key));
     return true;
   }
-  IniEditor::SetResult r = IniEditor::setValue(sysPath(file.c_str()), section, key, replace ? old.c_str() : nullptr,
-                                               nullptr, iniWriter(file));
-  bool ok = r == IniEditor::SetResult::Ok;
+  // A key of a missing file is gone already.
+  bool ok = read != IniEditor::ReadResult::Unreadable;
+  if (read == IniEditor::ReadResult::Ok) {
+    IniEditor::applyValue(&lines, section, key, replace ? old.c_str() : nullptr, nullptr);
+    ok = iniWriter(file)(host, IniEditor::text(lines));
+  }
   pump(ui);
   listLine(ui, iniLine(replace ? (ok ? "Restore " : "FAILED to restore ") : (ok ? "Remove " : "FAILED to remove "),
                        file, section, key));

@@ -206,3 +206,27 @@ TEST_F(InstallerRaces, FifoPutAtANameAfterItsCheckIsNeverWaitedFor) {
     RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\P");
   }
 }
+
+// A value the uninstallation puts back into an INI file goes into the file it read: a file that
+// goes in the moment after its name was looked at (before its read) is missing, and no file is
+// made for the value.
+TEST_F(InstallerRaces, IniValueIsNotPutBackIntoAFileThatWentAfterItsCheck) {
+  const std::string ini = root + "/c/Conf/app.ini";
+  mkdir((root + "/c/Conf").c_str(), 0755);
+  writeFile(ini, "[S]\r\nK=installed\r\n");
+  bool removed = false;
+  beforeOpen = [&](const char* path) {
+    if (removed || ini != path) return;
+    removed = true;
+    unlink(path);
+  };
+  SystemInstaller engine;
+  RecordingUI ui;
+  const bool ok = engine.undoIniValue("REPLACE\tC:\\Conf\\app.ini\tS\tK\tbefore", &ui);
+  beforeOpen = nullptr;
+  EXPECT_TRUE(removed);
+  EXPECT_TRUE(ok);
+  struct stat st;
+  EXPECT_NE(lstat(ini.c_str(), &st), 0) << readFile(ini);
+  EXPECT_EQ(ui.list, std::vector<std::string>{"Missing [S]/K in C:\\Conf\\app.ini"});
+}
