@@ -576,6 +576,15 @@ int InstallerEngine::install(InstallerUI* ui, int) {
     if (aside && hostExists(final)) {
       *aside = asideHost;
       if (!moveFileOver(final, *aside)) return aside->clear(), false;
+      // What was found at the backup's name before the installation may have been replaced
+      // since: what is set aside is looked at where nobody else can change it, and only a backup
+      // that holds nothing waits there to be dropped; anything else goes back to its name.
+      if (!isEmptyBackup(*aside)) {
+        if (moveFileOver(*aside, final)) aside->clear();
+        listLine(ui, "FAILED to move the backup to " + std::string(backupFinal) +
+                         ": a file this installation did not make is there now");
+        return false;
+      }
     }
     if (!moveFileOver(*at, final)) {
       if (aside && !aside->empty() && moveFileOver(*aside, final)) aside->clear();

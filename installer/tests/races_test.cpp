@@ -1,6 +1,7 @@
-// The installer at the moments where another installation can step in: between the making of
-// its temporary folder and its lock. This program's flock() is hooked (call_hooks.h), so that
-// the other installation acts in exactly that moment.
+// The installer at the moments where another installation, or another user who may write a
+// folder it works in, can step in: between the making of its temporary folder and its lock,
+// between a look at a name and what is done with it. This program's flock(), open() and stat()
+// are hooked (call_hooks.h), so that the other acts in exactly that moment.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -229,4 +231,51 @@ TEST_F(InstallerRaces, IniValueIsNotPutBackIntoAFileThatWentAfterItsCheck) {
   struct stat st;
   EXPECT_NE(lstat(ini.c_str(), &st), 0) << readFile(ini);
   EXPECT_EQ(ui.list, std::vector<std::string>{"Missing [S]/K in C:\\Conf\\app.ini"});
+}
+
+// A file put at the backup's name while the installation runs (after the name was found free,
+// or holding a backup of nothing, which the installation's backup may replace) is not the
+// installation's to replace: it stays at its name, the records cannot move into place and the
+// installation is undone.
+class PutsAFileAtTheBackupsName : public SystemInstaller {
+ public:
+  std::string name;
+  int registerUninstall() override {
+    writeFile(name, "the user's own notes");
+    return SystemInstaller::registerUninstall();
+  }
+};
+
+TEST_F(InstallerRaces, FilePutAtTheBackupsNameDuringTheInstallationStays) {
+  const std::string script =
+      "<TessaryGroupInstallation><Desc><ProductDesc><Fullname>P</Fullname></ProductDesc></Desc><DefValues>"
+      "</DefValues><Installation>" + uninstallElement() +
+      "</Installation><FileSet Name=\"S\"><FN Dest=\"C:\\P\">e.txt</FN></FileSet>"
+      "<Dialogs><Welcome></Welcome><CopyProgress></CopyProgress><Finish></Finish></Dialogs>"
+      "</TessaryGroupInstallation>";
+  writeFile(dir.file("a.bin"), buildArchive({input("install.xml", script), input("e.txt", "installed")}));
+  const std::string folder = root + "/c/P";
+  for (bool emptyBackupBefore : {false, true}) {
+    SCOPED_TRACE(emptyBackupBefore ? "a backup of nothing there before" : "nothing there before");
+    removeTree(folder);
+    mkdir(folder.c_str(), 0755);
+    if (emptyBackupBefore)
+      writeFile(folder + "/i.bak", std::string(kBackupHeader, sizeof kBackupHeader) + std::string("\x01\x00\x00", 3));
+    PutsAFileAtTheBackupsName engine;
+    engine.name = folder + "/i.bak";
+    RecordingUI ui;
+    ui.answers = {1};  // undo
+    ASSERT_NO_FATAL_FAILURE(installThroughEngine(&engine, &ui, dir.file("a.bin")));
+    engine.releaseTempFiles();
+    const std::string list = ::testing::PrintToString(ui.list);
+    EXPECT_EQ(engine.procedureErrors, 1) << list;
+    EXPECT_EQ(readFile(folder + "/i.bak"), "the user's own notes") << list;
+    EXPECT_NE(std::find(ui.list.begin(), ui.list.end(),
+                        "FAILED to move the backup to C:\\P\\i.bak: a file this installation did not make is there now"),
+              ui.list.end())
+        << list;
+    struct stat st;
+    EXPECT_NE(lstat((folder + "/e.txt").c_str(), &st), 0) << list;
+    EXPECT_EQ(folderEntries(root + "/c/Temp"), std::vector<std::string>{}) << list;
+  }
 }
