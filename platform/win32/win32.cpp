@@ -454,23 +454,32 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPVOID, DWORD creatio
   int flags = (read && write) ? O_RDWR : write ? O_WRONLY : O_RDONLY;
   // Opening never waits: a FIFO without a writer would otherwise block the open for ever.
   flags |= O_CLOEXEC | O_NONBLOCK;
-  if (creation == CREATE_NEW || creation == CREATE_ALWAYS || creation == OPEN_ALWAYS)
-    flags |= O_CREAT;
-  if (creation == CREATE_NEW) flags |= O_EXCL;
 
   std::lock_guard<std::mutex> g(tableMutex);
-  // Check sharing against the existing file before anything can be created or emptied.
-  struct stat st;
-  bool existed = stat(path.c_str(), &st) == 0;
-  if (existed && S_ISDIR(st.st_mode)) {
-    lastError = ERROR_ACCESS_DENIED;
-    return INVALID_HANDLE_VALUE;
+  // The file is opened first, and what was opened is checked (a folder, the sharing of the
+  // handles open on it) and emptied: a look at the name before the open could see another file
+  // than the one opened. The open itself never empties a file, so that one whose sharing
+  // refuses this handle is left as it was.
+  bool existed = true;
+  int fd = -1;
+  if (creation == CREATE_NEW) {
+    fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
+    existed = false;
+  } else if (creation == CREATE_ALWAYS || creation == OPEN_ALWAYS) {
+    // Made where nothing stands; else what stands there is opened. Where that is gone again,
+    // or is a link that leads nowhere, the file is made where the name leads.
+    fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
+    existed = fd < 0 && errno == EEXIST;
+    if (existed) {
+      fd = ::open(path.c_str(), flags);
+      if (fd < 0 && errno == ENOENT) {
+        fd = ::open(path.c_str(), flags | O_CREAT, 0666);
+        existed = false;
+      }
+    }
+  } else {
+    fd = ::open(path.c_str(), flags);
   }
-  if (existed && shareConflict(st.st_dev, st.st_ino, access, share)) {
-    lastError = ERROR_SHARING_VIOLATION;
-    return INVALID_HANDLE_VALUE;
-  }
-  int fd = ::open(path.c_str(), flags, 0666);
   if (fd < 0) {
     lastError = errno == ENOENT ? missingCode(path) : lumoErrnoToWin32(errno);
     return INVALID_HANDLE_VALUE;
@@ -478,12 +487,18 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPVOID, DWORD creatio
   // Reads and writes block as usual once the file is open.
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   struct stat fst;
-  if (fstat(fd, &fst) != 0 || (!existed && shareConflict(fst.st_dev, fst.st_ino, access, share))) {
+  if (fstat(fd, &fst) != 0 || S_ISDIR(fst.st_mode)) {
+    lastError = ERROR_ACCESS_DENIED;
+    ::close(fd);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (shareConflict(fst.st_dev, fst.st_ino, access, share)) {
     lastError = ERROR_SHARING_VIOLATION;
     ::close(fd);
     return INVALID_HANDLE_VALUE;
   }
-  if ((creation == CREATE_ALWAYS || creation == TRUNCATE_EXISTING) && existed &&
+  // Emptied when it was there before, or holds anything by now.
+  if ((creation == CREATE_ALWAYS || creation == TRUNCATE_EXISTING) && (existed || fst.st_size > 0) &&
       ftruncate(fd, 0) != 0) {
     lastError = lumoErrnoToWin32(errno);
     ::close(fd);
