@@ -17,6 +17,7 @@ std::function<int(int fd, int op)> flockHook;
 std::function<void(const char* path)> beforeOpen;
 std::function<void(const char* path, int result, int err)> afterOpen;
 std::function<void(const char* path, bool follows, int result, int err)> afterStat;
+std::function<void(const char* from, const char* to)> beforeRename;
 std::function<ssize_t(void* buf, size_t size, unsigned flags)> getrandomHook;
 
 void drawNumbers(std::initializer_list<unsigned long long> numbers) {
@@ -81,6 +82,16 @@ int statWithHooks(const char* path, struct stat* st, bool follows) {
   return rc;
 }
 
+int renameWithHooks(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) {
+  if (beforeRename) {
+    const int err = errno;
+    beforeRename(from, to);
+    errno = err;
+  }
+  return flags == 0 ? static_cast<int>(syscall(SYS_renameat, fromFolder, from, toFolder, to))
+                    : static_cast<int>(syscall(SYS_renameat2, fromFolder, from, toFolder, to, flags));
+}
+
 }  // namespace
 
 extern "C" int flock(int fd, int op) { return flockHook ? flockHook(fd, op) : kernelFlock(fd, op); }
@@ -129,3 +140,9 @@ extern "C" FILE* fopen64(const char* path, const char* mode) __attribute__((alia
 extern "C" int stat(const char* path, struct stat* st) { return statWithHooks(path, st, true); }
 
 extern "C" int lstat(const char* path, struct stat* st) { return statWithHooks(path, st, false); }
+
+extern "C" int rename(const char* from, const char* to) { return renameWithHooks(AT_FDCWD, from, AT_FDCWD, to, 0); }
+
+extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) {
+  return renameWithHooks(fromFolder, from, toFolder, to, flags);
+}

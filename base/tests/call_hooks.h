@@ -1,7 +1,8 @@
 // Test helper: a test program linked with call_hooks.cpp has its own flock(), open(), fopen(),
-// stat(), lstat() and getrandom(), which pass through to the system unless a test sets a hook, so that a
-// test can act at exactly the moment a file is looked at, opened or locked (between a check of
-// a name and what is done with it, say), or lock as a file system that emulates flock would.
+// stat(), lstat(), rename(), renameat2() and getrandom(), which pass through to the system unless
+// a test sets a hook, so that a test can act at exactly the moment a file is looked at, opened,
+// renamed or locked (between a check of a name and what is done with it, say), or lock as a file
+// system that emulates flock would, or draw the numbers it chooses.
 #pragma once
 
 #include <sys/types.h>
@@ -16,6 +17,9 @@ extern std::function<int(int fd, int op)> flockHook;
 extern std::function<void(const char* path)> beforeOpen;
 // Called after each open (also the one of an fopen), with its result and errno, while set.
 extern std::function<void(const char* path, int result, int err)> afterOpen;
+// Called before each rename and renameat2 of a name (relative to the current folder, or with
+// a folder's descriptor), with the two names, while set.
+extern std::function<void(const char* from, const char* to)> beforeRename;
 // Called after each stat (follows true) and lstat (false) of a name, with its result and
 // errno, while set.
 extern std::function<void(const char* path, bool follows, int result, int err)> afterStat;

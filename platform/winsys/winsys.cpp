@@ -533,9 +533,24 @@ BOOL sysRemoveHostFolder(const std::string& host) {
 BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
   if (faultFires(SysFault::Rename)) return FALSE;
   std::string a = sysPath(from), b = sysPath(to);
-  struct stat st;
-  if (!(flags & MOVEFILE_REPLACE_EXISTING) && lstat(b.c_str(), &st) == 0) return fail(ERROR_ALREADY_EXISTS);
-  if (rename(a.c_str(), b.c_str()) != 0) return failErrno();
+  if (flags & MOVEFILE_REPLACE_EXISTING) {
+    if (rename(a.c_str(), b.c_str()) != 0) return failErrno();
+    return TRUE;
+  }
+  // The move itself refuses a name that is taken: a look at the name before it would miss a
+  // file put there in between, which the move would then replace. Where the file system cannot
+  // refuse it in the rename, a file is moved by a new link and the removal of the old name.
+  int rc = renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE);
+  if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    rc = link(a.c_str(), b.c_str());
+    if (rc == 0 && unlink(a.c_str()) != 0) {
+      const int err = errno;
+      unlink(b.c_str());
+      errno = err;
+      rc = -1;
+    }
+  }
+  if (rc != 0) return errno == EEXIST ? fail(ERROR_ALREADY_EXISTS) : failErrno();
   return TRUE;
 }
 

@@ -154,6 +154,31 @@ TEST_F(Sandbox, FilesByWindowsPath) {
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
 }
 
+// A move that may not replace refuses a file put at its new name in the moment before the move
+// (after a look at the name, before): that file stays as it was, and so does the moved one.
+TEST_F(Sandbox, MoveThatMayNotReplaceRefusesAFilePutThereJustBefore) {
+  ASSERT_TRUE(CreateDirectoryA("C:\\P", nullptr));
+  const std::string a = root_ + "/c/P/a.txt", b = root_ + "/c/P/b.txt";
+  std::ofstream(a) << "moved";
+  bool put = false;
+  beforeRename = [&](const char*, const char* to) {
+    if (put || b != to) return;
+    put = true;
+    std::ofstream(b) << "put there";
+  };
+  EXPECT_FALSE(MoveFileExA("C:\\P\\a.txt", "C:\\P\\b.txt", 0));
+  const DWORD error = GetLastError();
+  beforeRename = nullptr;
+  EXPECT_TRUE(put);
+  EXPECT_EQ(error, ERROR_ALREADY_EXISTS);
+  auto contents = [](const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  EXPECT_EQ(contents(b), "put there");
+  EXPECT_EQ(contents(a), "moved");
+}
+
 // Whole-file replacement: through a link to the file it names, keeping the mode; a folder
 // is refused and a missing folder fails, leaving nothing behind.
 TEST_F(Sandbox, ReplacedFilesAreWholeAndWrittenThroughLinks) {
