@@ -209,6 +209,10 @@ class InstallerEngine : public InstallerBase {
   // Moves a file over another (host paths): rename, or across file systems copy, flush and
   // unlink. False when any step failed (the target is then not half-written).
   virtual bool moveFileOver(const std::string& from, const std::string& to);
+  // Moves a file to a name where nothing stands (host paths): the move itself refuses a name
+  // that is taken (false, errno EEXIST), so that nothing put there after a look at the name is
+  // replaced.
+  virtual bool moveFileToFreeName(const std::string& from, const std::string& to);
   // Deletes the private temporary folder when the engine made one.
   virtual void releaseTempFiles() {}
   // Sets the permission bits of an open host file through its descriptor (the system's, with its

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_moves.h"
 #include "base/file_replace.h"
 #include "installer/engine.h"
 
@@ -158,6 +159,27 @@ bool InstallerEngine::moveFileOver(const std::string& from, const std::string& t
   FileFinish how;
   how.like = &moved;
   if (out < 0 || !copyIntoFile(from, out, true) || !temp.finish(to, how)) return false;
+  return unlink(from.c_str()) == 0;
+}
+
+bool InstallerEngine::moveFileToFreeName(const std::string& from, const std::string& to) {
+  if (moveToFreeName(from.c_str(), to.c_str()) == 0) return true;
+  if (errno != EXDEV) return false;
+  // Another file system: as moveFileOver, a copy of its own beside the target with the moved
+  // file's mode, owner and group, which takes the name only while it is free; then the unlink.
+  struct stat moved;
+  if (stat(from.c_str(), &moved) != 0) return false;
+  FileBeside temp;
+  const int out = temp.create(to);
+  FileFinish how;
+  how.like = &moved;
+  how.rename = [](const std::string& a, const std::string& b) { return moveToFreeName(a.c_str(), b.c_str()) == 0; };
+  if (out < 0 || !copyIntoFile(from, out, true) || !temp.finish(to, how)) {
+    const int err = errno;
+    temp.remove();
+    errno = err;
+    return false;
+  }
   return unlink(from.c_str()) == 0;
 }
 
@@ -571,6 +593,8 @@ int InstallerEngine::install(InstallerUI* ui, int) {
   const std::string asideHost = backupTemp.substr(0, backupTemp.rfind('/') + 1) + kBackupAsideName;
   std::string backupAside;
   bool logMoved = false, backupMoved = false;
+  const std::string takenText =
+      "FAILED to move the backup to " + std::string(backupFinal) + ": a file this installation did not make is there now";
   auto place = [&](std::string* at, const std::string& final, bool* moved, std::string* aside) {
     if (*moved) return true;
     if (aside && hostExists(final)) {
@@ -580,14 +604,17 @@ int InstallerEngine::install(InstallerUI* ui, int) {
       // since: what is set aside is looked at where nobody else can change it, and only a backup
       // that holds nothing waits there to be dropped; anything else goes back to its name.
       if (!isEmptyBackup(*aside)) {
-        if (moveFileOver(*aside, final)) aside->clear();
-        listLine(ui, "FAILED to move the backup to " + std::string(backupFinal) +
-                         ": a file this installation did not make is there now");
+        if (moveFileToFreeName(*aside, final)) aside->clear();
+        listLine(ui, takenText);
         return false;
       }
     }
-    if (!moveFileOver(*at, final)) {
-      if (aside && !aside->empty() && moveFileOver(*aside, final)) aside->clear();
+    // The backup goes only to a free name (the move refuses one taken since it was looked at);
+    // the action log replaces what stands at its name.
+    const bool placed = aside ? moveFileToFreeName(*at, final) : moveFileOver(*at, final);
+    if (!placed && aside && errno == EEXIST) listLine(ui, takenText);
+    if (!placed) {
+      if (aside && !aside->empty() && moveFileToFreeName(*aside, final)) aside->clear();
       return false;
     }
     *at = final;
@@ -600,7 +627,7 @@ int InstallerEngine::install(InstallerUI* ui, int) {
       *at = temp;
       *moved = false;
     }
-    if (!*moved && aside && !aside->empty() && moveFileOver(*aside, final)) aside->clear();
+    if (!*moved && aside && !aside->empty() && moveFileToFreeName(*aside, final)) aside->clear();
   };
   auto moveBoth = [&]() {
     bool ok = place(&backupAt, backupHost, &backupMoved, &backupAside) && place(&logAt, logHost, &logMoved, nullptr);

@@ -222,23 +222,23 @@ bool SystemInstaller::rollBackInterrupted(InstallerUI* ui) {
       }
     }
     if (aside) {
-      // What stood at the backup's final name goes back there once that is free again; a
-      // backup that holds nothing is not needed where something else stands now.
+      // What stood at the backup's final name goes back there while that is free (the move
+      // itself refuses a name taken since it was free); a backup that holds nothing is not
+      // needed where something else stands now.
       const std::string asideHost = host + "/" + kBackupAsideName;
-      struct stat st;
-      if (!moved.empty() && goneFromDisk(moved, &st)) {
-        if (!moveFileOver(asideHost, moved)) {
-          std::string text = "An earlier installation was interrupted; what stood at " + line + " is " +
-                             std::string(temp) + name + "\\" + kBackupAsideName +
-                             ", which cannot be moved back.\nThis installation changed nothing. Make sure it can be "
-                             "moved, and run the installation again.";
-          ui->ask(text.c_str(), 1);
-          close(lock);
-          return false;
-        }
-      } else if (isEmptyBackup(asideHost)) {
+      const bool back = !moved.empty() && moveFileToFreeName(asideHost, moved);
+      if (!back && !moved.empty() && errno != EEXIST) {
+        std::string text = "An earlier installation was interrupted; what stood at " + line + " is " +
+                           std::string(temp) + name + "\\" + kBackupAsideName +
+                           ", which cannot be moved back.\nThis installation changed nothing. Make sure it can be "
+                           "moved, and run the installation again.";
+        ui->ask(text.c_str(), 1);
+        close(lock);
+        return false;
+      }
+      if (!back && isEmptyBackup(asideHost)) {
         unlink(asideHost.c_str());
-      } else {
+      } else if (!back) {
         listLine(ui, "Kept " + std::string(temp) + name + "\\" + kBackupAsideName + ": it stood at " + line +
                          ", where something else stands now");
       }
@@ -287,6 +287,13 @@ bool SystemInstaller::moveFileOver(const std::string& from, const std::string& t
   if (sysRenameHostFile(from, to)) return true;
   if (errno != EXDEV) return false;
   return InstallerEngine::moveFileOver(from, to);
+}
+
+bool SystemInstaller::moveFileToFreeName(const std::string& from, const std::string& to) {
+  errno = 0;
+  if (sysMoveHostFileToFreeName(from, to)) return true;
+  if (errno != EXDEV) return false;
+  return InstallerEngine::moveFileToFreeName(from, to);
 }
 
 // A program runs when a process's executable has that name (ignoring case; "x.exe" also

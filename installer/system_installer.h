@@ -73,6 +73,7 @@ class SystemInstaller : public InstallerEngine {
   std::string pathRefusal(const char* path) override;
   FileWriteFn fileWriter() override;
   bool moveFileOver(const std::string& from, const std::string& to) override;
+  bool moveFileToFreeName(const std::string& from, const std::string& to) override;
   void releaseTempFiles() override;
   bool setFileMode(int fd, unsigned mode) override;
   bool removeFile(const std::string& host) override;

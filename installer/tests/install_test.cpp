@@ -641,9 +641,17 @@ class MovesRefused : public SystemInstaller {
   // Host paths (and folders, ending in '/') with the number of moves that may still reach them.
   std::map<std::string, int> movesLeft;
   bool moveFileOver(const std::string& from, const std::string& to) override {
+    return allowed(to) && SystemInstaller::moveFileOver(from, to);
+  }
+  bool moveFileToFreeName(const std::string& from, const std::string& to) override {
+    return allowed(to) && SystemInstaller::moveFileToFreeName(from, to);
+  }
+
+ private:
+  bool allowed(const std::string& to) {
     for (auto& m : movesLeft)
-      if (to.compare(0, m.first.size(), m.first) == 0 && m.second-- <= 0) return false;
-    return SystemInstaller::moveFileOver(from, to);
+      if (to.compare(0, m.first.size(), m.first) == 0 && m.second-- <= 0) return errno = EACCES, false;
+    return true;
   }
 };
 

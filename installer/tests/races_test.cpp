@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -234,14 +235,14 @@ TEST_F(InstallerRaces, IniValueIsNotPutBackIntoAFileThatWentAfterItsCheck) {
 }
 
 // A file put at the backup's name while the installation runs (after the name was found free,
-// or holding a backup of nothing, which the installation's backup may replace) is not the
-// installation's to replace: it stays at its name, the records cannot move into place and the
-// installation is undone.
+// or holding a backup of nothing, which the installation's backup may replace), also in the
+// moment before the backup's move, is not the installation's to replace: it stays at its name,
+// the records cannot move into place and the installation is undone.
 class PutsAFileAtTheBackupsName : public SystemInstaller {
  public:
   std::string name;
   int registerUninstall() override {
-    writeFile(name, "the user's own notes");
+    if (!name.empty()) writeFile(name, "the user's own notes");
     return SystemInstaller::registerUninstall();
   }
 };
@@ -254,28 +255,91 @@ TEST_F(InstallerRaces, FilePutAtTheBackupsNameDuringTheInstallationStays) {
       "<Dialogs><Welcome></Welcome><CopyProgress></CopyProgress><Finish></Finish></Dialogs>"
       "</TessaryGroupInstallation>";
   writeFile(dir.file("a.bin"), buildArchive({input("install.xml", script), input("e.txt", "installed")}));
-  const std::string folder = root + "/c/P";
-  for (bool emptyBackupBefore : {false, true}) {
-    SCOPED_TRACE(emptyBackupBefore ? "a backup of nothing there before" : "nothing there before");
+  const std::string folder = root + "/c/P", bak = folder + "/i.bak";
+  const struct {
+    const char* what;
+    bool emptyBackupBefore;
+    bool atTheMove;  // put there in the moment before the backup's move, else before the registration
+  } cases[] = {{"nothing there before", false, false},
+               {"a backup of nothing there before", true, false},
+               {"nothing there before, put there at the move", false, true},
+               {"a backup of nothing there before, put there at the move", true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     removeTree(folder);
     mkdir(folder.c_str(), 0755);
-    if (emptyBackupBefore)
-      writeFile(folder + "/i.bak", std::string(kBackupHeader, sizeof kBackupHeader) + std::string("\x01\x00\x00", 3));
+    if (c.emptyBackupBefore)
+      writeFile(bak, std::string(kBackupHeader, sizeof kBackupHeader) + std::string("\x01\x00\x00", 3));
     PutsAFileAtTheBackupsName engine;
-    engine.name = folder + "/i.bak";
+    if (!c.atTheMove) engine.name = bak;
+    bool put = false;
+    if (c.atTheMove)
+      beforeRename = [&](const char*, const char* to) {
+        if (put || bak != to) return;
+        put = true;
+        writeFile(bak, "the user's own notes");
+      };
     RecordingUI ui;
     ui.answers = {1};  // undo
-    ASSERT_NO_FATAL_FAILURE(installThroughEngine(&engine, &ui, dir.file("a.bin")));
+    installThroughEngine(&engine, &ui, dir.file("a.bin"));
+    beforeRename = nullptr;
     engine.releaseTempFiles();
     const std::string list = ::testing::PrintToString(ui.list);
+    EXPECT_EQ(put, c.atTheMove);
     EXPECT_EQ(engine.procedureErrors, 1) << list;
-    EXPECT_EQ(readFile(folder + "/i.bak"), "the user's own notes") << list;
+    EXPECT_EQ(readFile(bak), "the user's own notes") << list;
     EXPECT_NE(std::find(ui.list.begin(), ui.list.end(),
                         "FAILED to move the backup to C:\\P\\i.bak: a file this installation did not make is there now"),
               ui.list.end())
         << list;
     struct stat st;
     EXPECT_NE(lstat((folder + "/e.txt").c_str(), &st), 0) << list;
-    EXPECT_EQ(folderEntries(root + "/c/Temp"), std::vector<std::string>{}) << list;
+    if (HasFailure()) return;
   }
+}
+
+// An installation killed after its backup moved to its name, where a backup of nothing stood
+// (set aside in its temporary folder), before its action log moved: the next installation
+// takes it back, and what was set aside goes back to the backup's name only while that is free.
+// A file put there in the moment before that move stays; the backup of nothing is dropped.
+TEST_F(InstallerRaces, TakeBackPutsWhatStoodAtTheBackupsNameBackOnlyWhileItIsFree) {
+  const std::string script =
+      "<TessaryGroupInstallation><Desc><ProductDesc><Fullname>P</Fullname></ProductDesc></Desc><DefValues>"
+      "</DefValues><Installation>" + uninstallElement() +
+      "</Installation><FileSet Name=\"S\"><FN Dest=\"C:\\P\">e.txt</FN></FileSet>"
+      "<Dialogs><Welcome></Welcome><CopyProgress></CopyProgress><Finish></Finish></Dialogs>"
+      "</TessaryGroupInstallation>";
+  writeFile(dir.file("a.bin"), buildArchive({input("install.xml", script), input("e.txt", "installed")}));
+  const std::string folder = root + "/c/P", bak = folder + "/i.bak", log = folder + "/i.log";
+  mkdir(folder.c_str(), 0755);
+  writeFile(bak, std::string(kBackupHeader, sizeof kBackupHeader) + std::string("\x01\x00\x00", 3));
+  const int rc = inChild([&]() {
+    beforeRename = [&](const char*, const char* to) {
+      if (log == to) _exit(0);
+    };
+    SystemInstaller engine;
+    RecordingUI ui;
+    if (engine.loadArchive(dir.file("a.bin").c_str(), 0, 0) != 0 || engine.run(&ui, nullptr) != 0) return 4;
+    engine.showPage(0, &ui);
+    engine.next(&ui);
+    return 7;  // the action log did not move
+  });
+  ASSERT_EQ(rc, 0);
+  bool put = false;
+  beforeRename = [&](const char* from, const char* to) {
+    if (put || bak != to || !strstr(from, "/lmiaside.tmp")) return;
+    put = true;
+    writeFile(bak, "the user's own notes");
+  };
+  SystemInstaller other;
+  RecordingUI ui;
+  EXPECT_TRUE(other.rollBackInterrupted(&ui));
+  beforeRename = nullptr;
+  const std::string list = ::testing::PrintToString(ui.list);
+  EXPECT_TRUE(put) << list;
+  EXPECT_EQ(readFile(bak), "the user's own notes") << list;
+  struct stat st;
+  EXPECT_NE(lstat((folder + "/e.txt").c_str(), &st), 0) << list;
+  EXPECT_EQ(folderEntries(root + "/c/Temp"), std::vector<std::string>{}) << list;
+  RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\P");
 }

@@ -86,9 +86,17 @@ class SignalAtWrite : public SystemInstaller {
  public:
   FileWriteFn fileWriter() override { return signallingWrite; }
   bool moveFileOver(const std::string& from, const std::string& to) override {
+    return signalling([&] { return SystemInstaller::moveFileOver(from, to); });
+  }
+  bool moveFileToFreeName(const std::string& from, const std::string& to) override {
+    return signalling([&] { return SystemInstaller::moveFileToFreeName(from, to); });
+  }
+
+ private:
+  bool signalling(const std::function<bool()>& move) {
     const bool now = movesUntilSignal.load() > 0 && --movesUntilSignal == 0;
     if (now && !signalAfterMove.load()) raise(writeSignal.load());
-    const bool moved = SystemInstaller::moveFileOver(from, to);
+    const bool moved = move();
     if (now && signalAfterMove.load()) raise(writeSignal.load());
     return moved;
   }
@@ -1236,10 +1244,16 @@ TEST_F(Recovery, RegistrationIsWrittenWholeOrNotAtAll) {
 // records then stay in the temporary folder. A registration that cannot be taken back is said.
 class BackupCannotMove : public SystemInstaller {
  public:
-  bool moveFileOver(const std::string& from, const std::string& to) override {
+  static bool isBackup(const std::string& to) {
     const std::string name = "/install.bak";
-    if (to.size() > name.size() && to.compare(to.size() - name.size(), name.size(), name) == 0) return false;
-    return SystemInstaller::moveFileOver(from, to);
+    return to.size() > name.size() && to.compare(to.size() - name.size(), name.size(), name) == 0;
+  }
+  bool moveFileOver(const std::string& from, const std::string& to) override {
+    return !isBackup(to) && SystemInstaller::moveFileOver(from, to);
+  }
+  bool moveFileToFreeName(const std::string& from, const std::string& to) override {
+    if (isBackup(to)) return errno = EACCES, false;
+    return SystemInstaller::moveFileToFreeName(from, to);
   }
   // When set, taking the registration back fails at its first registry write.
   bool unregistrationFails = false;

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/file_moves.h"
 #include "base/file_replace.h"
 
 namespace {
@@ -538,19 +539,15 @@ BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
     return TRUE;
   }
   // The move itself refuses a name that is taken: a look at the name before it would miss a
-  // file put there in between, which the move would then replace. Where the file system cannot
-  // refuse it in the rename, a file is moved by a new link and the removal of the old name.
-  int rc = renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE);
-  if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
-    rc = link(a.c_str(), b.c_str());
-    if (rc == 0 && unlink(a.c_str()) != 0) {
-      const int err = errno;
-      unlink(b.c_str());
-      errno = err;
-      rc = -1;
-    }
-  }
-  if (rc != 0) return errno == EEXIST ? fail(ERROR_ALREADY_EXISTS) : failErrno();
+  // file put there in between, which the move would then replace.
+  if (moveToFreeName(a.c_str(), b.c_str()) != 0) return errno == EEXIST ? fail(ERROR_ALREADY_EXISTS) : failErrno();
+  return TRUE;
+}
+
+BOOL sysMoveHostFileToFreeName(const std::string& from, const std::string& to) {
+  if (faultFires(SysFault::Rename)) return errno = EIO, FALSE;
+  if (from.empty() || to.empty()) return errno = EACCES, fail(ERROR_ACCESS_DENIED);
+  if (moveToFreeName(from.c_str(), to.c_str()) != 0) return errno == EEXIST ? fail(ERROR_ALREADY_EXISTS) : failErrno();
   return TRUE;
 }
 
