@@ -1,0 +1,73 @@
+#include "base/file_moves.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "base/tests/failing_calls.h"
+
+namespace {
+
+std::string contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+// A move to a free name takes it; a taken name (a file, or a link that leads nowhere) is
+// refused with EEXIST and both files stay as they were. The same where the file system cannot
+// refuse a taken name in the rename itself (as NFS), where the move is made by a new link and
+// the removal of the old name; there a folder is not moved.
+TEST(MoveToFreeName, TakesOnlyAFreeName) {
+  constexpr int kNoSeccomp = 121;
+  for (bool renameRefusesFlags : {false, true}) {
+    SCOPED_TRACE(renameRefusesFlags ? "RENAME_NOREPLACE not supported" : "RENAME_NOREPLACE");
+    char tmpl[] = "/tmp/file-moves-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl, a = dir + "/a", taken = dir + "/taken", dangling = dir + "/dangling",
+                      free = dir + "/free", folder = dir + "/folder";
+    std::ofstream(a) << "moved";
+    std::ofstream(taken) << "taken";
+    ASSERT_EQ(symlink("nowhere", dangling.c_str()), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (renameRefusesFlags && !failSystemCalls({SYS_renameat2}, EINVAL)) _exit(kNoSeccomp);
+      // Each result as a bit: 1, 2 refused with EEXIST; 4 moved; 8 the folder moved or not, as the
+      // file system allows.
+      int bits = 0;
+      if (moveToFreeName(a.c_str(), taken.c_str()) != 0 && errno == EEXIST) bits |= 1;
+      if (moveToFreeName(a.c_str(), dangling.c_str()) != 0 && errno == EEXIST) bits |= 2;
+      if (moveToFreeName(a.c_str(), free.c_str()) == 0) bits |= 4;
+      if ((moveToFreeName(folder.c_str(), (dir + "/moved-folder").c_str()) == 0) != renameRefusesFlags) bits |= 8;
+      _exit(bits);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == kNoSeccomp) {
+      EXPECT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
+      GTEST_SKIP() << "this kernel cannot make renameat2 fail (no seccomp filters)";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 15);
+    EXPECT_EQ(contents(taken), "taken");
+    EXPECT_EQ(contents(free), "moved");
+    struct stat st;
+    EXPECT_NE(lstat(a.c_str(), &st), 0);
+    char target[64] = {0};
+    EXPECT_EQ(readlink(dangling.c_str(), target, sizeof target - 1), 7);
+    EXPECT_EQ(std::string(target), "nowhere");
+    EXPECT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
+  }
+}
