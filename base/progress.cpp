@@ -1,5 +1,10 @@
 #include "base/progress.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
@@ -42,6 +47,29 @@ int ProgressLog::printErrorChain(ErrorMsg* chain) {
 // ---------------------------------------------------------------- WinProgressLog
 
 namespace {
+
+// The log file, emptied, or null. It is opened first and judged after, so that what was judged
+// is what is written: a link at the name is followed only to a file that exists (nothing is made
+// where another's link points), and the file is emptied only once the name is seen to lead to it
+// by a way that passes sharedFolderProblem.
+FILE* openLogFile(const std::string& name) {
+  if (name.empty()) return nullptr;
+  int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0 && errno == ELOOP) fd = ::open(name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat opened, named;
+  FILE* f = nullptr;
+  if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && sharedFolderProblem(name.c_str()) == kFileOk &&
+      stat(name.c_str(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino &&
+      ftruncate(fd, 0) == 0)
+    f = fdopen(fd, "w");
+  if (!f) ::close(fd);
+  return f;
+}
+
+}  // namespace
+
+namespace {
 ProgressWindowFactory gProgressWindowFactory = nullptr;
 }  // namespace
 
@@ -61,10 +89,7 @@ WinProgressLog::WinProgressLog(int flags)
   title_[0] = 0;
   // A log file that cannot be opened is left out, and so is one that another user's link on
   // the way, or file at the name, in a folder open to all would make another file.
-  if (flags_ & kToLogFile) {
-    const std::string name = lumoWin32PathForWriting(kLogFileName);
-    if (sharedFolderProblem(name.c_str()) == kFileOk) logFile_ = std::fopen(name.c_str(), "w");
-  }
+  if (flags_ & kToLogFile) logFile_ = openLogFile(lumoWin32PathForWriting(kLogFileName));
 }
 
 WinProgressLog::~WinProgressLog() {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/tests/call_hooks.h"
 #include "platform/win32/tests/temp_root.h"
 
 namespace {
@@ -164,6 +165,23 @@ TEST(WinProgressLog, NoLogFileThroughAnotherUsersLinkInAFolderOpenToAll) {
     WinProgressLog log(WinProgressLog::kToLogFile);
     log.printInfo("written\n");
   }
+  EXPECT_EQ(TempRoot::readFile(victim), "root's own");
+
+  // Nor one put there in the moment before the log's open, where the name was free when looked
+  // at.
+  ASSERT_EQ(unlink(link.c_str()), 0);
+  beforeOpen = [&](const char* path) {
+    if (path != link) return;
+    beforeOpen = nullptr;
+    if (symlink(victim.c_str(), link.c_str()) != 0 || lchown(link.c_str(), 65534, 65534) != 0) ADD_FAILURE();
+  };
+  {
+    WinProgressLog log(WinProgressLog::kToLogFile);
+    log.printInfo("written\n");
+  }
+  const bool hooked = !beforeOpen;
+  beforeOpen = nullptr;
+  EXPECT_TRUE(hooked) << "the log was never opened";
   EXPECT_EQ(TempRoot::readFile(victim), "root's own");
 }
 
