@@ -13,8 +13,8 @@
 
 #include "base/tests/folder_entries.h"
 #include "base/tests/opened_files.h"
-#include "base/tests/read_to_end.h"
 #include "base/tests/shared_folder.h"
+#include "base/tests/watchdog.h"
 #include "installer/console_ui.h"
 #include "installer/fake_system.h"
 #include "installer/setupkit/setupkit.h"
@@ -982,9 +982,14 @@ TEST_F(Sandbox, SignalAtTheUndoQuestionUndoesTheInstallation) {
     close(fromChild[1]);
     std::string transcript;
     char buf[4096];
-    for (ssize_t n; (n = read(fromChild[0], buf, sizeof buf)) != 0;) {
-      if (n < 0 && errno == EINTR) continue;
-      ASSERT_GT(n, 0);
+    bool readAll = true;
+    for (ssize_t n; (n = readWithin(fromChild[0], buf, sizeof buf)) != 0;) {
+      if (n < 0) {
+        // The watchdog, or a read that failed: the run is ended below.
+        readAll = false;
+        kill(pid, SIGKILL);
+        break;
+      }
       transcript.append(buf, static_cast<size_t>(n));
       if (c.fromOutside && toChild[1] >= 0 && transcript.find(kUndoPrompt) != std::string::npos) {
         ASSERT_EQ(kill(pid, c.sig), 0);
@@ -995,7 +1000,8 @@ TEST_F(Sandbox, SignalAtTheUndoQuestionUndoesTheInstallation) {
     }
     close(fromChild[0]);
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(endedWithin(pid, &status));
+    ASSERT_TRUE(readAll) << "the console's output could not be read to its end:\n" << transcript;
     if (toChild[1] >= 0) close(toChild[1]);
     std::string unread;
     const bool ended = readToEnd(toChild[0], &unread);

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "base/tests/read_to_end.h"
+#include "base/tests/watchdog.h"
 #include "installer/engine.h"
 #include "installer/setupkit/setupkit.h"
 #include "installer/system_installer.h"

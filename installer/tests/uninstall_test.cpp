@@ -8,7 +8,7 @@
 
 #include <map>
 
-#include "base/tests/read_to_end.h"
+#include "base/tests/watchdog.h"
 #include "installer/console_ui.h"
 #include "installer/setupkit/setupkit.h"
 #include "installer/system_installer.h"

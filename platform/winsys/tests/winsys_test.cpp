@@ -22,7 +22,7 @@
 #include "base/tests/call_hooks.h"
 #include "base/tests/failing_calls.h"
 #include "base/tests/ordinary_user.h"
-#include "base/tests/read_to_end.h"
+#include "base/tests/watchdog.h"
 #include "platform/winsys/lumo_reg.h"
 #include "platform/winsys/tests/registry_dump.h"
 
