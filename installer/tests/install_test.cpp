@@ -337,7 +337,7 @@ class Sandbox : public SandboxTest {
     writeFile(dir.file("stdin"), input);
     std::string cmd = dir.file("setup") + " " + args + " < " + dir.file("stdin") + " > " + dir.file("stdout") +
                       " 2> " + dir.file("stderr");
-    int rc = system(cmd.c_str());
+    int rc = systemWithin(cmd);
     *out = readFile(dir.file("stdout"));
     if (err) *err = readFile(dir.file("stderr"));
     return WEXITSTATUS(rc);
@@ -347,7 +347,7 @@ class Sandbox : public SandboxTest {
   bool pack() {
     if (!requireBinDir()) return false;
     if (!makeSample()) return ADD_FAILURE() << "scripts/sample-product.sh failed", false;
-    int rc = system((binDir() + "/setupkit-pack " + product + "/install.xml " + product + " " + dir.file("setup")).c_str());
+    int rc = systemWithin(binDir() + "/setupkit-pack " + product + "/install.xml " + product + " " + dir.file("setup"));
     if (rc != 0) ADD_FAILURE() << "setupkit-pack failed: " << rc;
     return rc == 0;
   }
@@ -667,9 +667,7 @@ TEST_F(Sandbox, RunningAppsPageHoldsWhileTheProgramRuns) {
   ASSERT_GT(pid, 0);
   close(execed[1]);
   int execError = 0;
-  ssize_t got;
-  while ((got = read(execed[0], &execError, sizeof execError)) < 0 && errno == EINTR) {
-  }
+  const ssize_t got = readWithin(execed[0], &execError, sizeof execError);
   close(execed[0]);
   ASSERT_EQ(got, 0) << "exec failed: " << strerror(execError);
   SystemInstaller engine;

@@ -22,6 +22,7 @@
 #include "base/tests/folder_entries.h"
 #include "base/tests/ordinary_user.h"
 #include "base/tests/shared_folder.h"
+#include "base/tests/watchdog.h"
 #include "base/tests/work_count.h"
 #include "rawimage/tests/rawbytes.h"
 #include "rawimage/tests/run_lmimg2exr.h"
@@ -964,12 +965,12 @@ TEST(Lmimg2exrCommandLine, UsageAndTheBuiltProgram) {
   const char* bin = std::getenv("LUMO_BIN_DIR");
   ASSERT_NE(bin, nullptr);
   std::string tool = std::string(bin) + "/lmimg2exr";
-  EXPECT_EQ(WEXITSTATUS(std::system((tool + " >/dev/null").c_str())), 1);
+  EXPECT_EQ(WEXITSTATUS(systemWithin(tool + " >/dev/null")), 1);
   std::string dir = makeTempDir("bin");
   ASSERT_EQ(writeSynthImage(dir + "/t.lmimg", 9, 7, synthDefaultChannels(), SynthOptions()), "");
-  EXPECT_EQ(WEXITSTATUS(std::system((tool + " " + dir + "/t.lmimg " + dir + "/t.exr >/dev/null").c_str())), 0);
+  EXPECT_EQ(WEXITSTATUS(systemWithin(tool + " " + dir + "/t.lmimg " + dir + "/t.exr >/dev/null")), 0);
   expectDefaultChannels(readExr(dir + "/t.exr"), 9, 7);
-  EXPECT_EQ(WEXITSTATUS(std::system((tool + " a b -info 2>/dev/null").c_str())), 255);
+  EXPECT_EQ(WEXITSTATUS(systemWithin(tool + " a b -info 2>/dev/null")), 255);
   std::filesystem::remove_all(dir);
 }
 
