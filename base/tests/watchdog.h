@@ -1,5 +1,5 @@
-// Test helpers: waits for another process, for a descriptor's input or for a command, each
-// within a limit. The limit is a watchdog that only bounds a hang (kWatchdogSeconds unless the
+// Test helpers: waits for another process, for a descriptor's input, for a command or for
+// threads, each within a limit. The limit is a watchdog that only bounds a hang (kWatchdogSeconds unless the
 // caller gives another): a wait that reaches it fails the calling test, and only it, and
 // returns; a process still running then is killed.
 #pragma once
@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,8 +16,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 constexpr int kWatchdogSeconds = 300;
 
@@ -65,15 +71,16 @@ inline bool readAllBefore(int fd, std::string* text, Clock::time_point end) {
 
 enum class End { ended, killed, unknown };
 
-// Waits for the end of the child process pid, its wait status into *status. One still running
-// when end passes is killed (SIGKILL, with the process group it leads, if any) and reaped.
-// unknown: waitpid failed (pid is no child of this process, or was already waited for).
-inline End endBefore(pid_t pid, int* status, Clock::time_point end) {
+// Waits for the end of the child process pid, its wait status into *status and, when usage is
+// given, what it used into *usage. One still running when end passes is killed (SIGKILL, with
+// the process group it leads, if any) and reaped. unknown: the wait failed (pid is no child of
+// this process, or was already waited for).
+inline End endBefore(pid_t pid, int* status, Clock::time_point end, rusage* usage = nullptr) {
   int ignored = 0;
   if (!status) status = &ignored;
   const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   for (auto pause = std::chrono::milliseconds(1);;) {
-    const pid_t got = waitpid(pid, status, WNOHANG);
+    const pid_t got = wait4(pid, status, WNOHANG, usage);
     if (got < 0 && errno == EINTR) continue;
     if (got != 0 || left(end) == 0) {
       if (fd >= 0) close(fd);
@@ -81,7 +88,7 @@ inline End endBefore(pid_t pid, int* status, Clock::time_point end) {
       if (got < 0) return End::unknown;
       kill(-pid, SIGKILL);
       kill(pid, SIGKILL);
-      while (waitpid(pid, status, 0) < 0 && errno == EINTR) {
+      while (wait4(pid, status, 0, usage) < 0 && errno == EINTR) {
       }
       return End::killed;
     }
@@ -146,11 +153,12 @@ inline bool readToEnd(int fd, std::string* text, int limitSeconds = kWatchdogSec
 }
 
 // Waits for the end of the child process pid and stores its wait status in *status (when
-// given): true once it has ended, false when waitpid fails. One still running after the limit
-// fails the calling test and is killed (SIGKILL, with the process group it leads, if any) and
-// reaped; false is returned, with the wait status of the kill.
-inline bool endedWithin(pid_t pid, int* status, int limitSeconds = kWatchdogSeconds) {
-  const watchdog::End e = watchdog::endBefore(pid, status, watchdog::deadline(limitSeconds));
+// given) and what it used in *usage (when given, as wait4 does): true once it has ended, false
+// when the wait fails. One still running after the limit fails the calling test and is killed
+// (SIGKILL, with the process group it leads, if any) and reaped; false is returned, with the
+// wait status of the kill.
+inline bool endedWithin(pid_t pid, int* status, int limitSeconds = kWatchdogSeconds, rusage* usage = nullptr) {
+  const watchdog::End e = watchdog::endBefore(pid, status, watchdog::deadline(limitSeconds), usage);
   if (e == watchdog::End::killed)
     ADD_FAILURE() << "process " << pid << " did not end within " << limitSeconds << " s; it was killed";
   return e == watchdog::End::ended;
@@ -194,3 +202,56 @@ inline int outputWithin(const std::string& command, std::string* output, int lim
                   << *output;
   return e == watchdog::End::ended && read ? status : -1;
 }
+
+// Threads of a test, awaited within a limit: each says when its body has returned, and join()
+// joins them once all have. When they have not within the limit (a lost wake-up, a deadlock),
+// the test fails and the process ends (abort): a thread cannot be taken back, and it would go
+// on using what the test is about to free. CTest runs each test in a process of its own, so
+// that the one test fails.
+class WatchedThreads {
+ public:
+  WatchedThreads() = default;
+  ~WatchedThreads() { join(); }
+  WatchedThreads(const WatchedThreads&) = delete;
+  WatchedThreads& operator=(const WatchedThreads&) = delete;
+
+  // Starts a thread that runs body().
+  template <class Body>
+  void start(Body body) {
+    threads_.emplace_back([this, body]() mutable {
+      body();
+      std::lock_guard<std::mutex> hold(m_);
+      ++ended_;
+      cv_.notify_all();
+    });
+  }
+  // How many bodies have returned so far.
+  int ended() {
+    std::lock_guard<std::mutex> hold(m_);
+    return ended_;
+  }
+  // Joins every thread started, once all bodies have returned within the limit.
+  void join(int limitSeconds = kWatchdogSeconds) {
+    {
+      std::unique_lock<std::mutex> hold(m_);
+      const size_t all = threads_.size();
+      if (!cv_.wait_until(hold, watchdog::deadline(limitSeconds), [&] { return size_t(ended_) >= all; })) {
+        ADD_FAILURE() << all - size_t(ended_) << " of " << all << " threads still ran after " << limitSeconds
+                      << " s (a lost wake-up, or a deadlock); the process is ended";
+        std::fflush(stdout);
+        std::fprintf(stderr, "threads still ran after %d s\n", limitSeconds);
+        std::abort();
+      }
+    }
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+    std::lock_guard<std::mutex> hold(m_);
+    ended_ = 0;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  int ended_ = 0;
+  std::vector<std::thread> threads_;
+};

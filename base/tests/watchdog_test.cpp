@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <gtest/gtest-spi.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -96,4 +97,29 @@ TEST(Watchdog, CommandsWithinALimit) {
     while (runs("sleep " + marker) && watchdog::left(end) > 0) usleep(1000);
     EXPECT_FALSE(runs("sleep " + marker)) << "the command's child outlived it";
   }
+}
+
+// Threads are joined once they have ended; one that never ends ends the process, with a
+// message, at the limit, instead of holding the run.
+TEST(Watchdog, ThreadsWithinALimit) {
+  std::atomic<int> ran{0};
+  {
+    WatchedThreads threads;
+    for (int i = 0; i < 3; ++i) threads.start([&] { ++ran; });
+    threads.join();
+    EXPECT_EQ(ran.load(), 3);
+    threads.start([&] { ++ran; });
+  }  // joined as it goes
+  EXPECT_EQ(ran.load(), 4);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        WatchedThreads threads;
+        threads.start([] {});
+        threads.start([] {
+          for (;;) pause();
+        });
+        threads.join(1);
+      },
+      "threads still ran after 1 s");
 }

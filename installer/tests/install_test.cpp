@@ -1096,7 +1096,9 @@ long peakMemoryKb(const std::vector<std::string>& args) {
   }
   int status = 0;
   struct rusage usage = {};
-  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  if (pid < 0 || !endedWithin(pid, &status, kWatchdogSeconds, &usage) || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0)
+    return -1;
   return usage.ru_maxrss;
 }
 
