@@ -739,7 +739,7 @@ TEST(FileBeside, NamesMadeAheadStopNoWriter) {
       _exit(b.create(quiet + "/out.bin") < 0 ? 1 : 0);
     }
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(endedWithin(child, &status));
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   std::vector<std::string> numbers;
@@ -896,7 +896,7 @@ TEST(FileBeside, AShortNameOfALongFolderIsWritten) {
     _exit(b.create("s/out.lmmesh") >= 0 ? 0 : 1);
   }
   int status = 0;
-  const bool left = child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  const bool left = child > 0 && endedWithin(child, &status) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   const std::vector<std::string> before = folderEntries(folder);
   removeFilesLeftBeside({"s/out.lmmesh"});
   const std::vector<std::string> after = folderEntries(folder);
