@@ -1,7 +1,8 @@
 // Test helpers: waits for another process, for a descriptor's input, for a command or for
-// threads, each within a limit. The limit is a watchdog that only bounds a hang (kWatchdogSeconds unless the
-// caller gives another): a wait that reaches it fails the calling test, and only it, and
-// returns; a process still running then is killed.
+// threads, each within a limit. The limit is a watchdog that only bounds a hang
+// (kWatchdogSeconds unless the caller gives another; far beyond what any one wait takes, in
+// every build): a wait that reaches it fails the calling test, and only it, and returns; a
+// process still running then is killed.
 #pragma once
 
 #include <fcntl.h>
@@ -49,10 +50,6 @@ inline bool inputBefore(int fd, Clock::time_point end) {
     return ready != 0;
   }
 }
-
-}  // namespace watchdog
-
-namespace watchdog {
 
 // Reads fd into *text until the end of its input or a read that fails (true), or until end
 // passes (false).
