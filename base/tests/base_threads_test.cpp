@@ -7,6 +7,7 @@
 #include "base/sequence.h"
 #include "base/sync.h"
 #include "base/tests/blocked_thread.h"
+#include "base/tests/watchdog.h"
 
 namespace {
 
@@ -20,9 +21,9 @@ struct Rec {
 TEST(SequenceBlockThreads, AppendFromSeveralThreads) {
   const int kThreads = 8, kEach = 5000;
   _SequenceBlock<Rec> list(1000);
-  std::vector<std::thread> threads;
+  WatchedThreads threads;
   for (int t = 0; t < kThreads; ++t)
-    threads.emplace_back([&, t] {
+    threads.start([&, t] {
       for (int i = 0; i < kEach; ++i) {
         list.lock().enter();
         Rec* r = list.append();
@@ -31,7 +32,7 @@ TEST(SequenceBlockThreads, AppendFromSeveralThreads) {
         r->index = i;
       }
     });
-  for (auto& th : threads) th.join();
+  threads.join();
   ASSERT_EQ(list.count(), kThreads * kEach);
   std::vector<int> next(kThreads, 0);
   list.rewind();
@@ -49,9 +50,9 @@ TEST(SequenceBlockThreads, ReadersWhileAppending) {
   for (int i = 0; i < 1000; ++i) *list.append() = i;
   std::atomic<bool> stop{false};
   std::atomic<int> bad{0};
-  std::vector<std::thread> readers;
+  WatchedThreads readers;
   for (int t = 0; t < 3; ++t)
-    readers.emplace_back([&] {
+    readers.start([&] {
       while (!stop) {
         list.lock().enter();
         int n = list.count();
@@ -66,7 +67,7 @@ TEST(SequenceBlockThreads, ReadersWhileAppending) {
     list.lock().leave();
   }
   stop = true;
-  for (auto& r : readers) r.join();
+  readers.join();
   EXPECT_EQ(bad, 0);
   EXPECT_EQ(list.count(), 20000);
 }
@@ -76,9 +77,9 @@ TEST(SpinCriticalSectionThreads, ExclusiveUnderContention) {
   lock.init();
   long counter = 0;
   int inside = 0, overlaps = 0;
-  std::vector<std::thread> threads;
+  WatchedThreads threads;
   for (int t = 0; t < 8; ++t)
-    threads.emplace_back([&] {
+    threads.start([&] {
       for (int i = 0; i < 20000; ++i) {
         lock.enter();
         if (++inside != 1) ++overlaps;
@@ -87,7 +88,7 @@ TEST(SpinCriticalSectionThreads, ExclusiveUnderContention) {
         lock.leave();
       }
     });
-  for (auto& th : threads) th.join();
+  threads.join();
   lock.free();
   EXPECT_EQ(counter, 160000);
   EXPECT_EQ(overlaps, 0);
@@ -101,9 +102,9 @@ TEST(SpinCriticalSectionThreads, WaitersReachTheBlockingEnter) {
   lock.enter();
   std::atomic<int> entered{0};
   std::atomic<pid_t> ids[3] = {};
-  std::vector<std::thread> waiters;
+  WatchedThreads waiters;
   for (int t = 0; t < 3; ++t)
-    waiters.emplace_back([&, t] {
+    waiters.start([&, t] {
       ids[t] = blockedthread::currentThreadId();
       lock.enter();
       ++entered;
@@ -115,7 +116,7 @@ TEST(SpinCriticalSectionThreads, WaitersReachTheBlockingEnter) {
   EXPECT_TRUE(asleep);
   EXPECT_EQ(entered, 0);
   lock.leave();
-  for (auto& w : waiters) w.join();
+  waiters.join();
   EXPECT_EQ(entered, 3);
   lock.free();
 }

@@ -18,6 +18,7 @@
 #include "base/tests/folder_entries.h"
 #include "base/tests/ordinary_user.h"
 #include "base/tests/run_holding_file.h"
+#include "base/tests/watchdog.h"
 #include "platform/win32/tests/temp_root.h"
 
 namespace {
@@ -40,7 +41,7 @@ class Holder {
     close(answer_[0]);
     char path[4096] = {0};
     const bool switched = !otherUser || becomeOrdinaryUser();
-    const ssize_t n = read(ask_[0], path, sizeof path - 1);
+    const ssize_t n = inputWithin(ask_[0]) ? read(ask_[0], path, sizeof path - 1) : -1;
     if (n <= 0) _exit(0);
     const int fd = switched ? ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
     const char took = !switched ? 'u' : fd < 0 ? 'o' : kernelFlock(fd, LOCK_SH | LOCK_NB) == 0 ? 'l' : 'n';
@@ -58,7 +59,7 @@ class Holder {
   char take(const std::string& path) {
     char took = 0;
     if (write(ask_[1], path.c_str(), path.size()) != static_cast<ssize_t>(path.size()) ||
-        read(answer_[0], &took, 1) != 1)
+        readWithin(answer_[0], &took, 1) != 1)
       return 0;
     return took;
   }
@@ -68,7 +69,7 @@ class Holder {
     close(ask_[1]);
     close(answer_[0]);
     int status = 0;
-    const bool ended = waitpid(child_, &status, 0) == child_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const bool ended = endedWithin(child_, &status) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     child_ = -1;
     return ended;
   }
@@ -131,7 +132,7 @@ TEST(FileBeside, CleanUpWhereFlockIsEmulatedByByteRangeLocks) {
       _exit(f.create(target) >= 0 ? 0 : 1);  // ends without removing its file
     }
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(endedWithin(child, &status));
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   const std::vector<std::string> left = folderEntries(root.dir());
@@ -180,7 +181,7 @@ TEST(FileBeside, SignalAfterATakenNameRemovesOnlyTheRunsOwnFiles) {
     _exit(4);  // not reached: the signal ends the process
   }
   int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(endedWithin(child, &status));
   if (WIFEXITED(status) && WEXITSTATUS(status) == 5) GTEST_SKIP() << "SIGTERM is ignored here";
   ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
   EXPECT_EQ(WTERMSIG(status), SIGTERM);

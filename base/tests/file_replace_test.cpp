@@ -22,6 +22,7 @@
 #include "base/tests/opened_files.h"
 #include "base/tests/ordinary_user.h"
 #include "base/tests/run_holding_file.h"
+#include "base/tests/watchdog.h"
 #include "platform/win32/tests/temp_root.h"
 
 namespace {
@@ -370,7 +371,7 @@ TEST(FileReplacer, FailedModeChangeKeepsTheTarget) {
     _exit(f.commit() == 0 ? 4 : 0);
   }
   int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(endedWithin(child, &status));
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 5 || WEXITSTATUS(status) == 6)
     GTEST_SKIP() << "this kernel cannot make a mode change fail (no seccomp filters)";
@@ -648,7 +649,7 @@ TEST(FileReplacer, InterruptedWritesLeaveNothing) {
         _exit(4);  // not reached
       }
       int status = 0;
-      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ASSERT_TRUE(endedWithin(child, &status));
       if (WIFEXITED(status) && WEXITSTATUS(status) == 5) continue;
       ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
       EXPECT_EQ(WTERMSIG(status), sig);
@@ -738,7 +739,7 @@ TEST(FileBeside, NamesMadeAheadStopNoWriter) {
       _exit(b.create(quiet + "/out.bin") < 0 ? 1 : 0);
     }
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(endedWithin(child, &status));
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   std::vector<std::string> numbers;
@@ -849,7 +850,7 @@ TEST(FileBeside, CleanUpKnowsNamesShortenedNearThePathLimit) {
       _exit(fd >= 0 && f.name().size() == size_t(kMaxFileName) && leafOf(f.name()).size() < leaf.size() + 4 ? 0 : 1);
     }
     int status = 0;
-    const bool made = child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const bool made = child > 0 && endedWithin(child, &status) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     // A name of the same shape one character shorter is not one that was shortened (where the
     // real path leaves room for it: beyond, any such name was written through a shorter spelling).
     std::vector<std::string> staying;
@@ -895,7 +896,7 @@ TEST(FileBeside, AShortNameOfALongFolderIsWritten) {
     _exit(b.create("s/out.lmmesh") >= 0 ? 0 : 1);
   }
   int status = 0;
-  const bool left = child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  const bool left = child > 0 && endedWithin(child, &status) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   const std::vector<std::string> before = folderEntries(folder);
   removeFilesLeftBeside({"s/out.lmmesh"});
   const std::vector<std::string> after = folderEntries(folder);

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "base/tests/watchdog.h"
+
 // For a child process: from here on run as the unprivileged user 65534 ("nobody") when the
 // process is root; a process that is not root is bound by modes already. False when the
 // switch was refused (a root without the right to change its ids).
@@ -25,7 +27,7 @@ constexpr int kCannotBecomeOrdinaryUser = 122;
 
 // Runs a program with its arguments as the ordinary user, one of its streams (STDOUT_FILENO or
 // STDERR_FILENO) written into a log file; answers its exit code (kCannotBecomeOrdinaryUser when
-// root may not change its ids), or -1 when it did not exit.
+// root may not change its ids), or -1 when it did not exit (within the watchdog's limit).
 inline int runAsOrdinaryUser(const std::string& program, const std::vector<std::string>& args,
                              int stream, const std::string& log) {
   const pid_t child = fork();
@@ -41,13 +43,13 @@ inline int runAsOrdinaryUser(const std::string& program, const std::vector<std::
     _exit(121);
   }
   int status = 0;
-  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  if (!endedWithin(child, &status) || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
 }
 
 // Runs a function in a forked child as the ordinary user: answers the value it returns as the
 // child's exit code (0 to 255; kCannotBecomeOrdinaryUser when root may not change its ids), or
-// -1 when the child did not exit.
+// -1 when the child did not exit (within the watchdog's limit).
 inline int runAsOrdinaryUser(const std::function<int()>& body) {
   const pid_t child = fork();
   if (child < 0) return -1;
@@ -56,6 +58,6 @@ inline int runAsOrdinaryUser(const std::function<int()>& body) {
     _exit(body());
   }
   int status = 0;
-  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  if (!endedWithin(child, &status) || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
 }

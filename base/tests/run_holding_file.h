@@ -1,6 +1,7 @@
 // Test helper: a run of another process that writes a file beside a target (FileBeside) and
 // holds it under a name of the test's (a process id that does not run here, as a run of
-// another namespace names its files) until the test lets it end.
+// another namespace names its files) until the test lets it end. Every wait of the test and of
+// the run has the watchdog's limit (watchdog.h).
 #pragma once
 
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "base/file_replace.h"
+#include "base/tests/watchdog.h"
 
 class RunHoldingAFileBeside {
  public:
@@ -35,13 +37,13 @@ class RunHoldingAFileBeside {
       if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || close(fd) != 0 ||
           std::rename(file.name().c_str(), name.c_str()) != 0 || write(ready[1], "r", 1) != 1)
         _exit(1);
-      _exit(read(done_[0], &c, 1) == 0 ? 0 : 2);
+      _exit(inputWithin(done_[0]) && read(done_[0], &c, 1) == 0 ? 0 : 2);
     }
     close(ready[1]);
     close(done_[0]);
     done_[0] = -1;
     char c = 0;
-    holding_ = child_ > 0 && read(ready[0], &c, 1) == 1;
+    holding_ = child_ > 0 && readWithin(ready[0], &c, 1) == 1;
     close(ready[0]);
   }
   ~RunHoldingAFileBeside() { end(); }
@@ -55,8 +57,7 @@ class RunHoldingAFileBeside {
     if (done_[1] >= 0) close(done_[1]);
     done_[1] = -1;
     int status = 0;
-    const bool ended = child_ > 0 && waitpid(child_, &status, 0) == child_ && WIFEXITED(status) &&
-                       WEXITSTATUS(status) == 0;
+    const bool ended = child_ > 0 && endedWithin(child_, &status) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     child_ = -1;
     holding_ = false;
     return ended;

@@ -1,15 +1,19 @@
 // Test helper: the work a run does, counted rather than timed. Memory: every ask of the global
-// operator new (all its forms) while an AllocationBudget is armed; asks beyond the budget fail
-// as memory that ran out does, so that a run whose allocations grow without end stops. Link
-// lumo_work_count into the test: it replaces the global operator new and delete. Reading: the
-// read system calls and bytes read of the whole process, from the kernel's I/O accounting.
+// operator new (all its forms) and of the C allocator (malloc, calloc, realloc, posix_memalign,
+// aligned_alloc, memalign, valloc, pvalloc) while an AllocationBudget is armed; asks beyond the
+// budget fail as memory that ran out does (std::bad_alloc from new, a null pointer or ENOMEM
+// from the C functions), so that a run whose allocations grow without end stops. Link
+// lumo_work_count into the test: it replaces the global operator new and delete and the C
+// allocation functions, which pass each ask on to the allocator behind the program (a
+// sanitizer's too). Reading: the read system calls and bytes read of the whole process, from
+// the kernel's I/O accounting.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
 
-// Counts the bytes asked of operator new, from every thread, while it lives (one at a time).
+// Counts the bytes asked of operator new and the C allocator, from every thread, while it lives (one at a time).
 class AllocationBudget {
  public:
   explicit AllocationBudget(uint64_t bytes);

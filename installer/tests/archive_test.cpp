@@ -16,6 +16,7 @@
 
 #include "base/tests/call_hooks.h"
 #include "base/tests/folder_entries.h"
+#include "base/tests/watchdog.h"
 #include "installer/archive.h"
 #include "installer/fake_system.h"
 #include "installer/pack/pack.h"
@@ -94,7 +95,7 @@ TEST_F(ArchiveTest, PackedInstallerLoadsBackEntryForEntry) {
   writeFile(dir.file("victim"), "victim");
   ASSERT_EQ(symlink(dir.file("victim").c_str(), (dir.file("setup") + ".pack-tmp").c_str()), 0);
   std::string cmd = binDir() + "/setupkit-pack " + dir.file("install.xml") + " " + src + " " + dir.file("setup");
-  ASSERT_EQ(system(cmd.c_str()), 0);
+  ASSERT_EQ(systemWithin(cmd), 0);
   EXPECT_EQ(readFile(dir.file("victim")), "victim");
   struct stat st;
   ASSERT_EQ(lstat(dir.file("setup").c_str(), &st), 0);
@@ -162,10 +163,10 @@ TEST_F(ArchiveTest, PackedInstallerLoadsBackEntryForEntry) {
   // A packed program cannot be packed again; a file the script names must exist.
   cmd = binDir() + "/setupkit-pack -stub " + dir.file("setup") + " " + dir.file("install.xml") + " " + src + " " +
         dir.file("again") + " 2>/dev/null";
-  EXPECT_EQ(WEXITSTATUS(system(cmd.c_str())), 1);
+  EXPECT_EQ(WEXITSTATUS(systemWithin(cmd)), 1);
   unlink((src + "/license.rtf").c_str());
   cmd = binDir() + "/setupkit-pack " + dir.file("install.xml") + " " + src + " " + dir.file("setup") + " 2>/dev/null";
-  EXPECT_EQ(WEXITSTATUS(system(cmd.c_str())), 1);
+  EXPECT_EQ(WEXITSTATUS(systemWithin(cmd)), 1);
   EXPECT_EQ(readFile(dir.file("setup")), image);  // the earlier output is untouched
 }
 
@@ -236,7 +237,7 @@ TEST_F(ArchiveTest, PackedBytesFollowTheFormat) {
   const std::string want = formatArchive(inputs);
 
   const std::string cmd = binDir() + "/setupkit-pack " + src + "/install.xml " + src + " " + dir.file("setup");
-  ASSERT_EQ(system(cmd.c_str()), 0);
+  ASSERT_EQ(systemWithin(cmd), 0);
   const size_t stub = readFile(binDir() + "/setupkit").size();
   EXPECT_TRUE(readFile(dir.file("setup")).substr(stub) == want);
 
@@ -287,7 +288,7 @@ TEST_F(ArchiveTest, SignalWhilePackingRemovesThePartialOutput) {
       _exit(packInstaller(packOptions(src), &error) == 0 ? 0 : 3);
     }
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(endedWithin(pid, &status));
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
     EXPECT_EQ(readFile(dir.file("setup")), "the earlier output");
     std::vector<std::string> names;

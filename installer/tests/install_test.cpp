@@ -14,8 +14,8 @@
 #include "base/tests/folder_entries.h"
 #include "base/tests/opened_files.h"
 #include "base/tests/ordinary_user.h"
-#include "base/tests/read_to_end.h"
 #include "base/tests/shared_folder.h"
+#include "base/tests/watchdog.h"
 #include "installer/console_ui.h"
 #include "installer/fake_system.h"
 #include "installer/setupkit/setupkit.h"
@@ -339,7 +339,7 @@ class Sandbox : public SandboxTest {
     writeFile(dir.file("stdin"), input);
     std::string cmd = dir.file("setup") + " " + args + " < " + dir.file("stdin") + " > " + dir.file("stdout") +
                       " 2> " + dir.file("stderr");
-    int rc = system(cmd.c_str());
+    int rc = systemWithin(cmd);
     *out = readFile(dir.file("stdout"));
     if (err) *err = readFile(dir.file("stderr"));
     return WEXITSTATUS(rc);
@@ -349,7 +349,7 @@ class Sandbox : public SandboxTest {
   bool pack() {
     if (!requireBinDir()) return false;
     if (!makeSample()) return ADD_FAILURE() << "scripts/sample-product.sh failed", false;
-    int rc = system((binDir() + "/setupkit-pack " + product + "/install.xml " + product + " " + dir.file("setup")).c_str());
+    int rc = systemWithin(binDir() + "/setupkit-pack " + product + "/install.xml " + product + " " + dir.file("setup"));
     if (rc != 0) ADD_FAILURE() << "setupkit-pack failed: " << rc;
     return rc == 0;
   }
@@ -732,9 +732,7 @@ TEST_F(Sandbox, RunningAppsPageHoldsWhileTheProgramRuns) {
   ASSERT_GT(pid, 0);
   close(execed[1]);
   int execError = 0;
-  ssize_t got;
-  while ((got = read(execed[0], &execError, sizeof execError)) < 0 && errno == EINTR) {
-  }
+  const ssize_t got = readWithin(execed[0], &execError, sizeof execError);
   close(execed[0]);
   ASSERT_EQ(got, 0) << "exec failed: " << strerror(execError);
   SystemInstaller engine;
@@ -1047,9 +1045,14 @@ TEST_F(Sandbox, SignalAtTheUndoQuestionUndoesTheInstallation) {
     close(fromChild[1]);
     std::string transcript;
     char buf[4096];
-    for (ssize_t n; (n = read(fromChild[0], buf, sizeof buf)) != 0;) {
-      if (n < 0 && errno == EINTR) continue;
-      ASSERT_GT(n, 0);
+    bool readAll = true;
+    for (ssize_t n; (n = readWithin(fromChild[0], buf, sizeof buf)) != 0;) {
+      if (n < 0) {
+        // The watchdog, or a read that failed: the run is ended below.
+        readAll = false;
+        kill(pid, SIGKILL);
+        break;
+      }
       transcript.append(buf, static_cast<size_t>(n));
       if (c.fromOutside && toChild[1] >= 0 && transcript.find(kUndoPrompt) != std::string::npos) {
         ASSERT_EQ(kill(pid, c.sig), 0);
@@ -1060,7 +1063,8 @@ TEST_F(Sandbox, SignalAtTheUndoQuestionUndoesTheInstallation) {
     }
     close(fromChild[0]);
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(endedWithin(pid, &status));
+    ASSERT_TRUE(readAll) << "the console's output could not be read to its end:\n" << transcript;
     if (toChild[1] >= 0) close(toChild[1]);
     std::string unread;
     const bool ended = readToEnd(toChild[0], &unread);
@@ -1157,7 +1161,9 @@ long peakMemoryKb(const std::vector<std::string>& args) {
   }
   int status = 0;
   struct rusage usage = {};
-  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  if (pid < 0 || !endedWithin(pid, &status, kWatchdogSeconds, &usage) || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0)
+    return -1;
   return usage.ru_maxrss;
 }
 

@@ -17,6 +17,7 @@
 
 #include "base/tests/call_hooks.h"
 #include "base/tests/folder_entries.h"
+#include "base/tests/watchdog.h"
 #include "installer/setupkit/setupkit.h"
 #include "installer/system_installer.h"
 #include "installer/tests/sandbox_util.h"
@@ -98,7 +99,7 @@ TEST_F(InstallerRaces, FoldersHeldWhereFlockIsEmulatedByByteRangeLocks) {
     _exit(killed.makeTempFileName(name, sizeof name) == 0 ? 0 : 1);  // ends holding its folder
   }
   int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(endedWithin(child, &status));
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   SystemInstaller running;
   char name[512];

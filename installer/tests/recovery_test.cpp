@@ -18,8 +18,8 @@
 
 #include "base/tests/folder_entries.h"
 #include "base/tests/ordinary_user.h"
-#include "base/tests/read_to_end.h"
 #include "base/tests/run_holding_file.h"
+#include "base/tests/watchdog.h"
 #include "installer/console_ui.h"
 #include "installer/setupkit/setupkit.h"
 #include "installer/system_installer.h"
@@ -172,9 +172,8 @@ class Recovery : public ProductMachineTest {
     }
     product = readFile(src + "/bin/lumosample.dll");
     offset = static_cast<uint32_t>(readFile(setupkit).size());
-    if (system((binDir() + "/setupkit-pack -stub " + shellQuote(setupkit) + " " + shellQuote(src + "/install.xml") +
-                " " + shellQuote(src) + " " + shellQuote(dir.file("setup")))
-                   .c_str()) != 0) {
+    if (systemWithin(binDir() + "/setupkit-pack -stub " + shellQuote(setupkit) + " " + shellQuote(src + "/install.xml") +
+                     " " + shellQuote(src) + " " + shellQuote(dir.file("setup"))) != 0) {
       ADD_FAILURE() << "setupkit-pack failed";
       return false;
     }
@@ -217,7 +216,7 @@ class Recovery : public ProductMachineTest {
 
   int run(const std::string& program, const std::string& args, std::string* out) {
     std::string cmd = program + " " + args + " < /dev/null > " + dir.file("stdout") + " 2>&1";
-    int rc = system(cmd.c_str());
+    int rc = systemWithin(cmd);
     *out = readFile(dir.file("stdout"));
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
   }
@@ -271,7 +270,7 @@ class Recovery : public ProductMachineTest {
           _exit(step() == 0 ? 0 : 3);
         }
         int status = 0;
-        if (pid < 0 || waitpid(pid, &status, 0) != pid) return ADD_FAILURE() << "the step did not run", points;
+        if (pid < 0 || !endedWithin(pid, &status)) return ADD_FAILURE() << "the step did not run", points;
         reached = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
         if (!reached && !WIFEXITED(status)) return ADD_FAILURE() << "the step ended by a signal", points;
         result = reached ? -1 : WEXITSTATUS(status);
@@ -469,7 +468,7 @@ TEST_F(Recovery, RegistrationAndUninstallerStayUntilTheRunHasFinished) {
       _exit(0);
     }
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(endedWithin(pid, &status));
     dropTestLeftovers();
     if (WIFEXITED(status)) {
       // The run printed fewer lines: it finished.
@@ -682,7 +681,7 @@ TEST_F(Recovery, SignalDuringInstallationUndoesIt) {
       _exit(installHere(&engine, &transcript) == 0 ? 0 : 3);
     }
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(endedWithin(pid, &status));
     if (WIFEXITED(status)) {
       // Past the installation's last write: it finished.
       EXPECT_EQ(WEXITSTATUS(status), 0) << readFile(dir.file("console"));
@@ -749,7 +748,7 @@ TEST_F(Recovery, LaterInstallationTakesBackAKilledOne) {
         _exit(installHere(&engine, &transcript) == 0 ? 0 : 3);
       }
       int status = 0;
-      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(endedWithin(pid, &status));
       const bool finished = WIFEXITED(status);
       std::string out, later;
       if (!finished) {
@@ -827,6 +826,8 @@ class DiesInWrite : public SystemInstaller {
 int runAsSecondProcessOfNewNamespace(const std::function<int()>& step) {
   const pid_t outer = fork();
   if (outer == 0) {
+    // A group of its own, which the watchdog ends whole.
+    setpgid(0, 0);
     if (unshare(CLONE_NEWPID) != 0) _exit(125);
     const pid_t first = fork();
     if (first == 0) {
@@ -841,7 +842,8 @@ int runAsSecondProcessOfNewNamespace(const std::function<int()>& step) {
     _exit(WEXITSTATUS(status));
   }
   int status = 0;
-  if (outer < 0 || waitpid(outer, &status, 0) != outer || !WIFEXITED(status)) return 123;
+  if (outer > 0) setpgid(outer, outer);
+  if (outer < 0 || !endedWithin(outer, &status) || !WIFEXITED(status)) return 123;
   return WEXITSTATUS(status) == 125 ? -1 : WEXITSTATUS(status);
 }
 
@@ -891,7 +893,7 @@ TEST_F(Recovery, KilledWriteBlocksNoLaterInstallation) {
         killed = fork();
         if (killed == 0) _exit(killedInstall());
         int status = 0;
-        ASSERT_EQ(waitpid(killed, &status, 0), killed);
+        ASSERT_TRUE(endedWithin(killed, &status));
         rc = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
       }
       ASSERT_EQ(rc, 128 + SIGXFSZ);

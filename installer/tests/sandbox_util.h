@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "base/tests/read_to_end.h"
+#include "base/tests/watchdog.h"
 #include "installer/engine.h"
 #include "installer/setupkit/setupkit.h"
 #include "installer/system_installer.h"
@@ -158,7 +158,7 @@ class ProductMachineTest : public SandboxTest {
     // input is the end of the last of them, the uninstall run that the bootstrap starts.
     int ended[2];
     if (pipe(ended) != 0 || fcntl(ended[0], F_SETFD, FD_CLOEXEC) != 0) return -103;
-    const int rc = system((cmd + " < /dev/null > " + dir.file("stdout") + " 2>&1").c_str());
+    const int rc = systemWithin(cmd + " < /dev/null > " + dir.file("stdout") + " 2>&1");
     close(ended[1]);
     std::string unused;
     const bool allEnded = readToEnd(ended[0], &unused);

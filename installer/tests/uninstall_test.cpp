@@ -8,7 +8,7 @@
 
 #include <map>
 
-#include "base/tests/read_to_end.h"
+#include "base/tests/watchdog.h"
 #include "installer/console_ui.h"
 #include "installer/setupkit/setupkit.h"
 #include "installer/system_installer.h"
@@ -72,9 +72,8 @@ class Uninstall : public ProductMachineTest {
       writeFile(src + "/install.xml", script);
       writeFile(src + "/bin/lumosample.exe", "LUMO-SAMPLE-PROGRAM version " + std::to_string(version) + "\n");
     }
-    if (system((bin + "/setupkit-pack " + shellQuote(src + "/install.xml") + " " + shellQuote(src) + " " +
-                shellQuote(dir.file("setup" + std::to_string(version))))
-                   .c_str()) != 0)
+    if (systemWithin(bin + "/setupkit-pack " + shellQuote(src + "/install.xml") + " " + shellQuote(src) + " " +
+                     shellQuote(dir.file("setup" + std::to_string(version)))) != 0)
       return ADD_FAILURE() << "setupkit-pack failed", false;
     return true;
   }
@@ -83,7 +82,7 @@ class Uninstall : public ProductMachineTest {
     writeFile(dir.file("stdin"), input);
     std::string cmd = program + " " + args + " < " + dir.file("stdin") + " > " + dir.file("stdout") + " 2> " +
                       dir.file("stderr");
-    int rc = system(cmd.c_str());
+    int rc = systemWithin(cmd);
     *out = readFile(dir.file("stdout"));
     if (err) *err = readFile(dir.file("stderr"));
     return WEXITSTATUS(rc);

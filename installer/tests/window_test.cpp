@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/tests/watchdog.h"
 #include "installer/fake_system.h"
 #include "installer/sandbox_folders.h"
 #include "installer/setupkit/setupkit.h"
@@ -443,7 +444,7 @@ TEST_F(WindowSandbox, SampleProductInstallsAndCloseDuringTheCopyIsIgnored) {
   ASSERT_TRUE(requireBinDir());
   const std::string src = dir.file("src");
   ASSERT_EQ(system(("sh " + sourceDir() + "/scripts/sample-product.sh " + src).c_str()), 0);
-  ASSERT_EQ(system((binDir() + "/setupkit-pack " + src + "/install.xml " + src + " " + dir.file("setup")).c_str()), 0);
+  ASSERT_EQ(systemWithin(binDir() + "/setupkit-pack " + src + "/install.xml " + src + " " + dir.file("setup")), 0);
   const uint32_t offset = static_cast<uint32_t>(readFile(binDir() + "/setupkit").size());
   SystemInstaller engine;
   ASSERT_EQ(engine.loadArchive(dir.file("setup").c_str(), offset, 0), 0);

@@ -12,6 +12,7 @@
 
 #include <X11/Xatom.h>
 
+#include "base/tests/watchdog.h"
 #include "installer/archive.h"
 #include "installer/tests/test_util.h"
 #include "platform/gui/testing/x_session.h"
@@ -47,7 +48,7 @@ class Machine {
     const std::string reg = "LUMO_WIN32_ROOT=" + shellQuote(root) + " " + binDir() +
                             "/lumo-reg set 'HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion' ProgramFilesDir sz "
                             "'C:\\Program Files'";
-    ok_ = system(reg.c_str()) == 0;
+    ok_ = systemWithin(reg) == 0;
   }
   bool ok() const { return ok_; }
   // Every file and folder with its mode and contents, but the stand-in's journal and events.
@@ -83,8 +84,7 @@ class SetupWindow : public ::testing::Test {
     ASSERT_TRUE(requireBinDir());
     const std::string src = dir.file("src");
     ASSERT_EQ(system(("sh " + sourceDir() + "/scripts/sample-product.sh " + src).c_str()), 0);
-    ASSERT_EQ(system((binDir() + "/setupkit-pack " + src + "/install.xml " + src + " " + program).c_str()),
-              0);
+    ASSERT_EQ(systemWithin(binDir() + "/setupkit-pack " + src + "/install.xml " + src + " " + program), 0);
     ASSERT_NE(x.display(), nullptr) << "Xvfb did not start";
   }
   // The window's client position of (cx, cy) on the screen, clicked.
@@ -184,9 +184,8 @@ TEST_F(SetupWindow, InstallsWithKeysAndClicksAsTheConsoleDoes) {
 
   // The console, with the same answers, makes the same machine.
   writeFile(dir.file("answers"), "\n0\n");
-  const int rc = system(("LUMO_WIN32_ROOT=" + shellQuote(console.root()) + " " + program + " -gui=0 < " + dir.file("answers") +
-                         " > " + dir.file("console.log") + " 2>&1")
-                            .c_str());
+  const int rc = systemWithin("LUMO_WIN32_ROOT=" + shellQuote(console.root()) + " " + program + " -gui=0 < " +
+                              dir.file("answers") + " > " + dir.file("console.log") + " 2>&1");
   ASSERT_EQ(WEXITSTATUS(rc), 0) << readFile(dir.file("console.log"));
   const auto a = window.snapshot(), b = console.snapshot();
   EXPECT_EQ(snapshotDifferences(a, b), "");

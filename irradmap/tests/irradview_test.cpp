@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/tests/watchdog.h"
 #include "irradmap/default_map.h"
 #include "irradmap/irradview/console_progress.h"
 #include "irradmap/irradview/irradview.h"
@@ -274,8 +275,8 @@ TEST(IrradviewProgram, RunsAndExports) {
   const std::string exe = std::string(bin) + "/irradview";
   const std::string a = mapFile("p.lmmap", 2, 7), c = fixtures::tempPath("pc.lmmap");
   auto status = [](const std::string& cmd) {
-    int s = std::system((cmd + " >/dev/null").c_str());
-    return WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+    int s = systemWithin(cmd + " >/dev/null");
+    return s != -1 && WIFEXITED(s) ? WEXITSTATUS(s) : -1;
   };
   EXPECT_EQ(status(exe + " -help"), 1);
   EXPECT_EQ(status(exe + " -load " + a + " -load " + a + " -save " + c + " -nodisplay"), 0);
@@ -285,20 +286,13 @@ TEST(IrradviewProgram, RunsAndExports) {
   EXPECT_EQ(status(exe + " " + a), 0);
   EXPECT_EQ(status(exe), 0);
   // Without a display: one line on stderr.
-  FILE* err = popen(("DISPLAY= " + exe + " " + a + " 2>&1 >/dev/null").c_str(), "r");
-  ASSERT_NE(err, nullptr);
   std::string errText;
-  char buf[256];
-  while (fgets(buf, sizeof buf, err)) errText += buf;
-  EXPECT_EQ(pclose(err), 0);
+  EXPECT_EQ(outputWithin("DISPLAY= " + exe + " " + a + " 2>&1 >/dev/null", &errText), 0);
   EXPECT_EQ(errText, "irradview: no display is available, the viewer window cannot be opened\n");
   // Merge mode with -nodisplay never opens the display, even a display that is named.
   auto stderrOf = [](const std::string& cmd) {
-    FILE* p = popen((cmd + " 2>&1 >/dev/null").c_str(), "r");
     std::string text;
-    char b[256];
-    while (p && fgets(b, sizeof b, p)) text += b;
-    if (p) pclose(p);
+    outputWithin(cmd + " 2>&1 >/dev/null", &text);
     return text;
   };
   EXPECT_EQ(stderrOf("DISPLAY=:9999 " + exe + " -load " + a + " -nodisplay"), "");

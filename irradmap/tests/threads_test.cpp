@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/tests/blocked_thread.h"
+#include "base/tests/watchdog.h"
 #include "irradmap/default_map.h"
 #include "irradmap/multithread_lock.h"
 #include "irradmap/tests/map_fixtures.h"
@@ -56,7 +57,8 @@ TEST(MultiThreadLock, SharedWaitsForExclusive) {
   ASSERT_TRUE(f.lock.lockExclusive(0));  // re-entrant
   std::atomic<bool> got{false}, counted{false};
   std::atomic<pid_t> readerId{0}, counterId{0};
-  std::thread reader([&] {
+  WatchedThreads threads;
+  threads.start([&] {
     readerId = currentThreadId();
     f.lock.acquireShared(1);
     got = true;
@@ -65,7 +67,7 @@ TEST(MultiThreadLock, SharedWaitsForExclusive) {
   EXPECT_TRUE(waitUntilBlocked(readerId, [&] { return got.load(); }));
   EXPECT_FALSE(got.load());
   f.lock.unlockExclusive(0);
-  std::thread counter([&] {
+  threads.start([&] {
     counterId = currentThreadId();
     f.lock.sharedCount(1);
     counted = true;
@@ -74,8 +76,7 @@ TEST(MultiThreadLock, SharedWaitsForExclusive) {
       << "the entry was free after the first unlock";
   EXPECT_FALSE(got.load());  // released by the second unlock only
   f.lock.unlockExclusive(0);
-  reader.join();
-  counter.join();
+  threads.join();
   EXPECT_TRUE(got.load());
 }
 
@@ -88,12 +89,13 @@ TEST(MultiThreadLock, ExclusiveWaitsForSearchers) {
   ASSERT_TRUE(f.lock.acquireShared(2));
   std::atomic<bool> got{false}, stop{false};
   std::atomic<pid_t> counterId{0};
-  std::thread writer([&] {
+  WatchedThreads threads;
+  threads.start([&] {
     f.lock.lockExclusive(0);
     got = true;
     f.lock.unlockExclusive(0);
   });
-  std::thread counter([&] {
+  threads.start([&] {
     counterId = currentThreadId();
     while (!stop.load()) f.lock.sharedCount(1);
   });
@@ -101,8 +103,7 @@ TEST(MultiThreadLock, ExclusiveWaitsForSearchers) {
   EXPECT_FALSE(got.load());
   stop = true;
   f.lock.releaseShared(2);
-  writer.join();
-  counter.join();
+  threads.join();
   EXPECT_TRUE(got.load());
 }
 
@@ -120,9 +121,10 @@ TEST(MultiThreadLock, SharedHoldersUpgradeOneAfterTheOther) {
     }
     ++done;
   };
-  std::thread a(body, 0), b(body, 1);
-  a.join();
-  b.join();
+  WatchedThreads threads;
+  threads.start([&] { body(0); });
+  threads.start([&] { body(1); });
+  threads.join();
   EXPECT_EQ(done.load(), 2);
 }
 
@@ -178,9 +180,9 @@ TEST(ConcurrentLookups, ManyThreadsAnswerLikeBruteForce) {
   }
 
   std::atomic<int> mismatches{0};
-  std::vector<std::thread> pool;
+  WatchedThreads pool;
   for (int t = 0; t < threads; ++t) {
-    pool.emplace_back([&, t] {
+    pool.start([&, t] {
       for (size_t i = 0; i < queries.size(); ++i) {
         const Query& q = queries[(i + static_cast<size_t>(t) * 17) % queries.size()];
         NearestQuery nq;
@@ -204,7 +206,7 @@ TEST(ConcurrentLookups, ManyThreadsAnswerLikeBruteForce) {
       }
     });
   }
-  for (std::thread& th : pool) th.join();
+  pool.join();
   EXPECT_EQ(mismatches.load(), 0);
   deleteDefaultIrradianceMap(map);
 }
@@ -225,9 +227,9 @@ TEST(ConcurrentLookups, AppendsWhileSearching) {
 
   std::atomic<bool> stop{false};
   std::atomic<int> mismatches{0};
-  std::vector<std::thread> searchers;
+  WatchedThreads searchers;
   for (int t = 1; t < threads; ++t) {
-    searchers.emplace_back([&, t] {
+    searchers.start([&, t] {
       std::mt19937 rng(static_cast<uint32_t>(t));
       int rounds = 0;
       while (!stop.load() || rounds < 50) {
@@ -243,12 +245,13 @@ TEST(ConcurrentLookups, AppendsWhileSearching) {
       }
     });
   }
-  std::thread writer([&] {
+  WatchedThreads writer;
+  writer.start([&] {
     for (size_t i = 3000; i < samples.size(); ++i) map->addSample(&samples[i]);
     stop = true;
   });
   writer.join();
-  for (std::thread& th : searchers) th.join();
+  searchers.join();
   EXPECT_EQ(mismatches.load(), 0);
   EXPECT_EQ(map->enumSamples(0, nullptr), 6000);
   deleteDefaultIrradianceMap(map);

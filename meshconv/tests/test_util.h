@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/tests/watchdog.h"
 #include "meshconv/ply2lmmesh.h"
 
 namespace lmtest {
@@ -68,13 +69,9 @@ inline RunResult runBinary(const std::vector<std::string>& args) {
   std::string cmd = std::string(dir ? dir : "bin") + "/ply2lmmesh";
   for (const std::string& a : args) cmd += " '" + a + "'";
   cmd += " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
   std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int status = pclose(p);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1000, out};
+  const int status = outputWithin(cmd, &out);
+  return {status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1000, out};
 }
 
 }  // namespace lmtest

@@ -19,6 +19,7 @@
 #include "base/tests/folder_entries.h"
 #include "base/tests/ordinary_user.h"
 #include "base/tests/shared_folder.h"
+#include "base/tests/watchdog.h"
 #include "meshconv/tests/lmmesh_reader.h"
 #include "meshconv/tests/test_util.h"
 #include "platform/win32/win32.h"
@@ -619,15 +620,22 @@ TEST(Ply2lmmesh, InterruptedRunLeavesThePreviousFile) {
     bool ended = false;
     char buffer[256];
     while (!temporaryExists()) {
-      if (read(pipeFds[0], buffer, sizeof(buffer)) <= 0) {
-        ended = true;  // the output ended: the program did before its temporary file was seen
+      if (readWithin(pipeFds[0], buffer, sizeof(buffer)) <= 0) {
+        // The output ended: the program did before its temporary file was seen (or the
+        // watchdog ended the wait, and it is ended here).
+        ended = true;
         break;
       }
+    }
+    if (ended) {
+      kill(child, SIGKILL);
+      endedWithin(child, nullptr);
+      close(pipeFds[0]);
     }
     ASSERT_FALSE(ended) << "the program ended before it wrote";
     kill(child, sig);
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(endedWithin(child, &status));
     close(pipeFds[0]);
     ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << status;
     EXPECT_EQ(WTERMSIG(status), sig);
@@ -660,7 +668,7 @@ TEST(Ply2lmmesh, ConcurrentRunsLeaveOneWholeFile) {
   }
   for (pid_t child : children) {
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(endedWithin(child, &status));
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
   }

@@ -22,6 +22,7 @@
 #include "base/tests/folder_entries.h"
 #include "base/tests/ordinary_user.h"
 #include "base/tests/shared_folder.h"
+#include "base/tests/watchdog.h"
 #include "base/tests/work_count.h"
 #include "rawimage/tests/rawbytes.h"
 #include "rawimage/tests/run_lmimg2exr.h"
@@ -568,6 +569,7 @@ TEST_F(Lmimg2exrTest, DamagedFilesFailWithBoundedWork) {
     const char* name;
     RawBytes file;
     int code;
+    bool saysOpening = true;  // the message is "Error opening file"
   };
   std::vector<Case> cases;
   cases.push_back({"wrong magic", RawBytes().header(0, 0x4D4C4D51).resolution(2, 2), 3});
@@ -596,6 +598,16 @@ TEST_F(Lmimg2exrTest, DamagedFilesFailWithBoundedWork) {
                    RawBytes().header().resolution(2, 2).tag(TAG_CHANNELINFO, 40 + 80, {50000000, 80}), 2});
   cases.push_back({"negative channel count",
                    RawBytes().header().resolution(2, 2).tag(TAG_CHANNELINFO, 40, {-5, 80}), 2});
+  // A described channel gets its band buffer as the channel list is read, before the damage
+  // behind it is found: the buffer's size must follow the image (a band of a 2 x 2 image is
+  // 48 bytes, not the whole -bufsize) and stay within -bufsize (one row of the wide image
+  // takes 100 MiB: refused, never allocated, and the refusal is what the message says).
+  for (int width : {2, 8738134})
+    cases.push_back({width == 2 ? "a described channel, then damage" : "a described channel of rows of 100 MiB, then damage",
+                     RawBytes().header().resolution(width, 2)
+                         .channelInfo({channelRecord(0, RI_CHAN_RGB, 1, "RGB")})
+                         .tag(TAG_FLOAT, 44, {117, 0, 0, 2, 2}).put(px.data(), 4),
+                     2, width == 2});
   ReadCount reads;
   if (!processReads(&reads)) GTEST_SKIP() << "the kernel keeps no I/O accounting (/proc/self/io)";
   for (Case& c : cases) {
@@ -611,7 +623,9 @@ TEST_F(Lmimg2exrTest, DamagedFilesFailWithBoundedWork) {
     EXPECT_LE(after.calls - before.calls, 100u) << "read calls";
     EXPECT_LE(after.bytes - before.bytes, 64u << 10) << "bytes read";
     EXPECT_EQ(r.code, c.code);
-    EXPECT_EQ(r.err, "Error opening file \"" + path("bad.lmimg") + "\".\n");
+    if (c.saysOpening) {
+      EXPECT_EQ(r.err, "Error opening file \"" + path("bad.lmimg") + "\".\n");
+    }
   }
   RunResult r = runTool({path("missing.lmimg"), path("x.exr")});
   EXPECT_EQ(r.code, 1);
@@ -951,12 +965,12 @@ TEST(Lmimg2exrCommandLine, UsageAndTheBuiltProgram) {
   const char* bin = std::getenv("LUMO_BIN_DIR");
   ASSERT_NE(bin, nullptr);
   std::string tool = std::string(bin) + "/lmimg2exr";
-  EXPECT_EQ(WEXITSTATUS(std::system((tool + " >/dev/null").c_str())), 1);
+  EXPECT_EQ(WEXITSTATUS(systemWithin(tool + " >/dev/null")), 1);
   std::string dir = makeTempDir("bin");
   ASSERT_EQ(writeSynthImage(dir + "/t.lmimg", 9, 7, synthDefaultChannels(), SynthOptions()), "");
-  EXPECT_EQ(WEXITSTATUS(std::system((tool + " " + dir + "/t.lmimg " + dir + "/t.exr >/dev/null").c_str())), 0);
+  EXPECT_EQ(WEXITSTATUS(systemWithin(tool + " " + dir + "/t.lmimg " + dir + "/t.exr >/dev/null")), 0);
   expectDefaultChannels(readExr(dir + "/t.exr"), 9, 7);
-  EXPECT_EQ(WEXITSTATUS(std::system((tool + " a b -info 2>/dev/null").c_str())), 255);
+  EXPECT_EQ(WEXITSTATUS(systemWithin(tool + " a b -info 2>/dev/null")), 255);
   std::filesystem::remove_all(dir);
 }
 

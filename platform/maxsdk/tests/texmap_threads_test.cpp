@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/tests/watchdog.h"
 #include "platform/maxsdk/max.h"
 
 namespace {
@@ -41,9 +42,9 @@ TEST(MaxSdkTexmaps, ProbeRecordsUpdatesAndConcurrentEvaluations) {
   EXPECT_EQ(probe.LastUpdateTime(), 80);
 
   constexpr int kThreads = 8, kCalls = 500;
-  std::vector<std::thread> threads;
+  WatchedThreads threads;
   for (int k = 0; k < kThreads; ++k) {
-    threads.emplace_back([&probe, k] {
+    threads.start([&probe, k] {
       BasicShadeContext sc;
       sc.uvw[1] = Point3(float(k), 0.0f, 0.0f);
       for (int i = 0; i < kCalls; ++i) {
@@ -52,7 +53,7 @@ TEST(MaxSdkTexmaps, ProbeRecordsUpdatesAndConcurrentEvaluations) {
       }
     });
   }
-  for (auto& t : threads) t.join();
+  threads.join();
   auto calls = probe.Calls();
   ASSERT_EQ(calls.size(), size_t(kThreads * kCalls * 2));
   std::vector<int> perThread(kThreads, 0);

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/tests/watchdog.h"
 #include "platform/renderer/geometry_server.h"
 #include "platform/renderer/shade_services.h"
 #include "platform/renderer/tests/mock_primitives.h"
@@ -105,9 +106,9 @@ TEST(ShadeServicesThreads, ShadowRaysSamplersAndCallbacksFromManyThreads) {
   const int kThreads = 8;
   std::vector<std::vector<PixelResult>> got(kThreads, std::vector<PixelResult>(kPixels));
   std::vector<PhotonRecorder> recorders(kThreads);
-  std::vector<std::thread> threads;
+  WatchedThreads threads;
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
+    threads.start([&, t] {
       ShadeContextEx ctx;
       ctx.scene = &tracer;
       ctx.threadIndex = t;
@@ -123,7 +124,7 @@ TEST(ShadeServicesThreads, ShadowRaysSamplersAndCallbacksFromManyThreads) {
       light.getInterface(I_RENDER_LIGHT)->emitPhotons(pc, 2.0f);
     });
   }
-  for (auto& th : threads) th.join();
+  threads.join();
   for (int t = 0; t < kThreads; ++t)
     for (int i = 0; i < kPixels; ++i) {
       ASSERT_EQ(got[t][i].light.r, serial[i].light.r);

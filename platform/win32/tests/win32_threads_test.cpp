@@ -3,16 +3,13 @@
 #include <time.h>
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/tests/blocked_thread.h"
+#include "base/tests/watchdog.h"
 #include "platform/win32/tests/temp_root.h"
 #include "platform/win32/win32.h"
 
@@ -47,42 +44,6 @@ TEST(Win32CriticalSection, ReentrantForItsOwnerExclusiveForOthers) {
   DeleteCriticalSection(&cs);
 }
 
-// The threads of a test report here as they end.
-class Ends {
- public:
-  void one() {
-    std::lock_guard<std::mutex> hold(m_);
-    ++count_;
-    cv_.notify_all();
-  }
-  int count() {
-    std::lock_guard<std::mutex> hold(m_);
-    return count_;
-  }
-  // Whether `n` threads have ended before the deadline.
-  bool waitFor(int n, std::chrono::steady_clock::time_point deadline) {
-    std::unique_lock<std::mutex> hold(m_);
-    return cv_.wait_until(hold, deadline, [&] { return count_ >= n; });
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  int count_ = 0;
-};
-
-// Joins the threads once all have reported their end. Fails the test and ends the process
-// when they have not within the (generous) time: a lost wake-up would otherwise hang the run.
-void joinWithin(std::vector<std::thread>& threads, Ends& ends, int seconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  if (!ends.waitFor(static_cast<int>(threads.size()), deadline)) {
-    ADD_FAILURE() << "threads still waiting after " << seconds << " s: a lost wake-up";
-    std::fflush(stdout);
-    std::abort();
-  }
-  for (auto& t : threads) t.join();
-}
-
 // With no spin count every contended enter goes to sleep; holders that yield inside the
 // section make sure many do. Every sleeper must be woken and nobody may get in twice.
 TEST(Win32CriticalSection, SleepersAreWokenUnderContention) {
@@ -91,10 +52,9 @@ TEST(Win32CriticalSection, SleepersAreWokenUnderContention) {
   const int kThreads = 8, kEach = 10000;
   long counter = 0;
   int inside = 0, overlaps = 0;
-  Ends ends;
-  std::vector<std::thread> threads;
+  WatchedThreads threads;
   for (int t = 0; t < kThreads; ++t)
-    threads.emplace_back([&, t] {
+    threads.start([&, t] {
       for (int i = 0; i < kEach; ++i) {
         if ((i + t) % 3 == 0) {
           while (!TryEnterCriticalSection(&cs)) {
@@ -108,9 +68,8 @@ TEST(Win32CriticalSection, SleepersAreWokenUnderContention) {
         --inside;
         LeaveCriticalSection(&cs);
       }
-      ends.one();
     });
-  joinWithin(threads, ends, 120);
+  threads.join();
   EXPECT_EQ(counter, static_cast<long>(kThreads) * kEach);
   EXPECT_EQ(overlaps, 0);
   DeleteCriticalSection(&cs);
@@ -130,22 +89,20 @@ TEST(Win32CriticalSection, LongWaitsSleep) {
   EnterCriticalSection(&cs);
   std::atomic<bool> entered{false};
   std::atomic<pid_t> waiterId{0};
-  Ends ends;
   double waitCpu = -1;
-  std::vector<std::thread> waiter;
-  waiter.emplace_back([&] {
+  WatchedThreads waiter;
+  waiter.start([&] {
     waiterId = blockedthread::currentThreadId();
     const double start = threadCpuSeconds();
     EnterCriticalSection(&cs);
     waitCpu = threadCpuSeconds() - start;
     entered = true;
     LeaveCriticalSection(&cs);
-    ends.one();
   });
   EXPECT_TRUE(blockedthread::waitUntilBlocked(waiterId, [&] { return entered.load(); }, &cs.lockWord));
   EXPECT_FALSE(entered.load());
   LeaveCriticalSection(&cs);
-  joinWithin(waiter, ends, 60);
+  waiter.join();
   EXPECT_TRUE(entered.load());
   EXPECT_LT(waitCpu, 0.1) << "the waiter used the processor while it waited";
   DeleteCriticalSection(&cs);
@@ -165,20 +122,18 @@ TEST(Win32CriticalSectionDeathTest, HeldAcrossTheStartOfASecondThread) {
         LeaveCriticalSection(&cs);
         int value = 0;
         std::atomic<pid_t> waiterId{0};
-        Ends ends;
-        std::vector<std::thread> waiter;
-        waiter.emplace_back([&] {
+        WatchedThreads waiter;
+        waiter.start([&] {
           waiterId = blockedthread::currentThreadId();
           EnterCriticalSection(&cs);
           value = 2;
           LeaveCriticalSection(&cs);
-          ends.one();
         });
         const bool slept = blockedthread::waitUntilBlocked(
-            waiterId, [&] { return ends.count() > 0; }, &cs.lockWord);
+            waiterId, [&] { return waiter.ended() > 0; }, &cs.lockWord);
         value = 1;
         LeaveCriticalSection(&cs);
-        joinWithin(waiter, ends, 30);
+        waiter.join();
         EnterCriticalSection(&cs);
         const bool ok = slept && value == 2;
         LeaveCriticalSection(&cs);
@@ -191,16 +146,16 @@ TEST(Win32CriticalSection, CountsUnderContention) {
   CRITICAL_SECTION cs;
   InitializeCriticalSection(&cs);
   long counter = 0;
-  std::vector<std::thread> threads;
+  WatchedThreads threads;
   for (int t = 0; t < 4; ++t)
-    threads.emplace_back([&] {
+    threads.start([&] {
       for (int i = 0; i < 20000; ++i) {
         EnterCriticalSection(&cs);
         ++counter;
         LeaveCriticalSection(&cs);
       }
     });
-  for (auto& t : threads) t.join();
+  threads.join();
   EXPECT_EQ(counter, 80000);
   DeleteCriticalSection(&cs);
 }
@@ -211,9 +166,9 @@ TEST(Win32Files, ConcurrentOpensOfOneFile) {
   std::string name = root.path("shared.bin");
   TempRoot::writeFile(name, "data");
   std::atomic<int> writersHeld{0}, failures{0};
-  std::vector<std::thread> threads;
+  WatchedThreads threads;
   for (int t = 0; t < 4; ++t)
-    threads.emplace_back([&] {
+    threads.start([&] {
       for (int i = 0; i < 200; ++i) {
         HANDLE h = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                                nullptr, OPEN_EXISTING, 0, nullptr);
@@ -226,7 +181,7 @@ TEST(Win32Files, ConcurrentOpensOfOneFile) {
         CloseHandle(h);
       }
     });
-  for (auto& t : threads) t.join();
+  threads.join();
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(TempRoot::readFile(name), "data");
 }
@@ -234,12 +189,12 @@ TEST(Win32Files, ConcurrentOpensOfOneFile) {
 TEST(Win32System, DebugOutputFromThreads) {
   std::atomic<int> lines{0};
   lumoSetDebugSink([](const char*, void* u) { ++*static_cast<std::atomic<int>*>(u); }, &lines);
-  std::vector<std::thread> threads;
+  WatchedThreads threads;
   for (int t = 0; t < 4; ++t)
-    threads.emplace_back([] {
+    threads.start([] {
       for (int i = 0; i < 500; ++i) OutputDebugStringA("x");
     });
-  for (auto& t : threads) t.join();
+  threads.join();
   lumoSetDebugSink(nullptr, nullptr);
   EXPECT_EQ(lines, 2000);
 }

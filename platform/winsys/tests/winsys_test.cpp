@@ -23,7 +23,7 @@
 #include "base/tests/call_hooks.h"
 #include "base/tests/failing_calls.h"
 #include "base/tests/ordinary_user.h"
-#include "base/tests/read_to_end.h"
+#include "base/tests/watchdog.h"
 #include "platform/win32/tests/default_root.h"
 #include "platform/winsys/lumo_reg.h"
 #include "platform/winsys/tests/registry_dump.h"
@@ -115,7 +115,7 @@ TEST_F(Sandbox, NoCallGoesThroughALinkOutOfTheSandbox) {
   EXPECT_FALSE(sysSaveShellLink("C:\\P\\Out\\a.lnk", link));
   EXPECT_FALSE(sysSaveInternetShortcut("C:\\P\\Out\\a.url", "example.com"));
   const long pid = sysSpawnProcess({"C:\\P\\mine"}, "C:\\P\\Out");
-  if (pid > 0) waitpid(static_cast<pid_t>(pid), nullptr, 0);
+  if (pid > 0) endedWithin(static_cast<pid_t>(pid), nullptr);
   EXPECT_EQ(pid, -1) << "no program starts in a folder out of the sandbox";
   EXPECT_EQ(GetFileAttributesA("C:\\P\\Out\\victim"), INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(chdir(cwd), 0);
@@ -336,7 +336,7 @@ TEST_F(Sandbox, TwoProcessesChangeTheRegistryAtOnce) {
   }
   for (pid_t pid : pids) {
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(endedWithin(pid, &status));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   // No change of either process was lost.
@@ -409,7 +409,7 @@ TEST_F(Sandbox, NamedEventsMeetAcrossProcesses) {
   }
   EXPECT_EQ(WaitForSingleObject(start, 10000), WAIT_OBJECT_0);
   int status = 0;
-  waitpid(pid, &status, 0);
+  EXPECT_TRUE(endedWithin(pid, &status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   // Auto-reset: the wait took the signal.
   EXPECT_EQ(WaitForSingleObject(start, 0), WAIT_TIMEOUT);
@@ -435,12 +435,12 @@ TEST_F(Sandbox, RegToolSeedsAndDumps) {
   const char* bin = getenv("LUMO_BIN_DIR");
   if (bin) {
     std::string cmd = std::string(bin) + "/lumo-reg dump > '" + root_ + "/dump.txt'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
+    ASSERT_EQ(systemWithin(cmd), 0);
     std::ifstream in(root_ + "/dump.txt");
     std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(all, registryDump());
     cmd = std::string(bin) + "/lumo-reg delete 'HKCU\\K' n";
-    ASSERT_EQ(system(cmd.c_str()), 0);
+    ASSERT_EQ(systemWithin(cmd), 0);
     EXPECT_EQ(registryDump().find("\"n\""), std::string::npos);
   }
 }
@@ -562,7 +562,7 @@ TEST_F(Sandbox, NoChangeWithoutTheRegistryLock) {
     close(report[0]);
     if (!reported) kill(pid, SIGKILL);
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(endedWithin(pid, &status));
     ASSERT_TRUE(reported);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     if (WEXITSTATUS(status) == kCannotBecomeOrdinaryUser) GTEST_SKIP() << "this root may not change its user ids";
@@ -663,7 +663,7 @@ TEST_F(Sandbox, NoChangeWhenTheRegistryCannotBeLocked) {
     close(report[0]);
     ASSERT_TRUE(ended);
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(endedWithin(pid, &status));
     ASSERT_TRUE(WIFEXITED(status)) << status;
     if (WEXITSTATUS(status) == kNoSeccomp) GTEST_SKIP() << "this kernel cannot make flock fail (no seccomp filters)";
     EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -698,7 +698,7 @@ TEST_F(Sandbox, ChangesHoldTheLockWhereFlockIsEmulatedByByteRangeLocks) {
       if (pid > 0 && !readToEnd(report[0], &other)) other = "no end: " + other;
       close(report[0]);
       int status = 0;
-      if (pid > 0) waitpid(pid, &status, 0);
+      if (pid > 0) endedWithin(pid, &status);
     }
     return rc;
   };
@@ -899,7 +899,7 @@ void expectDumpFailsInto(int out, const std::string& errFile) {
     _exit(lumoRegRun(2, const_cast<char**>(dump)));
   }
   int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(endedWithin(pid, &status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
   EXPECT_EQ(fileText(errFile).compare(0, 32, "lumo-reg: cannot write the dump:"), 0) << fileText(errFile);
 }

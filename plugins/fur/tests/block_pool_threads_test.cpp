@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/tests/watchdog.h"
 #include "plugins/fur/block_pool.h"
 
 namespace {
@@ -17,9 +18,9 @@ TEST(FixedBlockPoolThreads, ManyThreadsShareThePools) {
   FixedBlockPool pools[2] = {FixedBlockPool(48), FixedBlockPool(104)};
   const int threads = 8;
   std::atomic<int64_t> corrupted{0};
-  std::vector<std::thread> pool;
+  WatchedThreads pool;
   for (int t = 0; t < threads; ++t)
-    pool.emplace_back([&, t] {
+    pool.start([&, t] {
       std::mt19937 rng(77 + t);
       std::vector<std::pair<uint64_t*, uint64_t>> held;
       for (int step = 0; step < 40000; ++step) {
@@ -41,7 +42,7 @@ TEST(FixedBlockPoolThreads, ManyThreadsShareThePools) {
       }
       for (auto& h : held) FixedBlockPool::release(h.first);
     });
-  for (auto& th : pool) th.join();
+  pool.join();
   EXPECT_EQ(corrupted.load(), 0);
   EXPECT_EQ(pools[0].chunkCount(), 0);
   EXPECT_EQ(pools[1].chunkCount(), 0);

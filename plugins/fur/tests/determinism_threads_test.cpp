@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/tests/watchdog.h"
 #include "plugins/fur/generator.h"
 #include "plugins/fur/tests/generator_fixture.h"
 
@@ -108,16 +109,16 @@ TEST(StrandDeterminism, SameBytesByRepeatOrderAndThread) {
     // A shuffled order on several threads at once, each thread with its own order.
     const int threads = 4;
     std::vector<std::vector<std::vector<unsigned char>>> results(threads);
-    std::vector<std::thread> pool;
+    WatchedThreads pool;
     for (int t = 0; t < threads; ++t)
-      pool.emplace_back([&, t] {
+      pool.start([&, t] {
         std::vector<size_t> order(jobs.size());
         for (size_t i = 0; i < order.size(); ++i) order[i] = i;
         std::shuffle(order.begin(), order.end(), std::mt19937(1000 + t));
         results[t].resize(jobs.size());
         for (size_t i : order) strandBytes(g, mesh, jobs[i], (i + t) % 2 == 0, results[t][i]);
       });
-    for (auto& th : pool) th.join();
+    pool.join();
     for (int t = 0; t < threads; ++t)
       for (size_t i = 0; i < jobs.size(); ++i) {
         if ((i + t) % 2 == 0)

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/tests/watchdog.h"
 #include "ies_render_scene.h"
 
 namespace {
@@ -35,11 +36,11 @@ TEST(IESRenderThreads, ManyThreadsShadeLikeOne) {
   const int size = 24, threads = 8;
   const std::vector<float> one = renderRows(light, &wall, 0, 1, size);
   std::vector<std::vector<float>> parts(threads);
-  std::vector<std::thread> pool;
+  WatchedThreads pool;
   for (int t = 0; t < threads; ++t) {
-    pool.emplace_back([&, t] { parts[static_cast<size_t>(t)] = renderRows(light, &wall, t, threads, size); });
+    pool.start([&, t] { parts[static_cast<size_t>(t)] = renderRows(light, &wall, t, threads, size); });
   }
-  for (auto& t : pool) t.join();
+  pool.join();
   for (int y = 0; y < size; ++y) {
     for (int x = 0; x < size; ++x) {
       const size_t i = static_cast<size_t>(y * size + x);

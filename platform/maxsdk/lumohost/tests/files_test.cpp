@@ -12,17 +12,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/tests/shared_folder.h"
+#include "base/tests/watchdog.h"
 #include "platform/maxsdk/lumohost/tests/run_host.h"
 #include "platform/maxsdk/max.h"
 #include "platform/maxsdk/tests/scene_edit.h"
@@ -85,21 +84,7 @@ Result runBuiltIn(const fs::path& folder, std::vector<std::string> args) {
   int status = -1;
   const int spawned = posix_spawn(&pid, host.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned == 0) {
-    // A watchdog that only bounds a hang.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    pid_t ended = 0;
-    while ((ended = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (ended == 0) {
-      ADD_FAILURE() << host << " did not end within 60 s";
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      status = -1;
-    } else if (ended != pid) {
-      status = -1;
-    }
-  }
+  if (spawned == 0 && !endedWithin(pid, &status)) status = -1;
   Result r{spawned == 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(out), readFile(err)};
   if (spawned != 0) r.err = "cannot start " + host;
   fs::remove_all(tmpl);
@@ -702,9 +687,11 @@ class GatedHost {
     const std::string host = hostProgram();
     args.insert(args.begin(), host);
     args.push_back(std::string(LUMO_TEST_MODULE_DIR) + "/render_gate.so");
+    // Close-on-exec, so that no other program the test starts holds them; the program is given
+    // its ends below.
     int begun[2];
-    if (pipe(begun) != 0) return false;
-    if (pipe(release_) != 0) {
+    if (pipe2(begun, O_CLOEXEC) != 0) return false;
+    if (pipe2(release_, O_CLOEXEC) != 0) {
       close(begun[0]);
       close(begun[1]);
       return false;
@@ -717,11 +704,12 @@ class GatedHost {
     argv.push_back(nullptr);
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    // The child keeps its ends of the pipes.
+    // The child keeps its ends of the pipes: a descriptor put in its own place loses its
+    // close-on-exec there.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, begun[0]);
-    posix_spawn_file_actions_addclose(&actions, release_[1]);
+    posix_spawn_file_actions_adddup2(&actions, begun[1], begun[1]);
+    posix_spawn_file_actions_adddup2(&actions, release_[0], release_[0]);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawnattr_t attr;
@@ -744,10 +732,12 @@ class GatedHost {
       close(begun[0]);
       return false;
     }
-    // The render has begun (a run that ends before it closes the pipe instead).
+    // The render has begun (a run that ends before it closes the pipe instead). One that has
+    // not begun within the watchdog's limit is ended.
     char c = 0;
-    const ssize_t got = read(begun[0], &c, 1);
+    const ssize_t got = readWithin(begun[0], &c, 1);
     close(begun[0]);
+    if (got < 0) kill(pid_, SIGKILL);
     return got == 1;
   }
   pid_t pid() const { return pid_; }
@@ -755,7 +745,7 @@ class GatedHost {
   int finish() {
     int status = -1;
     close(release_[1]);
-    if (pid_ > 0 && waitpid(pid_, &status, 0) != pid_) status = -1;
+    if (pid_ > 0 && !endedWithin(pid_, &status)) status = -1;
     pid_ = 0;
     return status;
   }

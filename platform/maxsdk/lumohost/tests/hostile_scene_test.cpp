@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "base/tests/watchdog.h"
 #include "platform/maxsdk/loader.h"
 #include "platform/maxsdk/lumohost/tests/hostile_scenes.h"
 #include "platform/maxsdk/lumohost/tests/run_host.h"
@@ -48,16 +49,12 @@ void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-// Runs a shell command; its output (stdout and stderr) and exit code (-1 when it did not exit).
+// Runs a shell command; its output (stdout and stderr) and exit code (-1 when it did not exit,
+// within the watchdog's limit).
 std::string shell(const std::string& command, int* code) {
   std::string out;
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int s = pclose(p);
-  *code = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+  const int s = outputWithin(command + " 2>&1", &out);
+  *code = s != -1 && WIFEXITED(s) ? WEXITSTATUS(s) : -1;
   return out;
 }
 

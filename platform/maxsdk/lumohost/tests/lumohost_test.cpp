@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/tests/watchdog.h"
 #include "platform/maxsdk/lumohost/lumohost.h"
 #include "platform/maxsdk/lumohost/tests/run_host.h"
 
@@ -26,13 +27,8 @@ using lumohost_test::runHost;
 
 std::string shell(const std::string& command, int* status) {
   std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int s = pclose(p);
-  *status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+  const int s = outputWithin(command, &out);
+  *status = s != -1 && WIFEXITED(s) ? WEXITSTATUS(s) : -1;
   return out;
 }
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "base/tests/watchdog.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -58,13 +60,8 @@ TEST(OutdoorMainJob, NoonIsBrighterAndBluerThanEveningOnTheImages) {
   const std::string command = "bash " LUMO_TEST_SOURCE_DIR "/scripts/samples/65-outdoor.sh " LUMO_TEST_BUILD_DIR " " +
                               dir + " 2>&1";
   std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int status = pclose(p);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+  const int status = outputWithin(command, &out);
+  ASSERT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
   ASSERT_EQ(out.find("skipped"), std::string::npos) << out;
   const Measure morning = measure(dir + "/outdoor/outdoor-morning.png");
   const Measure noon = measure(dir + "/outdoor/outdoor-noon.png");

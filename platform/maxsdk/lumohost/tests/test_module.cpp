@@ -9,8 +9,9 @@
 //   LUMO_TEST_RENDER_GATE    a texture map (class (0x7e57, 2)) whose update at render time, in a
 //                            process whose environment names two pipe descriptors in
 //                            LUMO_TEST_RENDER_GATE ("<begun>,<release>"), writes a byte to the
-//                            first and waits for one on the second: a test holds the render
-//                            there for as long as it needs.
+//                            first and waits for one on the second (or its end): a test holds
+//                            the render there for as long as it needs, up to the tests'
+//                            watchdog limit (300 s).
 #include <stdexcept>
 
 #include "platform/maxsdk/classdesc.h"
@@ -18,8 +19,10 @@
 #include "platform/win32/user32.h"
 
 #ifdef LUMO_TEST_RENDER_GATE
+#include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -65,7 +68,8 @@ class GateMap : public Texmap {
     if (!fds || std::sscanf(fds, "%d,%d", &begun, &release) != 2) return;
     char c = 'r';
     if (write(begun, &c, 1) != 1) return;
-    while (read(release, &c, 1) < 0) {
+    pollfd p{release, POLLIN, 0};
+    while (poll(&p, 1, 300 * 1000) < 0 && errno == EINTR) {
     }
   }
 };

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/tests/watchdog.h"
 #include "plugins/cameras/colour/color_temperature.h"
 #include "plugins/cameras/physical/physical_render.h"
 #include "plugins/cameras/physical/tests/test_camera.h"
@@ -63,12 +64,12 @@ TEST(PhysicalRenderThreads, ConcurrentSamplesMatchTheSerialOnes) {
   for (int i = 0; i < kSamples; ++i) serial[i] = one(cam, i);
   const int kThreads = 8;
   std::vector<std::vector<Sample>> got(kThreads, std::vector<Sample>(kSamples));
-  std::vector<std::thread> threads;
+  WatchedThreads threads;
   for (int t = 0; t < kThreads; ++t)
-    threads.emplace_back([&, t] {
+    threads.start([&, t] {
       for (int i = 0; i < kSamples; ++i) got[t][(i + t * 500) % kSamples] = one(cam, (i + t * 500) % kSamples);
     });
-  for (auto& th : threads) th.join();
+  threads.join();
   for (int t = 0; t < kThreads; ++t)
     for (int i = 0; i < kSamples; ++i)
       ASSERT_EQ(std::memcmp(&got[t][i], &serial[i], sizeof(Sample)), 0) << t << " " << i;

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/tests/watchdog.h"
 #include "platform/maxsdk/max.h"
 #include "platform/renderer/geometry_server.h"
 #include "plugins/common/frame.h"
@@ -331,10 +332,10 @@ TEST_F(FurRender, KnotRecordsAreReusedLastInFirstOutAndComeInBlocks) {
 TEST_F(FurRender, KnotRecordsTakeConcurrentAllocationsAndReleases) {
   KnotDataAllocator k;
   k.setup(7 * 36, 50);
-  std::vector<std::thread> threads;
+  WatchedThreads threads;
   std::vector<std::vector<unsigned char*>> got(4);
   for (int t = 0; t < 4; ++t)
-    threads.emplace_back([&, t] {
+    threads.start([&, t] {
       for (int round = 0; round < 200; ++round) {
         for (int i = 0; i < 20; ++i) {
           auto* p = static_cast<unsigned char*>(k.alloc());
@@ -348,7 +349,7 @@ TEST_F(FurRender, KnotRecordsTakeConcurrentAllocationsAndReleases) {
         got[size_t(t)].clear();
       }
     });
-  for (auto& th : threads) th.join();
+  threads.join();
 }
 
 TEST_F(FurRender, ScalarMapsScaleTheHairsUnclamped) {

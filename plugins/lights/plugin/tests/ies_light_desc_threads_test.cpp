@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/tests/watchdog.h"
 #include "platform/maxsdk/max.h"
 #include "plugins/common/tests/linked_plugin_test.h"
 #include "plugins/lights/plugin/ies_light_object.h"
@@ -52,12 +53,12 @@ TEST_F(IESLightDescThreads, ManyThreadsIlluminateAsOneDoes) {
   std::vector<LUtils::Color3> expected(kPoints);
   for (int i = 0; i < kPoints; ++i) expected[size_t(i)] = shade(i, 0);
   std::vector<std::vector<LUtils::Color3>> got(8, std::vector<LUtils::Color3>(kPoints));
-  std::vector<std::thread> pool;
+  WatchedThreads pool;
   for (int t = 0; t < 8; ++t)
-    pool.emplace_back([&, t] {
+    pool.start([&, t] {
       for (int i = 0; i < kPoints; ++i) got[size_t(t)][size_t(i)] = shade((i + t * 37) % kPoints, t);
     });
-  for (auto& th : pool) th.join();
+  pool.join();
   for (int t = 0; t < 8; ++t)
     for (int i = 0; i < kPoints; ++i) {
       const LUtils::Color3& a = got[size_t(t)][size_t(i)];
