@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/tests/failing_calls.h"
+#include "base/tests/watchdog.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ TEST(MoveToFreeName, TakesOnlyAFreeName) {
       _exit(bits);
     }
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(endedWithin(pid, &status));
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == kNoSeccomp) {
       EXPECT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);

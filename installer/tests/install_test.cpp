@@ -518,7 +518,7 @@ TEST(DefaultSandbox, SetupkitRefusesOneAnotherUserMade) {
     EXPECT_EQ(readFile(env.temp() + "/out"), says);
   }
   if (requireBinDir()) {
-    const int rc = system((binDir() + "/setupkit -gui=0 < /dev/null > '" + env.temp() + "/out' 2>&1").c_str());
+    const int rc = systemWithin(binDir() + "/setupkit -gui=0 < /dev/null > '" + env.temp() + "/out' 2>&1");
     EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 1) << rc;
     EXPECT_EQ(readFile(env.temp() + "/out"), says);
   }

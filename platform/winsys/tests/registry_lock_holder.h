@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/tests/ordinary_user.h"
+#include "base/tests/watchdog.h"
 
 class RegistryLockHolder {
  public:
@@ -43,7 +44,7 @@ class RegistryLockHolder {
     close(done_[0]);
     done_[0] = -1;
     char c = 0;
-    const bool said = child_ > 0 && read(ready[0], &c, 1) == 1;
+    const bool said = child_ > 0 && readWithin(ready[0], &c, 1) == 1;
     close(ready[0]);
     holding_ = said && c == 'h';
     cannotBecomeOrdinaryUser_ = said && c == 'u';
@@ -61,7 +62,7 @@ class RegistryLockHolder {
     if (done_[1] >= 0) close(done_[1]);
     done_[1] = -1;
     int status = 0;
-    if (child_ > 0) waitpid(child_, &status, 0);
+    if (child_ > 0) endedWithin(child_, &status);
     child_ = -1;
     holding_ = false;
   }
