@@ -582,31 +582,29 @@ HKEY openKey(const char* path) {
 // What a registry call answered and why.
 std::string callSays(LONG rc) { return std::to_string(rc) + " " + sysRegistryProblem(); }
 
-// A change to which the registry folder's lock is refused makes none. Here every flock fails
-// with ENOLCK, as on a network file system without its lock service: each change, through the
-// calls and through lumo-reg, fails naming the folder and the reason, and the registry stays
-// as it was. Reads go on without the lock, as where the folder cannot be opened.
-TEST_F(Sandbox, NoChangeWhenTheRegistryCannotBeLocked) {
-  HKEY k = create("Parent\\Child");
-  ASSERT_NE(k, nullptr);
-  ASSERT_EQ(setSz(k, "n", "x"), static_cast<LONG>(ERROR_SUCCESS));
-  RegCloseKey(k);
-  const std::string before = registryDump(), hive = root_ + "/registry/HKLM.reg", hiveText = fileText(hive);
-  const std::string refused = "the registry folder " + root_ + "/registry cannot be locked: " + strerror(ENOLCK);
-  const std::string denied = std::to_string(ERROR_ACCESS_DENIED) + " " + refused;
-  auto toolSays = [&](const std::string& what) {
-    return "1 lumo-reg: " + what + " failed: " + refused + "; it is left as it is\n";
+// A step on the registry, run in a child process: what it is, how it runs (answering what it
+// says) and what it must say.
+struct RegistryStep {
+  const char* what;
+  std::function<std::string()> run;
+  std::string says;
+};
+
+// Every change, through the calls and through lumo-reg, each refused for the reason why; then the
+// reads, which go on without the lock and find the registry as it was (before: its dump).
+std::vector<RegistryStep> changesRefusedAndReads(const std::string& why, const std::string& before) {
+  const std::string denied = std::to_string(ERROR_ACCESS_DENIED) + " " + why;
+  auto toolSays = [why](const std::string& what) {
+    return "1 lumo-reg: " + what + " failed: " + why + "; it is left as it is\n";
   };
   auto tool = [](std::vector<std::string> args) {
-    std::string err;
-    const int rc = regTool(std::move(args), &err);
-    return std::to_string(rc) + " " + err;
+    return [args]() mutable {
+      std::string err;
+      const int rc = regTool(std::move(args), &err);
+      return std::to_string(rc) + " " + err;
+    };
   };
-  const struct {
-    const char* what;
-    std::function<std::string()> run;  // in the child, what it says
-    std::string says;
-  } cases[] = {
+  return {
       {"set a value", [] { return callSays(RegSetValueExA(openKey("Parent\\Child"), "m", 0, REG_BINARY, nullptr, 0)); },
        denied},
       {"create a key",
@@ -618,12 +616,10 @@ TEST_F(Sandbox, NoChangeWhenTheRegistryCannotBeLocked) {
        denied},
       {"delete a value", [] { return callSays(RegDeleteValueA(openKey("Parent\\Child"), "n")); }, denied},
       {"delete a key", [] { return callSays(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Parent\\Child")); }, denied},
-      {"lumo-reg set", [&] { return tool({"set", "HKLM\\Parent\\Child", "m", "sz", "y"}); },
-       toolSays("creating the key")},
-      {"lumo-reg setkey", [&] { return tool({"setkey", "HKLM\\Parent\\New"}); }, toolSays("creating the key")},
-      {"lumo-reg delete a value", [&] { return tool({"delete", "HKLM\\Parent\\Child", "n"}); },
-       toolSays("deleting the value")},
-      {"lumo-reg delete a key", [&] { return tool({"delete", "HKLM\\Parent\\Child"}); }, toolSays("deleting the key")},
+      {"lumo-reg set", tool({"set", "HKLM\\Parent\\Child", "m", "sz", "y"}), toolSays("creating the key")},
+      {"lumo-reg setkey", tool({"setkey", "HKLM\\Parent\\New"}), toolSays("creating the key")},
+      {"lumo-reg delete a value", tool({"delete", "HKLM\\Parent\\Child", "n"}), toolSays("deleting the value")},
+      {"lumo-reg delete a key", tool({"delete", "HKLM\\Parent\\Child"}), toolSays("deleting the key")},
       {"read a value",
        [] {
          char text[8] = {};
@@ -642,31 +638,55 @@ TEST_F(Sandbox, NoChangeWhenTheRegistryCannotBeLocked) {
        },
        "0 " + before},
   };
+}
+
+// Runs a step in a child process, once ready() has answered 0 there (its answer is the child's
+// exit code otherwise): what it said into *said, the child's exit code into *code. False, with
+// the test failed, when the child did not end within the limit (it is then killed).
+bool saidInChild(const std::function<int()>& ready, const RegistryStep& step, std::string* said, int* code,
+                 int limitSeconds = kWatchdogSeconds) {
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return ADD_FAILURE() << "no pipe", false;
+  fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(report[0]);
+    const int answer = ready();
+    if (answer != 0) _exit(answer);
+    const std::string text = step.run();
+    _exit(write(report[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1);
+  }
+  close(report[1]);
+  said->clear();
+  const bool reported = pid > 0 && readToEnd(report[0], said, limitSeconds);
+  close(report[0]);
+  if (pid > 0 && !reported) kill(pid, SIGKILL);
+  int status = 0;
+  const bool ended = pid > 0 && endedWithin(pid, &status) && reported;
+  *code = ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return ended;
+}
+
+// A change to which the registry folder's lock is refused makes none. Here every flock fails
+// with ENOLCK, as on a network file system without its lock service: each change, through the
+// calls and through lumo-reg, fails naming the folder and the reason, and the registry stays
+// as it was. Reads go on without the lock, as where the folder cannot be opened.
+TEST_F(Sandbox, NoChangeWhenTheRegistryCannotBeLocked) {
+  HKEY k = create("Parent\\Child");
+  ASSERT_NE(k, nullptr);
+  ASSERT_EQ(setSz(k, "n", "x"), static_cast<LONG>(ERROR_SUCCESS));
+  RegCloseKey(k);
+  const std::string before = registryDump(), hive = root_ + "/registry/HKLM.reg", hiveText = fileText(hive);
+  const std::string refused = "the registry folder " + root_ + "/registry cannot be locked: " + strerror(ENOLCK);
   constexpr int kNoSeccomp = 121;
-  for (const auto& c : cases) {
+  for (const RegistryStep& c : changesRefusedAndReads(refused, before)) {
     SCOPED_TRACE(c.what);
     std::ofstream(hive, std::ios::binary) << hiveText;  // each case from the same registry
-    int report[2];
-    ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
-    fflush(nullptr);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      close(report[0]);
-      if (!failSystemCalls({SYS_flock}, ENOLCK)) _exit(kNoSeccomp);
-      const std::string said = c.run();
-      _exit(write(report[1], said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0 : 1);
-    }
-    close(report[1]);
     std::string said;
-    const bool ended = readToEnd(report[0], &said);
-    close(report[0]);
-    ASSERT_TRUE(ended);
-    int status = 0;
-    ASSERT_TRUE(endedWithin(pid, &status));
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    if (WEXITSTATUS(status) == kNoSeccomp) GTEST_SKIP() << "this kernel cannot make flock fail (no seccomp filters)";
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    int code = 0;
+    ASSERT_TRUE(saidInChild([] { return failSystemCalls({SYS_flock}, ENOLCK) ? 0 : kNoSeccomp; }, c, &said, &code));
+    if (code == kNoSeccomp) GTEST_SKIP() << "this kernel cannot make flock fail (no seccomp filters)";
+    EXPECT_EQ(code, 0);
     EXPECT_EQ(said, c.says);
     EXPECT_EQ(registryDump(), before);
   }
@@ -804,81 +824,18 @@ TEST_F(Sandbox, ALockAnotherUserHoldsKeepsNoRunWaiting) {
   ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
   const std::string before = registryDump();
   const std::string locked = "the registry is locked by another process (its folder " + dir + ")";
-  const std::string denied = std::to_string(ERROR_ACCESS_DENIED) + " " + locked;
-  auto toolSays = [&](const std::string& what) {
-    return "1 lumo-reg: " + what + " failed: " + locked + "; it is left as it is\n";
-  };
-  auto tool = [](std::vector<std::string> args) {
-    std::string err;
-    const int rc = regTool(std::move(args), &err);
-    return std::to_string(rc) + " " + err;
-  };
-  const struct {
-    const char* what;
-    std::function<std::string()> run;  // in the child, what it says
-    std::string says;
-  } cases[] = {
-      {"set a value", [] { return callSays(RegSetValueExA(openKey("Parent\\Child"), "m", 0, REG_BINARY, nullptr, 0)); },
-       denied},
-      {"create a key",
-       [] {
-         HKEY made = nullptr;
-         return callSays(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Parent\\New", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                                         &made, nullptr));
-       },
-       denied},
-      {"delete a value", [] { return callSays(RegDeleteValueA(openKey("Parent\\Child"), "n")); }, denied},
-      {"delete a key", [] { return callSays(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Parent\\Child")); }, denied},
-      {"lumo-reg set", [&] { return tool({"set", "HKLM\\Parent\\Child", "m", "sz", "y"}); },
-       toolSays("creating the key")},
-      {"lumo-reg delete a value", [&] { return tool({"delete", "HKLM\\Parent\\Child", "n"}); },
-       toolSays("deleting the value")},
-      {"read a value",
-       [] {
-         char text[8] = {};
-         DWORD size = sizeof text;
-         const LONG rc = RegQueryValueExA(openKey("Parent\\Child"), "n", nullptr, nullptr,
-                                          reinterpret_cast<BYTE*>(text), &size);
-         return std::to_string(rc) + " " + text;
-       },
-       "0 x"},
-      {"lumo-reg dump",
-       [] {
-         testing::internal::CaptureStdout();
-         const char* dump[] = {"lumo-reg", "dump"};
-         const int rc = lumoRegRun(2, const_cast<char**>(dump));
-         return std::to_string(rc) + " " + testing::internal::GetCapturedStdout();
-       },
-       "0 " + before},
-  };
   for (const int op : {LOCK_EX, LOCK_SH}) {
     SCOPED_TRACE(op == LOCK_EX ? "held exclusive" : "held shared");
     RegistryLockHolder holder(dir, op, true);
     if (holder.cannotBecomeOrdinaryUser()) GTEST_SKIP() << "this root may not change its user ids";
     ASSERT_TRUE(holder.holding());
-    for (const auto& c : cases) {
+    for (const RegistryStep& c : changesRefusedAndReads(locked, before)) {
       SCOPED_TRACE(c.what);
-      int report[2];
-      ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
-      fflush(nullptr);
-      const pid_t pid = fork();
-      ASSERT_GE(pid, 0);
-      if (pid == 0) {
-        close(report[0]);
-        if (!sysSetRegistryLockWait(20)) _exit(3);
-        const std::string said = c.run();
-        _exit(write(report[1], said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0 : 1);
-      }
-      close(report[1]);
       std::string said;
-      const bool ended = readToEnd(report[0], &said, 20);
-      close(report[0]);
-      if (!ended) kill(pid, SIGKILL);
-      int status = 0;
-      ASSERT_EQ(waitpid(pid, &status, 0), pid);
-      ASSERT_TRUE(ended) << "the run waited for the lock";
-      ASSERT_TRUE(WIFEXITED(status)) << status;
-      EXPECT_EQ(WEXITSTATUS(status), 0);
+      int code = 0;
+      ASSERT_TRUE(saidInChild([] { return sysSetRegistryLockWait(20) ? 0 : 3; }, c, &said, &code, 20))
+          << "the run waited for the lock";
+      EXPECT_EQ(code, 0);
       EXPECT_EQ(said, c.says);
       EXPECT_EQ(registryDump(), before);
     }
