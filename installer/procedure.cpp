@@ -146,34 +146,21 @@ bool copyToNewFile(const std::string& from, const std::string& to, mode_t mode, 
   return ok;
 }
 
-bool InstallerEngine::moveFileOver(const std::string& from, const std::string& to) {
-  if (rename(from.c_str(), to.c_str()) == 0) return true;
-  if (errno != EXDEV) return false;
-  // Another file system: copy into a new file of its own beside the target, flush, give it the
-  // moved file's mode, owner and group and rename it over the target, then unlink. Whatever
-  // already stands beside the target is not touched.
-  struct stat moved;
-  if (stat(from.c_str(), &moved) != 0) return false;
-  FileBeside temp;
-  const int out = temp.create(to);
-  FileFinish how;
-  how.like = &moved;
-  if (out < 0 || !copyIntoFile(from, out, true) || !temp.finish(to, how)) return false;
-  return unlink(from.c_str()) == 0;
-}
+namespace {
 
-bool InstallerEngine::moveFileToFreeName(const std::string& from, const std::string& to) {
-  if (moveToFreeName(from.c_str(), to.c_str()) == 0) return true;
-  if (errno != EXDEV) return false;
-  // Another file system: as moveFileOver, a copy of its own beside the target with the moved
-  // file's mode, owner and group, which takes the name only while it is free; then the unlink.
+// A move to another file system: a copy of its own beside the target, flushed, with the moved
+// file's mode, owner and group, that replaces the target (or, unless mayReplace, takes the name
+// only while it is free); then the unlink. Whatever already stands beside the target is not
+// touched, and errno tells why a move failed.
+bool copyAcross(const std::string& from, const std::string& to, bool mayReplace) {
   struct stat moved;
   if (stat(from.c_str(), &moved) != 0) return false;
   FileBeside temp;
   const int out = temp.create(to);
   FileFinish how;
   how.like = &moved;
-  how.rename = [](const std::string& a, const std::string& b) { return moveToFreeName(a.c_str(), b.c_str()) == 0; };
+  if (!mayReplace)
+    how.rename = [](const std::string& a, const std::string& b) { return moveToFreeName(a.c_str(), b.c_str()) == 0; };
   if (out < 0 || !copyIntoFile(from, out, true) || !temp.finish(to, how)) {
     const int err = errno;
     temp.remove();
@@ -181,6 +168,18 @@ bool InstallerEngine::moveFileToFreeName(const std::string& from, const std::str
     return false;
   }
   return unlink(from.c_str()) == 0;
+}
+
+}  // namespace
+
+bool InstallerEngine::moveFileOver(const std::string& from, const std::string& to) {
+  if (rename(from.c_str(), to.c_str()) == 0) return true;
+  return errno == EXDEV && copyAcross(from, to, true);
+}
+
+bool InstallerEngine::moveFileToFreeName(const std::string& from, const std::string& to) {
+  if (moveToFreeName(from.c_str(), to.c_str()) == 0) return true;
+  return errno == EXDEV && copyAcross(from, to, false);
 }
 
 bool InstallerEngine::nameBackupInLog(const std::string& logHost, const std::string& backup) {

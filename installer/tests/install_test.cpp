@@ -488,18 +488,9 @@ TEST_F(Sandbox, ExitCodesAndMessages) {
 TEST(DefaultSandbox, SetupkitRefusesOneAnotherUserMade) {
   if (geteuid() != 0) GTEST_SKIP() << "not root: no other user can make the folder";
   DefaultRootEnvironment env;
-  const std::string root = env.root(), own = env.temp() + "/own";
-  ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
-  const std::string hive = own + "/settings", journal = own + "/notes";
-  writeFile(hive, "K 4b\n");
-  writeFile(journal, "notes\n");
-  const int made = runAsOrdinaryUser([&] {
-    return mkdir(root.c_str(), 0755) == 0 && mkdir((root + "/registry").c_str(), 0755) == 0 &&
-                   symlink(hive.c_str(), (root + "/registry/HKLM.reg").c_str()) == 0 &&
-                   symlink(journal.c_str(), (root + "/journal.log").c_str()) == 0
-               ? 0
-               : 1;
-  });
+  const std::string root = env.root();
+  std::string hive, journal;
+  const int made = env.madeByAnotherUser(&hive, &journal);
   if (made == kCannotBecomeOrdinaryUser) GTEST_SKIP() << "this root may not change its user ids";
   ASSERT_EQ(made, 0);
   const std::string says = "setupkit: the sandbox folder " + root +

@@ -9,8 +9,13 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <fstream>
 #include <string>
+
+#include "base/tests/ordinary_user.h"
 
 class DefaultRootEnvironment {
  public:
@@ -46,6 +51,28 @@ class DefaultRootEnvironment {
   // The temporary folder (TMPDIR) and the default root in it.
   const std::string& temp() const { return temp_; }
   std::string root() const { return temp_ + "/lumo-win32"; }
+
+  // The default root made first by another user (the ordinary one), with links at the registry's
+  // HKLM hive and at the journal to files of this user's, a folder of this user's in the temporary
+  // folder: the hive (*hive, a registry of one key, mode 0640) and another file (*journal). 0 once
+  // made, kCannotBecomeOrdinaryUser where root may not change its ids, else another number.
+  int madeByAnotherUser(std::string* hive, std::string* journal) const {
+    const std::string own = temp_ + "/own", made = root();
+    *hive = own + "/settings";
+    *journal = own + "/notes";
+    if (mkdir(own.c_str(), 0700) != 0) return 1;
+    std::ofstream(*hive) << "K 4b\n";
+    std::ofstream(*journal) << "notes\n";
+    if (chmod(hive->c_str(), 0640) != 0) return 1;
+    const std::string h = *hive, j = *journal;
+    return runAsOrdinaryUser([&] {
+      return mkdir(made.c_str(), 0755) == 0 && mkdir((made + "/registry").c_str(), 0755) == 0 &&
+                     symlink(h.c_str(), (made + "/registry/HKLM.reg").c_str()) == 0 &&
+                     symlink(j.c_str(), (made + "/journal.log").c_str()) == 0
+                 ? 0
+                 : 1;
+    });
+  }
 
  private:
   struct Saved {

@@ -640,11 +640,11 @@ std::vector<RegistryStep> changesRefusedAndReads(const std::string& why, const s
   };
 }
 
-// Runs a step in a child process, once ready() has answered 0 there (its answer is the child's
+// Runs step in a child process, once ready() has answered 0 there (its answer is the child's
 // exit code otherwise): what it said into *said, the child's exit code into *code. False, with
 // the test failed, when the child did not end within the limit (it is then killed).
-bool saidInChild(const std::function<int()>& ready, const RegistryStep& step, std::string* said, int* code,
-                 int limitSeconds = kWatchdogSeconds) {
+bool saidInChild(const std::function<int()>& ready, const std::function<std::string()>& step, std::string* said,
+                 int* code, int limitSeconds = kWatchdogSeconds) {
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) return ADD_FAILURE() << "no pipe", false;
   fflush(nullptr);
@@ -653,7 +653,7 @@ bool saidInChild(const std::function<int()>& ready, const RegistryStep& step, st
     close(report[0]);
     const int answer = ready();
     if (answer != 0) _exit(answer);
-    const std::string text = step.run();
+    const std::string text = step();
     _exit(write(report[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1);
   }
   close(report[1]);
@@ -684,7 +684,8 @@ TEST_F(Sandbox, NoChangeWhenTheRegistryCannotBeLocked) {
     std::ofstream(hive, std::ios::binary) << hiveText;  // each case from the same registry
     std::string said;
     int code = 0;
-    ASSERT_TRUE(saidInChild([] { return failSystemCalls({SYS_flock}, ENOLCK) ? 0 : kNoSeccomp; }, c, &said, &code));
+    ASSERT_TRUE(
+        saidInChild([] { return failSystemCalls({SYS_flock}, ENOLCK) ? 0 : kNoSeccomp; }, c.run, &said, &code));
     if (code == kNoSeccomp) GTEST_SKIP() << "this kernel cannot make flock fail (no seccomp filters)";
     EXPECT_EQ(code, 0);
     EXPECT_EQ(said, c.says);
@@ -746,25 +747,14 @@ TEST_F(Sandbox, JournalIsNeverWrittenThroughALinkNorWaitsForAReader) {
   EXPECT_EQ(fileText(other), "someone's\n");
   ASSERT_EQ(unlink(journal.c_str()), 0);
   ASSERT_EQ(mkfifo(journal.c_str(), 0600), 0);
-  int ended[2];
-  ASSERT_EQ(pipe2(ended, O_CLOEXEC), 0);
-  fflush(nullptr);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    close(ended[0]);
+  std::string said;
+  int code = -1;
+  const auto broadcast = [] {
     sysBroadcast("Environment");
-    _exit(0);
-  }
-  close(ended[1]);
-  std::string unused;
-  const bool returned = readToEnd(ended[0], &unused, 20);
-  close(ended[0]);
-  if (!returned) kill(pid, SIGKILL);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(returned) << "the journal waited for a reader of the FIFO";
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return std::string();
+  };
+  EXPECT_TRUE(saidInChild([] { return 0; }, broadcast, &said, &code, 20)) << "the journal waited for a reader of the FIFO";
+  EXPECT_EQ(code, 0);
 }
 
 // An event's state file is made only as a regular file of the events folder: a link at its name
@@ -787,24 +777,13 @@ TEST_F(Sandbox, EventFilesAreNeverOpenedThroughALinkNorWaitForAReader) {
   HANDLE fifo = CreateEventA(nullptr, FALSE, FALSE, "Fifo");
   ASSERT_NE(fifo, nullptr);
   ASSERT_EQ(mkfifo((events + "/Fifo").c_str(), 0600), 0);
-  int ended[2];
-  ASSERT_EQ(pipe2(ended, O_CLOEXEC), 0);
-  fflush(nullptr);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    close(ended[0]);
-    _exit(SetEvent(fifo) ? 1 : 0);
-  }
-  close(ended[1]);
-  std::string unused;
-  const bool returned = readToEnd(ended[0], &unused, 20);
-  close(ended[0]);
-  if (!returned) kill(pid, SIGKILL);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(returned) << "setting the event waited for a reader of the FIFO";
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::string said;
+  int code = -1;
+  const auto setEvent = [fifo] { return std::string(SetEvent(fifo) ? "set" : "not set"); };
+  EXPECT_TRUE(saidInChild([] { return 0; }, setEvent, &said, &code, 20))
+      << "setting the event waited for a reader of the FIFO";
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(said, "not set");
   sysCloseEvent(fifo);
 }
 
@@ -833,7 +812,7 @@ TEST_F(Sandbox, ALockAnotherUserHoldsKeepsNoRunWaiting) {
       SCOPED_TRACE(c.what);
       std::string said;
       int code = 0;
-      ASSERT_TRUE(saidInChild([] { return sysSetRegistryLockWait(20) ? 0 : 3; }, c, &said, &code, 20))
+      ASSERT_TRUE(saidInChild([] { return sysSetRegistryLockWait(20) ? 0 : 3; }, c.run, &said, &code, 20))
           << "the run waited for the lock";
       EXPECT_EQ(code, 0);
       EXPECT_EQ(said, c.says);
@@ -1072,19 +1051,9 @@ TEST_F(Sandbox, AnotherUsersLinkInAFolderOpenToAllIsNotWrittenThrough) {
 TEST(DefaultSandbox, AnotherUsersFolderIsRefusedAndAMissingOneMadeOwnerOnly) {
   if (geteuid() != 0) GTEST_SKIP() << "not root: no other user can make the folder";
   DefaultRootEnvironment env;
-  const std::string root = env.root(), own = env.temp() + "/own";
-  ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
-  const std::string hive = own + "/settings", journal = own + "/notes";
-  std::ofstream(hive) << "K 4b\n";
-  std::ofstream(journal) << "notes\n";
-  ASSERT_EQ(chmod(hive.c_str(), 0640), 0);
-  const int made = runAsOrdinaryUser([&] {
-    return mkdir(root.c_str(), 0755) == 0 && mkdir((root + "/registry").c_str(), 0755) == 0 &&
-                   symlink(hive.c_str(), (root + "/registry/HKLM.reg").c_str()) == 0 &&
-                   symlink(journal.c_str(), (root + "/journal.log").c_str()) == 0
-               ? 0
-               : 1;
-  });
+  const std::string root = env.root();
+  std::string hive, journal;
+  const int made = env.madeByAnotherUser(&hive, &journal);
   if (made == kCannotBecomeOrdinaryUser) GTEST_SKIP() << "this root may not change its user ids";
   ASSERT_EQ(made, 0);
   const std::string refused =
