@@ -153,14 +153,8 @@ TEST_F(InstallerRaces, DebugLogIsWrittenThroughTheOneOpenNotALinkPutAtItsName) {
 // a shortcut's name, the shortcut fails as at any name that holds no file; at the backup's name
 // (an empty backup, which the installation's backup would replace) the backup goes beside it.
 TEST_F(InstallerRaces, FifoPutAtANameAfterItsCheckIsNeverWaitedFor) {
-  const std::string script =
-      "<TessaryGroupInstallation><Desc><ProductDesc><Fullname>P</Fullname></ProductDesc></Desc><DefValues>"
-      "</DefValues><Installation>" + uninstallElement() +
-      "<Shortcuts><Add Type=\"URL\" Dest=\"C:\\P\" Target=\"example.com\">a.url</Add></Shortcuts>"
-      "</Installation><FileSet Name=\"S\"><FN Dest=\"C:\\P\">e.txt</FN></FileSet>"
-      "<Dialogs><Welcome></Welcome><CopyProgress></CopyProgress><Finish></Finish></Dialogs>"
-      "</TessaryGroupInstallation>";
-  writeFile(dir.file("a.bin"), buildArchive({input("install.xml", script), input("e.txt", "installed")}));
+  writeFile(dir.file("a.bin"),
+            oneFileProduct("<Shortcuts><Add Type=\"URL\" Dest=\"C:\\P\" Target=\"example.com\">a.url</Add></Shortcuts>"));
   const std::string folder = root + "/c/P";
   const struct {
     const char* what;
@@ -249,13 +243,7 @@ class PutsAFileAtTheBackupsName : public SystemInstaller {
 };
 
 TEST_F(InstallerRaces, FilePutAtTheBackupsNameDuringTheInstallationStays) {
-  const std::string script =
-      "<TessaryGroupInstallation><Desc><ProductDesc><Fullname>P</Fullname></ProductDesc></Desc><DefValues>"
-      "</DefValues><Installation>" + uninstallElement() +
-      "</Installation><FileSet Name=\"S\"><FN Dest=\"C:\\P\">e.txt</FN></FileSet>"
-      "<Dialogs><Welcome></Welcome><CopyProgress></CopyProgress><Finish></Finish></Dialogs>"
-      "</TessaryGroupInstallation>";
-  writeFile(dir.file("a.bin"), buildArchive({input("install.xml", script), input("e.txt", "installed")}));
+  writeFile(dir.file("a.bin"), oneFileProduct());
   const std::string folder = root + "/c/P", bak = folder + "/i.bak";
   const struct {
     const char* what;
@@ -304,13 +292,7 @@ TEST_F(InstallerRaces, FilePutAtTheBackupsNameDuringTheInstallationStays) {
 // takes it back, and what was set aside goes back to the backup's name only while that is free.
 // A file put there in the moment before that move stays; the backup of nothing is dropped.
 TEST_F(InstallerRaces, TakeBackPutsWhatStoodAtTheBackupsNameBackOnlyWhileItIsFree) {
-  const std::string script =
-      "<TessaryGroupInstallation><Desc><ProductDesc><Fullname>P</Fullname></ProductDesc></Desc><DefValues>"
-      "</DefValues><Installation>" + uninstallElement() +
-      "</Installation><FileSet Name=\"S\"><FN Dest=\"C:\\P\">e.txt</FN></FileSet>"
-      "<Dialogs><Welcome></Welcome><CopyProgress></CopyProgress><Finish></Finish></Dialogs>"
-      "</TessaryGroupInstallation>";
-  writeFile(dir.file("a.bin"), buildArchive({input("install.xml", script), input("e.txt", "installed")}));
+  writeFile(dir.file("a.bin"), oneFileProduct());
   const std::string folder = root + "/c/P", bak = folder + "/i.bak", log = folder + "/i.log";
   mkdir(folder.c_str(), 0755);
   writeFile(bak, std::string(kBackupHeader, sizeof kBackupHeader) + std::string("\x01\x00\x00", 3));

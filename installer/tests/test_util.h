@@ -167,6 +167,18 @@ inline std::string buildArchive(const std::vector<PackInput>& inputs) {
   return archive.bytes();
 }
 
+// The archive of a test product of one file, e.txt ("installed") in C:\P, with its
+// uninstallation records there and the other installation elements given.
+inline std::string oneFileProduct(const std::string& moreInstallation = "") {
+  const std::string script =
+      "<TessaryGroupInstallation><Desc><ProductDesc><Fullname>P</Fullname></ProductDesc></Desc><DefValues>"
+      "</DefValues><Installation>" + uninstallElement() + moreInstallation +
+      "</Installation><FileSet Name=\"S\"><FN Dest=\"C:\\P\">e.txt</FN></FileSet>"
+      "<Dialogs><Welcome></Welcome><CopyProgress></CopyProgress><Finish></Finish></Dialogs>"
+      "</TessaryGroupInstallation>";
+  return buildArchive({input("install.xml", script), input("e.txt", "installed")});
+}
+
 // Records every button, text, progress value, list line and question; answers questions
 // from a queue (1 when it is empty).
 class RecordingUI : public InstallerUI {

@@ -366,13 +366,7 @@ TEST_F(Uninstall, HostileLogsBackupsAndNames) {
 // with its mode, when it still holds what was installed; changed since, it is left and the
 // backup stays.
 TEST_F(Uninstall, EmptyOverwrittenFileComesBackEmpty) {
-  const std::string script =
-      "<TessaryGroupInstallation><Desc><ProductDesc><Fullname>P</Fullname></ProductDesc></Desc><DefValues>"
-      "</DefValues><Installation>" + uninstallElement() +
-      "</Installation><FileSet Name=\"S\"><FN Dest=\"C:\\P\">e.txt</FN></FileSet>"
-      "<Dialogs><Welcome></Welcome><CopyProgress></CopyProgress><Finish></Finish></Dialogs>"
-      "</TessaryGroupInstallation>";
-  writeFile(dir.file("a.bin"), buildArchive({input("install.xml", script), input("e.txt", "installed")}));
+  writeFile(dir.file("a.bin"), oneFileProduct());
   const std::string file = root + "/c/P/e.txt";
   for (bool changed : {false, true}) {
     SCOPED_TRACE(changed ? "changed since" : "unchanged since");
