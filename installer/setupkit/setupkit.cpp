@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/file_replace.h"
 #include "installer/archive.h"
 #include "installer/sandbox_folders.h"
 #include "installer/console_ui.h"
@@ -150,10 +151,12 @@ bool openDebugLog(Logger* log) {
   std::string host = sysPath("c:/setupkit.log.txt");
   int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) return false;
+  // Emptied only once judged: a file of another user's, or a way through another user's link, in
+  // a folder open to all is not taken.
   struct stat st;
   HANDLE h = INVALID_HANDLE_VALUE;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) == 0 &&
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0)
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && sharedFolderProblem(host.c_str()) == kFileOk &&
+      ftruncate(fd, 0) == 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0)
     h = lumoAdoptFileDescriptor(fd, GENERIC_WRITE, FILE_SHARE_READ);
   if (h == INVALID_HANDLE_VALUE) {
     close(fd);

@@ -146,6 +146,28 @@ TEST_F(InstallerRaces, DebugLogIsWrittenThroughTheOneOpenNotALinkPutAtItsName) {
   EXPECT_NE(readFile(opened).find("Installation finished (res=-5)"), std::string::npos) << readFile(opened);
 }
 
+// Where drive C is a folder open to all (mode 1777), another user's file at the debug log's name
+// is not taken: it keeps its contents, and the installation goes on without its debug log.
+TEST_F(InstallerRaces, DebugLogIsNotAnotherUsersFileInAFolderOpenToAll) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  const std::string log = root + "/c/setupkit.log.txt";
+  ASSERT_EQ(chmod((root + "/c").c_str(), 01777), 0);
+  writeFile(log, "their own");
+  ASSERT_EQ(chown(log.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(log.c_str(), 0666), 0);
+  writeFile(dir.file("bad.bin"), "not an archive");
+  FILE* in = fopen("/dev/null", "r");
+  FILE* out = fopen(dir.file("out").c_str(), "w");
+  ASSERT_TRUE(in && out);
+  const int rc = setupkitMain(("setupkit -gui=0 -debug=1 -bin=" + dir.file("bad.bin")).c_str(), in, out, out);
+  fclose(in);
+  fclose(out);
+  EXPECT_EQ(rc, 1);
+  EXPECT_NE(readFile(dir.file("out")).find("setupkit: cannot open the debug log"), std::string::npos)
+      << readFile(dir.file("out"));
+  EXPECT_EQ(readFile(log), "their own");
+}
+
 // A regular file the installation finds at a name in a folder others may write is opened once,
 // and what it then reads, backs up or takes for an empty backup is the file it looked at: a FIFO
 // put at the name in the moment before the open (after the name was checked, before) is never
