@@ -136,8 +136,17 @@ std::string leafOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// May this process take an entry of the folder as it stands: anything outside a folder that has
+// the sticky bit and that all may write; there, only what is its own user's or the folder
+// owner's (the rule of Linux's fs.protected_symlinks and fs.protected_regular).
+bool trusted(const struct stat& folder, const struct stat& entry) {
+  if ((folder.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
+  return entry.st_uid == geteuid() || entry.st_uid == folder.st_uid;
+}
+
 // Follows symbolic links at the end of the name to the file they name (which need not
-// exist). 0 or an errno value.
+// exist), as the kernel would: another user's link in a folder open to all is not followed
+// (EACCES; see trusted). 0 or an errno value.
 int followLinks(const std::string& name, std::string* out) {
   std::string path = name;
   for (int hops = 0; hops < 40; ++hops) {
@@ -147,6 +156,8 @@ int followLinks(const std::string& name, std::string* out) {
       return errno;
     }
     if (!S_ISLNK(st.st_mode)) break;
+    struct stat folder;
+    if (stat(parentOf(path).c_str(), &folder) == 0 && !trusted(folder, st)) return EACCES;
     char link[kMaxFileName + 1];
     ssize_t n = readlink(path.c_str(), link, sizeof link - 1);
     if (n < 0) return errno;
@@ -168,14 +179,6 @@ FileProblem problemOf(const struct stat& st) {
 }
 
 // ---- what another user put in a folder open to all ----
-
-// May this process take an entry of the folder as it stands: anything outside a folder that has
-// the sticky bit and that all may write; there, only what is its own user's or the folder
-// owner's (the rule of Linux's fs.protected_symlinks and fs.protected_regular).
-bool trusted(const struct stat& folder, const struct stat& entry) {
-  if ((folder.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
-  return entry.st_uid == geteuid() || entry.st_uid == folder.st_uid;
-}
 
 // The parts of a '/'-separated path, the first one last (the next one is at the back).
 void pushParts(const std::string& path, std::vector<std::string>* todo) {
@@ -547,7 +550,8 @@ void removeFilesLeftBeside(const std::vector<std::string>& targets) {
   };
   std::map<std::string, Folder> folders;
   for (const std::string& target : targets) {
-    if (target.empty()) continue;
+    // Nothing is swept where another user's link in a folder open to all would lead.
+    if (target.empty() || walkForOthers(target) == kFileOthersLink) continue;
     std::string followed;
     for (const std::string& t : {target, followLinks(target, &followed) == 0 ? followed : target}) {
       const std::string given = parentOf(t), real = realFolder(given);

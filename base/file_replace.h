@@ -158,7 +158,8 @@ class FileBeside {
 // Removes, beside each target, the files named as FileBeside names them beside that target
 // whose run no longer goes on (no lock held on them): what processes that were killed while they
 // replaced the target left there. Both the folder of the target and, where the target is a
-// symbolic link, the folder of the file it leads to (where a writer writes) are swept, however
+// symbolic link, the folder of the file it leads to (where a writer writes) are swept (nothing
+// where another user's link in a folder open to all would lead: see sharedFolderProblem), however
 // their names are spelled (a name shortened near the limit of a path is known whether its writer
 // spelled the folder as its real path or as given). A run's file is never removed while it runs, in whatever process-id
 // namespace; a dead run's is, whatever id it had, this process's own among them. Links, folders

@@ -348,6 +348,15 @@ TEST(FileReplacer, AnotherUsersLinkOrFileInAFolderOpenToAllIsRefused) {
   struct stat st;
   ASSERT_EQ(stat((shared + "/theirs.exr").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, other);
+  // Nor does anything else follow such a link: it leads to no file of this run's, and the
+  // clean-up leaves what a dead run left where it points.
+  EXPECT_FALSE(sameTarget((shared + "/render.exr").c_str(), victim.c_str()));
+  EXPECT_TRUE(sameTarget((shared + "/own.exr").c_str(), root.path("own-target.exr").c_str()));
+  TempRoot::writeFile(root.path("victim.~42-7"), "left");
+  TempRoot::writeFile(root.path("own-target.exr.~42-7"), "left");
+  removeFilesLeftBeside({shared + "/render.exr", shared + "/own.exr"});
+  EXPECT_EQ(TempRoot::readFile(root.path("victim.~42-7")), "left");
+  EXPECT_EQ(TempRoot::readFile(root.path("own-target.exr.~42-7")), "");
   EXPECT_EQ(fileProblemMessage("write", "render.exr", kFileOthersLink),
             "Cannot write \"render.exr\": a symbolic link on its way is another user's, in a folder open to all.\n");
   EXPECT_EQ(fileProblemMessage("write", "theirs.exr", kFileOthersFile),

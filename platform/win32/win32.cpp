@@ -246,10 +246,19 @@ void pushParts(const std::string& path, std::vector<std::string>* todo) {
   }
 }
 
+// Would the kernel follow a link that lies in this folder where fs.protected_symlinks is set?
+// Not another user's in a folder that has the sticky bit and that all may write, unless it is the
+// folder owner's.
+bool followable(const struct stat& folder, const struct stat& link) {
+  if ((folder.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
+  return link.st_uid == geteuid() || link.st_uid == folder.st_uid;
+}
+
 // Where a path lands on the host, starting in the real folder `at`: every symbolic link on
 // its way followed (a missing target too), ".." taken as the kernel takes it, and the parts
-// past the first missing one appended as written. Empty after 40 links (a loop).
-std::string landing(std::string at, const std::string& path) {
+// past the first missing one appended as written. Empty, with *why saying why, after 40 links (a
+// loop) or at a link the kernel would not follow (another user's in a folder open to all).
+std::string landing(std::string at, const std::string& path, std::string* why) {
   std::vector<std::string> todo;
   pushParts(path, &todo);
   bool missing = false;
@@ -266,9 +275,12 @@ std::string landing(std::string at, const std::string& path) {
     struct stat st = {};
     if (!missing && lstat(next.c_str(), &st) != 0) missing = true;
     if (!missing && S_ISLNK(st.st_mode)) {
+      struct stat folder;
+      if (stat(at.c_str(), &folder) == 0 && !followable(folder, st))
+        return *why = "a symbolic link on its way is another user's, in a folder open to all", std::string();
       char target[LUMO_MAX_HOST_PATH + 1];
       ssize_t n = readlink(next.c_str(), target, sizeof target - 1);
-      if (++links > 40 || n <= 0) return std::string();
+      if (++links > 40 || n <= 0) return *why = "its symbolic links lead round in a loop", std::string();
       target[n] = 0;
       if (target[0] == '/') at = "/";
       pushParts(target, &todo);
@@ -341,10 +353,10 @@ std::string mapWindowsName(const char* name, std::string* top, std::string* why)
     if (!getcwd(cwd, sizeof cwd)) return *why = "the sandbox folder cannot be found", std::string();
     start = cwd;
   }
-  const std::string realRoot = landing(start, root);
-  if (realRoot.empty()) return *why = "the sandbox folder cannot be found", std::string();
-  const std::string lands = landing(realRoot, rel);
-  if (lands.empty()) return *why = "its symbolic links lead round in a loop", std::string();
+  const std::string realRoot = landing(start, root, why);
+  if (realRoot.empty()) return *why = "the sandbox folder cannot be found: " + *why, std::string();
+  const std::string lands = landing(realRoot, rel, why);
+  if (lands.empty()) return std::string();
   if (realRoot != "/" && lands != realRoot && lands.compare(0, realRoot.size() + 1, realRoot + "/") != 0)
     return *why = "it leads out of the sandbox through a symbolic link", std::string();
   why->clear();

@@ -129,6 +129,30 @@ TEST(Win32Paths, NamesThroughLinksOutOfTheRootAreRefused) {
   EXPECT_EQ(lumoWin32Path("C:\\out\\x"), "");
 }
 
+// In a folder of the sandbox that all may write and that has the sticky bit, another user's
+// link is not followed, though it stays under the root: the name is refused and says why. One's
+// own link there, and the folder owner's, are followed.
+TEST(Win32Paths, AnotherUsersLinkInAFolderOpenToAllIsNotFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give links to other users";
+  TempRoot root;
+  ASSERT_EQ(mkdir(root.path("c/shared").c_str(), 0700), 0);
+  ASSERT_EQ(chmod(root.path("c/shared").c_str(), 01777), 0);
+  ASSERT_EQ(mkdir(root.path("c/data").c_str(), 0700), 0);
+  const struct {
+    const char* link;
+    uid_t owner;
+  } links[] = {{"c/shared/theirs", 65534}, {"c/shared/own", geteuid()}};
+  for (const auto& l : links) {
+    ASSERT_EQ(symlink("../data", root.path(l.link).c_str()), 0);
+    ASSERT_EQ(lchown(root.path(l.link).c_str(), l.owner, l.owner), 0);
+  }
+  EXPECT_EQ(lumoWin32Path("C:\\shared\\theirs\\x"), "");
+  EXPECT_EQ(lumoWin32PathForWriting("C:\\shared\\theirs\\x"), "");
+  EXPECT_EQ(lumoWin32PathRefusal("C:\\shared\\theirs\\x"),
+            "a symbolic link on its way is another user's, in a folder open to all");
+  EXPECT_EQ(lumoWin32Path("C:\\shared\\own\\x"), root.path("c/shared/own/x"));
+}
+
 // File names are host paths: colons, backslashes and drive-like names are ordinary
 // characters of a name, and nothing lands under the drive root.
 TEST(Win32Paths, FileCallsTakeHostPathsAsTheyAre) {
