@@ -6,15 +6,28 @@
 
 #include <cerrno>
 
-int moveToFreeName(const char* from, const char* to) {
-  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+int moveToFreeNameAt(int fromFolder, const char* from, int toFolder, const char* to) {
+  if (renameat2(fromFolder, from, toFolder, to, RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return -1;
-  if (link(from, to) != 0) return -1;
-  if (unlink(from) != 0) {
+  if (linkat(fromFolder, from, toFolder, to, 0) != 0) return -1;
+  if (unlinkat(fromFolder, from, 0) != 0) {
     const int err = errno;
-    unlink(to);
+    unlinkat(toFolder, to, 0);
     errno = err;
     return -1;
   }
   return 0;
+}
+
+int moveWayToFreeName(const FileWay& from, const FileWay& to) {
+  if (!from.ok() || !to.ok()) return errno = EBADF, -1;
+  return moveToFreeNameAt(from.folder(), from.leaf().c_str(), to.folder(), to.leaf().c_str());
+}
+
+int moveToFreeName(const char* from, const char* to) {
+  FileWay a, b;
+  if (!a.walk(from ? from : "", FileUse::kWrite, FileWay::kKeepLink)) return -1;
+  // Another user's file there is a taken name like any other.
+  if (!b.walk(to ? to : "", FileUse::kWrite, FileWay::kKeepLink)) return b.problem() == kFileOthersFile ? (errno = EEXIST, -1) : -1;
+  return moveWayToFreeName(a, b);
 }

@@ -2,8 +2,16 @@
 // so that nothing put there after a look at the name is replaced.
 #pragma once
 
-// Renames from to to unless something stands at to by the time of the move: 0, or -1 with
-// errno (EEXIST when the name is taken). Where the file system cannot refuse a taken name in
-// the rename itself (RENAME_NOREPLACE), a file is moved by a new link and the removal of its
-// old name, which refuses a taken name as well (a folder is not moved there).
+#include "base/file_way.h"
+
+// Moves what stands at one way's last part to the other's unless something stands there by the
+// time of the move: 0, or -1 with errno (EEXIST when the name is taken). Where the file system
+// cannot refuse a taken name in the rename itself (RENAME_NOREPLACE), a file is moved by a new
+// link and the removal of its old name, which refuses a taken name as well (a folder is not
+// moved there).
+int moveWayToFreeName(const FileWay& from, const FileWay& to);
+// The same for names in folders open as descriptors.
+int moveToFreeNameAt(int fromFolder, const char* from, int toFolder, const char* to);
+// The same by names, each walked once for writing (a symbolic link at either end is the entry
+// itself): -1 with errno also when a walk is refused.
 int moveToFreeName(const char* from, const char* to);

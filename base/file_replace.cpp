@@ -17,16 +17,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <new>
 
-// A name armed for removal on a signal.
+// A name armed for removal on a signal: a file's name in a folder held open.
 struct FileBesideSlot {
   std::atomic<int> state;  // 0 free, 1 taken, 2 armed
+  int folder;              // a descriptor of the folder the file lies in (the slot's own)
   dev_t dev;               // the file the name led to when it was armed
   ino_t ino;
-  char path[kMaxFileName + 1];
+  char leaf[kMaxNamePart + 1];
 };
 
 namespace {
@@ -49,7 +49,8 @@ void removeTemporaryFiles(int sig) {
       if (s.state.load() == 2) {
         // Only the run's own file: a name that leads elsewhere now stays.
         struct stat st;
-        if (lstat(s.path, &st) == 0 && st.st_dev == s.dev && st.st_ino == s.ino) unlink(s.path);
+        if (fstatat(s.folder, s.leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == s.dev && st.st_ino == s.ino)
+          unlinkat(s.folder, s.leaf, 0);
       }
   // The handler was installed with SA_RESETHAND, so the default action is back: the signal,
   // blocked while this handler runs, ends the process as soon as it returns.
@@ -73,14 +74,17 @@ void installHandlers() {
   });
 }
 
-// A slot holding the path, armed; null only when memory for another block ran out (the file is
-// then still removed on any failure, just not on a signal).
-FileBesideSlot* armSlot(const std::string& path, const struct stat& file) {
+// A slot holding the name in the folder, armed; null only when memory for another block or a
+// descriptor ran out (the file is then still removed on any failure, just not on a signal).
+FileBesideSlot* armSlot(int folder, const std::string& leaf, const struct stat& file) {
+  const int own = fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return nullptr;
   for (SlotBlock* b = &firstBlock; b;) {
     for (FileBesideSlot& s : b->slots) {
       int expected = 0;
       if (s.state.compare_exchange_strong(expected, 1)) {
-        std::memcpy(s.path, path.c_str(), path.size() + 1);
+        std::memcpy(s.leaf, leaf.c_str(), leaf.size() + 1);
+        s.folder = own;
         s.dev = file.st_dev;
         s.ino = file.st_ino;
         s.state.store(2);
@@ -90,7 +94,7 @@ FileBesideSlot* armSlot(const std::string& path, const struct stat& file) {
     SlotBlock* next = b->next.load();
     if (!next) {
       SlotBlock* fresh = new (std::nothrow) SlotBlock();
-      if (!fresh) return nullptr;
+      if (!fresh) break;
       if (b->next.compare_exchange_strong(next, fresh))
         next = fresh;
       else
@@ -98,11 +102,17 @@ FileBesideSlot* armSlot(const std::string& path, const struct stat& file) {
     }
     b = next;
   }
+  ::close(own);
   return nullptr;
 }
 
+// Call with the signals held: the handler never sees a slot whose folder is closed.
 void freeSlot(FileBesideSlot* slot) {
-  if (slot) slot->state.store(0);
+  if (!slot) return;
+  slot->state.store(1);
+  ::close(slot->folder);
+  slot->folder = -1;
+  slot->state.store(0);
 }
 
 // Blocks SIGINT and SIGTERM on this thread while a replacement finishes, so that a signal
@@ -122,135 +132,15 @@ class SignalsHeld {
   sigset_t old_;
 };
 
-// ---- names ----
-
-std::string parentOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string leafOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// May this process take an entry of the folder as it stands: anything outside a folder that has
-// the sticky bit and that all may write; there, only what is its own user's or the folder
-// owner's (the rule of Linux's fs.protected_symlinks and fs.protected_regular).
-bool trusted(const struct stat& folder, const struct stat& entry) {
-  if ((folder.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
-  return entry.st_uid == geteuid() || entry.st_uid == folder.st_uid;
-}
-
-// Follows symbolic links at the end of the name to the file they name (which need not
-// exist), as the kernel would: another user's link in a folder open to all is not followed
-// (EACCES; see trusted). 0 or an errno value.
-int followLinks(const std::string& name, std::string* out) {
-  std::string path = name;
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) {
-      if (errno == ENOENT) break;  // a missing file (or a link to one) is created there
-      return errno;
-    }
-    if (!S_ISLNK(st.st_mode)) break;
-    struct stat folder;
-    if (stat(parentOf(path).c_str(), &folder) == 0 && !trusted(folder, st)) return EACCES;
-    char link[kMaxFileName + 1];
-    ssize_t n = readlink(path.c_str(), link, sizeof link - 1);
-    if (n < 0) return errno;
-    link[n] = 0;
-    if (link[0] == '/' || path.find('/') == std::string::npos)
-      path = link;
-    else
-      path = parentOf(path) + "/" + link;
-    if (path.size() > size_t(kMaxFileName)) return ENAMETOOLONG;
-    if (hops == 39) return ELOOP;
-  }
-  *out = path;
-  return 0;
-}
-
-FileProblem problemOf(const struct stat& st) {
-  if (S_ISREG(st.st_mode)) return kFileOk;
-  return S_ISDIR(st.st_mode) ? kFileIsFolder : kFileNotRegular;
-}
-
-// ---- what another user put in a folder open to all ----
-
-// The parts of a '/'-separated path, the first one last (the next one is at the back).
-void pushParts(const std::string& path, std::vector<std::string>* todo) {
-  size_t end = path.size();
-  while (end > 0) {
-    const size_t slash = path.rfind('/', end - 1);
-    const size_t begin = slash == std::string::npos ? 0 : slash + 1;
-    if (end > begin) todo->push_back(path.substr(begin, end - begin));
-    if (slash == std::string::npos) break;
-    end = slash;
-  }
-}
-
-// A descriptor that closes itself.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(-1); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
-
-// Walks the name as the kernel resolves it, folder by folder through descriptors (so that no
-// length of the folders' real paths stops it), judging each symbolic link on the way and the
-// regular file at the end by the folder they lie in.
-FileProblem walkForOthers(const std::string& name) {
-  if (name.empty()) return kFileOk;
-  std::vector<std::string> todo;
-  pushParts(name, &todo);
-  Fd at(::open(name[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  int links = 0;
-  while (at.get() >= 0 && !todo.empty()) {
-    const std::string part = todo.back();
-    todo.pop_back();
-    if (part == ".") continue;
-    if (part == "..") {
-      at.reset(openat(at.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-      continue;
-    }
-    struct stat folder, entry;
-    if (fstat(at.get(), &folder) != 0 || fstatat(at.get(), part.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) break;
-    if (S_ISLNK(entry.st_mode)) {
-      if (!trusted(folder, entry)) return kFileOthersLink;
-      char link[kMaxFileName + 1];
-      const ssize_t n = readlinkat(at.get(), part.c_str(), link, sizeof link - 1);
-      if (n <= 0 || ++links > 40) break;  // the writing reports it
-      if (link[0] == '/') at.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-      pushParts(std::string(link, static_cast<size_t>(n)), &todo);
-      continue;
-    }
-    if (todo.empty()) return S_ISREG(entry.st_mode) && !trusted(folder, entry) ? kFileOthersFile : kFileOk;
-    at.reset(openat(at.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  }
-  return kFileOk;
-}
-
 // An existing regular file about to be replaced: may this process write it (by its effective
 // ids, as an open for writing would be judged)? A rename in a folder open to all would
 // otherwise replace a file its owner made read-only, and the new file would be ours.
 // Other failures of the check (a read-only file system) are left to the creation to report.
-FileProblem replaceProblem(const std::string& path, const struct stat& st) {
-  FileProblem p = problemOf(st);
+FileProblem replaceProblem(const FileWay& way) {
+  FileProblem p = fileTypeProblem(way.entry());
   if (p != kFileOk) return p;
-  if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && (errno == EACCES || errno == EPERM))
+  if (faccessat(way.folder(), way.leaf().c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0 &&
+      (errno == EACCES || errno == EPERM))
     return kFileNotWritable;
   return kFileOk;
 }
@@ -267,26 +157,16 @@ unsigned long long nameNumber() {
   return n * 0x9E3779B97F4A7C15ull + ++count;
 }
 
-// How much of the target's last part a name beside it keeps.
+// How much of the target's last part a name beside it keeps: with the tag (at most 33
+// characters) the name stays within a file system's 255.
 const size_t kLeafKept = 200;
 
-// The real path of a folder, so that a name shortened near the limit of a path is known as such
-// whichever way the target was named (relative, through a link); as given where that cannot be
-// had.
-std::string realFolder(const std::string& folder) {
-  char* real = realpath(folder.c_str(), nullptr);
-  if (!real) return folder;
-  std::string out = real;
-  std::free(real);
-  return out;
-}
-
-// Does the name lead to the file open as fd (its identity to *file when given)?
-bool nameLeadsTo(const std::string& name, int fd, struct stat* file = nullptr) {
+// Does the name in the folder lead to the file open as fd (its identity to *file when given)?
+bool nameLeadsTo(int folder, const std::string& leaf, int fd, struct stat* file = nullptr) {
   struct stat own, named;
   if (!file) file = &own;
-  return fstat(fd, file) == 0 && lstat(name.c_str(), &named) == 0 && named.st_dev == file->st_dev &&
-         named.st_ino == file->st_ino;
+  return fstat(fd, file) == 0 && fstatat(folder, leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         named.st_dev == file->st_dev && named.st_ino == file->st_ino;
 }
 
 // Locks (flock, exclusive) a file just made beside a target, without waiting, and tells whether
@@ -295,53 +175,40 @@ bool nameLeadsTo(const std::string& name, int fd, struct stat* file = nullptr) {
 // leads to it (a clean-up removed it, and another run may have made a new file there since): it
 // is then left to them. Where the file system has no locks it is kept unlocked, as no clean-up
 // can lock it either. Its identity goes to *made.
-bool lockWhatWeMade(int fd, const std::string& name, struct stat* made) {
+bool lockWhatWeMade(int fd, int folder, const std::string& leaf, struct stat* made) {
   while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return false;
     if (errno != EINTR) break;  // no locks here: none that anyone else could hold either
   }
-  return nameLeadsTo(name, fd, made);
+  return nameLeadsTo(folder, leaf, fd, made);
 }
 
-// A fresh name beside the target: part of its name, the process and a random number. The
-// exclusive creation makes it ours and follows no symbolic link, and makes it its owner's only;
-// a name taken by anyone else, or whose file someone else locked first, is skipped. Signals
-// wait while the file is made, locked and armed for removal on a signal, so that no signal
-// finds it made and not yet armed, nor removes a name the run did not make. The descriptor
-// (read and write, locked), or -1 with errno set (EEXIST when every name tried was taken).
-int createBeside(const std::string& target, std::string* temp, FileBesideSlot** slot) {
-  if (target.empty()) return errno = ENOENT, -1;  // no name, no folder to write in
-  const std::string given = parentOf(target), real = realFolder(given);
-  std::string leaf = leafOf(target).substr(0, kLeafKept);
+// A fresh name in the folder beside the target: part of its name, the process and a random
+// number. The exclusive creation makes it ours and follows no symbolic link, and makes it its
+// owner's only; a name taken by anyone else, or whose file someone else locked first, is skipped.
+// Signals wait while the file is made, locked and armed for removal on a signal, so that no
+// signal finds it made and not yet armed, nor removes a name the run did not make. The
+// descriptor (read and write, locked), or -1 with errno set (EEXIST when every name tried was
+// taken).
+int createBeside(int folder, const std::string& target, std::string* leaf, FileBesideSlot** slot) {
+  const std::string kept = target.substr(0, kLeafKept);
   for (int attempt = 0; attempt < 100; ++attempt) {
     char tag[48];
     std::snprintf(tag, sizeof tag, ".~%ld-%llu", static_cast<long>(getpid()), nameNumber());
-    const size_t tagSize = std::strlen(tag);
-    // The folder as its real path where that leaves room for a name (at least a character of the
-    // target's and the tag), else as given: a short name through a link to a long folder is
-    // written as it was named.
-    const std::string& dir = real.size() + 1 + tagSize + 1 <= size_t(kMaxFileName) ? real : given;
-    std::string name = leaf + tag;
-    // Near the limit of a path the name gives up part of the target's.
-    const size_t room = dir.size() + 1 < size_t(kMaxFileName) ? size_t(kMaxFileName) - (dir.size() + 1) : 0;
-    if (name.size() > room) {
-      if (room < tagSize + 1) return errno = ENAMETOOLONG, -1;
-      name = leaf.substr(0, room - tagSize) + tag;
-    }
-    const std::string path = dir + "/" + name;
+    const std::string name = kept + tag;
     SignalsHeld held;
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
       if (errno != EEXIST) return -1;
       continue;
     }
     struct stat made;
-    if (!lockWhatWeMade(fd, path, &made)) {
+    if (!lockWhatWeMade(fd, folder, name, &made)) {
       ::close(fd);  // not ours to keep: the name is left to whoever holds it
       continue;
     }
-    *temp = path;
-    *slot = armSlot(path, made);
+    *leaf = name;
+    *slot = armSlot(folder, name, made);
     return fd;
   }
   return errno = EEXIST, -1;
@@ -354,23 +221,14 @@ bool allDigits(const std::string& s, size_t from, size_t to, size_t most) {
   return true;
 }
 
-// Is a folder entry named as createBeside names a file beside a target, given the part of
-// the target's last part that such a name keeps ("<kept>.~<process>-<n>"; near the limit of a
-// path, with the end of it given up so that the whole path is as long as a path may be, its
-// folder spelled as its real path or as the target names it)? The folder's real path and what
-// the clean-up knows of the other spellings (their lengths) tell: a name that could not stand in
-// the folder by its real path was written by a shorter spelling, whichever that was.
-bool namedBeside(size_t realFolder, const std::vector<size_t>& spellings, const std::string& kept,
-                 const std::string& entry) {
-  const size_t dash = entry.rfind('-');
-  if (dash == std::string::npos || !allDigits(entry, dash + 1, entry.size(), 20)) return false;
-  const size_t mark = dash < 2 ? std::string::npos : entry.rfind(".~", dash - 2);
-  if (mark == std::string::npos || !allDigits(entry, mark + 2, dash, 10)) return false;
-  if (mark == kept.size()) return entry.compare(0, mark, kept) == 0;
-  if (mark == 0 || mark >= kept.size() || kept.compare(0, mark, entry, 0, mark) != 0) return false;
-  const size_t path = size_t(kMaxFileName) - 1 - entry.size();  // the folder of a shortened name
-  if (realFolder > path) return true;
-  return std::find(spellings.begin(), spellings.end(), path) != spellings.end() || realFolder == path;
+// Is a folder entry named as createBeside names a file beside a target, given the part of the
+// target's last part that such a name keeps ("<kept>.~<process>-<n>")?
+bool namedBeside(const std::string& kept, const std::string& entry) {
+  if (entry.size() <= kept.size() + 2 || entry.compare(0, kept.size(), kept) != 0) return false;
+  if (entry.compare(kept.size(), 2, ".~") != 0) return false;
+  const size_t dash = entry.find('-', kept.size() + 2);
+  return dash != std::string::npos && allDigits(entry, kept.size() + 2, dash, 10) &&
+         allDigits(entry, dash + 1, entry.size(), 20);
 }
 
 // The mode a plain creation with 0666 gives a file: what the process's creation mask leaves of it.
@@ -392,90 +250,72 @@ unsigned newFileMode() {
   return 0666 & ~unsigned(mask);
 }
 
-// Removes a file of the folder that no run holds (one whose lock can be taken), unless it is
-// not a regular file or has made way for another at its name. The lock is a shared one: it
-// conflicts with a writer's exclusive lock, and where flock is emulated by byte-range locks (NFS)
-// a shared lock is granted on a file open for reading only.
+// Removes a file of the folder that this process's user owns and that no run holds (one whose
+// lock can be taken), unless it is not a regular file or has made way for another at its name.
+// The lock is a shared one: it conflicts with a writer's exclusive lock, and where flock is
+// emulated by byte-range locks (NFS) a shared lock is granted on a file open for reading only.
 void removeIfNotHeld(int folder, const char* name) {
   struct stat seen, held, now;
-  if (fstatat(folder, name, &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode)) return;
+  if (fstatat(folder, name, &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode) || seen.st_uid != geteuid())
+    return;
   const int fd = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return;
   // Under the lock no run can make this file its own, so the check and the removal see one file.
-  if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && flock(fd, LOCK_SH | LOCK_NB) == 0 &&
+  if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == geteuid() && flock(fd, LOCK_SH | LOCK_NB) == 0 &&
       fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino)
     unlinkat(folder, name, 0);
   ::close(fd);
+}
+
+std::string shortened(const char* name) {
+  std::string shown = name ? name : "";
+  if (shown.size() > 100) shown = shown.substr(0, 60) + "...";
+  return shown;
 }
 
 }  // namespace
 
 // ---------------------------------------------------------------- checks
 
-FileProblem fileNameProblem(const char* name) {
-  const size_t len = name ? std::strlen(name) : 0;
-  if (len > size_t(kMaxFileName)) return kFileNameTooLong;
-  size_t part = 0;
-  for (size_t i = 0; i < len; ++i) {
-    part = name[i] == '/' ? 0 : part + 1;
-    if (part > size_t(kMaxNamePart)) return kFileNamePartTooLong;
-  }
-  return kFileOk;
-}
-
 FileProblem inputFileProblem(const char* name) {
   FileProblem p = fileNameProblem(name);
   if (p != kFileOk) return p;
-  struct stat st;
-  if (stat(name, &st) != 0) return kFileOk;
-  return problemOf(st);
+  FileWay way;
+  if (!way.walk(name ? name : "", FileUse::kRead)) {
+    // A missing file or folder is left to the open to report.
+    return way.problem() == kFileFolderMissing || way.problem() == kFileSystemError ? kFileOk : way.problem();
+  }
+  return way.exists() ? fileTypeProblem(way.entry()) : kFileOk;
 }
 
 bool readableFile(const char* name, std::string* why) {
-  const FileProblem problem = inputFileProblem(name);
-  if (problem != kFileOk) {
-    if (why) *why = fileProblemText(problem);
-    return false;
-  }
-  if (::access(name, R_OK) != 0) {
-    if (why) *why = std::strerror(errno);
-    return false;
-  }
+  const int fd = openFileToRead(name ? name : "", why);
+  if (fd < 0) return false;
+  ::close(fd);
   return true;
 }
 
 FileProblem outputFileProblem(const char* name) {
   FileProblem p = fileNameProblem(name);
-  if (p == kFileOk) p = walkForOthers(name);
   if (p != kFileOk) return p;
-  std::string path;
-  if (followLinks(name, &path) == ENAMETOOLONG) return kFileNameTooLong;
-  struct stat st;
-  if (path.empty() || stat(path.c_str(), &st) != 0) return kFileOk;
-  return replaceProblem(path, st);
+  FileWay way;
+  if (!way.walk(name ? name : "", FileUse::kWrite))
+    return way.problem() == kFileFolderMissing || way.problem() == kFileSystemError ? kFileOk : way.problem();
+  return way.exists() ? replaceProblem(way) : kFileOk;
 }
 
-FileProblem sharedFolderProblem(const char* name) { return walkForOthers(name ? name : ""); }
-
-const char* fileProblemText(FileProblem problem) {
-  switch (problem) {
-    case kFileOk: return "no problem";
-    case kFileNameTooLong: return "the name is longer than 4095 characters";
-    case kFileNamePartTooLong:
-      return "a folder or file name in it is longer than 255 characters";
-    case kFileIsFolder: return "it is a folder";
-    case kFileNotRegular: return "it is not a regular file";
-    case kFileNotWritable: return "permission denied";
-    case kFileOthersLink: return "a symbolic link on its way is another user's, in a folder open to all";
-    case kFileOthersFile: return "it is another user's file, in a folder open to all";
-  }
-  return "";
+FileProblem sharedFolderProblem(const char* name) {
+  FileWay way;
+  if (way.walk(name ? name : "", FileUse::kWrite)) return kFileOk;
+  return way.problem() == kFileOthersLink || way.problem() == kFileOthersFile ? way.problem() : kFileOk;
 }
 
 std::string fileProblemMessage(const char* verb, const char* name, FileProblem problem) {
-  std::string shown = name ? name : "";
-  if (shown.size() > 100) shown = shown.substr(0, 60) + "...";
-  return std::string("Cannot ") + verb + " \"" + shown + "\": " + fileProblemText(problem) + ".\n";
+  return fileProblemMessage(verb, name, std::string(fileProblemText(problem)));
+}
+
+std::string fileProblemMessage(const char* verb, const char* name, const std::string& why) {
+  return std::string("Cannot ") + verb + " \"" + shortened(name) + "\": " + why + ".\n";
 }
 
 std::string fileErrorText(int status) {
@@ -506,22 +346,40 @@ std::string fileErrorText(int status) {
   }
 }
 
+int fileProblemCode(const FileWay& way) {
+  switch (way.problem()) {
+    case kFileOk: return 0;
+    case kFileNameTooLong:
+    case kFileNamePartTooLong: return ERROR_FILENAME_EXCED_RANGE;
+    case kFileFolderMissing:
+    case kFileNotAFolder: return ERROR_PATH_NOT_FOUND;
+    case kFileLinkLoop: return ERROR_CANT_RESOLVE_FILENAME;
+    case kFileSystemError: return static_cast<int>(lumoErrnoToWin32(way.error()));
+    default: return ERROR_ACCESS_DENIED;
+  }
+}
+
 bool sameFile(const char* a, const char* b) {
-  struct stat sa, sb;
-  if (!a || !b || stat(a, &sa) != 0 || stat(b, &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  FileWay wa, wb;
+  if (!a || !b || !wa.walk(a, FileUse::kRead) || !wb.walk(b, FileUse::kRead) || !wa.exists() || !wb.exists())
+    return false;
+  return wa.entry().st_dev == wb.entry().st_dev && wa.entry().st_ino == wb.entry().st_ino;
 }
 
 bool sameTarget(const char* a, const char* b) {
-  std::string pathA, pathB;
-  if (!a || !b || followLinks(a, &pathA) != 0 || followLinks(b, &pathB) != 0) return false;
-  struct stat sa, sb;
-  const bool hasA = stat(pathA.c_str(), &sa) == 0, hasB = stat(pathB.c_str(), &sb) == 0;
-  if (hasA || hasB) return hasA && hasB && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  FileWay wa, wb;
+  if (!a || !b) return false;
+  // Where a folder on the way is missing, only the same name leads to the same place.
+  const bool walkedA = wa.walk(a, FileUse::kRead), walkedB = wb.walk(b, FileUse::kRead);
+  if (!walkedA || !walkedB)
+    return !walkedA && !walkedB && wa.problem() == kFileFolderMissing && wb.problem() == kFileFolderMissing &&
+           std::strcmp(a, b) == 0;
+  if (wa.exists() || wb.exists())
+    return wa.exists() && wb.exists() && wa.entry().st_dev == wb.entry().st_dev &&
+           wa.entry().st_ino == wb.entry().st_ino;
   // Neither exists yet: one name in one folder, however the folders are spelled.
-  if (leafOf(pathA) != leafOf(pathB)) return false;
-  if (stat(parentOf(pathA).c_str(), &sa) != 0 || stat(parentOf(pathB).c_str(), &sb) != 0) return pathA == pathB;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  return wa.leaf() == wb.leaf() && wa.folderStat().st_dev == wb.folderStat().st_dev &&
+         wa.folderStat().st_ino == wb.folderStat().st_ino;
 }
 
 int lockFolder(int dir, int op, const char* lockFile) {
@@ -541,35 +399,42 @@ int lockFolder(int dir, int op, const char* lockFile) {
 }
 
 void removeFilesLeftBeside(const std::vector<std::string>& targets) {
-  // What names beside the targets keep of their last parts, by real folder: beside each target
-  // and, where it is a link, beside the file it leads to; with the lengths of the folder as the
-  // targets name it, a spelling a writer may have used.
+  // Each folder once (by identity), with what names beside the targets in it keep of their
+  // last parts: beside each target and, where it is a link, beside the file it leads to.
   struct Folder {
+    FileWay way;
     std::vector<std::string> kept;
-    std::vector<size_t> spellings;
   };
-  std::map<std::string, Folder> folders;
+  std::vector<Folder> folders;
+  auto add = [&](FileWay&& way) {
+    const std::string kept = way.leaf().substr(0, kLeafKept);
+    for (Folder& f : folders)
+      if (f.way.folderStat().st_dev == way.folderStat().st_dev && f.way.folderStat().st_ino == way.folderStat().st_ino) {
+        if (std::find(f.kept.begin(), f.kept.end(), kept) == f.kept.end()) f.kept.push_back(kept);
+        return;
+      }
+    folders.push_back(Folder{std::move(way), {kept}});
+  };
   for (const std::string& target : targets) {
     // Nothing is swept where another user's link in a folder open to all would lead.
-    if (target.empty() || walkForOthers(target) == kFileOthersLink) continue;
-    std::string followed;
-    for (const std::string& t : {target, followLinks(target, &followed) == 0 ? followed : target}) {
-      const std::string given = parentOf(t), real = realFolder(given);
-      Folder& f = folders[real];
-      f.kept.push_back(leafOf(t).substr(0, kLeafKept));
-      f.spellings.push_back(given.size());
-    }
+    FileWay named, followed;
+    if (target.empty() || !named.walk(target, FileUse::kRead, FileWay::kKeepLink) || named.leaf() == ".") continue;
+    const bool link = named.exists() && S_ISLNK(named.entry().st_mode);
+    add(std::move(named));
+    if (link && followed.walk(target, FileUse::kRead) && followed.leaf() != ".") add(std::move(followed));
   }
-  for (auto& folder : folders) {
-    std::vector<std::string>& kept = folder.second.kept;
-    std::sort(kept.begin(), kept.end());
-    kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
-    DIR* d = opendir(folder.first.c_str());
-    if (!d) continue;
+  for (Folder& folder : folders) {
+    const int fd = openat(folder.way.folder(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) continue;
+    DIR* d = fdopendir(fd);
+    if (!d) {
+      ::close(fd);
+      continue;
+    }
     std::vector<std::string> found;
     while (struct dirent* e = readdir(d))
-      for (const std::string& leaf : kept)
-        if (namedBeside(folder.first.size(), folder.second.spellings, leaf, e->d_name)) {
+      for (const std::string& kept : folder.kept)
+        if (namedBeside(kept, e->d_name)) {
           found.push_back(e->d_name);
           break;
         }
@@ -578,11 +443,37 @@ void removeFilesLeftBeside(const std::vector<std::string>& targets) {
   }
 }
 
+// ---------------------------------------------------------------- FileBeside
+
 int FileBeside::create(const std::string& path) {
+  FileWay way;
+  if (!way.walk(path, FileUse::kWrite)) {
+    remove();
+    problem_ = way.problem();
+    return errno = way.error() ? way.error() : EACCES, -1;
+  }
+  return create(way);
+}
+
+int FileBeside::create(const FileWay& target) {
   remove();
+  problem_ = target.problem();
+  if (!target.ok()) return errno = target.error() ? target.error() : EBADF, -1;
+  if (target.leaf() == ".") {
+    problem_ = kFileIsFolder;
+    return errno = EISDIR, -1;
+  }
   installHandlers();
-  const int fd = createBeside(path, &name_, &slot_);
-  if (fd < 0) return -1;
+  folder_ = fcntl(target.folder(), F_DUPFD_CLOEXEC, 0);
+  if (folder_ < 0) return -1;
+  shown_ = target.folderPath();
+  target_ = target.leaf();
+  const int fd = createBeside(folder_, target_, &leaf_, &slot_);
+  if (fd < 0) {
+    const int err = errno;
+    release();
+    return errno = err, -1;
+  }
   // The object's own descriptor keeps the lock once the caller has closed theirs.
   lock_ = fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (lock_ < 0) {
@@ -594,16 +485,22 @@ int FileBeside::create(const std::string& path) {
   return fd;
 }
 
-bool FileBeside::finish(const std::string& target, const FileFinish& how, FileProblem* problem) {
-  if (name_.empty() || lock_ < 0) return errno = EBADF, false;
+std::string FileBeside::name() const {
+  if (leaf_.empty()) return std::string();
+  if (shown_.empty()) return leaf_;
+  return shown_ == "/" ? "/" + leaf_ : shown_ + "/" + leaf_;
+}
+
+bool FileBeside::finish(const FileFinish& how, FileProblem* problem) {
+  if (leaf_.empty() || lock_ < 0 || folder_ < 0) return errno = EBADF, false;
   // The mode, owner and group to give: those of the file that stood at the target when the
   // writing began, as they are now, while that same file stands there; a file put at the target
   // since lends nothing (a link put there is replaced, not followed).
   const struct stat* like = how.like;
   struct stat now;
-  if (!like && lstat(target.c_str(), &now) == 0 && !S_ISLNK(now.st_mode)) {
+  if (!like && fstatat(folder_, target_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(now.st_mode)) {
     if (!S_ISREG(now.st_mode)) {
-      if (problem) *problem = problemOf(now);
+      if (problem) *problem = fileTypeProblem(now);
       return errno = S_ISDIR(now.st_mode) ? EISDIR : EINVAL, false;
     }
     if (how.before && now.st_dev == how.before->st_dev && now.st_ino == how.before->st_ino) like = &now;
@@ -627,32 +524,36 @@ bool FileBeside::finish(const std::string& target, const FileFinish& how, FilePr
   if (how.setMode ? !how.setMode(lock_, mode) : fchmod(lock_, mode) != 0) return false;
   SignalsHeld held;
   // The name must still lead to this file: what was put there instead is not moved over the target.
-  if (!nameLeadsTo(name_, lock_)) return errno = ESTALE, false;
-  if (how.rename ? !how.rename(name_, target) : std::rename(name_.c_str(), target.c_str()) != 0) return false;
+  if (!nameLeadsTo(folder_, leaf_, lock_)) return errno = ESTALE, false;
+  if (how.rename ? !how.rename(folder_, leaf_, target_)
+                 : renameat(folder_, leaf_.c_str(), folder_, target_.c_str()) != 0)
+    return false;
   release();
   return true;
 }
 
 void FileBeside::remove() {
   SignalsHeld held;
-  if (!name_.empty()) {
-    // Only the object's own file: a name that no longer leads to it is left alone.
-    if (lock_ < 0 || nameLeadsTo(name_, lock_)) unlink(name_.c_str());
-  }
+  // Only the object's own file: a name that no longer leads to it is left alone.
+  if (!leaf_.empty() && folder_ >= 0 && (lock_ < 0 || nameLeadsTo(folder_, leaf_, lock_)))
+    unlinkat(folder_, leaf_.c_str(), 0);
   release();
 }
 
 void FileBeside::release() {
+  SignalsHeld held;
   freeSlot(slot_);
   slot_ = nullptr;
-  name_.clear();
+  leaf_.clear();
+  target_.clear();
+  shown_.clear();
   if (lock_ >= 0) ::close(lock_);
   lock_ = -1;
+  if (folder_ >= 0) ::close(folder_);
+  folder_ = -1;
 }
 
 // ---------------------------------------------------------------- FileReplacer
-
-static_assert(kMaxFileName == 4095, "fileProblemText states the limit");
 
 FileReplacer::FileReplacer() : problem_(kFileOk), existed_(false), before_() {}
 
@@ -662,20 +563,24 @@ int FileReplacer::begin(const char* target) {
   discard();
   problem_ = fileNameProblem(target);
   if (problem_ != kFileOk) return ERROR_FILENAME_EXCED_RANGE;
-  problem_ = walkForOthers(target);
-  if (problem_ != kFileOk) return ERROR_ACCESS_DENIED;
-  int err = followLinks(target, &target_);
-  if (err) return static_cast<int>(lumoErrnoToWin32(err));
-  existed_ = stat(target_.c_str(), &before_) == 0;
+  if (!way_.walk(target ? target : "", FileUse::kWrite)) {
+    problem_ = way_.problem();
+    return fileProblemCode(way_);
+  }
+  existed_ = way_.exists();
   if (existed_) {
-    problem_ = replaceProblem(target_, before_);
+    before_ = way_.entry();
+    problem_ = replaceProblem(way_);
     if (problem_ != kFileOk) return ERROR_ACCESS_DENIED;
   }
 
   // The file is written through the descriptor that made it: its name is never opened again,
   // so nothing put at that name since can take the writes.
-  int fd = temp_.create(target_);
-  if (fd < 0) return static_cast<int>(lumoErrnoToWin32(errno));
+  int fd = temp_.create(way_);
+  if (fd < 0) {
+    problem_ = temp_.problem();
+    return static_cast<int>(lumoErrnoToWin32(errno));
+  }
   HANDLE h = lumoAdoptFileDescriptor(fd, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ);
   if (h == INVALID_HANDLE_VALUE) {
     const int code = static_cast<int>(GetLastError());
@@ -701,7 +606,7 @@ int FileReplacer::write(const void* data, size_t size) {
 }
 
 int FileReplacer::commit() {
-  if (temp_.name().empty()) return ERROR_INVALID_HANDLE;
+  if (temp_.leaf().empty()) return ERROR_INVALID_HANDLE;
   int st = stream_.isOpen() ? stream_.close() : 0;
   if (st != 0) {
     discard();
@@ -709,7 +614,7 @@ int FileReplacer::commit() {
   }
   FileFinish how;
   how.before = existed_ ? &before_ : nullptr;
-  if (!temp_.finish(target_, how, &problem_)) {
+  if (!temp_.finish(how, &problem_)) {
     st = problem_ != kFileOk ? ERROR_ACCESS_DENIED : static_cast<int>(lumoErrnoToWin32(errno));
     discard();
   }
@@ -719,4 +624,10 @@ int FileReplacer::commit() {
 void FileReplacer::discard() {
   if (stream_.isOpen()) stream_.close();
   temp_.remove();
+}
+
+std::string FileReplacer::why(int status) const {
+  if (problem_ == kFileOk) return fileErrorText(status);
+  if (way_.problem() == problem_) return way_.why();
+  return fileProblemText(problem_);
 }

@@ -48,21 +48,22 @@ int ProgressLog::printErrorChain(ErrorMsg* chain) {
 
 namespace {
 
-// The log file, emptied, or null. It is opened first and judged after, so that what was judged
-// is what is written: a link at the name is followed only to a file that exists (nothing is made
-// where another's link points), and the file is emptied only once the name is seen to lead to it
-// by a way that passes sharedFolderProblem.
+// The log file, emptied, or null. The name is walked for writing (FileWay: another user's link on
+// the way, or file at the name, in a folder open to all is not taken) and the file opened in the
+// folder the walk reached, never waiting, a regular file only: what was judged is what is
+// written. A link at the name is followed only to a file that exists (nothing is made where a
+// link points).
 FILE* openLogFile(const std::string& name) {
   if (name.empty()) return nullptr;
-  int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-  if (fd < 0 && errno == ELOOP) fd = ::open(name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  FileWay way;
+  if (!way.walk(name, FileUse::kWrite, FileWay::kKeepLink)) return nullptr;
+  const bool link = way.exists() && S_ISLNK(way.entry().st_mode);
+  if (link && !way.walk(name, FileUse::kWrite)) return nullptr;
+  const int fd = way.open(O_WRONLY | (link ? 0 : O_CREAT), 0666);
   if (fd < 0) return nullptr;
-  struct stat opened, named;
+  struct stat opened;
   FILE* f = nullptr;
-  if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && sharedFolderProblem(name.c_str()) == kFileOk &&
-      stat(name.c_str(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino &&
-      ftruncate(fd, 0) == 0)
-    f = fdopen(fd, "w");
+  if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ftruncate(fd, 0) == 0) f = fdopen(fd, "w");
   if (!f) ::close(fd);
   return f;
 }

@@ -218,6 +218,9 @@ class InstallerEngine : public InstallerBase {
   // Sets the permission bits of an open host file through its descriptor (the system's, with its
   // faults); false when that failed.
   virtual bool setFileMode(int fd, unsigned mode);
+  // Renames a file over another in one folder open as a descriptor (the system's, with its
+  // rename fault); false with errno set when that failed.
+  virtual bool renameInFolder(int folder, const std::string& from, const std::string& to);
   // Rewrites line 2 of an action log (host path) to name the backup file (Windows path)
   // where it is; false when that failed.
   bool nameBackupInLog(const std::string& logHost, const std::string& backup);

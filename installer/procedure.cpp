@@ -160,8 +160,10 @@ bool copyAcross(const std::string& from, const std::string& to, bool mayReplace)
   FileFinish how;
   how.like = &moved;
   if (!mayReplace)
-    how.rename = [](const std::string& a, const std::string& b) { return moveToFreeName(a.c_str(), b.c_str()) == 0; };
-  if (out < 0 || !copyIntoFile(from, out, true) || !temp.finish(to, how)) {
+    how.rename = [](int folder, const std::string& a, const std::string& b) {
+      return moveToFreeNameAt(folder, a.c_str(), folder, b.c_str()) == 0;
+    };
+  if (out < 0 || !copyIntoFile(from, out, true) || !temp.finish(how)) {
     const int err = errno;
     temp.remove();
     errno = err;
@@ -212,6 +214,10 @@ bool InstallerEngine::nameBackupInLog(const std::string& logHost, const std::str
 
 bool InstallerEngine::setFileMode(int fd, unsigned mode) { return fchmod(fd, static_cast<mode_t>(mode)) == 0; }
 
+bool InstallerEngine::renameInFolder(int folder, const std::string& from, const std::string& to) {
+  return renameat(folder, from.c_str(), folder, to.c_str()) == 0;
+}
+
 bool InstallerEngine::removeFile(const std::string& host) { return unlink(host.c_str()) == 0; }
 
 bool InstallerEngine::removeFolder(const std::string& host) { return rmdir(host.c_str()) == 0; }
@@ -255,8 +261,10 @@ bool InstallerEngine::replaceBeside(const std::string& host, const std::function
   FileFinish how;
   how.before = keep;
   how.setMode = [this](int file, unsigned mode) { return setFileMode(file, mode); };
-  how.rename = [this](const std::string& from, const std::string& to) { return moveFileOver(from, to); };
-  return ok && temp.finish(target, how);
+  how.rename = [this](int folder, const std::string& from, const std::string& to) {
+    return renameInFolder(folder, from, to);
+  };
+  return ok && temp.finish(how);
 }
 
 bool InstallerEngine::makeDirectoryPath(const std::string& directory, int* count, std::string* made) {

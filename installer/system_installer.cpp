@@ -278,6 +278,10 @@ FileWriteFn SystemInstaller::fileWriter() { return sysWriteFile; }
 
 bool SystemInstaller::setFileMode(int fd, unsigned mode) { return sysSetFileMode(fd, mode) != FALSE; }
 
+bool SystemInstaller::renameInFolder(int folder, const std::string& from, const std::string& to) {
+  return sysRenameAt(folder, from, to) != FALSE;
+}
+
 bool SystemInstaller::removeFile(const std::string& host) { return sysDeleteHostFile(host) != FALSE; }
 
 bool SystemInstaller::removeFolder(const std::string& host) { return sysRemoveHostFolder(host) != FALSE; }

@@ -76,6 +76,7 @@ class SystemInstaller : public InstallerEngine {
   bool moveFileToFreeName(const std::string& from, const std::string& to) override;
   void releaseTempFiles() override;
   bool setFileMode(int fd, unsigned mode) override;
+  bool renameInFolder(int folder, const std::string& from, const std::string& to) override;
   bool removeFile(const std::string& host) override;
   bool removeFolder(const std::string& host) override;
   // Takes back every installation whose private temporary folder nobody holds any more (the

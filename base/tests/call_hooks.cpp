@@ -51,13 +51,16 @@ int byteRangeFlock(int fd, int op) {
 
 namespace {
 
-int openWithHooks(const char* path, int flags, mode_t mode) {
+int openWithHooks(int at, const char* path, int flags, mode_t mode) {
+  // An O_PATH open only looks the name up (as a walk does), as stat does: the hooks see opens
+  // that reach a file.
+  if (flags & O_PATH) return static_cast<int>(syscall(SYS_openat, at, path, flags, mode));
   if (beforeOpen) {
     const int err = errno;
     beforeOpen(path);
     errno = err;
   }
-  const int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+  const int fd = static_cast<int>(syscall(SYS_openat, at, path, flags, mode));
   if (afterOpen) {
     const int err = errno;
     afterOpen(path, fd, err);
@@ -66,10 +69,10 @@ int openWithHooks(const char* path, int flags, mode_t mode) {
   return fd;
 }
 
-int hookedOpen(const char* path, int flags, va_list ap) {
+int hookedOpen(int at, const char* path, int flags, va_list ap) {
   mode_t mode = 0;
   if (flags & (O_CREAT | O_TMPFILE)) mode = static_cast<mode_t>(va_arg(ap, unsigned));
-  return openWithHooks(path, flags, mode);
+  return openWithHooks(at, path, flags, mode);
 }
 
 int statWithHooks(const char* path, struct stat* st, bool follows) {
@@ -99,7 +102,16 @@ extern "C" int flock(int fd, int op) { return flockHook ? flockHook(fd, op) : ke
 extern "C" int open(const char* path, int flags, ...) {
   va_list ap;
   va_start(ap, flags);
-  const int fd = hookedOpen(path, flags, ap);
+  const int fd = hookedOpen(AT_FDCWD, path, flags, ap);
+  va_end(ap);
+  return fd;
+}
+
+// Opens in a folder open as a descriptor: the hooks see the name as given there.
+extern "C" int openat(int at, const char* path, int flags, ...) {
+  va_list ap;
+  va_start(ap, flags);
+  const int fd = hookedOpen(at, path, flags, ap);
   va_end(ap);
   return fd;
 }
@@ -110,6 +122,7 @@ extern "C" ssize_t getrandom(void* buf, size_t size, unsigned flags) {
 
 // The same function under the name of the large-file interface.
 extern "C" int open64(const char* path, int flags, ...) __attribute__((alias("open")));
+extern "C" int openat64(int at, const char* path, int flags, ...) __attribute__((alias("openat")));
 
 // fopen through the open above, so that its hooks see the files that streams open too.
 extern "C" FILE* fopen(const char* path, const char* mode) {
@@ -123,7 +136,7 @@ extern "C" FILE* fopen(const char* path, const char* mode) {
   }
   if (std::strchr(mode, 'e')) flags |= O_CLOEXEC;
   if (std::strchr(mode, 'x')) flags |= O_EXCL;
-  const int fd = openWithHooks(path, flags, 0666);
+  const int fd = openWithHooks(AT_FDCWD, path, flags, 0666);
   if (fd < 0) return nullptr;
   const char plain[3] = {mode[0], both ? '+' : '\0', '\0'};
   FILE* f = fdopen(fd, plain);
@@ -142,6 +155,10 @@ extern "C" int stat(const char* path, struct stat* st) { return statWithHooks(pa
 extern "C" int lstat(const char* path, struct stat* st) { return statWithHooks(path, st, false); }
 
 extern "C" int rename(const char* from, const char* to) { return renameWithHooks(AT_FDCWD, from, AT_FDCWD, to, 0); }
+
+extern "C" int renameat(int fromFolder, const char* from, int toFolder, const char* to) {
+  return renameWithHooks(fromFolder, from, toFolder, to, 0);
+}
 
 extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) {
   return renameWithHooks(fromFolder, from, toFolder, to, flags);

@@ -1,5 +1,6 @@
-// Test helper: a test program linked with call_hooks.cpp has its own flock(), open(), fopen(),
-// stat(), lstat(), rename(), renameat2() and getrandom(), which pass through to the system unless
+// Test helper: a test program linked with call_hooks.cpp has its own flock(), open(), openat(),
+// fopen(), stat(), lstat(), rename(), renameat(), renameat2() and getrandom(), which pass through
+// to the system unless
 // a test sets a hook, so that a test can act at exactly the moment a file is looked at, opened,
 // renamed or locked (between a check of a name and what is done with it, say), or lock as a file
 // system that emulates flock would, or draw the numbers it chooses.
@@ -13,7 +14,8 @@
 
 // Called instead of the kernel's flock while set.
 extern std::function<int(int fd, int op)> flockHook;
-// Called before each open (also the one of an fopen), with its name, while set.
+// Called before each open (also the one of an fopen, and an openat, whose name is the one given
+// in its folder), with its name, while set; not for an O_PATH open, which only looks a name up.
 extern std::function<void(const char* path)> beforeOpen;
 // Called after each open (also the one of an fopen), with its result and errno, while set.
 extern std::function<void(const char* path, int result, int err)> afterOpen;

@@ -174,7 +174,7 @@ TEST(FileBeside, SignalAfterATakenNameRemovesOnlyTheRunsOwnFiles) {
     const std::string next = target + ".~" + std::to_string(getpid()) + "-2";
     TempRoot::writeFile(next, "someone else's");
     afterOpen = [&](const char* path, int fd, int err) {
-      if (fd < 0 && err == EEXIST && next == path) raise(SIGTERM);
+      if (fd < 0 && err == EEXIST && leafOf(next) == path) raise(SIGTERM);
     };
     FileBeside second;
     second.create(target);

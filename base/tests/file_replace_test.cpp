@@ -494,9 +494,9 @@ TEST(FileReplacer, RefusesWhatIsNotARegularFile) {
     std::string name;
     FileProblem problem;
   } cases[] = {
-      {fifo, kFileNotRegular},
-      {root.path("to-pipe"), kFileNotRegular},
-      {haveDevice ? device : fifo, kFileNotRegular},
+      {fifo, kFileIsFifo},
+      {root.path("to-pipe"), kFileIsFifo},
+      {haveDevice ? device : fifo, haveDevice ? kFileIsDevice : kFileIsFifo},
       {folder, kFileIsFolder},
       {root.path(std::string(256, 'n')), kFileNamePartTooLong},
       {std::string(4096, 'n'), kFileNameTooLong},
@@ -517,7 +517,8 @@ TEST(FileReplacer, RefusesWhatIsNotARegularFile) {
     std::remove(device.c_str());
   }
   EXPECT_EQ(folderEntries(root.dir()), (std::vector<std::string>{"c", "folder", "pipe", "to-pipe"}));
-  EXPECT_EQ(inputFileProblem(fifo.c_str()), kFileNotRegular);
+  EXPECT_EQ(inputFileProblem(fifo.c_str()), kFileIsFifo);
+  EXPECT_EQ(std::string(fileProblemText(kFileIsFifo)), "it is a FIFO");
   EXPECT_EQ(inputFileProblem(folder.c_str()), kFileIsFolder);
   EXPECT_EQ(inputFileProblem(root.path("missing").c_str()), kFileOk) << "the open reports it";
   EXPECT_EQ(std::string(fileProblemText(kFileNameTooLong)), "the name is longer than 4095 characters");
@@ -544,8 +545,8 @@ TEST(FileChecks, ReadableFilesAndWhyOthersAreNot) {
       {file, ""},
       {root.path("to-f"), ""},
       {root.dir(), "it is a folder"},
-      {fifo, "it is not a regular file"},
-      {root.path("to-pipe"), "it is not a regular file"},
+      {fifo, "it is a FIFO"},
+      {root.path("to-pipe"), "it is a FIFO"},
       {root.path("missing"), "No such file or directory"},
       {root.path("dangling"), "No such file or directory"},
       {closed, "Permission denied"},
@@ -706,7 +707,7 @@ TEST(FileBeside, NewFilesUnderFreshNames) {
   EXPECT_EQ(errno, ENOENT);
   EXPECT_EQ(none.name(), "");
   // Once in its place, a file is no longer the object's; otherwise it goes with the object.
-  ASSERT_TRUE(second.finish(target, FileFinish()));
+  ASSERT_TRUE(second.finish(FileFinish()));
   first.remove();
   EXPECT_EQ(folderEntries(root.dir()), (std::vector<std::string>{"c", "out.bin", leafOf(next), "victim"}));
   EXPECT_EQ(TempRoot::readFile(target), "new");
@@ -816,38 +817,35 @@ TEST(FileBeside, CleanUpAlsoBesideTheFileALinkLeadsTo) {
   EXPECT_EQ(folderEntries(root.dir()), (std::vector<std::string>{"HKLM.reg", "c", "real"}));
 }
 
-// Near the limit of a path the name beside the target gives up the end of the target's; the
-// clean-up still knows it as the target's, however the writer and the clean-up spell the folder
-// (its real path, through a link, relative to the current folder). Where the folder's real path
-// leaves no room for a name beside the target, the writer spells the folder as given (here
-// relative), and the name is shortened for that spelling.
-TEST(FileBeside, CleanUpKnowsNamesShortenedNearThePathLimit) {
+// Beside a target whose name is as long as a path may be, the file written keeps 200 characters
+// of the target's last part, whatever length of path that makes: it is made, and swept once its
+// run has ended, in the folder the walk reached, however the writer and the clean-up spell the
+// folder (its real path, through a link, relative to the current folder). A name of the same
+// shape that keeps less of the target's last part is another file, and stays.
+TEST(FileBeside, NamesBesideATargetAtThePathLimitAreMadeAndSwept) {
   enum Spelling { kReal, kLink, kRelative };
   const struct {
     Spelling writer, cleanUp;
-    bool realPathFull;
-  } cases[] = {{kReal, kReal, false},      {kReal, kLink, false},     {kLink, kReal, false},
-               {kReal, kRelative, false},  {kRelative, kLink, false}, {kRelative, kRelative, true},
-               {kRelative, kReal, true},   {kRelative, kLink, true}};
+  } cases[] = {{kReal, kReal}, {kReal, kLink}, {kLink, kReal}, {kReal, kRelative}, {kRelative, kLink}};
   for (const auto& c : cases) {
-    SCOPED_TRACE("writer " + std::to_string(c.writer) + ", clean-up " + std::to_string(c.cleanUp) +
-                 (c.realPathFull ? ", real path full" : ""));
+    SCOPED_TRACE("writer " + std::to_string(c.writer) + ", clean-up " + std::to_string(c.cleanUp));
     TempRoot root;
-    // A target whose path is as long as a path may be, its last part a little longer than a
-    // name beside it keeps of it; or one whose folder's real path leaves no room beside it.
-    const size_t want = size_t(kMaxFileName) - (c.realPathFull ? 20 : 205);
+    // A target whose path is as long as a path may be, its last part longer than a name beside
+    // it keeps of it.
+    const size_t want = size_t(kMaxFileName) - 205;
     std::string folder = root.dir();
     while (folder.size() < want) {
       folder += "/" + std::string(std::min<size_t>(250, std::max<size_t>(1, want - folder.size() - 1)), 'd');
       ASSERT_EQ(mkdir(folder.c_str(), 0755), 0) << strerror(errno);
     }
-    const size_t spelledFolder = c.realPathFull ? folder.size() - root.dir().size() - 1 : folder.size();
-    const std::string leaf = std::string(size_t(kMaxFileName) - spelledFolder - 1, 'L');
+    const std::string leaf = std::string(size_t(kMaxFileName) - folder.size() - 1, 'L');
+    ASSERT_GT(leaf.size(), 200u);
     ASSERT_EQ(symlink(folder.c_str(), root.path("short").c_str()), 0);
     auto spelled = [&](Spelling how) {
       return how == kReal ? folder + "/" + leaf
                           : how == kLink ? root.path("short/" + leaf) : folder.substr(root.dir().size() + 1) + "/" + leaf;
     };
+    ASSERT_EQ(spelled(kReal).size(), size_t(kMaxFileName));
     const int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(here, 0);
     ASSERT_EQ(chdir(root.dir().c_str()), 0);
@@ -856,32 +854,32 @@ TEST(FileBeside, CleanUpKnowsNamesShortenedNearThePathLimit) {
     if (child == 0) {
       FileBeside f;
       const int fd = f.create(spelled(c.writer));
-      _exit(fd >= 0 && f.name().size() == size_t(kMaxFileName) && leafOf(f.name()).size() < leaf.size() + 4 ? 0 : 1);
+      _exit(fd >= 0 && f.leaf().compare(0, 202, leaf.substr(0, 200) + ".~") == 0 ? 0 : 1);
     }
     int status = 0;
     const bool made = child > 0 && endedWithin(child, &status) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    // A name of the same shape one character shorter is not one that was shortened (where the
-    // real path leaves room for it: beyond, any such name was written through a shorter spelling).
     std::vector<std::string> staying;
     if (made && folderEntries(folder).size() == 1) {
-      if (!c.realPathFull) {
-        staying.push_back(folderEntries(folder)[0].substr(1));
-        TempRoot::writeFile(folder + "/" + staying[0], "the user's");
-      }
+      // Made in the folder itself: its path with that name is longer than a path may be.
+      staying.push_back(folderEntries(folder)[0].substr(1));
+      const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      const int other = dir >= 0 ? openat(dir, staying[0].c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644) : -1;
+      EXPECT_GE(other, 0) << strerror(errno);
+      if (other >= 0) close(other);
+      if (dir >= 0) close(dir);
       removeFilesLeftBeside({spelled(c.cleanUp)});
     }
     const bool back = fchdir(here) == 0;
     close(here);
     ASSERT_TRUE(back);
-    ASSERT_TRUE(made) << "no shortened name made";
+    ASSERT_TRUE(made) << "no file made beside the target";
     EXPECT_EQ(folderEntries(folder), staying);
   }
 }
 
-// A short name whose folder's real path is long (through a link, or relative): where the real
-// path leaves no room for a name beside the target, the folder is spelled as given, and the file
-// is written; the clean-up still knows what a killed run left there, whichever way it spells the
-// folder.
+// A short name whose folder's real path is nearly as long as a path may be, reached through a
+// link: the file beside the target is made in the folder the walk reached, however long its path,
+// and the target written; what a killed run left there is swept through the same short name.
 TEST(FileBeside, AShortNameOfALongFolderIsWritten) {
   TempRoot root;
   const size_t want = size_t(kMaxFileName) - 10;

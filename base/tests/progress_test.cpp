@@ -171,7 +171,7 @@ TEST(WinProgressLog, NoLogFileThroughAnotherUsersLinkInAFolderOpenToAll) {
   // at.
   ASSERT_EQ(unlink(link.c_str()), 0);
   beforeOpen = [&](const char* path) {
-    if (path != link) return;
+    if (std::string(path) != "lgllog.txt") return;  // opened in the folder the walk reached
     beforeOpen = nullptr;
     if (symlink(victim.c_str(), link.c_str()) != 0 || lchown(link.c_str(), 65534, 65534) != 0) ADD_FAILURE();
   };

@@ -508,7 +508,7 @@ int packInstaller(const PackOptions& o, std::string* error) {
   program.st_gid = gid_t(-1);
   FileFinish how;
   how.like = &program;
-  if (ok && !tmp.finish(o.output, how)) {
+  if (ok && !tmp.finish(how)) {
     ok = false;
     failure = "cannot write '" + o.output + "': " + strerror(errno);
   }

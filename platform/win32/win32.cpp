@@ -4,6 +4,9 @@
 // open on the same file.
 #include "platform/win32/win32.h"
 
+#include <grp.h>
+#include <pwd.h>
+
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -31,6 +34,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/file_way.h"
+
 namespace {
 
 thread_local DWORD lastError = 0;
@@ -53,8 +58,7 @@ struct FileObject : Object {
 
 struct FindObject : Object {
   FindObject() : Object(Kind::Find) {}
-  std::vector<std::string> names;  // matching entries, in directory order
-  std::string dir;                 // folder the names live in
+  std::vector<WIN32_FIND_DATAA> found;  // matching entries, in directory order
   size_t next = 0;
 };
 
@@ -93,23 +97,6 @@ bool isDriveName(const char* name) {
          name[1] == ':';
 }
 
-std::string parentOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-bool isDirectory(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// ENOENT means "file not found" when the folder exists and "path not found" otherwise.
-DWORD missingCode(const std::string& path) {
-  return isDirectory(parentOf(path)) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
-}
-
 // Windows semantics: the new open must be allowed by every existing handle's share mode,
 // and its own share mode must allow every existing handle's access.
 bool shareConflict(dev_t dev, ino_t ino, DWORD access, DWORD share) {
@@ -135,22 +122,22 @@ void toFileTime(const struct timespec& ts, FILETIME* ft) {
   ft->dwHighDateTime = static_cast<DWORD>(t >> 32);
 }
 
-void fillFindData(const std::string& dir, const std::string& name, WIN32_FIND_DATAA* data) {
+// What a folder's entry is, its links followed (the folder open as dir).
+void fillFindData(int dir, const char* name, WIN32_FIND_DATAA* data) {
   std::memset(data, 0, sizeof(*data));
   struct stat st;
-  std::string full = dir + "/" + name;
-  if (stat(full.c_str(), &st) == 0) {
+  if (fstatat(dir, name, &st, 0) == 0) {
     uint64_t size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
     data->nFileSizeHigh = static_cast<DWORD>(size >> 32);
     data->nFileSizeLow = static_cast<DWORD>(size);
     data->dwFileAttributes = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : 0;
-    if (access(full.c_str(), W_OK) != 0) data->dwFileAttributes |= FILE_ATTRIBUTE_READONLY;
+    if (faccessat(dir, name, W_OK, 0) != 0) data->dwFileAttributes |= FILE_ATTRIBUTE_READONLY;
     if (!data->dwFileAttributes) data->dwFileAttributes = FILE_ATTRIBUTE_NORMAL;
     toFileTime(st.st_mtim, &data->ftLastWriteTime);
     toFileTime(st.st_atim, &data->ftLastAccessTime);
     toFileTime(st.st_ctim, &data->ftCreationTime);
   }
-  std::snprintf(data->cFileName, sizeof(data->cFileName), "%s", name.c_str());
+  std::snprintf(data->cFileName, sizeof(data->cFileName), "%s", name);
 }
 
 LumoDebugSink debugSink = nullptr;
@@ -177,33 +164,218 @@ std::string rootOf(bool* isDefault) {
   return (temp == "/" ? "" : temp) + "/lumo-win32";
 }
 
-// Why a default root may not be used, "" when it may. It must be a folder of this process's
-// user, not a link, that no one else may write in, and lie in a folder that no one else may
-// take it out of or put another in its place: the user's own or root's, and sticky where
-// others may write in it (as /tmp is). A missing root may be used: it is made owner-only.
-std::string defaultRootRefusal(const std::string& root) {
+// A descriptor that closes itself.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+std::string joinPath(const std::string& folder, const std::string& part) {
+  return folder == "/" ? "/" + part : folder + "/" + part;
+}
+
+// Why a default root may not be used, "" when it may. The way to it is walked from / through
+// descriptors: every folder on it (those a link on the way leads through too) must be root's or
+// the user's and written by no one else, unless it has the sticky bit that /tmp has; the root
+// itself must be a folder (not a link) of the user's that no one else may write in. A missing
+// root may be used (it is made owner-only), and so may one whose folders above are missing (they
+// are made as the user's). Where the root is there and may be used, *rootFd receives a
+// descriptor of it (O_PATH).
+std::string defaultRootRefusal(const std::string& spelled, int* rootFd) {
+  *rootFd = -1;
   const std::string advice = "; set LUMO_WIN32_ROOT to a folder of your own";
-  const std::string parent = parentOf(root);
-  const std::string holder = "the folder " + parent + " that holds the sandbox folder " + root;
-  struct stat st;
-  if (stat(parent.c_str(), &st) == 0) {
-    if (st.st_uid != 0 && st.st_uid != geteuid())
-      return holder + " belongs to another user, who could put theirs in its place" + advice;
-    if ((st.st_mode & 022) && !(st.st_mode & S_ISVTX))
-      return holder + " may be written by other users, who could put theirs in its place" + advice;
+  const uid_t me = geteuid();
+  std::string root = spelled;
+  if (root.empty() || root[0] != '/') {
+    char cwd[LUMO_MAX_HOST_PATH + 1];
+    if (!getcwd(cwd, sizeof cwd)) return "the sandbox folder " + spelled + " cannot be found" + advice;
+    root = std::string(cwd) + "/" + root;
   }
-  if (lstat(root.c_str(), &st) != 0) {
-    if (errno == ENOENT) return std::string();
-    return "the sandbox folder " + root + " cannot be examined: " + std::strerror(errno) + advice;
+  std::vector<std::string> todo;
+  pushNameParts(root, &todo);
+  Fd cur(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  std::string shown = "/";
+  int links = 0;
+  while (cur.get() >= 0 && !todo.empty()) {
+    const std::string part = todo.back();
+    todo.pop_back();
+    const bool last = todo.empty();
+    struct stat folder;
+    if (fstat(cur.get(), &folder) != 0) break;
+    // The folder whose entry is looked up next: another user could put theirs in its place.
+    const LumoFolderTrust trust = lumoWin32JudgeFolder(folder, false, me, lumoWin32GroupMembers(folder.st_gid));
+    if (trust != LumoFolderTrust::kTrusted) {
+      const std::string which = "the folder " + shown + (last ? " that holds the sandbox folder " : " on the way to the sandbox folder ") + spelled;
+      return which + (trust == LumoFolderTrust::kOthersFolder ? " belongs to another user" : " may be written by other users") +
+             ", who could put theirs in its place" + advice;
+    }
+    if (part == ".") continue;
+    if (part == "..") {
+      cur.reset(openat(cur.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+      const size_t slash = shown.find_last_of('/');
+      shown = slash == 0 || slash == std::string::npos ? "/" : shown.substr(0, slash);
+      continue;
+    }
+    Fd entry(openat(cur.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (entry.get() < 0 || fstat(entry.get(), &st) != 0) {
+      if (errno == ENOENT) return std::string();  // made when needed
+      if (last) return "the sandbox folder " + spelled + " cannot be examined: " + std::strerror(errno) + advice;
+      return "the folder " + joinPath(shown, part) + " on the way to the sandbox folder " + spelled +
+             " cannot be examined: " + std::strerror(errno) + advice;
+    }
+    if (last) {
+      if (S_ISLNK(st.st_mode)) return "the sandbox folder " + spelled + " is a symbolic link" + advice;
+      if (!S_ISDIR(st.st_mode)) return "the sandbox folder " + spelled + " is not a folder" + advice;
+      const LumoFolderTrust own = lumoWin32JudgeFolder(st, true, me, lumoWin32GroupMembers(st.st_gid));
+      if (own == LumoFolderTrust::kOthersFolder) return "the sandbox folder " + spelled + " belongs to another user" + advice;
+      if (own != LumoFolderTrust::kTrusted) return "the sandbox folder " + spelled + " may be written by other users" + advice;
+      *rootFd = entry.release();
+      return std::string();
+    }
+    if (S_ISLNK(st.st_mode)) {
+      char target[LUMO_MAX_HOST_PATH + 1];
+      const ssize_t n = readlinkat(entry.get(), "", target, sizeof target - 1);
+      if (n <= 0 || ++links > 40) return "the way to the sandbox folder " + spelled + " cannot be followed" + advice;
+      const std::string to(target, static_cast<size_t>(n));
+      pushNameParts(to, &todo);
+      if (to[0] == '/') {
+        cur.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        shown = "/";
+      }
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode))
+      return "the folder " + joinPath(shown, part) + " on the way to the sandbox folder " + spelled + " is not a folder" + advice;
+    cur.reset(entry.release());
+    shown = joinPath(shown, part);
   }
-  if (S_ISLNK(st.st_mode)) return "the sandbox folder " + root + " is a symbolic link" + advice;
-  if (!S_ISDIR(st.st_mode)) return "the sandbox folder " + root + " is not a folder" + advice;
-  if (st.st_uid != geteuid()) return "the sandbox folder " + root + " belongs to another user" + advice;
-  if (st.st_mode & 022) return "the sandbox folder " + root + " may be written by other users" + advice;
   return std::string();
 }
 
+// The sandbox folder as the process opened it: pinned (pinFolder) under its spelling, so that
+// every host path under it is walked from that descriptor, whatever is moved on the way to it
+// afterwards. It is opened again only when the root named changes or the folder opened is gone.
+std::mutex rootMutex;
+std::string pinnedSpelling;
+int pinnedRoot = -1;
+
+bool alive(int fd) {
+  struct stat st;
+  return fd >= 0 && fstat(fd, &st) == 0 && st.st_nlink > 0;
+}
+
+// The descriptor of the root (the pinned one, not the caller's to close), -1 when it is missing or
+// may not be used (*why then says why: the root's refusal; empty for a missing root). With make,
+// a missing root is made first (a default one owner-only, its folders above as the user's).
+int rootFolder(std::string* why, bool make) {
+  why->clear();
+  bool isDefault = false;
+  const std::string root = rootOf(&isDefault);
+  int fd = -1;
+  if (isDefault) {
+    *why = defaultRootRefusal(root, &fd);
+    if (!why->empty()) return -1;
+    if (fd < 0 && make) {
+      const size_t slash = root.find_last_of('/');
+      if (slash != std::string::npos && slash > 0) {
+        FileWay above;
+        above.walk(root.substr(0, slash) + "/.", FileUse::kWrite, FileWay::kMakeFolders);
+      }
+      mkdir(root.c_str(), 0700);
+      // Judged again once it is there: someone else may have made it first.
+      *why = defaultRootRefusal(root, &fd);
+      if (!why->empty()) return -1;
+    }
+  } else {
+    fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT && make) {
+      mkdir(root.c_str(), 0777);
+      fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+  }
+  std::lock_guard<std::mutex> lock(rootMutex);
+  if (pinnedSpelling == root && alive(pinnedRoot)) {
+    if (fd >= 0) ::close(fd);
+    // The folder opened first stays the sandbox; it is judged again as it is now.
+    struct stat st;
+    if (isDefault && fstat(pinnedRoot, &st) == 0) {
+      const LumoFolderTrust own = lumoWin32JudgeFolder(st, true, geteuid(), lumoWin32GroupMembers(st.st_gid));
+      if (own != LumoFolderTrust::kTrusted) {
+        *why = "the sandbox folder " + root +
+               (own == LumoFolderTrust::kOthersFolder ? " belongs to another user" : " may be written by other users") +
+               "; set LUMO_WIN32_ROOT to a folder of your own";
+        return -1;
+      }
+    }
+    return pinnedRoot;
+  }
+  if (fd < 0) return -1;
+  if (!pinnedSpelling.empty()) pinFolder(pinnedSpelling, -1);
+  if (pinnedRoot >= 0) ::close(pinnedRoot);
+  pinnedRoot = fd;
+  pinnedSpelling = root;
+  pinFolder(root, fd);
+  return pinnedRoot;
+}
+
 }  // namespace
+
+LumoFolderTrust lumoWin32JudgeFolder(const struct stat& folder, bool sandbox, uid_t user,
+                                     const std::vector<uid_t>& groupMembers) {
+  if (folder.st_uid != user && (sandbox || folder.st_uid != 0)) return LumoFolderTrust::kOthersFolder;
+  const bool sticky = !sandbox && (folder.st_mode & S_ISVTX);
+  if ((folder.st_mode & S_IWOTH) && !sticky) return LumoFolderTrust::kWritableByOthers;
+  // A group of the user's alone, as Debian gives every user, is the user's own.
+  const bool ownGroup = groupMembers.size() == 1 && groupMembers[0] == user;
+  if ((folder.st_mode & S_IWGRP) && !sticky && !ownGroup) return LumoFolderTrust::kWritableByOthers;
+  return LumoFolderTrust::kTrusted;
+}
+
+std::vector<uid_t> lumoWin32GroupMembers(gid_t group) {
+  static std::mutex m;
+  std::lock_guard<std::mutex> lock(m);
+  std::vector<uid_t> members;
+  auto add = [&](uid_t uid) {
+    if (std::find(members.begin(), members.end(), uid) == members.end()) members.push_back(uid);
+  };
+  std::vector<char> buf(1 << 16);
+  struct passwd pw, *found = nullptr;
+  // The accounts whose primary group it is.
+  setpwent();
+  while (getpwent_r(&pw, buf.data(), buf.size(), &found) == 0 && found)
+    if (found->pw_gid == group) add(found->pw_uid);
+  endpwent();
+  // And those it lists, by name.
+  struct group gr, *g = nullptr;
+  std::vector<char> gbuf(1 << 16);
+  if (getgrgid_r(group, &gr, gbuf.data(), gbuf.size(), &g) == 0 && g && g->gr_mem)
+    for (char** name = g->gr_mem; *name; ++name) {
+      std::vector<char> pbuf(1 << 14);
+      struct passwd p, *q = nullptr;
+      if (getpwnam_r(*name, &p, pbuf.data(), pbuf.size(), &q) == 0 && q)
+        add(q->pw_uid);
+      else
+        add(static_cast<uid_t>(-1));  // a member with no account is someone else
+    }
+  return members;
+}
 
 std::string lumoWin32Root() {
   bool isDefault = false;
@@ -211,85 +383,20 @@ std::string lumoWin32Root() {
 }
 
 std::string lumoWin32RootRefusal() {
-  bool isDefault = false;
-  const std::string root = rootOf(&isDefault);
-  return isDefault ? defaultRootRefusal(root) : std::string();
+  std::string why;
+  rootFolder(&why, false);
+  return why;
 }
 
 bool lumoWin32MakeRoot(std::string* why) {
-  bool isDefault = false;
-  const std::string root = rootOf(&isDefault);
-  why->clear();
-  if (!isDefault) {
-    mkdir(root.c_str(), 0777);
-    return true;
-  }
-  // A default root is made its user's only, and checked again once it is there: someone else
-  // may have made it first.
-  *why = defaultRootRefusal(root);
-  if (why->empty()) mkdir(root.c_str(), 0700);
-  if (why->empty()) *why = defaultRootRefusal(root);
+  // Only a refusal says no: a root that cannot be made fails the calls that need it.
+  rootFolder(why, true);
   return why->empty();
 }
 
+int lumoWin32RootFolder(std::string* why) { return rootFolder(why, false); }
+
 namespace {
-
-// The parts of a '/'-separated path, first part last (so that the next one is at the back).
-void pushParts(const std::string& path, std::vector<std::string>* todo) {
-  size_t end = path.size();
-  while (end > 0) {
-    size_t slash = path.rfind('/', end - 1);
-    size_t begin = slash == std::string::npos ? 0 : slash + 1;
-    if (end > begin) todo->push_back(path.substr(begin, end - begin));
-    if (slash == std::string::npos) break;
-    end = slash;
-  }
-}
-
-// Would the kernel follow a link that lies in this folder where fs.protected_symlinks is set?
-// Not another user's in a folder that has the sticky bit and that all may write, unless it is the
-// folder owner's.
-bool followable(const struct stat& folder, const struct stat& link) {
-  if ((folder.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
-  return link.st_uid == geteuid() || link.st_uid == folder.st_uid;
-}
-
-// Where a path lands on the host, starting in the real folder `at`: every symbolic link on
-// its way followed (a missing target too), ".." taken as the kernel takes it, and the parts
-// past the first missing one appended as written. Empty, with *why saying why, after 40 links (a
-// loop) or at a link the kernel would not follow (another user's in a folder open to all).
-std::string landing(std::string at, const std::string& path, std::string* why) {
-  std::vector<std::string> todo;
-  pushParts(path, &todo);
-  bool missing = false;
-  int links = 0;
-  while (!todo.empty()) {
-    const std::string part = todo.back();
-    todo.pop_back();
-    if (part == ".") continue;
-    if (part == "..") {
-      at = parentOf(at);
-      continue;
-    }
-    std::string next = at == "/" ? "/" + part : at + "/" + part;
-    struct stat st = {};
-    if (!missing && lstat(next.c_str(), &st) != 0) missing = true;
-    if (!missing && S_ISLNK(st.st_mode)) {
-      struct stat folder;
-      if (stat(at.c_str(), &folder) == 0 && !followable(folder, st))
-        return *why = "a symbolic link on its way is another user's, in a folder open to all", std::string();
-      char target[LUMO_MAX_HOST_PATH + 1];
-      ssize_t n = readlink(next.c_str(), target, sizeof target - 1);
-      if (++links > 40 || n <= 0) return *why = "its symbolic links lead round in a loop", std::string();
-      target[n] = 0;
-      if (target[0] == '/') at = "/";
-      pushParts(target, &todo);
-      continue;
-    }
-    at = next;
-  }
-  return at;
-}
 
 // A Windows name as the folder under the root it lies in (a drive letter, or "unc" for the
 // network's shares) and its parts below that folder, "." and ".." resolved by name: ".."
@@ -337,30 +444,29 @@ bool windowsParts(const char* name, std::string* top, std::vector<std::string>* 
 }
 
 // The host path of a Windows name and its folder under the root; empty when the name is
-// refused (empty, or leading out of the root through a link), *why then saying why.
+// refused (empty, or leading out of the root through a link), *why then saying why. The name is
+// walked from the root's descriptor as every file call will walk it: a link on the way that
+// leads out of the root (a missing target too) refuses it, and so does one the kernel would not
+// follow.
 std::string mapWindowsName(const char* name, std::string* top, std::string* why) {
   std::vector<std::string> parts;
   if (!windowsParts(name, top, &parts)) return *why = "the name is empty", std::string();
-  *why = lumoWin32RootRefusal();
+  const int root = rootFolder(why, false);
   if (!why->empty()) return std::string();
-  const std::string root = lumoWin32Root();
   std::string rel = *top;
   for (const std::string& part : parts) rel += "/" + part;
-  // The root as it lands on the host, links followed; the name must land below it.
-  std::string start = "/";
-  if (root[0] != '/') {
-    char cwd[LUMO_MAX_HOST_PATH + 1];
-    if (!getcwd(cwd, sizeof cwd)) return *why = "the sandbox folder cannot be found", std::string();
-    start = cwd;
+  const std::string path = lumoWin32Root() + "/" + rel;
+  if (root < 0) return path;  // no root yet: nothing on the way to judge
+  FileWay way;
+  if (!way.walk(path, FileUse::kRead)) {
+    switch (way.problem()) {
+      case kFileLeavesFolder: return *why = "it leads out of the sandbox through a symbolic link", std::string();
+      case kFileOthersLink:
+      case kFileLinkLoop: return *why = fileProblemText(way.problem()), std::string();
+      default: break;  // a missing folder or a file in the way: the file calls report it
+    }
   }
-  const std::string realRoot = landing(start, root, why);
-  if (realRoot.empty()) return *why = "the sandbox folder cannot be found: " + *why, std::string();
-  const std::string lands = landing(realRoot, rel, why);
-  if (lands.empty()) return std::string();
-  if (realRoot != "/" && lands != realRoot && lands.compare(0, realRoot.size() + 1, realRoot + "/") != 0)
-    return *why = "it leads out of the sandbox through a symbolic link", std::string();
-  why->clear();
-  return root + "/" + rel;
+  return path;
 }
 
 }  // namespace
@@ -382,11 +488,9 @@ std::string lumoWin32PathForWriting(const char* name) {
   // A drive is made on demand; the network's shares are not. A default root made here is its
   // user's own, and one that someone else made meanwhile is refused.
   if (!path.empty() && top != "unc") {
-    std::string driveDir = lumoWin32Root() + "/" + top;
-    if (!isDirectory(driveDir)) {
-      if (!lumoWin32MakeRoot(&why)) return std::string();
-      mkdir(driveDir.c_str(), 0777);
-    }
+    const int root = rootFolder(&why, true);
+    if (root < 0) return std::string();
+    mkdirat(root, top.c_str(), 0777);
   }
   return path;
 }
@@ -446,8 +550,35 @@ FileObject* newFileObject(int fd, DWORD access, DWORD share, const struct stat& 
 }
 }  // namespace
 
+namespace {
+// Why the last file call of this thread was refused (FileWay::why), "" when the error number says
+// all.
+thread_local std::string lastRefusal;
+
+DWORD wayError(const FileWay& way) {
+  switch (way.problem()) {
+    case kFileNameTooLong:
+    case kFileNamePartTooLong: return ERROR_FILENAME_EXCED_RANGE;
+    case kFileFolderMissing:
+    case kFileNotAFolder: return ERROR_PATH_NOT_FOUND;
+    case kFileLinkLoop: return ERROR_CANT_RESOLVE_FILENAME;
+    case kFileSystemError: return lumoErrnoToWin32(way.error());
+    default: return ERROR_ACCESS_DENIED;
+  }
+}
+
+HANDLE refuse(const FileWay& way, DWORD code) {
+  lastRefusal = way.problem() == kFileSystemError ? std::string() : way.why();
+  lastError = code;
+  return INVALID_HANDLE_VALUE;
+}
+}  // namespace
+
+std::string lumoLastFileRefusal() { return lastRefusal; }
+
 HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPVOID, DWORD creation, DWORD,
                    HANDLE) {
+  lastRefusal.clear();
   if (!name || !*name) {
     lastError = ERROR_PATH_NOT_FOUND;
     return INVALID_HANDLE_VALUE;
@@ -461,11 +592,21 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPVOID, DWORD creatio
     lastError = ERROR_INVALID_PARAMETER;
     return INVALID_HANDLE_VALUE;
   }
-  const std::string path(name);
   bool read = access & GENERIC_READ, write = access & GENERIC_WRITE;
-  int flags = (read && write) ? O_RDWR : write ? O_WRONLY : O_RDONLY;
-  // Opening never waits: a FIFO without a writer would otherwise block the open for ever.
-  flags |= O_CLOEXEC | O_NONBLOCK;
+  const int flags = (read && write) ? O_RDWR : write ? O_WRONLY : O_RDONLY;
+  // The name is walked once (FileWay) and the file opened in the folder the walk reached, never
+  // waiting (a FIFO there would otherwise hold the open for ever). A new file is made only where
+  // nothing stands: a link at the name is followed to where it leads, except by CREATE_NEW, for
+  // which a link is a name taken.
+  FileWay way;
+  if (!way.walk(name, write ? FileUse::kWrite : FileUse::kRead, creation == CREATE_NEW ? unsigned(FileWay::kKeepLink) : 0u))
+    return refuse(way, wayError(way));
+  // Only files: a folder, a FIFO or a device the walk found is refused, and named, unopened.
+  if (creation != CREATE_NEW && way.exists() && !S_ISREG(way.entry().st_mode)) {
+    lastRefusal = fileProblemText(fileTypeProblem(way.entry()));
+    lastError = ERROR_ACCESS_DENIED;
+    return INVALID_HANDLE_VALUE;
+  }
 
   std::lock_guard<std::mutex> g(tableMutex);
   // The file is opened first, and what was opened is checked (a folder, the sharing of the
@@ -475,31 +616,33 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPVOID, DWORD creatio
   bool existed = true;
   int fd = -1;
   if (creation == CREATE_NEW) {
-    fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
+    fd = way.open(flags | O_CREAT | O_EXCL, 0666);
     existed = false;
   } else if (creation == CREATE_ALWAYS || creation == OPEN_ALWAYS) {
     // Made where nothing stands; else what stands there is opened. Where that is gone again,
-    // or is a link that leads nowhere, the file is made where the name leads.
-    fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
+    // the file is made there.
+    fd = way.open(flags | O_CREAT | O_EXCL, 0666);
     existed = fd < 0 && errno == EEXIST;
     if (existed) {
-      fd = ::open(path.c_str(), flags);
+      fd = way.open(flags);
       if (fd < 0 && errno == ENOENT) {
-        fd = ::open(path.c_str(), flags | O_CREAT, 0666);
+        fd = way.open(flags | O_CREAT, 0666);
         existed = false;
       }
     }
   } else {
-    fd = ::open(path.c_str(), flags);
+    fd = way.open(flags);
   }
   if (fd < 0) {
-    lastError = errno == ENOENT ? missingCode(path) : lumoErrnoToWin32(errno);
+    const int err = errno;
+    if (way.problem() != kFileOk && way.problem() != kFileSystemError) return refuse(way, wayError(way));
+    lastError = err == ENOENT ? ERROR_FILE_NOT_FOUND : err == ENXIO ? ERROR_ACCESS_DENIED : lumoErrnoToWin32(err);
     return INVALID_HANDLE_VALUE;
   }
-  // Reads and writes block as usual once the file is open.
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   struct stat fst;
-  if (fstat(fd, &fst) != 0 || S_ISDIR(fst.st_mode)) {
+  if (fstat(fd, &fst) != 0 || !S_ISREG(fst.st_mode)) {
+    // Only files: a folder, a FIFO or a device is refused, and named.
+    lastRefusal = fileProblemText(fileTypeProblem(fst));
     lastError = ERROR_ACCESS_DENIED;
     ::close(fd);
     return INVALID_HANDLE_VALUE;
@@ -700,10 +843,13 @@ HANDLE lumoAdoptFileDescriptor(int fd, DWORD access, DWORD share) {
 
 BOOL DeleteFileA(LPCSTR name) {
   if (!name || std::strlen(name) > LUMO_MAX_HOST_PATH) return fail(ERROR_FILENAME_EXCED_RANGE);
-  const std::string path(name);
+  FileWay way;
+  if (!way.walk(name, FileUse::kWrite, FileWay::kKeepLink)) return fail(wayError(way));
   std::lock_guard<std::mutex> g(tableMutex);
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) return fail(errno == ENOENT ? missingCode(path) : lumoErrnoToWin32(errno));
+  if (fstatat(way.folder(), way.leaf().c_str(), &st, 0) != 0 &&
+      fstatat(way.folder(), way.leaf().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return fail(errno == ENOENT ? ERROR_FILE_NOT_FOUND : lumoErrnoToWin32(errno));
   if (S_ISDIR(st.st_mode)) return fail(ERROR_ACCESS_DENIED);
   // A file open without delete sharing cannot be deleted.
   for (Object* o : table()) {
@@ -712,7 +858,7 @@ BOOL DeleteFileA(LPCSTR name) {
     if (f->dev == st.st_dev && f->ino == st.st_ino && !(f->share & FILE_SHARE_DELETE))
       return fail(ERROR_SHARING_VIOLATION);
   }
-  if (unlink(path.c_str()) != 0) return failErrno();
+  if (way.remove() != 0) return failErrno();
   return TRUE;
 }
 
@@ -733,25 +879,32 @@ HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data) {
     lastError = ERROR_FILE_NOT_FOUND;
     return INVALID_HANDLE_VALUE;
   }
-  DIR* d = opendir(dir.c_str());
+  // The folder is walked once and read, and its entries looked at, through its descriptor.
+  FileWay way;
+  const int fd = way.walk(dir + "/.", FileUse::kRead) ? way.openFolder() : -1;
+  DIR* d = fd >= 0 ? fdopendir(fd) : nullptr;
   if (!d) {
-    lastError = (errno == ENOENT || errno == ENOTDIR) ? ERROR_PATH_NOT_FOUND : lumoErrnoToWin32(errno);
+    if (fd >= 0) ::close(fd);
+    lastError = !way.ok() ? (way.problem() == kFileSystemError && way.error() != ENOENT ? lumoErrnoToWin32(way.error())
+                                                                                       : ERROR_PATH_NOT_FOUND)
+                          : (errno == ENOENT || errno == ENOTDIR) ? ERROR_PATH_NOT_FOUND : lumoErrnoToWin32(errno);
     return INVALID_HANDLE_VALUE;
   }
   FindObject* f = new FindObject;
-  f->dir = dir;
   while (struct dirent* e = readdir(d)) {
     if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
-    if (fnmatch(leaf.c_str(), e->d_name, FNM_CASEFOLD | FNM_NOESCAPE) == 0)
-      f->names.push_back(e->d_name);
+    if (fnmatch(leaf.c_str(), e->d_name, FNM_CASEFOLD | FNM_NOESCAPE) != 0) continue;
+    WIN32_FIND_DATAA found;
+    fillFindData(dirfd(d), e->d_name, &found);
+    f->found.push_back(found);
   }
   closedir(d);
-  if (f->names.empty()) {
+  if (f->found.empty()) {
     delete f;
     lastError = ERROR_FILE_NOT_FOUND;
     return INVALID_HANDLE_VALUE;
   }
-  fillFindData(f->dir, f->names[0], data);
+  *data = f->found[0];
   f->next = 1;
   std::lock_guard<std::mutex> g(tableMutex);
   table().insert(f);
@@ -762,8 +915,8 @@ HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data) {
 BOOL FindNextFileA(HANDLE find, WIN32_FIND_DATAA* data) {
   FindObject* f = findHandle(find);
   if (!f) return fail(ERROR_INVALID_HANDLE);
-  if (f->next >= f->names.size()) return fail(ERROR_NO_MORE_FILES);
-  fillFindData(f->dir, f->names[f->next++], data);
+  if (f->next >= f->found.size()) return fail(ERROR_NO_MORE_FILES);
+  *data = f->found[f->next++];
   return TRUE;
 }
 

@@ -9,6 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/types.h>
 
 typedef int BOOL;
 typedef unsigned char BYTE;
@@ -152,10 +156,13 @@ typedef struct _CRITICAL_SECTION {
 } CRITICAL_SECTION;
 
 // ---- files ----
-// Names are host paths, taken as they are (no drive letters, no backslash conversion).
-// Share modes are enforced between the handles of this process. Names longer than
-// LUMO_MAX_HOST_PATH are refused with ERROR_FILENAME_EXCED_RANGE. An open never waits (a
-// FIFO without a writer opens at once).
+// Names are host paths, taken as they are (no drive letters, no backslash conversion), each
+// walked once through descriptors (base/file_way.h: another user's links in a folder open to all
+// are not followed, and for writing their files there are not taken) and the file then opened in
+// the folder the walk reached. Share modes are enforced between the handles of this process.
+// Names longer than LUMO_MAX_HOST_PATH are refused with ERROR_FILENAME_EXCED_RANGE. Only regular
+// files open: a folder, a FIFO or a device is refused (ERROR_ACCESS_DENIED, and
+// lumoLastFileRefusal names it), and an open never waits.
 HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPVOID security, DWORD creation,
                    DWORD flags, HANDLE templateFile);
 BOOL ReadFile(HANDLE file, LPVOID buf, DWORD n, LPDWORD done, LPVOID overlapped);
@@ -175,6 +182,10 @@ BOOL CloseHandle(HANDLE object);
 // or its sharing conflicts.
 HANDLE lumoAdoptFileDescriptor(int fd, DWORD access, DWORD share);
 BOOL DeleteFileA(LPCSTR name);
+// Why the last file call of this thread that failed was refused, as a clause for a message ("it
+// is a FIFO", "the folder /x does not exist", "a symbolic link on its way is another user's, in a
+// folder open to all"); empty when the error number says all.
+std::string lumoLastFileRefusal();
 // Wildcards '*' and '?' are allowed in the last path component (matched without case).
 HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data);
 BOOL FindNextFileA(HANDLE find, WIN32_FIND_DATAA* data);
@@ -219,13 +230,33 @@ std::string lumoWin32Root();
 // Why the root may not be used, as a clause for a message that names the folder and says to
 // set LUMO_WIN32_ROOT; empty when it may. A root that LUMO_WIN32_ROOT names is the user's
 // choice and always may be. A default root must be a folder (not a link) of the process's
-// user that no one else may write in, held by a folder that no one else can take it out of
-// (the user's or root's, sticky where others may write in it, as /tmp is); a missing one may
-// be used. Every mapping below refuses every name while the root is refused. Creates nothing.
+// user that no one else may write in, and every folder on the way to it, up to /, must be the
+// user's or root's and written by no one else unless it has the sticky bit that /tmp has
+// (lumoWin32JudgeFolder); a missing one may be used. Every mapping below refuses every name
+// while the root is refused. Creates nothing.
 std::string lumoWin32RootRefusal();
 // Makes the root when it is missing, a default one owner-only (0700), and tells whether it may
 // be used: false, with *why saying why (lumoWin32RootRefusal), when it may not.
 bool lumoWin32MakeRoot(std::string* why);
+// The root folder as this process opened it (an O_PATH descriptor the layer keeps: not the
+// caller's to close), or -1 when it is missing or may not be used (*why then says why; empty for
+// a missing root). It is opened once, and pinned (base/file_way.h: pinFolder): every host path
+// under the root is walked from it, whatever is moved on the way to the root afterwards, and may
+// not lead out of it. It is opened again only when the root named changes or the folder opened
+// is gone.
+int lumoWin32RootFolder(std::string* why);
+// How a folder on the way to a default root, or (sandbox) the root itself, stands for a user:
+// it must be the user's (or, above the root, root's), and written by no one else. Where its
+// group may write it, that group must be the user's alone (groupMembers, the accounts whose
+// primary group it is and those it lists, is just the user), as Debian gives every user a
+// group of their own; above the root, the sticky bit lets others write as /tmp does.
+enum class LumoFolderTrust { kTrusted, kOthersFolder, kWritableByOthers };
+LumoFolderTrust lumoWin32JudgeFolder(const struct stat& folder, bool sandbox, uid_t user,
+                                     const std::vector<uid_t>& groupMembers);
+// The accounts that are members of a group in the system's account database: those whose
+// primary group it is and those it lists (a listed name with no account counts as someone else,
+// uid -1).
+std::vector<uid_t> lumoWin32GroupMembers(gid_t group);
 // The host path of a Windows name, always under the root: the fixed names the code itself
 // uses (such as a log file "c:/lgllog.txt") and every name the installer's sandbox meets.
 // '\' and '/' both separate; "x:\a" (and "x:a") is <root>/x/a; "." and ".." go by name and

@@ -62,22 +62,19 @@ BOOL fail(DWORD error) {
 
 BOOL failErrno() { return fail(lumoErrnoToWin32(errno)); }
 
+// A folder made where it is missing, with the folders above it (0777 less the creation mask), each
+// made in the folder the walk reached (mkdirat) and walked on from there. True when a folder
+// stands there.
 bool mkdirs(const std::string& path, mode_t mode) {
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  size_t slash = path.find_last_of('/');
-  if (slash != std::string::npos && slash > 0 && !mkdirs(path.substr(0, slash), 0777)) return false;
-  return mkdir(path.c_str(), mode) == 0 || errno == EEXIST;
+  FileWay way;
+  if (!way.walk(path, FileUse::kWrite, FileWay::kMakeFolders)) return false;
+  if (way.exists()) return S_ISDIR(way.entry().st_mode);
+  return way.makeFolder(mode) == 0 || errno == EEXIST;
 }
 
 // The sandbox's root made when it is missing, with the folders above it (a default root
 // owner-only, lumoWin32MakeRoot); false, with *refused saying why, when it may not be used.
-bool makeRoot(std::string* refused) {
-  const std::string root = lumoWin32Root();
-  const size_t slash = root.find_last_of('/');
-  if (slash != std::string::npos && slash > 0) mkdirs(root.substr(0, slash), 0777);
-  return lumoWin32MakeRoot(refused);
-}
+bool makeRoot(std::string* refused) { return lumoWin32MakeRoot(refused); }
 
 std::string lower(std::string s) {
   for (char& c : s)
@@ -185,7 +182,9 @@ class HiveLock {
       return;
     }
     if (exclusive) mkdirs(dir, 0700);
-    fd_ = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // Reached from the sandbox's own descriptor, as every file of it.
+    FileWay way;
+    fd_ = way.walk(dir, exclusive ? FileUse::kWrite : FileUse::kRead) ? way.openFolder() : -1;
     if (fd_ < 0) {
       if (exclusive) hiveProblem = "the registry folder " + dir + " cannot be opened: " + strerror(errno);
       return;
@@ -231,16 +230,18 @@ LONG loadHive(int root, Hive* hive) {
   // Nothing is read from a sandbox that may not be used (another user's, say).
   hiveProblem = lumoWin32RootRefusal();
   if (!hiveProblem.empty()) return ERROR_ACCESS_DENIED;
-  const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  // Walked once from the sandbox's descriptor and opened there, a regular file only, never
+  // waiting (a FIFO would never end the read).
+  FileWay way;
+  const int fd = way.walk(file, FileUse::kRead) ? way.openToRead() : -1;
   if (fd < 0) {
-    if (errno == ENOENT) return ERROR_SUCCESS;
-    const int err = errno;
-    return failure(static_cast<LONG>(lumoErrnoToWin32(err)), std::string("cannot be read: ") + strerror(err));
-  }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return failure(ERROR_REGISTRY_IO_FAILED, "is not a regular file");
+    const FileProblem p = way.problem();
+    // No hive yet (nor a registry folder): an empty one.
+    if ((p == kFileSystemError && way.error() == ENOENT) || p == kFileFolderMissing) return ERROR_SUCCESS;
+    if (p == kFileIsFolder || p == kFileIsFifo || p == kFileIsDevice || p == kFileIsSocket || p == kFileNotRegular)
+      return failure(ERROR_REGISTRY_IO_FAILED, "is not a regular file");
+    return failure(p == kFileSystemError ? static_cast<LONG>(lumoErrnoToWin32(way.error())) : ERROR_ACCESS_DENIED,
+                   "cannot be read: " + way.why());
   }
   std::string text;
   char buf[65536];
@@ -306,12 +307,19 @@ LONG saveHive(int root, const Hive& hive) {
   if (faultFires(SysFault::RegistryWrite)) return static_cast<LONG>(GetLastError());
   removeLeftTemporaryFiles();
   std::string path = hiveFile(root);
-  struct stat st;
   // An empty root leaves no file, so that a registry emptied again looks as it did before; a
   // link there stays and the file it names is emptied.
-  if (hive.empty() && !(lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))) {
-    if (unlink(path.c_str()) != 0 && errno != ENOENT) return static_cast<LONG>(lumoErrnoToWin32(errno));
-    return ERROR_SUCCESS;
+  if (hive.empty()) {
+    FileWay way;
+    if (!way.walk(path, FileUse::kWrite, FileWay::kKeepLink)) {
+      hiveProblem = "the registry file " + path + " cannot be written: " + way.why();
+      return fileProblemCode(way);
+    }
+    if (!way.exists()) return ERROR_SUCCESS;
+    if (!S_ISLNK(way.entry().st_mode)) {
+      if (way.remove() != 0 && errno != ENOENT) return static_cast<LONG>(lumoErrnoToWin32(errno));
+      return ERROR_SUCCESS;
+    }
   }
   std::string text;
   for (const auto& k : hive) {
@@ -324,9 +332,7 @@ LONG saveHive(int root, const Hive& hive) {
   if (rc == 0) rc = file.write(text.data(), text.size());
   if (rc == 0 && !FlushFileBuffers(file.stream().handle())) rc = static_cast<int>(GetLastError());
   if (rc == 0) rc = file.commit();
-  if (rc != 0)
-    hiveProblem = "the registry file " + path + " cannot be written: " +
-                  (file.problem() != kFileOk ? std::string(fileProblemText(file.problem())) : fileErrorText(rc));
+  if (rc != 0) hiveProblem = "the registry file " + path + " cannot be written: " + file.why(rc);
   return rc;
 }
 
@@ -394,13 +400,28 @@ std::string eventFile(const char* name) {
 // a link, and never waiting (a FIFO there would hold the run until someone read it). True when
 // the file is there.
 bool signalFile(const std::string& file) {
-  const int fd = open(file.c_str(), O_CREAT | O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+  FileWay way;
+  if (!way.walk(file, FileUse::kWrite, FileWay::kKeepLink)) return false;
+  const int fd = way.open(O_CREAT | O_WRONLY, 0600);
   if (fd < 0) return false;
   struct stat st;
   const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   close(fd);
   if (!regular) errno = EACCES;
   return regular;
+}
+
+// Does a file of the sandbox stand at the name (links not followed)?
+bool sandboxEntryExists(const std::string& file) {
+  FileWay way;
+  return way.walk(file, FileUse::kRead, FileWay::kKeepLink) && way.exists();
+}
+
+// Removes a file of the sandbox (a link at the name itself): 0, or -1 with errno.
+int removeSandboxFile(const std::string& file) {
+  FileWay way;
+  if (!way.walk(file, FileUse::kWrite, FileWay::kKeepLink)) return -1;
+  return way.remove();
 }
 
 EventHandle* asEvent(HANDLE h) {
@@ -423,8 +444,13 @@ std::string sysPath(const char* windowsPath) { return lumoWin32Path(windowsPath)
 std::string sysPathRefusal(const char* windowsPath) { return lumoWin32PathRefusal(windowsPath); }
 
 bool sysWindowsPath(const std::string& host, std::string* windowsPath) {
-  char root[PATH_MAX], path[PATH_MAX];
-  if (!realpath(sysRoot().c_str(), root) || !realpath(host.c_str(), path)) return false;
+  // Both sides as the kernel knows the folders the walks reached.
+  FileWay rootWay, hostWay;
+  if (!rootWay.walk(sysRoot() + "/.", FileUse::kRead) || !hostWay.walk(host, FileUse::kRead) || !hostWay.exists())
+    return false;
+  const std::string rootReal = rootWay.realPath(), hostReal = hostWay.realPath();
+  const char* root = rootReal.c_str();
+  const char* path = hostReal.c_str();
   const size_t n = strlen(root);
   // <root>/<letter>, then the end or a separator.
   if (strncmp(path, root, n) != 0 || path[n] != '/' || !islower(static_cast<unsigned char>(path[n + 1])) ||
@@ -442,15 +468,13 @@ DWORD GetTempPathA(DWORD size, LPSTR buffer) {
   std::string refused;
   if (!makeRoot(&refused)) return fail(ERROR_ACCESS_DENIED), 0;
   std::string host = sysPath("C:\\Temp");
-  // Made private when it is there already, through the folder itself, once the folder opened is
-  // seen to lie in the sandbox (a link put at its name since the name was checked is not
-  // followed out of it).
-  const int fd = mkdirs(host, 0700) ? open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+  // Made private when it is there already, through the folder itself, reached from the sandbox's
+  // descriptor by a walk that may not lead out of it.
+  FileWay way;
+  const int fd = mkdirs(host, 0700) && way.walk(host, FileUse::kWrite) ? way.openFolder() : -1;
   if (fd < 0) return failErrno(), 0;
-  std::string landed;
-  const bool inside = sysWindowsPath("/proc/self/fd/" + std::to_string(fd), &landed);
-  const bool made = inside && fchmod(fd, 0700) == 0;
-  const int err = inside ? errno : EACCES;
+  const bool made = fchmod(fd, 0700) == 0;
+  const int err = errno;
   close(fd);
   if (!made) return fail(lumoErrnoToWin32(err)), 0;
   DWORD len = sizeof(kTemp) - 1;
@@ -479,7 +503,10 @@ UINT GetTempFileNameA(LPCSTR path, LPCSTR prefix, UINT unique, LPSTR buffer) {
       memcpy(buffer, full.c_str(), full.size() + 1);
       return n;
     }
-    int fd = open(sysPath(full.c_str()).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    FileWay way;
+    int fd = way.walk(sysPath(full.c_str()), FileUse::kWrite, FileWay::kKeepLink)
+                 ? way.open(O_WRONLY | O_CREAT | O_EXCL, 0600)
+                 : -1;
     if (fd >= 0) {
       close(fd);
       memcpy(buffer, full.c_str(), full.size() + 1);
@@ -497,37 +524,44 @@ BOOL CreateDirectoryA(LPCSTR path, LPVOID) {
   if (!makeRoot(&refused)) return fail(ERROR_ACCESS_DENIED);
   std::string host = sysPath(path);
   if (host.size() > 2 && path && path[1] == ':') mkdirs(lumoWin32Path(std::string(path, 2).c_str()), 0777);
-  if (mkdir(host.c_str(), 0777) != 0) return errno == EEXIST ? fail(ERROR_ALREADY_EXISTS) : failErrno();
+  FileWay way;
+  if (!way.walk(host, FileUse::kWrite, FileWay::kKeepLink)) return fail(static_cast<DWORD>(fileProblemCode(way)));
+  if (way.makeFolder(0777) != 0) return errno == EEXIST ? fail(ERROR_ALREADY_EXISTS) : failErrno();
   return TRUE;
 }
 
 BOOL RemoveDirectoryA(LPCSTR path) {
   if (faultFires(SysFault::RemoveFolder)) return FALSE;
-  if (rmdir(sysPath(path).c_str()) != 0)
-    return errno == ENOTEMPTY || errno == EEXIST ? fail(ERROR_DIR_NOT_EMPTY) : failErrno();
+  FileWay way;
+  if (!way.walk(sysPath(path), FileUse::kWrite, FileWay::kKeepLink)) return fail(static_cast<DWORD>(fileProblemCode(way)));
+  if (way.remove(true) != 0) return errno == ENOTEMPTY || errno == EEXIST ? fail(ERROR_DIR_NOT_EMPTY) : failErrno();
   return TRUE;
 }
 
 BOOL sysDeleteFile(LPCSTR path) {
   if (faultFires(SysFault::Delete)) return FALSE;
-  std::string host = sysPath(path);
-  struct stat st;
-  if (lstat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(ERROR_ACCESS_DENIED);
-  if (unlink(host.c_str()) != 0) return failErrno();
+  FileWay way;
+  if (!way.walk(sysPath(path), FileUse::kWrite, FileWay::kKeepLink)) return fail(static_cast<DWORD>(fileProblemCode(way)));
+  if (way.exists() && S_ISDIR(way.entry().st_mode)) return fail(ERROR_ACCESS_DENIED);
+  if (way.remove() != 0) return failErrno();
   return TRUE;
 }
 
 BOOL sysDeleteHostFile(const std::string& host) {
   if (faultFires(SysFault::Delete)) return errno = EIO, FALSE;
   if (host.empty()) return errno = EACCES, fail(ERROR_ACCESS_DENIED);
-  if (unlink(host.c_str()) != 0) return failErrno();
+  FileWay way;
+  if (!way.walk(host, FileUse::kWrite, FileWay::kKeepLink)) return errno = way.error(), fail(static_cast<DWORD>(fileProblemCode(way)));
+  if (way.remove() != 0) return failErrno();
   return TRUE;
 }
 
 BOOL sysRemoveHostFolder(const std::string& host) {
   if (faultFires(SysFault::RemoveFolder)) return errno = EIO, FALSE;
   if (host.empty()) return errno = EACCES, fail(ERROR_ACCESS_DENIED);
-  if (rmdir(host.c_str()) != 0) return failErrno();
+  FileWay way;
+  if (!way.walk(host, FileUse::kWrite, FileWay::kKeepLink)) return errno = way.error(), fail(static_cast<DWORD>(fileProblemCode(way)));
+  if (way.remove(true) != 0) return failErrno();
   return TRUE;
 }
 
@@ -535,7 +569,10 @@ BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
   if (faultFires(SysFault::Rename)) return FALSE;
   std::string a = sysPath(from), b = sysPath(to);
   if (flags & MOVEFILE_REPLACE_EXISTING) {
-    if (rename(a.c_str(), b.c_str()) != 0) return failErrno();
+    FileWay wa, wb;
+    if (!wa.walk(a, FileUse::kWrite, FileWay::kKeepLink)) return fail(static_cast<DWORD>(fileProblemCode(wa)));
+    if (!wb.walk(b, FileUse::kWrite, FileWay::kKeepLink)) return fail(static_cast<DWORD>(fileProblemCode(wb)));
+    if (renameWay(wa, wb) != 0) return failErrno();
     return TRUE;
   }
   // The move itself refuses a name that is taken: a look at the name before it would miss a
@@ -554,20 +591,33 @@ BOOL sysMoveHostFileToFreeName(const std::string& from, const std::string& to) {
 BOOL sysRenameHostFile(const std::string& from, const std::string& to) {
   if (faultFires(SysFault::Rename)) return FALSE;
   if (from.empty() || to.empty()) return fail(ERROR_ACCESS_DENIED);
-  if (rename(from.c_str(), to.c_str()) != 0) return failErrno();
+  FileWay a, b;
+  if (!a.walk(from, FileUse::kWrite, FileWay::kKeepLink)) return errno = a.error(), fail(static_cast<DWORD>(fileProblemCode(a)));
+  if (!b.walk(to, FileUse::kWrite, FileWay::kKeepLink)) return errno = b.error(), fail(static_cast<DWORD>(fileProblemCode(b)));
+  if (renameWay(a, b) != 0) return failErrno();
+  return TRUE;
+}
+
+BOOL sysRenameAt(int folder, const std::string& from, const std::string& to) {
+  if (faultFires(SysFault::Rename)) return FALSE;
+  if (renameat(folder, from.c_str(), folder, to.c_str()) != 0) return failErrno();
   return TRUE;
 }
 
 BOOL CopyFileA(LPCSTR from, LPCSTR to, BOOL failIfExists) {
   std::string a = sysPath(from), b = sysPath(to);
-  int in = open(a.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return failErrno();
-  struct stat st;
-  if (fstat(in, &st) != 0 || S_ISDIR(st.st_mode)) {
-    close(in);
-    return fail(ERROR_ACCESS_DENIED);
+  // Each name walked once; the copy read from a regular file only, never waiting.
+  FileWay source, copy;
+  int in = source.walk(a, FileUse::kRead) ? source.openToRead() : -1;
+  if (in < 0) {
+    if (source.problem() != kFileSystemError) return fail(ERROR_ACCESS_DENIED);
+    return fail(source.error() == ENOENT ? ERROR_FILE_NOT_FOUND : lumoErrnoToWin32(source.error()));
   }
-  int out = open(b.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (failIfExists ? O_EXCL : 0), 0666);
+  if (!copy.walk(b, FileUse::kWrite, failIfExists ? unsigned(FileWay::kKeepLink) : 0u)) {
+    close(in);
+    return fail(static_cast<DWORD>(fileProblemCode(copy)));
+  }
+  int out = copy.open(O_WRONLY | O_CREAT | O_TRUNC | (failIfExists ? O_EXCL : 0), 0666);
   if (out < 0) {
     int e = errno;
     close(in);
@@ -591,7 +641,7 @@ BOOL CopyFileA(LPCSTR from, LPCSTR to, BOOL failIfExists) {
   close(in);
   if (close(out) != 0 && ok) ok = failErrno(), err = GetLastError();
   if (!ok) {
-    unlink(b.c_str());
+    copy.remove();
     SetLastError(err);
   }
   return ok;
@@ -600,21 +650,17 @@ BOOL CopyFileA(LPCSTR from, LPCSTR to, BOOL failIfExists) {
 BOOL sysReplaceFile(LPCSTR path, const void* data, DWORD size) {
   std::string target = lumoWin32PathForWriting(path);
   if (target.empty()) return fail(ERROR_ACCESS_DENIED);  // no folder to write beside
-  // Another user's link on the way, or file at the name, in a folder open to all is not taken.
-  if (sharedFolderProblem(target.c_str()) != kFileOk) return fail(ERROR_ACCESS_DENIED);
-  struct stat st;
-  bool existed = stat(target.c_str(), &st) == 0;
+  // Walked once, for writing (another user's link on the way, or file at the name, in a folder
+  // open to all is not taken); a link at the end is written through to the file it names.
+  FileWay way;
+  if (!way.walk(target, FileUse::kWrite)) return fail(static_cast<DWORD>(fileProblemCode(way)));
+  const bool existed = way.exists();
+  const struct stat st = way.entry();
   if (existed && !S_ISREG(st.st_mode)) return fail(ERROR_ACCESS_DENIED);
-  if (existed) {
-    char* real = realpath(target.c_str(), nullptr);
-    if (!real) return failErrno();
-    target = real;
-    free(real);
-  }
-  // Named after the target, the process and a counter, as every file written beside its
+  // Named after the target, the process and a random number, as every file written beside its
   // target: what a killed process left there is known by its name.
   FileBeside beside;
-  int fd = beside.create(target);
+  int fd = beside.create(way);
   if (fd < 0) return failErrno();
   BOOL ok = TRUE;
   const char* p = static_cast<const char*>(data);
@@ -640,11 +686,11 @@ BOOL sysReplaceFile(LPCSTR path, const void* data, DWORD size) {
     how.before = existed ? &st : nullptr;
     how.newMode = 0644;
     how.setMode = [&](int file, unsigned mode) { return sysSetFileMode(file, mode) || (said = true, false); };
-    how.rename = [&](const std::string& from, const std::string& to) {
+    how.rename = [&](int folder, const std::string& from, const std::string& to) {
       if (faultFires(SysFault::Rename)) return said = true, false;
-      return rename(from.c_str(), to.c_str()) == 0;
+      return renameat(folder, from.c_str(), folder, to.c_str()) == 0;
     };
-    if (!beside.finish(target, how)) ok = said ? FALSE : failErrno();
+    if (!beside.finish(how)) ok = said ? FALSE : failErrno();
   }
   if (!ok) {
     DWORD err = GetLastError();
@@ -655,17 +701,6 @@ BOOL sysReplaceFile(LPCSTR path, const void* data, DWORD size) {
 }
 
 namespace {
-
-// A whole file's bytes; false (errno kept) when it does not open.
-bool readWholeFile(const std::string& host, std::string* out) {
-  FILE* f = fopen(host.c_str(), "rbe");
-  if (!f) return false;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, n);
-  fclose(f);
-  return true;
-}
 
 bool hasScheme(const std::string& url) {
   size_t colon = url.find(':');
@@ -732,11 +767,12 @@ BOOL sysLoadShellLink(LPCSTR path, ShellLink* link) {
 }
 
 DWORD GetFileAttributesA(LPCSTR path) {
-  struct stat st;
-  if (stat(sysPath(path).c_str(), &st) != 0) {
-    SetLastError(lumoErrnoToWin32(errno));
+  FileWay way;
+  if (!way.walk(sysPath(path), FileUse::kRead) || !way.exists()) {
+    SetLastError(way.ok() ? ERROR_FILE_NOT_FOUND : static_cast<DWORD>(fileProblemCode(way)));
     return INVALID_FILE_ATTRIBUTES;
   }
+  const struct stat st = way.entry();
   if (S_ISDIR(st.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
   return (st.st_mode & 0222) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
 }
@@ -975,7 +1011,10 @@ HANDLE CreateEventA(LPVOID, BOOL manualReset, BOOL initialState, LPCSTR name) {
   e->ev.file = eventFile(name);
   e->ev.manualReset = manualReset != 0;
   // The state file: "state" present means signalled; "<file>.exists" records creation.
-  int fd = open((e->ev.file + ".exists").c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+  FileWay record;
+  int fd = record.walk(e->ev.file + ".exists", FileUse::kWrite, FileWay::kKeepLink)
+               ? record.open(O_CREAT | O_EXCL | O_WRONLY, 0600)
+               : -1;
   bool existed = fd < 0 && errno == EEXIST;
   if (fd >= 0) close(fd);
   if (!existed && initialState) signalFile(e->ev.file);
@@ -985,12 +1024,11 @@ HANDLE CreateEventA(LPVOID, BOOL manualReset, BOOL initialState, LPCSTR name) {
 
 HANDLE OpenEventA(DWORD, BOOL, LPCSTR name) {
   std::string f = eventFile(name);
-  struct stat st;
   if (!sysRootRefusal().empty()) {
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
-  if (!name || stat((f + ".exists").c_str(), &st) != 0) {
+  if (!name || !sandboxEntryExists(f + ".exists")) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return nullptr;
   }
@@ -1009,7 +1047,7 @@ BOOL SetEvent(HANDLE h) {
 BOOL ResetEvent(HANDLE h) {
   EventHandle* e = asEvent(h);
   if (!e) return fail(ERROR_INVALID_HANDLE);
-  unlink(e->ev.file.c_str());
+  removeSandboxFile(e->ev.file);
   return TRUE;
 }
 
@@ -1022,8 +1060,8 @@ DWORD WaitForSingleObject(HANDLE h, DWORD ms) {
   auto start = std::chrono::steady_clock::now();
   for (;;) {
     if (e->ev.manualReset) {
-      if (access(e->ev.file.c_str(), F_OK) == 0) return WAIT_OBJECT_0;
-    } else if (unlink(e->ev.file.c_str()) == 0) {
+      if (sandboxEntryExists(e->ev.file)) return WAIT_OBJECT_0;
+    } else if (removeSandboxFile(e->ev.file) == 0) {
       return WAIT_OBJECT_0;  // taking the signal resets an auto-reset event
     }
     if (ms != INFINITE &&
@@ -1049,8 +1087,10 @@ void sysJournal(const char* kind, const char* text) {
   std::string line = std::string(kind ? kind : "") + " " + (text ? text : "") + "\n";
   // As every file of the sandbox: never through a link, and only a regular file (a FIFO there
   // would hold the run until someone read it).
-  int fd = open((sysRoot() + "/journal.log").c_str(),
-                O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+  FileWay way;
+  int fd = way.walk(sysRoot() + "/journal.log", FileUse::kWrite, FileWay::kKeepLink)
+               ? way.open(O_WRONLY | O_CREAT | O_APPEND, 0600)
+               : -1;
   if (fd < 0) return;
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {

@@ -58,6 +58,9 @@ BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags);
 // with the injectable rename fault; an empty (refused) path fails with ERROR_ACCESS_DENIED.
 // errno is kept, so that a caller can tell a move across file systems.
 BOOL sysRenameHostFile(const std::string& from, const std::string& to);
+// renameat(2) of two names in one folder open as a descriptor (a file written beside its target
+// in the folder its walk reached), with the injectable rename fault; errno is kept.
+BOOL sysRenameAt(int folder, const std::string& from, const std::string& to);
 // The same to a name where nothing stands: the move itself refuses a taken name (errno EEXIST,
 // ERROR_ALREADY_EXISTS), so that nothing put there after a look at the name is replaced.
 BOOL sysMoveHostFileToFreeName(const std::string& from, const std::string& to);

@@ -20,6 +20,21 @@ HANDLE openFile(const std::string& name, DWORD access, DWORD share, DWORD creati
   return CreateFileA(name.c_str(), access, share, nullptr, creation, 0, nullptr);
 }
 
+// A group with a member other than this user that this user may give a folder to (any, for
+// root), or -1.
+gid_t groupWithOthers() {
+  for (gid_t g = 1; g < 1000; ++g) {
+    const std::vector<uid_t> members = lumoWin32GroupMembers(g);
+    if (members.empty() || members == std::vector<uid_t>{geteuid()}) continue;
+    if (geteuid() == 0) return g;
+    gid_t groups[256];
+    const int n = getgroups(256, groups);
+    for (int i = 0; i < n; ++i)
+      if (groups[i] == g) return g;
+  }
+  return gid_t(-1);
+}
+
 std::string readAll(HANDLE h) {
   char buf[256];
   DWORD got = 0;
@@ -188,18 +203,33 @@ TEST(Win32Paths, FileCallsTakeHostPathsAsTheyAre) {
   EXPECT_NE(stat(cwdRoot.path("x").c_str(), &st), 0);
 }
 
-// An open never waits for the other end of a FIFO.
-TEST(Win32Files, OpeningAFifoDoesNotWait) {
+// Only files open: a FIFO, a folder or a device is refused at once, for reading and for writing,
+// and named; an open never waits for the other end of a FIFO (here none would ever come).
+TEST(Win32Files, WhatIsNotAFileIsRefusedAtOnceAndNamed) {
   TempRoot root;
   const std::string fifo = root.path("pipe");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
-  HANDLE h = openFile(fifo, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  char c;
-  DWORD n = 1;
-  EXPECT_TRUE(ReadFile(h, &c, 1, &n, nullptr));
-  EXPECT_EQ(n, 0u) << "no writer: nothing to read";
-  CloseHandle(h);
+  ASSERT_EQ(symlink("pipe", root.path("to-pipe").c_str()), 0);
+  const struct {
+    std::string name;
+    const char* why;
+  } cases[] = {{fifo, "it is a FIFO"}, {root.path("to-pipe"), "it is a FIFO"}, {root.dir(), "it is a folder"},
+               {"/dev/null", "it is a device"}};
+  for (const auto& c : cases)
+    for (DWORD access : {GENERIC_READ, GENERIC_READ | GENERIC_WRITE})
+      for (DWORD creation : {DWORD(OPEN_EXISTING), DWORD(OPEN_ALWAYS)}) {
+        if (access == GENERIC_READ && creation == OPEN_ALWAYS) continue;
+        if (c.name == "/dev/null" && access != GENERIC_READ) continue;  // never written, not even by a fault
+        SCOPED_TRACE(c.name + (access & GENERIC_WRITE ? ", for writing" : ", for reading"));
+        HANDLE h = openFile(c.name, access, FILE_SHARE_READ, creation);
+        EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+        EXPECT_EQ(lumoLastFileRefusal(), c.why);
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+      }
+  struct stat st;
+  ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST(Win32Files, SimulatedFullDisk) {
@@ -257,6 +287,7 @@ TEST(Win32Paths, DefaultRootIsItsUsersOwn) {
 
   const std::string mine = env.temp() + "/mine";
   ASSERT_EQ(mkdir(mine.c_str(), 0700), 0);
+  const gid_t shared = groupWithOthers();
   const struct {
     const char* what;
     std::function<bool()> make;
@@ -264,7 +295,11 @@ TEST(Win32Paths, DefaultRootIsItsUsersOwn) {
   } cases[] = {
       {"open to all", [&] { return mkdir(root.c_str(), 0700) == 0 && chmod(root.c_str(), 0777) == 0; },
        "the sandbox folder " + root + " may be written by other users" + advice},
-      {"open to its group", [&] { return mkdir(root.c_str(), 0700) == 0 && chmod(root.c_str(), 0770) == 0; },
+      {"open to a group with other members",
+       [&] {
+         return mkdir(root.c_str(), 0700) == 0 && chown(root.c_str(), uid_t(-1), shared) == 0 &&
+                chmod(root.c_str(), 0770) == 0;
+       },
        "the sandbox folder " + root + " may be written by other users" + advice},
       {"a link to a folder of the user's", [&] { return symlink(mine.c_str(), root.c_str()) == 0; },
        "the sandbox folder " + root + " is a symbolic link" + advice},
@@ -282,6 +317,10 @@ TEST(Win32Paths, DefaultRootIsItsUsersOwn) {
     SCOPED_TRACE(c.what);
     if (std::string(c.what) == "another user's" && geteuid() != 0) {
       std::printf("not root: no folder of another user can be made here\n");
+      continue;
+    }
+    if (std::string(c.what) == "open to a group with other members" && shared == gid_t(-1)) {
+      std::printf("no group with another member that this user may give a folder to\n");
       continue;
     }
     ASSERT_TRUE(c.make());
@@ -327,6 +366,67 @@ TEST(Win32Paths, DefaultRootIsItsUsersOwn) {
                                              advice);
   ASSERT_EQ(chmod((home + "/.lumo-win32").c_str(), 0755), 0);
   EXPECT_EQ(lumoWin32Path("c:/x"), home + "/.lumo-win32/c/x");
+
+  // Made by an earlier version under the creation mask 002 that Debian gives users with a group
+  // of their own: open to its group, and that group the user's alone. Another group's members
+  // could write in it.
+  const gid_t own = getegid();
+  if (lumoWin32GroupMembers(own) == std::vector<uid_t>{geteuid()}) {
+    ASSERT_EQ(chown((home + "/.lumo-win32").c_str(), uid_t(-1), own), 0);
+    ASSERT_EQ(chmod((home + "/.lumo-win32").c_str(), 0775), 0);
+    EXPECT_EQ(lumoWin32RootRefusal(), "");
+    EXPECT_EQ(lumoWin32Path("c:/x"), home + "/.lumo-win32/c/x");
+  } else {
+    std::printf("this user's group is not theirs alone\n");
+  }
+  if (shared != gid_t(-1)) {
+    ASSERT_EQ(chown((home + "/.lumo-win32").c_str(), uid_t(-1), shared), 0);
+    ASSERT_EQ(chmod((home + "/.lumo-win32").c_str(), 0775), 0);
+    EXPECT_EQ(lumoWin32PathRefusal("c:/x"), "the sandbox folder " + home + "/.lumo-win32 may be written by other users" +
+                                               advice);
+  }
+}
+
+// A folder that its group may write is the user's own where that group's only member is the
+// user (the primary group of no other account, listing no one else); the sandbox folder itself
+// must be the user's and open to no one else, the folders on the way to it may be root's and, with
+// the sticky bit, open to others.
+TEST(Win32Paths, AFolderItsGroupMayWriteIsTheUsersOwnWhereTheGroupIsTheirsAlone) {
+  const uid_t me = 1000, other = 1001;
+  const struct {
+    uid_t owner;
+    std::vector<uid_t> members;  // of the folder's group
+    unsigned mode;
+    bool sandbox;
+    LumoFolderTrust expected;
+  } cases[] = {
+      {me, {me}, 0700, true, LumoFolderTrust::kTrusted},
+      {me, {me}, 0775, true, LumoFolderTrust::kTrusted},
+      {me, {me}, 0770, false, LumoFolderTrust::kTrusted},
+      {me, {}, 0775, true, LumoFolderTrust::kWritableByOthers},
+      {me, {me, other}, 0775, true, LumoFolderTrust::kWritableByOthers},
+      {me, {other}, 0775, true, LumoFolderTrust::kWritableByOthers},
+      {me, {me, uid_t(-1)}, 0770, false, LumoFolderTrust::kWritableByOthers},
+      {me, {me, other}, 0755, true, LumoFolderTrust::kTrusted},
+      {me, {me}, 0777, true, LumoFolderTrust::kWritableByOthers},
+      {me, {me}, 01777, true, LumoFolderTrust::kWritableByOthers},
+      {0, {0}, 01777, false, LumoFolderTrust::kTrusted},
+      {0, {0, other}, 01775, false, LumoFolderTrust::kTrusted},
+      {0, {0, other}, 0775, false, LumoFolderTrust::kWritableByOthers},
+      {0, {me}, 0775, false, LumoFolderTrust::kTrusted},
+      {0, {0}, 0755, true, LumoFolderTrust::kOthersFolder},
+      {other, {me}, 0755, false, LumoFolderTrust::kOthersFolder},
+      {other, {me}, 0700, true, LumoFolderTrust::kOthersFolder},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "owner " << c.owner << ", " << c.members.size() << " members, mode 0"
+                                    << std::oct << c.mode << (c.sandbox ? ", the sandbox" : ", on the way"));
+    struct stat st = {};
+    st.st_uid = c.owner;
+    st.st_gid = 4242;
+    st.st_mode = S_IFDIR | c.mode;
+    EXPECT_EQ(lumoWin32JudgeFolder(st, c.sandbox, me, c.members), c.expected);
+  }
 }
 
 // Every creation disposition against an existing and a missing file.

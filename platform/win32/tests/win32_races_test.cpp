@@ -48,13 +48,14 @@ TEST(Win32Races, CreateFileChecksWhatItOpened) {
     SCOPED_TRACE(c.what);
     if (c.before) TempRoot::writeFile(name, "the file looked at");
     bool put = false;
+    // The open is made in the folder the walk reached, by the file's name there.
     beforeOpen = [&](const char* path) {
-      if (put || name != path) return;
+      if (put || std::string("f.txt") != path) return;
       put = true;
-      unlink(path);
-      const bool done = c.put == HeldFile   ? rename(held.c_str(), path) == 0
-                        : c.put == Folder   ? mkdir(path, 0755) == 0
-                                            : (TempRoot::writeFile(path, "put there by another process"), true);
+      unlink(name.c_str());
+      const bool done = c.put == HeldFile   ? rename(held.c_str(), name.c_str()) == 0
+                        : c.put == Folder   ? mkdir(name.c_str(), 0755) == 0
+                                            : (TempRoot::writeFile(name, "put there by another process"), true);
       EXPECT_TRUE(done);
     };
     HANDLE h = openFile(name, c.access, FILE_SHARE_READ, c.creation);

@@ -162,7 +162,7 @@ TEST_F(Sandbox, MoveThatMayNotReplaceRefusesAFilePutThereJustBefore) {
   std::ofstream(a) << "moved";
   bool put = false;
   beforeRename = [&](const char*, const char* to) {
-    if (put || b != to) return;
+    if (put || std::string("b.txt") != to) return;  // renamed in the folder the walk reached
     put = true;
     std::ofstream(b) << "put there";
   };
@@ -491,8 +491,8 @@ TEST_F(Sandbox, RegToolSaysWhyAChangeFailed) {
        "deleting the key failed: the registry folder " + root_ + "/file/sandbox/registry cannot be opened: Not a "
        "directory"},
       {root_ + "/linked", {"setkey", "HKLM\\A"},
-       "creating the key failed: the registry file " + root_ + "/linked/registry/HKLM.reg cannot be written: the "
-       "folder does not exist"},
+       "creating the key failed: the registry file " + root_ + "/linked/registry/HKLM.reg cannot be read: it leads "
+       "out of the sandbox through a symbolic link"},
       {root_, {"delete", "HKLM\\Missing"}, "deleting the key failed: no such key or value"},
       {root_, {"delete", "HKLM\\Parent"}, "deleting the key failed: a key that has subkeys, or a root key, cannot be"},
       {root_, {"delete", "HKLM\\Parent", "missing"}, "deleting the value failed: no such key or value"},
@@ -930,9 +930,10 @@ TEST_F(Sandbox, RegToolReportsDamagedHivesAndNeverRewritesThem) {
   EXPECT_EQ(regTool({"set", "HKLM\\SOFTWARE", "q", "sz", "y"}), 1);
   EXPECT_TRUE(stat(hive.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
   unlink(hive.c_str());
+  // A link to a device, out of the sandbox: not followed.
   ASSERT_EQ(symlink("/dev/zero", hive.c_str()), 0);
   EXPECT_EQ(regTool({"dump"}, &err), 1);
-  EXPECT_NE(err.find("is not a regular file"), std::string::npos) << err;
+  EXPECT_NE(err.find("cannot be read: it leads out of the sandbox through a symbolic link"), std::string::npos) << err;
   EXPECT_EQ(regTool({"set", "HKLM\\SOFTWARE", "q", "sz", "y"}), 1);
   unlink(hive.c_str());
 }
@@ -1009,8 +1010,8 @@ TEST_F(Sandbox, RegToolWritesThroughALinkAtTheHive) {
   EXPECT_EQ(registryDump(), "");
 }
 
-// In a folder open to all (mode 1777), another user's link is not written through: at a hive,
-// in the registry folder, the change is refused with a message that says why; at a file the
+// In a folder open to all (mode 1777), another user's link is not followed: at a hive, in the
+// registry folder, not even to read it, and the change is refused with a message that says why; at a file the
 // system replaces (an INI file, a shortcut), the replacement fails. The files of root's they name
 // stay as they were.
 TEST_F(Sandbox, AnotherUsersLinkInAFolderOpenToAllIsNotWrittenThrough) {
@@ -1025,7 +1026,7 @@ TEST_F(Sandbox, AnotherUsersLinkInAFolderOpenToAllIsNotWrittenThrough) {
   std::string err;
   EXPECT_EQ(regTool({"set", "HKLM\\K", "n", "dword", "1"}, &err), 1);
   EXPECT_NE(err.find("the registry file " + dir +
-                     "/HKLM.reg cannot be written: a symbolic link on its way is another user's, in a folder open "
+                     "/HKLM.reg cannot be read: a symbolic link on its way is another user's, in a folder open "
                      "to all"),
             std::string::npos)
       << err;

@@ -1,0 +1,593 @@
+#include "base/file_way.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+std::function<void(const std::string& name)> fileWayWalked;
+
+namespace {
+
+bool isShared(const struct stat& folder) {
+  return (folder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
+}
+
+bool sameObject(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// A descriptor that closes itself.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// ---- pinned folders ----
+struct Pin {
+  std::string spelled;
+  int fd;
+  struct stat st;
+};
+std::mutex pinMutex;
+std::vector<Pin>& pins() {
+  static std::vector<Pin> p;
+  return p;
+}
+
+std::string withoutTrailingSlashes(std::string s) {
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
+// The pinned folder a name lies under: a duplicate of its descriptor (the caller's to close), its
+// identity, its spelling and the rest of the name; -1 when it lies under none.
+int pinnedStart(const std::string& name, struct stat* st, std::string* spelled, std::string* rest) {
+  std::lock_guard<std::mutex> lock(pinMutex);
+  const Pin* best = nullptr;
+  for (const Pin& p : pins()) {
+    const size_t n = p.spelled.size();
+    if (name.compare(0, n, p.spelled) != 0 || (name.size() > n && name[n] != '/' && p.spelled != "/")) continue;
+    if (!best || n > best->spelled.size()) best = &p;
+  }
+  if (!best) return -1;
+  const int fd = fcntl(best->fd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  *st = best->st;
+  *spelled = best->spelled;
+  *rest = name.substr(best->spelled.size());
+  return fd;
+}
+
+// The owners whose entries a folder of another user in a folder open to all lets pass: while the
+// way stays in that user's folders, what lies there is judged as in the shared folder (only
+// this process's user's and the shared folder owner's).
+struct Zone {
+  bool on = false;
+  uid_t owner = 0;   // whose folders these are
+  uid_t shared = 0;  // the owner of the folder open to all that holds them
+};
+
+// The zone a folder lies in, found by going up from it.
+Zone zoneOf(int fd, const struct stat& st) {
+  Zone zone;
+  if (st.st_uid == geteuid() || isShared(st)) return zone;
+  const uid_t theirs = st.st_uid;
+  Fd at;
+  int cur = fd;
+  struct stat below = st;
+  for (int up = 0; up < 1024; ++up) {
+    Fd parent(openat(cur, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat pst;
+    if (parent.get() < 0 || fstat(parent.get(), &pst) != 0 || sameObject(pst, below)) break;  // the top
+    if (isShared(pst)) {
+      if (pst.st_uid != theirs) zone = Zone{true, theirs, pst.st_uid};
+      break;
+    }
+    if (pst.st_uid != theirs) break;
+    below = pst;
+    at.reset(parent.release());
+    cur = at.get();
+  }
+  return zone;
+}
+
+std::string joinShown(const std::string& folder, const std::string& part) {
+  if (folder.empty()) return part;
+  if (folder == "/") return "/" + part;
+  return folder + "/" + part;
+}
+
+std::string parentShown(const std::string& folder) {
+  if (folder.empty()) return "..";
+  if (folder == "/") return "/";
+  const size_t slash = folder.find_last_of('/');
+  const std::string last = slash == std::string::npos ? folder : folder.substr(slash + 1);
+  if (last == "..") return folder + "/..";
+  if (slash == std::string::npos) return "";
+  return slash == 0 ? "/" : folder.substr(0, slash);
+}
+
+const int kMaxLinks = 40;
+
+}  // namespace
+
+// ---------------------------------------------------------------- rules and words
+
+const char* fileProblemText(FileProblem problem) {
+  switch (problem) {
+    case kFileOk: return "no problem";
+    case kFileNameTooLong: return "the name is longer than 4095 characters";
+    case kFileNamePartTooLong: return "a folder or file name in it is longer than 255 characters";
+    case kFileIsFolder: return "it is a folder";
+    case kFileNotRegular: return "it is not a regular file";
+    case kFileNotWritable: return "permission denied";
+    case kFileOthersLink: return "a symbolic link on its way is another user's, in a folder open to all";
+    case kFileOthersFile: return "it is another user's file, in a folder open to all";
+    case kFileIsFifo: return "it is a FIFO";
+    case kFileIsDevice: return "it is a device";
+    case kFileIsSocket: return "it is a socket";
+    case kFileFolderMissing: return "a folder on its way does not exist";
+    case kFileNotAFolder: return "a part of its way is not a folder";
+    case kFileLinkLoop: return "its symbolic links lead round in a loop";
+    case kFileLeavesFolder: return "it leads out of the sandbox through a symbolic link";
+    case kFileSystemError: return "the system refused it";
+  }
+  return "";
+}
+
+FileProblem fileTypeProblem(const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return kFileOk;
+  if (S_ISDIR(st.st_mode)) return kFileIsFolder;
+  if (S_ISFIFO(st.st_mode)) return kFileIsFifo;
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return kFileIsDevice;
+  if (S_ISSOCK(st.st_mode)) return kFileIsSocket;
+  return kFileNotRegular;
+}
+
+FileProblem fileNameProblem(const char* name) {
+  const size_t len = name ? std::strlen(name) : 0;
+  if (len > size_t(kMaxFileName)) return kFileNameTooLong;
+  size_t part = 0;
+  for (size_t i = 0; i < len; ++i) {
+    part = name[i] == '/' ? 0 : part + 1;
+    if (part > size_t(kMaxNamePart)) return kFileNamePartTooLong;
+  }
+  return kFileOk;
+}
+
+bool sharedFolderTakes(const struct stat& folder, const struct stat& entry) {
+  if (!isShared(folder)) return true;
+  return entry.st_uid == geteuid() || entry.st_uid == folder.st_uid;
+}
+
+void pushNameParts(const std::string& path, std::vector<std::string>* todo) {
+  size_t end = path.size();
+  while (end > 0) {
+    const size_t slash = path.rfind('/', end - 1);
+    const size_t begin = slash == std::string::npos ? 0 : slash + 1;
+    if (end > begin) todo->push_back(path.substr(begin, end - begin));
+    if (slash == std::string::npos) break;
+    end = slash;
+  }
+}
+
+void pinFolder(const std::string& spelled, int fd) {
+  const std::string key = withoutTrailingSlashes(spelled);
+  std::lock_guard<std::mutex> lock(pinMutex);
+  std::vector<Pin>& p = pins();
+  for (size_t i = 0; i < p.size(); ++i)
+    if (p[i].spelled == key) {
+      ::close(p[i].fd);
+      p.erase(p.begin() + static_cast<long>(i));
+      break;
+    }
+  if (fd < 0 || key.empty()) return;
+  Pin pin;
+  pin.spelled = key;
+  pin.fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (pin.fd < 0) return;
+  if (fstat(pin.fd, &pin.st) != 0) {
+    ::close(pin.fd);
+    return;
+  }
+  p.push_back(pin);
+}
+
+// ---------------------------------------------------------------- the walk
+
+FileWay& FileWay::operator=(FileWay&& other) noexcept {
+  if (this == &other) return *this;
+  clear();
+  folder_ = std::exchange(other.folder_, -1);
+  start_ = std::exchange(other.start_, -2);
+  leaf_ = std::move(other.leaf_);
+  shown_ = std::move(other.shown_);
+  at_ = std::move(other.at_);
+  name_ = std::move(other.name_);
+  use_ = other.use_;
+  flags_ = other.flags_;
+  folderMode_ = other.folderMode_;
+  exists_ = other.exists_;
+  entry_ = other.entry_;
+  folderStat_ = other.folderStat_;
+  zoneOn_ = other.zoneOn_;
+  zoneShared_ = other.zoneShared_;
+  problem_ = other.problem_;
+  error_ = other.error_;
+  return *this;
+}
+
+void FileWay::clear() {
+  if (folder_ >= 0) ::close(folder_);
+  folder_ = -1;
+  if (start_ >= 0) ::close(start_);
+  start_ = -2;
+  leaf_.clear();
+  shown_.clear();
+  at_.clear();
+  exists_ = false;
+  entry_ = {};
+  folderStat_ = {};
+  zoneOn_ = false;
+  zoneShared_ = 0;
+  problem_ = kFileOk;
+  error_ = 0;
+}
+
+bool FileWay::fail(FileProblem problem, int err, const std::string& at) {
+  if (folder_ >= 0) ::close(folder_);
+  folder_ = -1;
+  problem_ = problem;
+  error_ = err;
+  at_ = at;
+  errno = err;
+  return false;
+}
+
+bool FileWay::walk(const std::string& name, FileUse use, unsigned flags, mode_t folderMode) {
+  return walkFrom(-1, name, use, flags, folderMode);
+}
+
+bool FileWay::walkFrom(int start, const std::string& name, FileUse use, unsigned flags, mode_t folderMode) {
+  const bool reached = walkOnce(start, name, use, flags, folderMode);
+  if (fileWayWalked) {
+    const int err = errno;
+    fileWayWalked(name);
+    errno = err;
+  }
+  return reached;
+}
+
+bool FileWay::walkOnce(int start, const std::string& name, FileUse use, unsigned flags, mode_t folderMode) {
+  // The start is kept (duplicated) so that a walk made again later (FileWay::open) begins there.
+  int keepStart = start >= 0 ? fcntl(start, F_DUPFD_CLOEXEC, 0) : -2;
+  const std::string walked = name;
+  clear();
+  start_ = keepStart;
+  name_ = walked;
+  use_ = use;
+  flags_ = flags;
+  folderMode_ = folderMode;
+  if (start >= 0 && start_ < 0) return fail(kFileSystemError, errno);
+  if (name.empty()) return fail(kFileSystemError, ENOENT);
+  const FileProblem tooLong = fileNameProblem(name.c_str());
+  if (tooLong != kFileOk) return fail(tooLong, ENAMETOOLONG);
+
+  const uid_t me = geteuid();
+  const bool writing = use == FileUse::kWrite;
+  // Where the walk starts: a pinned folder the name lies under (and may not leave), /, or the
+  // folder the caller gave (the current one by default).
+  std::string rest = name;
+  Fd cur;
+  struct stat pinned = {};
+  int depth = -1;  // below the pinned folder; -1: outside it (or none)
+  bool beneath = false;
+  if (start < 0) {
+    const int fd = pinnedStart(name, &pinned, &shown_, &rest);
+    if (fd >= 0) {
+      cur.reset(fd);
+      beneath = true;
+      depth = 0;
+    }
+  }
+  if (cur.get() < 0) {
+    if (rest[0] == '/') {
+      cur.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+      shown_ = "/";
+    } else {
+      cur.reset(start >= 0 ? fcntl(start, F_DUPFD_CLOEXEC, 0) : ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+      shown_.clear();
+    }
+  }
+  if (cur.get() < 0) return fail(kFileSystemError, errno, shown_.empty() ? "." : shown_);
+  struct stat curStat;
+  if (fstat(cur.get(), &curStat) != 0) return fail(kFileSystemError, errno);
+  Zone zone = writing ? zoneOf(cur.get(), curStat) : Zone();
+
+  std::vector<std::string> todo;
+  pushNameParts(rest, &todo);
+  // A name that ends in '/' (or names the start itself) is a folder.
+  if (todo.empty() || (!rest.empty() && rest.back() == '/')) todo.insert(todo.begin(), ".");
+
+  auto othersEntry = [&](const struct stat& entry) {
+    if (!sharedFolderTakes(curStat, entry)) return true;
+    return writing && zone.on && entry.st_uid != me && entry.st_uid != zone.shared;
+  };
+  // Entering a folder: the zone it lies in, and where it stands against the pinned folder.
+  auto enter = [&](int fd, const struct stat& st, const std::string& shown) {
+    if (writing) {
+      Zone next;
+      if (isShared(curStat)) {
+        if (st.st_uid != me && st.st_uid != curStat.st_uid) next = Zone{true, st.st_uid, curStat.st_uid};
+      } else if (zone.on && st.st_uid == zone.owner) {
+        next = zone;
+      }
+      zone = next;
+    }
+    if (beneath) depth = depth >= 0 ? depth + 1 : (sameObject(st, pinned) ? 0 : -1);
+    cur.reset(fd);
+    curStat = st;
+    shown_ = shown;
+  };
+
+  int links = 0;
+  while (!todo.empty()) {
+    const std::string part = todo.back();
+    todo.pop_back();
+    const bool last = todo.empty();
+    if (part == "." || part == "..") {
+      if (part == "..") {
+        Fd up(openat(cur.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        struct stat st;
+        if (up.get() < 0 || fstat(up.get(), &st) != 0) return fail(kFileSystemError, errno, shown_);
+        if (beneath) {
+          depth = depth > 0 ? depth - 1 : -1;
+          if (depth < 0 && sameObject(st, pinned)) depth = 0;
+        }
+        cur.reset(up.release());
+        curStat = st;
+        shown_ = parentShown(shown_);
+        if (writing) zone = zoneOf(cur.get(), curStat);
+      }
+      if (!last) continue;
+      // The name is a folder itself: its entry is the folder, reached as "." in it.
+      leaf_ = ".";
+      exists_ = true;
+      entry_ = curStat;
+      break;
+    }
+    Fd entry(openat(cur.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (entry.get() < 0 && errno == ENOENT && !last && (flags & kMakeFolders)) {
+      if (beneath && depth < 0) return fail(kFileLeavesFolder, EACCES, joinShown(shown_, part));
+      if (mkdirat(cur.get(), part.c_str(), folderMode) != 0 && errno != EEXIST)
+        return fail(kFileSystemError, errno, joinShown(shown_, part));
+      entry.reset(openat(cur.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    }
+    if (entry.get() < 0) {
+      const int err = errno;
+      if (err == ENOENT && last) {
+        leaf_ = part;
+        exists_ = false;
+        break;
+      }
+      if (beneath && depth < 0) return fail(kFileLeavesFolder, EACCES, joinShown(shown_, part));
+      if (err == ENOENT) return fail(kFileFolderMissing, err, joinShown(shown_, part));
+      if (err == ENAMETOOLONG) return fail(kFileNamePartTooLong, err);
+      if (err == ENOTDIR) return fail(kFileNotAFolder, err, shown_);
+      return fail(kFileSystemError, err, joinShown(shown_, part));
+    }
+    struct stat st;
+    if (fstat(entry.get(), &st) != 0) return fail(kFileSystemError, errno, joinShown(shown_, part));
+    if (S_ISLNK(st.st_mode)) {
+      if (othersEntry(st)) return fail(kFileOthersLink, EACCES, joinShown(shown_, part));
+      if (last && (flags & kKeepLink)) {
+        leaf_ = part;
+        exists_ = true;
+        entry_ = st;
+        break;
+      }
+      if (++links > kMaxLinks) return fail(kFileLinkLoop, ELOOP, joinShown(shown_, part));
+      char target[kMaxFileName + 2];
+      const ssize_t n = readlinkat(entry.get(), "", target, sizeof target);
+      if (n < 0) return fail(kFileSystemError, errno, joinShown(shown_, part));
+      if (n == 0) return fail(kFileSystemError, ENOENT, joinShown(shown_, part));
+      if (n >= static_cast<ssize_t>(sizeof target)) return fail(kFileNameTooLong, ENAMETOOLONG);
+      const std::string to(target, static_cast<size_t>(n));
+      if (last && to.back() == '/') todo.push_back(".");
+      pushNameParts(to, &todo);
+      if (to[0] == '/') {
+        Fd root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        struct stat rst;
+        if (root.get() < 0 || fstat(root.get(), &rst) != 0) return fail(kFileSystemError, errno, "/");
+        cur.reset(root.release());
+        curStat = rst;
+        shown_ = "/";
+        zone = Zone();
+        if (beneath) depth = sameObject(rst, pinned) ? 0 : -1;
+      }
+      if (todo.empty()) todo.push_back(".");  // a link to "/"
+      continue;
+    }
+    if (last) {
+      if (writing && S_ISREG(st.st_mode) && othersEntry(st))
+        return fail(kFileOthersFile, EACCES, joinShown(shown_, part));
+      leaf_ = part;
+      exists_ = true;
+      entry_ = st;
+      break;
+    }
+    if (!S_ISDIR(st.st_mode)) return fail(kFileNotAFolder, ENOTDIR, joinShown(shown_, part));
+    enter(entry.release(), st, joinShown(shown_, part));
+  }
+  if (beneath && depth < 0) return fail(kFileLeavesFolder, EACCES, joinShown(shown_, leaf_));
+  folder_ = cur.release();
+  folderStat_ = curStat;
+  zoneOn_ = zone.on;
+  zoneShared_ = zone.shared;
+  problem_ = kFileOk;
+  error_ = 0;
+  return true;
+}
+
+std::string FileWay::why() const {
+  switch (problem_) {
+    case kFileOk: return std::string();
+    case kFileFolderMissing: return "the folder " + at_ + " does not exist";
+    case kFileNotAFolder: return (at_.empty() ? std::string("a part of its way") : at_) + " is not a folder";
+    case kFileSystemError:
+      if (error_ == ENOENT && name_.empty()) return "the name is empty";
+      return std::strerror(error_);
+    default: return fileProblemText(problem_);
+  }
+}
+
+std::string FileWay::path() const {
+  if (leaf_.empty() || leaf_ == ".") return shown_.empty() ? "." : shown_;
+  return joinShown(shown_, leaf_);
+}
+
+std::string FileWay::realPath() const {
+  if (folder_ < 0) return path();
+  char buf[kMaxFileName + 2];
+  const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(folder_)).c_str(), buf, sizeof buf - 1);
+  if (n <= 0 || buf[0] != '/') return path();
+  const std::string folder(buf, static_cast<size_t>(n));
+  if (leaf_.empty() || leaf_ == ".") return folder;
+  return joinShown(folder, leaf_);
+}
+
+int FileWay::open(int flags, mode_t mode) {
+  if (!ok()) return errno = error_ ? error_ : EBADF, -1;
+  problem_ = kFileOk;
+  error_ = 0;
+  int fd = -1;
+  for (int again = 0;; ++again) {
+    fd = openat(folder_, leaf_.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode);
+    // A symbolic link put at the name since the walk is walked, and judged, as any other.
+    if (fd >= 0 || errno != ELOOP || again >= 8 || (flags_ & kKeepLink) || leaf_ == ".") break;
+    const int start = start_ >= 0 ? fcntl(start_, F_DUPFD_CLOEXEC, 0) : -1;
+    const std::string name = name_;
+    const bool walked = walkFrom(start, name, use_, flags_, folderMode_);
+    if (start >= 0) ::close(start);
+    if (!walked) return -1;
+  }
+  if (fd < 0) {
+    const int err = errno;
+    problem_ = err == EISDIR ? kFileIsFolder : kFileSystemError;
+    error_ = err;
+    at_.clear();
+    return errno = err, -1;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return errno = err, -1;
+  }
+  // What the open took is judged as the walk judges the end: a file put there since may be
+  // another user's.
+  if (use_ == FileUse::kWrite && S_ISREG(st.st_mode) &&
+      (!sharedFolderTakes(folderStat_, st) ||
+       (zoneOn_ && st.st_uid != geteuid() && st.st_uid != zoneShared_))) {
+    ::close(fd);
+    problem_ = kFileOthersFile;
+    error_ = EACCES;
+    return errno = EACCES, -1;
+  }
+  const int fl = fcntl(fd, F_GETFL);
+  if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  exists_ = true;
+  entry_ = st;
+  return fd;
+}
+
+int FileWay::openToRead() {
+  if (!ok()) return errno = error_ ? error_ : EBADF, -1;
+  problem_ = kFileOk;
+  error_ = 0;
+  // What the walk saw that is no file is not even opened.
+  if (exists_ && !S_ISREG(entry_.st_mode) && !S_ISLNK(entry_.st_mode)) {
+    problem_ = fileTypeProblem(entry_);
+    error_ = S_ISDIR(entry_.st_mode) ? EISDIR : EINVAL;
+    return errno = error_, -1;
+  }
+  const int fd = open(O_RDONLY);
+  if (fd < 0) return -1;
+  if (!S_ISREG(entry_.st_mode)) {
+    ::close(fd);
+    problem_ = fileTypeProblem(entry_);
+    error_ = S_ISDIR(entry_.st_mode) ? EISDIR : EINVAL;
+    return errno = error_, -1;
+  }
+  return fd;
+}
+
+int FileWay::openFolder() const {
+  if (!ok()) return errno = error_ ? error_ : EBADF, -1;
+  return openat(folder_, leaf_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+}
+
+int FileWay::remove(bool folder) const {
+  if (!ok()) return errno = error_ ? error_ : EBADF, -1;
+  return unlinkat(folder_, leaf_.c_str(), folder ? AT_REMOVEDIR : 0);
+}
+
+int FileWay::makeFolder(mode_t mode) const {
+  if (!ok()) return errno = error_ ? error_ : EBADF, -1;
+  return mkdirat(folder_, leaf_.c_str(), mode);
+}
+
+int renameWay(const FileWay& from, const FileWay& to, unsigned flags) {
+  if (!from.ok() || !to.ok()) return errno = EBADF, -1;
+  return renameat2(from.folder(), from.leaf().c_str(), to.folder(), to.leaf().c_str(), flags);
+}
+
+bool readFdToEnd(int fd, std::string* out) {
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) return true;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    out->append(buf, static_cast<size_t>(n));
+  }
+}
+
+int openFileToRead(const std::string& name, std::string* why) {
+  FileWay way;
+  int fd = way.walk(name, FileUse::kRead) ? way.openToRead() : -1;
+  if (fd < 0 && why) *why = way.why();
+  return fd;
+}
+
+bool readWholeFile(const std::string& name, std::string* out, std::string* why) {
+  out->clear();
+  const int fd = openFileToRead(name, why);
+  if (fd < 0) return false;
+  const bool ok = readFdToEnd(fd, out);
+  const int err = errno;
+  ::close(fd);
+  if (!ok && why) *why = std::strerror(err);
+  return ok;
+}

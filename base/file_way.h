@@ -1,0 +1,179 @@
+// One way to a file. A name is walked once, folder by folder through descriptors, as the kernel
+// resolves it, judging on the way what another user may have put there; what is then done to the
+// file (opened, made beside, renamed, removed, listed) is done through those descriptors
+// (openat, renameat, unlinkat, mkdirat), never by the name again. Whatever another user changes
+// at the name after the walk changes nothing that is read or written.
+//
+// The walk's rules:
+// - In a folder that all may write and that has the sticky bit (/tmp, a shared folder), a
+//   symbolic link whose owner is neither this process's user nor the folder's owner is not
+//   followed, for reading or for writing, as Linux refuses it where fs.protected_symlinks is set;
+//   for writing, such a user's regular file at the end is refused too (fs.protected_regular).
+// - For writing, a folder of another user in a folder open to all is theirs to arrange: what lies
+//   in it, at any depth while the way stays in that user's folders, is judged as in a folder open
+//   to all (their links and files there are refused; the shared folder's owner's and our own
+//   pass). Reading keeps the kernel's rule alone.
+// - A missing folder on the way is an error that names it; a missing last part is not (a file
+//   about to be made).
+// - A name under a pinned folder (the installer's sandbox, the one folder pinned) is walked from
+//   the pinned descriptor, opened once, and may not lead out of it through a symbolic link.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// What stands in the way of reading or writing a named file.
+enum FileProblem {
+  kFileOk = 0,
+  kFileNameTooLong,      // the whole name is longer than kMaxFileName
+  kFileNamePartTooLong,  // a folder or file name in it is longer than kMaxNamePart
+  kFileIsFolder,
+  kFileNotRegular,       // something else than a file, a folder, a FIFO, a device or a socket
+  kFileNotWritable,      // an existing file this process may not write (a read-only one)
+  kFileOthersLink,       // a symbolic link on its way is another user's, in a folder open to all
+  kFileOthersFile,       // it is another user's file, in a folder open to all
+  kFileIsFifo,
+  kFileIsDevice,
+  kFileIsSocket,
+  kFileFolderMissing,    // a folder on its way does not exist (FileWay::why names it)
+  kFileNotAFolder,       // a part on its way that must be a folder is not one (named too)
+  kFileLinkLoop,         // its symbolic links lead round in a loop
+  kFileLeavesFolder,     // a symbolic link leads it out of the pinned folder (the sandbox) it must stay in
+  kFileSystemError,      // the system refused a step: FileWay::error() holds its errno
+};
+
+// Longest file name (a path) accepted: Linux's limit for a path.
+const int kMaxFileName = 4095;
+// Longest folder or file name within a path (Linux's file systems).
+const int kMaxNamePart = 255;
+
+// Why, in words: "it is a folder", "it is a FIFO", "permission denied", "the name is longer than
+// 4095 characters" ...
+const char* fileProblemText(FileProblem problem);
+// The problem of what stands at a name, by its type: kFileOk for a regular file.
+FileProblem fileTypeProblem(const struct stat& st);
+// Is the name, as a user typed it, beyond the limits? kFileOk, kFileNameTooLong or
+// kFileNamePartTooLong; touches no file.
+FileProblem fileNameProblem(const char* name);
+
+// Does the kernel take this entry of this folder where fs.protected_symlinks and
+// fs.protected_regular are set: anything outside a folder that has the sticky bit and that all
+// may write; there, only what is this process's user's or the folder owner's.
+bool sharedFolderTakes(const struct stat& folder, const struct stat& entry);
+// The parts of a '/'-separated path onto a stack, the first part last (the next one is at the
+// back); empty parts are left out.
+void pushNameParts(const std::string& path, std::vector<std::string>* todo);
+
+enum class FileUse { kRead, kWrite };
+
+class FileWay {
+ public:
+  enum Flags : unsigned {
+    kKeepLink = 1,     // a symbolic link at the end is the entry itself, not followed
+    kMakeFolders = 2,  // missing folders on the way are made (mkdirat, folderMode) and walked on
+  };
+
+  FileWay() {}
+  ~FileWay() { clear(); }
+  FileWay(FileWay&& other) noexcept { *this = std::move(other); }
+  FileWay& operator=(FileWay&& other) noexcept;
+  FileWay(const FileWay&) = delete;
+  FileWay& operator=(const FileWay&) = delete;
+
+  // Walks the name from the current folder (or /, or the pinned folder it lies under). True when
+  // the way reached the folder of its last part with nothing on it refused; the last part itself
+  // need not exist. False with problem() and why() saying what stopped it.
+  bool walk(const std::string& name, FileUse use, unsigned flags = 0, mode_t folderMode = 0777);
+  // The same from a folder's descriptor (relative names only are taken from it).
+  bool walkFrom(int start, const std::string& name, FileUse use, unsigned flags = 0, mode_t folderMode = 0777);
+
+  // Did the walk reach its folder? (A later open that failed leaves the way usable.)
+  bool ok() const { return folder_ >= 0; }
+  // What stopped the walk, or the last open through it that failed.
+  FileProblem problem() const { return problem_; }
+  int error() const { return error_; }
+  // The problem as a clause for a message: "the folder /tmp/d does not exist", "it is a FIFO".
+  std::string why() const;
+
+  // The folder that holds the last part (an O_PATH descriptor the way owns), and that part's
+  // name in it ("." when the name is a folder itself).
+  int folder() const { return folder_; }
+  const std::string& leaf() const { return leaf_; }
+  // The name as the walk resolved it, its folders spelled as walked (for messages).
+  std::string path() const;
+  const std::string& folderPath() const { return shown_; }
+  // The name as the kernel knows the folder the walk reached (its path from /, every link
+  // resolved, read from /proc/self/fd) and the last part; path() where /proc cannot tell.
+  std::string realPath() const;
+  const std::string& name() const { return name_; }
+  // What stands at the last part, as the walk saw it (symbolic links at the end followed unless
+  // kKeepLink), and the folder holding it.
+  bool exists() const { return exists_; }
+  const struct stat& entry() const { return entry_; }
+  const struct stat& folderStat() const { return folderStat_; }
+  FileUse use() const { return use_; }
+
+  // Opens what stands at the last part: openat in the folder, following no link and never waiting
+  // (O_NONBLOCK, cleared once open), close-on-exec. A symbolic link put there since the walk is
+  // walked again, and what the open took is judged as the walk judges the end (for writing,
+  // another user's file in a folder open to all is refused). A descriptor, or -1 with errno and
+  // problem() set.
+  int open(int flags, mode_t mode = 0666);
+  // Opens the file to read it: a regular file only (a folder, a FIFO, a device is refused and
+  // named), never waiting. A descriptor, or -1 with problem() saying why.
+  int openToRead();
+  // Opens the last part as a folder (O_RDONLY | O_DIRECTORY), to list or lock it: -1 with errno.
+  int openFolder() const;
+  // unlinkat of the last part in its folder (AT_REMOVEDIR for a folder): 0, or -1 with errno.
+  int remove(bool folder = false) const;
+  // mkdirat of the last part: 0, or -1 with errno.
+  int makeFolder(mode_t mode) const;
+
+ private:
+  void clear();
+  bool walkOnce(int start, const std::string& name, FileUse use, unsigned flags, mode_t folderMode);
+  bool fail(FileProblem problem, int err, const std::string& at = std::string());
+
+  int folder_ = -1;
+  std::string leaf_;
+  std::string shown_;   // the folder's path as walked
+  std::string at_;      // the part a failure names
+  std::string name_;
+  FileUse use_ = FileUse::kRead;
+  unsigned flags_ = 0;
+  mode_t folderMode_ = 0777;
+  int start_ = -2;      // the descriptor walkFrom started at (-2: the name's own start)
+  bool exists_ = false;
+  struct stat entry_ = {};
+  struct stat folderStat_ = {};
+  bool zoneOn_ = false;  // the folder lies in another user's folders in a folder open to all
+  uid_t zoneShared_ = 0;  // and the owner of that shared folder
+  FileProblem problem_ = kFileOk;
+  int error_ = 0;
+};
+
+// Renames one way's last part to another's, both in folders the walks reached (renameat2 with
+// flags: RENAME_NOREPLACE refuses a taken name). 0, or -1 with errno.
+int renameWay(const FileWay& from, const FileWay& to, unsigned flags = 0);
+
+// Opens a named file to read (FileWay::openToRead): a descriptor, or -1 with *why saying why
+// ("the folder /x does not exist", "it is a FIFO", "No such file or directory").
+int openFileToRead(const std::string& name, std::string* why = nullptr);
+// Reads a named file whole (openFileToRead): false with *why.
+bool readWholeFile(const std::string& name, std::string* out, std::string* why = nullptr);
+// Reads an open descriptor to its end: false with errno.
+bool readFdToEnd(int fd, std::string* out);
+
+// Pins a folder: names spelled under `spelled` ("<spelled>/a/b") are walked from the descriptor
+// (which the pin keeps, a duplicate of fd) and may not lead out of it. A second pin of the same
+// spelling replaces the first. Unpin with an empty fd (-1).
+void pinFolder(const std::string& spelled, int fd);
+
+// For tests: called after every walk, whether it reached its folder or not, with the name walked,
+// before the caller does anything through it (so that a test can change what the name means
+// right then, and see that nothing done afterwards follows the change).
+extern std::function<void(const std::string& name)> fileWayWalked;

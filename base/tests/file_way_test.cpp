@@ -1,0 +1,275 @@
+#include "base/file_way.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+
+#include "base/file_replace.h"
+#include "base/tests/folder_entries.h"
+#include "base/tests/ordinary_user.h"
+
+namespace {
+
+// A fresh temporary folder (no sandbox: nothing is pinned under it), removed afterwards.
+class Scratch {
+ public:
+  Scratch() {
+    char tmpl[] = "/tmp/lumo-way-XXXXXX";
+    dir_ = mkdtemp(tmpl) ? tmpl : "";
+    EXPECT_FALSE(dir_.empty());
+    chmod(dir_.c_str(), 0755);
+  }
+  ~Scratch() {
+    fileWayWalked = nullptr;
+    if (!dir_.empty() && std::system(("rm -rf '" + dir_ + "'").c_str()) != 0) ADD_FAILURE() << dir_;
+  }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  const std::string& dir() const { return dir_; }
+
+ private:
+  std::string dir_;
+};
+
+void write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+std::string read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The text read through a way, or what stopped it.
+std::string readThrough(const std::string& name, FileUse use = FileUse::kRead) {
+  FileWay way;
+  if (!way.walk(name, use)) return "refused: " + way.why();
+  const int fd = way.openToRead();
+  if (fd < 0) return "refused: " + way.why();
+  std::string text;
+  readFdToEnd(fd, &text);
+  close(fd);
+  return text;
+}
+
+}  // namespace
+
+// A walk reaches the folder of the last part, links followed as the kernel follows them (the
+// last part too, unless it is to be kept); a missing folder on the way is an error that names it,
+// and so is a file where a folder must be; a missing last part is a file to be made.
+TEST(FileWay, WalksToTheFolderOfTheLastPartAndNamesWhatStopsIt) {
+  Scratch s;
+  ASSERT_EQ(mkdir(s.path("a").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(s.path("a/b").c_str(), 0755), 0);
+  write(s.path("a/b/f"), "file");
+  ASSERT_EQ(symlink("a/b", s.path("rel").c_str()), 0);
+  ASSERT_EQ(symlink(s.path("a").c_str(), s.path("abs").c_str()), 0);
+  ASSERT_EQ(symlink("b/f", s.path("a/to-f").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", s.path("a/dangling").c_str()), 0);
+  ASSERT_EQ(symlink("loop2", s.path("loop1").c_str()), 0);
+  ASSERT_EQ(symlink("loop1", s.path("loop2").c_str()), 0);
+  const struct {
+    std::string name;
+    unsigned flags;
+    bool reached;
+    std::string folder, leaf;  // where it led
+    bool exists;
+    std::string why;  // when not reached
+  } cases[] = {
+      {s.path("a/b/f"), 0, true, s.path("a/b"), "f", true, ""},
+      {s.path("rel/f"), 0, true, s.path("a/b"), "f", true, ""},
+      {s.path("abs/b/../b/f"), 0, true, s.path("a/b"), "f", true, ""},
+      {s.path("a/to-f"), 0, true, s.path("a/b"), "f", true, ""},
+      {s.path("a/to-f"), FileWay::kKeepLink, true, s.path("a"), "to-f", true, ""},
+      {s.path("a/dangling"), 0, true, s.path("a"), "nowhere", false, ""},
+      {s.path("a/new"), 0, true, s.path("a"), "new", false, ""},
+      {s.path("a/b/"), 0, true, s.path("a/b"), ".", true, ""},
+      {s.path("a/missing/new"), 0, false, "", "", false, "the folder " + s.path("a/missing") + " does not exist"},
+      {s.path("rel/missing/deeper/new"), 0, false, "", "", false,
+       "the folder " + s.path("a/b/missing") + " does not exist"},
+      {s.path("a/b/f/x"), 0, false, "", "", false, s.path("a/b/f") + " is not a folder"},
+      {s.path("loop1"), 0, false, "", "", false, "its symbolic links lead round in a loop"},
+      {"", 0, false, "", "", false, "the name is empty"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + (c.flags ? " (link kept)" : ""));
+    FileWay way;
+    EXPECT_EQ(way.walk(c.name, FileUse::kWrite, c.flags), c.reached);
+    EXPECT_EQ(way.why(), c.why);
+    if (!c.reached || !way.ok()) continue;
+    struct stat real, reached;
+    ASSERT_EQ(stat(c.folder.c_str(), &real), 0);
+    ASSERT_EQ(fstat(way.folder(), &reached), 0);
+    EXPECT_TRUE(real.st_dev == reached.st_dev && real.st_ino == reached.st_ino);
+    EXPECT_EQ(way.leaf(), c.leaf);
+    EXPECT_EQ(way.exists(), c.exists);
+    EXPECT_EQ(way.realPath(), c.leaf == "." ? c.folder : c.folder + "/" + c.leaf);
+  }
+}
+
+// Reading opens a regular file only, never waiting: a FIFO, a folder or a device is refused and
+// named, unopened. So is a FIFO put in place of the file after the walk: the open in the folder
+// the walk reached takes what stands there then, sees it is no file, and says so.
+TEST(FileWay, ReadsOnlyFilesAndNeverWaits) {
+  Scratch s;
+  write(s.path("f"), "text");
+  ASSERT_EQ(mkfifo(s.path("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("fifo", s.path("to-fifo").c_str()), 0);
+  EXPECT_EQ(readThrough(s.path("f")), "text");
+  EXPECT_EQ(readThrough(s.path("fifo")), "refused: it is a FIFO");
+  EXPECT_EQ(readThrough(s.path("to-fifo")), "refused: it is a FIFO");
+  EXPECT_EQ(readThrough(s.dir()), "refused: it is a folder");
+  EXPECT_EQ(readThrough("/dev/null"), "refused: it is a device");
+  EXPECT_EQ(readThrough(s.path("missing")), "refused: No such file or directory");
+  EXPECT_EQ(readThrough(s.path("missing/f")), "refused: the folder " + s.path("missing") + " does not exist");
+
+  write(s.path("swapped"), "file at the walk");
+  fileWayWalked = [&](const std::string& name) {
+    if (name != s.path("swapped")) return;
+    fileWayWalked = nullptr;
+    if (unlink(name.c_str()) != 0 || mkfifo(name.c_str(), 0600) != 0) ADD_FAILURE();
+  };
+  std::string why;
+  EXPECT_EQ(openFileToRead(s.path("swapped"), &why), -1);
+  EXPECT_EQ(why, "it is a FIFO");
+  EXPECT_FALSE(fileWayWalked) << "the hook ran";
+}
+
+// Once walked, the way is the folder it reached: a folder of the name moved away and replaced by
+// a link after the walk changes nothing that is made, renamed or removed through the way.
+TEST(FileWay, WhatIsDoneThroughTheWayStaysInTheFolderItReached) {
+  Scratch s;
+  ASSERT_EQ(mkdir(s.path("out").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(s.path("elsewhere").c_str(), 0755), 0);
+  FileWay way;
+  ASSERT_TRUE(way.walk(s.path("out/new.bin"), FileUse::kWrite));
+  ASSERT_EQ(rename(s.path("out").c_str(), s.path("moved").c_str()), 0);
+  ASSERT_EQ(symlink(s.path("elsewhere").c_str(), s.path("out").c_str()), 0);
+  FileBeside beside;
+  const int fd = beside.create(way);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "new", 3), 3);
+  close(fd);
+  FileFinish how;
+  how.newMode = 0644;
+  ASSERT_TRUE(beside.finish(how));
+  EXPECT_EQ(read(s.path("moved/new.bin")), "new");
+  EXPECT_EQ(folderEntries(s.path("elsewhere")), std::vector<std::string>{});
+  EXPECT_EQ(way.remove(), 0);
+  EXPECT_EQ(folderEntries(s.path("moved")), std::vector<std::string>{});
+}
+
+// Folders made on the way are made where the walk stands and walked on from there.
+TEST(FileWay, MakesMissingFoldersOnTheWay) {
+  Scratch s;
+  FileWay way;
+  ASSERT_TRUE(way.walk(s.path("x/y/z/f"), FileUse::kWrite, FileWay::kMakeFolders, 0750));
+  EXPECT_EQ(way.leaf(), "f");
+  EXPECT_FALSE(way.exists());
+  struct stat st;
+  ASSERT_EQ(stat(s.path("x/y/z").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0700, 0700u);
+}
+
+// A name under a pinned folder is walked from the descriptor it was pinned with, and may not
+// lead out of it through a symbolic link (a link out and back in is fine); the folder moved away
+// after it was pinned is still where such names lead.
+TEST(FileWay, NamesUnderAPinnedFolderStayInIt) {
+  Scratch s;
+  const std::string box = s.path("box");
+  ASSERT_EQ(mkdir(box.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(s.path("outside").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((box + "/in").c_str(), 0755), 0);
+  write(box + "/in/f", "inside");
+  write(s.path("outside/f"), "outside");
+  ASSERT_EQ(symlink(s.path("outside").c_str(), (box + "/out-abs").c_str()), 0);
+  ASSERT_EQ(symlink("../outside", (box + "/out-rel").c_str()), 0);
+  ASSERT_EQ(symlink((box + "/in").c_str(), (box + "/back-in").c_str()), 0);
+  ASSERT_EQ(symlink("../../box/in/f", (box + "/in/round").c_str()), 0);
+  const int fd = open(box.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  pinFolder(box, fd);
+  close(fd);
+  const std::string out = "refused: it leads out of the sandbox through a symbolic link";
+  EXPECT_EQ(readThrough(box + "/in/f"), "inside");
+  EXPECT_EQ(readThrough(box + "/back-in/f"), "inside");
+  EXPECT_EQ(readThrough(box + "/in/round"), "inside");
+  EXPECT_EQ(readThrough(box + "/out-abs/f"), out);
+  EXPECT_EQ(readThrough(box + "/out-rel/f"), out);
+  EXPECT_EQ(readThrough(box + "/out-rel/missing/f"), out);
+  // Moved away, the pinned folder is still the one: a new folder at its name is not.
+  ASSERT_EQ(rename(box.c_str(), s.path("moved").c_str()), 0);
+  ASSERT_EQ(mkdir(box.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((box + "/in").c_str(), 0755), 0);
+  write(box + "/in/f", "a new folder at the name");
+  EXPECT_EQ(readThrough(box + "/in/f"), "inside");
+  pinFolder(box, -1);
+  EXPECT_EQ(readThrough(box + "/in/f"), "a new folder at the name");
+}
+
+// In a folder open to all (1777), another user's link is not followed, for reading or writing,
+// as the kernel refuses it; their file may be read, not written. A folder of theirs there is
+// theirs to arrange: for writing, their links and files in it, at any depth while the way stays in
+// their folders, are refused; our own files there are written. Reading keeps the kernel's rule.
+TEST(FileWay, WhatAnotherUserArrangesInAFolderOpenToAll) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give links, files and folders to another user";
+  Scratch s;
+  const std::string shared = s.path("shared"), victim = s.path("victim");
+  write(victim, "root's own");
+  ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  auto theirs = [](const std::string& path) { return lchown(path.c_str(), 65534, 65534) == 0; };
+  ASSERT_EQ(symlink(victim.c_str(), (shared + "/link").c_str()), 0);
+  ASSERT_TRUE(theirs(shared + "/link"));
+  write(shared + "/file", "their file");
+  ASSERT_TRUE(theirs(shared + "/file"));
+  ASSERT_EQ(mkdir((shared + "/theirs").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((shared + "/theirs/deeper").c_str(), 0755), 0);
+  ASSERT_TRUE(theirs(shared + "/theirs") && theirs(shared + "/theirs/deeper"));
+  ASSERT_EQ(symlink(victim.c_str(), (shared + "/theirs/deeper/link").c_str()), 0);
+  ASSERT_TRUE(theirs(shared + "/theirs/deeper/link"));
+  write(shared + "/theirs/file", "their file");
+  ASSERT_TRUE(theirs(shared + "/theirs/file"));
+  write(shared + "/theirs/mine", "root's file in their folder");
+  ASSERT_EQ(mkdir((shared + "/theirs/own").c_str(), 0755), 0);
+  ASSERT_EQ(symlink(victim.c_str(), (shared + "/theirs/own/link").c_str()), 0);
+  ASSERT_TRUE(theirs(shared + "/theirs/own/link"));
+  const std::string link = "a symbolic link on its way is another user's, in a folder open to all";
+  const std::string file = "it is another user's file, in a folder open to all";
+  const struct {
+    std::string name;
+    std::string write, read;  // why each is refused, "" when it is not
+  } cases[] = {
+      {shared + "/link", link, link},
+      {shared + "/file", file, ""},
+      {shared + "/theirs/file", file, ""},
+      {shared + "/theirs/deeper/link", link, ""},
+      {shared + "/theirs/mine", "", ""},
+      {shared + "/theirs/new", "", ""},
+      // A folder of root's in theirs: the way left their folders.
+      {shared + "/theirs/own/link", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileWay w, r;
+    EXPECT_EQ(w.walk(c.name, FileUse::kWrite) ? "" : w.why(), c.write);
+    EXPECT_EQ(r.walk(c.name, FileUse::kRead) ? "" : r.why(), c.read);
+  }
+  // Started from within their folder, the same holds.
+  const int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(here, 0);
+  ASSERT_EQ(chdir((shared + "/theirs/deeper").c_str()), 0);
+  FileWay w;
+  const bool walked = w.walk("link", FileUse::kWrite);
+  ASSERT_EQ(fchdir(here), 0);
+  close(here);
+  EXPECT_FALSE(walked);
+  EXPECT_EQ(w.why(), link);
+  EXPECT_EQ(read(victim), "root's own");
+}
