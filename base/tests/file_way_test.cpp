@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/file_replace.h"
+#include "base/tests/arranged_names.h"
 #include "base/tests/folder_entries.h"
 #include "base/tests/ordinary_user.h"
 
@@ -128,10 +129,11 @@ TEST(FileWay, ReadsOnlyFilesAndNeverWaits) {
   EXPECT_EQ(readThrough(s.path("missing/f")), "refused: the folder " + s.path("missing") + " does not exist");
 
   write(s.path("swapped"), "file at the walk");
-  fileWayWalked = [&](const std::string& name) {
-    if (name != s.path("swapped")) return;
-    fileWayWalked = nullptr;
-    if (unlink(name.c_str()) != 0 || mkfifo(name.c_str(), 0600) != 0) ADD_FAILURE();
+  const std::string swapped = s.path("swapped");
+  fileWayWalked = [swapped](const std::string& name) {
+    if (name != swapped) return;
+    if (unlink(swapped.c_str()) != 0 || mkfifo(swapped.c_str(), 0600) != 0) ADD_FAILURE();
+    fileWayWalked = nullptr;  // last: the hook goes with it
   };
   std::string why;
   EXPECT_EQ(openFileToRead(s.path("swapped"), &why), -1);
@@ -272,4 +274,35 @@ TEST(FileWay, WhatAnotherUserArrangesInAFolderOpenToAll) {
   EXPECT_FALSE(walked);
   EXPECT_EQ(w.why(), link);
   EXPECT_EQ(read(victim), "root's own");
+}
+
+// The names another user arranges, over the replacement every writer makes and the open every
+// reader makes: each refused with its words, nothing written where a link led, and no read that
+// waits.
+TEST(FileWay, ArrangedNamesRefusedByEveryWriteAndRead) {
+  Scratch s;
+  ArrangedNames names;
+  ASSERT_TRUE(names.makeForReaders(s.dir()));
+  for (const ArrangedNames::Case& c : names.readerCases()) {
+    SCOPED_TRACE(c.what);
+    names.arm(c);
+    std::string why;
+    EXPECT_EQ(openFileToRead(c.name, &why), -1);
+    EXPECT_EQ(why, c.why);
+    EXPECT_TRUE(names.stepped());
+    names.reset();
+  }
+  if (!names.makeForWriters(s.dir())) GTEST_SKIP() << "needs root to give links and folders to another user";
+  for (const ArrangedNames::Case& c : names.writerCases()) {
+    SCOPED_TRACE(c.what);
+    names.arm(c);
+    FileReplacer f;
+    const int rc = f.begin(c.name.c_str());
+    EXPECT_NE(rc, 0);
+    EXPECT_EQ(f.why(rc), c.why);
+    EXPECT_TRUE(names.stepped());
+    f.discard();
+    EXPECT_TRUE(names.untouched());
+    names.reset();
+  }
 }
