@@ -803,6 +803,23 @@ TEST(FileBeside, CleanUpRemovesTheFilesOfRunsThatEndedOnly) {
   EXPECT_EQ(folderEntries(root.dir()), staying);
 }
 
+// A run only ever leaves files of its own user: in a folder open to all (1777), the clean-up
+// removes what this user's killed run left beside the target, and leaves another user's file of
+// the same shape as it is.
+TEST(FileBeside, CleanUpRemovesOnlyItsOwnUsersFiles) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  TempRoot root;
+  const std::string shared = root.path("st");
+  ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  TempRoot::writeFile(shared + "/out.lmmesh.~1-1", "another user's");
+  ASSERT_EQ(chown((shared + "/out.lmmesh.~1-1").c_str(), 65534, 65534), 0);
+  TempRoot::writeFile(shared + "/out.lmmesh.~2-2", "left by this user's killed run");
+  removeFilesLeftBeside({shared + "/out.lmmesh"});
+  EXPECT_EQ(folderEntries(shared), std::vector<std::string>{"out.lmmesh.~1-1"});
+  EXPECT_EQ(TempRoot::readFile(shared + "/out.lmmesh.~1-1"), "another user's");
+}
+
 // Where the target is a symbolic link, the writers write beside the file it leads to: the
 // clean-up sweeps there too, as well as beside the link.
 TEST(FileBeside, CleanUpAlsoBesideTheFileALinkLeadsTo) {

@@ -355,6 +355,22 @@ TEST(Win32Paths, DefaultRootIsItsUsersOwn) {
     setenv("TMPDIR", env.temp().c_str(), 1);
   }
 
+  // A folder of another user's further up the way: they could move the folders below it and put
+  // theirs in their place, so every folder up to / is judged.
+  if (geteuid() == 0) {
+    const std::string x = env.temp() + "/x", home = x + "/home";
+    ASSERT_EQ(mkdir(x.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+    ASSERT_EQ(chown(x.c_str(), 65534, 65534), 0);
+    setenv("HOME", home.c_str(), 1);
+    EXPECT_EQ(lumoWin32PathRefusal("c:/x"), "the folder " + x + " on the way to the sandbox folder " + home +
+                                                "/.lumo-win32 belongs to another user, who could put theirs in its "
+                                                "place" + advice);
+    EXPECT_EQ(lumoWin32PathForWriting("c:/x"), "");
+    EXPECT_NE(lstat((home + "/.lumo-win32").c_str(), &st), 0);
+    unsetenv("HOME");
+  }
+
   // Under the home folder alike: a folder there that others may write in is refused.
   const std::string home = env.temp() + "/home";
   ASSERT_EQ(mkdir(home.c_str(), 0755), 0);

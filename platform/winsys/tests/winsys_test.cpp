@@ -955,6 +955,14 @@ TEST_F(Sandbox, NextSaveRemovesHiveTemporaryFilesOfRunsThatEnded) {
                                          "HKLM.reg.~" + gone + "-1a", "notes.reg.~" + gone + "-1", "HKLM.reg"};
   for (const auto& names : {removed, kept})
     for (const std::string& name : names) std::ofstream(dir + "/" + name) << "K 4b\n";
+  // Another user's file of that shape is none of this user's runs': it stays.
+  std::vector<std::string> theirs;
+  if (geteuid() == 0) {
+    theirs.push_back("HKLM.reg.~" + gone + "-5");
+    std::ofstream(dir + "/" + theirs[0]) << "K 4b\n";
+    ASSERT_EQ(chown((dir + "/" + theirs[0]).c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+  }
   // A run that saves still: its file is locked.
   const int held = open((dir + "/" + kept[0]).c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(held, 0);
@@ -966,6 +974,30 @@ TEST_F(Sandbox, NextSaveRemovesHiveTemporaryFilesOfRunsThatEnded) {
   struct stat st;
   for (const std::string& name : removed) EXPECT_NE(stat((dir + "/" + name).c_str(), &st), 0) << name;
   for (const std::string& name : kept) EXPECT_EQ(stat((dir + "/" + name).c_str(), &st), 0) << name;
+  for (const std::string& name : theirs) EXPECT_EQ(stat((dir + "/" + name).c_str(), &st), 0) << name;
+}
+
+// The sandbox is opened once: its files are reached from the folder opened first, whatever is
+// moved on the way to it afterwards. Moved away during a run, with another folder put at its
+// name holding a link at the hive to a file of the user's, the next change still goes into the
+// sandbox opened first, and the file the link names stays as it was.
+TEST_F(Sandbox, TheFolderOpenedFirstIsTheSandboxWhateverIsMovedOnTheWay) {
+  HKEY k = create("First");
+  ASSERT_NE(k, nullptr);
+  RegCloseKey(k);
+  const std::string moved = root_ + ".moved", victim = root_ + ".victim";
+  std::ofstream(victim) << "the user's own";
+  ASSERT_EQ(rename(root_.c_str(), moved.c_str()), 0);
+  ASSERT_EQ(mkdir(root_.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((root_ + "/registry").c_str(), 0700), 0);
+  ASSERT_EQ(symlink(victim.c_str(), (root_ + "/registry/HKLM.reg").c_str()), 0);
+  k = create("Second");
+  EXPECT_NE(k, nullptr);
+  RegCloseKey(k);
+  EXPECT_EQ(fileText(victim), "the user's own");
+  const std::string hive = fileText(moved + "/registry/HKLM.reg");
+  EXPECT_NE(hive.find("K " + std::string("5365636f6e64")), std::string::npos) << hive;  // "Second"
+  EXPECT_EQ(system(("rm -rf '" + moved + "' '" + victim + "'").c_str()), 0);
 }
 
 // Where a hive is a link, a save writes its file beside the file the link names: a killed
