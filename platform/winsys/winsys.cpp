@@ -186,7 +186,8 @@ class HiveLock {
     FileWay way;
     fd_ = way.walk(dir, exclusive ? FileUse::kWrite : FileUse::kRead) ? way.openFolder() : -1;
     if (fd_ < 0) {
-      if (exclusive) hiveProblem = "the registry folder " + dir + " cannot be opened: " + strerror(errno);
+      if (exclusive)
+        hiveProblem = "the registry folder " + dir + " cannot be opened: " + (way.ok() ? strerror(errno) : way.why());
       return;
     }
     const auto until = std::chrono::steady_clock::now() + lockWait();

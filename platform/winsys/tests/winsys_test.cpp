@@ -482,14 +482,14 @@ TEST_F(Sandbox, RegToolSaysWhyAChangeFailed) {
     std::string says;
   } cases[] = {
       {root_ + "/file/sandbox", {"setkey", "HKLM\\A"},
-       "creating the key failed: the registry folder " + root_ + "/file/sandbox/registry cannot be opened: Not a "
-       "directory"},
+       "creating the key failed: the registry folder " + root_ + "/file/sandbox/registry cannot be opened: " + root_ +
+           "/file is not a folder"},
       {root_ + "/folderIsAFile", {"set", "HKLM\\A", "n", "sz", "x"},
        "creating the key failed: the registry folder " + root_ + "/folderIsAFile/registry cannot be opened: Not a "
        "directory"},
       {root_ + "/file/sandbox", {"delete", "HKLM\\A"},
-       "deleting the key failed: the registry folder " + root_ + "/file/sandbox/registry cannot be opened: Not a "
-       "directory"},
+       "deleting the key failed: the registry folder " + root_ + "/file/sandbox/registry cannot be opened: " + root_ +
+           "/file is not a folder"},
       {root_ + "/linked", {"setkey", "HKLM\\A"},
        "creating the key failed: the registry file " + root_ + "/linked/registry/HKLM.reg cannot be read: it leads "
        "out of the sandbox through a symbolic link"},
@@ -1073,6 +1073,61 @@ TEST_F(Sandbox, AnotherUsersLinkInAFolderOpenToAllIsNotWrittenThrough) {
   EXPECT_FALSE(sysReplaceFile("C:\\Shared\\a.ini", "x", 1));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
   EXPECT_EQ(fileText(victim), "K 4b\n");
+}
+
+// A sandbox whose folders are open to all (1777), as one a user chose may be: what another user
+// arranges there is not written through by lumo-reg. Their link at the hive, their link at the
+// registry folder, their own registry folder holding their link at the hive: each change is
+// refused with its reason, and the user's file or folder the link names stays as it was, with
+// nothing put beside it. The same change in a registry folder of the user's own is made.
+TEST_F(Sandbox, RegToolWritesNothingThatAnotherUserArranged) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give links and folders to another user";
+  // The user's files and folders the links name lie in the sandbox: no link leaves it.
+  const std::string victims = root_ + "/victims", victim = victims + "/HKLM.reg";
+  ASSERT_EQ(mkdir(victims.c_str(), 0700), 0);
+  const std::string link = "a symbolic link on its way is another user's, in a folder open to all";
+  auto theirs = [](const std::string& path) { return lchown(path.c_str(), 65534, 65534) == 0; };
+  const struct {
+    const char* what;
+    std::function<bool(const std::string& dir)> arrange;  // the registry folder, in a 1777 sandbox
+    std::string why;                                      // "": the change is made
+  } cases[] = {
+      {"their link at the hive",
+       [&](const std::string& dir) {
+         return mkdir(dir.c_str(), 0755) == 0 && chmod(dir.c_str(), 01777) == 0 &&
+                symlink(victim.c_str(), (dir + "/HKLM.reg").c_str()) == 0 && theirs(dir + "/HKLM.reg");
+       },
+       link},
+      {"their link at the registry folder",
+       [&](const std::string& dir) { return symlink(victims.c_str(), dir.c_str()) == 0 && theirs(dir); }, link},
+      {"their registry folder holding their link at the hive",
+       [&](const std::string& dir) {
+         return mkdir(dir.c_str(), 0777) == 0 && theirs(dir) &&
+                symlink(victim.c_str(), (dir + "/HKLM.reg").c_str()) == 0 && theirs(dir + "/HKLM.reg");
+       },
+       link},
+      {"a registry folder of the user's own", [&](const std::string& dir) { return mkdir(dir.c_str(), 0700) == 0; },
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(victim) << "K 4b\n";
+    ASSERT_EQ(chmod(root_.c_str(), 01777), 0);
+    const std::string dir = root_ + "/registry";
+    ASSERT_TRUE(c.arrange(dir));
+    std::string err;
+    EXPECT_EQ(regTool({"set", "HKLM\\K", "n", "dword", "1"}, &err), c.why.empty() ? 0 : 1);
+    if (!c.why.empty()) {
+      EXPECT_NE(err.find(c.why), std::string::npos) << err;
+    }
+    EXPECT_EQ(fileText(victim), "K 4b\n");
+    DIR* d = opendir(victims.c_str());
+    int entries = 0;
+    while (d && readdir(d)) ++entries;
+    if (d) closedir(d);
+    EXPECT_EQ(entries, 3) << "nothing beside the file a link names";
+    ASSERT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
+  }
 }
 
 // Without HOME and LUMO_WIN32_ROOT the sandbox is lumo-win32 in the temporary folder, where
