@@ -66,6 +66,9 @@ int pinnedStart(const std::string& name, struct stat* st, std::string* spelled, 
   for (const Pin& p : pins()) {
     const size_t n = p.spelled.size();
     if (name.compare(0, n, p.spelled) != 0 || (name.size() > n && name[n] != '/' && p.spelled != "/")) continue;
+    // A pinned folder that was removed pins nothing: its name leads where it leads now.
+    struct stat now;
+    if (fstat(p.fd, &now) != 0 || now.st_nlink == 0) continue;
     if (!best || n > best->spelled.size()) best = &p;
   }
   if (!best) return -1;

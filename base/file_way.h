@@ -169,7 +169,8 @@ bool readWholeFile(const std::string& name, std::string* out, std::string* why =
 bool readFdToEnd(int fd, std::string* out);
 
 // Pins a folder: names spelled under `spelled` ("<spelled>/a/b") are walked from the descriptor
-// (which the pin keeps, a duplicate of fd) and may not lead out of it. A second pin of the same
+// (which the pin keeps, a duplicate of fd) and may not lead out of it; a folder moved away after
+// it was pinned is still where they lead, one removed pins nothing. A second pin of the same
 // spelling replaces the first. Unpin with an empty fd (-1).
 void pinFolder(const std::string& spelled, int fd);
 

@@ -190,6 +190,14 @@ std::string joinPath(const std::string& folder, const std::string& part) {
   return folder == "/" ? "/" + part : folder + "/" + part;
 }
 
+// A folder on the way to a default root, or the root itself, judged for this process's user; the
+// account database is asked for the group's members only where the group may write it.
+LumoFolderTrust judgeFolder(const struct stat& folder, bool sandbox) {
+  const bool groupWrites = (folder.st_mode & S_IWGRP) != 0;
+  return lumoWin32JudgeFolder(folder, sandbox, geteuid(),
+                              groupWrites ? lumoWin32GroupMembers(folder.st_gid) : std::vector<uid_t>());
+}
+
 // Why a default root may not be used, "" when it may. The way to it is walked from / through
 // descriptors: every folder on it (those a link on the way leads through too) must be root's or
 // the user's and written by no one else, unless it has the sticky bit that /tmp has; the root
@@ -200,7 +208,6 @@ std::string joinPath(const std::string& folder, const std::string& part) {
 std::string defaultRootRefusal(const std::string& spelled, int* rootFd) {
   *rootFd = -1;
   const std::string advice = "; set LUMO_WIN32_ROOT to a folder of your own";
-  const uid_t me = geteuid();
   std::string root = spelled;
   if (root.empty() || root[0] != '/') {
     char cwd[LUMO_MAX_HOST_PATH + 1];
@@ -219,7 +226,7 @@ std::string defaultRootRefusal(const std::string& spelled, int* rootFd) {
     struct stat folder;
     if (fstat(cur.get(), &folder) != 0) break;
     // The folder whose entry is looked up next: another user could put theirs in its place.
-    const LumoFolderTrust trust = lumoWin32JudgeFolder(folder, false, me, lumoWin32GroupMembers(folder.st_gid));
+    const LumoFolderTrust trust = judgeFolder(folder, false);
     if (trust != LumoFolderTrust::kTrusted) {
       const std::string which = "the folder " + shown + (last ? " that holds the sandbox folder " : " on the way to the sandbox folder ") + spelled;
       return which + (trust == LumoFolderTrust::kOthersFolder ? " belongs to another user" : " may be written by other users") +
@@ -243,7 +250,7 @@ std::string defaultRootRefusal(const std::string& spelled, int* rootFd) {
     if (last) {
       if (S_ISLNK(st.st_mode)) return "the sandbox folder " + spelled + " is a symbolic link" + advice;
       if (!S_ISDIR(st.st_mode)) return "the sandbox folder " + spelled + " is not a folder" + advice;
-      const LumoFolderTrust own = lumoWin32JudgeFolder(st, true, me, lumoWin32GroupMembers(st.st_gid));
+      const LumoFolderTrust own = judgeFolder(st, true);
       if (own == LumoFolderTrust::kOthersFolder) return "the sandbox folder " + spelled + " belongs to another user" + advice;
       if (own != LumoFolderTrust::kTrusted) return "the sandbox folder " + spelled + " may be written by other users" + advice;
       *rootFd = entry.release();
@@ -293,12 +300,9 @@ int rootFolder(std::string* why, bool make) {
     *why = defaultRootRefusal(root, &fd);
     if (!why->empty()) return -1;
     if (fd < 0 && make) {
-      const size_t slash = root.find_last_of('/');
-      if (slash != std::string::npos && slash > 0) {
-        FileWay above;
-        above.walk(root.substr(0, slash) + "/.", FileUse::kWrite, FileWay::kMakeFolders);
-      }
-      mkdir(root.c_str(), 0700);
+      // Made where the walk to it stands, the folders above it too.
+      FileWay way;
+      if (way.walk(root, FileUse::kWrite, FileWay::kMakeFolders) && !way.exists()) way.makeFolder(0700);
       // Judged again once it is there: someone else may have made it first.
       *why = defaultRootRefusal(root, &fd);
       if (!why->empty()) return -1;
@@ -306,7 +310,8 @@ int rootFolder(std::string* why, bool make) {
   } else {
     fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT && make) {
-      mkdir(root.c_str(), 0777);
+      FileWay way;
+      if (way.walk(root, FileUse::kWrite) && !way.exists()) way.makeFolder(0777);
       fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
   }
@@ -316,7 +321,7 @@ int rootFolder(std::string* why, bool make) {
     // The folder opened first stays the sandbox; it is judged again as it is now.
     struct stat st;
     if (isDefault && fstat(pinnedRoot, &st) == 0) {
-      const LumoFolderTrust own = lumoWin32JudgeFolder(st, true, geteuid(), lumoWin32GroupMembers(st.st_gid));
+      const LumoFolderTrust own = judgeFolder(st, true);
       if (own != LumoFolderTrust::kTrusted) {
         *why = "the sandbox folder " + root +
                (own == LumoFolderTrust::kOthersFolder ? " belongs to another user" : " may be written by other users") +
