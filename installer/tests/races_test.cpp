@@ -128,7 +128,8 @@ TEST_F(InstallerRaces, DebugLogIsWrittenThroughTheOneOpenNotALinkPutAtItsName) {
   writeFile(dir.file("bad.bin"), "not an archive");
   int opens = 0;
   afterOpen = [&](const char* path, int fd, int) {
-    if (fd < 0 || log != path || opens++ > 0) return;
+    // (Opened in its folder: the hook sees its name there.)
+    if (fd < 0 || std::string(path) != "setupkit.log.txt" || opens++ > 0) return;
     EXPECT_EQ(link(log.c_str(), opened.c_str()), 0);
     EXPECT_EQ(unlink(log.c_str()), 0);
     EXPECT_EQ(symlink(victim.c_str(), log.c_str()), 0);
@@ -199,10 +200,11 @@ TEST_F(InstallerRaces, FifoPutAtANameAfterItsCheckIsNeverWaitedFor) {
     const std::string lines = dir.file("lines");
     const int rc = inChild([&]() {
       bool put = false;
+      // (Opened in its folder: the hook sees its name there.)
       beforeOpen = [&](const char* path) {
-        if (put || c.name != path) return;
+        if (put || c.name.substr(c.name.rfind('/') + 1) != path) return;
         put = true;
-        if (unlink(path) != 0 || mkfifo(path, 0644) != 0) _exit(5);
+        if (unlink(c.name.c_str()) != 0 || mkfifo(c.name.c_str(), 0644) != 0) _exit(5);
       };
       SystemInstaller engine;
       RecordingUI ui;
@@ -235,10 +237,11 @@ TEST_F(InstallerRaces, IniValueIsNotPutBackIntoAFileThatWentAfterItsCheck) {
   mkdir((root + "/c/Conf").c_str(), 0755);
   writeFile(ini, "[S]\r\nK=installed\r\n");
   bool removed = false;
+  // (Opened in its folder: the hook sees its name there.)
   beforeOpen = [&](const char* path) {
-    if (removed || ini != path) return;
+    if (removed || std::string(path) != "app.ini") return;
     removed = true;
-    unlink(path);
+    unlink(ini.c_str());
   };
   SystemInstaller engine;
   RecordingUI ui;
@@ -285,8 +288,9 @@ TEST_F(InstallerRaces, FilePutAtTheBackupsNameDuringTheInstallationStays) {
     if (!c.atTheMove) engine.name = bak;
     bool put = false;
     if (c.atTheMove)
+      // (Renamed in its folder: the hook sees its name there.)
       beforeRename = [&](const char*, const char* to) {
-        if (put || bak != to) return;
+        if (put || std::string(to) != "i.bak") return;
         put = true;
         writeFile(bak, "the user's own notes");
       };
@@ -319,8 +323,9 @@ TEST_F(InstallerRaces, TakeBackPutsWhatStoodAtTheBackupsNameBackOnlyWhileItIsFre
   mkdir(folder.c_str(), 0755);
   writeFile(bak, std::string(kBackupHeader, sizeof kBackupHeader) + std::string("\x01\x00\x00", 3));
   const int rc = inChild([&]() {
+    // (Renamed in its folder: the hook sees its name there.)
     beforeRename = [&](const char*, const char* to) {
-      if (log == to) _exit(0);
+      if (std::string(to) == "i.log") _exit(0);
     };
     SystemInstaller engine;
     RecordingUI ui;
@@ -332,7 +337,7 @@ TEST_F(InstallerRaces, TakeBackPutsWhatStoodAtTheBackupsNameBackOnlyWhileItIsFre
   ASSERT_EQ(rc, 0);
   bool put = false;
   beforeRename = [&](const char* from, const char* to) {
-    if (put || bak != to || !strstr(from, "/lmiaside.tmp")) return;
+    if (put || std::string(to) != "i.bak" || std::string(from) != "lmiaside.tmp") return;
     put = true;
     writeFile(bak, "the user's own notes");
   };

@@ -91,6 +91,9 @@ class SignalAtWrite : public SystemInstaller {
   bool moveFileToFreeName(const std::string& from, const std::string& to) override {
     return signalling([&] { return SystemInstaller::moveFileToFreeName(from, to); });
   }
+  bool renameInFolder(int folder, const std::string& from, const std::string& to) override {
+    return signalling([&] { return SystemInstaller::renameInFolder(folder, from, to); });
+  }
 
  private:
   bool signalling(const std::function<bool()>& move) {
@@ -125,10 +128,11 @@ BOOL swappingWrite(HANDLE file, LPCVOID buf, DWORD n, LPDWORD done) {
 class LinkSwapped : public SystemInstaller {
  public:
   FileWriteFn fileWriter() override { return swappingWrite; }
-  bool moveFileOver(const std::string& from, const std::string& to) override {
-    const bool moved = SystemInstaller::moveFileOver(from, to);
-    if (moved && to == swapAtProgram) {
-      if (unlink(to.c_str()) != 0 || symlink(swapVictim.c_str(), to.c_str()) != 0) _exit(6);
+  // A new file is renamed to its name in the folder its walk reached.
+  bool renameInFolder(int folder, const std::string& from, const std::string& to) override {
+    const bool moved = SystemInstaller::renameInFolder(folder, from, to);
+    if (moved && !swapAtProgram.empty() && nameInFolder(folder, to) == swapAtProgram) {
+      if (unlink(swapAtProgram.c_str()) != 0 || symlink(swapVictim.c_str(), swapAtProgram.c_str()) != 0) _exit(6);
       swapAtProgram.clear();
     }
     return moved;
@@ -958,6 +962,17 @@ class SmallDrive {
     if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
     mounted_ = mount("lumo-small-drive", drive.c_str(), "tmpfs", 0,
                      ("size=" + std::to_string(kib) + "k,mode=0755").c_str()) == 0;
+    // The sandbox was opened (and pinned) in the mount namespace the process had before, where
+    // the drive is not mounted: opened again in this one (as a change of the root named does).
+    if (mounted_) reopenSandbox(drive);
+  }
+  static void reopenSandbox(const std::string& elsewhere) {
+    const std::string root = lumoWin32Root();
+    std::string why;
+    setenv("LUMO_WIN32_ROOT", elsewhere.c_str(), 1);
+    lumoWin32RootFolder(&why);
+    setenv("LUMO_WIN32_ROOT", root.c_str(), 1);
+    lumoWin32RootFolder(&why);
   }
   ~SmallDrive() {
     if (mounted_) umount2(drive_.c_str(), MNT_DETACH);
