@@ -359,8 +359,9 @@ class InstallerEngine : public InstallerBase {
   void freePageControls();
   // Makes every missing level of a directory path (Windows, ending in '\\'): true when all
   // exist. *count levels were made, the deepest of them *made (with its '\\'), also when
-  // a later level failed.
-  bool makeDirectoryPath(const std::string& directory, int* count, std::string* made = nullptr);
+  // a later level failed; when a level fails, *why says why (": refused, ..." as refusedText).
+  bool makeDirectoryPath(const std::string& directory, int* count, std::string* made = nullptr,
+                         std::string* why = nullptr);
   // Replaces a host file by a new file written beside it through write, which takes the mode,
   // owner and group of the file it replaces (keep: that file when the writing began) and is
   // moved over the file only when whole (FileBeside::finish), so that a failure leaves the old

@@ -306,17 +306,33 @@ bool InstallerEngine::replaceBeside(const FileWay& way, const std::function<bool
   return ok && temp.finish(how);
 }
 
-bool InstallerEngine::makeDirectoryPath(const std::string& directory, int* count, std::string* made) {
+bool InstallerEngine::makeDirectoryPath(const std::string& directory, int* count, std::string* made,
+                                        std::string* why) {
   *count = 0;
   if (made) made->clear();
+  if (why) why->clear();
   if (directory.size() < 4) return true;
   for (size_t i = 3; i < directory.size(); i++) {
     if (directory[i] != '\\' && directory[i] != '/') continue;
     // Each level walked once for writing, and made (mkdirat) in the folder the walk reached.
+    const std::string name = directory.substr(0, i);
+    const std::string host = mapPath(name.c_str());
+    if (host.empty()) {
+      if (why) *why = refusedText(name);
+      return false;
+    }
     FileWay level;
-    if (!level.walk(mapPath(directory.substr(0, i).c_str()), FileUse::kWrite)) return false;
+    if (!level.walk(host, FileUse::kWrite)) {
+      if (why) *why = writeRefusal(level).empty() ? ": " + level.why() : writeRefusal(level);
+      return false;
+    }
     if (level.exists()) continue;
-    if (level.makeFolder(0755) != 0 && errno != EEXIST) return false;
+    // A folder someone else made there meanwhile is not one this installation made.
+    if (level.makeFolder(0755) != 0) {
+      if (errno == EEXIST) continue;
+      if (why) *why = std::string(": ") + strerror(errno);
+      return false;
+    }
     (*count)++;
     // The levels made always end the path made so far: a folder below one that was missing
     // is missing too.

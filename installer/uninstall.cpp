@@ -249,8 +249,8 @@ int InstallerEngine::applyShortcuts(InstallerUI* ui) {
         break;
       }
       int made = 0;
-      std::string madePath;
-      const bool madeAll = makeDirectoryPath(folder, &made, &madePath);
+      std::string madePath, whyNot;
+      const bool madeAll = makeDirectoryPath(folder, &made, &madePath, &whyNot);
       if (made > 0) {
         // The levels made, also when a deeper one could not be made.
         actionLog.print("%s%c%d%c%s", "DIR", '\t', made, '\t', madePath.c_str());
@@ -264,7 +264,7 @@ int InstallerEngine::applyShortcuts(InstallerUI* ui) {
         }
       }
       if (!madeAll) {
-        listLine(ui, "FAILED to create " + folder);
+        listLine(ui, "FAILED to create " + folder + whyNot);
         failed = true;
         break;
       }
@@ -556,7 +556,23 @@ int InstallerEngine::uninstall(InstallerUI* ui, const char* backupPath) {
     error = true;
     listLine(ui, "FAILED to read the backup " + backup + refusedText(backup));
   }
-  BackupFile::read(backupHost, [&](const std::string& name, uint64_t size, uint32_t sum, HANDLE from) {
+  // The backup is opened once (a regular file only, never waited for), and every record read,
+  // now and when taken up again, from that open.
+  HANDLE backupFile = INVALID_HANDLE_VALUE;
+  if (!backupHost.empty()) {
+    backupFile = CreateFileA(backupHost.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD failure = backupFile == INVALID_HANDLE_VALUE ? GetLastError() : NO_ERROR;
+    const std::string why = failure == NO_ERROR || failure == ERROR_FILE_NOT_FOUND || failure == ERROR_PATH_NOT_FOUND
+                                ? std::string()
+                                : lumoLastFileRefusal();
+    if (!why.empty()) {
+      // Something else than a file stands there (a FIFO, say): what it should hold stays unrestored.
+      error = true;
+      listLine(ui, "FAILED to read the backup " + backup + ": " + why);
+    }
+  }
+  if (backupFile != INVALID_HANDLE_VALUE) BackupFile::readOpen(backupFile, [&](const std::string& name, uint64_t size, uint32_t sum, HANDLE from) {
     const std::string host = mapPath(name.c_str());
     const int64_t at = backupTell(from);
     pump(ui);
@@ -661,8 +677,7 @@ int InstallerEngine::uninstall(InstallerUI* ui, const char* backupPath) {
 
   // The pending records, the latest first.
   if (!pending.empty()) {
-    HANDLE from = CreateFileA(backupHost.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE from = backupFile;
     for (size_t k = pending.size(); k-- > 0;) {
       const Pending& p = pending[k];
       const bool there = from != INVALID_HANDLE_VALUE && p.at >= 0 && backupSeek(from, p.at);
@@ -680,8 +695,8 @@ int InstallerEngine::uninstall(InstallerUI* ui, const char* backupPath) {
         backupKept = true;
       }
     }
-    if (from != INVALID_HANDLE_VALUE) CloseHandle(from);
   }
+  if (backupFile != INVALID_HANDLE_VALUE) CloseHandle(backupFile);
 
   // F. The end, in an order that leaves a run stopped at any point either registered, with
   // what it needs to run again, or with nothing left but what it named: the folders the
