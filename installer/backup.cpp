@@ -77,23 +77,32 @@ int copyStream(HANDLE to, HANDLE from, int64_t count, int64_t* read, int64_t* wr
   return 0;
 }
 
-bool fileChecksum(const std::string& hostPath, uint32_t* sum, int64_t* size) {
-  FILE* f = fopen(hostPath.c_str(), "rbe");
-  if (!f) return false;
+bool fileChecksum(int fd, uint32_t* sum, int64_t* size) {
+  if (lseek(fd, 0, SEEK_SET) != 0) return false;
   XorChecksum checksum;
   uint64_t total = 0;
   uint8_t buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
-    checksum.add(buf, n);
-    total += n;
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    checksum.add(buf, static_cast<size_t>(n));
+    total += static_cast<uint64_t>(n);
   }
-  bool ok = !ferror(f);
-  fclose(f);
-  if (!ok) return false;
   *sum = checksum.result();
   if (size) *size = static_cast<int64_t>(total);
   return true;
+}
+
+bool fileChecksum(const std::string& hostPath, uint32_t* sum, int64_t* size, std::string* why) {
+  const int fd = openFileToRead(hostPath, why);
+  if (fd < 0) return false;
+  const bool ok = fileChecksum(fd, sum, size);
+  const int err = errno;
+  close(fd);
+  if (!ok && why) *why = strerror(err);
+  return ok;
 }
 
 bool BackupFile::put(const void* data, DWORD n) {
@@ -109,10 +118,14 @@ void BackupFile::create(const std::string& hostPath) {
   if (file_ == INVALID_HANDLE_VALUE || !put(kBackupHeader, sizeof kBackupHeader)) failed_ = true;
 }
 
-bool openToBackUp(const std::string& hostPath, HANDLE* file, struct stat* st) {
+bool openToBackUp(FileWay* way, HANDLE* file, struct stat* st) {
   *file = INVALID_HANDLE_VALUE;
   *st = {};
-  const int fd = open(hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  // Nothing there: a missing folder on the way, or no last part.
+  if (!way->ok() && (way->problem() == kFileFolderMissing || way->problem() == kFileNotAFolder)) return true;
+  if (!way->ok()) return errno = way->error() ? way->error() : EACCES, false;
+  if (!way->exists()) return true;
+  const int fd = way->open(O_RDONLY);
   if (fd < 0) {
     // Nothing there (a link that leads nowhere, or round in a loop, too), or a socket.
     return errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENXIO;
@@ -127,9 +140,7 @@ bool openToBackUp(const std::string& hostPath, HANDLE* file, struct stat* st) {
     close(fd);
     return true;
   }
-  HANDLE h = fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0
-                 ? lumoAdoptFileDescriptor(fd, GENERIC_READ, FILE_SHARE_READ)
-                 : INVALID_HANDLE_VALUE;
+  HANDLE h = lumoAdoptFileDescriptor(fd, GENERIC_READ, FILE_SHARE_READ);
   if (h == INVALID_HANDLE_VALUE) {
     close(fd);
     errno = EACCES;
@@ -137,6 +148,12 @@ bool openToBackUp(const std::string& hostPath, HANDLE* file, struct stat* st) {
   }
   *file = h;
   return true;
+}
+
+bool openToBackUp(const std::string& hostPath, HANDLE* file, struct stat* st) {
+  FileWay way;
+  way.walk(hostPath, FileUse::kWrite);
+  return openToBackUp(&way, file, st);
 }
 
 std::string BackupFile::addFile(const char* name, const std::string& hostPath, uint32_t checksum) {
@@ -226,17 +243,25 @@ bool BackupFile::close() {
   return ok;
 }
 
-bool isEmptyBackup(const std::string& hostPath) {
+bool isEmptyBackup(int fd) {
   const size_t size = sizeof kBackupHeader + 3;
-  const int fd = open(hostPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return false;
   struct stat st;
   char data[sizeof kBackupHeader + 3 + 1];
   const bool whole = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) == size &&
                      pread(fd, data, sizeof data, 0) == static_cast<ssize_t>(size);
-  close(fd);
   return whole && memcmp(data, kBackupHeader, sizeof kBackupHeader) == 0 &&
          memcmp(data + sizeof kBackupHeader, "\x01\x00\x00", 3) == 0;
+}
+
+bool isEmptyBackup(const std::string& hostPath) {
+  // A link at the name is not followed: what stands there itself is looked at.
+  FileWay way;
+  if (!way.walk(hostPath, FileUse::kRead, FileWay::kKeepLink)) return false;
+  const int fd = way.openToRead();
+  if (fd < 0) return false;
+  const bool empty = isEmptyBackup(fd);
+  close(fd);
+  return empty;
 }
 
 static bool readExact(HANDLE h, void* buf, DWORD n) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/file_way.h"
 #include "platform/win32/win32.h"
 
 extern const char kBackupHeader[41];  // "Tessary Software installer backup file.\n"
@@ -42,13 +43,19 @@ class XorChecksum {
 int copyStream(HANDLE to, HANDLE from, int64_t count, int64_t* read, int64_t* written, int chunk,
                FileWriteFn writer = plainWriteFile);
 
-// The checksum of a whole file on the host (seeded with its size); false when unreadable.
-bool fileChecksum(const std::string& hostPath, uint32_t* sum, int64_t* size);
+// The checksum of a whole file on the host (seeded with its size), opened once to read
+// (FileWay::openToRead: a regular file only, never waiting for a FIFO's writer); false when
+// unreadable, with *why saying why ("it is a FIFO", "No such file or directory").
+bool fileChecksum(const std::string& hostPath, uint32_t* sum, int64_t* size, std::string* why = nullptr);
+// The same over an open descriptor, read from its start.
+bool fileChecksum(int fd, uint32_t* sum, int64_t* size);
 
 // Whether a host path is a regular file that holds a backup of no record: exactly the header
 // and the end record. The name is opened once (never through a link, never waiting for a
 // FIFO's writer) and what was opened is both checked and read.
 bool isEmptyBackup(const std::string& hostPath);
+// The same for a file open as a descriptor.
+bool isEmptyBackup(int fd);
 
 // Opens, once, what stands at a host path that is about to be replaced, so that its backup
 // holds the file that was looked at, whatever is put at the name meanwhile: symbolic links
@@ -56,6 +63,10 @@ bool isEmptyBackup(const std::string& hostPath);
 // waited for. *file is a handle for reading a regular file that stands there, *st its status;
 // INVALID_HANDLE_VALUE where none does (nothing there, st_mode 0, or something else, st its
 // status). False, with errno, when what stands there cannot be opened.
+// The name walked by the caller (for writing, since the file is about to be replaced): what the
+// way reached is opened.
+bool openToBackUp(FileWay* way, HANDLE* file, struct stat* st);
+// The same after a walk of the host path for writing (false when the walk is refused).
 bool openToBackUp(const std::string& hostPath, HANDLE* file, struct stat* st);
 
 class BackupFile {
@@ -84,6 +95,9 @@ class BackupFile {
   // the record's data; visit may read the data or not. False when the file is not a backup.
   template <class F>
   static bool read(const std::string& hostPath, F visit);
+  // The same over a handle open for reading at the file's start (which stays the caller's).
+  template <class F>
+  static bool readOpen(HANDLE h, F visit);
 
  private:
   bool put(const void* data, DWORD n);
@@ -100,10 +114,7 @@ int64_t backupTell(HANDLE file);
 bool backupSeek(HANDLE file, int64_t position);
 
 template <class F>
-bool BackupFile::read(const std::string& hostPath, F visit) {
-  HANDLE h = CreateFileA(hostPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
+bool BackupFile::readOpen(HANDLE h, F visit) {
   bool ok = backupCheckHeader(h);
   if (ok) {
     std::string name;
@@ -115,6 +126,15 @@ bool BackupFile::read(const std::string& hostPath, F visit) {
       if (start < 0 || !backupSeek(h, start + static_cast<int64_t>(size))) break;
     }
   }
+  return ok;
+}
+
+template <class F>
+bool BackupFile::read(const std::string& hostPath, F visit) {
+  HANDLE h = CreateFileA(hostPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool ok = readOpen(h, visit);
   CloseHandle(h);
   return ok;
 }

@@ -137,8 +137,15 @@ std::string InstallerEngine::refusedText(const std::string& path) {
 }
 
 std::string InstallerEngine::writeRefusal(const std::string& host) {
-  const FileProblem problem = sharedFolderProblem(host.c_str());
-  return problem == kFileOk ? std::string() : std::string(": refused, ") + fileProblemText(problem);
+  FileWay way;
+  way.walk(host, FileUse::kWrite);
+  return writeRefusal(way);
+}
+
+std::string InstallerEngine::writeRefusal(const FileWay& way) {
+  const FileProblem problem = way.problem();
+  return problem == kFileOthersLink || problem == kFileOthersFile ? std::string(": refused, ") + fileProblemText(problem)
+                                                                   : std::string();
 }
 
 int evalCondition(const char* text, int* position) {
@@ -203,7 +210,8 @@ int InstallerEngine::loadArchive(const char* fileName, uint64_t offset, int mode
   if (uninstallLog) fclose(uninstallLog);
   uninstallLog = nullptr;
   if (mode == 1) {
-    uninstallLog = fileName ? fopen(fileName, "rbe") : nullptr;
+    loadProblem_.clear();
+    uninstallLog = fileName ? openHostStream(fileName, &loadProblem_) : nullptr;
     return uninstallLog ? 0 : -1;
   }
   free(archiveData);
@@ -211,7 +219,13 @@ int InstallerEngine::loadArchive(const char* fileName, uint64_t offset, int mode
   archiveLength = 0;
   if (archiveInFile_) archiveFile_.close();
   archiveInFile_ = false;
-  if (!fileName || archiveFile_.openFile(fileName, GENERIC_READ, FILE_SHARE_READ, 0) != 0) return -2;
+  loadProblem_.clear();
+  if (!fileName) return -2;
+  if (archiveFile_.openFile(fileName, GENERIC_READ, FILE_SHARE_READ, 0) != 0) {
+    // Why the file was refused (a FIFO, another user's link in a folder open to all ...).
+    loadProblem_ = lumoLastFileRefusal();
+    return -2;
+  }
   const int64_t size = archiveFile_.size();
   // An untouched marker or a bad offset lies beyond the file: nothing to read there.
   int result = 0;
@@ -764,7 +778,7 @@ int InstallerEngine::run(InstallerUI* ui, Logger* debugLog) {
     trimRight(&line);
     say(debugLog, "Reading installation file");
     uninstallScriptFile = line;
-    FILE* f = line.empty() ? nullptr : fopen(mapPath(line.c_str()).c_str(), "rbe");
+    FILE* f = line.empty() ? nullptr : openHostStream(mapPath(line.c_str()));
     failed = true;
     if (f) {
       long size = -1;

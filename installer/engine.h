@@ -77,8 +77,19 @@ void collapseSeparators(char* text);
 std::string collapsedSeparators(const std::string& path);
 
 // Copies a host file to a new file of that mode (created exclusively, never through a link),
-// flushed to disk when sync is set; a failed copy leaves no new file behind.
+// flushed to disk when sync is set; a failed copy leaves no new file behind. The file copied is
+// a regular file, never waited for.
 bool copyToNewFile(const std::string& from, const std::string& to, mode_t mode, bool sync);
+// The same from a file open to read, into a new file of a folder open as a descriptor.
+bool copyToNewFileAt(int from, int folder, const char* name, mode_t mode, bool sync);
+// Whether anything (a symbolic link too) stands at a host path, as one walk finds it.
+bool hostExists(const std::string& host);
+// Removes what stands at a host path (a symbolic link itself, or with folder an empty folder)
+// in the folder one walk for writing reached: false with errno when that failed.
+bool removeHostEntry(const std::string& host, bool folder = false);
+// Opens a host file to read as a stream (FileWay::openToRead: a regular file only, never
+// waiting for a FIFO's writer): null, with *why saying why, when it cannot be.
+FILE* openHostStream(const std::string& host, std::string* why = nullptr);
 
 // Waits until a descriptor has input to read, or until Ctrl-C or SIGTERM has come while an
 // installation notes them (it then goes on as the signal asks, whatever the question waited
@@ -123,6 +134,9 @@ class InstallerEngine : public InstallerBase {
   // Mode 0 reads the entry headers and keeps the file open: the entries' data is read from
   // it, piece by piece, when they are inflated.
   int loadArchive(const char* fileName, uint64_t offset, int mode);
+  // Why the last loadArchive could not open its file, as a clause for a message ("it is a
+  // FIFO"); empty when there is nothing more to say than its result.
+  const std::string& loadProblem() const { return loadProblem_; }
   int closeArchive();
   // Checks and indexes an archive already in memory (allocated with malloc; the engine takes
   // it and frees it on failure). The results of loadArchive from -5 on.
@@ -309,6 +323,8 @@ class InstallerEngine : public InstallerBase {
   // The same for a host path that may not be written because of what another user put in a
   // folder open to all on its way (sharedFolderProblem); empty when it may.
   static std::string writeRefusal(const std::string& host);
+  // The same for a walk for writing that was made already.
+  static std::string writeRefusal(const FileWay& way);
 
   // ---- references and conditions ----
   // Expands the [name] references of a text into a buffer, cut to its capacity. -1 (with
@@ -343,16 +359,17 @@ class InstallerEngine : public InstallerBase {
   void freePageControls();
   // Makes every missing level of a directory path (Windows, ending in '\\'): true when all
   // exist. *count levels were made, the deepest of them *made (with its '\\'), also when
-  // a later level failed.
-  bool makeDirectoryPath(const std::string& directory, int* count, std::string* made = nullptr);
-  // The file a host path names for writing: the path itself, or the file a symbolic link there
-  // leads to; false when it cannot be had (or may not be written).
-  virtual bool linkTarget(const std::string& host, std::string* target);
+  // a later level failed; when a level fails, *why says why (": refused, ..." as refusedText).
+  bool makeDirectoryPath(const std::string& directory, int* count, std::string* made = nullptr,
+                         std::string* why = nullptr);
   // Replaces a host file by a new file written beside it through write, which takes the mode,
   // owner and group of the file it replaces (keep: that file when the writing began) and is
   // moved over the file only when whole (FileBeside::finish), so that a failure leaves the old
   // file as it was. False, with the file beside removed, when a step failed.
   bool replaceBeside(const std::string& host, const std::function<bool(HANDLE)>& write, const struct stat* keep);
+  // The same where the host path was walked for writing already (the file beside is made, and
+  // renamed over the target, in the folder that walk reached).
+  bool replaceBeside(const FileWay& way, const std::function<bool(HANDLE)>& write, const struct stat* keep);
   bool pageNamed(int page, const char* name);
 
   // The archive: in memory (indexArchive) or in the open file from archiveOffset_ on
@@ -391,6 +408,7 @@ class InstallerEngine : public InstallerBase {
   int inflateStream(int index, uint8_t* into, uint64_t limit, const std::function<bool(const uint8_t*, size_t)>* sink,
                     uint64_t* produced);
   PFileStream archiveFile_;
+  std::string loadProblem_;
   bool archiveInFile_ = false;
   uint64_t archiveOffset_ = 0;
   // Reused by every inflation: the stream state and its input and output pieces.

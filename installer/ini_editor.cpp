@@ -1,9 +1,13 @@
 #include "installer/ini_editor.h"
 
 #include <strings.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+#include "base/file_way.h"
 
 namespace IniEditor {
 
@@ -45,17 +49,28 @@ void parseLines(const std::string& contents, std::vector<std::string>* lines) {
   }
 }
 
-ReadResult readLines(const std::string& hostPath, std::vector<std::string>* lines) {
+ReadResult readLines(const std::string& hostPath, std::vector<std::string>* lines, std::string* why) {
   lines->clear();
-  FILE* f = fopen(hostPath.c_str(), "rbe");
-  if (!f) return errno == ENOENT ? ReadResult::Missing : ReadResult::Unreadable;
+  // Walked once, and opened to read where the walk reached: a regular file only, never waiting
+  // for a FIFO's writer.
+  FileWay way;
+  const bool reached = way.walk(hostPath, FileUse::kRead);
+  if (reached && !way.exists()) return ReadResult::Missing;
+  if (!reached && way.problem() == kFileFolderMissing) return ReadResult::Missing;
+  const int fd = reached ? way.openToRead() : -1;
+  if (fd < 0) {
+    if (way.problem() == kFileSystemError && way.error() == ENOENT) return ReadResult::Missing;
+    if (why) *why = way.why();
+    return ReadResult::Unreadable;
+  }
   std::string contents;
-  char buffer[65536];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) contents.append(buffer, n);
-  bool failed = ferror(f) != 0;
-  fclose(f);
-  if (failed) return ReadResult::Unreadable;
+  const bool ok = readFdToEnd(fd, &contents);
+  const int err = errno;
+  close(fd);
+  if (!ok) {
+    if (why) *why = strerror(err);
+    return ReadResult::Unreadable;
+  }
   parseLines(contents, lines);
   return ReadResult::Ok;
 }

@@ -23,8 +23,10 @@ enum class ReadResult { Ok, Missing, Unreadable };
 // have none).
 void parseLines(const std::string& contents, std::vector<std::string>* lines);
 // The file's lines without their line ends. A missing file is an empty list (Missing); a
-// file that exists but cannot be read is Unreadable, which every caller treats as a failure.
-ReadResult readLines(const std::string& hostPath, std::vector<std::string>* lines);
+// file that exists but cannot be read is Unreadable, which every caller treats as a failure
+// (*why then says why: "it is a FIFO"). The name is walked once and the file opened where the
+// walk reached, never waiting for a FIFO's writer.
+ReadResult readLines(const std::string& hostPath, std::vector<std::string>* lines, std::string* why = nullptr);
 
 // The key names of a section (case ignored), in file order.
 std::vector<std::string> keyNames(const std::vector<std::string>& lines, const std::string& section);

@@ -18,12 +18,12 @@
 #include "base/file_replace.h"
 #include "installer/engine.h"
 
-namespace {
-
 bool hostExists(const std::string& host) {
-  struct stat st;
-  return lstat(host.c_str(), &st) == 0;
+  FileWay way;
+  return way.walk(host, FileUse::kRead, FileWay::kKeepLink) && way.exists();
 }
+
+namespace {
 
 // The first SIGINT or SIGTERM that came during an installation; 0 while none came.
 volatile sig_atomic_t notedSignal = 0;
@@ -117,32 +117,63 @@ const char kBackupAsideName[] = "lmiaside.tmp";
 
 bool goneFromDisk(const std::string& host, struct stat* st) {
   *st = {};
-  return lstat(host.c_str(), st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+  FileWay way;
+  if (!way.walk(host, FileUse::kRead, FileWay::kKeepLink))
+    return way.problem() == kFileFolderMissing || way.problem() == kFileNotAFolder;
+  if (!way.exists()) return true;
+  *st = way.entry();
+  return false;
+}
+
+bool removeHostEntry(const std::string& host, bool folder) {
+  FileWay way;
+  return way.walk(host, FileUse::kWrite, FileWay::kKeepLink) && way.remove(folder) == 0;
+}
+
+FILE* openHostStream(const std::string& host, std::string* why) {
+  const int fd = openFileToRead(host, why);
+  if (fd < 0) return nullptr;
+  FILE* f = fdopen(fd, "rb");
+  if (!f) {
+    if (why) *why = strerror(errno);
+    close(fd);
+  }
+  return f;
 }
 
 namespace {
 
-// Copies a host file into a file open for writing, which it closes; flushed to disk when sync
+// Copies an open file into a file open for writing, which it closes; flushed to disk when sync
 // is set.
-bool copyIntoFile(const std::string& from, int out, bool sync) {
-  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+bool copyIntoFile(int in, int out, bool sync) {
   char buf[65536];
   ssize_t n = 0;
   bool ok = in >= 0;
   while (ok && (n = read(in, buf, sizeof buf)) > 0) ok = write(out, buf, static_cast<size_t>(n)) == n;
   ok = ok && n == 0 && (!sync || fsync(out) == 0);
   ok = close(out) == 0 && ok;
-  if (in >= 0) close(in);
   return ok;
 }
 
 }  // namespace
 
-bool copyToNewFile(const std::string& from, const std::string& to, mode_t mode, bool sync) {
-  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+bool copyToNewFileAt(int from, int folder, const char* name, mode_t mode, bool sync) {
+  const int out = from < 0 ? -1 : openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (out < 0) return false;
-  const bool ok = copyIntoFile(from, out, sync);
-  if (!ok) unlink(to.c_str());
+  const bool ok = lseek(from, 0, SEEK_SET) == 0 && copyIntoFile(from, out, sync);
+  if (!ok) unlinkat(folder, name, 0);
+  return ok;
+}
+
+bool copyToNewFile(const std::string& from, const std::string& to, mode_t mode, bool sync) {
+  // Each name walked once: the copy read from a regular file only, never waiting, and made new
+  // in the folder its walk reached, never through a link.
+  const int in = openFileToRead(from);
+  if (in < 0) return false;
+  FileWay copy;
+  const bool ok = copy.walk(to, FileUse::kWrite, FileWay::kKeepLink) && !copy.exists() &&
+                  copyToNewFileAt(in, copy.folder(), copy.leaf().c_str(), mode, sync);
+  close(in);
   return ok;
 }
 
@@ -153,8 +184,16 @@ namespace {
 // only while it is free); then the unlink. Whatever already stands beside the target is not
 // touched, and errno tells why a move failed.
 bool copyAcross(const std::string& from, const std::string& to, bool mayReplace) {
+  FileWay source;
+  if (!source.walk(from, FileUse::kWrite, FileWay::kKeepLink)) return false;
+  const int in = source.openToRead();
   struct stat moved;
-  if (stat(from.c_str(), &moved) != 0) return false;
+  if (in < 0 || fstat(in, &moved) != 0) {
+    const int err = errno;
+    if (in >= 0) close(in);
+    errno = err;
+    return false;
+  }
   FileBeside temp;
   const int out = temp.create(to);
   FileFinish how;
@@ -163,19 +202,24 @@ bool copyAcross(const std::string& from, const std::string& to, bool mayReplace)
     how.rename = [](int folder, const std::string& a, const std::string& b) {
       return moveToFreeNameAt(folder, a.c_str(), folder, b.c_str()) == 0;
     };
-  if (out < 0 || !copyIntoFile(from, out, true) || !temp.finish(how)) {
+  if (out < 0 || !copyIntoFile(in, out, true) || !temp.finish(how)) {
     const int err = errno;
+    close(in);
     temp.remove();
     errno = err;
     return false;
   }
-  return unlink(from.c_str()) == 0;
+  close(in);
+  return source.remove() == 0;
 }
 
 }  // namespace
 
 bool InstallerEngine::moveFileOver(const std::string& from, const std::string& to) {
-  if (rename(from.c_str(), to.c_str()) == 0) return true;
+  FileWay a, b;
+  if (!a.walk(from, FileUse::kWrite, FileWay::kKeepLink) || !b.walk(to, FileUse::kWrite, FileWay::kKeepLink))
+    return false;
+  if (renameWay(a, b) == 0) return true;
   return errno == EXDEV && copyAcross(from, to, true);
 }
 
@@ -185,26 +229,25 @@ bool InstallerEngine::moveFileToFreeName(const std::string& from, const std::str
 }
 
 bool InstallerEngine::nameBackupInLog(const std::string& logHost, const std::string& backup) {
+  // Walked once: the log is read, and replaced, where the walk reached it.
+  FileWay way;
+  if (!way.walk(logHost, FileUse::kWrite)) return false;
   std::string text;
+  struct stat st;
   {
-    FILE* f = fopen(logHost.c_str(), "rbe");
-    if (!f) return false;
-    char buf[65536];
-    size_t got;
-    while ((got = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, got);
-    bool ok = !ferror(f);
-    fclose(f);
+    const int fd = way.openToRead();
+    if (fd < 0) return false;
+    const bool ok = fstat(fd, &st) == 0 && readFdToEnd(fd, &text);
+    close(fd);
     if (!ok) return false;
   }
   const size_t first = text.find('\n');
   const size_t second = first == std::string::npos ? first : text.find('\n', first + 1);
   if (second == std::string::npos) return false;
   text.replace(first + 1, second + 1 - (first + 1), backup + "\r\n");
-  struct stat st;
-  if (stat(logHost.c_str(), &st) != 0) return false;
   FileWriteFn writer = fileWriter();
   return replaceBeside(
-      logHost,
+      way,
       [&](HANDLE h) {
         DWORD done = 0;
         return writer(h, text.data(), static_cast<DWORD>(text.size()), &done) && done == text.size();
@@ -218,35 +261,31 @@ bool InstallerEngine::renameInFolder(int folder, const std::string& from, const 
   return renameat(folder, from.c_str(), folder, to.c_str()) == 0;
 }
 
-bool InstallerEngine::removeFile(const std::string& host) { return unlink(host.c_str()) == 0; }
+bool InstallerEngine::removeFile(const std::string& host) { return removeHostEntry(host, false); }
 
-bool InstallerEngine::removeFolder(const std::string& host) { return rmdir(host.c_str()) == 0; }
-
-bool InstallerEngine::linkTarget(const std::string& host, std::string* target) {
-  struct stat st;
-  if (lstat(host.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-    *target = host;
-    return true;
-  }
-  char* real = realpath(host.c_str(), nullptr);
-  if (!real) return false;
-  *target = real;
-  free(real);
-  return true;
-}
+bool InstallerEngine::removeFolder(const std::string& host) { return removeHostEntry(host, true); }
 
 bool InstallerEngine::replaceBeside(const std::string& host, const std::function<bool(HANDLE)>& write,
                                     const struct stat* keep) {
-  // Another user's link on the way, or file at the name, in a folder open to all is not taken.
-  if (sharedFolderProblem(host.c_str()) != kFileOk) return errno = EACCES, false;
-  // An existing file reached through a symbolic link is replaced where it lies: the link
-  // stays a link.
-  std::string target = host;
-  if (keep && !linkTarget(host, &target)) return false;
-  // A new file under a fresh name, written through the descriptor that made it: nothing
-  // planted beside the target, or put at that name since, can take the write.
+  FileWay way;
+  way.walk(host, FileUse::kWrite);
+  return replaceBeside(way, write, keep);
+}
+
+bool InstallerEngine::replaceBeside(const FileWay& way, const std::function<bool(HANDLE)>& write,
+                                    const struct stat* keep) {
+  // Another user's link on the way, or file at the name, in a folder open to all is not taken
+  // (the walk refused it).
+  if (!way.ok()) {
+    errno = way.problem() == kFileOthersLink || way.problem() == kFileOthersFile ? EACCES : way.error();
+    return false;
+  }
+  // A new file under a fresh name, written through the descriptor that made it, in the folder
+  // the walk reached (an existing file reached through a symbolic link is replaced where it lies:
+  // the link stays a link): nothing planted beside the target, or put at that name since, can
+  // take the write.
   FileBeside temp;
-  int fd = temp.create(target);
+  int fd = temp.create(way);
   if (fd < 0) return false;
   HANDLE h = lumoAdoptFileDescriptor(fd, GENERIC_WRITE, 0);
   if (h == INVALID_HANDLE_VALUE) {
@@ -267,15 +306,33 @@ bool InstallerEngine::replaceBeside(const std::string& host, const std::function
   return ok && temp.finish(how);
 }
 
-bool InstallerEngine::makeDirectoryPath(const std::string& directory, int* count, std::string* made) {
+bool InstallerEngine::makeDirectoryPath(const std::string& directory, int* count, std::string* made,
+                                        std::string* why) {
   *count = 0;
   if (made) made->clear();
+  if (why) why->clear();
   if (directory.size() < 4) return true;
   for (size_t i = 3; i < directory.size(); i++) {
     if (directory[i] != '\\' && directory[i] != '/') continue;
-    std::string host = mapPath(directory.substr(0, i).c_str());
-    if (hostExists(host)) continue;
-    if (mkdir(host.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    // Each level walked once for writing, and made (mkdirat) in the folder the walk reached.
+    const std::string name = directory.substr(0, i);
+    const std::string host = mapPath(name.c_str());
+    if (host.empty()) {
+      if (why) *why = refusedText(name);
+      return false;
+    }
+    FileWay level;
+    if (!level.walk(host, FileUse::kWrite)) {
+      if (why) *why = writeRefusal(level).empty() ? ": " + level.why() : writeRefusal(level);
+      return false;
+    }
+    if (level.exists()) continue;
+    // A folder someone else made there meanwhile is not one this installation made.
+    if (level.makeFolder(0755) != 0) {
+      if (errno == EEXIST) continue;
+      if (why) *why = std::string(": ") + strerror(errno);
+      return false;
+    }
     (*count)++;
     // The levels made always end the path made so far: a folder below one that was missing
     // is missing too.
@@ -388,7 +445,7 @@ int InstallerEngine::install(InstallerUI* ui, int) {
   bool error = actionLog.open(logAt) != 0;
   if (makeTempFileName(tempBackup, sizeof tempBackup) != 0) {
     actionLog.close();
-    unlink(logAt.c_str());
+    removeHostEntry(logAt);
     return procedureErrors = 1, -1;
   }
   std::string backupAt = mapPath(tempBackup);
@@ -450,8 +507,11 @@ int InstallerEngine::install(InstallerUI* ui, int) {
       }
     }
     // Nor is it written through what another user put in a folder open to all, now that its
-    // folders are there.
-    const std::string refused = writeRefusal(host);
+    // folders are there. The name is walked once: what is backed up and what is replaced is what
+    // this walk reached.
+    FileWay target;
+    target.walk(host, FileUse::kWrite);
+    const std::string refused = writeRefusal(target);
     if (!refused.empty()) {
       error = true;
       listLine(ui, "FAILED to install " + path + refused);
@@ -490,7 +550,7 @@ int InstallerEngine::install(InstallerUI* ui, int) {
     // whatever is put at the name meanwhile (a FIFO put there is never waited for).
     struct stat old;
     HANDLE oldFile = INVALID_HANDLE_VALUE;
-    if (!openToBackUp(host, &oldFile, &old)) {
+    if (!openToBackUp(&target, &oldFile, &old)) {
       error = true;
       free(data);
       listLine(ui, "FAILED to back up " + path + ": it cannot be opened (" + strerror(errno) + ")");
@@ -541,7 +601,7 @@ int InstallerEngine::install(InstallerUI* ui, int) {
     FileWriteFn writer = fileWriter();
     bool unpackFailed = false;
     const bool writeFailed = !replaceBeside(
-        host,
+        target,
         [&](HANDLE h) {
           DWORD done = 0;
           if (data) return count == 0 || (writer(h, bytes, count, &done) && done == count);
@@ -646,7 +706,7 @@ int InstallerEngine::install(InstallerUI* ui, int) {
     return ok;
   };
   auto dropAsides = [&]() {
-    if (!backupAside.empty()) unlink(backupAside.c_str());
+    if (!backupAside.empty()) removeHostEntry(backupAside);
   };
   // The product is registered whole or not at all; without it the installation failed.
   bool registrationTried = false, registered = false;
@@ -673,7 +733,7 @@ int InstallerEngine::install(InstallerUI* ui, int) {
       unplace(&backupAt, backupTemp, backupHost, &backupMoved, &backupAside);
       unplace(&logAt, logTemp, logHost, &logMoved, nullptr);
       const std::string logName = logMoved ? logFinal : tempLog, backupName = backupMoved ? backupFinal : tempBackup;
-      FILE* log = fopen(logAt.c_str(), "rbe");
+      FILE* log = openHostStream(logAt);
       int undone = -1;
       if (log) {
         uninstallLog = log;
@@ -690,10 +750,10 @@ int InstallerEngine::install(InstallerUI* ui, int) {
         if (!named) listLine(ui, "FAILED to name the backup " + backupName + " in the action log " + logName);
         if (!logMoved && !backupMoved) listLine(ui, "The next installation takes it back first.");
       } else {
-        unlink(logAt.c_str());
+        removeHostEntry(logAt);
         if (backupKept)
           listLine(ui, "Kept the backup " + backupName + ": it holds the old contents of files that were not restored");
-        else unlink(backupAt.c_str());
+        else removeHostEntry(backupAt);
       }
       signals.endProcess(this);
       return -1;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "base/file_way.h"
 #include "platform/winsys/winsys.h"
 
 std::string SandboxFolderNames::hostFolder(const std::string& name) {
@@ -9,8 +10,12 @@ std::string SandboxFolderNames::hostFolder(const std::string& name) {
   // A refused name (a link on its way leads out of the machine): start at the machine's drives.
   const std::string root = sysRoot();
   if (host.compare(0, root.size() + 1, root + "/") != 0) return root;
-  struct stat st;
-  while (host.size() > root.size() && (stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+  // The deepest folder that one walk of its name finds to be a folder.
+  auto isFolder = [](const std::string& name) {
+    FileWay way;
+    return way.walk(name, FileUse::kRead) && way.exists() && S_ISDIR(way.entry().st_mode);
+  };
+  while (host.size() > root.size() && !isFolder(host)) {
     const size_t slash = host.find_last_of('/');
     if (slash == std::string::npos || slash < root.size()) return root;
     host.resize(slash);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,26 +24,47 @@
 
 const char kInstallFolderPrefix[] = "lminstall-";
 
-bool makePrivateTempFolder(const char* prefix, std::string* windowsPath, std::string* hostPath) {
+bool makePrivateTempFolder(const char* prefix, std::string* windowsPath, std::string* hostPath, int* folder,
+                           int* parent) {
+  if (folder) *folder = -1;
+  if (parent) *parent = -1;
   char dir[256];
   DWORD n = GetTempPathA(sizeof dir, dir);
   if (n == 0 || n >= sizeof dir) return false;
-  const std::string folder = sysPath(dir);
-  if (folder.empty()) return false;
-  std::string pattern = folder + "/" + prefix + "XXXXXX";
-  std::vector<char> t(pattern.begin(), pattern.end());
-  t.push_back(0);
-  if (!mkdtemp(t.data())) return false;
+  const std::string temp = sysPath(dir);
+  if (temp.empty()) return false;
+  // The temporary folder walked once; the new folder made in it (mkdirat) under a name nobody
+  // can tell ahead, and opened from there.
+  FileWay way;
+  if (!way.walk(temp + "/.", FileUse::kWrite)) return false;
+  const int at = way.openFolder();
+  if (at < 0) return false;
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string name;
+  bool made = false;
+  for (int attempt = 0; attempt < 100 && !made; attempt++) {
+    unsigned char r[6];
+    if (getrandom(r, sizeof r, 0) != static_cast<ssize_t>(sizeof r))
+      for (unsigned char& c : r) c = static_cast<unsigned char>(random());
+    name = prefix;
+    for (unsigned char c : r) name += kLetters[c % (sizeof kLetters - 1)];
+    made = mkdirat(at, name.c_str(), 0700) == 0;
+    if (!made && errno != EEXIST) break;
+  }
   // Owner-only whatever the creation mask, through the folder just made.
-  const int fd = open(t.data(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = made ? openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
   if (fd < 0 || fchmod(fd, 0700) != 0) {
     if (fd >= 0) close(fd);
-    rmdir(t.data());
+    if (made) unlinkat(at, name.c_str(), AT_REMOVEDIR);
+    close(at);
     return false;
   }
-  close(fd);
-  *hostPath = t.data();
-  *windowsPath = std::string(dir) + (strrchr(t.data(), '/') + 1);
+  if (folder) *folder = fd;
+  else close(fd);
+  if (parent) *parent = at;
+  else close(at);
+  *hostPath = temp + (temp.back() == '/' ? "" : "/") + name;
+  *windowsPath = std::string(dir) + name;
   return true;
 }
 
@@ -62,33 +84,35 @@ int SystemInstaller::makeTempFileName(char* buffer, int size) {
     std::string folder, host;
     // The folder's name carries the process, as the files it writes beside their targets do.
     const std::string prefix = kInstallFolderPrefix + std::to_string(getpid()) + "-";
-    if (attempt == 100 || !makePrivateTempFolder(prefix.c_str(), &folder, &host)) return -1;
-    const int dir = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dir < 0) return -1;
+    int dir = -1, parent = -1;
+    if (attempt == 100 || !makePrivateTempFolder(prefix.c_str(), &folder, &host, &dir, &parent)) return -1;
     const int lock = lockFolder(dir, LOCK_EX | LOCK_NB, kFolderLockName);
     // Where there are no locks, no other installation can hold the folder either.
     const bool ours = lock >= 0 || (errno != EWOULDBLOCK && errno != ENOENT);
+    // Still where it was made (another installation may have removed it before the lock).
     struct stat made, now;
-    if (!ours || fstat(dir, &made) != 0 || lstat(host.c_str(), &now) != 0 || made.st_dev != now.st_dev ||
-        made.st_ino != now.st_ino) {
+    const std::string name = host.substr(host.rfind('/') + 1);
+    if (!ours || fstat(dir, &made) != 0 || fstatat(parent, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        made.st_dev != now.st_dev || made.st_ino != now.st_ino) {
       if (lock >= 0 && lock != dir) close(lock);
       close(dir);
+      close(parent);
       continue;
     }
-    if (lock != dir) close(dir);
     tempFolder_ = folder + "\\";
     tempLock_ = lock;
+    tempDir_ = lock == dir ? fcntl(dir, F_DUPFD_CLOEXEC, 0) : dir;
+    tempParent_ = parent;
+    tempName_ = name;
   }
   for (int attempt = 0; attempt < 100; attempt++) {
     uint32_t r = 0;
-    int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || read(fd, &r, sizeof r) != static_cast<ssize_t>(sizeof r)) r = static_cast<uint32_t>(random());
-    if (fd >= 0) close(fd);
+    if (getrandom(&r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) r = static_cast<uint32_t>(random());
     char name[32];
     snprintf(name, sizeof name, "lmi%08X.tmp", r);
     std::string full = tempFolder_ + name;
     if (full.size() + 1 > static_cast<size_t>(size)) return -1;
-    int f = open(sysPath(full.c_str()).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int f = openat(tempDir_, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (f >= 0) {
       close(f);
       memcpy(buffer, full.c_str(), full.size() + 1);
@@ -101,30 +125,63 @@ int SystemInstaller::makeTempFileName(char* buffer, int size) {
 
 void SystemInstaller::releaseTempFiles() {
   if (!tempFolder_.empty()) {
-    const std::string host = sysPath(tempFolder_.c_str());
-    unlink((host + "/" + kFolderLockName).c_str());
-    rmdir(host.c_str());
+    unlinkat(tempDir_, kFolderLockName, 0);
+    unlinkat(tempParent_, tempName_.c_str(), AT_REMOVEDIR);
   }
   tempFolder_.clear();
-  if (tempLock_ >= 0) close(tempLock_);
-  tempLock_ = -1;
+  tempName_.clear();
+  for (int* fd : {&tempLock_, &tempDir_, &tempParent_}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
 }
 
 namespace {
 
-// The first bytes of a host file (at most n).
-std::string fileStart(const std::string& host, size_t n) {
+// A regular file of this process's user in a folder open as a descriptor, opened to read
+// following no link and never waiting; -1 for anything else.
+int openOwnFileAt(int dir, const char* name) {
+  const int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+    close(fd);
+    return -1;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+// The first bytes of an open file (at most n).
+std::string fileStart(int fd, size_t n) {
   std::string out(n, '\0');
-  FILE* f = fopen(host.c_str(), "rbe");
-  if (!f) return std::string();
-  out.resize(fread(&out[0], 1, n, f));
-  fclose(f);
+  const ssize_t got = pread(fd, &out[0], n, 0);
+  out.resize(got > 0 ? static_cast<size_t>(got) : 0);
   return out;
 }
 
+// The same of a host file, opened once to read (a regular file only, never waiting).
+std::string fileStart(const std::string& host, size_t n) {
+  const int fd = openFileToRead(host);
+  if (fd < 0) return std::string();
+  std::string out = fileStart(fd, n);
+  close(fd);
+  return out;
+}
+
+// An open file read as a stream from its start (the descriptor stays the caller's).
+FILE* streamOf(int fd) {
+  const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return nullptr;
+  FILE* f = fdopen(copy, "rb");
+  if (!f) close(copy);
+  else if (fseek(f, 0, SEEK_SET) != 0) fclose(f), f = nullptr;
+  return f;
+}
+
 // An action log: its third line counts the variables.
-bool isActionLog(const std::string& host) {
-  FILE* f = fopen(host.c_str(), "rbe");
+bool isActionLog(int fd) {
+  FILE* f = streamOf(fd);
   if (!f) return false;
   std::string line;
   bool found = false;
@@ -132,6 +189,52 @@ bool isActionLog(const std::string& host) {
   fclose(f);
   return found;
 }
+
+// Whether a backup file open as a descriptor holds any record.
+bool backupHoldsRecords(int fd) {
+  const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  HANDLE h = copy >= 0 && lseek(copy, 0, SEEK_SET) == 0 ? lumoAdoptFileDescriptor(copy, GENERIC_READ, FILE_SHARE_READ)
+                                                        : INVALID_HANDLE_VALUE;
+  if (h == INVALID_HANDLE_VALUE) {
+    if (copy >= 0) close(copy);
+    return false;
+  }
+  bool records = false;
+  BackupFile::readOpen(h, [&](const std::string&, uint64_t, uint32_t, HANDLE) { records = true; });
+  CloseHandle(h);
+  return records;
+}
+
+// The names in a folder open as a descriptor (which stays the caller's), "." and ".." left out.
+std::vector<std::string> namesIn(int dir) {
+  std::vector<std::string> names;
+  const int copy = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* d = copy >= 0 ? fdopendir(copy) : nullptr;
+  if (!d) {
+    if (copy >= 0) close(copy);
+    return names;
+  }
+  while (struct dirent* e = readdir(d))
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+  closedir(d);
+  return names;
+}
+
+// Removes a file of this process's user from a folder open as a descriptor (what a killed run
+// of that user left); another user's stays.
+void removeOwnFileAt(int dir, const std::string& name) {
+  struct stat st;
+  if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_uid == geteuid())
+    unlinkat(dir, name.c_str(), 0);
+}
+
+// A descriptor that closes itself.
+struct ClosedFd {
+  int fd;
+  ~ClosedFd() {
+    if (fd >= 0) close(fd);
+  }
+};
 
 }  // namespace
 
@@ -141,55 +244,63 @@ bool SystemInstaller::rollBackInterrupted(InstallerUI* ui) {
   if (n == 0 || n >= sizeof temp) return true;
   std::string tempHost = sysPath(temp);
   if (!tempHost.empty() && tempHost.back() != '/') tempHost += '/';
+  // The temporary folder walked once, and read and swept through its descriptor.
+  FileWay tempWay;
+  if (!tempWay.walk(tempHost + ".", FileUse::kWrite)) return true;
+  const ClosedFd tempDir{tempWay.openFolder()};
+  if (tempDir.fd < 0) return true;
   std::vector<std::string> folders;
-  if (DIR* d = opendir(tempHost.c_str())) {
-    while (struct dirent* e = readdir(d))
-      if (strncmp(e->d_name, kInstallFolderPrefix, strlen(kInstallFolderPrefix)) == 0 &&
-          std::string(temp) + e->d_name + "\\" != tempFolder_)
-        folders.push_back(e->d_name);
-    closedir(d);
-  }
+  for (const std::string& name : namesIn(tempDir.fd))
+    if (name.compare(0, strlen(kInstallFolderPrefix), kInstallFolderPrefix) == 0 &&
+        std::string(temp) + name + "\\" != tempFolder_)
+      folders.push_back(name);
   std::sort(folders.begin(), folders.end());
   for (const std::string& name : folders) {
     const std::string host = tempHost + name;
-    const int dir = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int dir = openat(tempDir.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dir < 0) continue;
+    struct stat dirStat;
+    // Only this user's killed installations are this run's to take back.
+    if (fstat(dir, &dirStat) != 0 || dirStat.st_uid != geteuid()) {
+      close(dir);
+      continue;
+    }
     // A running installation holds its folder.
     const int lock = lockFolder(dir, LOCK_EX | LOCK_NB, kFolderLockName);
-    if (lock != dir) close(dir);
+    const ClosedFd folder{lock == dir ? fcntl(dir, F_DUPFD_CLOEXEC, 0) : dir};
     if (lock < 0) continue;
     std::string log, backup;
     std::vector<std::string> others;
     bool records = false, aside = false;
-    if (DIR* d = opendir(host.c_str())) {
-      while (struct dirent* e = readdir(d)) {
-        const std::string file = host + "/" + e->d_name;
-        struct stat st;
-        if (lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (strcmp(e->d_name, kBackupAsideName) == 0) {
-          // What stood at the backup's final name while the records moved there.
-          aside = true;
-          BackupFile::read(file, [&](const std::string&, uint64_t, uint32_t, HANDLE) { records = true; });
-        } else if (fileStart(file, sizeof kBackupHeader) == std::string(kBackupHeader, sizeof kBackupHeader)) {
-          backup = e->d_name;
-          BackupFile::read(file, [&](const std::string&, uint64_t, uint32_t, HANDLE) { records = true; });
-        } else if (isActionLog(file)) {
-          log = e->d_name;
-        } else {
-          others.push_back(e->d_name);
-        }
+    for (const std::string& entry : namesIn(folder.fd)) {
+      const ClosedFd file{openOwnFileAt(folder.fd, entry.c_str())};
+      if (file.fd < 0) continue;
+      if (entry == kBackupAsideName) {
+        // What stood at the backup's final name while the records moved there.
+        aside = true;
+        records = backupHoldsRecords(file.fd) || records;
+      } else if (fileStart(file.fd, sizeof kBackupHeader) == std::string(kBackupHeader, sizeof kBackupHeader)) {
+        backup = entry;
+        records = backupHoldsRecords(file.fd) || records;
+      } else if (isActionLog(file.fd)) {
+        log = entry;
+      } else {
+        others.push_back(entry);
       }
-      closedir(d);
     }
+    auto removeFolder = [&]() {
+      unlinkat(folder.fd, kFolderLockName, 0);
+      unlinkat(tempDir.fd, name.c_str(), AT_REMOVEDIR);
+    };
     if (log.empty()) {
       // Without a log nothing was changed (it is written before any change), and a backup
       // that holds records is one kept by an earlier undo: it stays. Anything else is an
       // installation's beginning: it goes.
       if (!records) {
-        for (const std::string& f : others) unlink((host + "/" + f).c_str());
-        if (!backup.empty()) unlink((host + "/" + backup).c_str());
-        if (aside) unlink((host + "/" + kBackupAsideName).c_str());
-        rmdir(host.c_str());
+        for (const std::string& f : others) removeOwnFileAt(folder.fd, f);
+        if (!backup.empty()) removeOwnFileAt(folder.fd, backup);
+        if (aside) removeOwnFileAt(folder.fd, kBackupAsideName);
+        removeFolder();
       }
       close(lock);
       continue;
@@ -197,9 +308,12 @@ bool SystemInstaller::rollBackInterrupted(InstallerUI* ui) {
     const std::string logName = std::string(temp) + name + "\\" + log;
     // The backup's final name, the log's second line.
     std::string line;
-    if (FILE* f = fopen((host + "/" + log).c_str(), "rbe")) {
-      if (!readLogLine(f, &line) || !readLogLine(f, &line)) line.clear();
-      fclose(f);
+    {
+      const ClosedFd logFd{openOwnFileAt(folder.fd, log.c_str())};
+      if (FILE* f = logFd.fd >= 0 ? streamOf(logFd.fd) : nullptr) {
+        if (!readLogLine(f, &line) || !readLogLine(f, &line)) line.clear();
+        fclose(f);
+      }
     }
     trimRight(&line);
     const std::string moved = line.empty() ? std::string() : mapPath(line.c_str());
@@ -236,8 +350,9 @@ bool SystemInstaller::rollBackInterrupted(InstallerUI* ui) {
         close(lock);
         return false;
       }
-      if (!back && isEmptyBackup(asideHost)) {
-        unlink(asideHost.c_str());
+      const ClosedFd left{back ? -1 : openOwnFileAt(folder.fd, kBackupAsideName)};
+      if (left.fd >= 0 && isEmptyBackup(left.fd)) {
+        unlinkat(folder.fd, kBackupAsideName, 0);
       } else if (!back) {
         listLine(ui, "Kept " + std::string(temp) + name + "\\" + kBackupAsideName + ": it stood at " + line +
                          ", where something else stands now");
@@ -247,11 +362,14 @@ bool SystemInstaller::rollBackInterrupted(InstallerUI* ui) {
     listLine(ui, "Taking back an installation that was interrupted: its action log is " + logName +
                      (backup.empty() ? std::string() : ", its backup " + backupName));
     int undone = -1;
-    if (FILE* f = fopen((host + "/" + log).c_str(), "rbe")) {
-      uninstallLog = f;
-      undone = uninstall(ui, backupName.c_str());
-      fclose(f);
-      uninstallLog = nullptr;
+    {
+      const ClosedFd logFd{openOwnFileAt(folder.fd, log.c_str())};
+      if (FILE* f = logFd.fd >= 0 ? streamOf(logFd.fd) : nullptr) {
+        uninstallLog = f;
+        undone = uninstall(ui, backupName.c_str());
+        fclose(f);
+        uninstallLog = nullptr;
+      }
     }
     if (undone != 0) {
       std::string text = "An earlier installation was interrupted and could not be taken back completely; its action "
@@ -262,13 +380,13 @@ bool SystemInstaller::rollBackInterrupted(InstallerUI* ui) {
       close(lock);
       return false;
     }
-    unlink((host + "/" + log).c_str());
-    for (const std::string& f : others) unlink((host + "/" + f).c_str());
+    removeOwnFileAt(folder.fd, log);
+    for (const std::string& f : others) removeOwnFileAt(folder.fd, f);
     if (backupKept)
       listLine(ui, "Kept the backup " + backupName + ": it holds the old contents of files that were not restored");
     else if (!backup.empty())
-      unlink((host + "/" + backup).c_str());
-    rmdir(host.c_str());
+      removeOwnFileAt(folder.fd, backup);
+    removeFolder();
     close(lock);
   }
   return true;
@@ -410,8 +528,9 @@ bool SystemInstaller::uninstallSwitches(std::string* program, std::string* name,
 bool SystemInstaller::onFileInstalled(const char* path, const FileRecord&) {
   size_t n = path ? strlen(path) : 0;
   if (n < 4 || strcasecmp(path + n - 4, ".exe") != 0) return true;
-  // Through the file itself, never by its name: a link put at the name since is not followed.
-  const int fd = open(sysPath(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  // Through the file itself, reached by one walk: a link put at the name since is not followed.
+  FileWay way;
+  const int fd = way.walk(sysPath(path), FileUse::kWrite, FileWay::kKeepLink) ? way.open(O_RDONLY) : -1;
   if (fd < 0) return false;
   struct stat st;
   const bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
@@ -573,17 +692,24 @@ bool writeVariable(const char* name, const std::string& value, DWORD type) {
   return ok;
 }
 
+// The identity of the existing directory a Windows path names, as one walk finds it.
+bool directoryAt(const std::string& path, struct stat* st) {
+  FileWay way;
+  if (!way.walk(sysPath(path.c_str()), FileUse::kRead) || !way.exists() || !S_ISDIR(way.entry().st_mode)) return false;
+  *st = way.entry();
+  return true;
+}
+
 bool sameDirectory(const std::string& a, const struct stat& b) {
   struct stat st;
-  return stat(sysPath(a.c_str()).c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == b.st_dev &&
-         st.st_ino == b.st_ino;
+  return directoryAt(a, &st) && st.st_dev == b.st_dev && st.st_ino == b.st_ino;
 }
 
 // The identity of the existing directory a text names (enclosing double quotes dropped).
 bool directoryIdentity(const char* text, struct stat* st) {
   std::string dir = text ? text : "";
   if (!dir.empty() && dir[0] == '"') dir = dir.size() >= 2 ? dir.substr(1, dir.size() - 2) : std::string();
-  return !dir.empty() && stat(sysPath(dir.c_str()).c_str(), st) == 0 && S_ISDIR(st->st_mode);
+  return !dir.empty() && directoryAt(dir, st);
 }
 
 }  // namespace
@@ -744,7 +870,8 @@ bool SystemInstaller::setIniValue(const char* file, const char* section, const c
     return false;
   }
   std::vector<std::string> lines;
-  IniEditor::ReadResult read = IniEditor::readLines(host, &lines);
+  std::string why;
+  IniEditor::ReadResult read = IniEditor::readLines(host, &lines, &why);
   if (isPath && read == IniEditor::ReadResult::Ok) {
     // A key of the section that already names this directory (by identity on disk).
     for (const std::string& name : IniEditor::keyNames(lines, s)) {
@@ -776,7 +903,8 @@ bool SystemInstaller::setIniValue(const char* file, const char* section, const c
     ok = iniWriter(f)(host, IniEditor::text(lines));
   }
   listLine(ui, iniLine(replace ? (ok ? "Replace " : "FAILED to replace ") : (ok ? "Create " : "FAILED to create "), f,
-                       s, k));
+                       s, k) +
+                   (read == IniEditor::ReadResult::Unreadable && !why.empty() ? ": " + why : std::string()));
   return ok;
 }
 
@@ -797,7 +925,8 @@ bool SystemInstaller::undoIniValue(const char* lineText, InstallerUI* ui) {
   // never made by a later look at its name.
   const std::string host = sysPath(file.c_str());
   std::vector<std::string> lines;
-  const IniEditor::ReadResult read = IniEditor::readLines(host, &lines);
+  std::string why;
+  const IniEditor::ReadResult read = IniEditor::readLines(host, &lines, &why);
   if (replace && read == IniEditor::ReadResult::Missing) {
     // The file went after the installation (with its host, say): no value to put back, and
     // no file is made for it.
@@ -813,7 +942,8 @@ bool SystemInstaller::undoIniValue(const char* lineText, InstallerUI* ui) {
   }
   pump(ui);
   listLine(ui, iniLine(replace ? (ok ? "Restore " : "FAILED to restore ") : (ok ? "Remove " : "FAILED to remove "),
-                       file, section, key));
+                       file, section, key) +
+                   (read == IniEditor::ReadResult::Unreadable && !why.empty() ? ": " + why : std::string()));
   return ok;
 }
 

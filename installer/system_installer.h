@@ -18,8 +18,11 @@ bool validProductKeyName(const char* name);
 bool registeredUninstallString(const std::string& product, std::string* command);
 // Makes a new private folder (mode 0700) in the system's temporary folder, named by the prefix
 // and six random characters: its Windows path (without a final '\') and its host path; false
-// when it cannot.
-bool makePrivateTempFolder(const char* prefix, std::string* windowsPath, std::string* hostPath);
+// when it cannot. The temporary folder is walked once and the folder made in it (mkdirat);
+// where asked, *folder is the new folder open (O_RDONLY | O_DIRECTORY) and *parent the
+// temporary folder open, both the caller's to close.
+bool makePrivateTempFolder(const char* prefix, std::string* windowsPath, std::string* hostPath,
+                           int* folder = nullptr, int* parent = nullptr);
 // A command line as the program and its arguments: the first token (quoted or not) is the
 // program; the rest split at blanks outside double quotes, each kept as written.
 std::vector<std::string> splitCommandLine(const std::string& line);
@@ -106,6 +109,11 @@ class SystemInstaller : public InstallerEngine {
   Registration registration_;
   std::string tempFolder_;
   int tempLock_ = -1;
+  // The folder open (to make the temporary files in), the temporary folder that holds it open
+  // and its name there (to remove it).
+  int tempDir_ = -1;
+  int tempParent_ = -1;
+  std::string tempName_;
   std::string configFile_;
   int gui_ = 1;
   std::string uninstallApp_;

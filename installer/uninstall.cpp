@@ -1,6 +1,7 @@
 // The uninstallation procedure: takes back what an installation recorded in its action log
 // and its backup file.
 #include <dirent.h>
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -248,8 +249,8 @@ int InstallerEngine::applyShortcuts(InstallerUI* ui) {
         break;
       }
       int made = 0;
-      std::string madePath;
-      const bool madeAll = makeDirectoryPath(folder, &made, &madePath);
+      std::string madePath, whyNot;
+      const bool madeAll = makeDirectoryPath(folder, &made, &madePath, &whyNot);
       if (made > 0) {
         // The levels made, also when a deeper one could not be made.
         actionLog.print("%s%c%d%c%s", "DIR", '\t', made, '\t', madePath.c_str());
@@ -263,12 +264,15 @@ int InstallerEngine::applyShortcuts(InstallerUI* ui) {
         }
       }
       if (!madeAll) {
-        listLine(ui, "FAILED to create " + folder);
+        listLine(ui, "FAILED to create " + folder + whyNot);
         failed = true;
         break;
       }
-      // Nor through what another user put in a folder open to all.
-      const std::string refused = writeRefusal(host);
+      // Nor through what another user put in a folder open to all. The name is walked once: the
+      // file looked at is the file backed up.
+      FileWay at;
+      at.walk(host, FileUse::kWrite);
+      const std::string refused = writeRefusal(at);
       if (!refused.empty()) {
         listLine(ui, "FAILED to create  shortcut " + path + refused);
         failed = true;
@@ -281,21 +285,21 @@ int InstallerEngine::applyShortcuts(InstallerUI* ui) {
       // it: the old contents are never held by a file that no record names.
       // The file is opened once: the one found to be a regular file is the one backed up.
       struct stat st;
-      bool exists = lstat(host.c_str(), &st) == 0;
+      bool exists = at.ok() && at.exists();
       if (exists) {
         uint32_t sum = 0;
         char probe[512];
         std::string failure = "cannot make the shortcut";
         std::string unused;
         HANDLE old = INVALID_HANDLE_VALUE;
-        if (!openToBackUp(host, &old, &st) || old == INVALID_HANDLE_VALUE || !installBackup) {
+        if (!openToBackUp(&at, &old, &st) || old == INVALID_HANDLE_VALUE || !installBackup) {
           failure = "not a file";
         } else if (makeTempFileName(probe, sizeof probe) == 0) {
           if (createShortcut(kind, probe, targetText, description ? description : "Tessary Group installer shortcut",
                              arguments, workingDirectory, &unused, nullptr) &&
               fileChecksum(mapPath(probe), &sum, nullptr))
             failure = installBackup->addFile(path.c_str(), old, sum);
-          unlink(mapPath(probe).c_str());
+          removeHostEntry(mapPath(probe));
         }
         if (old != INVALID_HANDLE_VALUE) CloseHandle(old);
         if (failure.empty()) actionLog.print("%s%c%s%c%s", "FILE", '\t', "OVER", '\t', path.c_str());
@@ -341,47 +345,94 @@ std::vector<std::string> createdLevels(const DirUndoEntry& entry) {
 
 namespace {
 
-// What stays in a folder the installation made (host path) once the files in `going` are
-// deleted and the made folders below it removed: 0 nothing, 1 the kept backup (or made
-// folders that stay for it), 2 anything else (or the folder cannot be read).
-int folderFate(const std::string& host, const std::set<std::string>& going, const std::set<std::string>& made,
-               const std::string& kept) {
-  DIR* d = opendir(host.c_str());
-  if (!d) return errno == ENOENT ? 0 : 2;
+// What stays in a folder the installation made (host path, open as dir) once the files in
+// `going` are deleted and the made folders below it removed: 0 nothing, 1 the kept backup (or
+// made folders that stay for it), 2 anything else (or the folder cannot be read). The folder is
+// read through its descriptor, and the folders below it are opened from there.
+int folderFate(int dir, const std::string& host, const std::set<std::string>& going,
+               const std::set<std::string>& made, const std::string& kept) {
+  DIR* d = fdopendir(dir);
+  if (!d) {
+    close(dir);
+    return 2;
+  }
   int fate = 0;
   while (struct dirent* e = readdir(d)) {
     const std::string name = e->d_name;
     if (name == "." || name == "..") continue;
     const std::string h = host + "/" + name;
-    struct stat st;
     int f = 2;
-    if (going.count(h)) f = 0;
-    else if (!kept.empty() && h == kept) f = 1;
-    else if (made.count(h) && lstat(h.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) f = folderFate(h, going, made, kept);
+    if (going.count(h)) {
+      f = 0;
+    } else if (!kept.empty() && h == kept) {
+      f = 1;
+    } else if (made.count(h)) {
+      const int below = openat(dirfd(d), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (below >= 0) f = folderFate(below, h, going, made, kept);
+    }
     if (f > fate) fate = f;
   }
   closedir(d);
   return fate;
 }
 
-// Whether a host file holds exactly the size bytes that follow in a file handle (which it
-// reads).
-bool holdsSaved(const std::string& host, HANDLE from, uint64_t size) {
-  FILE* f = fopen(host.c_str(), "rbe");
-  if (!f) return false;
+int folderFate(const std::string& host, const std::set<std::string>& going, const std::set<std::string>& made,
+               const std::string& kept) {
+  FileWay way;
+  if (!way.walk(host + "/.", FileUse::kRead))
+    return way.problem() == kFileFolderMissing || way.error() == ENOENT ? 0 : 2;
+  const int dir = way.openFolder();
+  if (dir < 0) return errno == ENOENT ? 0 : 2;
+  return folderFate(dir, host, going, made, kept);
+}
+
+// Whether an open file holds exactly the size bytes that follow in a file handle (which it
+// reads), read from its start.
+bool holdsSaved(int fd, HANDLE from, uint64_t size) {
+  if (fd < 0 || lseek(fd, 0, SEEK_SET) != 0) return false;
   std::vector<char> saved(32768), now(32768);
   bool same = true;
   for (uint64_t left = size; same && left > 0;) {
     const DWORD want = static_cast<DWORD>(left < saved.size() ? left : saved.size());
     DWORD got = 0;
     same = ReadFile(from, saved.data(), want, &got, nullptr) && got == want &&
-           fread(now.data(), 1, want, f) == want && memcmp(saved.data(), now.data(), want) == 0;
+           read(fd, now.data(), want) == static_cast<ssize_t>(want) && memcmp(saved.data(), now.data(), want) == 0;
     left -= want;
   }
-  same = same && fgetc(f) == EOF;
-  fclose(f);
-  return same;
+  char more;
+  return same && read(fd, &more, 1) == 0;
 }
+
+// An installed file as one walk for writing reaches it, opened once to read (a regular file
+// only, never waiting): what is compared with the installation's checksum and the backup is
+// what a restore replaces.
+struct InstalledFile {
+  FileWay way;
+  int fd = -1;
+  struct stat st = {};
+  // Why it cannot be read, where something else than nothing stands there ("it is a FIFO").
+  std::string why;
+  explicit InstalledFile(const std::string& host) {
+    way.walk(host, FileUse::kWrite);
+    fd = way.ok() ? way.openToRead() : -1;
+    if (fd >= 0 && fstat(fd, &st) != 0) {
+      close(fd);
+      fd = -1;
+    }
+    const bool missing = way.problem() == kFileFolderMissing || way.problem() == kFileNotAFolder ||
+                         (way.problem() == kFileSystemError && way.error() == ENOENT);
+    if (fd < 0 && !missing) why = way.why();
+  }
+  ~InstalledFile() {
+    if (fd >= 0) close(fd);
+  }
+  InstalledFile(const InstalledFile&) = delete;
+  InstalledFile& operator=(const InstalledFile&) = delete;
+  bool holds(uint32_t sum) {
+    uint32_t now = 0;
+    return fd >= 0 && fileChecksum(fd, &now, nullptr) && now == sum;
+  }
+};
 
 }  // namespace
 
@@ -467,10 +518,8 @@ int InstallerEngine::uninstall(InstallerUI* ui, const char* backupPath) {
       if (l.compare(0, 5, "FILE\t") == 0 || l.compare(0, 9, "SHORTCUT\t") == 0) path = l.substr(at);
       else if (l.compare(0, 4, "INI\t") == 0) path = l.substr(at, l.find('\t', at) - at);
       const std::string host = path.empty() ? std::string() : mapPath(path.c_str());
-      std::string target;
-      if (host.empty()) continue;
-      targets.push_back(host);
-      if (linkTarget(host, &target) && target != host) targets.push_back(target);
+      // (Where it is a symbolic link, the folder of the file it leads to is swept too.)
+      if (!host.empty()) targets.push_back(host);
     }
     removeFilesLeftBeside(targets);
   }
@@ -478,25 +527,17 @@ int InstallerEngine::uninstall(InstallerUI* ui, const char* backupPath) {
   // D. Backups. The old contents go to a file beside the target that replaces it only when
   // whole, and only where the file still holds what the installation wrote; the record must
   // hold all its bytes.
-  auto putBack = [&](const std::string& name, uint64_t size, HANDLE from) {
-    const std::string host = mapPath(name.c_str());
-    int64_t at = backupTell(from), total = hostFileSize(from);
-    struct stat st;
-    const bool keep = stat(host.c_str(), &st) == 0;
-    return at >= 0 && total >= at && size <= static_cast<uint64_t>(total - at) &&
-           replaceBeside(host,
+  auto putBack = [&](InstalledFile* at, uint64_t size, HANDLE from) {
+    int64_t where = backupTell(from), total = hostFileSize(from);
+    return where >= 0 && total >= where && size <= static_cast<uint64_t>(total - where) &&
+           replaceBeside(at->way,
                          [&](HANDLE to) {
                            int64_t got = 0, put = 0;
                            return copyStream(to, from, static_cast<int64_t>(size), &got, &put, 32768,
                                              fileWriter()) == 0 &&
                                   put == static_cast<int64_t>(size);
                          },
-                         keep ? &st : nullptr);
-  };
-  auto holdsInstalled = [&](const std::string& name, uint32_t sum) {
-    uint32_t now = 0;
-    if (!fileChecksum(mapPath(name.c_str()), &now, nullptr)) now = 0;
-    return now == sum;
+                         at->fd >= 0 ? &at->st : nullptr);
   };
   // Records taken up again once the created files are gone: a restore that could not be
   // written (on a full disk they make the room), and a file that holds neither what was
@@ -515,26 +556,55 @@ int InstallerEngine::uninstall(InstallerUI* ui, const char* backupPath) {
     error = true;
     listLine(ui, "FAILED to read the backup " + backup + refusedText(backup));
   }
-  BackupFile::read(backupHost, [&](const std::string& name, uint64_t size, uint32_t sum, HANDLE from) {
+  // The backup is opened once (a regular file only, never waited for), and every record read,
+  // now and when taken up again, from that open.
+  HANDLE backupFile = INVALID_HANDLE_VALUE;
+  if (!backupHost.empty()) {
+    backupFile = CreateFileA(backupHost.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD failure = backupFile == INVALID_HANDLE_VALUE ? GetLastError() : NO_ERROR;
+    const std::string why = failure == NO_ERROR || failure == ERROR_FILE_NOT_FOUND || failure == ERROR_PATH_NOT_FOUND
+                                ? std::string()
+                                : lumoLastFileRefusal();
+    if (!why.empty()) {
+      // Something else than a file stands there (a FIFO, say): what it should hold stays unrestored.
+      error = true;
+      listLine(ui, "FAILED to read the backup " + backup + ": " + why);
+    }
+  }
+  if (backupFile != INVALID_HANDLE_VALUE) BackupFile::readOpen(backupFile, [&](const std::string& name, uint64_t size, uint32_t sum, HANDLE from) {
     const std::string host = mapPath(name.c_str());
     const int64_t at = backupTell(from);
     pump(ui);
-    const std::string refused = host.empty() ? refusedText(name) : writeRefusal(host);
-    if (!refused.empty() && overwritten.count(name)) {
+    if (!overwritten.count(name)) {
+      // A file the log does not name as overwritten was never written (its line comes before
+      // the write).
+      listLine(ui, "Left " + name);
+      return;
+    }
+    if (host.empty()) {
       // Its old contents stay in the backup, which the run keeps.
+      error = true;
+      backupKept = true;
+      listLine(ui, "FAILED to restore " + name + refusedText(name));
+      return;
+    }
+    InstalledFile installed(host);
+    const std::string refused = writeRefusal(installed.way);
+    if (!refused.empty()) {
       error = true;
       backupKept = true;
       listLine(ui, "FAILED to restore " + name + refused);
       return;
     }
-    if (!overwritten.count(name) || !holdsInstalled(name, sum)) {
-      listLine(ui, "Left " + name);
-      // A file the log does not name as overwritten was never written (its line comes before
-      // the write), and nothing is lost where the file holds its old contents still.
-      if (overwritten.count(name) && !holdsSaved(host, from, size)) pending.push_back({name, size, sum, at, false});
+    if (!installed.holds(sum)) {
+      // Nothing is lost where the file holds its old contents still; what cannot be read (a FIFO
+      // put there, say) is named, and its old contents stay in the backup.
+      listLine(ui, "Left " + name + (installed.why.empty() ? std::string() : ": " + installed.why));
+      if (!holdsSaved(installed.fd, from, size)) pending.push_back({name, size, sum, at, false});
       return;
     }
-    if (putBack(name, size, from)) {
+    if (putBack(&installed, size, from)) {
       listLine(ui, "Restore " + name);
       return;
     }
@@ -607,17 +677,17 @@ int InstallerEngine::uninstall(InstallerUI* ui, const char* backupPath) {
 
   // The pending records, the latest first.
   if (!pending.empty()) {
-    HANDLE from = CreateFileA(backupHost.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE from = backupFile;
     for (size_t k = pending.size(); k-- > 0;) {
       const Pending& p = pending[k];
       const bool there = from != INVALID_HANDLE_VALUE && p.at >= 0 && backupSeek(from, p.at);
       pump(ui);
-      if (there && overwritten.count(p.name) && holdsInstalled(p.name, p.sum)) {
-        const bool ok = putBack(p.name, p.size, from);
+      InstalledFile installed(mapPath(p.name.c_str()));
+      if (there && overwritten.count(p.name) && installed.holds(p.sum)) {
+        const bool ok = putBack(&installed, p.size, from);
         if (!ok) error = true;
         listLine(ui, (ok ? "Restore " : "FAILED to restore ") + p.name);
-      } else if (!there || !holdsSaved(mapPath(p.name.c_str()), from, p.size)) {
+      } else if (!there || !holdsSaved(installed.fd, from, p.size)) {
         if (p.failed) {
           error = true;
           listLine(ui, "FAILED to restore " + p.name);
@@ -625,8 +695,8 @@ int InstallerEngine::uninstall(InstallerUI* ui, const char* backupPath) {
         backupKept = true;
       }
     }
-    if (from != INVALID_HANDLE_VALUE) CloseHandle(from);
   }
+  if (backupFile != INVALID_HANDLE_VALUE) CloseHandle(backupFile);
 
   // F. The end, in an order that leaves a run stopped at any point either registered, with
   // what it needs to run again, or with nothing left but what it named: the folders the
@@ -672,10 +742,8 @@ int InstallerEngine::uninstall(InstallerUI* ui, const char* backupPath) {
 
   // The registration, once what is left to delete after it is named.
   std::vector<std::string> last;
-  for (const std::string& f : records) {
-    struct stat st;
-    if (!f.empty() && lstat(mapPath(f.c_str()).c_str(), &st) == 0) last.push_back(f);
-  }
+  for (const std::string& f : records)
+    if (!f.empty() && hostExists(mapPath(f.c_str()))) last.push_back(f);
   if (!error) {
     for (const std::string& f : last) listLine(ui, "After the registration: delete " + f);
     for (const std::string& level : waiting) listLine(ui, "After the registration: remove " + level);

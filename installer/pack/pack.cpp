@@ -19,33 +19,15 @@
 
 namespace {
 
+// Reads a named file whole, opened once where one walk of its name reached (a regular file
+// only, never waiting for a FIFO's writer).
 bool readFile(const std::string& path, std::string* out, std::string* error) {
-  FILE* f = fopen(path.c_str(), "rbe");
-  struct stat st;
-  if (!f || fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-    if (f) fclose(f);
-    *error = "cannot read '" + path + "'" + (f ? ": not a regular file" : std::string(": ") + strerror(errno));
+  std::string why;
+  if (!readWholeFile(path, out, &why)) {
+    *error = "cannot read '" + path + "': " + why;
     return false;
   }
-  out->clear();
-  char buf[1 << 16];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, n);
-  bool ok = !ferror(f);
-  fclose(f);
-  if (!ok) *error = "cannot read '" + path + "'";
-  return ok;
-}
-
-// Whether a file can be opened for reading and is a regular file (else the reason, as
-// readFile gives it).
-bool readableFile(const std::string& path, std::string* error) {
-  FILE* f = fopen(path.c_str(), "rbe");
-  struct stat st;
-  const bool ok = f && fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
-  if (!ok) *error = "cannot read '" + path + "'" + (f ? ": not a regular file" : std::string(": ") + strerror(errno));
-  if (f) fclose(f);
-  return ok;
+  return true;
 }
 
 uint32_t le32(const std::string& s, size_t at) {
@@ -113,10 +95,15 @@ bool ArchiveWriter::add(const PackInput& input, std::string* error) {
   uint64_t size = input.data.size();
   if (!input.file.empty()) {
     struct stat st;
-    fd = open(input.file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      *error = "cannot read '" + input.file + "'" + (fd < 0 ? std::string(": ") + strerror(errno) : ": not a regular file");
-      if (fd >= 0) close(fd);
+    std::string why;
+    fd = openFileToRead(input.file, &why);
+    if (fd >= 0 && fstat(fd, &st) != 0) {
+      why = strerror(errno);
+      close(fd);
+      fd = -1;
+    }
+    if (fd < 0) {
+      *error = "cannot read '" + input.file + "': " + why;
       return false;
     }
     size = static_cast<uint64_t>(st.st_size);
@@ -307,9 +294,8 @@ bool collectInputs(const PackOptions& o, std::vector<PackInput>* inputs, std::st
     in.key = key;
     in.sourceName = name;
     if (!picture) {
-      // Read while packing; refused now when it cannot be.
+      // Read while packing, opened once then (a file that cannot be read refuses the output).
       in.file = hostName(o.source, name);
-      if (!readableFile(in.file, error)) return false;
       inputs->push_back(std::move(in));
       return true;
     }
@@ -353,16 +339,23 @@ bool collectInputs(const PackOptions& o, std::vector<PackInput>* inputs, std::st
     }
   }
   std::string icon = o.icon;
+  std::string bmp;
   if (icon.empty()) {
-    std::string candidate = hostName(o.source, "AppIcon.bmp");
-    if (access(candidate.c_str(), F_OK) == 0) icon = candidate;
+    // The source folder's icon, when one stands there: opened once, and read from that open.
+    std::string candidate = hostName(o.source, "AppIcon.bmp"), why;
+    FileWay way;
+    const bool missing = way.walk(candidate, FileUse::kRead) ? !way.exists() : way.problem() == kFileFolderMissing;
+    if (!missing) {
+      if (!readFile(candidate, &bmp, error)) return false;
+      icon = candidate;
+    }
+  } else if (!readFile(icon, &bmp, error)) {
+    return false;
   }
   if (!icon.empty()) {
     PackInput in;
     in.key = "AppIcon";
     in.sourceName = icon.substr(icon.find_last_of('/') + 1);
-    std::string bmp;
-    if (!readFile(icon, &bmp, error)) return false;
     if (!bitmapToPicture(bmp, &in.data, error)) {
       *error = "'" + icon + "': " + *error;
       return false;
@@ -479,9 +472,21 @@ int packInstaller(const PackOptions& o, std::string* error) {
   if (!findStubMarker(stub, &marker, error)) return 1;
   // Written beside the target, under a fresh name of its own, and renamed over it only when
   // whole: the program with its marker patched, then the archive, entry by entry. Ctrl-C or
-  // SIGTERM while it is written removes it.
+  // SIGTERM while it is written removes it. The target's name is walked once, for writing:
+  // another user's link on its way, or file at its end, in a folder open to all (or in their
+  // folder there) is refused, and so is a target that is not a regular file; the file beside is
+  // made, and renamed over the target, in the folder the walk reached.
+  FileWay target;
+  if (!target.walk(o.output, FileUse::kWrite)) {
+    *error = "cannot write '" + o.output + "': " + target.why();
+    return 1;
+  }
+  if (target.exists() && !S_ISREG(target.entry().st_mode)) {
+    *error = "cannot write '" + o.output + "': " + fileProblemText(fileTypeProblem(target.entry()));
+    return 1;
+  }
   FileBeside tmp;
-  const int fd = tmp.create(o.output);
+  const int fd = tmp.create(target);
   if (fd < 0) {
     *error = "cannot write '" + o.output + "': " + strerror(errno);
     return 1;

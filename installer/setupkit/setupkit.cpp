@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -134,29 +135,38 @@ bool adminRights() {
   if (rc != ERROR_SUCCESS) return false;
   const std::string folder = sysPath(dir);
   if (folder.empty()) return false;
-  std::string pattern = folder + "/lmprobe-XXXXXX";
-  std::vector<char> t(pattern.begin(), pattern.end());
-  t.push_back(0);
-  int fd = mkstemp(t.data());
-  if (fd < 0) return false;
-  close(fd);
-  unlink(t.data());
-  return true;
+  // The folder walked once for writing; the probe made in it and removed from there.
+  FileWay way;
+  if (!way.walk(folder + "/.", FileUse::kWrite)) return false;
+  for (int attempt = 0; attempt < 100; attempt++) {
+    uint64_t r = 0;
+    if (getrandom(&r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) r = static_cast<uint64_t>(random());
+    char name[40];
+    snprintf(name, sizeof name, "lmprobe-%016llx", static_cast<unsigned long long>(r));
+    const int fd = openat(way.folder(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      close(fd);
+      unlinkat(way.folder(), name, 0);
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
 }
 
-// The debug log's file, made new or emptied, never through a link: opened once, and the
-// logger writes through that descriptor (a name opened again could be a link by then). The
-// open does not wait for a reader of a FIFO found there; only a regular file is taken.
+// The debug log's file, made new or emptied, never through a link: the name walked once and
+// opened where the walk reached it, and the logger writes through that descriptor (a name
+// opened again could be a link by then). The open does not wait for a reader of a FIFO found
+// there; only a regular file is taken, and not another user's file, or a way through another
+// user's link, in a folder open to all.
 bool openDebugLog(Logger* log) {
   std::string host = sysPath("c:/setupkit.log.txt");
-  int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  FileWay way;
+  const int fd = way.walk(host, FileUse::kWrite, FileWay::kKeepLink) ? way.open(O_WRONLY | O_CREAT, 0600) : -1;
   if (fd < 0) return false;
-  // Emptied only once judged: a file of another user's, or a way through another user's link, in
-  // a folder open to all is not taken.
   struct stat st;
   HANDLE h = INVALID_HANDLE_VALUE;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && sharedFolderProblem(host.c_str()) == kFileOk &&
-      ftruncate(fd, 0) == 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0)
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) == 0)
     h = lumoAdoptFileDescriptor(fd, GENERIC_WRITE, FILE_SHARE_READ);
   if (h == INVALID_HANDLE_VALUE) {
     close(fd);
@@ -193,19 +203,36 @@ int uninstallBootstrap(const char* logFile, const char* app, int gui, Logger* de
     return -1;
   };
   if (!validProductKeyName(app) || strchr(app, '"')) return fail();
-  std::string self = ownProgram();
-  if (self.empty()) return fail();
+  // This program, as it runs (whatever its name leads to by now).
+  const int self = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  if (self < 0) return fail();
   std::string folder, hostFolder;
-  if (!makePrivateTempFolder(kPrivatePrefix, &folder, &hostFolder)) return fail();
+  int made = -1, temp = -1;
+  if (!makePrivateTempFolder(kPrivatePrefix, &folder, &hostFolder, &made, &temp)) {
+    close(self);
+    return fail();
+  }
   std::string logCopy = folder + "\\lumouninst.log", programCopy = folder + "\\lumouninst.dll";
+  const std::string folderName = hostFolder.substr(hostFolder.rfind('/') + 1);
+  // The copies are made in the new folder, through its descriptor.
   auto undo = [&]() {
-    unlink(sysPath(logCopy.c_str()).c_str());
-    unlink(sysPath(programCopy.c_str()).c_str());
-    rmdir(hostFolder.c_str());
+    unlinkat(made, "lumouninst.log", 0);
+    unlinkat(made, "lumouninst.dll", 0);
+    unlinkat(temp, folderName.c_str(), AT_REMOVEDIR);
     return fail();
   };
-  if (!copyToNewFile(sysPath(logFile), sysPath(logCopy.c_str()), 0600, false)) return undo();
-  if (!copyToNewFile(self, sysPath(programCopy.c_str()), 0700, false)) return undo();
+  struct Closed {
+    int fds[3];
+    ~Closed() {
+      for (int fd : fds)
+        if (fd >= 0) close(fd);
+    }
+  } closed{{self, made, temp}};
+  const int log = openFileToRead(sysPath(logFile));
+  const bool logCopied = log >= 0 && copyToNewFileAt(log, made, "lumouninst.log", 0600, false);
+  if (log >= 0) close(log);
+  if (!logCopied) return undo();
+  if (!copyToNewFileAt(self, made, "lumouninst.dll", 0700, false)) return undo();
   std::string line = "\"" + programCopy + "\" -uninstallFile=\"" + logCopy + "\" -uninstallApp=\"" + app + "\"";
   if (gui == 0) line += " -gui=0";
   if (line.size() > 511) return undo();
@@ -266,6 +293,7 @@ int uninstallRun(const char* logCopy, const char* app, int gui, int debug, int q
   signalEvent("LumoUninstallerStart");
   int result = -1;
   const char* failure = nullptr;
+  std::string failureText;
   bool validApp = app && validProductKeyName(app) && !strchr(app, '"');
   SystemInstaller engine;
   engine.setGui(gui);
@@ -274,6 +302,7 @@ int uninstallRun(const char* logCopy, const char* app, int gui, int debug, int q
   } else {
     result = engine.loadArchive(sysPath(logCopy).c_str(), 0, 1);
     if (result != 0) failure = "cannot read the action log";
+    if (result != 0 && !engine.loadProblem().empty()) failureText = failure + std::string(": ") + engine.loadProblem();
   }
   if (result == 0) {
     registeredRecords(app, &engine.installedLogFile, &engine.uninstallProgramFile);
@@ -290,21 +319,27 @@ int uninstallRun(const char* logCopy, const char* app, int gui, int debug, int q
     failure = "the uninstallation failed";
     result = 1;
   }
-  if (!debug) unlink(sysPath(logCopy).c_str());
-  // The program copy and its private folder go with the run (an executing file may be
-  // unlinked here): nothing of the uninstallation stays behind.
+  // The log copy, the program copy and their private folder go with the run (an executing file
+  // may be unlinked here): nothing of the uninstallation stays behind. The folder is walked once
+  // and the copies removed in it; the program only where what stands there is this program.
   std::string hostCopy = sysPath(logCopy);
   size_t slash = hostCopy.find_last_not_of('/', hostCopy.rfind('/'));
   std::string folder = slash == std::string::npos ? std::string() : hostCopy.substr(0, slash + 1);
-  std::string self = ownProgram();
   const char* base = strrchr(folder.c_str(), '/');
-  char a[PATH_MAX], b[PATH_MAX];
-  if (!debug && base && strncmp(base + 1, kPrivatePrefix, strlen(kPrivatePrefix)) == 0 &&
-      realpath(self.c_str(), a) && realpath((folder + "/lumouninst.dll").c_str(), b) && strcmp(a, b) == 0) {
-    unlink(self.c_str());
-    rmdir(folder.c_str());
+  FileWay way;
+  const std::string logLeaf = hostCopy.substr(hostCopy.rfind('/') + 1);
+  if (!debug && way.walk(folder + "/.", FileUse::kWrite)) {
+    unlinkat(way.folder(), logLeaf.c_str(), 0);
+    struct stat copy, running;
+    if (base && strncmp(base + 1, kPrivatePrefix, strlen(kPrivatePrefix)) == 0 &&
+        fstatat(way.folder(), "lumouninst.dll", &copy, AT_SYMLINK_NOFOLLOW) == 0 && stat("/proc/self/exe", &running) == 0 &&
+        copy.st_dev == running.st_dev && copy.st_ino == running.st_ino) {
+      unlinkat(way.folder(), "lumouninst.dll", 0);
+      removeHostEntry(folder, true);
+    }
   }
   signalEvent("LumoUninstallerEnd");
+  if (!failureText.empty()) failure = failureText.c_str();
   if (failure) fprintf(err, "setupkit: %s\n", failure);
   return result == 0 ? 0 : -1;
 }
@@ -386,8 +421,11 @@ int setupkitMain(const char* commandLine, FILE* in, FILE* out, FILE* err) {
     result = engine.loadArchive(file.c_str(), offset, 0);
   }
   const char* failure = nullptr;
+  std::string failureText;
   if (result != 0) {
     failure = "cannot read the installation archive";
+    if (!engine.loadProblem().empty()) failureText = failure + std::string(": ") + engine.loadProblem();
+    if (!failureText.empty()) failure = failureText.c_str();
   } else {
     bool unfinished = false;
     result = runInterface(&engine, gui, quiet, &debugLog, in, out, &unfinished);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/tests/arranged_names.h"
 #include "base/tests/call_hooks.h"
 #include "base/tests/folder_entries.h"
 #include "base/tests/watchdog.h"
@@ -318,7 +319,8 @@ TEST_F(ArchiveTest, LinkPutAtThePartialOutputIsNeitherFollowedNorMoved) {
   ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
   bool swapped = false;
   afterOpen = [&](const char* path, int fd, int) {
-    if (swapped || fd < 0 || std::string(path) != src + "/a.bin") return;
+    // (The input is opened in its folder: the hook sees its name there.)
+    if (swapped || fd < 0 || std::string(path) != "a.bin") return;
     for (const std::string& name : folderEntries(dir.path))
       if (name.compare(0, 7, "setup.~") == 0) {
         const std::string at = dir.file(name);
@@ -544,3 +546,96 @@ TEST(Packer, Refusals) {
 }
 
 }  // namespace
+
+namespace {
+
+// setupkit-pack run in this process (packRun) with its arguments: its exit code, and what it
+// printed on stderr into *err.
+int packHere(const std::vector<std::string>& args, std::string* err, const std::string& errFile) {
+  std::vector<std::string> all = {"setupkit-pack"};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(&a[0]);
+  fflush(stderr);
+  const int saved = dup(2);
+  FILE* to = fopen(errFile.c_str(), "w");
+  if (saved < 0 || !to) return -100;
+  dup2(fileno(to), 2);
+  const int rc = packRun(static_cast<int>(argv.size()), argv.data());
+  fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  fclose(to);
+  *err = readFile(errFile);
+  return rc;
+}
+
+}  // namespace
+
+// The packer over the names another user arranges (base/tests/arranged_names.h). Its output at
+// each writer case (their link at the target, at a folder on the way, at a folder missing when
+// the name was walked and linked right after, their folder holding their link) is refused with a
+// message that says why, exit 1, and nothing is written where a link led; each of its inputs (the
+// script, a product file, the program it copies, the icon) that is a FIFO, or becomes one right
+// after the walk of its name, ends the run with a message instead of waiting.
+TEST_F(ArchiveTest, PackerOverTheNamesAnotherUserArranges) {
+  const std::string src = dir.file("src");
+  mkdir(src.c_str(), 0755);
+  writeFile(src + "/install.xml",
+            "<TessaryGroupInstallation><FileSet Name=\"S\"><FN Dest=\"C:\\P\">a.bin</FN></FileSet><Dialogs>"
+            "</Dialogs></TessaryGroupInstallation>");
+  writeFile(src + "/a.bin", "contents");
+  writeFile(dir.file("stub"), std::string("program ") + std::string(archive::kMarker, 20) + " end");
+  ArrangedNames names;
+  ASSERT_TRUE(names.makeForReaders(dir.path));
+  const std::string readers = dir.file("readers");
+  for (const ArrangedNames::Case& c : names.readerCases()) {
+    const std::string leaf = c.name.substr(c.name.rfind('/') + 1);
+    // The script names the reader's file as a product file of the folder that holds it.
+    writeFile(dir.file("names.xml"), "<TessaryGroupInstallation><FileSet Name=\"S\"><FN Dest=\"C:\\P\">" + leaf +
+                                         "</FN></FileSet><Dialogs></Dialogs></TessaryGroupInstallation>");
+    const struct {
+      const char* role;
+      std::vector<std::string> args;
+    } roles[] = {
+        {"the script", {"-stub", dir.file("stub"), c.name, src, dir.file("out")}},
+        {"a product file", {"-stub", dir.file("stub"), dir.file("names.xml"), readers, dir.file("out")}},
+        {"the program", {"-stub", c.name, src + "/install.xml", src, dir.file("out")}},
+        {"the icon", {"-stub", dir.file("stub"), "-icon", c.name, src + "/install.xml", src, dir.file("out")}},
+    };
+    for (const auto& r : roles) {
+      SCOPED_TRACE(c.what + " as " + r.role);
+      names.arm(c);
+      // In a child process, which an alarm ends should it wait for the FIFO's writer.
+      fflush(nullptr);
+      const pid_t pid = fork();
+      if (pid == 0) {
+        alarm(20);
+        std::string err;
+        _exit(packHere(r.args, &err, dir.file("err")));
+      }
+      int status = 0;
+      ASSERT_TRUE(endedWithin(pid, &status));
+      ASSERT_TRUE(WIFEXITED(status)) << "the packer waited for the FIFO's writer";
+      EXPECT_EQ(WEXITSTATUS(status), 1);
+      EXPECT_EQ(readFile(dir.file("err")), "setupkit-pack: cannot read '" + c.name + "': " + c.why + "\n");
+      struct stat st;
+      ASSERT_EQ(lstat(c.name.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the step after the walk did not run";
+      EXPECT_NE(lstat(dir.file("out").c_str(), &st), 0);
+      names.reset();
+    }
+  }
+  if (!names.makeForWriters(dir.path)) GTEST_SKIP() << "needs root to give links and folders to another user";
+  for (const ArrangedNames::Case& c : names.writerCases("out.exe")) {
+    SCOPED_TRACE(c.what);
+    names.arm(c);
+    std::string err;
+    const int rc = packHere({"-stub", dir.file("stub"), src + "/install.xml", src, c.name}, &err, dir.file("err"));
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(err, "setupkit-pack: cannot write '" + c.name + "': " + c.why + "\n");
+    EXPECT_TRUE(names.stepped());
+    EXPECT_TRUE(names.untouched());
+    names.reset();
+  }
+}

@@ -637,6 +637,10 @@ class MovesRefused : public SystemInstaller {
   bool moveFileToFreeName(const std::string& from, const std::string& to) override {
     return allowed(to) && SystemInstaller::moveFileToFreeName(from, to);
   }
+  // A file written beside its target is renamed over it in the folder its walk reached.
+  bool renameInFolder(int folder, const std::string& from, const std::string& to) override {
+    return allowed(nameInFolder(folder, to)) && SystemInstaller::renameInFolder(folder, from, to);
+  }
 
  private:
   bool allowed(const std::string& to) {

@@ -15,9 +15,11 @@
 #include <functional>
 #include <string>
 
+#include "base/tests/arranged_names.h"
 #include "base/tests/call_hooks.h"
 #include "base/tests/folder_entries.h"
 #include "base/tests/watchdog.h"
+#include "installer/backup.h"
 #include "installer/setupkit/setupkit.h"
 #include "installer/system_installer.h"
 #include "installer/tests/sandbox_util.h"
@@ -128,7 +130,8 @@ TEST_F(InstallerRaces, DebugLogIsWrittenThroughTheOneOpenNotALinkPutAtItsName) {
   writeFile(dir.file("bad.bin"), "not an archive");
   int opens = 0;
   afterOpen = [&](const char* path, int fd, int) {
-    if (fd < 0 || log != path || opens++ > 0) return;
+    // (Opened in its folder: the hook sees its name there.)
+    if (fd < 0 || std::string(path) != "setupkit.log.txt" || opens++ > 0) return;
     EXPECT_EQ(link(log.c_str(), opened.c_str()), 0);
     EXPECT_EQ(unlink(log.c_str()), 0);
     EXPECT_EQ(symlink(victim.c_str(), log.c_str()), 0);
@@ -199,10 +202,11 @@ TEST_F(InstallerRaces, FifoPutAtANameAfterItsCheckIsNeverWaitedFor) {
     const std::string lines = dir.file("lines");
     const int rc = inChild([&]() {
       bool put = false;
+      // (Opened in its folder: the hook sees its name there.)
       beforeOpen = [&](const char* path) {
-        if (put || c.name != path) return;
+        if (put || c.name.substr(c.name.rfind('/') + 1) != path) return;
         put = true;
-        if (unlink(path) != 0 || mkfifo(path, 0644) != 0) _exit(5);
+        if (unlink(c.name.c_str()) != 0 || mkfifo(c.name.c_str(), 0644) != 0) _exit(5);
       };
       SystemInstaller engine;
       RecordingUI ui;
@@ -235,10 +239,11 @@ TEST_F(InstallerRaces, IniValueIsNotPutBackIntoAFileThatWentAfterItsCheck) {
   mkdir((root + "/c/Conf").c_str(), 0755);
   writeFile(ini, "[S]\r\nK=installed\r\n");
   bool removed = false;
+  // (Opened in its folder: the hook sees its name there.)
   beforeOpen = [&](const char* path) {
-    if (removed || ini != path) return;
+    if (removed || std::string(path) != "app.ini") return;
     removed = true;
-    unlink(path);
+    unlink(ini.c_str());
   };
   SystemInstaller engine;
   RecordingUI ui;
@@ -285,8 +290,9 @@ TEST_F(InstallerRaces, FilePutAtTheBackupsNameDuringTheInstallationStays) {
     if (!c.atTheMove) engine.name = bak;
     bool put = false;
     if (c.atTheMove)
+      // (Renamed in its folder: the hook sees its name there.)
       beforeRename = [&](const char*, const char* to) {
-        if (put || bak != to) return;
+        if (put || std::string(to) != "i.bak") return;
         put = true;
         writeFile(bak, "the user's own notes");
       };
@@ -319,8 +325,9 @@ TEST_F(InstallerRaces, TakeBackPutsWhatStoodAtTheBackupsNameBackOnlyWhileItIsFre
   mkdir(folder.c_str(), 0755);
   writeFile(bak, std::string(kBackupHeader, sizeof kBackupHeader) + std::string("\x01\x00\x00", 3));
   const int rc = inChild([&]() {
+    // (Renamed in its folder: the hook sees its name there.)
     beforeRename = [&](const char*, const char* to) {
-      if (log == to) _exit(0);
+      if (std::string(to) == "i.log") _exit(0);
     };
     SystemInstaller engine;
     RecordingUI ui;
@@ -332,7 +339,7 @@ TEST_F(InstallerRaces, TakeBackPutsWhatStoodAtTheBackupsNameBackOnlyWhileItIsFre
   ASSERT_EQ(rc, 0);
   bool put = false;
   beforeRename = [&](const char* from, const char* to) {
-    if (put || bak != to || !strstr(from, "/lmiaside.tmp")) return;
+    if (put || std::string(to) != "i.bak" || std::string(from) != "lmiaside.tmp") return;
     put = true;
     writeFile(bak, "the user's own notes");
   };
@@ -347,4 +354,189 @@ TEST_F(InstallerRaces, TakeBackPutsWhatStoodAtTheBackupsNameBackOnlyWhileItIsFre
   EXPECT_NE(lstat((folder + "/e.txt").c_str(), &st), 0) << list;
   EXPECT_EQ(folderEntries(root + "/c/Temp"), std::vector<std::string>{}) << list;
   RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\P");
+}
+
+namespace {
+
+// The Windows name of a host path on drive C of the sandbox.
+std::string onDriveC(const std::string& root, const std::string& host) {
+  std::string name = "C:" + host.substr(root.size() + 2);
+  for (char& c : name)
+    if (c == '/') c = '\\';
+  return name;
+}
+
+// The list lines of an installation of a script's Installation and file sets, in this process,
+// every question answered yes (an installation that failed is undone).
+std::vector<std::string> installLines(const std::string& archive, const std::string& installation,
+                                      const std::string& fileSets, int* errors) {
+  const std::string script =
+      "<TessaryGroupInstallation><Desc><ProductDesc><Fullname>P</Fullname></ProductDesc></Desc><DefValues>"
+      "</DefValues><Installation>" + uninstallElement() + installation + "</Installation>" + fileSets +
+      "<Dialogs><Welcome></Welcome><CopyProgress></CopyProgress><Finish></Finish></Dialogs></TessaryGroupInstallation>";
+  writeFile(archive, buildArchive({input("install.xml", script), input("f", "installed")}));
+  SystemInstaller engine;
+  RecordingUI ui;
+  ui.answers = {1};
+  installThroughEngine(&engine, &ui, archive);
+  engine.releaseTempFiles();
+  *errors = engine.procedureErrors;
+  RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\P");
+  return ui.list;
+}
+
+// An engine that takes back the records an action log names, with a backup named apart.
+class TakesBack : public SystemInstaller {
+ public:
+  int takeBack(FILE* log, InstallerUI* ui, const char* backup) {
+    uninstallLog = log;
+    const int result = uninstall(ui, backup);
+    uninstallLog = nullptr;
+    return result;
+  }
+};
+
+// The list lines of the uninstallation of an action log that names one overwritten file (a
+// Windows name), its backup at C:\Temp\b.bak holding that file's old contents, unless another
+// backup is named.
+std::vector<std::string> restoreLines(const std::string& root, const std::string& name,
+                                      const std::string& backup = "C:\\Temp\\b.bak") {
+  {
+    writeFile(root + "/c/Temp/old", "old contents");
+    BackupFile b;
+    b.create(root + "/c/Temp/b.bak");
+    b.addFile(name.c_str(), root + "/c/Temp/old", 0);
+    b.close();
+  }
+  writeFile(root + "/c/Temp/a.log", "NUMVARS\t0\r\nFILE\tOVER\t" + name + "\r\n");
+  FILE* log = fopen((root + "/c/Temp/a.log").c_str(), "rb");
+  if (!log) return {"no log"};
+  TakesBack engine;
+  RecordingUI ui;
+  engine.takeBack(log, &ui, backup.c_str());
+  fclose(log);
+  for (const char* f : {"/c/Temp/old", "/c/Temp/b.bak", "/c/Temp/a.log"}) unlink((root + f).c_str());
+  return ui.list;
+}
+
+}  // namespace
+
+// setupkit over the names another user arranges (base/tests/arranged_names.h), laid on the
+// sandbox's drive C. Writers: a product file, a shortcut, an INI value and the restore of an
+// overwritten file, each at another user's link at its name, at a folder on its way, at a folder
+// missing when its name was walked and linked right after, and in their folder holding their
+// link, in a folder open to all: each is refused with a line that says why, and nothing is
+// written where a link led. Readers: the archive, the action log an uninstall run reads, an INI
+// file, a backup and an overwritten file compared at uninstallation, each a FIFO or made one
+// right after the walk of its name: each run ends, with a message that says so.
+TEST_F(InstallerRaces, InstallationOverTheNamesAnotherUserArranges) {
+  const std::string drive = root + "/c";
+  ArrangedNames names;
+  ASSERT_TRUE(names.makeForReaders(drive));
+  const std::string fifo = fileProblemText(kFileIsFifo);
+  for (const ArrangedNames::Case& c : names.readerCases()) {
+    const std::string name = onDriveC(root, c.name);
+    const struct {
+      const char* role;
+      std::function<std::vector<std::string>()> run;
+      std::string line;  // a line of its output
+    } readers[] = {
+        {"the archive",
+         [&] {
+           FILE* out = fopen(dir.file("out").c_str(), "w");
+           FILE* in = fopen("/dev/null", "r");
+           setupkitMain(("setupkit -gui=0 -bin=" + c.name).c_str(), in, out, out);
+           fclose(in);
+           fclose(out);
+           return std::vector<std::string>{readFile(dir.file("out"))};
+         },
+         "setupkit: cannot read the installation archive: " + fifo + " (-2)\n"},
+        {"the action log",
+         [&] {
+           FILE* out = fopen(dir.file("out").c_str(), "w");
+           FILE* in = fopen("/dev/null", "r");
+           setupkitMain(("setupkit -gui=0 -uninstallFile=\"" + name + "\" -uninstallApp=P").c_str(), in, out, out);
+           fclose(in);
+           fclose(out);
+           return std::vector<std::string>{readFile(dir.file("out"))};
+         },
+         "setupkit: cannot read the action log: " + fifo + "\n"},
+        {"an INI file",
+         [&] {
+           SystemInstaller engine;
+           RecordingUI ui;
+           std::string description;
+           engine.setIniValue(name.c_str(), "S", "K", "v", 1, &description, &ui, 0, nullptr);
+           return ui.list;
+         },
+         "FAILED to create [S]/K in " + name + ": " + fifo},
+        {"a backup", [&] { return restoreLines(root, "C:\\P\\x.txt", name); },
+         "FAILED to read the backup " + name + ": " + fifo},
+        {"an overwritten file", [&] { return restoreLines(root, name); }, "Left " + name + ": " + fifo},
+    };
+    for (const auto& r : readers) {
+      SCOPED_TRACE(c.what + " as " + r.role);
+      names.arm(c);
+      // In a child process, which an alarm ends should it wait for the FIFO's writer.
+      const int rc = inChild([&] {
+        std::string text;
+        for (const std::string& line : r.run()) text += line + "\n";
+        writeFile(dir.file("lines"), text);
+        return 0;
+      });
+      ASSERT_EQ(rc, 0) << (rc == -1 ? "it waited for the FIFO's writer" : "it did not run");
+      const std::string lines = readFile(dir.file("lines"));
+      EXPECT_NE(lines.find(r.line), std::string::npos) << lines;
+      // (The uninstall run removes the action log it was given, whatever stands there.)
+      struct stat st;
+      if (std::string(r.role) != "the action log") {
+        ASSERT_EQ(lstat(c.name.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the step after the walk did not run";
+      }
+      names.reset();
+      if (lstat((drive + "/readers/fifo").c_str(), &st) != 0) {
+        ASSERT_EQ(mkfifo((drive + "/readers/fifo").c_str(), 0600), 0);
+      }
+    }
+  }
+  if (!names.makeForWriters(drive)) GTEST_SKIP() << "needs root to give links and folders to another user";
+  const std::string refused = std::string(": refused, ") + fileProblemText(kFileOthersLink);
+  for (const ArrangedNames::Case& c : names.writerCases("f.txt")) {
+    const std::string name = onDriveC(root, c.name);
+    const std::string dest = name.substr(0, name.rfind('\\')), leaf = name.substr(name.rfind('\\') + 1);
+    const struct {
+      const char* role;
+      std::string installation, fileSets;  // an installation's script, or none for the restore
+      std::string line;                    // the line that refuses it (only its start where empty)
+    } writers[] = {
+        {"a product file", "", "<FileSet Name=\"S\"><FN Dest=\"" + dest + "\" Alias=\"f\">" + leaf + "</FN></FileSet>",
+         "FAILED to install " + name + refused},
+        {"a shortcut",
+         "<Shortcuts><Add Type=\"URL\" Dest=\"" + dest + "\" Target=\"example.com\">" + leaf + "</Add></Shortcuts>",
+         "", "FAILED to create "},
+        {"an INI value", "<IniFiles><Add FileName=\"" + name + "\" Section=\"S\" Key=\"K\">v</Add></IniFiles>", "",
+         "FAILED to create [S]/K in " + name + refused},
+        {"a restore", "", "", "FAILED to restore " + name + refused},
+    };
+    for (const auto& w : writers) {
+      SCOPED_TRACE(c.what + " as " + w.role);
+      names.arm(c);
+      int errors = 0;
+      const std::vector<std::string> lines =
+          w.installation.empty() && w.fileSets.empty()
+              ? restoreLines(root, name)
+              : installLines(dir.file("a.bin"), w.installation, w.fileSets, &errors);
+      const std::string list = ::testing::PrintToString(lines);
+      // The refusal's line: whole, or (a shortcut refused at its name or at its folder) its start
+      // and the reason.
+      const bool said = std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+        return l == w.line || (w.line == "FAILED to create " && l.compare(0, w.line.size(), w.line) == 0 &&
+                               l.size() > refused.size() && l.compare(l.size() - refused.size(), refused.size(), refused) == 0);
+      });
+      EXPECT_TRUE(said) << list;
+      EXPECT_TRUE(names.stepped());
+      EXPECT_TRUE(names.untouched()) << list;
+      names.reset();
+    }
+  }
 }

@@ -91,6 +91,9 @@ class SignalAtWrite : public SystemInstaller {
   bool moveFileToFreeName(const std::string& from, const std::string& to) override {
     return signalling([&] { return SystemInstaller::moveFileToFreeName(from, to); });
   }
+  bool renameInFolder(int folder, const std::string& from, const std::string& to) override {
+    return signalling([&] { return SystemInstaller::renameInFolder(folder, from, to); });
+  }
 
  private:
   bool signalling(const std::function<bool()>& move) {
@@ -125,10 +128,11 @@ BOOL swappingWrite(HANDLE file, LPCVOID buf, DWORD n, LPDWORD done) {
 class LinkSwapped : public SystemInstaller {
  public:
   FileWriteFn fileWriter() override { return swappingWrite; }
-  bool moveFileOver(const std::string& from, const std::string& to) override {
-    const bool moved = SystemInstaller::moveFileOver(from, to);
-    if (moved && to == swapAtProgram) {
-      if (unlink(to.c_str()) != 0 || symlink(swapVictim.c_str(), to.c_str()) != 0) _exit(6);
+  // A new file is renamed to its name in the folder its walk reached.
+  bool renameInFolder(int folder, const std::string& from, const std::string& to) override {
+    const bool moved = SystemInstaller::renameInFolder(folder, from, to);
+    if (moved && !swapAtProgram.empty() && nameInFolder(folder, to) == swapAtProgram) {
+      if (unlink(swapAtProgram.c_str()) != 0 || symlink(swapVictim.c_str(), swapAtProgram.c_str()) != 0) _exit(6);
       swapAtProgram.clear();
     }
     return moved;
@@ -958,6 +962,17 @@ class SmallDrive {
     if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
     mounted_ = mount("lumo-small-drive", drive.c_str(), "tmpfs", 0,
                      ("size=" + std::to_string(kib) + "k,mode=0755").c_str()) == 0;
+    // The sandbox was opened (and pinned) in the mount namespace the process had before, where
+    // the drive is not mounted: opened again in this one (as a change of the root named does).
+    if (mounted_) reopenSandbox(drive);
+  }
+  static void reopenSandbox(const std::string& elsewhere) {
+    const std::string root = lumoWin32Root();
+    std::string why;
+    setenv("LUMO_WIN32_ROOT", elsewhere.c_str(), 1);
+    lumoWin32RootFolder(&why);
+    setenv("LUMO_WIN32_ROOT", root.c_str(), 1);
+    lumoWin32RootFolder(&why);
   }
   ~SmallDrive() {
     if (mounted_) umount2(drive_.c_str(), MNT_DETACH);
@@ -1168,9 +1183,9 @@ class FilePutAtTarget : public SystemInstaller {
 
 // In the product's folders open to all (mode 1777), what another user put there lends nothing to
 // the installation and leads it nowhere: a file of theirs put at a new program's name while it is
-// written leaves the program root's, without set-id bits, as installed alone; their links at the
-// program and at the start menu's shortcut are refused with a line that says why, and the files
-// of root's they name stay as they were.
+// written leaves the program root's, without set-id bits, as installed alone. Their file standing
+// at the program's name (which the mapping of names lets through, as it reads) is refused by the
+// installation's own check for writing, with a line that says why, and stays as it was.
 TEST_F(Recovery, AnotherUsersHandInFoldersOpenToAll) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   ASSERT_TRUE(pack(false));
@@ -1195,28 +1210,97 @@ TEST_F(Recovery, AnotherUsersHandInFoldersOpenToAll) {
   EXPECT_NE(readFile(program), "theirs");
   ASSERT_EQ(uninstallRunHere(&transcript), 0) << transcript;
 
-  // Their links at the program and at the shortcut.
-  const std::string victim = root + "/c/victim";
-  writeFile(victim, "root's own");
-  ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
-  for (const std::string& at : {program, shortcut}) {
-    ASSERT_EQ(symlink(victim.c_str(), at.c_str()), 0);
-    ASSERT_EQ(lchown(at.c_str(), 65534, 65534), 0);
-  }
+  // Their file at the program's name.
+  writeFile(program, "theirs");
+  ASSERT_EQ(chown(program.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(program.c_str(), 0666), 0);
+  (void)shortcut;
   const auto before = snapshot();
   EXPECT_NE(installHere(&transcript), 0) << transcript;
-  const std::string why = ": refused, a symbolic link on its way is another user's, in a folder open to all";
-  EXPECT_NE(transcript.find("FAILED to install C:\\Program Files\\Lumo Sample\\bin\\lumosample.exe" + why),
+  EXPECT_NE(transcript.find("FAILED to install C:\\Program Files\\Lumo Sample\\bin\\lumosample.exe: refused, it is "
+                            "another user's file, in a folder open to all"),
             std::string::npos)
       << transcript;
-  EXPECT_NE(transcript.find("FAILED to create  shortcut C:\\ProgramData\\Start Menu\\Programs\\Lumo Sample\\Lumo Sample.lnk" +
-                           why),
-            std::string::npos)
-      << transcript;
-  EXPECT_EQ(readFile(victim), "root's own");
-  ASSERT_EQ(stat(victim.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(readFile(program), "theirs");
+  ASSERT_EQ(stat(program.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
   EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << transcript;
+}
+
+// A start menu whose Programs folder is open to all (mode 1777), in which another user made the
+// product's folder (theirs, 0755) and in it a link at the shortcut's name to a file of root's
+// (C:\Windows\system.ini, 0600): the folder is theirs to arrange, so the link is not written
+// through. The shortcut fails with a line that says why, and system.ini stays as it was.
+TEST_F(Recovery, ShortcutIsNotWrittenThroughAnotherUsersFolderInAFolderOpenToAll) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  ASSERT_TRUE(pack(false));
+  ASSERT_EQ(chmod(dir.file("").c_str(), 0755), 0);
+  ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+  const std::string programs = root + "/c/ProgramData/Start Menu/Programs", theirs = programs + "/Lumo Sample";
+  const std::string ini = root + "/c/Windows/system.ini";
+  ASSERT_EQ(system(("mkdir -p " + shellQuote(theirs) + " " + shellQuote(root + "/c/Windows")).c_str()), 0);
+  ASSERT_EQ(chmod(programs.c_str(), 01777), 0);
+  ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+  writeFile(ini, "[boot]\r\n");
+  ASSERT_EQ(chmod(ini.c_str(), 0600), 0);
+  ASSERT_EQ(symlink("../../../../Windows/system.ini", (theirs + "/Lumo Sample.lnk").c_str()), 0);
+  ASSERT_EQ(lchown((theirs + "/Lumo Sample.lnk").c_str(), 65534, 65534), 0);
+  const auto before = snapshot();
+  std::string transcript;
+  EXPECT_NE(installHere(&transcript), 0) << transcript;
+  EXPECT_NE(transcript.find("FAILED to create  shortcut C:\\ProgramData\\Start Menu\\Programs\\Lumo Sample\\Lumo "
+                            "Sample.lnk: refused, a symbolic link on its way is another user's, in a folder open to all"),
+            std::string::npos)
+      << transcript;
+  EXPECT_EQ(readFile(ini), "[boot]\r\n");
+  struct stat st;
+  ASSERT_EQ(stat(ini.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << transcript;
+}
+
+// An installation overwrote the product's documentation; a FIFO put at its name afterwards is
+// never waited for: the uninstallation (the copy of the uninstaller the registered command
+// starts) ends, says why it leaves the file, and keeps the backup that holds the user's notes.
+TEST_F(Recovery, FifoAtAnOverwrittenFileEndsTheUninstallationAndSaysWhy) {
+  ASSERT_TRUE(pack(false));
+  placeUserFiles();
+  std::string out;
+  ASSERT_EQ(installQuietly(&out), 0) << out;
+  const std::string readme = root + "/c/Program Files/Lumo Sample/docs/readme.txt";
+  ASSERT_EQ(unlink(readme.c_str()), 0);
+  ASSERT_EQ(mkfifo(readme.c_str(), 0644), 0);
+  EXPECT_EQ(uninstallAsRegistered(&out), 0) << out;
+  EXPECT_NE(out.find("Left C:\\Program Files\\Lumo Sample\\docs\\readme.txt: it is a FIFO"), std::string::npos) << out;
+  EXPECT_NE(out.find("Kept the backup C:\\Program Files\\Lumo Sample\\install.bak"), std::string::npos) << out;
+  struct stat st;
+  ASSERT_EQ(lstat(readme.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// What killed runs left beside the files an uninstallation restores is swept only where it is
+// this user's: in a product folder open to all (mode 1777), another user's file of that shape
+// ("<name>.~<process>-<number>") stays, while the user's own killed run's file goes.
+TEST_F(Recovery, SweepOfKilledRunsFilesLeavesAnotherUsersInAProductFolderOpenToAll) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  ASSERT_TRUE(pack(false));
+  placeUserFiles();
+  std::string out;
+  ASSERT_EQ(installQuietly(&out), 0) << out;
+  const std::string bin = root + "/c/Program Files/Lumo Sample/bin";
+  ASSERT_EQ(chmod(dir.file("").c_str(), 0755), 0);
+  ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(bin.c_str(), 01777), 0);
+  const std::string theirs = bin + "/lumosample.exe.~99999999-1", own = bin + "/lumosample.exe.~99999998-1";
+  writeFile(theirs, "their half");
+  ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+  writeFile(own, "a killed run's half");
+  EXPECT_EQ(uninstallAsRegistered(&out), 0) << out;
+  EXPECT_EQ(readFile(theirs), "their half") << out;
+  struct stat st;
+  EXPECT_NE(lstat(own.c_str(), &st), 0) << out;
+  unlink(theirs.c_str());
 }
 
 // A registry write of the registration that fails leaves no key without its values: the

@@ -58,6 +58,14 @@ inline bool seedLumoHost(const std::string& root) {
 // questions get: loads the archive, runs the interface, shows the first page and goes on
 // once, through the copy page (the procedure). Fails the test when the archive does not load
 // or the interface does not run.
+// The host path of a name in a folder open as a descriptor (an engine's renameInFolder is
+// given the folder the walk reached and the names in it), as the kernel knows the folder.
+inline std::string nameInFolder(int folder, const std::string& name) {
+  char buf[4096];
+  const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(folder)).c_str(), buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) + "/" + name : name;
+}
+
 inline void installThroughEngine(InstallerEngine* engine, RecordingUI* ui, const std::string& archive) {
   ASSERT_EQ(engine->loadArchive(archive.c_str(), 0, 0), 0);
   ASSERT_EQ(engine->run(ui, nullptr), 0);
