@@ -559,11 +559,13 @@ FileReplacer::FileReplacer() : problem_(kFileOk), existed_(false), before_() {}
 
 FileReplacer::~FileReplacer() { discard(); }
 
-int FileReplacer::begin(const char* target) {
+int FileReplacer::begin(const char* target) { return begin(-1, target); }
+
+int FileReplacer::begin(int start, const char* target) {
   discard();
   problem_ = fileNameProblem(target);
   if (problem_ != kFileOk) return ERROR_FILENAME_EXCED_RANGE;
-  if (!way_.walk(target ? target : "", FileUse::kWrite)) {
+  if (!way_.walkFrom(start, target ? target : "", FileUse::kWrite)) {
     problem_ = way_.problem();
     return fileProblemCode(way_);
   }

@@ -173,6 +173,8 @@ class FileReplacer {
   // not regular, one this process may not write or what another user put in a folder open to all,
   // with problem() and why() telling which, or the code of the failed creation).
   int begin(const char* target);
+  // The same for a name walked from a folder open as start (a name relative to it).
+  int begin(int start, const char* target);
   PFileStream& stream() { return stream_; }
   // Writes all the bytes into the temporary file, in pieces the stream takes. 0, or the error
   // code of the write that failed (ERROR_DISK_FULL for one that wrote less than it was given).
@@ -192,6 +194,9 @@ class FileReplacer {
   std::string temporaryName() const { return temp_.name(); }
   // The file that is replaced: the target with its symbolic links followed, as the walk spelled it.
   std::string targetPath() const { return way_.path(); }
+  // The walk begin made: what stood at the target is reached through it (to read it, or to open
+  // it as a check), never by its name again.
+  FileWay& way() { return way_; }
 
  private:
   PFileStream stream_;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <unordered_map>
 
 #include "irradmap/irradiance_map.h"
@@ -89,5 +90,10 @@ int readIrradianceMap(DefaultIrradianceMap* map, PStream* stream, int buildTree,
 int readParameterBlock(IrradianceMapParams* block, PStream* stream, uint32_t byteCount);
 // Writes the map as a version-11 file to an open stream; 0 or kMapWriteError.
 int writeIrradianceMap(DefaultIrradianceMap* map, PStream* stream);
+// The save behind DefaultIrradianceMap::save: the named file replaced by the map as a version-11
+// file, its name walked once. One of the map's codes; on failure *why (when given) says why in
+// words for a message ("the folder /x does not exist", "it is a FIFO", "the disk is full"),
+// empty where nothing tells.
+int saveIrradianceMapFile(DefaultIrradianceMap* map, const char* fileName, std::string* why);
 
 }  // namespace LUtils

@@ -3,10 +3,15 @@
 // Versions 1 to 10: version word (n << 16), record count, records of the version's size.
 // Version 11: version word 0x000B0000, record count, parameter byte count P, P bytes of
 // parameters, then 84-byte sample records exactly as they are kept in memory.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base/file_replace.h"
@@ -287,39 +292,51 @@ int DefaultIrradianceMap::load(const char* fileName, int buildTree, float timeOf
   return rc;
 }
 
-int DefaultIrradianceMap::save(const char* fileName) {
+int DefaultIrradianceMap::save(const char* fileName) { return saveIrradianceMapFile(this, fileName, nullptr); }
+
+int saveIrradianceMapFile(DefaultIrradianceMap* map, const char* fileName, std::string* why) {
   if (!fileName) return kMapNoFileName;
-  // A name the file layer would refuse, or a target that is not a regular file (a folder,
-  // a device, a FIFO), is refused before anything is created.
-  if (fileName[0] == '\0' || outputFileProblem(fileName) != kFileOk) return kMapOpenError;
-  {
-    // A target that exists must be one this process may open for writing (not read-only,
-    // not held without write sharing): the finished file replaces it only then.
-    PFileStream probe;
-    const int rc = probe.openFile(fileName, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                                  PFileStream::ModeOpenExisting);
-    if (rc == 0) {
-      probe.close();
-    } else if (rc != static_cast<int>(ERROR_FILE_NOT_FOUND)) {
-      SetLastError(static_cast<DWORD>(rc));
-      return kMapOpenError;
+  // The target is walked once, and everything after is done through that walk. A name the file
+  // layer would refuse, or a target that is not a regular file (a folder, a device, a FIFO), one
+  // this process may not write or what another user put in a folder open to all, is refused
+  // before anything is written. The file is written beside the target, which it replaces only
+  // when complete; on any failure the temporary file goes and the previous file stays. A failed
+  // save leaves its reason as the thread's last error, and in *why.
+  FileReplacer file;
+  auto failed = [&](int status, int rc) {
+    SetLastError(static_cast<DWORD>(status));
+    if (why) *why = file.why(status);
+    return rc;
+  };
+  if (int st = file.begin(fileName)) return failed(st, kMapOpenError);
+  // A target that exists must be one this process may open for writing (not held here without
+  // write sharing): the finished file replaces it only then. The file the walk reached is
+  // opened through it, never by its name again.
+  FileWay& target = file.way();
+  if (target.exists()) {
+    const int fd = target.open(O_RDWR);
+    if (fd >= 0) {
+      HANDLE h = lumoAdoptFileDescriptor(fd, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ);
+      if (h == INVALID_HANDLE_VALUE) {
+        const int st = static_cast<int>(GetLastError());
+        ::close(fd);
+        return failed(st, kMapOpenError);
+      }
+      CloseHandle(h);
+    } else if (errno != ENOENT) {
+      return failed(static_cast<int>(lumoErrnoToWin32(errno)), kMapOpenError);
     }
   }
-  // Written beside the target, which it replaces only when complete; on any failure the
-  // temporary file goes and the previous file stays. A failed save leaves its reason as the
-  // thread's last error.
-  FileReplacer file;
-  if (int st = file.begin(fileName)) {
-    SetLastError(static_cast<DWORD>(st));
-    return kMapOpenError;
-  }
-  int rc = writeIrradianceMap(this, &file.stream());
+  int rc = writeIrradianceMap(map, &file.stream());
   if (rc == kMapOk && file.stream().size() <= 0) rc = kMapWriteError;
-  if (rc != kMapOk) return rc;
-  if (int st = file.commit()) {
-    SetLastError(static_cast<DWORD>(st));
-    return kMapWriteError;
+  if (rc != kMapOk) {
+    if (why) {
+      const DWORD st = GetLastError();
+      *why = st ? fileErrorText(static_cast<int>(st)) : std::string();
+    }
+    return rc;
   }
+  if (int st = file.commit()) return failed(st, kMapWriteError);
   return kMapOk;
 }
 

@@ -107,6 +107,27 @@ ErrorMsg ObjInterface::init(const char* fileName, float scale, int smoothNormals
     formatError(&err, kWhere, kErrOpen, "Cannot open file \"%s\"", fileName);
     return err;
   }
+  return readOpened(fileName, scale, smoothNormals, flipNormals, mapChannel);
+}
+
+ErrorMsg ObjInterface::init(int fd, const char* fileName, float scale, int smoothNormals,
+                            int flipNormals, int mapChannel) {
+  ErrorMsg err;
+  if (mapChannel < 0 || mapChannel > kMaxMapChannel) {
+    if (fd >= 0) ::close(fd);
+    formatError(&err, kWhere, kErrArgument, "Mapping channel %i cannot be stored", mapChannel);
+    return err;
+  }
+  if (!adoptMeshInput(&file_, fd, fileName)) {
+    formatError(&err, kWhere, kErrOpen, "Cannot open file \"%s\"", fileName);
+    return err;
+  }
+  return readOpened(fileName, scale, smoothNormals, flipNormals, mapChannel);
+}
+
+ErrorMsg ObjInterface::readOpened(const char* fileName, float scale, int smoothNormals,
+                                  int flipNormals, int mapChannel) {
+  ErrorMsg err;
   if (reader_.setStream(&file_, meshReaderBufferSize(file_.size())) != 0) throw std::bad_alloc();
   hasTexture_ = hasNormals_ = 0;
   mapChannel_ = mapChannel;

@@ -37,6 +37,10 @@ class ObjInterface final : public MeshInterface {
   // its number), 3 (read failure) or 4 (a mapping channel the format cannot hold).
   ErrorMsg init(const char* fileName, float scale, int smoothNormals, int flipNormals,
                 int mapChannel);
+  // The same for the file open for reading as fd, which the source takes (-1: a file that could
+  // not be opened); fileName names it in messages.
+  ErrorMsg init(int fd, const char* fileName, float scale, int smoothNormals, int flipNormals,
+                int mapChannel);
 
   int getNumFrames() override { return 1; }
   void setFrame(float) override {}
@@ -54,6 +58,9 @@ class ObjInterface final : public MeshInterface {
   const float* meshBox() const { return box_; }
 
  private:
+  // Parses the open file_ (init's work once the file is open).
+  ErrorMsg readOpened(const char* fileName, float scale, int smoothNormals, int flipNormals,
+                      int mapChannel);
   ErrorMsg parse(const char* fileName, float scale, int flipNormals);
   // One line of text (without its end); returns false with *err set on a malformed line.
   bool parseLine(std::string_view line, int64_t lineNo, float scale, int flipNormals,

@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdio>
@@ -12,6 +13,7 @@
 
 #include "base/error.h"
 #include "base/file_replace.h"
+#include "base/file_way.h"
 #include "base/number_text.h"
 #include "base/progress.h"
 #include "meshconv/mesh.h"
@@ -45,14 +47,15 @@ bool endsWithObj(const char* name) {
   return n >= 4 && strcasecmp(name + n - 4, ".obj") == 0;
 }
 
-// The OBJ source: prints its error and gives the exit code, or converts.
-int convertObj(const char* input, const char* output, WinProgressLog* log, int smooth, int flip,
-               int mapChannel) {
+// The OBJ source over the input open as fd (taken): prints its error and gives the exit code,
+// or converts into out.
+int convertObj(int fd, const char* input, FileReplacer* out, WinProgressLog* log, int smooth,
+               int flip, int mapChannel) {
   LUtils::ObjInterface source(log);
   ErrorMsg err;
   char text[512];
   try {
-    err = source.init(input, 1.0f, smooth, flip, mapChannel);
+    err = source.init(fd, input, 1.0f, smooth, flip, mapChannel);
   } catch (const char* thrown) {
     log->endLine();
     std::printf("Error in obj file: %s\n", thrown);
@@ -69,7 +72,7 @@ int convertObj(const char* input, const char* output, WinProgressLog* log, int s
     releaseErrorPtr(&err);
     return -2;
   }
-  return saveSubdivided(&source, output, kThreshold, log, 0);
+  return saveSubdivided(&source, out, kThreshold, log);
 }
 
 int plyCode(int result, WinProgressLog* log) {
@@ -87,16 +90,16 @@ int plyCode(int result, WinProgressLog* log) {
   }
 }
 
-int convertPly(const char* input, const char* output, WinProgressLog* log) {
+int convertPly(int fd, const char* input, FileReplacer* out, WinProgressLog* log) {
   PlyInterface source(log);
   int r;
   try {
-    r = source.init(input, 1.0f);
+    r = source.init(fd, input, 1.0f);
   } catch (...) {  // out of memory
     r = PlyInterface::kReadError;
   }
   if (r != PlyInterface::kOk) return plyCode(r, log);
-  int result = saveSubdivided(&source, output, kThreshold, log, 0);
+  int result = saveSubdivided(&source, out, kThreshold, log);
   // Faces are read while the file is written: a bad face ends the save.
   if (source.failure() != PlyInterface::kOk) return plyCode(source.failure(), log);
   return result;
@@ -157,22 +160,33 @@ int run(int argc, char** argv) {
     std::printf("%s", kUsage);
     return -1;
   }
-  if (sameFile(input, output)) {
-    std::printf("Input and output name the same file.\n");
-    return -1;
-  }
-  // Names are used as typed; what cannot be read or replaced is refused before any work.
-  const FileProblem in = inputFileProblem(input);
-  if (in != kFileOk) {
-    std::printf("%s", fileProblemMessage("read", input, in).c_str());
+  // Each name is walked once, and everything after is done through that walk: the input is
+  // opened there and read through its descriptor, the output is replaced in the folder its walk
+  // reached. What cannot be read or replaced is refused before any work.
+  FileWay in;
+  int fd = in.walk(input, FileUse::kRead) ? in.openToRead() : -1;
+  if (fd < 0 && in.problem() != kFileSystemError && in.problem() != kFileFolderMissing) {
+    std::printf("%s", fileProblemMessage("read", input, in.why()).c_str());
     return -2;
   }
-  const FileProblem out = outputFileProblem(output);
-  if (out != kFileOk) {
-    std::printf("%s", fileProblemMessage("write", output, out).c_str());
-    std::printf("Error writing file\n");
-    return 0;
+  FileReplacer out;
+  if (fd >= 0) {
+    const int st = out.begin(output);
+    struct stat opened;
+    if (out.way().ok() && out.way().exists() && fstat(fd, &opened) == 0 &&
+        opened.st_dev == out.way().entry().st_dev && opened.st_ino == out.way().entry().st_ino) {
+      ::close(fd);
+      std::printf("Input and output name the same file.\n");
+      return -1;
+    }
+    if (st != 0) {
+      ::close(fd);
+      std::printf("%s", fileProblemMessage("write", output, out.why(st)).c_str());
+      std::printf("Error writing file\n");
+      return 0;
+    }
   }
+  // An input that could not be opened (a missing file) is reported by its source.
 
   int result;
   {
@@ -181,9 +195,9 @@ int run(int argc, char** argv) {
     SetLastError(0);
     try {
       if (endsWithObj(input))
-        result = convertObj(input, output, &log, smooth, flip, int(mapChannel));
+        result = convertObj(fd, input, &out, &log, smooth, flip, int(mapChannel));
       else
-        result = convertPly(input, output, &log);
+        result = convertPly(fd, input, &out, &log);
     } catch (...) {  // out of memory where nothing more specific caught it
       result = 0;
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);

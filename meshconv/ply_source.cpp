@@ -485,6 +485,15 @@ bool PlyInterface::readVertexRecord(const PlyElement& e, const int* role, float 
 int PlyInterface::init(const char* fileName, float scale) {
   if (file_.openFile(fileName, GENERIC_READ, FILE_SHARE_READ, PFileStream::ModeOpenExisting) != 0)
     return kCannotOpen;
+  return readOpened(scale);
+}
+
+int PlyInterface::init(int fd, const char* fileName, float scale) {
+  if (!adoptMeshInput(&file_, fd, fileName)) return kCannotOpen;
+  return readOpened(scale);
+}
+
+int PlyInterface::readOpened(float scale) {
   if (reader_.setStream(&file_, meshReaderBufferSize(file_.size())) != 0) {
     closeReader();
     return kReadError;

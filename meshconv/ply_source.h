@@ -63,6 +63,9 @@ class PlyInterface final : public MeshInterface {
 
   // Reads the header and the vertices. One of Result.
   int init(const char* fileName, float scale);
+  // The same for the file open for reading as fd, which the source takes (-1: a file that could
+  // not be opened, kCannotOpen); fileName names it.
+  int init(int fd, const char* fileName, float scale);
   // Why a face chunk could not be built (getVoxel returned null): one of Result.
   int failure() const { return failure_; }
 
@@ -105,6 +108,8 @@ class PlyInterface final : public MeshInterface {
   // Makes room in the chunk for at least more ints behind the used ones.
   void growChunk(size_t more);
   void closeReader();
+  // Reads the header and the vertices of the open file_ (init's work once the file is open).
+  int readOpened(float scale);
 
   // Header and ascii helpers.
   void skipPlySpace();

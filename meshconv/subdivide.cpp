@@ -593,20 +593,10 @@ bool writeSource(MeshInterface* source, int threshold, ProgressLog* log, VoxelTa
 
 }  // namespace
 
-int saveSubdivided(MeshInterface* source, const char* fileName, int threshold, ProgressLog* log,
-                   int append) {
-  // A new file is written beside the target and replaces it only when complete; a frame
-  // appended to an existing file is written into it. A failure leaves its reason as the
-  // thread's last error (a failed write has set it already).
-  FileReplacer replacer;
-  PFileStream appended;
-  PFileStream* out = &appended;
-  if (append) {
-    if (int st = appended.openWrite(fileName, 1)) return SetLastError(static_cast<DWORD>(st)), 0;
-  } else {
-    if (int st = replacer.begin(fileName)) return SetLastError(static_cast<DWORD>(st)), 0;
-    out = &replacer.stream();
-  }
+namespace {
+
+// Writes the source's frame into out: true when every voxel and the table were written.
+bool writeFrame(MeshInterface* source, PStream* out, int threshold, ProgressLog* log, int append) {
   bool ok = false;
   VoxelTable* table = nullptr;
   try {
@@ -625,12 +615,34 @@ int saveSubdivided(MeshInterface* source, const char* fileName, int threshold, P
     ok = false;
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
   }
+  return ok;
+}
+
+}  // namespace
+
+int saveSubdivided(MeshInterface* source, const char* fileName, int threshold, ProgressLog* log,
+                   int append) {
+  // A new file is written beside the target and replaces it only when complete; a frame
+  // appended to an existing file is written into it. A failure leaves its reason as the
+  // thread's last error (a failed write has set it already).
   if (!append) {
-    if (!ok) return 0;  // the replacer removes its temporary file
-    if (int st = replacer.commit()) return SetLastError(static_cast<DWORD>(st)), 0;
-    return 1;
+    FileReplacer replacer;
+    if (int st = replacer.begin(fileName)) return SetLastError(static_cast<DWORD>(st)), 0;
+    return saveSubdivided(source, &replacer, threshold, log);
   }
+  PFileStream appended;
+  if (int st = appended.openWrite(fileName, 1)) return SetLastError(static_cast<DWORD>(st)), 0;
+  const bool ok = writeFrame(source, &appended, threshold, log, append);
   int closed = appended.close();
   if (ok && closed != 0) SetLastError(static_cast<DWORD>(closed));
   return ok && closed == 0 ? 1 : 0;
+}
+
+int saveSubdivided(MeshInterface* source, FileReplacer* out, int threshold, ProgressLog* log) {
+  if (!writeFrame(source, &out->stream(), threshold, log, 0)) {
+    out->discard();
+    return 0;
+  }
+  if (int st = out->commit()) return SetLastError(static_cast<DWORD>(st)), 0;
+  return 1;
 }

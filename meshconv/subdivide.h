@@ -11,6 +11,7 @@
 
 #include "meshconv/mesh.h"
 
+class FileReplacer;
 class ProgressLog;
 
 // Per-thread scratch of the leaf builder (a small map old vertex -> new vertex).
@@ -91,6 +92,10 @@ class SubdividedMesh final : public MeshInterface {
 // a failed call leaves the previous file as it was.
 int saveSubdivided(MeshInterface* source, const char* fileName, int threshold, ProgressLog* log,
                    int append);
+// The same into a replacer whose begin succeeded (its target walked once, its temporary file
+// made): the file replaces the target only once complete. 1 or 0 as above; the replacer's
+// temporary file is removed on failure.
+int saveSubdivided(MeshInterface* source, FileReplacer* out, int threshold, ProgressLog* log);
 
 // Threads that build and compress leaves: 0 (the default) takes one per processor.
 void setMeshWriterThreads(int threads);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/file_replace.h"
+#include "irradmap/default_map.h"
 #include "irradmap/irradiance_map.h"
 #include "irradmap/irradview/console_progress.h"
 #include "irradmap/irradview/window_main.h"
@@ -40,9 +41,11 @@ bool refused(const char* verb, const char* name, FileProblem problem) {
   return true;
 }
 
-// Merges one file into the map; false after printing the failure.
+// Merges one file into the map; false after printing the failure. The file is opened once, by
+// the load's own walk of its name: what that open refused (a FIFO, a folder, another user's link
+// in a folder open to all) is said in its words.
 bool loadAndAdd(LUtils::IrradianceMap* map, const char* name) {
-  if (refused("read", name, inputFileProblem(name))) {
+  if (refused("read", name, fileNameProblem(name))) {
     std::printf("Error loading file \"%s\"\n", name);
     return false;
   }
@@ -53,13 +56,16 @@ bool loadAndAdd(LUtils::IrradianceMap* map, const char* name) {
   }
   bool ok = false;
   try {
-    if (temp->load(name, 0, 0.0f) == LUtils::kMapOk) {
+    const int loaded = temp->load(name, 0, 0.0f);
+    if (loaded == LUtils::kMapOk) {
       std::printf("Loaded file \"%s\"\n", name);
       std::fflush(stdout);
       ConsoleProgressLog progress("Adding samples", 1, 0);
       map->merge(temp, &progress);
       ok = true;
     } else {
+      const std::string why = loaded == LUtils::kMapOpenError ? lumoLastFileRefusal() : std::string();
+      if (!why.empty()) std::printf("%s", fileProblemMessage("read", name, why).c_str());
       std::printf("Error loading file \"%s\"\n", name);
     }
   } catch (const char* what) {
@@ -70,16 +76,14 @@ bool loadAndAdd(LUtils::IrradianceMap* map, const char* name) {
   return ok;
 }
 
+// Saves the map (one the program made: a DefaultIrradianceMap); false after printing the
+// failure in the words of the save's one walk of the name, or of the write that failed.
 bool saveMap(LUtils::IrradianceMap* map, const char* name) {
-  if (refused("write", name, outputFileProblem(name))) {
-    std::printf("Error saving file '%s'\n", name);
-    return false;
-  }
   SetLastError(0);
-  if (map->save(name) != LUtils::kMapOk) {
-    // The save leaves the reason of a failed open or write as the last error.
-    if (const DWORD why = GetLastError())
-      std::printf("Cannot write \"%s\": %s.\n", name, fileErrorText(static_cast<int>(why)).c_str());
+  std::string why;
+  if (LUtils::saveIrradianceMapFile(static_cast<LUtils::DefaultIrradianceMap*>(map), name, &why) !=
+      LUtils::kMapOk) {
+    if (!why.empty()) std::printf("%s", fileProblemMessage("write", name, why).c_str());
     std::printf("Error saving file '%s'\n", name);
     return false;
   }

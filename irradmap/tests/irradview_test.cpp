@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/tests/arranged_names.h"
 #include "base/tests/watchdog.h"
 #include "irradmap/default_map.h"
 #include "irradmap/irradview/console_progress.h"
@@ -106,8 +107,8 @@ TEST(Irradview, CommandLineForms) {
       {{"-load", "-nodisplay"}, 2, "Error loading file \"-nodisplay\"\n"},
       {{"-load", missing, "-nodisplay"}, 2, "Error loading file \"" + missing + "\"\n"},
       {{"-load", a, "-save", badSave}, 3,
-       loaded(a, "\rAdding samples...100.00") + "Cannot write \"" + badSave + "\": the folder does not exist.\n" +
-           "Error saving file '" + badSave + "'\n"},
+       loaded(a, "\rAdding samples...100.00") + "Cannot write \"" + badSave + "\": the folder " +
+           fixtures::tempPath("no-such-dir") + " does not exist.\n" + "Error saving file '" + badSave + "'\n"},
       {{"-load", a}, 0, loaded(a, "\rAdding samples...100.00") + kNoDisplay},
       {{"-load", empty, "-nodisplay"}, 0, loaded(empty, "")},
       {{"-help", "-nodisplay"}, 1, kUsage},
@@ -212,7 +213,7 @@ TEST(Irradview, SaveReplacesOnlyRegularFiles) {
   }
   r = runInProcess({"-load", fifo, "-nodisplay"});
   EXPECT_EQ(r.code, 2);
-  EXPECT_NE(r.out.find("it is not a regular file"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Cannot read \"" + fifo + "\": it is a FIFO.\n"), std::string::npos) << r.out;
   // Nothing is left beside the targets.
   int entries = 0;
   if (DIR* d = opendir(dir.c_str())) {
@@ -236,6 +237,39 @@ TEST(Irradview, SaveRefusesAnotherUsersLinkOrFileInAFolderOpenToAll) {
     EXPECT_NE(r.out.find("Cannot write \"" + c.target + "\": " + c.why + ".\n"), std::string::npos) << r.out;
   }
   EXPECT_TRUE(shared.untouched());
+}
+
+// Names another user of the machine arranged: every -save target among them is refused with the
+// walk's words, and what their links lead to stays as it was; a -load of a FIFO, or of a file that
+// becomes one right after its name was walked, ends with the reason instead of waiting on it.
+TEST(Irradview, ArrangedNamesAreRefused) {
+  const std::string a = mapFile("a7.lmmap", 2, 7);
+  const std::string dir = fixtures::tempPath("arranged");
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  ArrangedNames names;
+  ASSERT_TRUE(names.makeForReaders(dir));
+  for (const ArrangedNames::Case& c : names.readerCases()) {
+    SCOPED_TRACE(c.what);
+    names.arm(c);
+    Result r = runInProcess({"-load", c.name, "-nodisplay"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, "Cannot read \"" + c.name + "\": " + c.why + ".\nError loading file \"" + c.name + "\"\n");
+    EXPECT_TRUE(names.stepped());
+    names.reset();
+  }
+  if (!names.makeForWriters(dir)) GTEST_SKIP() << "needs root to give links and folders to another user";
+  for (const ArrangedNames::Case& c : names.writerCases("out.lmmap")) {
+    SCOPED_TRACE(c.what);
+    names.arm(c);
+    Result r = runInProcess({"-load", a, "-save", c.name, "-nodisplay"});
+    EXPECT_EQ(r.code, 3);
+    EXPECT_NE(r.out.find("Cannot write \"" + c.name + "\": " + c.why + ".\nError saving file '" + c.name + "'\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(names.stepped());
+    EXPECT_TRUE(names.untouched());
+    names.reset();
+  }
 }
 
 TEST(ConsoleProgressLog, PrintsHundredthsOfAPercentOnChange) {

@@ -1,7 +1,7 @@
 // Shared by the mesh source fuzzers: the input goes to a scratch file (the sources read
-// files by name), and everything a conversion does short of writing the output is run on
-// what the source hands out: every voxel, the split of geometry voxels, every leaf built
-// and compressed.
+// files by name), removed once the input is done, and everything a conversion does short of
+// writing the output is run on what the source hands out: every voxel, the split of geometry
+// voxels, every leaf built and compressed.
 #pragma once
 
 #include <unistd.h>
@@ -16,18 +16,24 @@
 
 namespace meshfuzz {
 
-inline std::string scratchFile(const char* extension) {
-  static std::string name =
-      "/tmp/meshconv-fuzz-" + std::to_string(getpid()) + extension;
-  return name;
-}
+// The input as a scratch file of this process, removed again when the input is done.
+class ScratchInput {
+ public:
+  ScratchInput(const char* extension, const uint8_t* data, size_t size)
+      : name_("/tmp/meshconv-fuzz-" + std::to_string(getpid()) + extension) {
+    FILE* f = std::fopen(name_.c_str(), "wbe");
+    if (!f) return;
+    if (size) std::fwrite(data, 1, size, f);
+    std::fclose(f);
+  }
+  ~ScratchInput() { std::remove(name_.c_str()); }
+  ScratchInput(const ScratchInput&) = delete;
+  ScratchInput& operator=(const ScratchInput&) = delete;
+  const std::string& name() const { return name_; }
 
-inline void writeInput(const std::string& name, const uint8_t* data, size_t size) {
-  FILE* f = std::fopen(name.c_str(), "wb");
-  if (!f) return;
-  if (size) std::fwrite(data, 1, size, f);
-  std::fclose(f);
-}
+ private:
+  std::string name_;
+};
 
 inline void consume(MeshInterface* source) {
   std::vector<uint8_t> block;

@@ -7,8 +7,8 @@
 #include "meshconv/obj_source.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string name = meshfuzz::scratchFile(".obj");
-  meshfuzz::writeInput(name, data, size);
+  const meshfuzz::ScratchInput input(".obj", data, size);
+  const std::string& name = input.name();
   // The first byte picks the options.
   const int options = size ? data[0] : 0;
   LUtils::ObjInterface source(nullptr);

@@ -6,8 +6,8 @@
 #include "meshconv/ply_source.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string name = meshfuzz::scratchFile(".ply");
-  meshfuzz::writeInput(name, data, size);
+  const meshfuzz::ScratchInput input(".ply", data, size);
+  const std::string& name = input.name();
   PlyInterface source(nullptr);
   if (source.init(name.c_str(), 1.0f) != PlyInterface::kOk) return 0;
   meshfuzz::consume(&source);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/tests/arranged_names.h"
 #include "base/tests/folder_entries.h"
 #include "base/tests/ordinary_user.h"
 #include "base/tests/shared_folder.h"
@@ -301,7 +302,7 @@ TEST(Ply2lmmesh, FailuresLeaveNoOutput) {
   EXPECT_EQ(lmtest::fileBytes(same).size(), text.size());
 
   // A write that fails (a full device, a missing folder) gives the write error, with its
-  // reason, and exit 0.
+  // reason (the missing folder named), and exit 0.
   const std::string missingFolder = dir.file("no/such/dir.lmmesh");
   for (const std::string& target : {std::string("/dev/full"), missingFolder}) {
     SCOPED_TRACE(target);
@@ -310,7 +311,8 @@ TEST(Ply2lmmesh, FailuresLeaveNoOutput) {
     r = lmtest::runBinary({same, target});
     EXPECT_EQ(r.code, 0);
     EXPECT_NE(r.out.find("Error writing file\n"), std::string::npos) << r.out;
-    const std::string why = device ? "\": it is not a regular file.\n" : "\": the folder does not exist.\n";
+    const std::string why =
+        device ? "\": it is a device.\n" : "\": the folder " + dir.file("no") + " does not exist.\n";
     EXPECT_NE(r.out.find("Cannot write \"" + target + why), std::string::npos) << r.out;
     struct stat after;
     if (device) {
@@ -493,11 +495,12 @@ TEST(Ply2lmmesh, InputsAndOutputsThatAreNotRegularFiles) {
     std::string in, out, message;
     int code;
   } cases[] = {
-      {fifo, dir.file("a.lmmesh"), "Cannot read \"" + fifo + "\": it is not a regular file.\n", -2},
+      {fifo, dir.file("a.lmmesh"), "Cannot read \"" + fifo + "\": it is a FIFO.\n", -2},
       {folder, dir.file("a.lmmesh"), "Cannot read \"" + folder + "\": it is a folder.\n", -2},
-      {tri, fifo, "Cannot write \"" + fifo + "\": it is not a regular file.\nError writing file\n", 0},
+      {tri, fifo, "Cannot write \"" + fifo + "\": it is a FIFO.\nError writing file\n", 0},
       {tri, folder, "Cannot write \"" + folder + "\": it is a folder.\nError writing file\n", 0},
-      {tri, deviceOrFifo, "Cannot write \"" + deviceOrFifo + "\": it is not a regular file.\n", 0},
+      {tri, deviceOrFifo,
+       "Cannot write \"" + deviceOrFifo + "\": it is a " + (haveDevice ? "device" : "FIFO") + ".\n", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -566,6 +569,43 @@ TEST(Ply2lmmesh, RefusesAnotherUsersLinkOrFileInAFolderOpenToAll) {
   }
   EXPECT_TRUE(shared.untouched());
   EXPECT_EQ(folderEntries(shared.folder), (std::vector<std::string>{"link.out", "theirs.out"}));
+}
+
+// Names another user of the machine arranged: every output among them is refused with the
+// walk's words before any work, and what their links lead to stays as it was; an input that is a
+// FIFO, or becomes one right after its name was walked, ends the run with the reason instead of
+// waiting on it.
+TEST(Ply2lmmesh, ArrangedNamesAreRefused) {
+  lmtest::ScratchDir dir;
+  std::string base = dir.file("");
+  base.pop_back();
+  const std::string in = dir.file("t.obj"), out = dir.file("out.lmmesh");
+  lmtest::writeFile(in, "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+  ArrangedNames names;
+  ASSERT_TRUE(names.makeForReaders(base));
+  for (const ArrangedNames::Case& c : names.readerCases()) {
+    SCOPED_TRACE(c.what);
+    names.arm(c);
+    lmtest::RunResult r = lmtest::runInProcess({c.name, out});
+    EXPECT_EQ(r.code, -2);
+    EXPECT_NE(r.out.find("Cannot read \"" + c.name + "\": " + c.why + ".\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(names.stepped());
+    EXPECT_FALSE(lmtest::exists(out));
+    names.reset();
+  }
+  if (!names.makeForWriters(base)) GTEST_SKIP() << "needs root to give links and folders to another user";
+  for (const ArrangedNames::Case& c : names.writerCases("out.lmmesh")) {
+    SCOPED_TRACE(c.what);
+    names.arm(c);
+    lmtest::RunResult r = lmtest::runInProcess({in, c.name});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.out.find("Cannot write \"" + c.name + "\": " + c.why + ".\nError writing file\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("Reading"), std::string::npos) << "refused before any work";
+    EXPECT_TRUE(names.stepped());
+    EXPECT_TRUE(names.untouched());
+    names.reset();
+  }
 }
 
 // Ended by SIGTERM or SIGINT while it writes, the program removes its temporary file and the

@@ -1,6 +1,7 @@
 // lmimg2exr's command line: options, usage, the one-file and the wildcard modes.
 #include <ImfThreading.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -138,55 +139,82 @@ std::string exrName(const std::string& path) {
   return path.substr(0, dot) + ".exr";
 }
 
+// Is the walk's failure a refusal of what stands at the name (another user's link, a part that
+// is no folder), rather than a missing folder or a step the system refused?
+bool refusedWay(const FileWay& way) {
+  return way.problem() != kFileOk && way.problem() != kFileSystemError && way.problem() != kFileFolderMissing;
+}
+
 int wildcardMode(Converter& conv, const ConvertSettings& s, const char* name) {
   const FileProblem nameProblem = fileNameProblem(name);
   if (nameProblem != kFileOk) {
     std::fprintf(stderr, "%s", fileProblemMessage("read", name, nameProblem).c_str());
     return 10;
   }
+  // The name is walked once. Its folder is listed through the descriptor that walk reached, and
+  // each match is reached from that descriptor, never by its name from the start again. A
+  // symbolic link in place of the pattern is no file of the pattern's: it is not followed.
+  const bool wild = std::strpbrk(name, "*?") != nullptr;
+  FileWay way;
+  const bool reached = way.walk(name, FileUse::kRead, wild ? unsigned(FileWay::kKeepLink) : 0u);
+  if (!reached && refusedWay(way)) {
+    std::fprintf(stderr, "%s", fileProblemMessage("read", name, way.why()).c_str());
+    return 10;
+  }
   // A name without wildcards names one file: one that cannot be read says why.
-  if (!std::strpbrk(name, "*?")) {
-    const FileProblem p = inputFileProblem(name);
-    if (p != kFileOk) {
-      std::fprintf(stderr, "%s", fileProblemMessage("read", name, p).c_str());
-      return 10;
-    }
+  if (!wild && reached && way.exists() && !S_ISREG(way.entry().st_mode)) {
+    std::fprintf(stderr, "%s", fileProblemMessage("read", name, fileTypeProblem(way.entry())).c_str());
+    return 10;
   }
   std::string full = fullPath(name);
   size_t slash = full.rfind('/');
-  std::vector<std::string> matches;
-  if (!full.empty() && slash != std::string::npos) {
+  struct Match {
+    std::string path, leaf;
+    bool operator<(const Match& o) const { return path < o.path; }
+  };
+  std::vector<Match> matches;
+  DIR* d = nullptr;
+  if (reached && !full.empty() && slash != std::string::npos) {
     std::string dir = full.substr(0, slash + 1);
     std::string pattern = full.substr(slash + 1);
-    if (DIR* d = opendir(dir.c_str())) {
+    const int fd = openat(way.folder(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    d = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (!d && fd >= 0) ::close(fd);
+    if (d) {
       while (dirent* e = readdir(d)) {
         if (!wildMatch(pattern.c_str(), e->d_name)) continue;
-        struct stat st;
         std::string path = dir + e->d_name;
-        // Only regular files (symbolic links followed) are converted: folders, FIFOs
-        // and devices are skipped, as are names too long to use.
-        if (path.size() > size_t(kMaxFileName) || stat(path.c_str(), &st) != 0 ||
-            !S_ISREG(st.st_mode))
+        // Only regular files (symbolic links followed as the walk follows them) are converted:
+        // folders, FIFOs and devices are skipped, as are names too long to use.
+        FileWay entry;
+        if (path.size() > size_t(kMaxFileName) || !entry.walkFrom(dirfd(d), e->d_name, FileUse::kRead) ||
+            !entry.exists() || !S_ISREG(entry.entry().st_mode))
           continue;
-        matches.push_back(path);
+        matches.push_back({path, e->d_name});
       }
-      closedir(d);
     }
   }
   if (matches.empty()) {
+    if (d) closedir(d);
     std::fprintf(stderr, "No files match \"%s\"\n", name);
     return 10;
   }
   std::sort(matches.begin(), matches.end());
   int converted = 0;
-  for (const std::string& path : matches) {
+  for (const Match& m : matches) {
+    // Reached from the listed folder; what stands there now is judged again by that walk and the
+    // open through it.
+    FileWay in;
+    in.walkFrom(dirfd(d), m.leaf, FileUse::kRead);
     if (s.info) {
-      conv.printInfo(path.c_str());
-    } else if (conv.convertFile(path.c_str(), exrName(path).c_str()) == 0) {
+      conv.printInfo(in, m.path.c_str());
+    } else if (conv.convertWay(in, m.path.c_str(), dirfd(d), exrName(m.leaf).c_str(),
+                               exrName(m.path).c_str()) == 0) {
       ++converted;
     }
     std::fflush(stdout);
   }
+  closedir(d);
   // A batch exits with 0 whatever its files gave; the count tells how many converted.
   std::printf("\n%i file(s) converted.\n", converted);
   return 0;

@@ -15,9 +15,13 @@
 #include <cpuid.h>
 #include <immintrin.h>
 #endif
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <atomic>
@@ -30,6 +34,7 @@
 #include <string>
 #include <thread>
 
+#include "base/file_replace.h"
 #include "base/stream.h"
 #include "base/sync.h"
 #include "rawimage/lmimg2exr/exr_output.h"
@@ -70,9 +75,24 @@ void copyBounded(char* dst, size_t size, const char* src) {
   std::snprintf(dst, size, "%s", src);
 }
 
-// Opens a raw image file for reading the way every reader of the program does.
-int openInput(PFileStream& f, const char* name) {
-  return f.openFile(name, GENERIC_READ, FILE_SHARE_READ, 0);
+// Reads exactly bytes bytes at offset of the file open as fd, whatever the descriptor's own
+// position (threads read one descriptor at once).
+bool readAt(int fd, uint64_t offset, unsigned char* buf, size_t bytes) {
+  while (bytes > 0) {
+    const ssize_t n = pread(fd, buf, std::min(bytes, (size_t)1 << 30), (off_t)offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    buf += n;
+    bytes -= (size_t)n;
+    offset += (uint64_t)n;
+  }
+  return true;
+}
+
+// Is the walk's or the open's failure a refusal of what stands at the name (not a regular file,
+// another user's link, a name too long), rather than a file that is missing or cannot be opened?
+bool refusedWay(const FileWay& way) {
+  return way.problem() != kFileOk && way.problem() != kFileSystemError && way.problem() != kFileFolderMissing;
 }
 
 // Reads exactly bytes bytes, in pieces that fit the stream's int counts.
@@ -304,8 +324,8 @@ ChannelRecord* Converter::regionRecord(ChannelRegistry& reg, const TAGHEADER& h)
   return rec;
 }
 
-bool Converter::copyBand(const char* input, ChannelRegistry& reg, int origin, int bandStart,
-                         int bandEnd, bool clear) {
+bool Converter::copyBand(ChannelRegistry& reg, int origin, int bandStart, int bandEnd,
+                         bool clear) {
   // The regions that meet the band, grouped by channel in file order. Channels
   // are independent, so several threads copy them at once, each channel's
   // regions in the order of the file.
@@ -330,11 +350,6 @@ bool Converter::copyBand(const char* input, ChannelRegistry& reg, int origin, in
   std::atomic<size_t> next{0};
   std::atomic<bool> failed{false};
   auto worker = [&]() {
-    PFileStream f;
-    if (openInput(f, input) != 0) {
-      failed = true;
-      return;
-    }
     std::vector<unsigned char> payload;
     for (size_t k; !failed && (k = next++) < work.size();) {
       ChannelRecord& rec = reg.records[work[k]];
@@ -348,7 +363,7 @@ bool Converter::copyBand(const char* input, ChannelRegistry& reg, int origin, in
           failed = true;
           return;
         }
-        if (f.seek((uint64_t)t->payloadOffset) != 0 || !readFully(f, payload.data(), bytes)) {
+        if (!readAt(input_, (uint64_t)t->payloadOffset, payload.data(), bytes)) {
           failed = true;
           return;
         }
@@ -403,6 +418,19 @@ bool Converter::indexAgrees(PFileStream& f, const RIHEADER& fh, int64_t fileSize
   for (size_t i = 0; i < index.size(); ++i)
     if (std::memcmp(&index[i].header, &tags[i].header, sizeof(TAGHEADER)) != 0) return false;
   return true;
+}
+
+int Converter::openInput(PFileStream& f, const char* input) {
+  if (input_ < 0) return -1;
+  const int fd = fcntl(input_, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  HANDLE h = lumoAdoptFileDescriptor(fd, GENERIC_READ, FILE_SHARE_READ);
+  if (h == INVALID_HANDLE_VALUE) {
+    ::close(fd);
+    return -1;
+  }
+  f.attach(h, input);
+  return f.seek(0);
 }
 
 void Converter::readBand(const char* input, BandState& band, ChannelRegistry& reg) {
@@ -546,7 +574,7 @@ void Converter::readBand(const char* input, BandState& band, ChannelRegistry& re
   }
   f.close();
   // Each pass starts from zeroed band buffers (fresh ones are zero already).
-  if (!copyBand(input, reg, bandStart, bandStart, bandEnd, !band.firstPass)) {
+  if (!copyBand(reg, bandStart, bandStart, bandEnd, !band.firstPass)) {
     band.error = 2;
     return;
   }
@@ -612,8 +640,8 @@ void makeUnique(const Imf::ChannelList& list, std::vector<ExrName>& names) {
 
 }  // namespace
 
-int Converter::createExrOutput(ExrWriterState& w, const char* output, ChannelRegistry& reg,
-                               int minX, int minY, int maxX, int maxY) {
+int Converter::createExrOutput(ExrWriterState& w, ChannelRegistry& reg, int minX, int minY,
+                               int maxX, int maxY) {
   try {
     Imath::Box2i display(Imath::V2i(0, 0), Imath::V2i(width_ - 1, height_ - 1));
     Imath::Box2i data(Imath::V2i(minX, minY), Imath::V2i(maxX, maxY));
@@ -671,9 +699,8 @@ int Converter::createExrOutput(ExrWriterState& w, const char* output, ChannelReg
       }
     }
     if (settings_.hasChannel() && !channelMatched_) return 1;
-    // Written beside the target, which it replaces only when complete.
-    w.output.reset(new ExrOutput(output));
-    if (w.output->open() != 0) return 1;
+    // Written beside the target (begun before the first pass), which it replaces only when
+    // complete.
     w.file.reset(new Imf::OutputFile(*w.output, *w.header, Imf::globalThreadCount()));
     w.file->setFrameBuffer(*w.frameBuffer);
     w.bandStart = 0;
@@ -801,18 +828,22 @@ void Converter::convertToHalf(ExrWriterState& w, int firstRow, int rows) {
   runWorkers(jobs, worker);
 }
 
-bool Converter::refuseOutput(const char* input, const char* output) {
-  struct stat in, out;
-  if (stat(output, &out) != 0) return false;
-  if (stat(input, &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+bool Converter::refuseOutput(ExrOutput& out, const char* output) {
+  // What stands at the target is judged as the output's walk reached it, and read through it.
+  FileWay& target = out.replacer().way();
+  if (!target.exists()) return false;
+  struct stat in;
+  if (input_ >= 0 && fstat(input_, &in) == 0 && in.st_dev == target.entry().st_dev &&
+      in.st_ino == target.entry().st_ino) {
     std::fprintf(stderr, "Output file \"%s\" is the input file; nothing converted.\n", output);
     return true;
   }
-  PFileStream f;
-  if (openInput(f, output) != 0) return false;
+  const int fd = target.openToRead();
+  if (fd < 0) return false;
   uint32_t magic = 0;
-  int done = 0;
-  if (f.read(&magic, 4, &done) == 0 && done == 4 && magic == RI_MAGIC) {
+  const bool raw = readAt(fd, 0, reinterpret_cast<unsigned char*>(&magic), 4) && magic == RI_MAGIC;
+  ::close(fd);
+  if (raw) {
     std::fprintf(stderr, "Output file \"%s\" is a raw image file; it is not overwritten.\n",
                  output);
     return true;
@@ -821,6 +852,26 @@ bool Converter::refuseOutput(const char* input, const char* output) {
 }
 
 int Converter::convertFile(const char* input, const char* output) {
+  FileWay in;
+  in.walk(input, FileUse::kRead);
+  return convertWay(in, input, -1, output, output);
+}
+
+namespace {
+
+// Closes the input's descriptor when the conversion ends, however it ends.
+struct InputHold {
+  int* fd;
+  ~InputHold() {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
+};
+
+}  // namespace
+
+int Converter::convertWay(FileWay& in, const char* input, int outStart, const char* outName,
+                          const char* output) {
   if (settings_.info) {
     std::fprintf(stderr, "Option -info not supported in this mode\n");
     return -1;
@@ -830,27 +881,28 @@ int Converter::convertFile(const char* input, const char* output) {
   channelMatched_ = false;
   width_ = height_ = bandLimit_ = 0;
   pending_.clear();
-  // Names are used as typed. An input that is not a regular file (a FIFO would never
-  // end), and an output that is a folder, a device or a FIFO, are refused with the reason.
-  const FileProblem inProblem = inputFileProblem(input);
-  if (inProblem != kFileOk) {
-    std::fprintf(stderr, "%s", fileProblemMessage("read", input, inProblem).c_str());
+  // Names are used as typed, each walked once. The input is opened through its way: one that is
+  // not a regular file (a FIFO would never end), or that another user's link leads to, is
+  // refused with the reason; a missing one is said when the first pass cannot read it.
+  input_ = in.ok() ? in.openToRead() : -1;
+  InputHold hold{&input_};
+  if (input_ < 0 && refusedWay(in)) {
+    std::fprintf(stderr, "%s", fileProblemMessage("read", input, in.why()).c_str());
     std::fprintf(stderr, "Error opening file \"%s\".\n", input);
     return 1;
   }
-  const FileProblem outProblem = outputFileProblem(output);
-  if (outProblem != kFileOk) {
-    std::fprintf(stderr, "%s", fileProblemMessage("write", output, outProblem).c_str());
-    return 1;
-  }
+  // The output's one walk: a target that is a folder, a device or a FIFO, or what another user
+  // put in a folder open to all, is refused with the reason before any work.
+  ChannelRegistry reg;
+  BandState band;
+  ExrWriterState writer;  // goes before the band buffers its file was given
+  writer.output.reset(new ExrOutput(outStart, outName, output));
+  if (writer.output->open() != 0) return 1;
   refusal_.clear();
   // Refused before anything is written: the input itself, or any raw image file
   // (an unquoted wildcard expanded by the shell would otherwise name one).
-  if (refuseOutput(input, output)) return 1;
+  if (refuseOutput(*writer.output, output)) return 1;
 
-  ChannelRegistry reg;
-  BandState band;
-  ExrWriterState writer;
   std::printf("\"%s\": Scanning...\r", input);
   std::fflush(stdout);
   int result = 0;
@@ -892,7 +944,7 @@ int Converter::convertFile(const char* input, const char* output) {
           band.start = minY;
           band.rows = maxY - minY + 1;
         }
-        if (createExrOutput(writer, output, reg, minX, minY, maxX, maxY) != 0) {
+        if (createExrOutput(writer, reg, minX, minY, maxX, maxY) != 0) {
           result = 1;
           break;
         }

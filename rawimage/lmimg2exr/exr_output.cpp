@@ -4,17 +4,18 @@
 
 #include <cstdio>
 
-ExrOutput::ExrOutput(const char* name) : Imf::OStream(name), name_(name) {}
+ExrOutput::ExrOutput(int start, const char* walked, const char* name)
+    : Imf::OStream(name), start_(start), walked_(walked), name_(name) {}
 
 ExrOutput::~ExrOutput() = default;  // an unfinished temporary file is removed
 
 std::string exrFileErrorText(int status) { return fileErrorText(status); }
 
 int ExrOutput::open() {
-  const int st = file_.begin(name_.c_str());
+  const int st = file_.begin(start_, walked_.c_str());
   if (st == 0) return 0;
   if (file_.problem() != kFileOk)
-    std::fprintf(stderr, "%s", fileProblemMessage("write", name_.c_str(), file_.problem()).c_str());
+    std::fprintf(stderr, "%s", fileProblemMessage("write", name_.c_str(), file_.why(st)).c_str());
   else
     std::fprintf(stderr, "Cannot open image file \"%s\": %s.\n", name_.c_str(),
                  exrFileErrorText(st).c_str());
@@ -52,7 +53,7 @@ int ExrOutput::finish() {
   if (st == 0) return 0;
   file_.discard();
   if (file_.problem() != kFileOk)
-    std::fprintf(stderr, "%s", fileProblemMessage("write", name_.c_str(), file_.problem()).c_str());
+    std::fprintf(stderr, "%s", fileProblemMessage("write", name_.c_str(), file_.why(st)).c_str());
   else
     std::fprintf(stderr, "Error writing image file \"%s\": %s.\n", name_.c_str(),
                  exrFileErrorText(st).c_str());

@@ -11,12 +11,16 @@
 
 class ExrOutput : public Imf::OStream {
  public:
-  explicit ExrOutput(const char* name);
+  // The target walked, when open() begins, from the folder open as start (-1: the name's own
+  // start) by the name walked; name names it in messages.
+  ExrOutput(int start, const char* walked, const char* name);
   ~ExrOutput() override;
 
-  // Creates the temporary file. 0, or 1 after printing why the output cannot be written
-  // (standard error).
+  // Walks the target once and creates the temporary file beside it. 0, or 1 after printing why
+  // the output cannot be written (standard error).
   int open();
+  // The replacer, and through it what stood at the target when its walk reached it.
+  FileReplacer& replacer() { return file_; }
   // Once OpenEXR is done with the stream: 0 when every write succeeded and the file replaced
   // the target; else 1 after printing why (standard error), the target left as it was.
   int finish();
@@ -28,6 +32,8 @@ class ExrOutput : public Imf::OStream {
  private:
   [[noreturn]] void fail(int status);
 
+  int start_;
+  std::string walked_;
   std::string name_;
   FileReplacer file_;
   int failure_ = 0;  // the first failed write's status; also seen after OpenEXR swallowed it

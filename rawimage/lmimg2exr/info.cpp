@@ -1,16 +1,29 @@
 // The -info dump of one raw image file.
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "base/stream.h"
 #include "rawimage/lmimg2exr/lmimg2exr.h"
 
 void Converter::printInfo(const char* path) {
+  FileWay way;
+  way.walk(path, FileUse::kRead);
+  printInfo(way, path);
+}
+
+void Converter::printInfo(FileWay& way, const char* path) {
   std::printf("File \"%s\":", path);
+  // Opened through the way its name was walked, and read through that descriptor alone.
   PFileStream f;
-  if (f.openFile(path, GENERIC_READ, FILE_SHARE_READ, 0) != 0) {
+  const int fd = way.ok() ? way.openToRead() : -1;
+  HANDLE opened = fd >= 0 ? lumoAdoptFileDescriptor(fd, GENERIC_READ, FILE_SHARE_READ) : INVALID_HANDLE_VALUE;
+  if (opened == INVALID_HANDLE_VALUE) {
+    if (fd >= 0) ::close(fd);
     std::printf(" File not found.\n");
     return;
   }
+  f.attach(opened, path);
   RIHEADER fh;
   int done = 0;
   if (f.read(&fh, sizeof(fh), &done) != 0) {

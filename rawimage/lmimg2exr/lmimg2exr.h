@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_way.h"
 #include "base/plist.h"
 #include "base/stream.h"
 #include "rawimage/riformat.h"
@@ -84,9 +85,17 @@ class Converter {
   // impossible, the -channel name matched nothing, the output was refused or
   // could not be set up; -1 with -info or on an OpenEXR error during the passes.
   int convertFile(const char* input, const char* output);
+  // The same for an input whose name was walked (not yet opened), named input in messages, and
+  // an output walked from the folder open as outStart (-1: its name's own start) by the name
+  // outName, named output in messages. Each is walked once: the input is opened through its way
+  // and read through that descriptor alone, the output is replaced through its own walk.
+  int convertWay(FileWay& in, const char* input, int outStart, const char* outName,
+                 const char* output);
 
   // Prints the information dump of one file to standard output.
   void printInfo(const char* path);
+  // The same for a file whose name was walked, named path in the dump.
+  void printInfo(FileWay& way, const char* path);
 
   // Name of an alias in the current naming generation.
   const char* legacyChannelName(int alias) const;
@@ -97,6 +106,9 @@ class Converter {
 
  private:
   void readBand(const char* input, BandState& band, ChannelRegistry& reg);
+  // A stream of its own over the input (input_), at the file's start: 0, or nonzero when the
+  // input is not open.
+  int openInput(PFileStream& f, const char* input);
   // A tag of the walk and where its payload starts. The first pass keeps the
   // region tags; later passes visit these instead of reading every header again.
   struct WalkedTag {
@@ -108,7 +120,7 @@ class Converter {
                    const std::vector<WalkedTag>& tags);
   // Copies the pixels of rows [bandStart, bandEnd) of every region into the band
   // buffers, whose row 0 is image row origin; with clear, every buffer is zeroed first.
-  bool copyBand(const char* input, ChannelRegistry& reg, int origin, int bandStart, int bandEnd,
+  bool copyBand(ChannelRegistry& reg, int origin, int bandStart, int bandEnd,
                 bool clear);
   // The record of a region, or null when it has none or its elements do not fit the record's type.
   ChannelRecord* regionRecord(ChannelRegistry& reg, const TAGHEADER& h);
@@ -118,14 +130,17 @@ class Converter {
                            const char* name);
   bool ensureBuffer(ChannelRecord& rec);
   bool takesData(const ChannelRecord& rec) const;
-  int createExrOutput(ExrWriterState& w, const char* output, ChannelRegistry& reg, int minX,
+  int createExrOutput(ExrWriterState& w, ChannelRegistry& reg, int minX,
                       int minY, int maxX, int maxY);
   void rebaseFrameBuffer(ExrWriterState& w, int newStart);
   void bendColours(ChannelRegistry& reg, int firstRow, int rows);
   void convertToHalf(ExrWriterState& w, int firstRow, int rows);
-  bool refuseOutput(const char* input, const char* output);
+  bool refuseOutput(ExrOutput& out, const char* output);
 
   ConvertSettings settings_;
+  // The input file being converted, opened once (-1 when it could not be opened): every pass
+  // and every thread reads it through this descriptor.
+  int input_ = -1;
   int width_ = 0;
   int height_ = 0;
   int bandLimit_ = 0;

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "base/file_way.h"
+#include "base/tests/arranged_names.h"
 #include "base/tests/folder_entries.h"
 #include "platform/win32/win32.h"
 #include "rawimage/lmimg2exr/lmimg2exr.h"
@@ -103,13 +105,12 @@ TEST_F(Lmimg2exrFiles, WhatIsNotARegularFile) {
 
   r = runTool({fifo, "-info"});
   EXPECT_EQ(r.code, 10);
-  EXPECT_EQ(r.err, "Cannot read \"" + fifo + "\": it is not a regular file.\n");
+  EXPECT_EQ(r.err, "Cannot read \"" + fifo + "\": it is a FIFO.\n");
   r = runTool({fifo});
   EXPECT_EQ(r.code, 10);
   r = runTool({fifo, path("b.exr")});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "Cannot read \"" + fifo + "\": it is not a regular file.\nError opening file \"" +
-                       fifo + "\".\n");
+  EXPECT_EQ(r.err, "Cannot read \"" + fifo + "\": it is a FIFO.\nError opening file \"" + fifo + "\".\n");
   mkdir(path("d.lmimg").c_str(), 0777);
   r = runTool({path("d.lmimg"), path("d.exr")});
   EXPECT_EQ(r.code, 1);
@@ -136,6 +137,65 @@ TEST_F(Lmimg2exrFiles, WhatIsNotARegularFile) {
   }
   EXPECT_EQ(folderEntries(dir), (std::vector<std::string>{"a.exr", "a.lmimg", "b.lmimg", "c.exr", "c.lmimg",
                                                     "d.lmimg", "folder.exr", "pipe.exr"}));
+}
+
+// Names another user of the machine arranged: every output among them is refused with the walk's
+// words before any work, and what their links lead to stays as it was; an input that is a FIFO,
+// or becomes one right after its name was walked, ends the conversion with the reason instead of
+// waiting on it.
+TEST_F(Lmimg2exrFiles, ArrangedNamesAreRefused) {
+  const std::string in = synth("in.lmimg", 4, 4), out = path("out.exr");
+  ArrangedNames names;
+  ASSERT_TRUE(names.makeForReaders(dir));
+  for (const ArrangedNames::Case& c : names.readerCases()) {
+    SCOPED_TRACE(c.what);
+    names.arm(c);
+    RunResult r = runTool({c.name, out});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "Cannot read \"" + c.name + "\": " + c.why + ".\nError opening file \"" + c.name + "\".\n");
+    EXPECT_TRUE(names.stepped());
+    EXPECT_FALSE(std::filesystem::exists(out));
+    names.reset();
+  }
+  if (!names.makeForWriters(dir)) GTEST_SKIP() << "needs root to give links and folders to another user";
+  for (const ArrangedNames::Case& c : names.writerCases("out.exr")) {
+    SCOPED_TRACE(c.what);
+    names.arm(c);
+    RunResult r = runTool({in, c.name});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "Cannot write \"" + c.name + "\": " + c.why + ".\n");
+    EXPECT_EQ(r.out, "") << "refused before any work";
+    EXPECT_TRUE(names.stepped());
+    EXPECT_TRUE(names.untouched());
+    names.reset();
+  }
+}
+
+// A wildcard batch converts the files of the folder it listed, and writes beside them, though the
+// folder's name is given to another folder right after the first walk of a name in it: nothing
+// is read from or written into the folder that took the name.
+TEST_F(Lmimg2exrFiles, BatchStaysInTheFolderItListed) {
+  const std::string batch = path("batch"), moved = path("moved");
+  ASSERT_EQ(mkdir(batch.c_str(), 0755), 0);
+  ASSERT_EQ(writeSynthImage(batch + "/a.lmimg", 4, 4, synthDefaultChannels(), SynthOptions()), "");
+  const std::string pattern = batch + "/*.lmimg";
+  bool swapped = false;
+  fileWayWalked = [&](const std::string& walked) {
+    if (swapped || (walked != pattern && walked != batch + "/a.lmimg")) return;
+    swapped = true;
+    // The listed folder moves away; a folder with another file of that name takes its name.
+    if (rename(batch.c_str(), moved.c_str()) != 0 || mkdir(batch.c_str(), 0755) != 0) return;
+    writeBytes(batch + "/a.lmimg", "not the listed file");
+  };
+  RunResult r = runTool({pattern});
+  fileWayWalked = nullptr;
+  ASSERT_TRUE(swapped);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("\n1 file(s) converted.\n"), std::string::npos) << r.out << r.err;
+  EXPECT_TRUE(readableExr(moved + "/a.exr"));
+  EXPECT_EQ(folderEntries(moved), (std::vector<std::string>{"a.exr", "a.lmimg"}));
+  EXPECT_EQ(folderEntries(batch), (std::vector<std::string>{"a.lmimg"}));
+  EXPECT_EQ(readBytes(batch + "/a.lmimg"), "not the listed file");
 }
 
 // Names are Linux paths used as typed, however long up to Linux's limits; beyond them the

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "base/tests/arranged_names.h"
 #include "platform/maxsdk/bitmap_io.h"
 #include "platform/maxsdk/classdesc.h"
 #include "platform/maxsdk/custcont.h"
@@ -381,6 +382,30 @@ TEST_F(LumoRawTest, ImageInformationComesFromTheIndex) {
   }
   BitmapInfo missing(path("absent.lmimg").c_str());
   EXPECT_EQ(BMMGetImageInfo(cd_, &missing, &manager_), BMMRES_IO_ERROR);
+}
+
+// A FIFO at the name, or one put in place of the file right after its name was walked, ends the
+// query and the load with the loader's error instead of waiting on it.
+TEST_F(LumoRawTest, FifosEndWithTheLoadersError) {
+  ArrangedNames names;
+  ASSERT_TRUE(names.makeForReaders(dir_));
+  for (const ArrangedNames::Case& c : names.readerCases()) {
+    SCOPED_TRACE(c.what);
+    names.arm(c);
+    BitmapInfo queried(c.name.c_str());
+    EXPECT_EQ(BMMGetImageInfo(cd_, &queried, &manager_), BMMRES_IO_ERROR);
+    EXPECT_TRUE(names.stepped());
+    names.reset();
+    names.arm(c);
+    BitmapInfo loaded(c.name.c_str());
+    BMMRES status = 0;
+    Bitmap* bm = BMMLoadImage(cd_, &loaded, &manager_, &status);
+    EXPECT_EQ(bm, nullptr);
+    delete bm;
+    EXPECT_EQ(status, BMMRES_IO_ERROR);
+    EXPECT_TRUE(names.stepped());
+    names.reset();
+  }
 }
 
 TEST_F(LumoRawTest, OutputIsAcceptedOnceAndNeverWritten) {
