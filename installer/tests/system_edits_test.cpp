@@ -165,7 +165,7 @@ TEST_F(Edits, IniValuesThroughTheSystem) {
             "Remove [Directories]/Lumo in C:\\Host\\plugin.ini\n"
             "Restore [Settings]/Renderer in C:\\Host\\plugin.ini\n"
             "Remove [Directories]/Lumo in C:\\Host\\plugin.ini\n"
-            "FAILED to create [A]/K in C:\\Host\\locked.ini\n"
+            "FAILED to create [A]/K in C:\\Host\\locked.ini: it is a folder\n"
             "Remove [A]/K in C:\\Host\\gone.ini\n"
             "Missing [A]/K in C:\\Gone\\gone.ini\n");
 }
