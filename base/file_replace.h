@@ -192,6 +192,9 @@ class FileReplacer {
   std::string temporaryName() const { return temp_.name(); }
   // The file that is replaced: the target with its symbolic links followed, as the walk spelled it.
   std::string targetPath() const { return way_.path(); }
+  // The walk begin made: what stood at the target is reached through it (to read it, or to open
+  // it as a check), never by its name again.
+  FileWay& way() { return way_; }
 
  private:
   PFileStream stream_;

@@ -186,6 +186,7 @@ TEST_F(LumohostFiles, WritesThroughALinkAtTheTargetKeepingTheMode) {
 TEST_F(LumohostFiles, RefusesTargetsThatAreNotRegularFilesOrInputs) {
   ASSERT_EQ(mkfifo(at("fifo").c_str(), 0600), 0);
   const std::string device = mknod(at("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0 ? at("null") : at("fifo");
+  const std::string isDevice = device == at("null") ? "it is a device" : "it is a FIFO";
   fs::create_directory(at("folder"));
   fs::create_symlink(scene, at("scene-link.png"));
   const std::string furCopy = at("furcopy.so");
@@ -197,19 +198,21 @@ TEST_F(LumohostFiles, RefusesTargetsThatAreNotRegularFilesOrInputs) {
     std::string message;
   } cases[] = {
       {{"render", "-o", at("folder"), scene, fur}, "it is a folder"},
-      // The message names the target (not a temporary file) and says why.
-      {{"render", "-o", noFolder, scene, fur}, "Cannot write \"" + noFolder + "\": the folder does not exist.\n"},
-      {{"view", "-plugin", fur, scene, noFolder}, "Cannot write \"" + noFolder + "\": the folder does not exist.\n"},
-      {{"render", "-o", at("fifo"), scene, fur}, "it is not a regular file"},
-      {{"render", "-o", device, scene, fur}, "it is not a regular file"},
+      // The message names the target (not a temporary file) and says why, naming the folder missing.
+      {{"render", "-o", noFolder, scene, fur},
+       "Cannot write \"" + noFolder + "\": the folder " + at("nodir") + " does not exist.\n"},
+      {{"view", "-plugin", fur, scene, noFolder},
+       "Cannot write \"" + noFolder + "\": the folder " + at("nodir") + " does not exist.\n"},
+      {{"render", "-o", at("fifo"), scene, fur}, "it is a FIFO"},
+      {{"render", "-o", device, scene, fur}, isDevice},
       {{"render", "-o", scene, scene, fur}, "it is an input of this run"},
       {{"render", "-o", at("scene-link.png"), scene, fur}, "it is an input of this run"},
       {{"render", "-o", furCopy, scene, furCopy}, "it is an input of this run"},
-      {{"view", "-plugin", fur, scene, device}, "it is not a regular file"},
-      {{"view", "-plugin", fur, scene, at("fifo")}, "it is not a regular file"},
+      {{"view", "-plugin", fur, scene, device}, isDevice},
+      {{"view", "-plugin", fur, scene, at("fifo")}, "it is a FIFO"},
       {{"view", "-plugin", fur, scene, scene}, "it is an input of this run"},
       {{"sample-scene", "furball", "-o", at("folder"), fur}, "it is a folder"},
-      {{"sample-scene", "furball", "-o", device, fur}, "it is not a regular file"},
+      {{"sample-scene", "furball", "-o", device, fur}, isDevice},
       {{"sample-scene", "furball", "-o", furCopy, furCopy}, "it is an input of this run"},
   };
   for (const Case& c : cases) {
@@ -368,8 +371,8 @@ TEST_F(LumohostFiles, TheScenesProfileIsFoundBesideItFromAnyFolder) {
   }
 }
 
-// The setting: the scene s/s1.scene names its profile prof.ies, which lies beside it;
-// the folder w/ holds another prof.ies. Run from w/, the scene reads the profile beside it, as
+// The scene s/s1.scene names its profile prof.ies, which lies beside it; the folder w/ holds
+// another prof.ies. Run from w/, the scene reads the profile beside it, as
 // from s/: the same images, in-process and from the built program. A run from w/ refuses as its
 // target every file the scene's name may lead to, the one beside the scene and w's own, and
 // sample-scene refuses to write a scene over the file its profile's name would lead to from it.
@@ -549,7 +552,7 @@ TEST_F(LumohostFiles, RefusesElementImageTargetsBeforeAnyWork) {
     const char* message;
   } cases[] = {
       {"folder", [&] { fs::create_directory(element); }, "it is a folder"},
-      {"fifo", [&] { ASSERT_EQ(mkfifo(element.c_str(), 0600), 0); }, "it is not a regular file"},
+      {"fifo", [&] { ASSERT_EQ(mkfifo(element.c_str(), 0600), 0); }, "it is a FIFO"},
       {"the scene", [&] { fs::create_symlink(matteScene, element); }, "it is an input of this run"},
   };
   for (const auto& c : cases) {
@@ -585,13 +588,13 @@ TEST_F(LumohostFiles, RefusesInputsThatAreNotRegularFilesOrNoProfiles) {
     std::vector<std::string> args;
     const char* message;
   } cases[] = {
-      {{"view", "-plugin", fur, at("fifo"), at("x.png")}, "it is not a regular file"},
-      {{"view", "-plugin", fur, "/dev/zero", at("x.png")}, "it is not a regular file"},
+      {{"view", "-plugin", fur, at("fifo"), at("x.png")}, "it is a FIFO"},
+      {{"view", "-plugin", fur, "/dev/zero", at("x.png")}, "it is a device"},
       {{"view", "-plugin", fur, at("folder"), at("x.png")}, "it is a folder"},
-      {{"render", "-o", at("x.png"), at("fifo"), fur}, "it is not a regular file"},
-      {{"render", "-o", at("x.png"), "/dev/zero", fur}, "it is not a regular file"},
-      {{"sample-scene", "ies-lights", "-o", at("x.scene"), "-ies", at("fifo"), ies}, "it is not a regular file"},
-      {{"sample-scene", "ies-lights", "-o", at("x.scene"), "-ies", "/dev/zero", ies}, "it is not a regular file"},
+      {{"render", "-o", at("x.png"), at("fifo"), fur}, "it is a FIFO"},
+      {{"render", "-o", at("x.png"), "/dev/zero", fur}, "it is a device"},
+      {{"sample-scene", "ies-lights", "-o", at("x.scene"), "-ies", at("fifo"), ies}, "it is a FIFO"},
+      {{"sample-scene", "ies-lights", "-o", at("x.scene"), "-ies", "/dev/zero", ies}, "it is a device"},
       {{"sample-scene", "ies-lights", "-o", at("x.scene"), "-ies", at("folder"), ies}, "it is a folder"},
       {{"sample-scene", "ies-lights", "-o", at("x.scene"), "-ies", at("missing.ies"), ies},
        "No such file or directory"},
@@ -623,7 +626,7 @@ TEST_F(LumohostFiles, AProfileThatCannotBeReadAnyMoreIsSaidAndTheSceneStillRende
     std::string why;
   } cases[] = {
       {"deleted", [] {}, "No such file or directory"},
-      {"fifo", [&] { ASSERT_EQ(mkfifo(profile.c_str(), 0600), 0); }, "it is not a regular file"},
+      {"fifo", [&] { ASSERT_EQ(mkfifo(profile.c_str(), 0600), 0); }, "it is a FIFO"},
       {"no profile", [&] { writeFile(profile, "these are notes, not a profile\n"); },
        "File \"" + profile + "\" does not contain photometric data"},
       {"cut short", [&] { writeFile(profile, text.substr(0, 40)); }, "Error in IES profile format \"" + profile + "\""},
