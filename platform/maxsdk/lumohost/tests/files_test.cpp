@@ -256,6 +256,27 @@ TEST_F(LumohostFiles, RefusesAnotherUsersLinkOrFileInAFolderOpenToAll) {
     EXPECT_NE(r.err.find("Cannot write \"" + c.target + "\": " + c.why + ".\n"), std::string::npos) << r.err;
   }
   EXPECT_TRUE(shared.untouched());
+
+  // Nor is their link followed to read a scene, or the profile a scene names: the scene renders
+  // without it and says why.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"render", "-o", at("x.png"), shared.link, fur},
+                                               std::vector<std::string>{"view", "-plugin", fur, shared.link, at("x.png")}}) {
+    SCOPED_TRACE(args[0] + " reading " + shared.link);
+    Result r = runHost(args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("scene: Cannot read \"" + shared.link + "\": " + link + ".\n"), std::string::npos) << r.err;
+  }
+  const std::string ies = pluginDir() + "/lumoieslight2009.so", profile = shared.folder + "/p.ies";
+  writeFile(profile, kDownProfile);
+  Result made = runHost({"sample-scene", "ies-lights", "-o", at("ies.scene"), "-ies", profile, ies});
+  ASSERT_EQ(made.code, 0) << made.err;
+  writeFile(at("prof.ies"), kDownProfile);
+  fs::remove(profile);
+  fs::create_symlink(at("prof.ies"), profile);
+  ASSERT_EQ(lchown(profile.c_str(), 65534, 65534), 0);
+  Result r = runHost({"render", "--size", "16x16", "-o", at("ies.png"), at("ies.scene"), ies});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("cannot read the IES profile \"" + profile + "\": " + link + ";"), std::string::npos) << r.err;
 }
 
 // The files the scene names are inputs of the run as well: an image written over the scene's
