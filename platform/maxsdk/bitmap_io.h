@@ -261,15 +261,35 @@ LUMO_SDK_API Bitmap* BMMLoadImage(ClassDesc* cd, BitmapInfo* bi, BitmapManager* 
 
 // The places where the host looks for a file a scene names, such as a bitmap or an IES profile
 // (map_paths.cpp), in the order it looks, each once: for a relative name, beside the scene file
-// sceneFile (the name as it is, then its last component, after "/" or "\\"), then the name as
-// given (relative to the current folder); for an absolute name, the name, then its last
-// component beside the scene file; then for either its last component in each map folder.
-// Nothing beside a scene file when sceneFile is empty. Empty for an empty name.
-LUMO_SDK_API std::vector<std::string> lumoSceneFilePlaces(const std::string& name,
-                                                          const std::string& sceneFile);
-// The host's search for a file a scene names: the first of those places beside the scene file
-// of the host's interface (GetCOREInterface()->GetCurFilePath()) that holds a readable regular
-// file. TRUE with bi's name set to it; FALSE, the name unchanged, when none does.
+// sceneFile (the name as it is, then its last component, after "/" or "\\"), then the same
+// beside sceneTarget, the file sceneFile's name led to where it is a symbolic link, then the name
+// as given (relative to the current folder); for an absolute name, the name, then its last
+// component beside the scene file and beside sceneTarget; then for either its last component in
+// each map folder. Nothing beside a scene file when sceneFile is empty, nor beside its target
+// when sceneTarget is. Empty for an empty name.
+LUMO_SDK_API std::vector<std::string> lumoSceneFilePlaces(const std::string& name, const std::string& sceneFile,
+                                                          const std::string& sceneTarget = std::string());
+// The host's search for a file a scene names, as one open: each of those places beside the scene
+// file of the host's interface (GetCOREInterface()->GetCurFilePath() and GetCurFileTarget()) is
+// walked once (base/file_way.h) and what stands there opened to read, never waiting; the first
+// that holds a regular file is taken (a FIFO, a folder, a device, another user's link in a folder
+// open to all are passed over). A descriptor of it (the caller's to read and close) with *found
+// set to its place, or -1 with *why saying why none could be read: what the first place that
+// holds something holds ("it is a FIFO", "it is a folder"), else why the first place could not
+// be opened ("No such file or directory", "the folder /x does not exist").
+LUMO_SDK_API int lumoOpenSceneFile(const std::string& name, std::string* found = nullptr,
+                                   std::string* why = nullptr);
+// How the host's last search (lumoOpenSceneFile) on this thread ended: the name it was given, the
+// place it opened (empty when none) and that file's size, or why it found none.
+struct SceneFileSearch {
+  std::string name, found, why;
+  long long size = -1;
+};
+LUMO_SDK_API SceneFileSearch lumoLastSceneFileSearch();
+// The same search for a name only: TRUE with bi's name set to the place that holds a readable
+// regular file (the file itself is not kept open); FALSE, the name unchanged, when none does.
+// What the place holds may change before anything opens it by that name again: a reader opens
+// with lumoOpenSceneFile instead.
 LUMO_SDK_API BOOL BMMGetFullFilename(BitmapInfo* bi);
 // The map folders of that search (none unless set; the host's user-interface thread only).
 LUMO_SDK_API void SetMapDirs(const std::vector<std::string>& dirs);

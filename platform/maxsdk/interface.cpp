@@ -195,6 +195,7 @@ void Interface::ResetScene() {
   // The scene that comes next was loaded from no file (LoadScene sets its own afterwards): it
   // looks for the files it names beside none.
   curFilePath.clear();
+  curFileTarget.clear();
 }
 
 void* Interface::CreateInstance(SClass_ID sclass, Class_ID cid) {

@@ -79,7 +79,7 @@ class LUMO_SDK_API Interface {
   // Every node except the root, depth first, parents before children.
   std::vector<INode*> AllNodes();
   // Deletes every node except the root, the environment map and the render elements, and
-  // clears the selection and the scene's file (GetCurFilePath).
+  // clears the selection and the scene's file (GetCurFilePath, GetCurFileTarget).
   void ResetScene();
   // A new instance through the class directory; null when the class is unknown.
   void* CreateInstance(SClass_ID sclass, Class_ID cid);
@@ -87,7 +87,13 @@ class LUMO_SDK_API Interface {
   // real path was at the load, so that files the scene names are found beside it whatever
   // the current folder is later. Empty for a scene not loaded from a file.
   const std::string& GetCurFilePath() const { return curFilePath; }
-  void SetCurFilePath(const std::string& path) { curFilePath = path; }
+  // Where that name is a symbolic link: the file it led to at the load, by the real path of its
+  // folder, so that files beside the file itself are found too. Empty otherwise.
+  const std::string& GetCurFileTarget() const { return curFileTarget; }
+  void SetCurFilePath(const std::string& path, const std::string& target = std::string()) {
+    curFilePath = path;
+    curFileTarget = target;
+  }
 
   // ---- environment ----
   // The scene's environment map, owned by the scene: replacing it or resetting the scene
@@ -170,6 +176,7 @@ class LUMO_SDK_API Interface {
   std::vector<RollupPage> rollups;
   int nameCounter = 0;
   std::string curFilePath;
+  std::string curFileTarget;
   // The scene's reference to its environment map or to one render element.
   class SceneRef;
   SceneRef* envRef;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <exception>
 #include <vector>
 
+#include "base/file_way.h"
 #include "platform/maxsdk/classdesc.h"
 #include "platform/win32/user32.h"
 
@@ -75,20 +77,17 @@ bool readAt(int fd, void* buf, size_t n, uint64_t at) {
 // Checks an ELF file's headers against its size before the dynamic loader maps it: a segment
 // the file does not hold whole would be mapped past its end, and the first touch of that page
 // ends the process (SIGBUS). Also refuses code built for another machine, which the dynamic
-// loader reports in misleading words. "" when the file may be handed to dlopen (files that
-// are not ELF at all are left to it to refuse), else why not.
-std::string elfProblem(const char* name, uint64_t size) {
-  const int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return "";
+// loader reports in misleading words. The file is the one open as fd, of that size. "" when the
+// file may be handed to dlopen (files that are not ELF at all are left to it to refuse), else
+// why not.
+std::string elfProblem(int fd, uint64_t size) {
   std::string why;
   ElfW(Ehdr) eh;
   std::memset(&eh, 0, sizeof eh);
   unsigned char ident[EI_NIDENT] = {};
   if (!readAt(fd, ident, size < EI_NIDENT ? size_t(size) : EI_NIDENT, 0) || size < SELFMAG ||
-      std::memcmp(ident, ELFMAG, SELFMAG) != 0) {
-    ::close(fd);
+      std::memcmp(ident, ELFMAG, SELFMAG) != 0)
     return "";
-  }
   auto cut = [&](uint64_t needed) {
     return format("the file is cut short (%llu bytes; its ELF headers need %llu)",
                   static_cast<unsigned long long>(size), static_cast<unsigned long long>(needed));
@@ -133,7 +132,6 @@ std::string elfProblem(const char* name, uint64_t size) {
       }
     }
   }
-  ::close(fd);
   return why;
 }
 
@@ -166,22 +164,34 @@ PluginLoader::~PluginLoader() { unloadAll(); }
 
 LoadedPlugin* PluginLoader::load(const std::string& path, std::string* error) {
   const char* name = path.c_str();
+  // The file is looked at through one walk of its name and one open (which never waits: a FIFO
+  // is no plug-in); its type, size and headers are those of the file open, not of whatever the
+  // name means a moment later.
+  FileWay way;
+  const int fd = !path.empty() && way.walk(path, FileUse::kRead) ? way.openToRead() : -1;
   struct stat st;
-  if (path.empty() || stat(name, &st) != 0) {
-    setError(error, format("cannot find the plug-in '%s'", name));
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    const FileProblem problem = way.problem();
+    const bool missing =
+        path.empty() || problem == kFileFolderMissing || (problem == kFileSystemError && way.error() == ENOENT);
+    if (fd >= 0) ::close(fd);
+    if (missing)
+      setError(error, format("cannot find the plug-in '%s'", name));
+    else if (problem == kFileIsFolder || problem == kFileIsFifo || problem == kFileIsDevice ||
+             problem == kFileIsSocket || problem == kFileNotRegular)
+      setError(error, format("'%s' is not a file (%s)", name, way.why().c_str()));
+    else
+      setError(error, format("cannot load '%s': %s", name, way.why().c_str()));
     return nullptr;
   }
-  if (!S_ISREG(st.st_mode)) {
-    setError(error, format("'%s' is not a file", name));
-    return nullptr;
-  }
-  const std::string elf = elfProblem(name, uint64_t(st.st_size));
+  const std::string elf = elfProblem(fd, uint64_t(st.st_size));
+  ::close(fd);
   if (!elf.empty()) {
     setError(error, format("cannot load '%s': %s", name, elf.c_str()));
     return nullptr;
   }
   // A name without a slash would make dlopen search the library path instead of opening the
-  // file that was checked above.
+  // file that was checked above. (Opening the plug-in by its name is the dynamic loader's own.)
   std::string openName = path.find('/') == std::string::npos ? "./" + path : path;
 
   auto p = std::make_unique<LoadedPlugin>();

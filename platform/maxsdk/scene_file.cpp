@@ -1,7 +1,11 @@
 // Scene files of the host SDK stand-in.
 #include "platform/maxsdk/scene_file.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +15,7 @@
 #include <unordered_set>
 
 #include "base/file_replace.h"
+#include "base/file_way.h"
 #include "platform/maxsdk/bitmap_io.h"
 #include "platform/maxsdk/classdesc.h"
 #include "platform/maxsdk/iosave.h"
@@ -903,7 +908,7 @@ std::vector<std::string> SceneFileNames(Interface* ip) {
       if (name.empty()) continue;
       // The scene reads the first file the host's search finds, and which one that is depends on
       // what lies where: every place the search looks may be the file the scene reads.
-      for (const std::string& file : lumoSceneFilePlaces(name, ip->GetCurFilePath()))
+      for (const std::string& file : lumoSceneFilePlaces(name, ip->GetCurFilePath(), ip->GetCurFileTarget()))
         if (std::find(names.begin(), names.end(), file) == names.end()) names.push_back(file);
     }
   }
@@ -923,7 +928,7 @@ IOResult SaveScene(Interface* ip, const char* path, std::string* error) {
   if (st == 0) st = file.write(bytes.data(), bytes.size());
   if (st == 0) st = file.commit();
   if (st != 0) {
-    if (error) *error = std::string("cannot write ") + path + ": " + fileErrorText(st);
+    if (error) *error = std::string("cannot write ") + path + ": " + file.why(st);
     return IO_ERROR;
   }
   return IO_OK;
@@ -931,10 +936,11 @@ IOResult SaveScene(Interface* ip, const char* path, std::string* error) {
 
 namespace {
 
-// Loads the scene in the bytes, which come from the file sceneFile (empty for none): the
-// scene's objects look for the files they name beside it from their post-load callbacks on.
+// Loads the scene in the bytes, which come from the file sceneFile (empty for none), a link to
+// sceneTarget where that is not empty: the scene's objects look for the files they name beside
+// them from their post-load callbacks on.
 IOResult loadScene(Interface* ip, const uint8_t* data, size_t size, const std::string& sceneFile,
-                   std::string* error) {
+                   const std::string& sceneTarget, std::string* error) {
   if (!ip) {
     if (error) *error = "no scene";
     return IO_ERROR;
@@ -945,7 +951,7 @@ IOResult loadScene(Interface* ip, const uint8_t* data, size_t size, const std::s
   if (!loader.create(callbacks)) return IO_ERROR;
   // From here on nothing fails: the old scene goes, the new one comes in.
   ip->ResetScene();
-  ip->SetCurFilePath(sceneFile);
+  ip->SetCurFilePath(sceneFile, sceneTarget);
   loader.wire();
   // The environment map and the render elements first: the scene references them, so that
   // nothing deleted below takes them along.
@@ -1004,23 +1010,48 @@ IOResult loadScene(Interface* ip, const uint8_t* data, size_t size, const std::s
   return IO_OK;
 }
 
-// The scene file's name in the real path of its folder as the current folder now leads to it
-// (the file itself may be a link: it is beside the folder it is named in).
-std::string sceneFilePath(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  char* real = realpath(folder.c_str(), nullptr);
-  if (!real) return slash == std::string::npos ? "./" + path : path;
-  std::string full = real;
-  std::free(real);
-  return (full == "/" ? std::string() : full) + "/" + name;
-}
-
 }  // namespace
 
+bool ReadSceneFile(const char* path, SceneFileData* file, std::string* why) {
+  *file = SceneFileData();
+  // The name up to its last part, a link there kept as it is: the folder the scene is named in.
+  FileWay named;
+  if (!path || !named.walk(path, FileUse::kRead, FileWay::kKeepLink)) {
+    if (why) *why = path ? named.why() : "no file name";
+    return false;
+  }
+  // From that folder, the last part followed to the file itself, and opened through that walk.
+  FileWay way;
+  int fd = way.walkFrom(named.folder(), named.leaf(), FileUse::kRead) ? way.openToRead() : -1;
+  struct stat st;
+  std::string text;
+  if (fd >= 0 && (fstat(fd, &st) != 0 || !readFdToEnd(fd, &text))) {
+    const int err = errno;
+    ::close(fd);
+    fd = -1;
+    if (why) *why = std::strerror(err);
+    return false;
+  }
+  if (fd < 0) {
+    file->missing = way.problem() == kFileSystemError && way.error() == ENOENT;
+    if (why) *why = way.why();
+    return false;
+  }
+  ::close(fd);
+  file->bytes.assign(text.begin(), text.end());
+  file->path = named.realPath();
+  if (named.exists() && S_ISLNK(named.entry().st_mode)) file->target = way.realPath();
+  file->device = st.st_dev;
+  file->inode = st.st_ino;
+  return true;
+}
+
 IOResult LoadSceneFromBuffer(Interface* ip, const uint8_t* data, size_t size, std::string* error) {
-  return loadScene(ip, data, size, std::string(), error);
+  return loadScene(ip, data, size, std::string(), std::string(), error);
+}
+
+IOResult LoadScene(Interface* ip, const SceneFileData& file, std::string* error) {
+  return loadScene(ip, file.bytes.data(), file.bytes.size(), file.path, file.target, error);
 }
 
 IOResult LoadScene(Interface* ip, const char* path, std::string* error) {
@@ -1028,20 +1059,11 @@ IOResult LoadScene(Interface* ip, const char* path, std::string* error) {
     if (error) *error = "no file name";
     return IO_ERROR;
   }
-  FILE* f = std::fopen(path, "rb");
-  if (!f) {
-    if (error) *error = std::string("cannot open ") + path;
+  SceneFileData file;
+  std::string why;
+  if (!ReadSceneFile(path, &file, &why)) {
+    if (error) *error = std::string("cannot open ") + path + ": " + why;
     return IO_ERROR;
   }
-  std::vector<uint8_t> bytes;
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
-  bool bad = std::ferror(f) != 0;
-  std::fclose(f);
-  if (bad) {
-    if (error) *error = std::string("cannot read ") + path;
-    return IO_ERROR;
-  }
-  return loadScene(ip, bytes.data(), bytes.size(), sceneFilePath(path), error);
+  return LoadScene(ip, file, error);
 }

@@ -1,8 +1,10 @@
 #include "plugins/lights/ies_light.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 
-#include "base/file_replace.h"
+#include "base/file_way.h"
 #include "plugins/cameras/colour/color_temperature.h"
 
 std::string iesFileLabel(const char* path) {
@@ -26,28 +28,23 @@ void iesTemperatureColor(float kelvin, float out[3]) {
   out[2] = m > 0.0f ? c.b / m : 0.0f;
 }
 
-bool IESLightProfile::load(const std::string& path, const IESPathResolver& resolve, bool setPower,
-                           float* power, std::string* why) {
+bool IESLightProfile::load(const std::string& path, const IESFileOpener& open, bool setPower, float* power,
+                           std::string* why) {
   if (loaded_ || path.empty()) return false;
-  // Only a regular file (links followed) that may be read is a profile: a FIFO would wait for a
-  // writer and a device would never end. A relative name goes to the host's search first, which
-  // looks beside the scene file before the current folder: the current folder is the user's
-  // where the host runs from a command line, and the scene must read the same profile from any.
-  const bool relative = path[0] != '/';
-  std::string name = relative && resolve ? resolve(path) : std::string();
-  if (name.empty() || !readableFile(name.c_str())) {
-    name = path;
-    std::string problem;
-    if (!readableFile(name.c_str(), &problem)) {
-      name = resolve && !relative ? resolve(path) : std::string();
-      if (name.empty() || !readableFile(name.c_str())) {
-        if (why) *why = problem;
-        return false;  // the profile stays as it was
-      }
-    }
+  // Only a regular file that may be read is a profile: a FIFO would wait for a writer and a
+  // device would never end. The host's search looks beside the scene file before the current
+  // folder: the current folder is the user's where the host runs from a command line, and the
+  // scene must read the same profile from any. The file it opened is read through that open.
+  std::string name, problem;
+  const int fd = open ? open(path, &name, &problem) : openFileToRead(path, &problem);
+  if (fd < 0) {
+    if (why) *why = problem;
+    return false;  // the profile stays as it was
   }
+  if (name.empty()) name = path;
   auto fresh = std::make_shared<IESProfile>();
-  ErrorMsg e = fresh->load(name.c_str());
+  ErrorMsg e = fresh->loadFromFile(fd, name.c_str());
+  ::close(fd);
   loaded_ = true;
   const bool ok = !e.failed();
   // A file that is no profile (or no longer one) gives the reader's reason.
@@ -60,7 +57,7 @@ bool IESLightProfile::load(const std::string& path, const IESPathResolver& resol
   return true;
 }
 
-void iesEnumAuxFiles(const std::string& path, unsigned flags, const IESPathResolver& resolve,
+void iesEnumAuxFiles(const std::string& path, unsigned flags, const IESFileOpener& open,
                      const std::function<void(const std::string&)>& recordName,
                      const std::function<void(const std::string&)>& declareAccessor) {
   if (path.empty()) return;
@@ -69,9 +66,11 @@ void iesEnumAuxFiles(const std::string& path, unsigned flags, const IESPathResol
     return;
   }
   if (flags & kIESEnumMissingOnly) {
-    if (readableFile(path.c_str())) return;
-    const std::string found = resolve ? resolve(path) : std::string();
-    if (!found.empty() && readableFile(found.c_str())) return;
+    const int fd = open ? open(path, nullptr, nullptr) : openFileToRead(path);
+    if (fd >= 0) {
+      ::close(fd);
+      return;
+    }
   }
   if (recordName) recordName(path);
 }

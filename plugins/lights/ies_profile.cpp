@@ -1,12 +1,17 @@
 #include "plugins/lights/ies_profile.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string_view>
+
+#include "base/file_way.h"
 
 namespace {
 
@@ -157,23 +162,39 @@ ErrorMsg IESProfile::load(const char* path) {
     formatError(&e, nullptr, -1, "No IES profile specified");
     return e;
   }
-  FILE* f = std::fopen(path, "rb");
-  if (f == nullptr) return fail("Cannot open IES profile \"%s\"", path);
+  // Opened through one walk of the name, never waiting: a FIFO or a device is no file to read.
+  const int fd = openFileToRead(path);
+  if (fd < 0) return fail("Cannot open IES profile \"%s\"", path);
+  ErrorMsg e = loadFromFile(fd, path);
+  ::close(fd);
+  return e;
+}
+
+ErrorMsg IESProfile::loadFromFile(int fd, const char* name) {
+  clear();
+  // One byte beyond the largest file tells a larger one.
   std::vector<char> bytes;
-  bool ok = std::fseek(f, 0, SEEK_END) == 0;
-  long size = ok ? std::ftell(f) : -1;
-  ok = ok && size >= 0 && size <= kMaxFileBytes && std::fseek(f, 0, SEEK_SET) == 0;
-  if (ok) {
-    try {
-      bytes.resize(static_cast<size_t>(size));
-    } catch (const std::bad_alloc&) {
-      ok = false;
+  bool ok = true;
+  try {
+    char buf[65536];
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ok = n == 0;
+        break;
+      }
+      bytes.insert(bytes.end(), buf, buf + n);
+      if (static_cast<long long>(bytes.size()) > kMaxFileBytes) {
+        ok = false;
+        break;
+      }
     }
+  } catch (const std::bad_alloc&) {
+    ok = false;
   }
-  if (ok && size > 0) ok = std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  std::fclose(f);
-  if (!ok) return fail("Error in IES profile format \"%s\"", path);
-  return loadFromMemory(bytes.data(), bytes.size(), path);
+  if (!ok) return fail("Error in IES profile format \"%s\"", name);
+  return loadFromMemory(bytes.data(), bytes.size(), name);
 }
 
 ErrorMsg IESProfile::loadFromMemory(const char* data, size_t size, const char* name) {

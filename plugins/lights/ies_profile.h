@@ -51,9 +51,13 @@ class IESProfile {
 
   IESProfile() = default;
 
-  // Clears the profile and reads the file at path. Returns an empty chain on success, else
-  // one record (code -1) with the reason; a failed load leaves the profile cleared.
+  // Clears the profile and reads the file at path (opened through one walk of its name, never
+  // waiting: a FIFO or a device does not open). Returns an empty chain on success, else one
+  // record (code -1) with the reason; a failed load leaves the profile cleared.
   ErrorMsg load(const char* path);
+  // The same reader on a file already open (fd, read from where it stands to its end; the
+  // caller's to close); name stands for it in the messages.
+  ErrorMsg loadFromFile(int fd, const char* name);
   // The same reader on a file's bytes already in memory; name stands for the path in the
   // messages.
   ErrorMsg loadFromMemory(const char* data, size_t size, const char* name);

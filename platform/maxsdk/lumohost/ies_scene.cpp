@@ -1,12 +1,8 @@
 #include "platform/maxsdk/lumohost/ies_scene.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 
-#include "base/file_replace.h"
+#include "platform/maxsdk/bitmap_io.h"
 #include "platform/maxsdk/classdesc.h"
 #include "platform/maxsdk/inode.h"
 #include "platform/maxsdk/iparamb2.h"
@@ -113,23 +109,6 @@ bool buildIESLightScene(Interface* ip, const std::vector<std::string>& profiles,
     if (error) *error = "the IES light scene needs one to four profile files";
     return false;
   }
-  // The light reads its profile as it takes the name, and says nothing when it cannot: what
-  // cannot be a profile is refused here, with its reason (a FIFO would never end the read).
-  for (const std::string& profile : profiles) {
-    const FileProblem problem = inputFileProblem(profile.c_str());
-    struct stat st;
-    std::string why;
-    if (problem != kFileOk)
-      why = fileProblemText(problem);
-    else if (stat(profile.c_str(), &st) != 0)
-      why = std::strerror(errno);
-    else if (st.st_size == 0)
-      why = "it is empty";
-    if (!why.empty()) {
-      if (error) *error = "cannot read the IES profile \"" + profile + "\": " + why;
-      return false;
-    }
-  }
   // Metres: a 6 m floor with a ball, a box and a pillar.
   addBox(ip, "Floor", Point3(-3, -3, -0.02f), Point3(3, 3, 0), RGB(150, 150, 150));
   addBall(ip, "Ball", Point3(-0.9f, 0.3f, 0.5f), 0.5f);
@@ -152,7 +131,18 @@ bool buildIESLightScene(Interface* ip, const std::vector<std::string>& profiles,
     const float lumens = pb.getFloat("power");
     if (!pb.ok(error)) return false;
     if (!(lumens > 0.0f)) {
-      if (error) *error = "\"" + profiles[i] + "\" is not an IES profile that the light can read";
+      // The light reads its profile as it takes the name, through the host's search, and says
+      // nothing when it cannot: the search tells what it found there (a FIFO, which the light's
+      // read does not wait for, a folder, nothing at all, an empty file).
+      const SceneFileSearch search = lumoLastSceneFileSearch();
+      std::string why;
+      if (search.name == profiles[i] && search.found.empty())
+        why = search.why;
+      else if (search.name == profiles[i] && search.size == 0)
+        why = "it is empty";
+      if (error)
+        *error = !why.empty() ? "cannot read the IES profile \"" + profiles[i] + "\": " + why
+                              : "\"" + profiles[i] + "\" is not an IES profile that the light can read";
       return false;
     }
     // Brighter lamps than the files' own.

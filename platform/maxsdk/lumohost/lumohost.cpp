@@ -119,48 +119,113 @@ bool parseSize(const char* s, long long lo, long long hi, long long* width, long
          parseWholeNumber(x + 1, 10, lo, hi, height, kNoPlus) == NumberText::kOk;
 }
 
-// An input named on the command line must be a regular file (or a link to one): a folder, a
-// device or a FIFO is refused with a message before anything reads it (a FIFO without a writer
-// would wait for ever). A missing file is left to the reader, which says so.
-bool inputRefused(const char* what, const char* name) {
-  const FileProblem problem = inputFileProblem(name);
-  if (problem == kFileOk) return false;
-  std::fprintf(stderr, "lumohost: %s %s", what, fileProblemMessage("read", name, problem).c_str());
-  return true;
+// Where a name leads, as one walk found it: the file that stands there, or, where none does yet,
+// the place in the folder the walk reached that a file made there would take. A name whose
+// folder is missing leads only to itself.
+struct Place {
+  std::string name;
+  bool reached = false, exists = false, folderMissing = false;
+  dev_t device = 0;  // of the file, or of the folder where no file is
+  ino_t inode = 0;
+  std::string leaf;
+};
+
+Place placeOf(const std::string& name, const FileWay& way) {
+  Place p;
+  p.name = name;
+  p.reached = way.ok();
+  p.folderMissing = way.problem() == kFileFolderMissing;
+  if (!p.reached) return p;
+  p.exists = way.exists();
+  const struct stat& st = p.exists ? way.entry() : way.folderStat();
+  p.device = st.st_dev;
+  p.inode = st.st_ino;
+  p.leaf = way.leaf();
+  return p;
 }
 
-// Is the target one of the run's inputs, or a file another target of the run writes? Both lead
-// to one file when their links lead to one, also to one that does not exist yet (sameTarget):
-// such a target is refused, with a message that names the other file.
-bool targetRefused(const std::string& name, const std::vector<std::string>& inputs,
-                   const std::vector<std::string>& outputs = {}) {
-  for (const auto& files : {std::make_pair(&inputs, "an input"), std::make_pair(&outputs, "another output")}) {
-    for (const std::string& file : *files.first) {
-      if (!sameTarget(name.c_str(), file.c_str())) continue;
-      std::fprintf(stderr, "lumohost: Cannot write \"%s\": it is %s of this run (\"%s\").\n", name.c_str(),
-                   files.second, file.c_str());
-      return true;
-    }
-  }
+// The place a name leads to, its symbolic links followed. Nothing is opened there: the place is
+// only told from the run's targets, each of which is written through a walk of its own.
+Place placeOf(const std::string& name) {
+  FileWay way;
+  way.walk(name, FileUse::kRead);
+  return placeOf(name, way);
+}
+
+// The scene file read once: the place of the file read.
+Place placeOf(const std::string& name, const SceneFileData& scene) {
+  Place p;
+  p.name = name;
+  p.reached = p.exists = true;
+  p.device = scene.device;
+  p.inode = scene.inode;
+  return p;
+}
+
+// Do both lead to one file, or, where none is yet, to one place in one folder?
+bool samePlace(const Place& a, const Place& b) {
+  if (!a.reached || !b.reached) return !a.reached && !b.reached && a.folderMissing && b.folderMissing && a.name == b.name;
+  if (a.exists || b.exists) return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
+  return a.leaf == b.leaf && a.device == b.device && a.inode == b.inode;
+}
+
+std::vector<Place> placesOf(const std::vector<std::string>& names) {
+  std::vector<Place> places;
+  for (const std::string& name : names) places.push_back(placeOf(name));
+  return places;
+}
+
+// Reads the scene file once, before any work: a scene that cannot be read (a folder, a device, a
+// FIFO, which would wait for ever, another user's link in a folder open to all) is refused with
+// a message that says why; false with the reason on stderr.
+bool readScene(const char* name, SceneFileData* scene, bool loading) {
+  std::string why;
+  if (ReadSceneFile(name, scene, &why)) return true;
+  if (!scene->missing)
+    std::fprintf(stderr, "lumohost: scene: %s", fileProblemMessage("read", name, why).c_str());
+  else if (loading)
+    std::fprintf(stderr, "lumohost: cannot load %s: cannot open %s\n", name, name);
+  else
+    std::fprintf(stderr, "lumohost: cannot open %s\n", name);
   return false;
 }
 
-// A file the host writes: refused before the work when it cannot be replaced (a folder, a
-// device, a FIFO, a file that is an input of the run or another of its outputs), then written
-// whole through a temporary file beside it, which replaces the target only once complete
-// (FileReplacer: links at the target written through, mode and owner kept, the temporary file
-// removed on failure, Ctrl-C and SIGTERM).
+// A file the host writes: its name walked once, refused before the work when it cannot be
+// replaced (a folder, a device, a FIFO, a missing folder, what another user put in a folder open
+// to all), or when it leads to a file that is an input of the run or to the file of another of
+// its outputs; then written whole through a temporary file beside it in the folder the walk
+// reached, which replaces the target only once complete (FileReplacer: links at the target
+// written through, mode and owner kept, the temporary file removed on failure, Ctrl-C and
+// SIGTERM).
 class OutputFile {
  public:
-  // Checks the target against the run's inputs and its other outputs and creates the temporary
-  // file; false with the reason on stderr.
-  bool begin(const std::string& name, const std::vector<std::string>& inputs,
-             const std::vector<std::string>& outputs = {}) {
+  // Walks the target and creates the temporary file, then checks where the walk led against the
+  // run's inputs and its other outputs; false with the reason on stderr.
+  bool begin(const std::string& name, const std::vector<Place>& inputs,
+             const std::vector<const OutputFile*>& outputs = {}) {
     name_ = name;
-    if (targetRefused(name, inputs, outputs)) return false;
     const int st = file_.begin(name.c_str());
-    if (st == 0) return true;
-    report(st);
+    if (st != 0) {
+      report(st);
+      return false;
+    }
+    place_ = placeOf(name, file_.way());
+    if (refuses(inputs)) return false;
+    for (const OutputFile* other : outputs) {
+      if (!samePlace(place_, other->place_)) continue;
+      refused("another output", other->name_);
+      return false;
+    }
+    return true;
+  }
+  // Is the target one of these inputs of the run: true with the reason on stderr (the target is
+  // then left as it was).
+  bool refuses(const std::vector<Place>& inputs) {
+    for (const Place& input : inputs) {
+      if (!samePlace(place_, input)) continue;
+      refused("an input", input.name);
+      return true;
+    }
     return false;
   }
   // Writes the bytes into the temporary file; false with the reason on stderr (the previous
@@ -176,22 +241,28 @@ class OutputFile {
   }
   bool write(const std::vector<uint8_t>& bytes) { return fill(bytes) && commit(); }
   const std::string& name() const { return name_; }
+  // The walk to the target: where the written file goes.
+  FileWay& way() { return file_.way(); }
+  const Place& place() const { return place_; }
 
  private:
+  void refused(const char* what, const std::string& file) {
+    file_.discard();
+    std::fprintf(stderr, "lumohost: Cannot write \"%s\": it is %s of this run (\"%s\").\n", name_.c_str(), what,
+                 file.c_str());
+  }
   bool fail(int status) {
     file_.discard();
     report(status);
     return false;
   }
   void report(int status) {
-    if (file_.problem() != kFileOk)
-      std::fprintf(stderr, "lumohost: %s", fileProblemMessage("write", name_.c_str(), file_.problem()).c_str());
-    else
-      std::fprintf(stderr, "lumohost: Cannot write \"%s\": %s.\n", name_.c_str(), fileErrorText(status).c_str());
+    std::fprintf(stderr, "lumohost: %s", fileProblemMessage("write", name_.c_str(), file_.why(status)).c_str());
   }
 
   FileReplacer file_;
   std::string name_;
+  Place place_;
 };
 
 // Loads the plug-ins; false (with the reason on stderr) when one fails.
@@ -234,9 +305,10 @@ int view(int argc, char** argv) {
     }
   }
   if (files.size() != 2) return usage("view needs a scene file and an image file");
-  if (inputRefused("scene:", files[0])) return 2;
-  std::vector<std::string> inputs = plugins;
-  inputs.push_back(files[0]);
+  SceneFileData scene;
+  if (!readScene(files[0], &scene, false)) return 2;
+  std::vector<Place> inputs = placesOf(plugins);
+  inputs.push_back(placeOf(files[0], scene));
   OutputFile output;
   if (!output.begin(files[1], inputs)) return 2;
   PluginLoader loader;
@@ -246,10 +318,10 @@ int view(int argc, char** argv) {
     IObjParam ip;
     SetCOREInterface(&ip);
     std::string error;
-    if (LoadScene(&ip, files[0], &error) != IO_OK) {
+    if (LoadScene(&ip, scene, &error) != IO_OK) {
       std::fprintf(stderr, "lumohost: %s\n", error.c_str());
       rc = 2;
-    } else if (targetRefused(files[1], SceneFileNames(&ip))) {
+    } else if (output.refuses(placesOf(SceneFileNames(&ip)))) {
       rc = 2;  // the image would replace a file the scene reads (an IES light's profile)
     } else {
       const TimeValue t = TimeValue(frame * 160);
@@ -366,8 +438,10 @@ int render(int argc, char** argv) {
   }
   if (!out) return usage("render needs -o <image.png>");
   if (files.empty()) return usage("render needs a scene file");
-  if (inputRefused("scene:", files[0])) return 2;
-  const std::vector<std::string> inputs(files.begin(), files.end());
+  SceneFileData scene;
+  if (!readScene(files[0], &scene, true)) return 2;
+  std::vector<Place> inputs{placeOf(files[0], scene)};
+  for (size_t k = 1; k < files.size(); ++k) inputs.push_back(placeOf(files[k]));
   OutputFile output;
   if (!output.begin(out, inputs)) return 2;
   PluginLoader loader;
@@ -385,14 +459,14 @@ int render(int argc, char** argv) {
   // of them an input or the file of another target.
   std::vector<std::unique_ptr<OutputFile>> elementOutputs;
   auto beginSceneTargets = [&]() {
-    std::vector<std::string> sceneInputs = inputs;
-    for (const std::string& name : SceneFileNames(&ip)) sceneInputs.push_back(name);
-    if (targetRefused(out, sceneInputs)) return false;
-    std::vector<std::string> outputs{out};
+    std::vector<Place> sceneInputs = inputs;
+    for (const Place& place : placesOf(SceneFileNames(&ip))) sceneInputs.push_back(place);
+    if (output.refuses(sceneInputs)) return false;
+    std::vector<const OutputFile*> outputs{&output};
     for (const std::string& path : elementImagePaths(lrender::enabledElementClasses(&ip), out)) {
       elementOutputs.push_back(std::make_unique<OutputFile>());
       if (!elementOutputs.back()->begin(path, sceneInputs, outputs)) return false;
-      outputs.push_back(path);
+      outputs.push_back(elementOutputs.back().get());
     }
     return true;
   };
@@ -441,7 +515,7 @@ int render(int argc, char** argv) {
     }
     return true;
   };
-  if (LoadScene(&ip, files[0], &error) != IO_OK) {
+  if (LoadScene(&ip, scene, &error) != IO_OK) {
     std::fprintf(stderr, "lumohost: cannot load %s: %s\n", files[0], error.c_str());
     rc = 2;
   } else if (!beginSceneTargets()) {
@@ -491,17 +565,19 @@ int sampleScene(int argc, char** argv) {
     return usage("sample-scene needs furball, furball-moving, furball-camera, furball-dome, furball-matte, ies-lights or outdoor");
   if (ies != !profiles.empty()) return usage("-ies profiles go with ies-lights, which needs one to four");
   if (!out) return usage("sample-scene needs -o <scene>");
-  std::vector<std::string> inputs = plugins;
-  inputs.insert(inputs.end(), profiles.begin(), profiles.end());
+  std::vector<Place> inputs = placesOf(plugins);
+  for (const Place& place : placesOf(profiles)) inputs.push_back(place);
   OutputFile output;
   if (!output.begin(out, inputs)) return 2;
   // The scene names its profiles as they are given, and once loaded from its file looks for
-  // them beside it first: a target that one of those names leads to from there would be the
-  // scene's own profile.
+  // them beside it first (beside the name and beside the file a link there leads to, where the
+  // scene is written): a target that one of those names leads to from there would be the scene's
+  // own profile.
   const std::string sceneFile = std::strchr(out, '/') ? std::string(out) : "./" + std::string(out);
+  const std::string written = output.way().path();
   for (const std::string& profile : profiles) {
-    for (const std::string& place : lumoSceneFilePlaces(profile, sceneFile)) {
-      if (!sameTarget(out, place.c_str())) continue;
+    for (const std::string& place : lumoSceneFilePlaces(profile, sceneFile, written)) {
+      if (!samePlace(output.place(), placeOf(place))) continue;
       std::fprintf(stderr, "lumohost: Cannot write \"%s\": the scene would name it as its IES profile (\"%s\").\n",
                    out, profile.c_str());
       return 2;

@@ -86,10 +86,10 @@ lumolight::LightCreateMode iesCreateMode(iesInfo, [] {
       static_cast<Object*>(static_cast<Animatable*>(iesClassDesc.Create(FALSE)))));
 });
 
-// The host's search for a profile (beside the scene file, as named, then in the map folders).
-std::string hostSearch(const std::string& path) {
-  BitmapInfo bi(path.c_str());
-  return BMMGetFullFilename(&bi) ? std::string(bi.Name()) : std::string();
+// The host's search for a profile (beside the scene file, as named, then in the map folders),
+// which opens the file it finds.
+int hostSearch(const std::string& path, std::string* found, std::string* why) {
+  return lumoOpenSceneFile(path, found, why);
 }
 
 }  // namespace

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
+#include "base/file_way.h"
+#include "base/tests/arranged_names.h"
 #include "ies_fixtures.h"
 #include "plugins/lights/ies_light.h"
 
@@ -72,13 +75,14 @@ TEST(IESLight, LoadingSetsPowerOnlyFromASuccessfulLoadWithPositiveLumens) {
   EXPECT_EQ(light.profile(), before);
   EXPECT_FALSE(light.loaded());
 
-  // Found through the host's search.
+  // Found through the host's search, and read through the open it made.
   std::string asked;
-  auto resolver = [&](const std::string& p) {
+  auto search = [&](const std::string& p, std::string* found, std::string* why) {
     asked = p;
-    return good;
+    if (found) *found = good;
+    return openFileToRead(good, why);
   };
-  EXPECT_TRUE(light.load("lamps/good.ies", resolver, false, &power));
+  EXPECT_TRUE(light.load("lamps/good.ies", search, false, &power));
   EXPECT_EQ(asked, "lamps/good.ies");
   EXPECT_EQ(power, 5.0f);  // no power step asked for
 
@@ -101,11 +105,10 @@ TEST(IESLight, LoadingSetsPowerOnlyFromASuccessfulLoadWithPositiveLumens) {
   std::remove(broken.c_str());
 }
 
-// A relative path is the scene's: the host's search (which looks beside the scene file first)
-// is asked before the current folder, which holds a profile of the same name, and the current
-// folder's file is taken only when the search finds nothing. An absolute path opens as given,
-// the search asked only when it does not.
-TEST(IESLight, ARelativePathGoesToTheHostsSearchFirst) {
+// A path is the scene's: the host's search (which looks beside the scene file first, then at the
+// name as given) opens the file the light reads, whatever the current folder holds under that
+// name, and says why it found none. Without a search the path opens as given.
+TEST(IESLight, TheHostsSearchOpensTheFileTheLightReads) {
   char tmpl[] = "/tmp/ies_light_relative_XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const std::string top = tmpl;
@@ -133,31 +136,68 @@ TEST(IESLight, ARelativePathGoesToTheHostsSearchFirst) {
 
   const struct {
     std::string path;
-    std::string resolves;  // what the search answers; empty: nothing
-    float power;           // the lumens of the file read; 0: none read
-    bool asks;             // the search is asked
+    bool search;         // a host's search is given
+    std::string opens;   // what it opens; empty: nothing
+    float power;         // the lumens of the file read; 0: none read
+    std::string why;     // why none was read
   } cases[] = {
-      {"lamp.ies", besideLamp, 900, true},
-      {"lamp.ies", "", 600, true},
-      {"lamp.ies", top + "/beside", 600, true},  // the search's answer is no file
-      {top + "/lamp.ies", besideLamp, 600, false},
-      {top + "/gone/lamp.ies", besideLamp, 900, true},
-      {"gone.ies", "", 0, true},
+      {"lamp.ies", true, besideLamp, 900, ""},
+      {top + "/lamp.ies", true, top + "/lamp.ies", 600, ""},
+      // The search's answer stands: the current folder's file of that name is not read.
+      {"lamp.ies", true, "", 0, "it is a FIFO"},
+      {"lamp.ies", false, "", 600, ""},
+      {"gone.ies", false, "", 0, "No such file or directory"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.path + " -> " + c.resolves);
-    bool asked = false;
-    auto search = [&](const std::string& p) {
-      asked = true;
-      EXPECT_EQ(p, c.path);
-      return c.resolves;
+    SCOPED_TRACE(c.path + " -> " + c.opens);
+    std::string asked;
+    auto search = [&](const std::string& p, std::string* found, std::string* why) {
+      asked = p;
+      if (c.opens.empty()) {
+        if (why) *why = c.why;
+        return -1;
+      }
+      if (found) *found = c.opens;
+      return openFileToRead(c.opens, why);
     };
     IESLightProfile light;
     float power = 0;
-    EXPECT_EQ(light.load(c.path, search, true, &power), c.power > 0);
+    std::string why;
+    EXPECT_EQ(light.load(c.path, c.search ? IESFileOpener(search) : nullptr, true, &power, &why), c.power > 0);
     EXPECT_EQ(power, c.power);
-    EXPECT_EQ(asked, c.asks);
+    EXPECT_EQ(why, c.why);
+    EXPECT_EQ(asked, c.search ? c.path : "");
   }
+}
+
+// A profile that is a FIFO, or becomes one in the moment after its name was walked, is not
+// read and not waited for: the light and the reader say why and go on.
+TEST(IESLight, AFifoAtTheProfilesNameIsNotWaitedFor) {
+  char tmpl[] = "/tmp/ies_light_fifo_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string top = tmpl;
+  ArrangedNames names;
+  ASSERT_TRUE(names.makeForReaders(top));
+  for (const ArrangedNames::Case& c : names.readerCases()) {
+    SCOPED_TRACE(c.what);
+    names.arm(c);
+    IESLightProfile light;
+    float power = 5;
+    std::string why;
+    EXPECT_FALSE(light.load(c.name, nullptr, true, &power, &why));
+    EXPECT_EQ(why, c.why);
+    EXPECT_EQ(power, 5.0f);
+    EXPECT_TRUE(names.stepped());
+    names.reset();
+    names.arm(c);
+    IESProfile profile;
+    ErrorMsg e = profile.load(c.name.c_str());
+    EXPECT_TRUE(e.failed());
+    releaseErrorPtr(&e);
+    EXPECT_TRUE(names.stepped());
+    names.reset();
+  }
+  std::filesystem::remove_all(top);
 }
 
 TEST(IESLight, LightState) {
@@ -196,9 +236,14 @@ TEST(IESLight, AuxiliaryFiles) {
   };
   for (const Case& c : cases) {
     std::string recorded, declared;
+    // A search that finds the name as given, or else (when it resolves) the present file.
+    auto search = [&](const std::string& p, std::string*, std::string* why) {
+      const int fd = openFileToRead(p, why);
+      return fd >= 0 || !c.resolves ? fd : openFileToRead(present, why);
+    };
     iesEnumAuxFiles(
-        c.path, c.flags, [&](const std::string&) { return c.resolves ? present : std::string(); },
-        [&](const std::string& n) { recorded = n; }, [&](const std::string& n) { declared = n; });
+        c.path, c.flags, search, [&](const std::string& n) { recorded = n; },
+        [&](const std::string& n) { declared = n; });
     EXPECT_EQ(recorded, c.recorded) << c.path << " " << c.flags;
     EXPECT_EQ(declared, c.declared) << c.path << " " << c.flags;
   }

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "base/tests/arranged_names.h"
 #include "base/tests/shared_folder.h"
 #include "base/tests/watchdog.h"
 #include "platform/maxsdk/lumohost/tests/run_host.h"
@@ -186,6 +187,7 @@ TEST_F(LumohostFiles, WritesThroughALinkAtTheTargetKeepingTheMode) {
 TEST_F(LumohostFiles, RefusesTargetsThatAreNotRegularFilesOrInputs) {
   ASSERT_EQ(mkfifo(at("fifo").c_str(), 0600), 0);
   const std::string device = mknod(at("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0 ? at("null") : at("fifo");
+  const std::string isDevice = device == at("null") ? "it is a device" : "it is a FIFO";
   fs::create_directory(at("folder"));
   fs::create_symlink(scene, at("scene-link.png"));
   const std::string furCopy = at("furcopy.so");
@@ -197,19 +199,21 @@ TEST_F(LumohostFiles, RefusesTargetsThatAreNotRegularFilesOrInputs) {
     std::string message;
   } cases[] = {
       {{"render", "-o", at("folder"), scene, fur}, "it is a folder"},
-      // The message names the target (not a temporary file) and says why.
-      {{"render", "-o", noFolder, scene, fur}, "Cannot write \"" + noFolder + "\": the folder does not exist.\n"},
-      {{"view", "-plugin", fur, scene, noFolder}, "Cannot write \"" + noFolder + "\": the folder does not exist.\n"},
-      {{"render", "-o", at("fifo"), scene, fur}, "it is not a regular file"},
-      {{"render", "-o", device, scene, fur}, "it is not a regular file"},
+      // The message names the target (not a temporary file) and says why, naming the folder missing.
+      {{"render", "-o", noFolder, scene, fur},
+       "Cannot write \"" + noFolder + "\": the folder " + at("nodir") + " does not exist.\n"},
+      {{"view", "-plugin", fur, scene, noFolder},
+       "Cannot write \"" + noFolder + "\": the folder " + at("nodir") + " does not exist.\n"},
+      {{"render", "-o", at("fifo"), scene, fur}, "it is a FIFO"},
+      {{"render", "-o", device, scene, fur}, isDevice},
       {{"render", "-o", scene, scene, fur}, "it is an input of this run"},
       {{"render", "-o", at("scene-link.png"), scene, fur}, "it is an input of this run"},
       {{"render", "-o", furCopy, scene, furCopy}, "it is an input of this run"},
-      {{"view", "-plugin", fur, scene, device}, "it is not a regular file"},
-      {{"view", "-plugin", fur, scene, at("fifo")}, "it is not a regular file"},
+      {{"view", "-plugin", fur, scene, device}, isDevice},
+      {{"view", "-plugin", fur, scene, at("fifo")}, "it is a FIFO"},
       {{"view", "-plugin", fur, scene, scene}, "it is an input of this run"},
       {{"sample-scene", "furball", "-o", at("folder"), fur}, "it is a folder"},
-      {{"sample-scene", "furball", "-o", device, fur}, "it is not a regular file"},
+      {{"sample-scene", "furball", "-o", device, fur}, isDevice},
       {{"sample-scene", "furball", "-o", furCopy, furCopy}, "it is an input of this run"},
   };
   for (const Case& c : cases) {
@@ -252,6 +256,27 @@ TEST_F(LumohostFiles, RefusesAnotherUsersLinkOrFileInAFolderOpenToAll) {
     EXPECT_NE(r.err.find("Cannot write \"" + c.target + "\": " + c.why + ".\n"), std::string::npos) << r.err;
   }
   EXPECT_TRUE(shared.untouched());
+
+  // Nor is their link followed to read a scene, or the profile a scene names: the scene renders
+  // without it and says why.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"render", "-o", at("x.png"), shared.link, fur},
+                                               std::vector<std::string>{"view", "-plugin", fur, shared.link, at("x.png")}}) {
+    SCOPED_TRACE(args[0] + " reading " + shared.link);
+    Result r = runHost(args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("scene: Cannot read \"" + shared.link + "\": " + link + ".\n"), std::string::npos) << r.err;
+  }
+  const std::string ies = pluginDir() + "/lumoieslight2009.so", profile = shared.folder + "/p.ies";
+  writeFile(profile, kDownProfile);
+  Result made = runHost({"sample-scene", "ies-lights", "-o", at("ies.scene"), "-ies", profile, ies});
+  ASSERT_EQ(made.code, 0) << made.err;
+  writeFile(at("prof.ies"), kDownProfile);
+  fs::remove(profile);
+  fs::create_symlink(at("prof.ies"), profile);
+  ASSERT_EQ(lchown(profile.c_str(), 65534, 65534), 0);
+  Result r = runHost({"render", "--size", "16x16", "-o", at("ies.png"), at("ies.scene"), ies});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("cannot read the IES profile \"" + profile + "\": " + link + ";"), std::string::npos) << r.err;
 }
 
 // The files the scene names are inputs of the run as well: an image written over the scene's
@@ -368,8 +393,8 @@ TEST_F(LumohostFiles, TheScenesProfileIsFoundBesideItFromAnyFolder) {
   }
 }
 
-// The setting: the scene s/s1.scene names its profile prof.ies, which lies beside it;
-// the folder w/ holds another prof.ies. Run from w/, the scene reads the profile beside it, as
+// The scene s/s1.scene names its profile prof.ies, which lies beside it; the folder w/ holds
+// another prof.ies. Run from w/, the scene reads the profile beside it, as
 // from s/: the same images, in-process and from the built program. A run from w/ refuses as its
 // target every file the scene's name may lead to, the one beside the scene and w's own, and
 // sample-scene refuses to write a scene over the file its profile's name would lead to from it.
@@ -495,6 +520,155 @@ TEST_F(LumohostFiles, ASceneReadsTheFilesBesideItBeforeTheCurrentFolders) {
     EXPECT_EQ(e.path().filename().string().find(".~"), std::string::npos) << e.path();
 }
 
+// A scene opened through a link, l/s1.scene to ../s/s1.scene, whose profile prof.ies lies beside
+// the file the link leads to: run from another folder, it reads that profile as from its own
+// folder (the same images, and no word of a profile it cannot read), and no run through the link
+// writes over it. A FIFO put there instead is named as what it is (not as a missing file), and
+// the scene renders without it.
+TEST_F(LumohostFiles, ASceneThroughALinkReadsTheFilesBesideTheFileItLeadsTo) {
+  const std::string ies = pluginDir() + "/lumoieslight2009.so";
+  for (const char* folder : {"s", "l", "w"}) fs::create_directory(at(folder));
+  writeFile(at("s/prof.ies"), kDownProfile);
+  auto commands = [&](const std::string& scene, const std::string& stem) {
+    return std::vector<std::vector<std::string>>{
+        {"render", "--size", "48x32", "-o", at(stem + ".png"), scene, ies},
+        {"view", "-plugin", ies, scene, at(stem + "-view.png"), "-size", "48x32"},
+    };
+  };
+  Result r;
+  {
+    InFolder inS(at("s"));
+    r = runHost({"sample-scene", "ies-lights", "-o", "s1.scene", "-ies", "prof.ies", ies});
+    ASSERT_EQ(r.code, 0) << r.err;
+    for (const auto& args : commands("s1.scene", "here")) {
+      r = runHost(args);
+      ASSERT_EQ(r.code, 0) << r.err;
+    }
+  }
+  fs::create_symlink("../s/s1.scene", at("l/s1.scene"));
+  {
+    InFolder inW(at("w"));
+    for (const auto& args : commands("../l/s1.scene", "linked")) {
+      SCOPED_TRACE(args[0]);
+      r = runHost(args);
+      EXPECT_EQ(r.code, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+    }
+  }
+  for (const char* suffix : {".png", "-view.png"}) {
+    SCOPED_TRACE(suffix);
+    ASSERT_TRUE(isPng(at(std::string("here") + suffix)));
+    EXPECT_TRUE(readFile(at(std::string("linked") + suffix)) == readFile(at(std::string("here") + suffix)))
+        << "the profile beside the scene was not read";
+  }
+
+  const std::string besideFile = (fs::canonical(at("s")) / "prof.ies").string();
+  for (const std::string& target : {std::string("../s/prof.ies"), at("s/prof.ies")}) {
+    const std::vector<std::string> refused[] = {
+        {"render", "--size", "16x16", "-o", target, "../l/s1.scene", ies},
+        {"view", "-plugin", ies, "../l/s1.scene", target, "-size", "16x16"},
+    };
+    for (const auto& args : refused) {
+      SCOPED_TRACE(args[0] + " -o " + target);
+      {
+        InFolder inW(at("w"));
+        r = runHost(args);
+      }
+      EXPECT_EQ(r.code, 2);
+      EXPECT_NE(r.err.find("Cannot write \"" + target + "\": it is an input of this run (\"" + besideFile + "\")"),
+                std::string::npos)
+          << r.err;
+      EXPECT_TRUE(readFile(at("s/prof.ies")) == kDownProfile) << "the profile beside the scene was written over";
+    }
+  }
+
+  fs::remove(at("s/prof.ies"));
+  ASSERT_EQ(mkfifo(at("s/prof.ies").c_str(), 0600), 0);
+  for (const std::string& scene : {std::string("../s/s1.scene"), std::string("../l/s1.scene")}) {
+    for (const auto& args : commands(scene, "fifo")) {
+      SCOPED_TRACE(args[0] + " " + scene);
+      {
+        InFolder inW(at("w"));
+        r = runHost(args);
+      }
+      EXPECT_EQ(r.code, 0) << r.err;
+      EXPECT_NE(r.err.find("cannot read the IES profile \"prof.ies\": it is a FIFO;"), std::string::npos) << r.err;
+    }
+  }
+  EXPECT_TRUE(fs::is_fifo(at("s/prof.ies")));
+}
+
+// The names another user arranges (ArrangedNames), given to every command that writes as its
+// target, and to every command that reads as its scene or as the profile a scene names: each
+// target is refused before any work with the words of the walk, nothing is written where a link
+// led, and every read ends, saying why.
+TEST_F(LumohostFiles, ArrangedNamesAreRefusedAndNoReadWaits) {
+  const std::string ies = pluginDir() + "/lumoieslight2009.so";
+  ArrangedNames names;
+  ASSERT_TRUE(names.makeForReaders(dir.string()));
+  for (const ArrangedNames::Case& c : names.readerCases()) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::string> reads[] = {
+        {"render", "--size", "16x16", "-o", at("x.png"), c.name, fur},
+        {"view", "-plugin", fur, c.name, at("x.png"), "-size", "16x16"},
+    };
+    for (const auto& args : reads) {
+      names.arm(c);
+      Result r = runHost(args);
+      EXPECT_EQ(r.code, 2);
+      EXPECT_NE(r.err.find("scene: Cannot read \"" + c.name + "\": " + c.why + "."), std::string::npos) << r.err;
+      EXPECT_TRUE(names.stepped());
+      names.reset();
+    }
+    // A scene whose light names the case's file as its profile: made while a profile stood there.
+    fs::remove(c.name);
+    writeFile(c.name, kDownProfile);
+    Result made = runHost({"sample-scene", "ies-lights", "-o", at("named.scene"), "-ies", c.name, ies});
+    ASSERT_EQ(made.code, 0) << made.err;
+    fs::remove(c.name);
+    names.reset();
+    if (!fs::exists(c.name)) {
+      ASSERT_EQ(mkfifo(c.name.c_str(), 0600), 0);
+    }
+    const std::vector<std::string> profileReads[] = {
+        {"render", "--size", "16x16", "-o", at("x.png"), at("named.scene"), ies},
+        {"view", "-plugin", ies, at("named.scene"), at("x.png"), "-size", "16x16"},
+        {"sample-scene", "ies-lights", "-o", at("x.scene"), "-ies", c.name, ies},
+    };
+    for (const auto& args : profileReads) {
+      SCOPED_TRACE(args[0] + " reading the profile");
+      names.arm(c);
+      Result r = runHost(args);
+      EXPECT_EQ(r.code, args[0] == "sample-scene" ? 2 : 0) << r.err;
+      EXPECT_NE(r.err.find("cannot read the IES profile \"" + c.name + "\": " + c.why), std::string::npos) << r.err;
+      EXPECT_TRUE(names.stepped());
+      names.reset();
+    }
+  }
+  EXPECT_FALSE(fs::exists(at("x.scene")));
+
+  if (!names.makeForWriters(dir.string())) GTEST_SKIP() << "needs root to give links and folders to another user";
+  for (const ArrangedNames::Case& c : names.writerCases("out.png")) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::string> writes[] = {
+        {"render", "--size", "16x16", "-o", c.name, scene, fur},
+        {"view", "-plugin", fur, scene, c.name, "-size", "16x16"},
+        {"sample-scene", "furball", "-o", c.name, fur},
+    };
+    for (const auto& args : writes) {
+      SCOPED_TRACE(args[0]);
+      names.arm(c);
+      Result r = runHost(args);
+      EXPECT_EQ(r.code, 2);
+      EXPECT_NE(r.err.find("Cannot write \"" + c.name + "\": " + c.why + ".\n"), std::string::npos) << r.err;
+      EXPECT_EQ(r.out, "");
+      EXPECT_TRUE(names.stepped());
+      EXPECT_TRUE(names.untouched());
+      names.reset();
+    }
+  }
+}
+
 // Two targets of one render that are one file, the image and an element's image through a
 // link either way, are refused before any work, whether that file is there yet or not: else
 // the last image written would replace the other.
@@ -549,7 +723,7 @@ TEST_F(LumohostFiles, RefusesElementImageTargetsBeforeAnyWork) {
     const char* message;
   } cases[] = {
       {"folder", [&] { fs::create_directory(element); }, "it is a folder"},
-      {"fifo", [&] { ASSERT_EQ(mkfifo(element.c_str(), 0600), 0); }, "it is not a regular file"},
+      {"fifo", [&] { ASSERT_EQ(mkfifo(element.c_str(), 0600), 0); }, "it is a FIFO"},
       {"the scene", [&] { fs::create_symlink(matteScene, element); }, "it is an input of this run"},
   };
   for (const auto& c : cases) {
@@ -585,13 +759,13 @@ TEST_F(LumohostFiles, RefusesInputsThatAreNotRegularFilesOrNoProfiles) {
     std::vector<std::string> args;
     const char* message;
   } cases[] = {
-      {{"view", "-plugin", fur, at("fifo"), at("x.png")}, "it is not a regular file"},
-      {{"view", "-plugin", fur, "/dev/zero", at("x.png")}, "it is not a regular file"},
+      {{"view", "-plugin", fur, at("fifo"), at("x.png")}, "it is a FIFO"},
+      {{"view", "-plugin", fur, "/dev/zero", at("x.png")}, "it is a device"},
       {{"view", "-plugin", fur, at("folder"), at("x.png")}, "it is a folder"},
-      {{"render", "-o", at("x.png"), at("fifo"), fur}, "it is not a regular file"},
-      {{"render", "-o", at("x.png"), "/dev/zero", fur}, "it is not a regular file"},
-      {{"sample-scene", "ies-lights", "-o", at("x.scene"), "-ies", at("fifo"), ies}, "it is not a regular file"},
-      {{"sample-scene", "ies-lights", "-o", at("x.scene"), "-ies", "/dev/zero", ies}, "it is not a regular file"},
+      {{"render", "-o", at("x.png"), at("fifo"), fur}, "it is a FIFO"},
+      {{"render", "-o", at("x.png"), "/dev/zero", fur}, "it is a device"},
+      {{"sample-scene", "ies-lights", "-o", at("x.scene"), "-ies", at("fifo"), ies}, "it is a FIFO"},
+      {{"sample-scene", "ies-lights", "-o", at("x.scene"), "-ies", "/dev/zero", ies}, "it is a device"},
       {{"sample-scene", "ies-lights", "-o", at("x.scene"), "-ies", at("folder"), ies}, "it is a folder"},
       {{"sample-scene", "ies-lights", "-o", at("x.scene"), "-ies", at("missing.ies"), ies},
        "No such file or directory"},
@@ -623,7 +797,7 @@ TEST_F(LumohostFiles, AProfileThatCannotBeReadAnyMoreIsSaidAndTheSceneStillRende
     std::string why;
   } cases[] = {
       {"deleted", [] {}, "No such file or directory"},
-      {"fifo", [&] { ASSERT_EQ(mkfifo(profile.c_str(), 0600), 0); }, "it is not a regular file"},
+      {"fifo", [&] { ASSERT_EQ(mkfifo(profile.c_str(), 0600), 0); }, "it is a FIFO"},
       {"no profile", [&] { writeFile(profile, "these are notes, not a profile\n"); },
        "File \"" + profile + "\" does not contain photometric data"},
       {"cut short", [&] { writeFile(profile, text.substr(0, 40)); }, "Error in IES profile format \"" + profile + "\""},

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "base/tests/call_hooks.h"
 #include "platform/maxsdk/classdesc.h"
 #include "platform/maxsdk/custcont.h"
 #include "platform/maxsdk/loader.h"
@@ -342,6 +343,29 @@ TEST(PluginLoader, RefusesBadPluginsClearlyAndLeavesNothingBehind) {
   EXPECT_EQ(ClassDirectory::Get().Find(GEOMOBJECT_CLASS_ID, kFurClass),
             loader.plugins()[0]->classes[0]);
   EXPECT_EQ(ClassDirectory::Get().Find(GEOMOBJECT_CLASS_ID, Class_ID(0x7e57, 1)), nullptr);
+}
+
+// The headers checked are those of the file opened, against its own size: a copy cut short put
+// at the plug-in's name in the moment before the open (which the dynamic loader would map past
+// its end) is refused, not checked against the size of the file that stood there before.
+TEST(PluginLoader, ChecksTheFileItOpensAgainstItsOwnSize) {
+  TempDir tmp;
+  const fs::path plugin = tmp.path / "swapped.so";
+  fs::copy_file(furPath(), plugin);
+  const fs::path cut = damagedCopy(tmp.path, "cut.so", furPath(), size_t(fs::file_size(furPath())) / 2);
+  bool swapped = false;
+  beforeOpen = [&](const char* path) {
+    if (swapped || std::string(path).find("swapped.so") == std::string::npos) return;
+    swapped = true;
+    fs::rename(cut, plugin);
+  };
+  PluginLoader loader;
+  std::string error;
+  EXPECT_EQ(loader.load(plugin.string(), &error), nullptr);
+  beforeOpen = nullptr;
+  EXPECT_TRUE(swapped);
+  EXPECT_NE(error.find("the file is cut short"), std::string::npos) << error;
+  EXPECT_FALSE(moduleIsLoaded(plugin.string()));
 }
 
 }  // namespace
