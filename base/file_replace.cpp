@@ -277,39 +277,6 @@ std::string shortened(const char* name) {
 
 // ---------------------------------------------------------------- checks
 
-FileProblem inputFileProblem(const char* name) {
-  FileProblem p = fileNameProblem(name);
-  if (p != kFileOk) return p;
-  FileWay way;
-  if (!way.walk(name ? name : "", FileUse::kRead)) {
-    // A missing file or folder is left to the open to report.
-    return way.problem() == kFileFolderMissing || way.problem() == kFileSystemError ? kFileOk : way.problem();
-  }
-  return way.exists() ? fileTypeProblem(way.entry()) : kFileOk;
-}
-
-bool readableFile(const char* name, std::string* why) {
-  const int fd = openFileToRead(name ? name : "", why);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
-}
-
-FileProblem outputFileProblem(const char* name) {
-  FileProblem p = fileNameProblem(name);
-  if (p != kFileOk) return p;
-  FileWay way;
-  if (!way.walk(name ? name : "", FileUse::kWrite))
-    return way.problem() == kFileFolderMissing || way.problem() == kFileSystemError ? kFileOk : way.problem();
-  return way.exists() ? replaceProblem(way) : kFileOk;
-}
-
-FileProblem sharedFolderProblem(const char* name) {
-  FileWay way;
-  if (way.walk(name ? name : "", FileUse::kWrite)) return kFileOk;
-  return way.problem() == kFileOthersLink || way.problem() == kFileOthersFile ? way.problem() : kFileOk;
-}
-
 std::string fileProblemMessage(const char* verb, const char* name, FileProblem problem) {
   return fileProblemMessage(verb, name, std::string(fileProblemText(problem)));
 }
@@ -357,29 +324,6 @@ int fileProblemCode(const FileWay& way) {
     case kFileSystemError: return static_cast<int>(lumoErrnoToWin32(way.error()));
     default: return ERROR_ACCESS_DENIED;
   }
-}
-
-bool sameFile(const char* a, const char* b) {
-  FileWay wa, wb;
-  if (!a || !b || !wa.walk(a, FileUse::kRead) || !wb.walk(b, FileUse::kRead) || !wa.exists() || !wb.exists())
-    return false;
-  return wa.entry().st_dev == wb.entry().st_dev && wa.entry().st_ino == wb.entry().st_ino;
-}
-
-bool sameTarget(const char* a, const char* b) {
-  FileWay wa, wb;
-  if (!a || !b) return false;
-  // Where a folder on the way is missing, only the same name leads to the same place.
-  const bool walkedA = wa.walk(a, FileUse::kRead), walkedB = wb.walk(b, FileUse::kRead);
-  if (!walkedA || !walkedB)
-    return !walkedA && !walkedB && wa.problem() == kFileFolderMissing && wb.problem() == kFileFolderMissing &&
-           std::strcmp(a, b) == 0;
-  if (wa.exists() || wb.exists())
-    return wa.exists() && wb.exists() && wa.entry().st_dev == wb.entry().st_dev &&
-           wa.entry().st_ino == wb.entry().st_ino;
-  // Neither exists yet: one name in one folder, however the folders are spelled.
-  return wa.leaf() == wb.leaf() && wa.folderStat().st_dev == wb.folderStat().st_dev &&
-         wa.folderStat().st_ino == wb.folderStat().st_ino;
 }
 
 int lockFolder(int dir, int op, const char* lockFile) {

@@ -24,23 +24,6 @@
 
 static_assert(kMaxFileName == PFileStream::kMaxName, "a stream takes every name the walk takes");
 
-// For a file about to be read (symbolic links followed): what the walk to it finds in the way
-// (another user's link in a folder open to all), or what stands there if it is no regular file.
-// A missing file is not a problem here: the open reports it.
-FileProblem inputFileProblem(const char* name);
-// Can the file be read: a regular file (symbolic links followed) that this process may read?
-// When not, why goes to *why (FileWay::why: "it is a folder", "No such file or directory").
-bool readableFile(const char* name, std::string* why = nullptr);
-// For a file about to be replaced: a missing target is fine; an existing one (symbolic links
-// followed) must be a regular file that this process may write: replacing a file one may not
-// write would pass the folder's rights off as the file's. The way to it is walked for writing
-// (FileWay: another user's links and files in a folder open to all, and in their folders there,
-// are refused).
-FileProblem outputFileProblem(const char* name);
-// What another user put in a folder open to all on the way to a name about to be written, as
-// the walk for writing judges it (kFileOthersLink, kFileOthersFile); kFileOk otherwise, whatever
-// else stands in the way (the writing reports it).
-FileProblem sharedFolderProblem(const char* name);
 // One line for the user: Cannot <verb> "<name>": <why>.\n (an overlong name is shortened).
 std::string fileProblemMessage(const char* verb, const char* name, FileProblem problem);
 // The same with the words of a walk or an open that failed (FileWay::why).
@@ -51,15 +34,6 @@ std::string fileErrorText(int status);
 // The Win32 error code of a walk's problem (ERROR_PATH_NOT_FOUND for a missing folder,
 // ERROR_FILENAME_EXCED_RANGE for a name too long, ERROR_ACCESS_DENIED for what is refused).
 int fileProblemCode(const FileWay& way);
-// Do both names lead to one existing file (symbolic links followed)? False when either is
-// missing.
-bool sameFile(const char* a, const char* b);
-// Would replacing either name write one file: do both lead, their symbolic links followed, to
-// one existing file, or to one place in one folder where the file does not exist yet (a
-// dangling link leads to where it points)? Two names of which one exists and one does not are
-// two files.
-bool sameTarget(const char* a, const char* b);
-
 // How a file written beside its target takes the target's place (FileBeside::finish).
 struct FileFinish {
   // What stood at the target (its symbolic links followed) when the writing began, or null. While
@@ -166,8 +140,10 @@ class FileReplacer {
   FileReplacer(const FileReplacer&) = delete;
   FileReplacer& operator=(const FileReplacer&) = delete;
 
-  // Walks the target's name for writing, checks what stands at its end as outputFileProblem
-  // does, and creates the temporary file beside the file it names, open for reading and writing
+  // Walks the target's name for writing, checks what stands at its end (a missing target is
+  // fine; an existing one, its symbolic links followed, must be a regular file that this process
+  // may write: replacing a file one may not write would pass the folder's rights off as the
+  // file's), and creates the temporary file beside the file it names, open for reading and writing
   // in stream(). 0 on success, else a Win32 error code (fileProblemCode: ERROR_FILENAME_EXCED_RANGE,
   // ERROR_PATH_NOT_FOUND for a missing folder, ERROR_ACCESS_DENIED for a folder, a file that is
   // not regular, one this process may not write or what another user put in a folder open to all,

@@ -559,6 +559,42 @@ int FileWay::makeFolder(mode_t mode) const {
   return mkdirat(folder_, leaf_.c_str(), mode);
 }
 
+FilePlace FilePlace::of(const std::string& name, const FileWay& way) {
+  FilePlace p;
+  p.name = name;
+  p.reached = way.ok();
+  p.folderMissing = way.problem() == kFileFolderMissing;
+  if (!p.reached) return p;
+  p.exists = way.exists();
+  const struct stat& st = p.exists ? way.entry() : way.folderStat();
+  p.device = st.st_dev;
+  p.inode = st.st_ino;
+  p.leaf = way.leaf();
+  return p;
+}
+
+FilePlace FilePlace::of(const std::string& name) {
+  FileWay way;
+  way.walk(name, FileUse::kRead);
+  return of(name, way);
+}
+
+FilePlace FilePlace::ofFile(const std::string& name, const struct stat& st) {
+  FilePlace p;
+  p.name = name;
+  p.reached = p.exists = true;
+  p.device = st.st_dev;
+  p.inode = st.st_ino;
+  return p;
+}
+
+bool FilePlace::sameAs(const FilePlace& other) const {
+  if (!reached || !other.reached)
+    return !reached && !other.reached && folderMissing && other.folderMissing && name == other.name;
+  if (exists || other.exists) return exists && other.exists && device == other.device && inode == other.inode;
+  return leaf == other.leaf && device == other.device && inode == other.inode;
+}
+
 int renameWay(const FileWay& from, const FileWay& to, unsigned flags) {
   if (!from.ok() || !to.ok()) return errno = EBADF, -1;
   return renameat2(from.folder(), from.leaf().c_str(), to.folder(), to.leaf().c_str(), flags);

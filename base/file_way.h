@@ -156,6 +156,27 @@ class FileWay {
   int error_ = 0;
 };
 
+// Where a walk led, kept without its descriptors (to tell a run's targets from its inputs): the
+// file that stands there, its symbolic links followed, or, where none does yet, the place in the
+// folder the walk reached that a file made there would take (a dangling link leads to where it
+// points). A name whose folder is missing leads only to itself.
+struct FilePlace {
+  std::string name;
+  bool reached = false, exists = false, folderMissing = false;
+  dev_t device = 0;  // of the file, or of the folder where no file is
+  ino_t inode = 0;
+  std::string leaf;
+
+  static FilePlace of(const std::string& name, const FileWay& way);
+  // After a walk of the name for reading.
+  static FilePlace of(const std::string& name);
+  // A file already open (or looked at): the file itself.
+  static FilePlace ofFile(const std::string& name, const struct stat& st);
+  // Do both lead to one file, or, where neither is yet, to one place in one folder? Two places of
+  // which one holds a file and one does not are two.
+  bool sameAs(const FilePlace& other) const;
+};
+
 // Renames one way's last part to another's, both in folders the walks reached (renameat2 with
 // flags: RENAME_NOREPLACE refuses a taken name). 0, or -1 with errno.
 int renameWay(const FileWay& from, const FileWay& to, unsigned flags = 0);

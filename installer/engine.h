@@ -321,7 +321,7 @@ class InstallerEngine : public InstallerBase {
   // The end of a list line for a path that mapPath refused: ": refused, " and why.
   std::string refusedText(const std::string& path);
   // The same for a host path that may not be written because of what another user put in a
-  // folder open to all on its way (sharedFolderProblem); empty when it may.
+  // folder open to all on its way (as a walk for writing judges it); empty when it may.
   static std::string writeRefusal(const std::string& host);
   // The same for a walk for writing that was made already.
   static std::string writeRefusal(const FileWay& way);

@@ -328,8 +328,9 @@ TEST(FileReplacer, AnotherUsersLinkOrFileInAFolderOpenToAllIsRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(sharedFolderProblem(c.name.c_str()), c.problem);
-    EXPECT_EQ(outputFileProblem(c.name.c_str()), c.problem);
+    FileWay way;
+    way.walk(c.name, FileUse::kWrite);
+    EXPECT_EQ(way.problem(), c.problem);
     FileReplacer f;
     const int begun = f.begin(c.name.c_str());
     EXPECT_EQ(f.problem(), c.problem);
@@ -350,8 +351,8 @@ TEST(FileReplacer, AnotherUsersLinkOrFileInAFolderOpenToAllIsRefused) {
   EXPECT_EQ(st.st_uid, other);
   // Nor does anything else follow such a link: it leads to no file of this run's, and the
   // clean-up leaves what a dead run left where it points.
-  EXPECT_FALSE(sameTarget((shared + "/render.exr").c_str(), victim.c_str()));
-  EXPECT_TRUE(sameTarget((shared + "/own.exr").c_str(), root.path("own-target.exr").c_str()));
+  EXPECT_FALSE(FilePlace::of(shared + "/render.exr").sameAs(FilePlace::of(victim)));
+  EXPECT_TRUE(FilePlace::of(shared + "/own.exr").sameAs(FilePlace::of(root.path("own-target.exr"))));
   TempRoot::writeFile(root.path("victim.~42-7"), "left");
   TempRoot::writeFile(root.path("own-target.exr.~42-7"), "left");
   removeFilesLeftBeside({shared + "/render.exr", shared + "/own.exr"});
@@ -457,12 +458,10 @@ TEST(FileReplacer, RefusesAFileItMayNotWrite) {
   ASSERT_EQ(chmod(writable.c_str(), 0666), 0);
   const int failed = runAsOrdinaryUser([&] {
     int failed = 0;
-    if (outputFileProblem(readOnly.c_str()) != kFileNotWritable) failed |= 1;
     FileReplacer f;
     if (f.begin(readOnly.c_str()) != int(ERROR_ACCESS_DENIED) || f.problem() != kFileNotWritable) failed |= 2;
     if (fileProblemMessage("write", "ro.bin", kFileNotWritable) != "Cannot write \"ro.bin\": permission denied.\n")
       failed |= 4;
-    if (outputFileProblem(writable.c_str()) != kFileOk) failed |= 8;
     for (const std::string& target : {writable, open + "/new.bin"}) {
       FileReplacer g;
       if (g.begin(target.c_str()) != 0 || !put(g, "mine") || g.commit() != 0) failed |= 16;
@@ -503,7 +502,6 @@ TEST(FileReplacer, RefusesWhatIsNotARegularFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name.substr(0, 80));
-    EXPECT_EQ(outputFileProblem(c.name.c_str()), c.problem);
     FileReplacer f;
     EXPECT_NE(f.begin(c.name.c_str()), 0);
     EXPECT_EQ(f.problem(), c.problem);
@@ -517,16 +515,20 @@ TEST(FileReplacer, RefusesWhatIsNotARegularFile) {
     std::remove(device.c_str());
   }
   EXPECT_EQ(folderEntries(root.dir()), (std::vector<std::string>{"c", "folder", "pipe", "to-pipe"}));
-  EXPECT_EQ(inputFileProblem(fifo.c_str()), kFileIsFifo);
+  // Nor are they read: refused and named, unopened.
+  for (const auto& c : {std::make_pair(fifo, kFileIsFifo), std::make_pair(folder, kFileIsFolder)}) {
+    FileWay way;
+    ASSERT_TRUE(way.walk(c.first, FileUse::kRead));
+    EXPECT_EQ(way.openToRead(), -1);
+    EXPECT_EQ(way.problem(), c.second);
+  }
   EXPECT_EQ(std::string(fileProblemText(kFileIsFifo)), "it is a FIFO");
-  EXPECT_EQ(inputFileProblem(folder.c_str()), kFileIsFolder);
-  EXPECT_EQ(inputFileProblem(root.path("missing").c_str()), kFileOk) << "the open reports it";
   EXPECT_EQ(std::string(fileProblemText(kFileNameTooLong)), "the name is longer than 4095 characters");
 }
 
-// A file is readable when it is a regular file (links followed) this process may read; else
+// A file opens to be read when it is a regular file (links followed) this process may read; else
 // the reason is said. The rights are an ordinary user's, for whom a file of mode 0 is not.
-TEST(FileChecks, ReadableFilesAndWhyOthersAreNot) {
+TEST(FileWay, FilesOpenToReadAndWhyOthersDoNot) {
   TempRoot root;
   ASSERT_EQ(chmod(root.dir().c_str(), 0755), 0);
   const std::string file = root.path("f"), fifo = root.path("pipe"), closed = root.path("closed");
@@ -555,11 +557,10 @@ TEST(FileChecks, ReadableFilesAndWhyOthersAreNot) {
   const int failed = runAsOrdinaryUser([&] {
     for (size_t k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
       std::string why = "untouched";
-      const bool readable = readableFile(cases[k].name.c_str(), &why);
+      const int fd = openFileToRead(cases[k].name, &why);
+      if (fd >= 0) close(fd);
       const bool expected = !*cases[k].why;
-      if (readable != expected || why != (expected ? "untouched" : cases[k].why) ||
-          readableFile(cases[k].name.c_str()) != expected)
-        return int(k) + 1;
+      if ((fd >= 0) != expected || why != (expected ? "untouched" : cases[k].why)) return int(k) + 1;
     }
     return 0;
   });
@@ -567,10 +568,9 @@ TEST(FileChecks, ReadableFilesAndWhyOthersAreNot) {
   EXPECT_EQ(failed, 0) << "the number of the first case that failed, from 1";
 }
 
-// Two names are one target when replacing either would write one file: links followed, also
-// to a file that does not exist yet, and folders however spelled. sameFile sees only files
-// that exist.
-TEST(FileChecks, SameTargetAlsoWhereTheFileIsNotMadeYet) {
+// Two names lead to one place when replacing either would write one file: links followed, also
+// to a file that does not exist yet, and folders however spelled.
+TEST(FilePlace, OnePlaceAlsoWhereTheFileIsNotMadeYet) {
   TempRoot root;
   const std::string sub = root.path("sub");
   ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
@@ -604,11 +604,14 @@ TEST(FileChecks, SameTargetAlsoWhereTheFileIsNotMadeYet) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.a + " and " + c.b);
-    EXPECT_EQ(sameTarget(c.a.c_str(), c.b.c_str()), c.same);
-    EXPECT_EQ(sameTarget(c.b.c_str(), c.a.c_str()), c.same);
+    EXPECT_EQ(FilePlace::of(c.a).sameAs(FilePlace::of(c.b)), c.same);
+    EXPECT_EQ(FilePlace::of(c.b).sameAs(FilePlace::of(c.a)), c.same);
   }
-  EXPECT_FALSE(sameFile(root.path("new").c_str(), root.path("to-new").c_str()));
-  EXPECT_FALSE(sameTarget(nullptr, root.path("old").c_str()));
+  // A file open is its own place, whatever name it was opened by.
+  struct stat opened;
+  ASSERT_EQ(stat(root.path("old").c_str(), &opened), 0);
+  EXPECT_TRUE(FilePlace::ofFile("opened", opened).sameAs(FilePlace::of(root.path("to-old"))));
+  EXPECT_FALSE(FilePlace::ofFile("opened", opened).sameAs(FilePlace::of(root.path("new"))));
   EXPECT_EQ(folderEntries(root.dir()),
             (std::vector<std::string>{"c", "hard", "loop", "old", "other", "sub", "to-new", "to-old", "to-up"}));
 }

@@ -119,59 +119,19 @@ bool parseSize(const char* s, long long lo, long long hi, long long* width, long
          parseWholeNumber(x + 1, 10, lo, hi, height, kNoPlus) == NumberText::kOk;
 }
 
-// Where a name leads, as one walk found it: the file that stands there, or, where none does yet,
-// the place in the folder the walk reached that a file made there would take. A name whose
-// folder is missing leads only to itself.
-struct Place {
-  std::string name;
-  bool reached = false, exists = false, folderMissing = false;
-  dev_t device = 0;  // of the file, or of the folder where no file is
-  ino_t inode = 0;
-  std::string leaf;
-};
-
-Place placeOf(const std::string& name, const FileWay& way) {
-  Place p;
-  p.name = name;
-  p.reached = way.ok();
-  p.folderMissing = way.problem() == kFileFolderMissing;
-  if (!p.reached) return p;
-  p.exists = way.exists();
-  const struct stat& st = p.exists ? way.entry() : way.folderStat();
-  p.device = st.st_dev;
-  p.inode = st.st_ino;
-  p.leaf = way.leaf();
-  return p;
-}
-
-// The place a name leads to, its symbolic links followed. Nothing is opened there: the place is
-// only told from the run's targets, each of which is written through a walk of its own.
-Place placeOf(const std::string& name) {
-  FileWay way;
-  way.walk(name, FileUse::kRead);
-  return placeOf(name, way);
-}
+// Where each name leads (FilePlace: links followed; nothing is opened there, the places are only
+// told from the run's targets, each of which is written through a walk of its own).
 
 // The scene file read once: the place of the file read.
-Place placeOf(const std::string& name, const SceneFileData& scene) {
-  Place p;
-  p.name = name;
-  p.reached = p.exists = true;
-  p.device = scene.device;
-  p.inode = scene.inode;
-  return p;
+FilePlace placeOf(const std::string& name, const SceneFileData& scene) {
+  struct stat st = {};
+  st.st_dev = scene.device;
+  st.st_ino = scene.inode;
+  return FilePlace::ofFile(name, st);
 }
-
-// Do both lead to one file, or, where none is yet, to one place in one folder?
-bool samePlace(const Place& a, const Place& b) {
-  if (!a.reached || !b.reached) return !a.reached && !b.reached && a.folderMissing && b.folderMissing && a.name == b.name;
-  if (a.exists || b.exists) return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
-  return a.leaf == b.leaf && a.device == b.device && a.inode == b.inode;
-}
-
-std::vector<Place> placesOf(const std::vector<std::string>& names) {
-  std::vector<Place> places;
-  for (const std::string& name : names) places.push_back(placeOf(name));
+std::vector<FilePlace> placesOf(const std::vector<std::string>& names) {
+  std::vector<FilePlace> places;
+  for (const std::string& name : names) places.push_back(FilePlace::of(name));
   return places;
 }
 
@@ -201,7 +161,7 @@ class OutputFile {
  public:
   // Walks the target and creates the temporary file, then checks where the walk led against the
   // run's inputs and its other outputs; false with the reason on stderr.
-  bool begin(const std::string& name, const std::vector<Place>& inputs,
+  bool begin(const std::string& name, const std::vector<FilePlace>& inputs,
              const std::vector<const OutputFile*>& outputs = {}) {
     name_ = name;
     const int st = file_.begin(name.c_str());
@@ -209,10 +169,10 @@ class OutputFile {
       report(st);
       return false;
     }
-    place_ = placeOf(name, file_.way());
+    place_ = FilePlace::of(name, file_.way());
     if (refuses(inputs)) return false;
     for (const OutputFile* other : outputs) {
-      if (!samePlace(place_, other->place_)) continue;
+      if (!place_.sameAs(other->place_)) continue;
       refused("another output", other->name_);
       return false;
     }
@@ -220,9 +180,9 @@ class OutputFile {
   }
   // Is the target one of these inputs of the run: true with the reason on stderr (the target is
   // then left as it was).
-  bool refuses(const std::vector<Place>& inputs) {
-    for (const Place& input : inputs) {
-      if (!samePlace(place_, input)) continue;
+  bool refuses(const std::vector<FilePlace>& inputs) {
+    for (const FilePlace& input : inputs) {
+      if (!place_.sameAs(input)) continue;
       refused("an input", input.name);
       return true;
     }
@@ -243,7 +203,7 @@ class OutputFile {
   const std::string& name() const { return name_; }
   // The walk to the target: where the written file goes.
   FileWay& way() { return file_.way(); }
-  const Place& place() const { return place_; }
+  const FilePlace& place() const { return place_; }
 
  private:
   void refused(const char* what, const std::string& file) {
@@ -262,7 +222,7 @@ class OutputFile {
 
   FileReplacer file_;
   std::string name_;
-  Place place_;
+  FilePlace place_;
 };
 
 // Loads the plug-ins; false (with the reason on stderr) when one fails.
@@ -307,7 +267,7 @@ int view(int argc, char** argv) {
   if (files.size() != 2) return usage("view needs a scene file and an image file");
   SceneFileData scene;
   if (!readScene(files[0], &scene, false)) return 2;
-  std::vector<Place> inputs = placesOf(plugins);
+  std::vector<FilePlace> inputs = placesOf(plugins);
   inputs.push_back(placeOf(files[0], scene));
   OutputFile output;
   if (!output.begin(files[1], inputs)) return 2;
@@ -440,8 +400,8 @@ int render(int argc, char** argv) {
   if (files.empty()) return usage("render needs a scene file");
   SceneFileData scene;
   if (!readScene(files[0], &scene, true)) return 2;
-  std::vector<Place> inputs{placeOf(files[0], scene)};
-  for (size_t k = 1; k < files.size(); ++k) inputs.push_back(placeOf(files[k]));
+  std::vector<FilePlace> inputs{placeOf(files[0], scene)};
+  for (size_t k = 1; k < files.size(); ++k) inputs.push_back(FilePlace::of(files[k]));
   OutputFile output;
   if (!output.begin(out, inputs)) return 2;
   PluginLoader loader;
@@ -459,8 +419,8 @@ int render(int argc, char** argv) {
   // of them an input or the file of another target.
   std::vector<std::unique_ptr<OutputFile>> elementOutputs;
   auto beginSceneTargets = [&]() {
-    std::vector<Place> sceneInputs = inputs;
-    for (const Place& place : placesOf(SceneFileNames(&ip))) sceneInputs.push_back(place);
+    std::vector<FilePlace> sceneInputs = inputs;
+    for (const FilePlace& place : placesOf(SceneFileNames(&ip))) sceneInputs.push_back(place);
     if (output.refuses(sceneInputs)) return false;
     std::vector<const OutputFile*> outputs{&output};
     for (const std::string& path : elementImagePaths(lrender::enabledElementClasses(&ip), out)) {
@@ -565,8 +525,8 @@ int sampleScene(int argc, char** argv) {
     return usage("sample-scene needs furball, furball-moving, furball-camera, furball-dome, furball-matte, ies-lights or outdoor");
   if (ies != !profiles.empty()) return usage("-ies profiles go with ies-lights, which needs one to four");
   if (!out) return usage("sample-scene needs -o <scene>");
-  std::vector<Place> inputs = placesOf(plugins);
-  for (const Place& place : placesOf(profiles)) inputs.push_back(place);
+  std::vector<FilePlace> inputs = placesOf(plugins);
+  for (const FilePlace& place : placesOf(profiles)) inputs.push_back(place);
   OutputFile output;
   if (!output.begin(out, inputs)) return 2;
   // The scene names its profiles as they are given, and once loaded from its file looks for
@@ -577,7 +537,7 @@ int sampleScene(int argc, char** argv) {
   const std::string written = output.way().path();
   for (const std::string& profile : profiles) {
     for (const std::string& place : lumoSceneFilePlaces(profile, sceneFile, written)) {
-      if (!samePlace(output.place(), placeOf(place))) continue;
+      if (!output.place().sameAs(FilePlace::of(place))) continue;
       std::fprintf(stderr, "lumohost: Cannot write \"%s\": the scene would name it as its IES profile (\"%s\").\n",
                    out, profile.c_str());
       return 2;
