@@ -21,6 +21,7 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -67,6 +68,28 @@ bool sharedFolderTakes(const struct stat& folder, const struct stat& entry);
 // The parts of a '/'-separated path onto a stack, the first part last (the next one is at the
 // back); empty parts are left out.
 void pushNameParts(const std::string& path, std::vector<std::string>* todo);
+
+// A descriptor that closes itself.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
 
 enum class FileUse { kRead, kWrite };
 

@@ -71,6 +71,15 @@ class ArchiveTest : public ::testing::Test {
     o.stub = dir.file("stub");
     return o;
   }
+  // A product of one file, `name` holding `bytes`, in dir/src, installed to C:\P: the folder.
+  std::string oneFileProduct(const std::string& name, const std::string& bytes) const {
+    const std::string src = dir.file("src");
+    mkdir(src.c_str(), 0755);
+    writeFile(src + "/install.xml", "<TessaryGroupInstallation><FileSet Name=\"S\"><FN Dest=\"C:\\P\">" + name +
+                                        "</FN></FileSet><Dialogs></Dialogs></TessaryGroupInstallation>");
+    writeFile(src + "/" + name, bytes);
+    return src;
+  }
   TempDir dir;
   FakeSystem engine;
 };
@@ -262,17 +271,12 @@ void sendPackSignal(int) { raise(packSignal); }
 // Ctrl-C or SIGTERM while the packer writes its output removes the partial file beside the
 // target; the earlier output stays as it was.
 TEST_F(ArchiveTest, SignalWhilePackingRemovesThePartialOutput) {
-  const std::string src = dir.file("src");
-  mkdir(src.c_str(), 0755);
-  writeFile(src + "/install.xml",
-            "<TessaryGroupInstallation><FileSet Name=\"S\"><FN Dest=\"C:\\P\">big.bin</FN></FileSet><Dialogs>"
-            "</Dialogs></TessaryGroupInstallation>");
   std::string noise;
   for (uint32_t x = 2463534242u; noise.size() < (1u << 20);) {
     x ^= x << 13, x ^= x >> 17, x ^= x << 5;
     noise.append(reinterpret_cast<const char*>(&x), 4);
   }
-  writeFile(src + "/big.bin", noise);
+  const std::string src = oneFileProduct("big.bin", noise);
   writeFile(dir.file("stub"), std::string("program ") + std::string(archive::kMarker, 20) + " end");
   writeFile(dir.file("setup"), "the earlier output");
   for (int sig : {SIGINT, SIGTERM}) {
@@ -307,12 +311,7 @@ TEST_F(ArchiveTest, SignalWhilePackingRemovesThePartialOutput) {
 // opens its first input) is neither given the program's mode nor moved over the target: the
 // file it names stays as it was, and so does the earlier output.
 TEST_F(ArchiveTest, LinkPutAtThePartialOutputIsNeitherFollowedNorMoved) {
-  const std::string src = dir.file("src"), victim = dir.file("victim");
-  mkdir(src.c_str(), 0755);
-  writeFile(src + "/install.xml",
-            "<TessaryGroupInstallation><FileSet Name=\"S\"><FN Dest=\"C:\\P\">a.bin</FN></FileSet><Dialogs>"
-            "</Dialogs></TessaryGroupInstallation>");
-  writeFile(src + "/a.bin", "contents");
+  const std::string src = oneFileProduct("a.bin", "contents"), victim = dir.file("victim");
   writeFile(dir.file("stub"), std::string("program ") + std::string(archive::kMarker, 20) + " end");
   writeFile(dir.file("setup"), "the earlier output");
   writeFile(victim, "someone else's");
@@ -579,12 +578,7 @@ int packHere(const std::vector<std::string>& args, std::string* err, const std::
 // script, a product file, the program it copies, the icon) that is a FIFO, or becomes one right
 // after the walk of its name, ends the run with a message instead of waiting.
 TEST_F(ArchiveTest, PackerOverTheNamesAnotherUserArranges) {
-  const std::string src = dir.file("src");
-  mkdir(src.c_str(), 0755);
-  writeFile(src + "/install.xml",
-            "<TessaryGroupInstallation><FileSet Name=\"S\"><FN Dest=\"C:\\P\">a.bin</FN></FileSet><Dialogs>"
-            "</Dialogs></TessaryGroupInstallation>");
-  writeFile(src + "/a.bin", "contents");
+  const std::string src = oneFileProduct("a.bin", "contents");
   writeFile(dir.file("stub"), std::string("program ") + std::string(archive::kMarker, 20) + " end");
   ArrangedNames names;
   ASSERT_TRUE(names.makeForReaders(dir.path));

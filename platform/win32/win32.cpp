@@ -164,28 +164,6 @@ std::string rootOf(bool* isDefault) {
   return (temp == "/" ? "" : temp) + "/lumo-win32";
 }
 
-// A descriptor that closes itself.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
-
 std::string joinPath(const std::string& folder, const std::string& part) {
   return folder == "/" ? "/" + part : folder + "/" + part;
 }

@@ -104,6 +104,26 @@ class LumohostFiles : public testing::Test {
   }
   void TearDown() override { fs::remove_all(dir); }
   std::string at(const std::string& name) const { return (dir / name).string(); }
+  // A render and a view of the scene with the IES light, into <stem>.png and <stem>-view.png.
+  std::vector<std::vector<std::string>> renderAndView(const std::string& ies, const std::string& sceneName,
+                                                      const std::string& stem) const {
+    return {
+        {"render", "--size", "48x32", "-o", at(stem + ".png"), sceneName, ies},
+        {"view", "-plugin", ies, sceneName, at(stem + "-view.png"), "-size", "48x32"},
+    };
+  }
+  // The scene s/s1.scene with its profile prof.ies beside it (the downlight), rendered and drawn
+  // from s/ into here.png and here-view.png.
+  void sceneWithProfileInS(const std::string& ies) {
+    writeFile(at("s/prof.ies"), kDownProfile);
+    InFolder inS(at("s"));
+    Result r = runHost({"sample-scene", "ies-lights", "-o", "s1.scene", "-ies", "prof.ies", ies});
+    ASSERT_EQ(r.code, 0) << r.err;
+    for (const auto& args : renderAndView(ies, "s1.scene", "here")) {
+      r = runHost(args);
+      ASSERT_EQ(r.code, 0) << r.err;
+    }
+  }
 
   fs::path dir;
   std::string fur, scene;
@@ -406,25 +426,11 @@ TEST_F(LumohostFiles, ASceneReadsTheFilesBesideItBeforeTheCurrentFolders) {
   // of the round downlight beside the scene.
   const std::string kSideProfile =
       "IESNA:LM-63-2002\nTILT=NONE\n1 1500 1 3 1 1 2 0.6 0.3 0\n1 1 18\n0 45 90\n0\n100 900 1400\n";
-  writeFile(at("s/prof.ies"), kDownProfile);
   writeFile(at("w/prof.ies"), kSideProfile);
   const std::string wBytes = readFile(at("w/prof.ies"));
-  auto commands = [&](const std::string& scene, const std::string& stem) {
-    return std::vector<std::vector<std::string>>{
-        {"render", "--size", "48x32", "-o", at(stem + ".png"), scene, ies},
-        {"view", "-plugin", ies, scene, at(stem + "-view.png"), "-size", "48x32"},
-    };
-  };
+  auto commands = [&](const std::string& scene, const std::string& stem) { return renderAndView(ies, scene, stem); };
   Result r;
-  {
-    InFolder inS(at("s"));
-    r = runHost({"sample-scene", "ies-lights", "-o", "s1.scene", "-ies", "prof.ies", ies});
-    ASSERT_EQ(r.code, 0) << r.err;
-    for (const auto& args : commands("s1.scene", "here")) {
-      r = runHost(args);
-      ASSERT_EQ(r.code, 0) << r.err;
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(sceneWithProfileInS(ies));
   {
     InFolder inW(at("w"));
     // A scene of w's own with w's profile, to show that the profile makes a difference.
@@ -528,23 +534,9 @@ TEST_F(LumohostFiles, ASceneReadsTheFilesBesideItBeforeTheCurrentFolders) {
 TEST_F(LumohostFiles, ASceneThroughALinkReadsTheFilesBesideTheFileItLeadsTo) {
   const std::string ies = pluginDir() + "/lumoieslight2009.so";
   for (const char* folder : {"s", "l", "w"}) fs::create_directory(at(folder));
-  writeFile(at("s/prof.ies"), kDownProfile);
-  auto commands = [&](const std::string& scene, const std::string& stem) {
-    return std::vector<std::vector<std::string>>{
-        {"render", "--size", "48x32", "-o", at(stem + ".png"), scene, ies},
-        {"view", "-plugin", ies, scene, at(stem + "-view.png"), "-size", "48x32"},
-    };
-  };
+  auto commands = [&](const std::string& scene, const std::string& stem) { return renderAndView(ies, scene, stem); };
   Result r;
-  {
-    InFolder inS(at("s"));
-    r = runHost({"sample-scene", "ies-lights", "-o", "s1.scene", "-ies", "prof.ies", ies});
-    ASSERT_EQ(r.code, 0) << r.err;
-    for (const auto& args : commands("s1.scene", "here")) {
-      r = runHost(args);
-      ASSERT_EQ(r.code, 0) << r.err;
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(sceneWithProfileInS(ies));
   fs::create_symlink("../s/s1.scene", at("l/s1.scene"));
   {
     InFolder inW(at("w"));
