@@ -1136,6 +1136,38 @@ TEST_F(Sandbox, RegToolWritesNothingThatAnotherUserArranged) {
 // the registry, the journal, the events and the temporary folder refuse that sandbox, saying
 // which folder and to set LUMO_WIN32_ROOT, and neither file changes. Where the sandbox is
 // missing, it is made owner-only.
+// The home sandbox that an earlier version made under the creation mask 002 (mode 0775) is the
+// user's own where its group is theirs alone: lumo-reg reads and changes the registry in it. One
+// whose group has another member is refused, for every command.
+TEST(DefaultSandbox, AHomeSandboxOpenToAGroupOfTheUsersAloneIsTheirs) {
+  DefaultRootEnvironment env;
+  const std::string home = env.temp() + "/home", root = home + "/.lumo-win32";
+  ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
+  setenv("HOME", home.c_str(), 1);
+  const std::vector<uid_t> own = lumoWin32GroupMembers(getegid());
+  if (own != std::vector<uid_t>{geteuid()}) GTEST_SKIP() << "this user's group is not theirs alone";
+  ASSERT_EQ(chmod(root.c_str(), 0775), 0);
+  std::string err;
+  EXPECT_EQ(regTool({"set", "HKLM\\K", "n", "sz", "y"}, &err), 0) << err;
+  EXPECT_EQ(regTool({"dump"}, &err), 0) << err;
+  // A group with another member: any group of the system's but the user's own.
+  gid_t shared = gid_t(-1);
+  for (gid_t g = 1; g < 1000 && shared == gid_t(-1); ++g) {
+    const std::vector<uid_t> members = lumoWin32GroupMembers(g);
+    if (!members.empty() && members != std::vector<uid_t>{geteuid()} && chown(root.c_str(), uid_t(-1), g) == 0)
+      shared = g;
+  }
+  if (shared == gid_t(-1)) GTEST_SKIP() << "no group with another member this user may give a folder to";
+  ASSERT_EQ(chmod(root.c_str(), 0775), 0);
+  const std::string says = "lumo-reg: the sandbox folder " + root +
+                           " may be written by other users; set LUMO_WIN32_ROOT to a folder of your own\n";
+  EXPECT_EQ(regTool({"dump"}, &err), 1);
+  EXPECT_EQ(err, says);
+  EXPECT_EQ(regTool({"set", "HKLM\\K", "n", "sz", "z"}, &err), 1);
+  EXPECT_EQ(err, says);
+}
+
 TEST(DefaultSandbox, AnotherUsersFolderIsRefusedAndAMissingOneMadeOwnerOnly) {
   if (geteuid() != 0) GTEST_SKIP() << "not root: no other user can make the folder";
   DefaultRootEnvironment env;
