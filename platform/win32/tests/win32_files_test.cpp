@@ -341,34 +341,34 @@ TEST(Win32Paths, DefaultRootIsItsUsersOwn) {
     ASSERT_EQ(system(("rm -rf '" + root + "'").c_str()), 0);
   }
 
-  // A temporary folder of another user's: they could put theirs in place of the sandbox.
+  // A folder of another user's on the way: the one that holds the sandbox (they could put theirs
+  // in its place), or one further up (they could move the folders below it): every folder up to /
+  // is judged.
   if (geteuid() == 0) {
-    const std::string others = env.temp() + "/others";
+    const std::string others = env.temp() + "/others", x = env.temp() + "/x", home = x + "/home";
     ASSERT_EQ(mkdir(others.c_str(), 0755), 0);
-    ASSERT_EQ(chown(others.c_str(), 65534, 65534), 0);
-    setenv("TMPDIR", others.c_str(), 1);
-    EXPECT_EQ(lumoWin32PathRefusal("c:/x"), "the folder " + others + " that holds the sandbox folder " + others +
-                                                "/lumo-win32 belongs to another user, who could put theirs in its "
-                                                "place" + advice);
-    EXPECT_EQ(lumoWin32PathForWriting("c:/x"), "");
-    EXPECT_NE(lstat((others + "/lumo-win32").c_str(), &st), 0);
-    setenv("TMPDIR", env.temp().c_str(), 1);
-  }
-
-  // A folder of another user's further up the way: they could move the folders below it and put
-  // theirs in their place, so every folder up to / is judged.
-  if (geteuid() == 0) {
-    const std::string x = env.temp() + "/x", home = x + "/home";
     ASSERT_EQ(mkdir(x.c_str(), 0755), 0);
     ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+    ASSERT_EQ(chown(others.c_str(), 65534, 65534), 0);
     ASSERT_EQ(chown(x.c_str(), 65534, 65534), 0);
-    setenv("HOME", home.c_str(), 1);
-    EXPECT_EQ(lumoWin32PathRefusal("c:/x"), "the folder " + x + " on the way to the sandbox folder " + home +
-                                                "/.lumo-win32 belongs to another user, who could put theirs in its "
-                                                "place" + advice);
-    EXPECT_EQ(lumoWin32PathForWriting("c:/x"), "");
-    EXPECT_NE(lstat((home + "/.lumo-win32").c_str(), &st), 0);
+    const struct {
+      const char* variable;
+      std::string value, theirs, where, sandbox;
+    } ways[] = {
+        {"TMPDIR", others, others, " that holds", others + "/lumo-win32"},
+        {"HOME", home, x, " on the way to", home + "/.lumo-win32"},
+    };
+    for (const auto& w : ways) {
+      SCOPED_TRACE(w.variable);
+      setenv(w.variable, w.value.c_str(), 1);
+      EXPECT_EQ(lumoWin32PathRefusal("c:/x"), "the folder " + w.theirs + w.where + " the sandbox folder " + w.sandbox +
+                                                  " belongs to another user, who could put theirs in its place" +
+                                                  advice);
+      EXPECT_EQ(lumoWin32PathForWriting("c:/x"), "");
+      EXPECT_NE(lstat(w.sandbox.c_str(), &st), 0);
+    }
     unsetenv("HOME");
+    setenv("TMPDIR", env.temp().c_str(), 1);
   }
 
   // Under the home folder alike: a folder there that others may write in is refused.
