@@ -321,6 +321,7 @@ int fileProblemCode(const FileWay& way) {
     case kFileFolderMissing:
     case kFileNotAFolder: return ERROR_PATH_NOT_FOUND;
     case kFileLinkLoop: return ERROR_CANT_RESOLVE_FILENAME;
+    case kFileMissing: return ERROR_FILE_NOT_FOUND;
     case kFileSystemError: return static_cast<int>(lumoErrnoToWin32(way.error()));
     default: return ERROR_ACCESS_DENIED;
   }

@@ -4,8 +4,13 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <grp.h>
+#include <pwd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <utility>
 
@@ -131,6 +136,9 @@ const char* fileProblemText(FileProblem problem) {
     case kFileLinkLoop: return "its symbolic links lead round in a loop";
     case kFileLeavesFolder: return "it leads out of the sandbox through a symbolic link";
     case kFileSystemError: return "the system refused it";
+    case kFileMissing: return "it does not exist";
+    case kFileOthersFolder: return "a folder on its way belongs to another user";
+    case kFileFolderOpen: return "a folder on its way may be written by other users";
   }
   return "";
 }
@@ -169,6 +177,59 @@ void pushNameParts(const std::string& path, std::vector<std::string>* todo) {
     if (slash == std::string::npos) break;
     end = slash;
   }
+}
+
+FolderTrust judgeFolder(const struct stat& folder, bool strict, uid_t user, const std::vector<uid_t>& members) {
+  if (folder.st_uid != user && (strict || folder.st_uid != 0)) return FolderTrust::kOthersFolder;
+  const bool sticky = !strict && (folder.st_mode & S_ISVTX);
+  if ((folder.st_mode & S_IWOTH) && !sticky) return FolderTrust::kWritableByOthers;
+  // A group of the user's alone, as Debian gives every user, is the user's own.
+  const bool ownGroup = members.size() == 1 && members[0] == user;
+  if ((folder.st_mode & S_IWGRP) && !sticky && !ownGroup) return FolderTrust::kWritableByOthers;
+  return FolderTrust::kTrusted;
+}
+
+FolderTrust folderTrust(const struct stat& folder, bool strict) {
+  // The account database is asked only where the group may write.
+  const bool groupWrites = (folder.st_mode & S_IWGRP) != 0;
+  return judgeFolder(folder, strict, geteuid(), groupWrites ? groupMembers(folder.st_gid) : std::vector<uid_t>());
+}
+
+std::vector<uid_t> groupMembers(gid_t group) {
+  static std::mutex m;
+  static bool accountsRead = false;
+  static std::multimap<gid_t, uid_t> primary;  // every account by its primary group
+  static std::map<gid_t, std::vector<uid_t>> known;
+  std::lock_guard<std::mutex> lock(m);
+  const auto was = known.find(group);
+  if (was != known.end()) return was->second;
+  std::vector<char> buf(1 << 16);
+  if (!accountsRead) {
+    accountsRead = true;
+    struct passwd pw, *found = nullptr;
+    setpwent();
+    while (getpwent_r(&pw, buf.data(), buf.size(), &found) == 0 && found) primary.emplace(found->pw_gid, found->pw_uid);
+    endpwent();
+  }
+  std::vector<uid_t> members;
+  auto add = [&](uid_t uid) {
+    if (std::find(members.begin(), members.end(), uid) == members.end()) members.push_back(uid);
+  };
+  // The accounts whose primary group it is, and those it lists, by name.
+  const auto range = primary.equal_range(group);
+  for (auto it = range.first; it != range.second; ++it) add(it->second);
+  struct group gr, *g = nullptr;
+  if (getgrgid_r(group, &gr, buf.data(), buf.size(), &g) == 0 && g && g->gr_mem)
+    for (char** name = g->gr_mem; *name; ++name) {
+      std::vector<char> pbuf(1 << 14);
+      struct passwd p, *q = nullptr;
+      if (getpwnam_r(*name, &p, pbuf.data(), pbuf.size(), &q) == 0 && q)
+        add(q->pw_uid);
+      else
+        add(static_cast<uid_t>(-1));  // a member with no account is someone else
+    }
+  known.emplace(group, members);
+  return members;
 }
 
 void pinFolder(const std::string& spelled, int fd) {
@@ -303,6 +364,32 @@ bool FileWay::walkOnce(int start, const std::string& name, FileUse use, unsigned
   struct stat curStat;
   if (fstat(cur.get(), &curStat) != 0) return fail(kFileSystemError, errno);
   Zone zone = writing ? zoneOf(cur.get(), curStat) : Zone();
+  const bool own = (flags & kOwnFolders) != 0;
+  // A folder an entry is looked up in, judged for what a later run trusts (the pinned folder is
+  // taken as it is).
+  auto judged = [&](const struct stat& folder, const std::string& shown) {
+    if (!own || (beneath && depth == 0)) return true;
+    const FolderTrust trust = folderTrust(folder, false);
+    if (trust == FolderTrust::kTrusted) return true;
+    return fail(trust == FolderTrust::kOthersFolder ? kFileOthersFolder : kFileFolderOpen, EACCES, shown.empty() ? "." : shown);
+  };
+  if (own && !beneath && rest[0] != '/') {
+    // A relative name: the folders above the start are on its way too.
+    Fd at(fcntl(cur.get(), F_DUPFD_CLOEXEC, 0));
+    struct stat st = curStat;
+    for (;;) {
+      Fd parent(openat(at.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+      struct stat pst;
+      if (parent.get() < 0 || fstat(parent.get(), &pst) != 0) return fail(kFileSystemError, errno, "..");
+      if (sameObject(pst, st)) break;  // the top
+      if (!judged(pst, "..")) {
+        at_ = FileWay::realFolder(parent.get(), "..");
+        return false;
+      }
+      st = pst;
+      at.reset(parent.release());
+    }
+  }
 
   std::vector<std::string> todo;
   pushNameParts(rest, &todo);
@@ -356,6 +443,7 @@ bool FileWay::walkOnce(int start, const std::string& name, FileUse use, unsigned
       entry_ = curStat;
       break;
     }
+    if (!judged(curStat, shown_)) return false;
     Fd entry(openat(cur.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (entry.get() < 0 && errno == ENOENT && !last && (flags & kMakeFolders)) {
       if (beneath && depth < 0) return fail(kFileLeavesFolder, EACCES, joinShown(shown_, part));
@@ -411,6 +499,9 @@ bool FileWay::walkOnce(int start, const std::string& name, FileUse use, unsigned
     if (last) {
       if (writing && S_ISREG(st.st_mode) && othersEntry(st))
         return fail(kFileOthersFile, EACCES, joinShown(shown_, part));
+      // A record a later run trusts is this user's or root's.
+      if (own && S_ISREG(st.st_mode) && st.st_uid != me && st.st_uid != 0)
+        return fail(kFileOthersFile, EACCES, joinShown(shown_, part));
       leaf_ = part;
       exists_ = true;
       entry_ = st;
@@ -434,6 +525,8 @@ std::string FileWay::why() const {
     case kFileOk: return std::string();
     case kFileFolderMissing: return "the folder " + at_ + " does not exist";
     case kFileNotAFolder: return (at_.empty() ? std::string("a part of its way") : at_) + " is not a folder";
+    case kFileOthersFolder: return "the folder " + at_ + " belongs to another user";
+    case kFileFolderOpen: return "the folder " + at_ + " may be written by other users";
     case kFileSystemError:
       if (error_ == ENOENT && name_.empty()) return "the name is empty";
       return std::strerror(error_);
@@ -444,6 +537,13 @@ std::string FileWay::why() const {
 std::string FileWay::path() const {
   if (leaf_.empty() || leaf_ == ".") return shown_.empty() ? "." : shown_;
   return joinShown(shown_, leaf_);
+}
+
+std::string FileWay::realFolder(int fd, const std::string& otherwise) {
+  char buf[kMaxFileName + 2];
+  const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, sizeof buf - 1);
+  if (n <= 0 || buf[0] != '/') return otherwise;
+  return std::string(buf, static_cast<size_t>(n));
 }
 
 std::string FileWay::realPath() const {

@@ -45,6 +45,9 @@ enum FileProblem {
   kFileLinkLoop,         // its symbolic links lead round in a loop
   kFileLeavesFolder,     // a symbolic link leads it out of the pinned folder (the sandbox) it must stay in
   kFileSystemError,      // the system refused a step: FileWay::error() holds its errno
+  kFileMissing,          // nothing stands at the last part (opened without O_CREAT)
+  kFileOthersFolder,     // kOwnFolders: a folder on its way is another user's (FileWay::why names it)
+  kFileFolderOpen,       // kOwnFolders: a folder on its way may be written by other users (named too)
 };
 
 // Longest file name (a path) accepted: Linux's limit for a path.
@@ -68,6 +71,20 @@ bool sharedFolderTakes(const struct stat& folder, const struct stat& entry);
 // The parts of a '/'-separated path onto a stack, the first part last (the next one is at the
 // back); empty parts are left out.
 void pushNameParts(const std::string& path, std::vector<std::string>* todo);
+
+// How a folder stands for this process's user, as a place whose files a later run trusts: it must
+// be the user's or root's and written by no one else, unless it has the sticky bit that /tmp has.
+// Where its group may write it, that group must be the user's alone (the accounts whose primary
+// group it is and those it lists are just the user), as Debian gives every user a group of their
+// own. `strict` judges a folder that must be the user's own (root's only for root), sticky or not.
+enum class FolderTrust { kTrusted, kOthersFolder, kWritableByOthers };
+FolderTrust judgeFolder(const struct stat& folder, bool strict, uid_t user, const std::vector<uid_t>& groupMembers);
+// The same for this process's user, the group's members read from the account database.
+FolderTrust folderTrust(const struct stat& folder, bool strict);
+// The accounts that are members of a group in the system's account database: those whose primary
+// group it is and those it lists (a listed name with no account counts as someone else, uid -1).
+// The database is read once a process: the accounts once, each group's list once.
+std::vector<uid_t> groupMembers(gid_t group);
 
 // A descriptor that closes itself.
 class Fd {
@@ -98,6 +115,11 @@ class FileWay {
   enum Flags : unsigned {
     kKeepLink = 1,     // a symbolic link at the end is the entry itself, not followed
     kMakeFolders = 2,  // missing folders on the way are made (mkdirat, folderMode) and walked on
+    // For what a later run trusts: every folder an entry is looked up in (from /, or below the
+    // pinned folder, which is taken as it is) must be trusted by folderTrust, and a file at the
+    // end must be this user's or root's (kFileOthersFile otherwise). A folder at the end is not
+    // judged: the caller judges it (strictly, where it must be the user's own).
+    kOwnFolders = 4,
   };
 
   FileWay() {}
@@ -132,6 +154,8 @@ class FileWay {
   // The name as the kernel knows the folder the walk reached (its path from /, every link
   // resolved, read from /proc/self/fd) and the last part; path() where /proc cannot tell.
   std::string realPath() const;
+  // The path from / of an open folder, as /proc/self/fd tells it; `otherwise` where it cannot.
+  static std::string realFolder(int fd, const std::string& otherwise);
   const std::string& name() const { return name_; }
   // What stands at the last part, as the walk saw it (symbolic links at the end followed unless
   // kKeepLink), and the folder holding it.

@@ -306,3 +306,84 @@ TEST(FileWay, ArrangedNamesRefusedByEveryWriteAndRead) {
     names.reset();
   }
 }
+
+// For what a later run trusts, every folder an entry is looked up in must be this user's or
+// root's and written by no one else (unless sticky, or written by a group of the user's alone),
+// and a file at the end this user's or root's; the folder that names the failure is named. Below a
+// pinned folder the pinned folder itself is taken as it is.
+TEST(FileWay, WhatALaterRunTrustsLiesInFoldersOfTheUsersOwn) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give folders and files to another user";
+  Scratch s;
+  auto folder = [&](const std::string& name, mode_t mode, uid_t owner = 0) {
+    const std::string p = s.path(name);
+    EXPECT_EQ(mkdir(p.c_str(), 0700), 0) << p;
+    EXPECT_EQ(chown(p.c_str(), owner, owner), 0);
+    EXPECT_EQ(chmod(p.c_str(), mode), 0);
+    return p;
+  };
+  folder("open", 0777);
+  folder("open/in", 0755);
+  folder("sticky", 01777);
+  folder("sticky/theirs", 0755, 65534);
+  folder("sticky/mine", 0755);
+  write(s.path("sticky/mine/record"), "mine");
+  write(s.path("sticky/mine/their-record"), "theirs");
+  ASSERT_EQ(chown(s.path("sticky/mine/their-record").c_str(), 65534, 65534), 0);
+  folder("group", 0775);
+  ASSERT_EQ(chown(s.path("group").c_str(), 0, 65534), 0);  // a group of another's ("nogroup")
+  const bool nogroupHasOthers = groupMembers(65534) != std::vector<uid_t>{0};
+  const struct {
+    std::string name;
+    std::string why;  // "" where the walk reaches its folder
+  } cases[] = {
+      {s.path("open/record"), "the folder " + s.path("open") + " may be written by other users"},
+      {s.path("open/in/record"), "the folder " + s.path("open") + " may be written by other users"},
+      {s.path("sticky/theirs/record"), "the folder " + s.path("sticky/theirs") + " belongs to another user"},
+      {s.path("sticky/mine/record"), ""},
+      {s.path("sticky/mine/new"), ""},
+      {s.path("sticky/mine/their-record"), "it is another user's file, in a folder open to all"},
+      {s.path("sticky/theirs"), ""},  // a folder at the end is the caller's to judge
+      {s.path("group/record"), nogroupHasOthers ? "the folder " + s.path("group") + " may be written by other users" : ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileWay way;
+    EXPECT_EQ(way.walk(c.name, FileUse::kRead, FileWay::kOwnFolders) ? "" : way.why(), c.why);
+    FileWay plain;  // without the rule each is reached
+    EXPECT_TRUE(plain.walk(c.name, FileUse::kRead));
+  }
+  // A relative name: the folders above the current one are on its way.
+  const int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(here, 0);
+  ASSERT_EQ(chdir(s.path("open/in").c_str()), 0);
+  FileWay relative;
+  const bool walked = relative.walk("record", FileUse::kRead, FileWay::kOwnFolders);
+  ASSERT_EQ(fchdir(here), 0);
+  close(here);
+  EXPECT_FALSE(walked);
+  EXPECT_EQ(relative.problem(), kFileFolderOpen);
+  // A pinned folder is taken as it is; what lies below it is judged.
+  const int pin = open(s.path("open").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(pin, 0);
+  pinFolder(s.path("open"), pin);
+  close(pin);
+  FileWay below;
+  EXPECT_TRUE(below.walk(s.path("open/in/record"), FileUse::kRead, FileWay::kOwnFolders)) << below.why();
+  ASSERT_EQ(chmod(s.path("open/in").c_str(), 0777), 0);
+  EXPECT_FALSE(below.walk(s.path("open/in/record"), FileUse::kRead, FileWay::kOwnFolders));
+  EXPECT_EQ(below.why(), "the folder " + s.path("open/in") + " may be written by other users");
+  pinFolder(s.path("open"), -1);
+}
+
+// The members of a group are read from the account database once a process: a group asked again
+// costs nothing, and the rule for a folder its group may write reads the same answer.
+TEST(FileWay, GroupMembersAreTheAccountDatabasesOnce) {
+  const std::vector<uid_t> first = groupMembers(getegid());
+  EXPECT_EQ(groupMembers(getegid()), first);
+  struct stat st = {};
+  st.st_uid = geteuid();
+  st.st_gid = getegid();
+  st.st_mode = S_IFDIR | 0775;
+  const bool alone = first == std::vector<uid_t>{geteuid()};
+  EXPECT_EQ(folderTrust(st, true), alone ? FolderTrust::kTrusted : FolderTrust::kWritableByOthers);
+}

@@ -321,44 +321,16 @@ int rootFolder(std::string* why, bool make) {
 }  // namespace
 
 LumoFolderTrust lumoWin32JudgeFolder(const struct stat& folder, bool sandbox, uid_t user,
-                                     const std::vector<uid_t>& groupMembers) {
-  if (folder.st_uid != user && (sandbox || folder.st_uid != 0)) return LumoFolderTrust::kOthersFolder;
-  const bool sticky = !sandbox && (folder.st_mode & S_ISVTX);
-  if ((folder.st_mode & S_IWOTH) && !sticky) return LumoFolderTrust::kWritableByOthers;
-  // A group of the user's alone, as Debian gives every user, is the user's own.
-  const bool ownGroup = groupMembers.size() == 1 && groupMembers[0] == user;
-  if ((folder.st_mode & S_IWGRP) && !sticky && !ownGroup) return LumoFolderTrust::kWritableByOthers;
-  return LumoFolderTrust::kTrusted;
+                                     const std::vector<uid_t>& members) {
+  switch (judgeFolder(folder, sandbox, user, members)) {
+    case FolderTrust::kTrusted: return LumoFolderTrust::kTrusted;
+    case FolderTrust::kOthersFolder: return LumoFolderTrust::kOthersFolder;
+    case FolderTrust::kWritableByOthers: break;
+  }
+  return LumoFolderTrust::kWritableByOthers;
 }
 
-std::vector<uid_t> lumoWin32GroupMembers(gid_t group) {
-  static std::mutex m;
-  std::lock_guard<std::mutex> lock(m);
-  std::vector<uid_t> members;
-  auto add = [&](uid_t uid) {
-    if (std::find(members.begin(), members.end(), uid) == members.end()) members.push_back(uid);
-  };
-  std::vector<char> buf(1 << 16);
-  struct passwd pw, *found = nullptr;
-  // The accounts whose primary group it is.
-  setpwent();
-  while (getpwent_r(&pw, buf.data(), buf.size(), &found) == 0 && found)
-    if (found->pw_gid == group) add(found->pw_uid);
-  endpwent();
-  // And those it lists, by name.
-  struct group gr, *g = nullptr;
-  std::vector<char> gbuf(1 << 16);
-  if (getgrgid_r(group, &gr, gbuf.data(), gbuf.size(), &g) == 0 && g && g->gr_mem)
-    for (char** name = g->gr_mem; *name; ++name) {
-      std::vector<char> pbuf(1 << 14);
-      struct passwd p, *q = nullptr;
-      if (getpwnam_r(*name, &p, pbuf.data(), pbuf.size(), &q) == 0 && q)
-        add(q->pw_uid);
-      else
-        add(static_cast<uid_t>(-1));  // a member with no account is someone else
-    }
-  return members;
-}
+std::vector<uid_t> lumoWin32GroupMembers(gid_t group) { return groupMembers(group); }
 
 std::string lumoWin32Root() {
   bool isDefault = false;
