@@ -143,6 +143,14 @@ const char* fileProblemText(FileProblem problem) {
   return "";
 }
 
+std::string errorWords(int err) {
+  std::string words = std::strerror(err);
+  // "I/O error" and the like keep their capitals.
+  if (words.size() > 1 && words[0] >= 'A' && words[0] <= 'Z' && !(words[1] >= 'A' && words[1] <= 'Z') && words[1] != '/')
+    words[0] = static_cast<char>(words[0] - 'A' + 'a');
+  return words;
+}
+
 FileProblem fileTypeProblem(const struct stat& st) {
   if (S_ISREG(st.st_mode)) return kFileOk;
   if (S_ISDIR(st.st_mode)) return kFileIsFolder;
@@ -260,6 +268,7 @@ FileWay& FileWay::operator=(FileWay&& other) noexcept {
   if (this == &other) return *this;
   clear();
   folder_ = std::exchange(other.folder_, -1);
+  entryFd_ = std::exchange(other.entryFd_, -1);
   start_ = std::exchange(other.start_, -2);
   leaf_ = std::move(other.leaf_);
   shown_ = std::move(other.shown_);
@@ -281,6 +290,8 @@ FileWay& FileWay::operator=(FileWay&& other) noexcept {
 void FileWay::clear() {
   if (folder_ >= 0) ::close(folder_);
   folder_ = -1;
+  if (entryFd_ >= 0) ::close(entryFd_);
+  entryFd_ = -1;
   if (start_ >= 0) ::close(start_);
   start_ = -2;
   leaf_.clear();
@@ -298,6 +309,8 @@ void FileWay::clear() {
 bool FileWay::fail(FileProblem problem, int err, const std::string& at) {
   if (folder_ >= 0) ::close(folder_);
   folder_ = -1;
+  if (entryFd_ >= 0) ::close(entryFd_);
+  entryFd_ = -1;
   problem_ = problem;
   error_ = err;
   at_ = at;
@@ -418,6 +431,7 @@ bool FileWay::walkOnce(int start, const std::string& name, FileUse use, unsigned
   };
 
   int links = 0;
+  Fd judgedEntry;  // the entry at the end, as judged (O_PATH)
   while (!todo.empty()) {
     const std::string part = todo.back();
     todo.pop_back();
@@ -441,6 +455,7 @@ bool FileWay::walkOnce(int start, const std::string& name, FileUse use, unsigned
       leaf_ = ".";
       exists_ = true;
       entry_ = curStat;
+      judgedEntry.reset(fcntl(cur.get(), F_DUPFD_CLOEXEC, 0));
       break;
     }
     if (!judged(curStat, shown_)) return false;
@@ -472,6 +487,7 @@ bool FileWay::walkOnce(int start, const std::string& name, FileUse use, unsigned
         leaf_ = part;
         exists_ = true;
         entry_ = st;
+        judgedEntry.reset(entry.release());
         break;
       }
       if (++links > kMaxLinks) return fail(kFileLinkLoop, ELOOP, joinShown(shown_, part));
@@ -505,6 +521,7 @@ bool FileWay::walkOnce(int start, const std::string& name, FileUse use, unsigned
       leaf_ = part;
       exists_ = true;
       entry_ = st;
+      judgedEntry.reset(entry.release());
       break;
     }
     if (!S_ISDIR(st.st_mode)) return fail(kFileNotAFolder, ENOTDIR, joinShown(shown_, part));
@@ -512,6 +529,7 @@ bool FileWay::walkOnce(int start, const std::string& name, FileUse use, unsigned
   }
   if (beneath && depth < 0) return fail(kFileLeavesFolder, EACCES, joinShown(shown_, leaf_));
   folder_ = cur.release();
+  entryFd_ = judgedEntry.release();
   folderStat_ = curStat;
   zoneOn_ = zone.on;
   zoneShared_ = zone.shared;
@@ -529,7 +547,7 @@ std::string FileWay::why() const {
     case kFileFolderOpen: return "the folder " + at_ + " may be written by other users";
     case kFileSystemError:
       if (error_ == ENOENT && name_.empty()) return "the name is empty";
-      return std::strerror(error_);
+      return errorWords(error_);
     default: return fileProblemText(problem_);
   }
 }
@@ -556,27 +574,67 @@ std::string FileWay::realPath() const {
   return joinShown(folder, leaf_);
 }
 
+bool FileWay::walkAgain() {
+  const int start = start_ >= 0 ? fcntl(start_, F_DUPFD_CLOEXEC, 0) : -1;
+  const std::string name = name_;
+  const bool walked = walkFrom(start, name, use_, flags_, folderMode_);
+  if (start >= 0) ::close(start);
+  return walked;
+}
+
+int FileWay::refuseOpen(FileProblem problem, int err) {
+  problem_ = problem;
+  error_ = err;
+  at_.clear();
+  return errno = err, -1;
+}
+
 int FileWay::open(int flags, mode_t mode) {
   if (!ok()) return errno = error_ ? error_ : EBADF, -1;
   problem_ = kFileOk;
   error_ = 0;
+  const int always = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   int fd = -1;
-  for (int again = 0;; ++again) {
-    fd = openat(folder_, leaf_.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode);
-    // A symbolic link put at the name since the walk is walked, and judged, as any other.
-    if (fd >= 0 || errno != ELOOP || again >= 8 || (flags_ & kKeepLink) || leaf_ == ".") break;
-    const int start = start_ >= 0 ? fcntl(start_, F_DUPFD_CLOEXEC, 0) : -1;
-    const std::string name = name_;
-    const bool walked = walkFrom(start, name, use_, flags_, folderMode_);
-    if (start >= 0) ::close(start);
-    if (!walked) return -1;
-  }
-  if (fd < 0) {
-    const int err = errno;
-    problem_ = err == EISDIR ? kFileIsFolder : kFileSystemError;
-    error_ = err;
-    at_.clear();
-    return errno = err, -1;
+  for (int again = 0; fd < 0; ++again) {
+    if (again > 8) return refuseOpen(kFileSystemError, ESTALE);
+    if (!exists_) {
+      if (!(flags & O_CREAT)) {
+        // Something put at the name since the walk is walked and judged as any other.
+        struct stat now;
+        if (fstatat(folder_, leaf_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || leaf_ == "." || !walkAgain())
+          return ok() ? refuseOpen(kFileMissing, ENOENT) : -1;
+        continue;
+      }
+      // Made here and now, never taking what someone put at the name since the walk.
+      fd = openat(folder_, leaf_.c_str(), flags | O_EXCL | O_NOFOLLOW | always, mode);
+      if (fd >= 0) break;
+      if (errno == EEXIST && !(flags & O_EXCL) && !(flags_ & kKeepLink)) {
+        if (!walkAgain()) return -1;
+        continue;
+      }
+      return refuseOpen(errno == EISDIR ? kFileIsFolder : kFileSystemError, errno);
+    }
+    if ((flags & O_CREAT) && (flags & O_EXCL)) return refuseOpen(kFileSystemError, EEXIST);
+    // A link kept as the entry is not opened, nor is what is no file or folder: a FIFO or a device
+    // is named, never opened to find out.
+    if (S_ISLNK(entry_.st_mode)) return refuseOpen(kFileSystemError, ELOOP);
+    if (!S_ISREG(entry_.st_mode) && !S_ISDIR(entry_.st_mode)) return refuseOpen(fileTypeProblem(entry_), EINVAL);
+    if (S_ISDIR(entry_.st_mode) && (flags & O_ACCMODE) != O_RDONLY) return refuseOpen(kFileIsFolder, EISDIR);
+    // The very entry that was judged, opened again through its descriptor (by its name, checked
+    // to hold it, where there is no /proc).
+    const int reopen = (flags & ~(O_CREAT | O_EXCL | O_NOFOLLOW)) | always;
+    fd = ::open(("/proc/self/fd/" + std::to_string(entryFd_)).c_str(), reopen);
+    if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) fd = openat(folder_, leaf_.c_str(), reopen | O_NOFOLLOW, mode);
+    if (fd < 0) return refuseOpen(errno == EISDIR ? kFileIsFolder : kFileSystemError, errno);
+    // The name must still hold it: what was put there since (a link, another user's file, a file
+    // held open elsewhere) is walked and judged again, and that is what is opened.
+    struct stat opened, now;
+    if (leaf_ != "." && (fstat(fd, &opened) != 0 || !sameObject(opened, entry_) ||
+                         fstatat(folder_, leaf_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !sameObject(now, entry_))) {
+      ::close(fd);
+      fd = -1;
+      if (!walkAgain()) return -1;
+    }
   }
   struct stat st;
   if (fstat(fd, &st) != 0) {
@@ -584,46 +642,34 @@ int FileWay::open(int flags, mode_t mode) {
     ::close(fd);
     return errno = err, -1;
   }
-  // What the open took is judged as the walk judges the end: a file put there since may be
-  // another user's.
-  if (use_ == FileUse::kWrite && S_ISREG(st.st_mode) &&
-      (!sharedFolderTakes(folderStat_, st) ||
-       (zoneOn_ && st.st_uid != geteuid() && st.st_uid != zoneShared_))) {
-    ::close(fd);
-    problem_ = kFileOthersFile;
-    error_ = EACCES;
-    return errno = EACCES, -1;
-  }
   const int fl = fcntl(fd, F_GETFL);
   if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   exists_ = true;
   entry_ = st;
+  if (entryFd_ < 0) entryFd_ = openat(folder_, leaf_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   return fd;
 }
 
 int FileWay::openToRead() {
   if (!ok()) return errno = error_ ? error_ : EBADF, -1;
-  problem_ = kFileOk;
-  error_ = 0;
-  // What the walk saw that is no file is not even opened.
-  if (exists_ && !S_ISREG(entry_.st_mode) && !S_ISLNK(entry_.st_mode)) {
-    problem_ = fileTypeProblem(entry_);
-    error_ = S_ISDIR(entry_.st_mode) ? EISDIR : EINVAL;
-    return errno = error_, -1;
-  }
+  // What is no file is not even opened.
+  if (exists_ && S_ISDIR(entry_.st_mode)) return refuseOpen(kFileIsFolder, EISDIR);
   const int fd = open(O_RDONLY);
   if (fd < 0) return -1;
   if (!S_ISREG(entry_.st_mode)) {
     ::close(fd);
-    problem_ = fileTypeProblem(entry_);
-    error_ = S_ISDIR(entry_.st_mode) ? EISDIR : EINVAL;
-    return errno = error_, -1;
+    return refuseOpen(fileTypeProblem(entry_), S_ISDIR(entry_.st_mode) ? EISDIR : EINVAL);
   }
   return fd;
 }
 
 int FileWay::openFolder() const {
   if (!ok()) return errno = error_ ? error_ : EBADF, -1;
+  if (!exists_) return errno = ENOENT, -1;
+  if (!S_ISDIR(entry_.st_mode)) return errno = ENOTDIR, -1;
+  // The folder that was judged, opened again through its descriptor.
+  const int fd = ::open(("/proc/self/fd/" + std::to_string(entryFd_)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0 || (errno != ENOENT && errno != ENOTDIR)) return fd;
   return openat(folder_, leaf_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
 }
 
@@ -705,6 +751,6 @@ bool readWholeFile(const std::string& name, std::string* out, std::string* why) 
   const bool ok = readFdToEnd(fd, out);
   const int err = errno;
   ::close(fd);
-  if (!ok && why) *why = std::strerror(err);
+  if (!ok && why) *why = errorWords(err);
   return ok;
 }

@@ -58,6 +58,9 @@ const int kMaxNamePart = 255;
 // Why, in words: "it is a folder", "it is a FIFO", "permission denied", "the name is longer than
 // 4095 characters" ...
 const char* fileProblemText(FileProblem problem);
+// The system's words for an error number, as a clause mid-sentence: "permission denied", "too many
+// open files" (strerror, its first letter lower-cased).
+std::string errorWords(int err);
 // The problem of what stands at a name, by its type: kFileOk for a regular file.
 FileProblem fileTypeProblem(const struct stat& st);
 // Is the name, as a user typed it, beyond the limits? kFileOk, kFileNameTooLong or
@@ -182,10 +185,13 @@ class FileWay {
 
  private:
   void clear();
+  bool walkAgain();
+  int refuseOpen(FileProblem problem, int err);
   bool walkOnce(int start, const std::string& name, FileUse use, unsigned flags, mode_t folderMode);
   bool fail(FileProblem problem, int err, const std::string& at = std::string());
 
   int folder_ = -1;
+  int entryFd_ = -1;    // the entry at the last part as the walk judged it (O_PATH), or -1
   std::string leaf_;
   std::string shown_;   // the folder's path as walked
   std::string at_;      // the part a failure names
@@ -229,7 +235,7 @@ struct FilePlace {
 int renameWay(const FileWay& from, const FileWay& to, unsigned flags = 0);
 
 // Opens a named file to read (FileWay::openToRead): a descriptor, or -1 with *why saying why
-// ("the folder /x does not exist", "it is a FIFO", "No such file or directory").
+// ("the folder /x does not exist", "it is a FIFO", "it does not exist").
 int openFileToRead(const std::string& name, std::string* why = nullptr);
 // Reads a named file whole (openFileToRead): false with *why.
 bool readWholeFile(const std::string& name, std::string* out, std::string* why = nullptr);

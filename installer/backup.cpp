@@ -127,8 +127,14 @@ bool openToBackUp(FileWay* way, HANDLE* file, struct stat* st) {
   if (!way->exists()) return true;
   const int fd = way->open(O_RDONLY);
   if (fd < 0) {
-    // Nothing there (a link that leads nowhere, or round in a loop, too), or a socket.
-    return errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENXIO;
+    // What is no file (a FIFO, a device) is said by what stands there, never opened.
+    const FileProblem p = way->problem();
+    if (p == kFileIsFifo || p == kFileIsDevice || p == kFileIsSocket || p == kFileNotRegular || p == kFileIsFolder) {
+      *st = way->entry();
+      return true;
+    }
+    // Nothing there (a link that leads nowhere, or round in a loop, too).
+    return p == kFileMissing || errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENXIO;
   }
   if (fstat(fd, st) != 0) {
     const int err = errno;

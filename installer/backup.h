@@ -45,7 +45,7 @@ int copyStream(HANDLE to, HANDLE from, int64_t count, int64_t* read, int64_t* wr
 
 // The checksum of a whole file on the host (seeded with its size), opened once to read
 // (FileWay::openToRead: a regular file only, never waiting for a FIFO's writer); false when
-// unreadable, with *why saying why ("it is a FIFO", "No such file or directory").
+// unreadable, with *why saying why ("it is a FIFO", "it does not exist").
 bool fileChecksum(const std::string& hostPath, uint32_t* sum, int64_t* size, std::string* why = nullptr);
 // The same over an open descriptor, read from its start.
 bool fileChecksum(int fd, uint32_t* sum, int64_t* size);

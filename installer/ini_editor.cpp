@@ -59,7 +59,7 @@ ReadResult readLines(const std::string& hostPath, std::vector<std::string>* line
   if (!reached && way.problem() == kFileFolderMissing) return ReadResult::Missing;
   const int fd = reached ? way.openToRead() : -1;
   if (fd < 0) {
-    if (way.problem() == kFileSystemError && way.error() == ENOENT) return ReadResult::Missing;
+    if (way.problem() == kFileMissing) return ReadResult::Missing;
     if (why) *why = way.why();
     return ReadResult::Unreadable;
   }

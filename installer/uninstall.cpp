@@ -420,7 +420,7 @@ struct InstalledFile {
       fd = -1;
     }
     const bool missing = way.problem() == kFileFolderMissing || way.problem() == kFileNotAFolder ||
-                         (way.problem() == kFileSystemError && way.error() == ENOENT);
+                         way.problem() == kFileMissing;
     if (fd < 0 && !missing) why = way.why();
   }
   ~InstalledFile() {

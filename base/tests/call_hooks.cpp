@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -35,6 +36,14 @@ std::string nameOf(int fd) {
   char buf[4096];
   const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, sizeof buf - 1);
   return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+std::string openedLeaf(const char* path) {
+  std::string name = path ? path : "";
+  const std::string proc = "/proc/self/fd/";
+  if (name.compare(0, proc.size(), proc) == 0) name = nameOf(std::atoi(name.c_str() + proc.size()));
+  const size_t slash = name.rfind('/');
+  return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
 int kernelFlock(int fd, int op) { return static_cast<int>(syscall(SYS_flock, fd, op)); }

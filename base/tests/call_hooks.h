@@ -39,3 +39,7 @@ int kernelFlock(int fd, int op);
 int byteRangeFlock(int fd, int op);
 // The name an open descriptor was opened by (for a hook to tell which file it is called on).
 std::string nameOf(int fd);
+// The last part of the name an open is made by, as a hook is given it: a file is opened by its
+// name in its folder, or, where it stands there already, again through the descriptor of the
+// entry a walk judged ("/proc/self/fd/N"), whose file's last part this is.
+std::string openedLeaf(const char* path);

@@ -549,9 +549,9 @@ TEST(FileWay, FilesOpenToReadAndWhyOthersDoNot) {
       {root.dir(), "it is a folder"},
       {fifo, "it is a FIFO"},
       {root.path("to-pipe"), "it is a FIFO"},
-      {root.path("missing"), "No such file or directory"},
-      {root.path("dangling"), "No such file or directory"},
-      {closed, "Permission denied"},
+      {root.path("missing"), "it does not exist"},
+      {root.path("dangling"), "it does not exist"},
+      {closed, "permission denied"},
       {root.path(std::string(256, 'n')), "a folder or file name in it is longer than 255 characters"},
   };
   const int failed = runAsOrdinaryUser([&] {

@@ -125,7 +125,7 @@ TEST(FileWay, ReadsOnlyFilesAndNeverWaits) {
   EXPECT_EQ(readThrough(s.path("to-fifo")), "refused: it is a FIFO");
   EXPECT_EQ(readThrough(s.dir()), "refused: it is a folder");
   EXPECT_EQ(readThrough("/dev/null"), "refused: it is a device");
-  EXPECT_EQ(readThrough(s.path("missing")), "refused: No such file or directory");
+  EXPECT_EQ(readThrough(s.path("missing")), "refused: it does not exist");
   EXPECT_EQ(readThrough(s.path("missing/f")), "refused: the folder " + s.path("missing") + " does not exist");
 
   write(s.path("swapped"), "file at the walk");

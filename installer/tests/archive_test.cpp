@@ -318,8 +318,7 @@ TEST_F(ArchiveTest, LinkPutAtThePartialOutputIsNeitherFollowedNorMoved) {
   ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
   bool swapped = false;
   afterOpen = [&](const char* path, int fd, int) {
-    // (The input is opened in its folder: the hook sees its name there.)
-    if (swapped || fd < 0 || std::string(path) != "a.bin") return;
+    if (swapped || fd < 0 || openedLeaf(path) != "a.bin") return;
     for (const std::string& name : folderEntries(dir.path))
       if (name.compare(0, 7, "setup.~") == 0) {
         const std::string at = dir.file(name);

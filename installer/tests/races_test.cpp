@@ -202,9 +202,8 @@ TEST_F(InstallerRaces, FifoPutAtANameAfterItsCheckIsNeverWaitedFor) {
     const std::string lines = dir.file("lines");
     const int rc = inChild([&]() {
       bool put = false;
-      // (Opened in its folder: the hook sees its name there.)
       beforeOpen = [&](const char* path) {
-        if (put || c.name.substr(c.name.rfind('/') + 1) != path) return;
+        if (put || c.name.substr(c.name.rfind('/') + 1) != openedLeaf(path)) return;
         put = true;
         if (unlink(c.name.c_str()) != 0 || mkfifo(c.name.c_str(), 0644) != 0) _exit(5);
       };
@@ -239,9 +238,8 @@ TEST_F(InstallerRaces, IniValueIsNotPutBackIntoAFileThatWentAfterItsCheck) {
   mkdir((root + "/c/Conf").c_str(), 0755);
   writeFile(ini, "[S]\r\nK=installed\r\n");
   bool removed = false;
-  // (Opened in its folder: the hook sees its name there.)
   beforeOpen = [&](const char* path) {
-    if (removed || std::string(path) != "app.ini") return;
+    if (removed || openedLeaf(path) != "app.ini") return;
     removed = true;
     unlink(ini.c_str());
   };

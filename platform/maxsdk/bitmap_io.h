@@ -276,7 +276,7 @@ LUMO_SDK_API std::vector<std::string> lumoSceneFilePlaces(const std::string& nam
 // open to all are passed over). A descriptor of it (the caller's to read and close) with *found
 // set to its place, or -1 with *why saying why none could be read: what the first place that
 // holds something holds ("it is a FIFO", "it is a folder"), else why the first place could not
-// be opened ("No such file or directory", "the folder /x does not exist").
+// be opened ("it does not exist", "the folder /x does not exist").
 LUMO_SDK_API int lumoOpenSceneFile(const std::string& name, std::string* found = nullptr,
                                    std::string* why = nullptr);
 // How the host's last search (lumoOpenSceneFile) on this thread ended: the name it was given, the

@@ -173,7 +173,7 @@ LoadedPlugin* PluginLoader::load(const std::string& path, std::string* error) {
   if (fd < 0 || fstat(fd, &st) != 0) {
     const FileProblem problem = way.problem();
     const bool missing =
-        path.empty() || problem == kFileFolderMissing || (problem == kFileSystemError && way.error() == ENOENT);
+        path.empty() || problem == kFileFolderMissing || problem == kFileMissing;
     if (fd >= 0) ::close(fd);
     if (missing)
       setError(error, format("cannot find the plug-in '%s'", name));

@@ -83,7 +83,7 @@ int lumoOpenSceneFile(const std::string& name, std::string* found, std::string* 
       }
       // Nothing there: a missing folder on the way, or no file at the end.
       const bool nothing = way.problem() == kFileFolderMissing ||
-                           (way.problem() == kFileSystemError && way.error() == ENOENT);
+                           way.problem() == kFileMissing;
       if (firstWhy.empty()) firstWhy = way.why();
       if (!nothing && heldWhy.empty()) heldWhy = way.why();
     }

@@ -1033,7 +1033,7 @@ bool ReadSceneFile(const char* path, SceneFileData* file, std::string* why) {
     return false;
   }
   if (fd < 0) {
-    file->missing = way.problem() == kFileSystemError && way.error() == ENOENT;
+    file->missing = way.problem() == kFileMissing;
     if (why) *why = way.why();
     return false;
   }

@@ -43,7 +43,7 @@ struct SceneFileData {
   bool missing = false;
 };
 // Reads the scene file at path into *file: false with *why saying why not ("it is a FIFO", "the
-// folder /x does not exist", "No such file or directory").
+// folder /x does not exist", "it does not exist").
 LUMO_SDK_API bool ReadSceneFile(const char* path, SceneFileData* file, std::string* why = nullptr);
 // Replaces ip's scene with the file's. A damaged file, or one naming a class that is not in the
 // class directory, fails with IO_ERROR and a message, and leaves the scene as it was. A loaded

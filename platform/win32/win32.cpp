@@ -517,6 +517,7 @@ DWORD wayError(const FileWay& way) {
     case kFileFolderMissing:
     case kFileNotAFolder: return ERROR_PATH_NOT_FOUND;
     case kFileLinkLoop: return ERROR_CANT_RESOLVE_FILENAME;
+    case kFileMissing: return ERROR_FILE_NOT_FOUND;
     case kFileSystemError: return lumoErrnoToWin32(way.error());
     default: return ERROR_ACCESS_DENIED;
   }
@@ -590,7 +591,8 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPVOID, DWORD creatio
   }
   if (fd < 0) {
     const int err = errno;
-    if (way.problem() != kFileOk && way.problem() != kFileSystemError) return refuse(way, wayError(way));
+    if (way.problem() != kFileOk && way.problem() != kFileSystemError && way.problem() != kFileMissing)
+      return refuse(way, wayError(way));
     lastError = err == ENOENT ? ERROR_FILE_NOT_FOUND : err == ENXIO ? ERROR_ACCESS_DENIED : lumoErrnoToWin32(err);
     return INVALID_HANDLE_VALUE;
   }

@@ -238,7 +238,7 @@ LONG loadHive(int root, Hive* hive) {
   if (fd < 0) {
     const FileProblem p = way.problem();
     // No hive yet (nor a registry folder): an empty one.
-    if ((p == kFileSystemError && way.error() == ENOENT) || p == kFileFolderMissing) return ERROR_SUCCESS;
+    if (p == kFileMissing || p == kFileFolderMissing) return ERROR_SUCCESS;
     if (p == kFileIsFolder || p == kFileIsFifo || p == kFileIsDevice || p == kFileIsSocket || p == kFileNotRegular)
       return failure(ERROR_REGISTRY_IO_FAILED, "is not a regular file");
     return failure(p == kFileSystemError ? static_cast<LONG>(lumoErrnoToWin32(way.error())) : ERROR_ACCESS_DENIED,

@@ -92,7 +92,8 @@ bool readAt(int fd, uint64_t offset, unsigned char* buf, size_t bytes) {
 // Is the walk's or the open's failure a refusal of what stands at the name (not a regular file,
 // another user's link, a name too long), rather than a file that is missing or cannot be opened?
 bool refusedWay(const FileWay& way) {
-  return way.problem() != kFileOk && way.problem() != kFileSystemError && way.problem() != kFileFolderMissing;
+  return way.problem() != kFileOk && way.problem() != kFileSystemError && way.problem() != kFileFolderMissing &&
+         way.problem() != kFileMissing;
 }
 
 // Reads exactly bytes bytes, in pieces that fit the stream's int counts.

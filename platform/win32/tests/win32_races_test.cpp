@@ -48,9 +48,10 @@ TEST(Win32Races, CreateFileChecksWhatItOpened) {
     SCOPED_TRACE(c.what);
     if (c.before) TempRoot::writeFile(name, "the file looked at");
     bool put = false;
-    // The open is made in the folder the walk reached, by the file's name there.
+    // A new file is made in the folder the walk reached, by its name there; one that stands there
+    // is opened again through the descriptor of the entry the walk judged.
     beforeOpen = [&](const char* path) {
-      if (put || std::string("f.txt") != path) return;
+      if (put || openedLeaf(path) != "f.txt") return;
       put = true;
       unlink(name.c_str());
       const bool done = c.put == HeldFile   ? rename(held.c_str(), name.c_str()) == 0

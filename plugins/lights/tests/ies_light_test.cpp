@@ -146,7 +146,7 @@ TEST(IESLight, TheHostsSearchOpensTheFileTheLightReads) {
       // The search's answer stands: the current folder's file of that name is not read.
       {"lamp.ies", true, "", 0, "it is a FIFO"},
       {"lamp.ies", false, "", 600, ""},
-      {"gone.ies", false, "", 0, "No such file or directory"},
+      {"gone.ies", false, "", 0, "it does not exist"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path + " -> " + c.opens);

@@ -760,7 +760,7 @@ TEST_F(LumohostFiles, RefusesInputsThatAreNotRegularFilesOrNoProfiles) {
       {{"sample-scene", "ies-lights", "-o", at("x.scene"), "-ies", "/dev/zero", ies}, "it is a device"},
       {{"sample-scene", "ies-lights", "-o", at("x.scene"), "-ies", at("folder"), ies}, "it is a folder"},
       {{"sample-scene", "ies-lights", "-o", at("x.scene"), "-ies", at("missing.ies"), ies},
-       "No such file or directory"},
+       "it does not exist"},
       {{"sample-scene", "ies-lights", "-o", at("x.scene"), "-ies", at("empty.ies"), ies}, "it is empty"},
       {{"sample-scene", "ies-lights", "-o", at("x.scene"), "-ies", at("text.ies"), ies},
        "is not an IES profile that the light can read"},
@@ -788,7 +788,7 @@ TEST_F(LumohostFiles, AProfileThatCannotBeReadAnyMoreIsSaidAndTheSceneStillRende
     std::function<void()> spoil;
     std::string why;
   } cases[] = {
-      {"deleted", [] {}, "No such file or directory"},
+      {"deleted", [] {}, "it does not exist"},
       {"fifo", [&] { ASSERT_EQ(mkfifo(profile.c_str(), 0600), 0); }, "it is a FIFO"},
       {"no profile", [&] { writeFile(profile, "these are notes, not a profile\n"); },
        "File \"" + profile + "\" does not contain photometric data"},

@@ -347,7 +347,8 @@ TEST(PluginLoader, RefusesBadPluginsClearlyAndLeavesNothingBehind) {
 
 // The headers checked are those of the file opened, against its own size: a copy cut short put
 // at the plug-in's name in the moment before the open (which the dynamic loader would map past
-// its end) is refused, not checked against the size of the file that stood there before.
+// its end) is refused, not checked against the size of the file that stood there before. (A file
+// that stands at a name is opened again through the descriptor the walk judged it by.)
 TEST(PluginLoader, ChecksTheFileItOpensAgainstItsOwnSize) {
   TempDir tmp;
   const fs::path plugin = tmp.path / "swapped.so";
@@ -355,7 +356,7 @@ TEST(PluginLoader, ChecksTheFileItOpensAgainstItsOwnSize) {
   const fs::path cut = damagedCopy(tmp.path, "cut.so", furPath(), size_t(fs::file_size(furPath())) / 2);
   bool swapped = false;
   beforeOpen = [&](const char* path) {
-    if (swapped || std::string(path).find("swapped.so") == std::string::npos) return;
+    if (swapped || openedLeaf(path) != "swapped.so") return;
     swapped = true;
     fs::rename(cut, plugin);
   };
