@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "installer/file_missing.h"
+
 const char kBackupHeader[41] = "Tessary Software installer backup file.\n";
 
 BOOL plainWriteFile(HANDLE file, LPCVOID buf, DWORD n, LPDWORD done) { return WriteFile(file, buf, n, done, nullptr); }
@@ -128,7 +130,7 @@ bool openToBackUp(FileWay* way, HANDLE* file, struct stat* st) {
   const int fd = way->open(O_RDONLY);
   if (fd < 0) {
     // Nothing there (a link that leads nowhere, or round in a loop, too), or a socket.
-    return errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENXIO;
+    return openFoundNothing(*way) || errno == ENOTDIR || errno == ELOOP || errno == ENXIO;
   }
   if (fstat(fd, st) != 0) {
     const int err = errno;

@@ -16,6 +16,7 @@
 #include "installer/action_log.h"
 #include "installer/archive.h"
 #include "installer/backup.h"
+#include "installer/file_missing.h"
 #include "installer/logger.h"
 #include "installer/records.h"
 #include "installer/ui.h"
@@ -95,8 +96,6 @@ FILE* openHostStream(const std::string& host, std::string* why = nullptr);
 // reached: rename, or across file systems a flushed copy beside the target (the moved file's
 // mode, owner and group) renamed over it, then the unlink. False with errno when a step failed.
 bool moveWayOver(FileWay* from, const FileWay& to);
-// Whether a way's last open failed because nothing stands at its last part.
-bool openFoundNothing(const FileWay& way);
 // A record a later run trusts (an action log, a backup, an uninstallation script, the registered
 // uninstaller): walked once through folders no one else may change (FileWay::kOwnFolders) to a
 // file that is this user's or root's, and opened to read where that walk reached it (a regular

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/file_way.h"
+#include "installer/file_missing.h"
 
 namespace IniEditor {
 
@@ -59,7 +60,7 @@ ReadResult readLines(const std::string& hostPath, std::vector<std::string>* line
   if (!reached && way.problem() == kFileFolderMissing) return ReadResult::Missing;
   const int fd = reached ? way.openToRead() : -1;
   if (fd < 0) {
-    if (way.problem() == kFileSystemError && way.error() == ENOENT) return ReadResult::Missing;
+    if (openFoundNothing(way)) return ReadResult::Missing;
     if (why) *why = way.why();
     return ReadResult::Unreadable;
   }

@@ -152,11 +152,6 @@ FILE* openHostStream(const std::string& host, std::string* why) {
   return streamOf(&fd, why);
 }
 
-bool openFoundNothing(const FileWay& way) {
-  // (Until every open says kFileMissing, an ENOENT from the system says the same.)
-  return way.problem() == kFileMissing || (way.problem() == kFileSystemError && way.error() == ENOENT);
-}
-
 int openRecord(const std::string& host, std::string* why) {
   FileWay way;
   const int fd = way.walk(host, FileUse::kRead, FileWay::kOwnFolders) ? way.openToRead() : -1;

@@ -380,7 +380,7 @@ int folderFate(const std::string& host, const std::set<std::string>& going, cons
                const std::string& kept) {
   FileWay way;
   if (!way.walk(host + "/.", FileUse::kRead))
-    return way.problem() == kFileFolderMissing || way.error() == ENOENT ? 0 : 2;
+    return way.problem() == kFileFolderMissing || openFoundNothing(way) ? 0 : 2;
   const int dir = way.openFolder();
   if (dir < 0) return errno == ENOENT ? 0 : 2;
   return folderFate(dir, host, going, made, kept);
@@ -419,8 +419,7 @@ struct InstalledFile {
       close(fd);
       fd = -1;
     }
-    const bool missing = way.problem() == kFileFolderMissing || way.problem() == kFileNotAFolder ||
-                         (way.problem() == kFileSystemError && way.error() == ENOENT);
+    const bool missing = way.problem() == kFileFolderMissing || way.problem() == kFileNotAFolder || openFoundNothing(way);
     if (fd < 0 && !missing) why = way.why();
   }
   ~InstalledFile() {
