@@ -289,11 +289,8 @@ bool InstallerEngine::nameBackupInLog(const std::string& logHost, const std::str
   std::string text;
   struct stat st;
   {
-    const int fd = way.openToRead();
-    if (fd < 0) return false;
-    const bool ok = fstat(fd, &st) == 0 && readFdToEnd(fd, &text);
-    close(fd);
-    if (!ok) return false;
+    const Fd fd(way.openToRead());
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !readFdToEnd(fd.get(), &text)) return false;
   }
   const size_t first = text.find('\n');
   const size_t second = first == std::string::npos ? first : text.find('\n', first + 1);
@@ -341,11 +338,10 @@ bool InstallerEngine::replaceBeside(const FileWay& way, const std::function<bool
   FileBeside temp;
   int fd = temp.create(way);
   if (fd < 0) return false;
+  Fd file(fd);
   HANDLE h = lumoAdoptFileDescriptor(fd, GENERIC_WRITE, 0);
-  if (h == INVALID_HANDLE_VALUE) {
-    close(fd);
-    return false;
-  }
+  if (h == INVALID_HANDLE_VALUE) return false;
+  file.release();  // the handle's now
   bool ok = write(h);
   ok = CloseHandle(h) && ok;
   // The replaced file's mode, owner and group, given through the file (without its mode the new

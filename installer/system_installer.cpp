@@ -140,15 +140,11 @@ namespace {
 // A regular file of this process's user in a folder open as a descriptor, opened to read
 // following no link and never waiting; -1 for anything else.
 int openOwnFileAt(int dir, const char* name) {
-  const int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return -1;
+  Fd fd(openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
-    close(fd);
-    return -1;
-  }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
+  if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) return -1;
+  fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  return fd.release();
 }
 
 // The first bytes of an open file (at most n).
@@ -519,13 +515,10 @@ bool SystemInstaller::onFileInstalled(const char* path, const FileRecord&) {
   if (n < 4 || strcasecmp(path + n - 4, ".exe") != 0) return true;
   // Through the file itself, reached by one walk: a link put at the name since is not followed.
   FileWay way;
-  const int fd = way.walk(sysPath(path), FileUse::kWrite, FileWay::kKeepLink) ? way.open(O_RDONLY) : -1;
-  if (fd < 0) return false;
+  const Fd fd(way.walk(sysPath(path), FileUse::kWrite, FileWay::kKeepLink) ? way.open(O_RDONLY) : -1);
   struct stat st;
-  const bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                  setFileMode(fd, (st.st_mode & 07777) | ((st.st_mode & 0444) >> 2));
-  close(fd);
-  return ok;
+  return fd.get() >= 0 && fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+         setFileMode(fd.get(), (st.st_mode & 07777) | ((st.st_mode & 0444) >> 2));
 }
 
 int SystemInstaller::isInstalled() {
@@ -633,30 +626,27 @@ long spawnProgramAt(int program, const std::vector<std::string>& argv, int folde
   // start.
   char magic[2] = {0, 0};
   const bool script = pread(program, magic, 2, 0) == 2 && magic[0] == '#' && magic[1] == '!';
+  // The child's failure to start comes back through a pipe that its start closes.
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return -1;
+  const Fd reading(ends[0]);
+  Fd writing(ends[1]);
   fflush(nullptr);
   const pid_t pid = fork();
-  if (pid < 0) {
-    const int err = errno;
-    close(ends[0]);
-    close(ends[1]);
-    return errno = err, -1;
-  }
+  if (pid < 0) return -1;
   if (pid == 0) {
     int e = 0;
     if (folder >= 0 && fchdir(folder) != 0) e = errno;
     if (!e && script && fcntl(program, F_SETFD, 0) != 0) e = errno;
     if (!e) fexecve(program, args.data(), environ);
     if (!e) e = errno;
-    ssize_t n = write(ends[1], &e, sizeof e);
+    ssize_t n = write(writing.get(), &e, sizeof e);
     (void)n;
     _exit(127);
   }
-  close(ends[1]);
+  writing.reset();
   int e = 0;
-  const ssize_t n = read(ends[0], &e, sizeof e);
-  close(ends[0]);
+  const ssize_t n = read(reading.get(), &e, sizeof e);
   if (n == static_cast<ssize_t>(sizeof e)) {
     int status;
     waitpid(pid, &status, 0);

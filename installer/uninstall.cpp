@@ -408,22 +408,18 @@ bool holdsSaved(int fd, HANDLE from, uint64_t size) {
 // what a restore replaces.
 struct InstalledFile {
   FileWay way;
+  Fd file;
   int fd = -1;
   struct stat st = {};
   // Why it cannot be read, where something else than nothing stands there ("it is a FIFO").
   std::string why;
   explicit InstalledFile(const std::string& host) {
     way.walk(host, FileUse::kWrite);
-    fd = way.ok() ? way.openToRead() : -1;
-    if (fd >= 0 && fstat(fd, &st) != 0) {
-      close(fd);
-      fd = -1;
-    }
+    file.reset(way.ok() ? way.openToRead() : -1);
+    if (file.get() >= 0 && fstat(file.get(), &st) != 0) file.reset();
+    fd = file.get();
     const bool missing = way.problem() == kFileFolderMissing || way.problem() == kFileNotAFolder || openFoundNothing(way);
     if (fd < 0 && !missing) why = way.why();
-  }
-  ~InstalledFile() {
-    if (fd >= 0) close(fd);
   }
   InstalledFile(const InstalledFile&) = delete;
   InstalledFile& operator=(const InstalledFile&) = delete;
