@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+
 const char kBackupHeader[41] = "Tessary Software installer backup file.\n";
 
 BOOL plainWriteFile(HANDLE file, LPCVOID buf, DWORD n, LPDWORD done) { return WriteFile(file, buf, n, done, nullptr); }

@@ -211,7 +211,7 @@ int InstallerEngine::loadArchive(const char* fileName, uint64_t offset, int mode
   uninstallLog = nullptr;
   if (mode == 1) {
     loadProblem_.clear();
-    uninstallLog = fileName ? openHostStream(fileName, &loadProblem_) : nullptr;
+    uninstallLog = fileName ? openRecordStream(fileName, &loadProblem_) : nullptr;
     return uninstallLog ? 0 : -1;
   }
   free(archiveData);
@@ -778,7 +778,9 @@ int InstallerEngine::run(InstallerUI* ui, Logger* debugLog) {
     trimRight(&line);
     say(debugLog, "Reading installation file");
     uninstallScriptFile = line;
-    FILE* f = line.empty() ? nullptr : openHostStream(mapPath(line.c_str()));
+    // A record of the installation, as the log is: reached only through folders no one else
+    // may change.
+    FILE* f = line.empty() ? nullptr : openRecordStream(mapPath(line.c_str()));
     failed = true;
     if (f) {
       long size = -1;

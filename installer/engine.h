@@ -80,8 +80,9 @@ std::string collapsedSeparators(const std::string& path);
 // flushed to disk when sync is set; a failed copy leaves no new file behind. The file copied is
 // a regular file, never waited for.
 bool copyToNewFile(const std::string& from, const std::string& to, mode_t mode, bool sync);
-// The same from a file open to read, into a new file of a folder open as a descriptor.
-bool copyToNewFileAt(int from, int folder, const char* name, mode_t mode, bool sync);
+// The same from a file open to read, into a new file of a folder open as a descriptor; *made
+// (where given) the new file as it was made.
+bool copyToNewFileAt(int from, int folder, const char* name, mode_t mode, bool sync, struct stat* made = nullptr);
 // Whether anything (a symbolic link too) stands at a host path, as one walk finds it.
 bool hostExists(const std::string& host);
 // Removes what stands at a host path (a symbolic link itself, or with folder an empty folder)
@@ -90,6 +91,17 @@ bool removeHostEntry(const std::string& host, bool folder = false);
 // Opens a host file to read as a stream (FileWay::openToRead: a regular file only, never
 // waiting for a FIFO's writer): null, with *why saying why, when it cannot be.
 FILE* openHostStream(const std::string& host, std::string* why = nullptr);
+// Moves what stands at one way's last part over the other's, between the folders the walks
+// reached: rename, or across file systems a flushed copy beside the target (the moved file's
+// mode, owner and group) renamed over it, then the unlink. False with errno when a step failed.
+bool moveWayOver(FileWay* from, const FileWay& to);
+// A record a later run trusts (an action log, a backup, an uninstallation script, the registered
+// uninstaller): walked once through folders no one else may change (FileWay::kOwnFolders) to a
+// file that is this user's or root's, and opened to read where that walk reached it (a regular
+// file only, never waiting). A descriptor, or -1 with *why saying why.
+int openRecord(const std::string& host, std::string* why = nullptr);
+// The same as a stream: null, with *why, when it cannot be opened.
+FILE* openRecordStream(const std::string& host, std::string* why = nullptr);
 
 // Waits until a descriptor has input to read, or until Ctrl-C or SIGTERM has come while an
 // installation notes them (it then goes on as the signal asks, whatever the question waited
@@ -312,6 +324,12 @@ class InstallerEngine : public InstallerBase {
   virtual int queryRegistryValue(const char* root, const char* keyPath, const char* valueName, uint8_t* data,
                                  uint32_t* size) = 0;
 
+  // Why the folders that are to hold a record a later run trusts (a Windows path) may not: the
+  // first folder on its way, inside the sandbox, that is another user's or that others may write
+  // (unless it has the sticky bit), as a clause that names it ("C:\\P belongs to another user");
+  // empty when every folder that stands is the user's or root's and written by no one else. A
+  // folder that does not stand yet is one the installation makes.
+  std::string untrustedFolder(const std::string& path);
   // The host path of a path the script or the action log names (the system maps drive
   // letters; the default uses it as it is).
   virtual std::string mapPath(const char* path) { return path ? path : ""; }

@@ -57,18 +57,15 @@ ReadResult readLines(const std::string& hostPath, std::vector<std::string>* line
   const bool reached = way.walk(hostPath, FileUse::kRead);
   if (reached && !way.exists()) return ReadResult::Missing;
   if (!reached && way.problem() == kFileFolderMissing) return ReadResult::Missing;
-  const int fd = reached ? way.openToRead() : -1;
-  if (fd < 0) {
+  const Fd fd(reached ? way.openToRead() : -1);
+  if (fd.get() < 0) {
     if (way.problem() == kFileMissing) return ReadResult::Missing;
     if (why) *why = way.why();
     return ReadResult::Unreadable;
   }
   std::string contents;
-  const bool ok = readFdToEnd(fd, &contents);
-  const int err = errno;
-  close(fd);
-  if (!ok) {
-    if (why) *why = strerror(err);
+  if (!readFdToEnd(fd.get(), &contents)) {
+    if (why) *why = strerror(errno);
     return ReadResult::Unreadable;
   }
   parseLines(contents, lines);

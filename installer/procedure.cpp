@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/file_moves.h"
@@ -130,37 +131,86 @@ bool removeHostEntry(const std::string& host, bool folder) {
   return way.walk(host, FileUse::kWrite, FileWay::kKeepLink) && way.remove(folder) == 0;
 }
 
-FILE* openHostStream(const std::string& host, std::string* why) {
-  const int fd = openFileToRead(host, why);
-  if (fd < 0) return nullptr;
-  FILE* f = fdopen(fd, "rb");
+namespace {
+
+// A descriptor open to read as a stream, which takes it: null, with *why, when it cannot.
+FILE* streamOf(Fd* fd, std::string* why) {
+  if (fd->get() < 0) return nullptr;
+  FILE* f = fdopen(fd->get(), "rb");
   if (!f) {
     if (why) *why = strerror(errno);
-    close(fd);
+    return nullptr;
   }
+  fd->release();
   return f;
+}
+
+}  // namespace
+
+FILE* openHostStream(const std::string& host, std::string* why) {
+  Fd fd(openFileToRead(host, why));
+  return streamOf(&fd, why);
+}
+
+int openRecord(const std::string& host, std::string* why) {
+  FileWay way;
+  const int fd = way.walk(host, FileUse::kRead, FileWay::kOwnFolders) ? way.openToRead() : -1;
+  if (fd < 0 && why) *why = way.why();
+  return fd;
+}
+
+FILE* openRecordStream(const std::string& host, std::string* why) {
+  Fd fd(openRecord(host, why));
+  return streamOf(&fd, why);
+}
+
+std::string InstallerEngine::untrustedFolder(const std::string& path) {
+  // Each folder level from the drive down, walked through the levels above it (which the walk
+  // judges) and judged itself; the first that does not stand ends the look.
+  const size_t leaf = path.find_last_of("\\/");
+  if (leaf == std::string::npos) return std::string();
+  for (size_t i = path.find_first_of("\\/"); i != std::string::npos && i <= leaf; i = path.find_first_of("\\/", i + 1)) {
+    const std::string level = path.substr(0, i);
+    if (level.empty() || level.back() == '\\' || level.back() == '/') continue;
+    const std::string host = mapPath(level.c_str());
+    if (host.empty()) return std::string();  // refused, and reported so where it is used
+    FileWay way;
+    FolderTrust trust = FolderTrust::kTrusted;
+    if (way.walk(host + "/.", FileUse::kRead, FileWay::kOwnFolders)) {
+      trust = folderTrust(way.entry(), false);
+    } else if (way.problem() == kFileOthersFolder) {
+      trust = FolderTrust::kOthersFolder;
+    } else if (way.problem() == kFileFolderOpen) {
+      trust = FolderTrust::kWritableByOthers;
+    } else {
+      return std::string();  // missing (the installation makes it), or not a folder (it fails there)
+    }
+    if (trust == FolderTrust::kOthersFolder) return level + " belongs to another user";
+    if (trust == FolderTrust::kWritableByOthers) return level + " may be written by other users";
+  }
+  return std::string();
 }
 
 namespace {
 
 // Copies an open file into a file open for writing, which it closes; flushed to disk when sync
 // is set.
-bool copyIntoFile(int in, int out, bool sync) {
+bool copyIntoFile(int in, Fd* out, bool sync) {
   char buf[65536];
   ssize_t n = 0;
   bool ok = in >= 0;
-  while (ok && (n = read(in, buf, sizeof buf)) > 0) ok = write(out, buf, static_cast<size_t>(n)) == n;
-  ok = ok && n == 0 && (!sync || fsync(out) == 0);
-  ok = close(out) == 0 && ok;
+  while (ok && (n = read(in, buf, sizeof buf)) > 0) ok = write(out->get(), buf, static_cast<size_t>(n)) == n;
+  ok = ok && n == 0 && (!sync || fsync(out->get()) == 0);
+  ok = close(out->release()) == 0 && ok;
   return ok;
 }
 
 }  // namespace
 
-bool copyToNewFileAt(int from, int folder, const char* name, mode_t mode, bool sync) {
-  const int out = from < 0 ? -1 : openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (out < 0) return false;
-  const bool ok = lseek(from, 0, SEEK_SET) == 0 && copyIntoFile(from, out, sync);
+bool copyToNewFileAt(int from, int folder, const char* name, mode_t mode, bool sync, struct stat* made) {
+  Fd out(from < 0 ? -1 : openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (out.get() < 0) return false;
+  const bool ok = (!made || fstat(out.get(), made) == 0) && lseek(from, 0, SEEK_SET) == 0 && copyIntoFile(from, &out, sync);
   if (!ok) unlinkat(folder, name, 0);
   return ok;
 }
@@ -168,13 +218,11 @@ bool copyToNewFileAt(int from, int folder, const char* name, mode_t mode, bool s
 bool copyToNewFile(const std::string& from, const std::string& to, mode_t mode, bool sync) {
   // Each name walked once: the copy read from a regular file only, never waiting, and made new
   // in the folder its walk reached, never through a link.
-  const int in = openFileToRead(from);
-  if (in < 0) return false;
+  const Fd in(openFileToRead(from));
+  if (in.get() < 0) return false;
   FileWay copy;
-  const bool ok = copy.walk(to, FileUse::kWrite, FileWay::kKeepLink) && !copy.exists() &&
-                  copyToNewFileAt(in, copy.folder(), copy.leaf().c_str(), mode, sync);
-  close(in);
-  return ok;
+  return copy.walk(to, FileUse::kWrite, FileWay::kKeepLink) && !copy.exists() &&
+         copyToNewFileAt(in.get(), copy.folder(), copy.leaf().c_str(), mode, sync);
 }
 
 namespace {
@@ -183,49 +231,55 @@ namespace {
 // file's mode, owner and group, that replaces the target (or, unless mayReplace, takes the name
 // only while it is free); then the unlink. Whatever already stands beside the target is not
 // touched, and errno tells why a move failed.
-bool copyAcross(const std::string& from, const std::string& to, bool mayReplace) {
-  FileWay source;
-  if (!source.walk(from, FileUse::kWrite, FileWay::kKeepLink)) return false;
-  const int in = source.openToRead();
+bool copyAcross(FileWay* source, const FileWay& target, bool mayReplace) {
+  const Fd in(source->openToRead());
   struct stat moved;
-  if (in < 0 || fstat(in, &moved) != 0) {
-    const int err = errno;
-    if (in >= 0) close(in);
-    errno = err;
-    return false;
-  }
+  if (in.get() < 0 || fstat(in.get(), &moved) != 0) return false;
   FileBeside temp;
-  const int out = temp.create(to);
+  Fd out(temp.create(target));
   FileFinish how;
   how.like = &moved;
   if (!mayReplace)
     how.rename = [](int folder, const std::string& a, const std::string& b) {
       return moveToFreeNameAt(folder, a.c_str(), folder, b.c_str()) == 0;
     };
-  if (out < 0 || !copyIntoFile(in, out, true) || !temp.finish(how)) {
+  if (out.get() < 0 || !copyIntoFile(in.get(), &out, true) || !temp.finish(how)) {
     const int err = errno;
-    close(in);
     temp.remove();
     errno = err;
     return false;
   }
-  close(in);
-  return source.remove() == 0;
+  return source->remove() == 0;
+}
+
+// The two names of a move, each walked once for writing (a symbolic link at either end is the
+// entry itself): false with errno when a walk was refused.
+bool walkBoth(const std::string& from, const std::string& to, FileWay* a, FileWay* b) {
+  for (const auto& way : {std::make_pair(a, &from), std::make_pair(b, &to)})
+    if (!way.first->walk(*way.second, FileUse::kWrite, FileWay::kKeepLink))
+      return errno = way.first->error() ? way.first->error() : EACCES, false;
+  return true;
 }
 
 }  // namespace
 
-bool InstallerEngine::moveFileOver(const std::string& from, const std::string& to) {
-  FileWay a, b;
-  if (!a.walk(from, FileUse::kWrite, FileWay::kKeepLink) || !b.walk(to, FileUse::kWrite, FileWay::kKeepLink))
-    return false;
-  if (renameWay(a, b) == 0) return true;
+// Both names are walked once, and the move, or its copy across file systems, made between the
+// folders those walks reached.
+bool moveWayOver(FileWay* from, const FileWay& to) {
+  if (renameWay(*from, to) == 0) return true;
   return errno == EXDEV && copyAcross(from, to, true);
 }
 
+bool InstallerEngine::moveFileOver(const std::string& from, const std::string& to) {
+  FileWay a, b;
+  return walkBoth(from, to, &a, &b) && moveWayOver(&a, b);
+}
+
 bool InstallerEngine::moveFileToFreeName(const std::string& from, const std::string& to) {
-  if (moveToFreeName(from.c_str(), to.c_str()) == 0) return true;
-  return errno == EXDEV && copyAcross(from, to, false);
+  FileWay a, b;
+  if (!walkBoth(from, to, &a, &b)) return false;
+  if (moveWayToFreeName(a, b) == 0) return true;
+  return errno == EXDEV && copyAcross(&a, b, false);
 }
 
 bool InstallerEngine::nameBackupInLog(const std::string& logHost, const std::string& backup) {
@@ -235,11 +289,8 @@ bool InstallerEngine::nameBackupInLog(const std::string& logHost, const std::str
   std::string text;
   struct stat st;
   {
-    const int fd = way.openToRead();
-    if (fd < 0) return false;
-    const bool ok = fstat(fd, &st) == 0 && readFdToEnd(fd, &text);
-    close(fd);
-    if (!ok) return false;
+    const Fd fd(way.openToRead());
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !readFdToEnd(fd.get(), &text)) return false;
   }
   const size_t first = text.find('\n');
   const size_t second = first == std::string::npos ? first : text.find('\n', first + 1);
@@ -287,11 +338,10 @@ bool InstallerEngine::replaceBeside(const FileWay& way, const std::function<bool
   FileBeside temp;
   int fd = temp.create(way);
   if (fd < 0) return false;
+  Fd file(fd);
   HANDLE h = lumoAdoptFileDescriptor(fd, GENERIC_WRITE, 0);
-  if (h == INVALID_HANDLE_VALUE) {
-    close(fd);
-    return false;
-  }
+  if (h == INVALID_HANDLE_VALUE) return false;
+  file.release();  // the handle's now
   bool ok = write(h);
   ok = CloseHandle(h) && ok;
   // The replaced file's mode, owner and group, given through the file (without its mode the new
@@ -363,6 +413,20 @@ int InstallerEngine::install(InstallerUI* ui, int) {
   // value and pass the rest as switches of their own.
   if (strchr(logFinal, '"') || strchr(uninstallCmd, '"')) {
     ui->ask("The installation folder must not contain a double quote (\").\nNothing was changed on your system.", 1);
+    procedureErrors = 1;
+    return -1;
+  }
+
+  // The action log, the backup, the uninstallation script and the uninstaller are trusted by
+  // every later run (the uninstallation deletes and restores what the log names, with what the
+  // backup holds): they are kept only in folders no one else may change.
+  for (const char* record : {logFinal, backupFinal, uninstallXml, uninstallCmd}) {
+    const std::string untrusted = untrustedFolder(record);
+    if (untrusted.empty()) continue;
+    const std::string q = "The installation's records cannot be kept in " + std::string(record) + ": the folder " +
+                          untrusted + ".\nChoose another folder and run the installation again.\nNothing was "
+                          "changed on your system.";
+    ui->ask(q.c_str(), 1);
     procedureErrors = 1;
     return -1;
   }
@@ -696,8 +760,20 @@ int InstallerEngine::install(InstallerUI* ui, int) {
     }
     if (!*moved && aside && !aside->empty() && moveFileToFreeName(*aside, final)) aside->clear();
   };
+  // The folders that hold the records are judged again before the product is registered and
+  // before the records move there (one may have been made by someone else since the start).
+  auto recordsTrusted = [&]() {
+    for (const char* record : {logFinal, backupFinal, uninstallXml, uninstallCmd}) {
+      const std::string untrusted = untrustedFolder(record);
+      if (untrusted.empty()) continue;
+      listLine(ui, "FAILED to keep the installation's records in " + std::string(record) + ": the folder " + untrusted);
+      return false;
+    }
+    return true;
+  };
   auto moveBoth = [&]() {
-    bool ok = place(&backupAt, backupHost, &backupMoved, &backupAside) && place(&logAt, logHost, &logMoved, nullptr);
+    bool ok = recordsTrusted() && place(&backupAt, backupHost, &backupMoved, &backupAside) &&
+              place(&logAt, logHost, &logMoved, nullptr);
     if (!ok) {
       const std::string refused = backupHost.empty() ? backupFinal : logHost.empty() ? logFinal : "";
       listLine(ui, "FAILED to move the action log and the backup file into place" +
@@ -716,7 +792,7 @@ int InstallerEngine::install(InstallerUI* ui, int) {
     if (!registered) listLine(ui, "FAILED to register the uninstaller");
     return registered;
   };
-  if (!error && !signals.caught() && !registerProduct()) error = true;
+  if (!error && !signals.caught() && (!recordsTrusted() || !registerProduct())) error = true;
   if (!error && !moveBoth()) error = true;
   if (error) {
     procedureErrors = 1;

@@ -37,8 +37,8 @@ bool makePrivateTempFolder(const char* prefix, std::string* windowsPath, std::st
   // can tell ahead, and opened from there.
   FileWay way;
   if (!way.walk(temp + "/.", FileUse::kWrite)) return false;
-  const int at = way.openFolder();
-  if (at < 0) return false;
+  Fd at(way.openFolder());
+  if (at.get() < 0) return false;
   static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::string name;
   bool made = false;
@@ -48,21 +48,20 @@ bool makePrivateTempFolder(const char* prefix, std::string* windowsPath, std::st
       for (unsigned char& c : r) c = static_cast<unsigned char>(random());
     name = prefix;
     for (unsigned char c : r) name += kLetters[c % (sizeof kLetters - 1)];
-    made = mkdirat(at, name.c_str(), 0700) == 0;
+    made = mkdirat(at.get(), name.c_str(), 0700) == 0;
     if (!made && errno != EEXIST) break;
   }
-  // Owner-only whatever the creation mask, through the folder just made.
-  const int fd = made ? openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
-  if (fd < 0 || fchmod(fd, 0700) != 0) {
-    if (fd >= 0) close(fd);
-    if (made) unlinkat(at, name.c_str(), AT_REMOVEDIR);
-    close(at);
+  // Owner-only whatever the creation mask, through the folder just made: this user's
+  // folder, no link (anything else put at its name since is not taken).
+  Fd fd(made ? openat(at.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1);
+  struct stat st = {};
+  const bool own = fd.get() >= 0 && fstat(fd.get(), &st) == 0 && st.st_uid == geteuid();
+  if (!own || !S_ISDIR(st.st_mode) || fchmod(fd.get(), 0700) != 0) {
+    if (own) unlinkat(at.get(), name.c_str(), AT_REMOVEDIR);
     return false;
   }
-  if (folder) *folder = fd;
-  else close(fd);
-  if (parent) *parent = at;
-  else close(at);
+  if (folder) *folder = fd.release();
+  if (parent) *parent = at.release();
   *hostPath = temp + (temp.back() == '/' ? "" : "/") + name;
   *windowsPath = std::string(dir) + name;
   return true;
@@ -141,15 +140,11 @@ namespace {
 // A regular file of this process's user in a folder open as a descriptor, opened to read
 // following no link and never waiting; -1 for anything else.
 int openOwnFileAt(int dir, const char* name) {
-  const int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return -1;
+  Fd fd(openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
-    close(fd);
-    return -1;
-  }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
+  if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) return -1;
+  fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  return fd.release();
 }
 
 // The first bytes of an open file (at most n).
@@ -157,15 +152,6 @@ std::string fileStart(int fd, size_t n) {
   std::string out(n, '\0');
   const ssize_t got = pread(fd, &out[0], n, 0);
   out.resize(got > 0 ? static_cast<size_t>(got) : 0);
-  return out;
-}
-
-// The same of a host file, opened once to read (a regular file only, never waiting).
-std::string fileStart(const std::string& host, size_t n) {
-  const int fd = openFileToRead(host);
-  if (fd < 0) return std::string();
-  std::string out = fileStart(fd, n);
-  close(fd);
   return out;
 }
 
@@ -228,14 +214,6 @@ void removeOwnFileAt(int dir, const std::string& name) {
     unlinkat(dir, name.c_str(), 0);
 }
 
-// A descriptor that closes itself.
-struct ClosedFd {
-  int fd;
-  ~ClosedFd() {
-    if (fd >= 0) close(fd);
-  }
-};
-
 }  // namespace
 
 bool SystemInstaller::rollBackInterrupted(InstallerUI* ui) {
@@ -247,17 +225,17 @@ bool SystemInstaller::rollBackInterrupted(InstallerUI* ui) {
   // The temporary folder walked once, and read and swept through its descriptor.
   FileWay tempWay;
   if (!tempWay.walk(tempHost + ".", FileUse::kWrite)) return true;
-  const ClosedFd tempDir{tempWay.openFolder()};
-  if (tempDir.fd < 0) return true;
+  const Fd tempDir(tempWay.openFolder());
+  if (tempDir.get() < 0) return true;
   std::vector<std::string> folders;
-  for (const std::string& name : namesIn(tempDir.fd))
+  for (const std::string& name : namesIn(tempDir.get()))
     if (name.compare(0, strlen(kInstallFolderPrefix), kInstallFolderPrefix) == 0 &&
         std::string(temp) + name + "\\" != tempFolder_)
       folders.push_back(name);
   std::sort(folders.begin(), folders.end());
   for (const std::string& name : folders) {
     const std::string host = tempHost + name;
-    const int dir = openat(tempDir.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int dir = openat(tempDir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dir < 0) continue;
     struct stat dirStat;
     // Only this user's killed installations are this run's to take back.
@@ -267,39 +245,39 @@ bool SystemInstaller::rollBackInterrupted(InstallerUI* ui) {
     }
     // A running installation holds its folder.
     const int lock = lockFolder(dir, LOCK_EX | LOCK_NB, kFolderLockName);
-    const ClosedFd folder{lock == dir ? fcntl(dir, F_DUPFD_CLOEXEC, 0) : dir};
+    const Fd folder(lock == dir ? fcntl(dir, F_DUPFD_CLOEXEC, 0) : dir);
     if (lock < 0) continue;
     std::string log, backup;
     std::vector<std::string> others;
     bool records = false, aside = false;
-    for (const std::string& entry : namesIn(folder.fd)) {
-      const ClosedFd file{openOwnFileAt(folder.fd, entry.c_str())};
-      if (file.fd < 0) continue;
+    for (const std::string& entry : namesIn(folder.get())) {
+      const Fd file(openOwnFileAt(folder.get(), entry.c_str()));
+      if (file.get() < 0) continue;
       if (entry == kBackupAsideName) {
         // What stood at the backup's final name while the records moved there.
         aside = true;
-        records = backupHoldsRecords(file.fd) || records;
-      } else if (fileStart(file.fd, sizeof kBackupHeader) == std::string(kBackupHeader, sizeof kBackupHeader)) {
+        records = backupHoldsRecords(file.get()) || records;
+      } else if (fileStart(file.get(), sizeof kBackupHeader) == std::string(kBackupHeader, sizeof kBackupHeader)) {
         backup = entry;
-        records = backupHoldsRecords(file.fd) || records;
-      } else if (isActionLog(file.fd)) {
+        records = backupHoldsRecords(file.get()) || records;
+      } else if (isActionLog(file.get())) {
         log = entry;
       } else {
         others.push_back(entry);
       }
     }
     auto removeFolder = [&]() {
-      unlinkat(folder.fd, kFolderLockName, 0);
-      unlinkat(tempDir.fd, name.c_str(), AT_REMOVEDIR);
+      unlinkat(folder.get(), kFolderLockName, 0);
+      unlinkat(tempDir.get(), name.c_str(), AT_REMOVEDIR);
     };
     if (log.empty()) {
       // Without a log nothing was changed (it is written before any change), and a backup
       // that holds records is one kept by an earlier undo: it stays. Anything else is an
       // installation's beginning: it goes.
       if (!records) {
-        for (const std::string& f : others) removeOwnFileAt(folder.fd, f);
-        if (!backup.empty()) removeOwnFileAt(folder.fd, backup);
-        if (aside) removeOwnFileAt(folder.fd, kBackupAsideName);
+        for (const std::string& f : others) removeOwnFileAt(folder.get(), f);
+        if (!backup.empty()) removeOwnFileAt(folder.get(), backup);
+        if (aside) removeOwnFileAt(folder.get(), kBackupAsideName);
         removeFolder();
       }
       close(lock);
@@ -309,8 +287,8 @@ bool SystemInstaller::rollBackInterrupted(InstallerUI* ui) {
     // The backup's final name, the log's second line.
     std::string line;
     {
-      const ClosedFd logFd{openOwnFileAt(folder.fd, log.c_str())};
-      if (FILE* f = logFd.fd >= 0 ? streamOf(logFd.fd) : nullptr) {
+      const Fd logFd(openOwnFileAt(folder.get(), log.c_str()));
+      if (FILE* f = logFd.get() >= 0 ? streamOf(logFd.get()) : nullptr) {
         if (!readLogLine(f, &line) || !readLogLine(f, &line)) line.clear();
         fclose(f);
       }
@@ -321,8 +299,15 @@ bool SystemInstaller::rollBackInterrupted(InstallerUI* ui) {
       // A log without its backup beside it was killed while the two moved to their final
       // names (the backup goes first): the backup, at the name the log's second line gives,
       // comes back beside it.
-      if (!moved.empty() && fileStart(moved, sizeof kBackupHeader) == std::string(kBackupHeader, sizeof kBackupHeader)) {
-        if (moveFileOver(moved, host + "/lmibackup.tmp")) {
+      // It is a record: taken only where no one else could have put it, and what is looked at is
+      // what moves (one walk, its header read through the file it opened and the rename made in
+      // the folder it reached).
+      FileWay at, beside;
+      const Fd fd(!moved.empty() && at.walk(moved, FileUse::kWrite, FileWay::kOwnFolders | FileWay::kKeepLink)
+                      ? at.openToRead()
+                      : -1);
+      if (fd.get() >= 0 && fileStart(fd.get(), sizeof kBackupHeader) == std::string(kBackupHeader, sizeof kBackupHeader)) {
+        if (beside.walkFrom(folder.get(), "lmibackup.tmp", FileUse::kWrite, FileWay::kKeepLink) && moveWayOver(&at, beside)) {
           backup = "lmibackup.tmp";
         } else {
           std::string text = "An earlier installation was interrupted; its action log is " + logName +
@@ -350,9 +335,9 @@ bool SystemInstaller::rollBackInterrupted(InstallerUI* ui) {
         close(lock);
         return false;
       }
-      const ClosedFd left{back ? -1 : openOwnFileAt(folder.fd, kBackupAsideName)};
-      if (left.fd >= 0 && isEmptyBackup(left.fd)) {
-        unlinkat(folder.fd, kBackupAsideName, 0);
+      const Fd left(back ? -1 : openOwnFileAt(folder.get(), kBackupAsideName));
+      if (left.get() >= 0 && isEmptyBackup(left.get())) {
+        unlinkat(folder.get(), kBackupAsideName, 0);
       } else if (!back) {
         listLine(ui, "Kept " + std::string(temp) + name + "\\" + kBackupAsideName + ": it stood at " + line +
                          ", where something else stands now");
@@ -363,8 +348,8 @@ bool SystemInstaller::rollBackInterrupted(InstallerUI* ui) {
                      (backup.empty() ? std::string() : ", its backup " + backupName));
     int undone = -1;
     {
-      const ClosedFd logFd{openOwnFileAt(folder.fd, log.c_str())};
-      if (FILE* f = logFd.fd >= 0 ? streamOf(logFd.fd) : nullptr) {
+      const Fd logFd(openOwnFileAt(folder.get(), log.c_str()));
+      if (FILE* f = logFd.get() >= 0 ? streamOf(logFd.get()) : nullptr) {
         uninstallLog = f;
         undone = uninstall(ui, backupName.c_str());
         fclose(f);
@@ -380,12 +365,12 @@ bool SystemInstaller::rollBackInterrupted(InstallerUI* ui) {
       close(lock);
       return false;
     }
-    removeOwnFileAt(folder.fd, log);
-    for (const std::string& f : others) removeOwnFileAt(folder.fd, f);
+    removeOwnFileAt(folder.get(), log);
+    for (const std::string& f : others) removeOwnFileAt(folder.get(), f);
     if (backupKept)
       listLine(ui, "Kept the backup " + backupName + ": it holds the old contents of files that were not restored");
     else if (!backup.empty())
-      removeOwnFileAt(folder.fd, backup);
+      removeOwnFileAt(folder.get(), backup);
     removeFolder();
     close(lock);
   }
@@ -530,13 +515,10 @@ bool SystemInstaller::onFileInstalled(const char* path, const FileRecord&) {
   if (n < 4 || strcasecmp(path + n - 4, ".exe") != 0) return true;
   // Through the file itself, reached by one walk: a link put at the name since is not followed.
   FileWay way;
-  const int fd = way.walk(sysPath(path), FileUse::kWrite, FileWay::kKeepLink) ? way.open(O_RDONLY) : -1;
-  if (fd < 0) return false;
+  const Fd fd(way.walk(sysPath(path), FileUse::kWrite, FileWay::kKeepLink) ? way.open(O_RDONLY) : -1);
   struct stat st;
-  const bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                  setFileMode(fd, (st.st_mode & 07777) | ((st.st_mode & 0444) >> 2));
-  close(fd);
-  return ok;
+  return fd.get() >= 0 && fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+         setFileMode(fd.get(), (st.st_mode & 07777) | ((st.st_mode & 0444) >> 2));
 }
 
 int SystemInstaller::isInstalled() {
@@ -635,19 +617,67 @@ bool SystemInstaller::removeRegistration() {
   return rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND;
 }
 
+long spawnProgramAt(int program, const std::vector<std::string>& argv, int folder, const std::string& journal) {
+  if (program < 0 || argv.empty()) return errno = EINVAL, -1;
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  // A script's interpreter reads it through /dev/fd: its descriptor then stays open across the
+  // start.
+  char magic[2] = {0, 0};
+  const bool script = pread(program, magic, 2, 0) == 2 && magic[0] == '#' && magic[1] == '!';
+  // The child's failure to start comes back through a pipe that its start closes.
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return -1;
+  const Fd reading(ends[0]);
+  Fd writing(ends[1]);
+  fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    int e = 0;
+    if (folder >= 0 && fchdir(folder) != 0) e = errno;
+    if (!e && script && fcntl(program, F_SETFD, 0) != 0) e = errno;
+    if (!e) fexecve(program, args.data(), environ);
+    if (!e) e = errno;
+    ssize_t n = write(writing.get(), &e, sizeof e);
+    (void)n;
+    _exit(127);
+  }
+  writing.reset();
+  int e = 0;
+  const ssize_t n = read(reading.get(), &e, sizeof e);
+  if (n == static_cast<ssize_t>(sizeof e)) {
+    int status;
+    waitpid(pid, &status, 0);
+    return errno = e, -1;
+  }
+  sysJournal("spawn", journal.c_str());
+  return static_cast<long>(pid);
+}
+
 int SystemInstaller::runPreviousUninstaller() {
   HKEY key;
   std::string line;
   if (!openProductKey(this, &key) || !readUninstallString(key, &line)) return 0;
   if (gui_ == 0) line += " -gui=0";
+  std::vector<std::string> argv = splitCommandLine(line);
+  if (argv.empty()) return 0;
+  // The registered uninstaller runs with this process's rights: only a program that no one
+  // else could have put there (FileWay::kOwnFolders) runs, from the descriptor judged.
+  const std::string program = sysPath(argv[0].c_str());
+  const Fd fd(program.empty() ? -1 : openRecord(program));
+  if (fd.get() < 0) return 0;
+  std::string joined;
+  for (const std::string& a : argv) joined += (joined.empty() ? "" : " ") + a;
+  argv[0] = program;
   HANDLE start = CreateEventA(nullptr, FALSE, FALSE, "LumoUninstallerStart");
   HANDLE end = CreateEventA(nullptr, FALSE, FALSE, "LumoUninstallerEnd");
   // Events outlive their handles: a signal left by an earlier uninstallation that nobody
   // waited for must not pass for this one.
   if (start) ResetEvent(start);
   if (end) ResetEvent(end);
-  std::vector<std::string> argv = splitCommandLine(line);
-  long pid = argv.empty() ? -1 : sysSpawnProcess(argv, "");
+  long pid = spawnProgramAt(fd.get(), argv, -1, joined);
   if (pid > 0) {
     if (start && WaitForSingleObject(start, 2000) == WAIT_OBJECT_0 && end) WaitForSingleObject(end, 120000);
     int status;

@@ -380,7 +380,7 @@ int folderFate(const std::string& host, const std::set<std::string>& going, cons
                const std::string& kept) {
   FileWay way;
   if (!way.walk(host + "/.", FileUse::kRead))
-    return way.problem() == kFileFolderMissing || way.error() == ENOENT ? 0 : 2;
+    return way.problem() == kFileFolderMissing || way.problem() == kFileMissing ? 0 : 2;
   const int dir = way.openFolder();
   if (dir < 0) return errno == ENOENT ? 0 : 2;
   return folderFate(dir, host, going, made, kept);
@@ -408,23 +408,18 @@ bool holdsSaved(int fd, HANDLE from, uint64_t size) {
 // what a restore replaces.
 struct InstalledFile {
   FileWay way;
+  Fd file;
   int fd = -1;
   struct stat st = {};
   // Why it cannot be read, where something else than nothing stands there ("it is a FIFO").
   std::string why;
   explicit InstalledFile(const std::string& host) {
     way.walk(host, FileUse::kWrite);
-    fd = way.ok() ? way.openToRead() : -1;
-    if (fd >= 0 && fstat(fd, &st) != 0) {
-      close(fd);
-      fd = -1;
-    }
-    const bool missing = way.problem() == kFileFolderMissing || way.problem() == kFileNotAFolder ||
-                         way.problem() == kFileMissing;
+    file.reset(way.ok() ? way.openToRead() : -1);
+    if (file.get() >= 0 && fstat(file.get(), &st) != 0) file.reset();
+    fd = file.get();
+    const bool missing = way.problem() == kFileFolderMissing || way.problem() == kFileNotAFolder || way.problem() == kFileMissing;
     if (fd < 0 && !missing) why = way.why();
-  }
-  ~InstalledFile() {
-    if (fd >= 0) close(fd);
   }
   InstalledFile(const InstalledFile&) = delete;
   InstalledFile& operator=(const InstalledFile&) = delete;
@@ -557,19 +552,23 @@ int InstallerEngine::uninstall(InstallerUI* ui, const char* backupPath) {
     listLine(ui, "FAILED to read the backup " + backup + refusedText(backup));
   }
   // The backup is opened once (a regular file only, never waited for), and every record read,
-  // now and when taken up again, from that open.
+  // now and when taken up again, from that open. Its contents go back into files anywhere on the
+  // machine: it is taken only where no one else could have put it (FileWay::kOwnFolders).
   HANDLE backupFile = INVALID_HANDLE_VALUE;
   if (!backupHost.empty()) {
-    backupFile = CreateFileA(backupHost.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-    const DWORD failure = backupFile == INVALID_HANDLE_VALUE ? GetLastError() : NO_ERROR;
-    const std::string why = failure == NO_ERROR || failure == ERROR_FILE_NOT_FOUND || failure == ERROR_PATH_NOT_FOUND
-                                ? std::string()
-                                : lumoLastFileRefusal();
-    if (!why.empty()) {
-      // Something else than a file stands there (a FIFO, say): what it should hold stays unrestored.
+    FileWay way;
+    Fd fd(way.walk(backupHost, FileUse::kRead, FileWay::kOwnFolders) ? way.openToRead() : -1);
+    if (fd.get() >= 0) {
+      backupFile = lumoAdoptFileDescriptor(fd.get(), GENERIC_READ, FILE_SHARE_READ);
+      if (backupFile != INVALID_HANDLE_VALUE) fd.release();
+    }
+    const bool missing =
+        way.ok() ? way.problem() == kFileMissing : way.problem() == kFileFolderMissing || way.problem() == kFileNotAFolder;
+    if (backupFile == INVALID_HANDLE_VALUE && !missing) {
+      // Something else than a file stands there (a FIFO, say), or another user could have put
+      // it there: what it should hold stays unrestored.
       error = true;
-      listLine(ui, "FAILED to read the backup " + backup + ": " + why);
+      listLine(ui, "FAILED to read the backup " + backup + ": " + way.why());
     }
   }
   if (backupFile != INVALID_HANDLE_VALUE) BackupFile::readOpen(backupFile, [&](const std::string& name, uint64_t size, uint32_t sum, HANDLE from) {

@@ -194,51 +194,69 @@ std::string ownProgram() {
   return self;
 }
 
-// The uninstall bootstrap: copies the action log and this program into a private folder of
-// the temporary folder and starts the copy there; ends at once.
-int uninstallBootstrap(const char* logFile, const char* app, int gui, Logger* debugLog) {
-  debugLog->print("%s", "Uninstalling");
-  auto fail = [&]() {
-    signalEvent("LumoUninstallerEnd");
+}  // namespace
+
+int startUninstallCopy(int program, const char* logFile, const char* app, int gui, std::string* why) {
+  auto failed = [&](const std::string& text) {
+    if (why) *why = text;
     return -1;
   };
-  if (!validProductKeyName(app) || strchr(app, '"')) return fail();
-  // This program, as it runs (whatever its name leads to by now).
-  const int self = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
-  if (self < 0) return fail();
+  if (!app || !validProductKeyName(app) || strchr(app, '"')) return failed("the product name is not a product key");
   std::string folder, hostFolder;
-  int made = -1, temp = -1;
-  if (!makePrivateTempFolder(kPrivatePrefix, &folder, &hostFolder, &made, &temp)) {
-    close(self);
-    return fail();
-  }
-  std::string logCopy = folder + "\\lumouninst.log", programCopy = folder + "\\lumouninst.dll";
+  int madeFd = -1, tempFd = -1;
+  if (!makePrivateTempFolder(kPrivatePrefix, &folder, &hostFolder, &madeFd, &tempFd))
+    return failed("no private folder can be made in the temporary folder");
+  // The new folder is used through the descriptor that made it, whatever its name leads to by
+  // now: the copies are made in it, and the program copy starts from there.
+  const Fd made(madeFd), temp(tempFd);
   const std::string folderName = hostFolder.substr(hostFolder.rfind('/') + 1);
-  // The copies are made in the new folder, through its descriptor.
-  auto undo = [&]() {
-    unlinkat(made, "lumouninst.log", 0);
-    unlinkat(made, "lumouninst.dll", 0);
-    unlinkat(temp, folderName.c_str(), AT_REMOVEDIR);
-    return fail();
+  auto undo = [&](const std::string& text) {
+    unlinkat(made.get(), "lumouninst.log", 0);
+    unlinkat(made.get(), "lumouninst.dll", 0);
+    // The folder goes only where its name still leads to it.
+    struct stat at, own;
+    if (fstatat(temp.get(), folderName.c_str(), &at, AT_SYMLINK_NOFOLLOW) == 0 && fstat(made.get(), &own) == 0 &&
+        at.st_dev == own.st_dev && at.st_ino == own.st_ino)
+      unlinkat(temp.get(), folderName.c_str(), AT_REMOVEDIR);
+    return failed(text);
   };
-  struct Closed {
-    int fds[3];
-    ~Closed() {
-      for (int fd : fds)
-        if (fd >= 0) close(fd);
-    }
-  } closed{{self, made, temp}};
-  const int log = openFileToRead(sysPath(logFile));
-  const bool logCopied = log >= 0 && copyToNewFileAt(log, made, "lumouninst.log", 0600, false);
-  if (log >= 0) close(log);
-  if (!logCopied) return undo();
-  if (!copyToNewFileAt(self, made, "lumouninst.dll", 0700, false)) return undo();
+  // The action log decides what the uninstallation deletes and restores: it is taken only where
+  // no one else could have put it (a record: FileWay::kOwnFolders).
+  std::string logWhy;
+  const Fd log(openRecord(sysPath(logFile), &logWhy));
+  if (log.get() < 0) return undo("cannot read the action log " + std::string(logFile) + ": " + logWhy);
+  if (!copyToNewFileAt(log.get(), made.get(), "lumouninst.log", 0600, false)) return undo("cannot copy the action log");
+  struct stat written;
+  if (!copyToNewFileAt(program, made.get(), "lumouninst.dll", 0700, false, &written))
+    return undo("cannot copy the uninstaller");
+  // The copy as written, opened again to be started (a file open for writing cannot be).
+  const Fd copy(openat(made.get(), "lumouninst.dll", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st;
+  if (copy.get() < 0 || fstat(copy.get(), &st) != 0 || st.st_dev != written.st_dev || st.st_ino != written.st_ino)
+    return undo("cannot open the uninstaller's copy");
+  const std::string logCopy = folder + "\\lumouninst.log", programCopy = folder + "\\lumouninst.dll";
   std::string line = "\"" + programCopy + "\" -uninstallFile=\"" + logCopy + "\" -uninstallApp=\"" + app + "\"";
   if (gui == 0) line += " -gui=0";
-  if (line.size() > 511) return undo();
+  if (line.size() > 511) return undo("the command line is too long");
   std::vector<std::string> argv = splitCommandLine(line);
-  if (sysSpawnProcess(argv, folder.c_str()) < 0) return undo();
+  std::string joined;
+  for (const std::string& a : argv) joined += (joined.empty() ? "" : " ") + a;
+  argv[0] = hostFolder + "/lumouninst.dll";
+  if (spawnProgramAt(copy.get(), argv, made.get(), joined) < 0) return undo(std::string("cannot start it: ") + strerror(errno));
   return 0;
+}
+
+namespace {
+
+// The uninstall bootstrap: copies the action log and this program (as it runs, whatever its
+// name leads to by now) into a private folder of the temporary folder and starts the copy
+// there; ends at once.
+int uninstallBootstrap(const char* logFile, const char* app, int gui, Logger* debugLog, std::string* why) {
+  debugLog->print("%s", "Uninstalling");
+  const Fd self(open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+  const int rc = self.get() < 0 ? -1 : startUninstallCopy(self.get(), logFile, app, gui, why);
+  if (rc != 0) signalEvent("LumoUninstallerEnd");
+  return rc;
 }
 
 // The installed action log and uninstaller that the product's registration names (its
@@ -328,14 +346,17 @@ int uninstallRun(const char* logCopy, const char* app, int gui, int debug, int q
   const char* base = strrchr(folder.c_str(), '/');
   FileWay way;
   const std::string logLeaf = hostCopy.substr(hostCopy.rfind('/') + 1);
-  if (!debug && way.walk(folder + "/.", FileUse::kWrite)) {
-    unlinkat(way.folder(), logLeaf.c_str(), 0);
+  // (Through folders no one else may change, as the log was read.)
+  const Fd dir(!debug && way.walk(folder, FileUse::kWrite, FileWay::kOwnFolders | FileWay::kKeepLink) ? way.openFolder()
+                                                                                                      : -1);
+  if (dir.get() >= 0) {
+    unlinkat(dir.get(), logLeaf.c_str(), 0);
     struct stat copy, running;
     if (base && strncmp(base + 1, kPrivatePrefix, strlen(kPrivatePrefix)) == 0 &&
-        fstatat(way.folder(), "lumouninst.dll", &copy, AT_SYMLINK_NOFOLLOW) == 0 && stat("/proc/self/exe", &running) == 0 &&
+        fstatat(dir.get(), "lumouninst.dll", &copy, AT_SYMLINK_NOFOLLOW) == 0 && stat("/proc/self/exe", &running) == 0 &&
         copy.st_dev == running.st_dev && copy.st_ino == running.st_ino) {
-      unlinkat(way.folder(), "lumouninst.dll", 0);
-      removeHostEntry(folder, true);
+      unlinkat(dir.get(), "lumouninst.dll", 0);
+      way.remove(true);
     }
   }
   signalEvent("LumoUninstallerEnd");
@@ -398,8 +419,9 @@ int setupkitMain(const char* commandLine, FILE* in, FILE* out, FILE* err) {
     return 2;
   }
   if (uninstall) {
-    int rc = uninstallBootstrap(uninstall, uninstallApp, gui, &debugLog);
-    if (rc != 0) fprintf(err, "setupkit: cannot start the uninstaller\n");
+    std::string why;
+    int rc = uninstallBootstrap(uninstall, uninstallApp, gui, &debugLog, &why);
+    if (rc != 0) fprintf(err, "setupkit: cannot start the uninstaller%s\n", why.empty() ? "" : (": " + why).c_str());
     return rc;
   }
   if (uninstallFile) return uninstallRun(uninstallFile, uninstallApp, gui, debug, quiet, &debugLog, in, out, err);

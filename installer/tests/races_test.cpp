@@ -538,3 +538,54 @@ TEST_F(InstallerRaces, InstallationOverTheNamesAnotherUserArranges) {
     }
   }
 }
+
+// The uninstall bootstrap has made its private folder in the temporary folder; right after its
+// walk to the action log, that folder is renamed away and another one put at its name (another
+// user's where the test may give it, holding their program at the copy's name and their log).
+// The program that starts is the copy written through the descriptor of the folder that was
+// made, in that folder, and their program never runs; their log, at the name the copy is told,
+// is not one that an uninstall run reads.
+TEST_F(InstallerRaces, UninstallBootstrapStartsTheCopyInTheFolderItMade) {
+  const std::string temp = root + "/c/Temp", marker = dir.file("ran"), ours = dir.file("ours.sh");
+  writeFile(temp + "/install.log", "C:\\P\\uninstall.xml\r\nC:\\P\\install.bak\r\nNUMVARS\t0\r\n");
+  writeFile(ours, "#!/bin/sh\necho \"ours $(pwd -P)\" >> " + shellQuote(marker) + "\n");
+  const bool asRoot = geteuid() == 0;
+  std::string swapped;
+  fileWayWalked = [&](const std::string& name) {
+    if (!swapped.empty() || name.find("install.log") == std::string::npos) return;
+    for (const std::string& entry : folderEntries(temp))
+      if (entry.compare(0, 9, "lmuninst-") == 0) swapped = entry;
+    if (swapped.empty()) return;
+    const std::string at = temp + "/" + swapped;
+    if (rename(at.c_str(), (temp + "/moved").c_str()) != 0 || mkdir(at.c_str(), 0755) != 0) return;
+    writeFile(at + "/lumouninst.dll", "#!/bin/sh\necho theirs >> " + shellQuote(marker) + "\n");
+    writeFile(at + "/lumouninst.log", "C:\\P\\uninstall.xml\r\nC:\\P\\theirs.bak\r\nNUMVARS\t0\r\n");
+    chmod((at + "/lumouninst.dll").c_str(), 0755);
+    if (asRoot)
+      for (const char* f : {"", "/lumouninst.dll", "/lumouninst.log"}) (void)!chown((at + f).c_str(), 65534, 65534);
+  };
+  const int program = open(ours.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(program, 0);
+  // Every process started holds the writing end of this pipe: its end of input is their end.
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  ASSERT_EQ(fcntl(ends[0], F_SETFD, FD_CLOEXEC), 0);
+  std::string why;
+  const int rc = startUninstallCopy(program, "C:\\Temp\\install.log", "P", 0, &why);
+  fileWayWalked = nullptr;
+  close(program);
+  close(ends[1]);
+  std::string unused;
+  readToEnd(ends[0], &unused);
+  close(ends[0]);
+  EXPECT_EQ(rc, 0) << why;
+  ASSERT_FALSE(swapped.empty()) << "the folder was not swapped";
+  char moved[PATH_MAX];
+  ASSERT_NE(realpath((temp + "/moved").c_str(), moved), nullptr);
+  EXPECT_EQ(readFile(marker), "ours " + std::string(moved) + "\n");
+  EXPECT_EQ(readFile(temp + "/moved/lumouninst.log"), readFile(temp + "/install.log"));
+  if (!asRoot) return;
+  SystemInstaller run;
+  EXPECT_NE(run.loadArchive((temp + "/" + swapped + "/lumouninst.log").c_str(), 0, 1), 0);
+  EXPECT_NE(run.loadProblem().find("belongs to another user"), std::string::npos) << run.loadProblem();
+}

@@ -1227,6 +1227,128 @@ TEST_F(Recovery, AnotherUsersHandInFoldersOpenToAll) {
   EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << transcript;
 }
 
+// The product's folder in a program folder open to all: another user made it first (theirs, 0755,
+// in a folder with the sticky bit), or the program folder has no sticky bit, so that anyone may
+// rename what lies in it. The installation's records (action log, backup, uninstallation script
+// and uninstaller) would lie where that user could replace them for a later run of root's:
+// the installation is refused before anything is written, with a message that names the folder.
+TEST_F(Recovery, RecordsAreNotKeptInAFolderAnotherUserMayChange) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
+  ASSERT_TRUE(pack(false));
+  ASSERT_EQ(chmod(dir.file("").c_str(), 0755), 0);
+  ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+  const std::string programs = root + "/c/Program Files", folder = programs + "/Lumo Sample";
+  const struct {
+    const char* what;
+    mode_t programsMode;
+    bool theirs;  // the product's folder is the other user's
+    std::string said;
+  } cases[] = {
+      {"their folder in a folder open to all", 01777, true,
+       "the folder C:\\Program Files\\Lumo Sample belongs to another user"},
+      {"a program folder open to all without the sticky bit", 0777, false,
+       "the folder C:\\Program Files may be written by other users"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(chmod(programs.c_str(), c.programsMode), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    if (c.theirs) {
+      ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+    }
+    const auto before = snapshot();
+    std::string out;
+    // (On the console, whose end of input keeps every default, so that the message shows.)
+    EXPECT_NE(run(dir.file("setup"), "-gui=0", &out), 0) << out;
+    EXPECT_NE(out.find(c.said), std::string::npos) << out;
+    EXPECT_FALSE(registered());
+    EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << out;
+    ASSERT_EQ(rmdir(folder.c_str()), 0);
+  }
+}
+
+// Root installed the product into a folder that another user owns (as when they made it first).
+// They replace the installation's action log with theirs, which names a file of root's as made by
+// the installation and C:\Windows\win.ini as overwritten, and its backup with theirs, which holds
+// their text for win.ini. Root's uninstallation takes neither: the registered command refuses the
+// log, naming the folder, and an uninstall run given a log of its own refuses their backup; the
+// file stays, and win.ini holds what it held.
+TEST_F(Recovery, AnotherUsersActionLogAndBackupAreNotTrusted) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+  ASSERT_TRUE(pack(false));
+  ASSERT_EQ(chmod(dir.file("").c_str(), 0755), 0);
+  ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+  std::string out;
+  ASSERT_EQ(installQuietly(&out), 0) << out;
+  const std::string folder = root + "/c/Program Files/Lumo Sample";
+  const std::string victim = root + "/c/Windows/victim.txt", ini = root + "/c/Windows/win.ini";
+  ASSERT_EQ(system(("mkdir -p " + shellQuote(root + "/c/Windows")).c_str()), 0);
+  writeFile(victim, "root's file");
+  writeFile(ini, "[fonts]\r\n");
+  uint32_t sum = 0;
+  ASSERT_TRUE(fileChecksum(ini, &sum, nullptr));
+  // Their folder now; their log and backup at the records' names.
+  ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+  writeFile(root + "/c/Temp/uninstall.xml", readFile(folder + "/uninstall.xml"));
+  writeFile(root + "/c/Temp/theirs", "[boot]\r\nshell=theirs\r\n");
+  ASSERT_EQ(unlink((folder + "/install.bak").c_str()), 0);
+  {
+    BackupFile b;
+    b.create(folder + "/install.bak");
+    b.addFile("C:\\Windows\\win.ini", root + "/c/Temp/theirs", sum);
+    ASSERT_TRUE(b.close());
+  }
+  writeFile(folder + "/install.log",
+            "C:\\Temp\\uninstall.xml\r\nC:\\Program Files\\Lumo Sample\\install.bak\r\nNUMVARS\t0\r\n"
+            "FILE\tCREATE\tC:\\Windows\\victim.txt\r\nFILE\tOVER\tC:\\Windows\\win.ini\r\n");
+  for (const char* f : {"/install.log", "/install.bak"}) ASSERT_EQ(chown((folder + f).c_str(), 65534, 65534), 0);
+
+  EXPECT_NE(uninstallAsRegistered(&out), 0) << out;
+  EXPECT_NE(out.find("/c/Program Files/Lumo Sample belongs to another user"), std::string::npos) << out;
+  EXPECT_EQ(readFile(victim), "root's file") << out;
+  EXPECT_EQ(readFile(ini), "[fonts]\r\n") << out;
+  EXPECT_TRUE(registered());
+
+  // A log of root's (the test's copy in root's temporary folder) that names their backup.
+  uninstallRunHere(&out);
+  EXPECT_NE(out.find("FAILED to read the backup C:\\Program Files\\Lumo Sample\\install.bak: the folder "),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(readFile(ini), "[fonts]\r\n") << out;
+}
+
+// The product is registered with an uninstaller in a folder that another user owns, where their
+// program stands at its name. Root's next installation asks to run the registered uninstaller
+// (every question answered yes, the installation then goes on) but does not start their program:
+// it is not one that root's runs may trust.
+TEST_F(Recovery, RegisteredUninstallerInAnotherUsersFolderDoesNotRun) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+  ASSERT_TRUE(pack(false));
+  ASSERT_EQ(chmod(dir.file("").c_str(), 0755), 0);
+  ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+  const std::string other = root + "/c/Program Files/Other", marker = dir.file("ran");
+  ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+  writeFile(other + "/setupkit.exe", "#!/bin/sh\necho ran > " + shellQuote(marker) + "\n");
+  ASSERT_EQ(chmod((other + "/setupkit.exe").c_str(), 0755), 0);
+  for (const char* f : {"", "/setupkit.exe"}) ASSERT_EQ(chown((other + f).c_str(), 65534, 65534), 0);
+  HKEY key;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kProductKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr), 0);
+  const std::string command =
+      "\"C:\\Program Files\\Other\\setupkit.exe\"-uninstall=\"C:\\Program Files\\Other\\install.log\" "
+      "-uninstallApp=\"Lumo Sample\"";
+  ASSERT_EQ(RegSetValueExA(key, "UninstallString", 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                           static_cast<DWORD>(command.size() + 1)),
+            0);
+  RegCloseKey(key);
+  std::string out;
+  EXPECT_EQ(installQuietly(&out), 0) << out;
+  struct stat st;
+  EXPECT_NE(lstat(marker.c_str(), &st), 0) << "their program ran:\n" << out;
+  // (The installation went past the question, and registered its own uninstaller.)
+  EXPECT_EQ(registryValue("UninstallString").find("\"C:\\Program Files\\Lumo Sample\\setupkit.exe\""), 0u)
+      << registryValue("UninstallString");
+}
+
 // A start menu whose Programs folder is open to all (mode 1777), in which another user made the
 // product's folder (theirs, 0755) and in it a link at the shortcut's name to a file of root's
 // (C:\Windows\system.ini, 0600): the folder is theirs to arrange, so the link is not written
