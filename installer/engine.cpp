@@ -841,3 +841,19 @@ int InstallerEngine::run(InstallerUI* ui, Logger* debugLog) {
   if (result != 0) say(debugLog, "There were errors during the installation");
   return result;
 }
+
+std::string installScriptProblem(const XmlDocument& script) {
+  // The checks of run's reading of an installation's script, in its order.
+  if (script.count() == 0) return "it holds no XML element";
+  if (script.findNext("ProductDesc", -1) < 0) return "it has no ProductDesc element";
+  const char* name = script.value(script.findPath(kPathFullname, -1));
+  if (name && (strchr(name, '\\') || strchr(name, '/')))
+    return std::string("the product name '") + name + "' holds '\\' or '/'";
+  const int dialogs = script.findNext("Dialogs", -1);
+  if (dialogs < 0) return "it has no Dialogs element";
+  if (script.findNext("DefValues", -1) < 0) return "it has no DefValues element";
+  PList<int> pages(16);
+  script.children(dialogs, &pages);
+  if (pages.count() == 0) return "its Dialogs element holds no page";
+  return std::string();
+}

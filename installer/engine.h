@@ -120,6 +120,11 @@ struct DirUndoEntry {
   std::string path;
   int count = 0;
 };
+// Why InstallerEngine::run would refuse to install from this script before it shows a page, as
+// a clause for a message ("it has no Dialogs element"); empty when it would not. The
+// configuration file is the installing machine's and is not looked at.
+std::string installScriptProblem(const XmlDocument& script);
+
 // The levels an entry made (Windows paths), the deepest first.
 std::vector<std::string> createdLevels(const DirUndoEntry& entry);
 
