@@ -459,9 +459,38 @@ TEST_F(Sandbox, ConsoleInstallThenInstallOver) {
 TEST_F(Sandbox, ExitCodesAndMessages) {
   ASSERT_TRUE(pack());
   std::string out, err;
+  // An archive that cannot be read is named in words, its code behind them.
+  const std::string good = buildArchive({input("install.xml", "<TessaryGroupInstallation></TessaryGroupInstallation>"),
+                                         input("a.txt", std::string(5000, 'a'))});
+  std::string badTag = good;
+  badTag[64] ^= 1;
+  const struct {
+    std::string bytes;  // none: no file
+    bool exists;
+    const char* says;
+  } archives[] = {
+      {"", false, "the file does not exist (-2)"},
+      {"", true, "it is empty (-5)"},
+      {"not an archive", true, "it holds no installation archive (-5)"},
+      {good.substr(0, 6), true, "it is cut short (-6)"},
+      {good.substr(0, 700), true, "it is cut short (-9)"},
+      {good.substr(0, good.size() - 1), true, "it is cut short (-9)"},
+      {badTag, true, "it is damaged (-8)"},
+  };
+  for (const auto& a : archives) {
+    SCOPED_TRACE(a.says);
+    unlink(dir.file("bad.bin").c_str());
+    if (a.exists) writeFile(dir.file("bad.bin"), a.bytes);
+    EXPECT_EQ(run("-gui=0 -bin=" + dir.file("bad.bin"), "", &out, &err), 1);
+    EXPECT_EQ(err, std::string("setupkit: cannot read the installation archive: ") + a.says + "\n");
+  }
+  // setupkit itself, with nothing appended.
+  const int bare = systemWithin(binDir() + "/setupkit -gui=0 < /dev/null 2> " + dir.file("stderr"));
+  EXPECT_EQ(WEXITSTATUS(bare), 1);
+  EXPECT_EQ(readFile(dir.file("stderr")),
+            "setupkit: cannot read the installation archive: no archive is appended to the program (-3)\n");
   writeFile(dir.file("bad.bin"), "not an archive");
   EXPECT_EQ(run("-gui=0 -debug=1 -bin=" + dir.file("bad.bin"), "", &out, &err), 1);
-  EXPECT_EQ(err, "setupkit: cannot read the installation archive (-5)\n");
   const std::string debugLog = readFile(root + "/c/setupkit.log.txt");
   EXPECT_NE(debugLog.find("Installation finished (res=-5)"), std::string::npos) << debugLog;
   // The debug log is never written through a link.
