@@ -22,6 +22,7 @@
 #include "installer/system_installer.h"
 #include "installer/tests/sandbox_util.h"
 #include "installer/tests/test_util.h"
+#include "installer/xml.h"
 #include "platform/win32/tests/default_root.h"
 #include "platform/winsys/winsys.h"
 
@@ -357,6 +358,39 @@ class Sandbox : public SandboxTest {
 };
 
 const char kPrefix[] = "C:\\Program Files\\Lumo Sample\\";
+
+// The sample product's pages show what they hold: every text, picture, line, progress bar and
+// list that a page places (its x and y given) has an area, since one without a width or a
+// height is made 0 x 0 and shows nothing.
+TEST_F(Sandbox, SamplePagesGiveEveryControlAnArea) {
+  ASSERT_TRUE(makeSample());
+  for (const char* file : {"install.xml", "uninstall.xml"}) {
+    SCOPED_TRACE(file);
+    XmlDocument script;
+    ASSERT_EQ(script.loadFile((product + "/" + file).c_str()), 0);
+    int controls = 0;
+    for (const char* section : {"Dialogs", "UninstallDialogs"}) {
+      const int root = script.findNext(section, -1);
+      if (root < 0) continue;
+      PList<int> pages(16);
+      script.children(root, &pages);
+      for (int p = 0; p < pages.count(); p++) {
+        PList<int> kids(16);
+        script.children(pages[p], &kids);
+        for (int k = 0; k < kids.count(); k++) {
+          const int node = kids[k];
+          if (!script.getAttribute(node, "x") || !script.getAttribute(node, "y")) continue;
+          const char* w = script.getAttribute(node, "w");
+          const char* h = script.getAttribute(node, "h");
+          EXPECT_TRUE(w && h && atoi(w) > 0 && atoi(h) > 0)
+              << script.name(pages[p]) << "/" << script.name(node) << " has no area";
+          controls++;
+        }
+      }
+    }
+    EXPECT_GT(controls, 0);
+  }
+}
 
 TEST_F(Sandbox, ConsoleInstallThenInstallOver) {
   ASSERT_TRUE(pack());
