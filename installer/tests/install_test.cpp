@@ -542,6 +542,41 @@ TEST_F(Sandbox, ExitCodesAndMessages) {
   EXPECT_NE(sysJournalText().find("Run as Administrator"), std::string::npos);
 }
 
+// With too few descriptors (ulimit -n) an installation that cannot be made says why, "too many
+// open files", beside its words (the rights check, or the installation), and leaves nothing
+// installed; with enough it installs.
+TEST_F(Sandbox, TooFewDescriptorsAreNamedAsTheCause) {
+  ASSERT_TRUE(pack());
+  const std::string folder = root + "/c/Program Files/Lumo Sample";
+  for (int limit = 6; limit <= 20; limit++) {
+    SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+    // The program alone with its three streams, under the limit.
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int in = open("/dev/null", O_RDONLY), out = open(dir.file("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
+                err = open(dir.file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(120);
+      for (int fd = 3; fd < 65536; fd++) close(fd);
+      const struct rlimit lim = {static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+      if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(121);
+      execl(dir.file("setup").c_str(), "setup", "-gui=0", "-quiet=1", static_cast<char*>(nullptr));
+      _exit(122);
+    }
+    int status = 0;
+    ASSERT_TRUE(endedWithin(pid, &status));
+    const std::string err = readFile(dir.file("stderr"));
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_TRUE(WEXITSTATUS(status) == 1 || WEXITSTATUS(status) == 255) << WEXITSTATUS(status);
+    EXPECT_NE(err.find("too many open files"), std::string::npos) << err << readFile(dir.file("stdout"));
+    struct stat st;
+    EXPECT_NE(stat(folder.c_str(), &st), 0) << "installed with " << limit;
+    removeTree(folder);
+  }
+  std::string out, err;
+  EXPECT_EQ(run("-gui=0 -quiet=1", "", &out, &err), 0) << out << err;
+}
+
 // Without HOME and LUMO_WIN32_ROOT the sandbox is lumo-win32 in the temporary folder, where
 // anyone may make it first. Another user did here, with links at the registry's HKLM hive and at
 // the journal to files of this user's: every run of setupkit (an installation, the uninstall
