@@ -177,16 +177,14 @@ bool descriptorsToSpare() {
 bool openDebugLog(Logger* log) {
   std::string host = sysPath("c:/setupkit.log.txt");
   FileWay way;
-  const int fd = way.walk(host, FileUse::kWrite, FileWay::kKeepLink) ? way.open(O_WRONLY | O_CREAT, 0600) : -1;
-  if (fd < 0) return false;
+  Fd fd(way.walk(host, FileUse::kWrite, FileWay::kKeepLink) ? way.open(O_WRONLY | O_CREAT, 0600) : -1);
+  if (fd.get() < 0) return false;
   struct stat st;
   HANDLE h = INVALID_HANDLE_VALUE;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) == 0)
-    h = lumoAdoptFileDescriptor(fd, GENERIC_WRITE, FILE_SHARE_READ);
-  if (h == INVALID_HANDLE_VALUE) {
-    close(fd);
-    return false;
-  }
+  if (fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd.get(), 0) == 0)
+    h = lumoAdoptFileDescriptor(fd.get(), GENERIC_WRITE, FILE_SHARE_READ);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  fd.release();  // the handle's now
   log->attach(h, host.c_str());
   return true;
 }
@@ -219,14 +217,12 @@ int uninstallBootstrap(const char* logFile, const char* app, int gui, Logger* de
   };
   if (!validProductKeyName(app) || strchr(app, '"')) return fail();
   // This program, as it runs (whatever its name leads to by now).
-  const int self = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
-  if (self < 0) return fail();
+  const Fd self(open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+  if (self.get() < 0) return fail();
   std::string folder, hostFolder;
   int made = -1, temp = -1;
-  if (!makePrivateTempFolder(kPrivatePrefix, &folder, &hostFolder, &made, &temp)) {
-    close(self);
-    return fail();
-  }
+  if (!makePrivateTempFolder(kPrivatePrefix, &folder, &hostFolder, &made, &temp)) return fail();
+  const Fd madeHeld(made), tempHeld(temp);
   std::string logCopy = folder + "\\lumouninst.log", programCopy = folder + "\\lumouninst.dll";
   const std::string folderName = hostFolder.substr(hostFolder.rfind('/') + 1);
   // The copies are made in the new folder, through its descriptor.
@@ -236,18 +232,9 @@ int uninstallBootstrap(const char* logFile, const char* app, int gui, Logger* de
     unlinkat(temp, folderName.c_str(), AT_REMOVEDIR);
     return fail();
   };
-  struct Closed {
-    int fds[3];
-    ~Closed() {
-      for (int fd : fds)
-        if (fd >= 0) close(fd);
-    }
-  } closed{{self, made, temp}};
-  const int log = openFileToRead(sysPath(logFile));
-  const bool logCopied = log >= 0 && copyToNewFileAt(log, made, "lumouninst.log", 0600, false);
-  if (log >= 0) close(log);
-  if (!logCopied) return undo();
-  if (!copyToNewFileAt(self, made, "lumouninst.dll", 0700, false)) return undo();
+  const Fd log(openFileToRead(sysPath(logFile)));
+  if (log.get() < 0 || !copyToNewFileAt(log.get(), made, "lumouninst.log", 0600, false)) return undo();
+  if (!copyToNewFileAt(self.get(), made, "lumouninst.dll", 0700, false)) return undo();
   std::string line = "\"" + programCopy + "\" -uninstallFile=\"" + logCopy + "\" -uninstallApp=\"" + app + "\"";
   if (gui == 0) line += " -gui=0";
   if (line.size() > 511) return undo();
