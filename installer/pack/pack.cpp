@@ -24,7 +24,7 @@ namespace {
 bool isOutput(int fd, const std::string& path, const char* role, const FilePlace* output, std::string* error) {
   struct stat st;
   if (!output || fstat(fd, &st) != 0 || !output->sameAs(FilePlace::ofFile(path, st))) return false;
-  *error = "cannot write '" + output->name + "': it is " + role + " '" + path + "', which it would replace";
+  *error = "cannot write '" + output->name + "': it is an input, " + role + " '" + path + "'";
   return true;
 }
 
@@ -122,7 +122,7 @@ bool ArchiveWriter::add(const PackInput& input, std::string* error) {
       return false;
     }
     // Judged as it is opened, before a byte of it is read: never the file the archive goes to.
-    if (isOutput(file.get(), input.file, "a file the script names,", output_, error)) return false;
+    if (isOutput(file.get(), input.file, "a file the script names", output_, error)) return false;
     size = static_cast<uint64_t>(st.st_size);
   }
   const int fd = file.get();

@@ -701,7 +701,7 @@ TEST_F(ArchiveTest, PackerRefusesAnOutputThatIsOneOfItsInputs) {
     args.insert(args.end(), {script, src, c.output});
     std::string err;
     EXPECT_EQ(packHere(args, &err, dir.file("err")), 1);
-    EXPECT_EQ(err.find("setupkit-pack: cannot write '" + c.output + "': it is "), 0u) << err;
+    EXPECT_EQ(err.find("setupkit-pack: cannot write '" + c.output + "': it is an input, "), 0u) << err;
     EXPECT_NE(err.find("'" + c.input + "'"), std::string::npos) << err;
     for (size_t i = 0; i < inputs.size(); i++) EXPECT_EQ(readFile(inputs[i]), before[i]) << inputs[i];
     unlink(dir.file("err").c_str());
