@@ -221,17 +221,28 @@ int InstallerEngine::loadArchive(const char* fileName, uint64_t offset, int mode
   archiveInFile_ = false;
   loadProblem_.clear();
   if (!fileName) return -2;
-  if (archiveFile_.openFile(fileName, GENERIC_READ, FILE_SHARE_READ, 0) != 0) {
-    // Why the file was refused (a FIFO, another user's link in a folder open to all ...).
+  const int opened = archiveFile_.openFile(fileName, GENERIC_READ, FILE_SHARE_READ, 0);
+  if (opened != 0) {
+    // Why the file was refused (a FIFO, another user's link in a folder open to all ...), else
+    // the error's words.
     loadProblem_ = lumoLastFileRefusal();
+    if (loadProblem_.empty())
+      loadProblem_ = opened == ERROR_FILE_NOT_FOUND ? "the file does not exist" : fileErrorText(opened);
     return -2;
   }
   const int64_t size = archiveFile_.size();
   // An untouched marker or a bad offset lies beyond the file: nothing to read there.
   int result = 0;
-  if (size < 0 || offset > static_cast<uint64_t>(size)) result = -3;
-  else if (static_cast<uint64_t>(size) - offset > archive::kMaxArchiveSize) result = -4;
-  else if (archiveFile_.seek(offset) != 0) result = -3;
+  if (size < 0 || offset > static_cast<uint64_t>(size)) {
+    result = -3;
+    loadProblem_ = offset > 0 ? "no archive is appended to the program" : "its size cannot be read";
+  } else if (static_cast<uint64_t>(size) - offset > archive::kMaxArchiveSize) {
+    result = -4;
+    loadProblem_ = "it is larger than the format's 4 GiB";
+  } else if (archiveFile_.seek(offset) != 0) {
+    result = -3;
+    loadProblem_ = "it cannot be read";
+  }
   if (result != 0) {
     archiveFile_.close();
     return result;
@@ -241,6 +252,7 @@ int InstallerEngine::loadArchive(const char* fileName, uint64_t offset, int mode
   archiveLength = static_cast<uint64_t>(size) - offset;
   result = indexEntries();
   if (result != 0) {
+    loadProblem_ = archiveProblemText(result, archiveLength);
     archiveFile_.close();
     archiveInFile_ = false;
     archiveLength = 0;
@@ -320,6 +332,18 @@ int InstallerEngine::findEntry(const char* key) const {
   if (!key) return -1;
   auto it = keyIndex_.find(key);
   return it == keyIndex_.end() ? -1 : it->second;
+}
+
+std::string archiveProblemText(int result, uint64_t length) {
+  switch (result) {
+    case -4: return "it cannot be read";
+    case -5: return length == 0 ? "it is empty" : "it holds no installation archive";
+    case -6: return length < 8 ? "it is cut short" : "it is damaged";
+    case -7: return length < 12 ? "it is cut short" : "it is damaged";
+    case -8: return "it is damaged";
+    case -9: return "it is cut short";
+    default: return std::string();
+  }
 }
 
 namespace {
@@ -842,4 +866,20 @@ int InstallerEngine::run(InstallerUI* ui, Logger* debugLog) {
   ui->endUI(2);
   if (result != 0) say(debugLog, "There were errors during the installation");
   return result;
+}
+
+std::string installScriptProblem(const XmlDocument& script) {
+  // The checks of run's reading of an installation's script, in its order.
+  if (script.count() == 0) return "it holds no XML element";
+  if (script.findNext("ProductDesc", -1) < 0) return "it has no ProductDesc element";
+  const char* name = script.value(script.findPath(kPathFullname, -1));
+  if (name && (strchr(name, '\\') || strchr(name, '/')))
+    return std::string("the product name '") + name + "' holds '\\' or '/'";
+  const int dialogs = script.findNext("Dialogs", -1);
+  if (dialogs < 0) return "it has no Dialogs element";
+  if (script.findNext("DefValues", -1) < 0) return "it has no DefValues element";
+  PList<int> pages(16);
+  script.children(dialogs, &pages);
+  if (pages.count() == 0) return "its Dialogs element holds no page";
+  return std::string();
 }

@@ -132,6 +132,16 @@ struct DirUndoEntry {
   std::string path;
   int count = 0;
 };
+// What an archive of `length` bytes whose index failed with loadArchive's result (-4 to -9)
+// holds, as a clause for a message ("it is empty", "it holds no installation archive", "it is
+// cut short", "it is damaged").
+std::string archiveProblemText(int result, uint64_t length);
+
+// Why InstallerEngine::run would refuse to install from this script before it shows a page, as
+// a clause for a message ("it has no Dialogs element"); empty when it would not. The
+// configuration file is the installing machine's and is not looked at.
+std::string installScriptProblem(const XmlDocument& script);
+
 // The levels an entry made (Windows paths), the deepest first.
 std::vector<std::string> createdLevels(const DirUndoEntry& entry);
 
@@ -146,8 +156,8 @@ class InstallerEngine : public InstallerBase {
   // Mode 0 reads the entry headers and keeps the file open: the entries' data is read from
   // it, piece by piece, when they are inflated.
   int loadArchive(const char* fileName, uint64_t offset, int mode);
-  // Why the last loadArchive could not open its file, as a clause for a message ("it is a
-  // FIFO"); empty when there is nothing more to say than its result.
+  // Why the last loadArchive failed, as a clause for a message ("it is a FIFO", "the file does
+  // not exist", "it is cut short"); empty when it did not.
   const std::string& loadProblem() const { return loadProblem_; }
   int closeArchive();
   // Checks and indexes an archive already in memory (allocated with malloc; the engine takes

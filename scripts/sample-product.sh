@@ -62,16 +62,16 @@ UNINSTALLER
     <FN Dest="[INSTALLDIR]\docs" ExpandVarsInFile="1">docs/readme.txt</FN>
   </FileSet>
   <Dialogs>
-    <Welcome><Text x="10" y="10">Welcome to Lumo Sample.\nPress Next to go on.</Text></Welcome>
-    <License><Text x="10" y="10">Use it well.</Text></License>
+    <Welcome><Text x="10" y="10" w="480" h="40">Welcome to Lumo Sample.\nPress Next to go on.</Text></Welcome>
+    <License><Text x="10" y="10" w="480" h="20">Use it well.</Text></License>
     <Options>
       <Field Type="Directory" Label="Install folder">INSTALLDIR</Field>
       <Field Type="CheckBox" Label="Documentation">DOCS</Field>
     </Options>
     <RunningApps><TestApp>lumosample.exe</TestApp></RunningApps>
     <CopyProgress><Text Name="Destination" x="10" y="15" w="480" h="16"></Text><Progress Name="Overall" x="10" y="40" w="480" h="20"></Progress><List Name="Destfilelist" x="10" y="70" w="480" h="240"></List></CopyProgress>
-    <Finish><Text x="10" y="10">Lumo Sample is installed.</Text></Finish>
-    <BadFinish Special="1"><Text x="10" y="10">The installation did not succeed.</Text></BadFinish>
+    <Finish><Text x="10" y="10" w="480" h="20">Lumo Sample is installed.</Text></Finish>
+    <BadFinish Special="1"><Text x="10" y="10" w="480" h="20">The installation did not succeed.</Text></BadFinish>
   </Dialogs>
 </TessaryGroupInstallation>
 XML
@@ -90,7 +90,7 @@ cat > "$dir/uninstall.xml" <<'XML'
   <DefValues><Value Name="INSTALLDIR" DataType="value"></Value></DefValues>
   <UninstallDialogs>
     <CopyProgress><List Name="Destfilelist" x="10" y="10" w="480" h="300"></List></CopyProgress>
-    <Finish><Text x="10" y="10">Lumo Sample was removed.</Text></Finish>
+    <Finish><Text x="10" y="10" w="480" h="20">Lumo Sample was removed.</Text></Finish>
   </UninstallDialogs>
 </TessaryGroupInstallation>
 XML

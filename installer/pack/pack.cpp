@@ -19,12 +19,28 @@
 
 namespace {
 
+// Is the file open as fd the output's (the file the output's walk reached)? Then the output
+// would replace one of its own inputs: *error names both.
+bool isOutput(int fd, const std::string& path, const char* role, const FilePlace* output, std::string* error) {
+  struct stat st;
+  if (!output || fstat(fd, &st) != 0 || !output->sameAs(FilePlace::ofFile(path, st))) return false;
+  *error = "cannot write '" + output->name + "': it is an input, " + role + " '" + path + "'";
+  return true;
+}
+
 // Reads a named file whole, opened once where one walk of its name reached (a regular file
-// only, never waiting for a FIFO's writer).
-bool readFile(const std::string& path, std::string* out, std::string* error) {
+// only, never waiting for a FIFO's writer); refused when it is the output.
+bool readFile(const std::string& path, const char* role, const FilePlace* output, std::string* out,
+              std::string* error) {
   std::string why;
-  if (!readWholeFile(path, out, &why)) {
+  Fd fd(openFileToRead(path, &why));
+  if (fd.get() < 0) {
     *error = "cannot read '" + path + "': " + why;
+    return false;
+  }
+  if (isOutput(fd.get(), path, role, output, error)) return false;
+  if (!readFdToEnd(fd.get(), out)) {
+    *error = "cannot read '" + path + "': " + strerror(errno);
     return false;
   }
   return true;
@@ -91,29 +107,25 @@ bool ArchiveWriter::add(const PackInput& input, std::string* error) {
     *error = "the key '" + input.key + "' is longer than 275 characters";
     return false;
   }
-  int fd = -1;
+  Fd file;
   uint64_t size = input.data.size();
   if (!input.file.empty()) {
     struct stat st;
     std::string why;
-    fd = openFileToRead(input.file, &why);
-    if (fd >= 0 && fstat(fd, &st) != 0) {
+    file.reset(openFileToRead(input.file, &why));
+    if (file.get() >= 0 && fstat(file.get(), &st) != 0) {
       why = strerror(errno);
-      close(fd);
-      fd = -1;
+      file.reset();
     }
-    if (fd < 0) {
+    if (file.get() < 0) {
       *error = "cannot read '" + input.file + "': " + why;
       return false;
     }
+    // Judged as it is opened, before a byte of it is read: never the file the archive goes to.
+    if (isOutput(file.get(), input.file, "a file the script names", output_, error)) return false;
     size = static_cast<uint64_t>(st.st_size);
   }
-  struct Closer {
-    int fd;
-    ~Closer() {
-      if (fd >= 0) close(fd);
-    }
-  } closer{fd};
+  const int fd = file.get();
   if (size > 0xFFFFFFFFull) {
     *error = "'" + input.key + "' is larger than 4 GiB";
     return false;
@@ -278,13 +290,19 @@ bool bitmapToPicture(const std::string& bmp, std::string* picture, std::string* 
   return true;
 }
 
-bool collectInputs(const PackOptions& o, std::vector<PackInput>* inputs, std::string* error) {
+bool collectInputs(const PackOptions& o, std::vector<PackInput>* inputs, std::string* error, const FilePlace* output) {
   PackInput script;
-  if (!readFile(o.script, &script.data, error)) return false;
+  if (!readFile(o.script, "the script", output, &script.data, error)) return false;
   script.key = "install.xml";
   script.sourceName = "install.xml";
+  // Read as the installer reads it: what the installer would refuse to run is refused here.
   XmlDocument doc;
   doc.parse(script.data.data(), script.data.size());
+  const std::string refusal = script.data.empty() ? std::string("it is empty") : installScriptProblem(doc);
+  if (!refusal.empty()) {
+    *error = "the installer cannot run the script '" + o.script + "': " + refusal;
+    return false;
+  }
   inputs->push_back(script);
 
   std::set<std::pair<std::string, std::string>> seen;
@@ -300,7 +318,7 @@ bool collectInputs(const PackOptions& o, std::vector<PackInput>* inputs, std::st
       return true;
     }
     std::string bmp;
-    if (!readFile(hostName(o.source, name), &bmp, error)) return false;
+    if (!readFile(hostName(o.source, name), "the picture", output, &bmp, error)) return false;
     if (!bitmapToPicture(bmp, &in.data, error)) {
       *error = "'" + name + "': " + *error;
       return false;
@@ -346,10 +364,10 @@ bool collectInputs(const PackOptions& o, std::vector<PackInput>* inputs, std::st
     FileWay way;
     const bool missing = way.walk(candidate, FileUse::kRead) ? !way.exists() : way.problem() == kFileFolderMissing;
     if (!missing) {
-      if (!readFile(candidate, &bmp, error)) return false;
+      if (!readFile(candidate, "the icon", output, &bmp, error)) return false;
       icon = candidate;
     }
-  } else if (!readFile(icon, &bmp, error)) {
+  } else if (!readFile(icon, "the icon", output, &bmp, error)) {
     return false;
   }
   if (!icon.empty()) {
@@ -464,55 +482,67 @@ int packInstaller(const PackOptions& o, std::string* error) {
     std::string dir(self);
     stubPath = dir.substr(0, dir.find_last_of('/')) + "/setupkit";
   }
-  std::string stub;
-  if (!readFile(stubPath, &stub, error)) return 1;
-  std::vector<PackInput> inputs;
-  if (!collectInputs(o, &inputs, error)) return 1;
-  size_t marker;
-  if (!findStubMarker(stub, &marker, error)) return 1;
-  // Written beside the target, under a fresh name of its own, and renamed over it only when
-  // whole: the program with its marker patched, then the archive, entry by entry. Ctrl-C or
-  // SIGTERM while it is written removes it. The target's name is walked once, for writing:
-  // another user's link on its way, or file at its end, in a folder open to all (or in their
-  // folder there) is refused, and so is a target that is not a regular file; the file beside is
-  // made, and renamed over the target, in the folder the walk reached.
+  // The target's name is walked once, for writing, before any input is read: another user's
+  // link on its way, or file at its end, in a folder open to all (or in their folder there) is
+  // refused, and so are a target that is not a regular file and one this user may not write
+  // (the folder's rights are not the file's). Every input is then judged, as it is opened,
+  // against the file the walk reached: the output never replaces one of them.
   FileWay target;
   if (!target.walk(o.output, FileUse::kWrite)) {
     *error = "cannot write '" + o.output + "': " + target.why();
     return 1;
   }
-  if (target.exists() && !S_ISREG(target.entry().st_mode)) {
-    *error = "cannot write '" + o.output + "': " + fileProblemText(fileTypeProblem(target.entry()));
-    return 1;
+  if (target.exists()) {
+    FileProblem problem = fileTypeProblem(target.entry());
+    if (problem == kFileOk &&
+        faccessat(target.folder(), target.leaf().c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0 &&
+        (errno == EACCES || errno == EPERM))
+      problem = kFileNotWritable;
+    if (problem != kFileOk) {
+      *error = "cannot write '" + o.output + "': " + fileProblemText(problem);
+      return 1;
+    }
   }
+  const FilePlace output = FilePlace::of(o.output, target);
+  std::string stub;
+  if (!readFile(stubPath, "the program it copies", &output, &stub, error)) return 1;
+  std::vector<PackInput> inputs;
+  if (!collectInputs(o, &inputs, error, &output)) return 1;
+  size_t marker;
+  if (!findStubMarker(stub, &marker, error)) return 1;
+  // Written beside the target, under a fresh name of its own, and renamed over it only when
+  // whole: the program with its marker patched, then the archive, entry by entry. Ctrl-C or
+  // SIGTERM while it is written removes it. The file beside is made, and renamed over the
+  // target, in the folder the walk reached.
   FileBeside tmp;
-  const int fd = tmp.create(target);
-  if (fd < 0) {
+  Fd fd(tmp.create(target));
+  if (fd.get() < 0) {
     *error = "cannot write '" + o.output + "': " + strerror(errno);
     return 1;
   }
   archive::put32(reinterpret_cast<uint8_t*>(&stub[marker]), static_cast<uint32_t>(stub.size()));
-  FileSink sink(fd, stub.size());
+  FileSink sink(fd.get(), stub.size());
   bool ok = sink.append(stub.data(), stub.size());
   std::string failure = ok ? "" : "cannot write '" + o.output + "': " + strerror(errno);
   std::string().swap(stub);
   if (ok) {
     ArchiveWriter writer(&sink, 0xFFFFFFFFull);
+    writer.refuse(&output);
     for (const PackInput& in : inputs)
       if (!(ok = writer.add(in, &failure))) break;
     ok = ok && writer.finish(&failure);
   }
-  if (close(fd) != 0 && ok) {
+  if (close(fd.release()) != 0 && ok) {
     ok = false;
     failure = "cannot write '" + o.output + "': " + strerror(errno);
   }
-  // A program, whatever stood at its name: mode 0755, its owner and group as made.
-  struct stat program = {};
-  program.st_mode = S_IFREG | 0755;
-  program.st_uid = uid_t(-1);
-  program.st_gid = gid_t(-1);
+  // A program: made new, it gets what a linker gives one (0777 less the creation mask); a file
+  // it replaces keeps its mode, owner and group, as every writer's output does.
+  const mode_t mask = umask(0);
+  umask(mask);
   FileFinish how;
-  how.like = &program;
+  how.before = target.exists() ? &target.entry() : nullptr;
+  how.newMode = 0777 & ~mask;
   if (ok && !tmp.finish(how)) {
     ok = false;
     failure = "cannot write '" + o.output + "': " + strerror(errno);

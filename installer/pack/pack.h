@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/file_way.h"
+
 // One thing to pack.
 struct PackInput {
   std::string key;         // the name the script refers to it by
@@ -54,6 +56,9 @@ class ArchiveWriter {
   bool add(const PackInput& input, std::string* error);
   // Ends the archive: the end record and the header's totals and count.
   bool finish(std::string* error);
+  // A file that no entry may be read from (the archive's own output): an entry whose file is it
+  // is refused, with a message that names both.
+  void refuse(const FilePlace* output) { output_ = output; }
   uint64_t totalUncompressed() const { return totalUncompressed_; }
   uint64_t totalCompressed() const { return totalCompressed_; }
   uint32_t count() const { return count_; }
@@ -62,6 +67,7 @@ class ArchiveWriter {
   bool put(const void* data, size_t n, std::string* error);
   uint64_t limit_;
   ArchiveSink* sink_;
+  const FilePlace* output_ = nullptr;
   uint64_t size_ = 0;  // bytes written so far
   bool sinkFailed_ = false;
   struct z_stream_s* deflater_ = nullptr;
@@ -86,8 +92,11 @@ struct PackOptions {
 
 // Collects what the script names: the script itself ("install.xml"), every file of every
 // named file set, the pictures and rich texts of the pages, and the icon. Files are named
-// (PackInput::file) and read while packing; they must be readable regular files now.
-bool collectInputs(const PackOptions& options, std::vector<PackInput>* inputs, std::string* error);
+// (PackInput::file) and read while packing; they must be readable regular files now. A script
+// that the installer would refuse to run is refused (the reason in its words), and so is an
+// input that is the output (when given: the place the output's walk reached).
+bool collectInputs(const PackOptions& options, std::vector<PackInput>* inputs, std::string* error,
+                   const FilePlace* output = nullptr);
 
 // The position of the untouched marker of a setupkit image (where the packer patches in the
 // archive's offset, the image's own size); false (with the reason) when it has none, more than

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <strings.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -122,36 +121,52 @@ std::string commandLineOf(int argc, char** argv) {
 namespace {
 
 // The process may change the machine when the program folder is known and a new file can be
-// made in it; the probe file has a name of its own and is removed at once.
-bool adminRights() {
-  HKEY key;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion", 0, KEY_READ, &key) !=
-      ERROR_SUCCESS)
+// made in it. The probe file is made beside the name "lmprobe" in that folder, as a file beside
+// a target is: removed at once, and also should Ctrl-C or SIGTERM end the process while it
+// stands; one that a killed run left is swept before the probe. *cause says why the check could
+// not be made where that is known ("too many open files").
+bool adminRights(std::string* cause) {
+  cause->clear();
+  // A Win32 code of the registry, an errno of the files.
+  auto failed = [&](long code, int err) {
+    if (code == ERROR_TOO_MANY_OPEN_FILES || err == EMFILE || err == ENFILE) *cause = "too many open files";
     return false;
+  };
+  HKEY key;
+  LONG rc = RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion", 0, KEY_READ, &key);
+  if (rc != ERROR_SUCCESS) return failed(rc, 0);
   char dir[260] = {0};
   DWORD size = sizeof dir - 1;
-  LONG rc = RegQueryValueExA(key, "ProgramFilesDir", nullptr, nullptr, reinterpret_cast<BYTE*>(dir), &size);
+  rc = RegQueryValueExA(key, "ProgramFilesDir", nullptr, nullptr, reinterpret_cast<BYTE*>(dir), &size);
   RegCloseKey(key);
-  if (rc != ERROR_SUCCESS) return false;
+  if (rc != ERROR_SUCCESS) return failed(rc, 0);
   const std::string folder = sysPath(dir);
   if (folder.empty()) return false;
   // The folder walked once for writing; the probe made in it and removed from there.
+  const std::string probe = folder + "/lmprobe";
+  removeFilesLeftBeside({probe});
   FileWay way;
-  if (!way.walk(folder + "/.", FileUse::kWrite)) return false;
-  for (int attempt = 0; attempt < 100; attempt++) {
-    uint64_t r = 0;
-    if (getrandom(&r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) r = static_cast<uint64_t>(random());
-    char name[40];
-    snprintf(name, sizeof name, "lmprobe-%016llx", static_cast<unsigned long long>(r));
-    const int fd = openat(way.folder(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      close(fd);
-      unlinkat(way.folder(), name, 0);
-      return true;
-    }
-    if (errno != EEXIST) return false;
+  if (!way.walk(probe, FileUse::kWrite, FileWay::kKeepLink)) return failed(0, way.error());
+  FileBeside made;
+  const Fd fd(made.create(way));
+  if (fd.get() < 0) return failed(0, errno);
+  return true;
+}
+
+// Descriptors an installation or uninstallation holds open at once, beyond those open when it
+// starts, at most: the archive, the action log, the backup, the files beside their targets with
+// their locks and folders, a registry hive and its lock, the debug log.
+const int kDescriptorsNeeded = 24;
+
+// Can the process open that many more descriptors? Where the limit (ulimit -n) leaves fewer, an
+// installation would fail part-way, and its undo as well: it is not begun.
+bool descriptorsToSpare() {
+  Fd held[kDescriptorsNeeded];
+  for (Fd& fd : held) {
+    fd.reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0 && (errno == EMFILE || errno == ENFILE)) return false;
   }
-  return false;
+  return true;
 }
 
 // The debug log's file, made new or emptied, never through a link: the name walked once and
@@ -162,16 +177,14 @@ bool adminRights() {
 bool openDebugLog(Logger* log) {
   std::string host = sysPath("c:/setupkit.log.txt");
   FileWay way;
-  const int fd = way.walk(host, FileUse::kWrite, FileWay::kKeepLink) ? way.open(O_WRONLY | O_CREAT, 0600) : -1;
-  if (fd < 0) return false;
+  Fd fd(way.walk(host, FileUse::kWrite, FileWay::kKeepLink) ? way.open(O_WRONLY | O_CREAT, 0600) : -1);
+  if (fd.get() < 0) return false;
   struct stat st;
   HANDLE h = INVALID_HANDLE_VALUE;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) == 0)
-    h = lumoAdoptFileDescriptor(fd, GENERIC_WRITE, FILE_SHARE_READ);
-  if (h == INVALID_HANDLE_VALUE) {
-    close(fd);
-    return false;
-  }
+  if (fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd.get(), 0) == 0)
+    h = lumoAdoptFileDescriptor(fd.get(), GENERIC_WRITE, FILE_SHARE_READ);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  fd.release();  // the handle's now
   log->attach(h, host.c_str());
   return true;
 }
@@ -374,11 +387,13 @@ int setupkitMain(const char* commandLine, FILE* in, FILE* out, FILE* err) {
     fprintf(err, "setupkit: %s\n", refused.c_str());
     return 1;
   }
-  if (!adminRights()) {
+  std::string cause;
+  if (!adminRights(&cause)) {
     sysMessageBox("This program requires Administrative privileges.\nPlease right-click the installer and select "
                   "\"Run as Administrator...\"",
                   "Tessary Software installer", 0x10);
-    fprintf(err, "setupkit: this program requires administrative privileges\n");
+    fprintf(err, "setupkit: this program requires administrative privileges%s\n",
+            cause.empty() ? "" : (" (the check could not be made: " + cause + ")").c_str());
     return -1;
   }
   OptionTable options;
@@ -406,12 +421,18 @@ int setupkitMain(const char* commandLine, FILE* in, FILE* out, FILE* err) {
     if (c.size() > 511) c.resize(511);
     engine.setConfigFile(c.c_str());
   }
-  if (!adminRights()) {
+  if (!adminRights(&cause)) {
     if (gui == 0)
       fprintf(out, "This program requires administrative privileges.\n");
     else
       sysMessageBox("This program requires administrative privileges", "Tessary Group installer", 0x30);
+    if (!cause.empty()) fprintf(err, "setupkit: the check of the rights could not be made: %s\n", cause.c_str());
     return -1;
+  }
+  if (!descriptorsToSpare()) {
+    fprintf(err, "setupkit: too many open files: the limit (ulimit -n) leaves fewer than the %d more the installer needs\n",
+            kDescriptorsNeeded);
+    return 1;
   }
   engine.setGui(gui);
   if (gui != 0 && !gui::openWidgetDisplay()) {

@@ -17,6 +17,7 @@
 #include "base/tests/arranged_names.h"
 #include "base/tests/call_hooks.h"
 #include "base/tests/folder_entries.h"
+#include "base/tests/ordinary_user.h"
 #include "base/tests/watchdog.h"
 #include "installer/archive.h"
 #include "installer/fake_system.h"
@@ -49,6 +50,13 @@ std::string makeBmp(int w, int h, int bits, bool topDown) {
   return b;
 }
 
+// An installation script the installer runs (a product description, one page, default values)
+// around the given file sets.
+std::string scriptOf(const std::string& fileSets) {
+  return "<TessaryGroupInstallation><ProductDesc></ProductDesc>" + fileSets +
+         "<Dialogs><Welcome></Welcome></Dialogs><DefValues></DefValues></TessaryGroupInstallation>";
+}
+
 std::string hexDigest(const uint8_t* d) {
   char s[33];
   for (int i = 0; i < 16; i++) snprintf(s + 2 * i, 3, "%02x", d[i]);
@@ -75,8 +83,7 @@ class ArchiveTest : public ::testing::Test {
   std::string oneFileProduct(const std::string& name, const std::string& bytes) const {
     const std::string src = dir.file("src");
     mkdir(src.c_str(), 0755);
-    writeFile(src + "/install.xml", "<TessaryGroupInstallation><FileSet Name=\"S\"><FN Dest=\"C:\\P\">" + name +
-                                        "</FN></FileSet><Dialogs></Dialogs></TessaryGroupInstallation>");
+    writeFile(src + "/install.xml", scriptOf("<FileSet Name=\"S\"><FN Dest=\"C:\\P\">" + name + "</FN></FileSet>"));
     writeFile(src + "/" + name, bytes);
     return src;
   }
@@ -230,8 +237,7 @@ TEST_F(ArchiveTest, PackedBytesFollowTheFormat) {
     if (noise.size() < (1u << 20)) noise.append(reinterpret_cast<const char*>(&x), 4);
   }
   const std::string script =
-      "<TessaryGroupInstallation><FileSet Name=\"S\"><FN Dest=\"C:\\P\">big.txt</FN><FN Dest=\"C:\\P\">"
-      "empty.txt</FN></FileSet><Dialogs></Dialogs></TessaryGroupInstallation>";
+      scriptOf("<FileSet Name=\"S\"><FN Dest=\"C:\\P\">big.txt</FN><FN Dest=\"C:\\P\">empty.txt</FN></FileSet>");
   const std::string src = dir.file("src");
   mkdir(src.c_str(), 0755);
   writeFile(src + "/install.xml", script);
@@ -506,7 +512,7 @@ TEST(Packer, Refusals) {
   // The program's marker takes the archive's offset, its own size; a program without one, or
   // with two, is refused.
   TempDir dir;
-  writeFile(dir.file("install.xml"), "<TessaryGroupInstallation><Dialogs></Dialogs></TessaryGroupInstallation>");
+  writeFile(dir.file("install.xml"), scriptOf(""));
   PackOptions o;
   o.script = dir.file("install.xml");
   o.source = dir.path;
@@ -585,8 +591,7 @@ TEST_F(ArchiveTest, PackerOverTheNamesAnotherUserArranges) {
   for (const ArrangedNames::Case& c : names.readerCases()) {
     const std::string leaf = c.name.substr(c.name.rfind('/') + 1);
     // The script names the reader's file as a product file of the folder that holds it.
-    writeFile(dir.file("names.xml"), "<TessaryGroupInstallation><FileSet Name=\"S\"><FN Dest=\"C:\\P\">" + leaf +
-                                         "</FN></FileSet><Dialogs></Dialogs></TessaryGroupInstallation>");
+    writeFile(dir.file("names.xml"), scriptOf("<FileSet Name=\"S\"><FN Dest=\"C:\\P\">" + leaf + "</FN></FileSet>"));
     const struct {
       const char* role;
       std::vector<std::string> args;
@@ -630,5 +635,183 @@ TEST_F(ArchiveTest, PackerOverTheNamesAnotherUserArranges) {
     EXPECT_TRUE(names.stepped());
     EXPECT_TRUE(names.untouched());
     names.reset();
+  }
+}
+
+namespace {
+
+// The names in a folder, sorted.
+std::vector<std::string> namesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* e = readdir(d))
+      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+// An output that is one of the packer's inputs (the script, the program it copies, the icon
+// named or found, a picture, a rich text, a product file; by its name, through a symbolic
+// link, or as another hard link of it) is refused with a message that names the input, exit 1:
+// every input stays byte for byte, and nothing is left beside it.
+TEST_F(ArchiveTest, PackerRefusesAnOutputThatIsOneOfItsInputs) {
+  const std::string src = dir.file("src");
+  mkdir(src.c_str(), 0755);
+  writeFile(src + "/install.xml",
+            "<TessaryGroupInstallation><ProductDesc></ProductDesc><FileSet Name=\"S\"><FN Dest=\"C:\\P\">a.bin</FN>"
+            "</FileSet><Dialogs><Welcome><Image x=\"0\" y=\"0\">side.bmp</Image><RichEditText x=\"0\" y=\"0\">"
+            "license.rtf</RichEditText></Welcome></Dialogs><DefValues></DefValues></TessaryGroupInstallation>");
+  writeFile(src + "/a.bin", "product file");
+  writeFile(src + "/side.bmp", makeBmp(2, 2, 24, false));
+  writeFile(src + "/license.rtf", "{\\rtf1 licence}");
+  writeFile(src + "/AppIcon.bmp", makeBmp(2, 2, 32, true));
+  writeFile(dir.file("icon.bmp"), makeBmp(1, 1, 24, false));
+  writeFile(dir.file("stub"), std::string("program ") + std::string(archive::kMarker, 20) + " end");
+  ASSERT_EQ(symlink((src + "/install.xml").c_str(), dir.file("script-link").c_str()), 0);
+  ASSERT_EQ(link((src + "/a.bin").c_str(), dir.file("a-hard").c_str()), 0);
+  const std::vector<std::string> inputs = {src + "/install.xml", src + "/a.bin",         src + "/side.bmp",
+                                           src + "/license.rtf", src + "/AppIcon.bmp",   dir.file("icon.bmp"),
+                                           dir.file("stub")};
+  std::vector<std::string> before;
+  for (const std::string& name : inputs) before.push_back(readFile(name));
+  const std::vector<std::string> srcNames = namesIn(src), dirNames = namesIn(dir.path);
+  const std::string script = src + "/install.xml", stub = dir.file("stub");
+  const struct {
+    std::vector<std::string> options;  // before the script
+    std::string output, input;         // the input the message names
+  } cases[] = {
+      {{"-stub", stub}, script, script},
+      {{"-stub", stub}, dir.file("script-link"), script},
+      {{"-stub", stub}, src + "/a.bin", src + "/a.bin"},
+      {{"-stub", stub}, dir.file("a-hard"), src + "/a.bin"},
+      {{"-stub", stub}, src + "/side.bmp", src + "/side.bmp"},
+      {{"-stub", stub}, src + "/license.rtf", src + "/license.rtf"},
+      {{"-stub", stub}, src + "/AppIcon.bmp", src + "/AppIcon.bmp"},
+      {{"-stub", stub, "-icon", dir.file("icon.bmp")}, dir.file("icon.bmp"), dir.file("icon.bmp")},
+      {{"-stub", stub}, stub, stub},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {script, src, c.output});
+    std::string err;
+    EXPECT_EQ(packHere(args, &err, dir.file("err")), 1);
+    EXPECT_EQ(err.find("setupkit-pack: cannot write '" + c.output + "': it is an input, "), 0u) << err;
+    EXPECT_NE(err.find("'" + c.input + "'"), std::string::npos) << err;
+    for (size_t i = 0; i < inputs.size(); i++) EXPECT_EQ(readFile(inputs[i]), before[i]) << inputs[i];
+    unlink(dir.file("err").c_str());
+    EXPECT_EQ(namesIn(src), srcNames);
+    EXPECT_EQ(namesIn(dir.path), dirNames);
+  }
+  // Another file of the same contents is no input: it is replaced.
+  writeFile(dir.file("copy.xml"), before[0]);
+  std::string err;
+  EXPECT_EQ(packHere({"-stub", stub, script, src, dir.file("copy.xml")}, &err, dir.file("err")), 0) << err;
+  EXPECT_EQ(readFile(dir.file("copy.xml")).substr(0, 8), "program ");
+}
+
+// The packer's output as a user who may write its folder, as the other tools' outputs: a
+// target the user may not write (their own read-only file, another user's private one) is
+// refused, "permission denied", and left as it was; a file the user may write is replaced and
+// keeps its mode; a new one is made as a program, 0777 less the creation mask.
+TEST_F(ArchiveTest, PackerReplacesOnlyWhatTheUserMayWriteAndKeepsItsMode) {
+  const std::string src = oneFileProduct("a.bin", "contents");
+  writeFile(dir.file("stub"), std::string("program ") + std::string(archive::kMarker, 20) + " end");
+  // A folder the ordinary user may write, on a way it may walk.
+  ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+  const std::string out = dir.file("out");
+  ASSERT_EQ(mkdir(out.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(out.c_str(), 0777), 0);
+  const uid_t nobody = 65534;
+  const struct {
+    const char* name;
+    bool exists;
+    mode_t mode;
+    uid_t owner;
+    bool replaced;
+    mode_t after;
+  } cases[] = {
+      {"read-only", true, 0444, nobody, false, 0444},
+      {"others-private", true, 0640, 0, false, 0640},
+      {"own-private", true, 0640, nobody, true, 0640},
+      {"own-program", true, 0700, nobody, true, 0700},
+      {"new", false, 0, 0, true, 0750},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = out + "/" + c.name;
+    if (c.exists) {
+      writeFile(target, "before");
+      ASSERT_EQ(chown(target.c_str(), c.owner, c.owner), 0);
+      ASSERT_EQ(chmod(target.c_str(), c.mode), 0);
+    }
+    const std::string errFile = out + "/err";
+    const int rc = runAsOrdinaryUser([&]() {
+      umask(027);
+      std::string err;
+      return packHere({"-stub", dir.file("stub"), src + "/install.xml", src, target}, &err, errFile);
+    });
+    if (rc == kCannotBecomeOrdinaryUser) GTEST_SKIP() << "root may not change its ids here";
+    const std::string err = readFile(errFile);
+    unlink(errFile.c_str());
+    struct stat st;
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.after);
+    if (c.replaced) {
+      EXPECT_EQ(rc, 0) << err;
+      EXPECT_EQ(readFile(target).substr(0, 8), "program ");
+    } else {
+      EXPECT_EQ(rc, 1);
+      EXPECT_EQ(err, "setupkit-pack: cannot write '" + target + "': permission denied\n");
+      EXPECT_EQ(readFile(target), "before");
+    }
+  }
+  EXPECT_EQ(namesIn(out), (std::vector<std::string>{"new", "others-private", "own-private", "own-program", "read-only"}));
+}
+
+// A script the installer would not run is refused by the packer, which says why, and only
+// such a script: for each script, the packer refuses it exactly when the installer's engine,
+// given an archive of it, fails before it shows a page.
+TEST_F(ArchiveTest, PackerRefusesAScriptTheInstallerCannotRun) {
+  writeFile(dir.file("stub"), std::string("program ") + std::string(archive::kMarker, 20) + " end");
+  const std::string page = "<Dialogs><Welcome></Welcome></Dialogs>", values = "<DefValues></DefValues>";
+  const std::string desc = "<ProductDesc><Fullname>Lumo</Fullname></ProductDesc>";
+  const struct {
+    std::string script, why;  // empty why: packed
+  } cases[] = {
+      {"", "it is empty"},
+      {"just some words, no markup at all", "it holds no XML element"},
+      {"<TessaryGroupInstallation>" + page + values + "</TessaryGroupInstallation>", "it has no ProductDesc element"},
+      {"<TessaryGroupInstallation>" + desc + values + "</TessaryGroupInstallation>", "it has no Dialogs element"},
+      {"<TessaryGroupInstallation>" + desc + page + "</TessaryGroupInstallation>", "it has no DefValues element"},
+      {"<TessaryGroupInstallation>" + desc + "<Dialogs></Dialogs>" + values + "</TessaryGroupInstallation>", "its Dialogs element holds no page"},
+      {"<TessaryGroupInstallation><ProductDesc><Fullname>Lumo/Sample</Fullname></ProductDesc>" + page + values + "</TessaryGroupInstallation>",
+       "the product name 'Lumo/Sample' holds '\\' or '/'"},
+      {"<TessaryGroupInstallation>" + desc + page + values + "</TessaryGroupInstallation>", ""},
+      {"<TessaryGroupInstallation><ProductDesc></ProductDesc>" + page + values + "</TessaryGroupInstallation>", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    writeFile(dir.file("install.xml"), c.script);
+    std::string err;
+    const int rc = packHere({"-stub", dir.file("stub"), dir.file("install.xml"), dir.path, dir.file("setup")}, &err,
+                            dir.file("err"));
+    if (c.why.empty()) {
+      EXPECT_EQ(rc, 0) << err;
+    } else {
+      EXPECT_EQ(rc, 1);
+      EXPECT_EQ(err, "setupkit-pack: the installer cannot run the script '" + dir.file("install.xml") + "': " + c.why +
+                         "\n");
+    }
+    FakeSystem e;
+    RecordingUI ui;
+    writeFile(dir.file("f.bin"), buildArchive({input("install.xml", c.script)}));
+    ASSERT_EQ(e.loadArchive(dir.file("f.bin").c_str(), 0, 0), 0);
+    EXPECT_EQ(e.run(&ui, nullptr), c.why.empty() ? 0 : -1);
+    unlink(dir.file("setup").c_str());
   }
 }

@@ -22,6 +22,7 @@
 #include "installer/system_installer.h"
 #include "installer/tests/sandbox_util.h"
 #include "installer/tests/test_util.h"
+#include "installer/xml.h"
 #include "platform/win32/tests/default_root.h"
 #include "platform/winsys/winsys.h"
 
@@ -358,6 +359,39 @@ class Sandbox : public SandboxTest {
 
 const char kPrefix[] = "C:\\Program Files\\Lumo Sample\\";
 
+// The sample product's pages show what they hold: every text, picture, line, progress bar and
+// list that a page places (its x and y given) has an area, since one without a width or a
+// height is made 0 x 0 and shows nothing.
+TEST_F(Sandbox, SamplePagesGiveEveryControlAnArea) {
+  ASSERT_TRUE(makeSample());
+  for (const char* file : {"install.xml", "uninstall.xml"}) {
+    SCOPED_TRACE(file);
+    XmlDocument script;
+    ASSERT_EQ(script.loadFile((product + "/" + file).c_str()), 0);
+    int controls = 0;
+    for (const char* section : {"Dialogs", "UninstallDialogs"}) {
+      const int root = script.findNext(section, -1);
+      if (root < 0) continue;
+      PList<int> pages(16);
+      script.children(root, &pages);
+      for (int p = 0; p < pages.count(); p++) {
+        PList<int> kids(16);
+        script.children(pages[p], &kids);
+        for (int k = 0; k < kids.count(); k++) {
+          const int node = kids[k];
+          if (!script.getAttribute(node, "x") || !script.getAttribute(node, "y")) continue;
+          const char* w = script.getAttribute(node, "w");
+          const char* h = script.getAttribute(node, "h");
+          EXPECT_TRUE(w && h && atoi(w) > 0 && atoi(h) > 0)
+              << script.name(pages[p]) << "/" << script.name(node) << " has no area";
+          controls++;
+        }
+      }
+    }
+    EXPECT_GT(controls, 0);
+  }
+}
+
 TEST_F(Sandbox, ConsoleInstallThenInstallOver) {
   ASSERT_TRUE(pack());
   const auto before = snapshot();
@@ -459,9 +493,38 @@ TEST_F(Sandbox, ConsoleInstallThenInstallOver) {
 TEST_F(Sandbox, ExitCodesAndMessages) {
   ASSERT_TRUE(pack());
   std::string out, err;
+  // An archive that cannot be read is named in words, its code behind them.
+  const std::string good = buildArchive({input("install.xml", "<TessaryGroupInstallation></TessaryGroupInstallation>"),
+                                         input("a.txt", std::string(5000, 'a'))});
+  std::string badTag = good;
+  badTag[64] ^= 1;
+  const struct {
+    std::string bytes;  // none: no file
+    bool exists;
+    const char* says;
+  } archives[] = {
+      {"", false, "the file does not exist (-2)"},
+      {"", true, "it is empty (-5)"},
+      {"not an archive", true, "it holds no installation archive (-5)"},
+      {good.substr(0, 6), true, "it is cut short (-6)"},
+      {good.substr(0, 700), true, "it is cut short (-9)"},
+      {good.substr(0, good.size() - 1), true, "it is cut short (-9)"},
+      {badTag, true, "it is damaged (-8)"},
+  };
+  for (const auto& a : archives) {
+    SCOPED_TRACE(a.says);
+    unlink(dir.file("bad.bin").c_str());
+    if (a.exists) writeFile(dir.file("bad.bin"), a.bytes);
+    EXPECT_EQ(run("-gui=0 -bin=" + dir.file("bad.bin"), "", &out, &err), 1);
+    EXPECT_EQ(err, std::string("setupkit: cannot read the installation archive: ") + a.says + "\n");
+  }
+  // setupkit itself, with nothing appended.
+  const int bare = systemWithin(binDir() + "/setupkit -gui=0 < /dev/null 2> " + dir.file("stderr"));
+  EXPECT_EQ(WEXITSTATUS(bare), 1);
+  EXPECT_EQ(readFile(dir.file("stderr")),
+            "setupkit: cannot read the installation archive: no archive is appended to the program (-3)\n");
   writeFile(dir.file("bad.bin"), "not an archive");
   EXPECT_EQ(run("-gui=0 -debug=1 -bin=" + dir.file("bad.bin"), "", &out, &err), 1);
-  EXPECT_EQ(err, "setupkit: cannot read the installation archive (-5)\n");
   const std::string debugLog = readFile(root + "/c/setupkit.log.txt");
   EXPECT_NE(debugLog.find("Installation finished (res=-5)"), std::string::npos) << debugLog;
   // The debug log is never written through a link.
@@ -477,6 +540,41 @@ TEST_F(Sandbox, ExitCodesAndMessages) {
   RegCloseKey(key);
   EXPECT_EQ(run("-gui=0", "", &out, &err), 255);
   EXPECT_NE(sysJournalText().find("Run as Administrator"), std::string::npos);
+}
+
+// With too few descriptors (ulimit -n) an installation that cannot be made says why, "too many
+// open files", beside its words (the rights check, or the installation), and leaves nothing
+// installed; with enough it installs.
+TEST_F(Sandbox, TooFewDescriptorsAreNamedAsTheCause) {
+  ASSERT_TRUE(pack());
+  const std::string folder = root + "/c/Program Files/Lumo Sample";
+  for (int limit = 6; limit <= 20; limit++) {
+    SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+    // The program alone with its three streams, under the limit.
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int in = open("/dev/null", O_RDONLY), out = open(dir.file("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
+                err = open(dir.file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(120);
+      for (int fd = 3; fd < 65536; fd++) close(fd);
+      const struct rlimit lim = {static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+      if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(121);
+      execl(dir.file("setup").c_str(), "setup", "-gui=0", "-quiet=1", static_cast<char*>(nullptr));
+      _exit(122);
+    }
+    int status = 0;
+    ASSERT_TRUE(endedWithin(pid, &status));
+    const std::string err = readFile(dir.file("stderr"));
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_TRUE(WEXITSTATUS(status) == 1 || WEXITSTATUS(status) == 255) << WEXITSTATUS(status);
+    EXPECT_NE(err.find("too many open files"), std::string::npos) << err << readFile(dir.file("stdout"));
+    struct stat st;
+    EXPECT_NE(stat(folder.c_str(), &st), 0) << "installed with " << limit;
+    removeTree(folder);
+  }
+  std::string out, err;
+  EXPECT_EQ(run("-gui=0 -quiet=1", "", &out, &err), 0) << out << err;
 }
 
 // Without HOME and LUMO_WIN32_ROOT the sandbox is lumo-win32 in the temporary folder, where

@@ -2,6 +2,7 @@
 // folder it works in, can step in: between the making of its temporary folder and its lock,
 // between a look at a name and what is done with it. This program's flock(), open() and stat()
 // are hooked (call_hooks.h), so that the other acts in exactly that moment.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -147,6 +148,52 @@ TEST_F(InstallerRaces, DebugLogIsWrittenThroughTheOneOpenNotALinkPutAtItsName) {
   EXPECT_EQ(opens, 1) << "the debug log's name was opened again";
   EXPECT_EQ(readFile(victim), "keep");
   EXPECT_NE(readFile(opened).find("Installation finished (res=-5)"), std::string::npos) << readFile(opened);
+}
+
+// The rights check's probe file in the program folder: Ctrl-C or SIGTERM in the moment it stands
+// there (right after it is made) removes it, and a probe that a killed run left (no run holds
+// it) is swept by the next run; the check answers as before.
+TEST_F(InstallerRaces, RightsProbeGoesWithASignalOrWithTheNextRun) {
+  const std::string programs = root + "/c/Program Files";
+  auto probes = [&]() {
+    std::vector<std::string> found;
+    if (DIR* d = opendir(programs.c_str())) {
+      while (dirent* e = readdir(d))
+        if (strncmp(e->d_name, "lmprobe", 7) == 0) found.push_back(e->d_name);
+      closedir(d);
+    }
+    return found;
+  };
+  writeFile(dir.file("bad.bin"), "not an archive");
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      alarm(30);
+      afterOpen = [&](const char* path, int fd, int) {
+        if (fd >= 0 && strncmp(path, "lmprobe", 7) == 0) raise(sig);
+      };
+      FILE* in = fopen("/dev/null", "r");
+      FILE* out = fopen("/dev/null", "w");
+      _exit(setupkitMain(("setupkit -gui=0 -bin=" + dir.file("bad.bin")).c_str(), in, out, out));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    EXPECT_EQ(probes(), std::vector<std::string>{});
+  }
+  // What a killed run left: its probe, unlocked, under the name a probe is made by.
+  writeFile(programs + "/lmprobe.~999999999-12345", "");
+  FILE* in = fopen("/dev/null", "r");
+  FILE* out = fopen(dir.file("out").c_str(), "w");
+  ASSERT_TRUE(in && out);
+  EXPECT_EQ(setupkitMain(("setupkit -gui=0 -bin=" + dir.file("bad.bin")).c_str(), in, out, out), 1);
+  fclose(in);
+  fclose(out);
+  EXPECT_EQ(readFile(dir.file("out")),
+            "setupkit: cannot read the installation archive: it holds no installation archive (-5)\n");
+  EXPECT_EQ(probes(), std::vector<std::string>{});
 }
 
 // Where drive C is a folder open to all (mode 1777), another user's file at the debug log's name
