@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_way.h"
 #include "platform/win32/tests/default_root.h"
 #include "platform/win32/tests/temp_root.h"
 #include "platform/win32/win32.h"
@@ -24,7 +25,7 @@ HANDLE openFile(const std::string& name, DWORD access, DWORD share, DWORD creati
 // root), or -1.
 gid_t groupWithOthers() {
   for (gid_t g = 1; g < 1000; ++g) {
-    const std::vector<uid_t> members = lumoWin32GroupMembers(g);
+    const std::vector<uid_t> members = groupMembers(g);
     if (members.empty() || members == std::vector<uid_t>{geteuid()}) continue;
     if (geteuid() == 0) return g;
     gid_t groups[256];
@@ -387,7 +388,7 @@ TEST(Win32Paths, DefaultRootIsItsUsersOwn) {
   // of their own: open to its group, and that group the user's alone. Another group's members
   // could write in it.
   const gid_t own = getegid();
-  if (lumoWin32GroupMembers(own) == std::vector<uid_t>{geteuid()}) {
+  if (groupMembers(own) == std::vector<uid_t>{geteuid()}) {
     ASSERT_EQ(chown((home + "/.lumo-win32").c_str(), uid_t(-1), own), 0);
     ASSERT_EQ(chmod((home + "/.lumo-win32").c_str(), 0775), 0);
     EXPECT_EQ(lumoWin32RootRefusal(), "");
@@ -414,25 +415,25 @@ TEST(Win32Paths, AFolderItsGroupMayWriteIsTheUsersOwnWhereTheGroupIsTheirsAlone)
     std::vector<uid_t> members;  // of the folder's group
     unsigned mode;
     bool sandbox;
-    LumoFolderTrust expected;
+    FolderTrust expected;
   } cases[] = {
-      {me, {me}, 0700, true, LumoFolderTrust::kTrusted},
-      {me, {me}, 0775, true, LumoFolderTrust::kTrusted},
-      {me, {me}, 0770, false, LumoFolderTrust::kTrusted},
-      {me, {}, 0775, true, LumoFolderTrust::kWritableByOthers},
-      {me, {me, other}, 0775, true, LumoFolderTrust::kWritableByOthers},
-      {me, {other}, 0775, true, LumoFolderTrust::kWritableByOthers},
-      {me, {me, uid_t(-1)}, 0770, false, LumoFolderTrust::kWritableByOthers},
-      {me, {me, other}, 0755, true, LumoFolderTrust::kTrusted},
-      {me, {me}, 0777, true, LumoFolderTrust::kWritableByOthers},
-      {me, {me}, 01777, true, LumoFolderTrust::kWritableByOthers},
-      {0, {0}, 01777, false, LumoFolderTrust::kTrusted},
-      {0, {0, other}, 01775, false, LumoFolderTrust::kTrusted},
-      {0, {0, other}, 0775, false, LumoFolderTrust::kWritableByOthers},
-      {0, {me}, 0775, false, LumoFolderTrust::kTrusted},
-      {0, {0}, 0755, true, LumoFolderTrust::kOthersFolder},
-      {other, {me}, 0755, false, LumoFolderTrust::kOthersFolder},
-      {other, {me}, 0700, true, LumoFolderTrust::kOthersFolder},
+      {me, {me}, 0700, true, FolderTrust::kTrusted},
+      {me, {me}, 0775, true, FolderTrust::kTrusted},
+      {me, {me}, 0770, false, FolderTrust::kTrusted},
+      {me, {}, 0775, true, FolderTrust::kWritableByOthers},
+      {me, {me, other}, 0775, true, FolderTrust::kWritableByOthers},
+      {me, {other}, 0775, true, FolderTrust::kWritableByOthers},
+      {me, {me, uid_t(-1)}, 0770, false, FolderTrust::kWritableByOthers},
+      {me, {me, other}, 0755, true, FolderTrust::kTrusted},
+      {me, {me}, 0777, true, FolderTrust::kWritableByOthers},
+      {me, {me}, 01777, true, FolderTrust::kWritableByOthers},
+      {0, {0}, 01777, false, FolderTrust::kTrusted},
+      {0, {0, other}, 01775, false, FolderTrust::kTrusted},
+      {0, {0, other}, 0775, false, FolderTrust::kWritableByOthers},
+      {0, {me}, 0775, false, FolderTrust::kTrusted},
+      {0, {0}, 0755, true, FolderTrust::kOthersFolder},
+      {other, {me}, 0755, false, FolderTrust::kOthersFolder},
+      {other, {me}, 0700, true, FolderTrust::kOthersFolder},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "owner " << c.owner << ", " << c.members.size() << " members, mode 0"
@@ -441,7 +442,7 @@ TEST(Win32Paths, AFolderItsGroupMayWriteIsTheUsersOwnWhereTheGroupIsTheirsAlone)
     st.st_uid = c.owner;
     st.st_gid = 4242;
     st.st_mode = S_IFDIR | c.mode;
-    EXPECT_EQ(lumoWin32JudgeFolder(st, c.sandbox, me, c.members), c.expected);
+    EXPECT_EQ(judgeFolder(st, c.sandbox, me, c.members), c.expected);
   }
 }
 

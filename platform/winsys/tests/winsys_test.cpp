@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/file_way.h"
 #include "base/tests/call_hooks.h"
 #include "base/tests/failing_calls.h"
 #include "base/tests/ordinary_user.h"
@@ -485,8 +486,8 @@ TEST_F(Sandbox, RegToolSaysWhyAChangeFailed) {
        "creating the key failed: the registry folder " + root_ + "/file/sandbox/registry cannot be opened: " + root_ +
            "/file is not a folder"},
       {root_ + "/folderIsAFile", {"set", "HKLM\\A", "n", "sz", "x"},
-       "creating the key failed: the registry folder " + root_ + "/folderIsAFile/registry cannot be opened: Not a "
-       "directory"},
+       "setting the value failed: the registry folder " + root_ + "/folderIsAFile/registry cannot be opened: " + root_ +
+           "/folderIsAFile/registry is not a folder"},
       {root_ + "/file/sandbox", {"delete", "HKLM\\A"},
        "deleting the key failed: the registry folder " + root_ + "/file/sandbox/registry cannot be opened: " + root_ +
            "/file is not a folder"},
@@ -508,8 +509,8 @@ TEST_F(Sandbox, RegToolSaysWhyAChangeFailed) {
   setenv("LUMO_WIN32_ROOT", root_.c_str(), 1);
 }
 
-// A change that cannot take the registry's lock makes none. The registry folder here is one
-// its user may enter and write in but not open (mode 0333), so that the hive itself can still
+// A change that cannot take the registry's lock makes none. The registry folder here is one of
+// its user's own that they may enter and write in but not open (mode 0300), so that the hive itself can still
 // be read and replaced: every change, the deletions as the settings, fails with the folder
 // named, and the hive stays as it was.
 TEST_F(Sandbox, NoChangeWithoutTheRegistryLock) {
@@ -522,7 +523,8 @@ TEST_F(Sandbox, NoChangeWithoutTheRegistryLock) {
   ASSERT_FALSE(before.empty());
   ASSERT_EQ(chmod(root_.c_str(), 0711), 0);
   ASSERT_EQ(chmod(hive.c_str(), 0666), 0);
-  ASSERT_EQ(chmod(dir.c_str(), 0333), 0);
+  ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(dir.c_str(), 0300), 0);
   const struct {
     const char* what;
     LONG (*change)(HKEY child);
@@ -616,7 +618,7 @@ std::vector<RegistryStep> changesRefusedAndReads(const std::string& why, const s
        denied},
       {"delete a value", [] { return callSays(RegDeleteValueA(openKey("Parent\\Child"), "n")); }, denied},
       {"delete a key", [] { return callSays(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Parent\\Child")); }, denied},
-      {"lumo-reg set", tool({"set", "HKLM\\Parent\\Child", "m", "sz", "y"}), toolSays("creating the key")},
+      {"lumo-reg set", tool({"set", "HKLM\\Parent\\Child", "m", "sz", "y"}), toolSays("setting the value")},
       {"lumo-reg setkey", tool({"setkey", "HKLM\\Parent\\New"}), toolSays("creating the key")},
       {"lumo-reg delete a value", tool({"delete", "HKLM\\Parent\\Child", "n"}), toolSays("deleting the value")},
       {"lumo-reg delete a key", tool({"delete", "HKLM\\Parent\\Child"}), toolSays("deleting the key")},
@@ -1076,10 +1078,11 @@ TEST_F(Sandbox, AnotherUsersLinkInAFolderOpenToAllIsNotWrittenThrough) {
 }
 
 // A sandbox whose folders are open to all (1777), as one a user chose may be: what another user
-// arranges there is not written through by lumo-reg. Their link at the hive, their link at the
-// registry folder, their own registry folder holding their link at the hive: each change is
-// refused with its reason, and the user's file or folder the link names stays as it was, with
-// nothing put beside it. The same change in a registry folder of the user's own is made.
+// arranges there is neither written through nor read by lumo-reg. Their link at the hive, their
+// link at the registry folder, their own registry folder (holding their link at the hive or not),
+// their hive made before the user's: each change and each dump is refused with its reason, and
+// the user's file or folder the link names stays as it was, with nothing put beside it. The same
+// change in a registry folder of the user's own is made.
 TEST_F(Sandbox, RegToolWritesNothingThatAnotherUserArranged) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give links and folders to another user";
   // The user's files and folders the links name lie in the sandbox: no link leaves it.
@@ -1105,7 +1108,18 @@ TEST_F(Sandbox, RegToolWritesNothingThatAnotherUserArranged) {
          return mkdir(dir.c_str(), 0777) == 0 && theirs(dir) &&
                 symlink(victim.c_str(), (dir + "/HKLM.reg").c_str()) == 0 && theirs(dir + "/HKLM.reg");
        },
-       link},
+       "the registry folder " + root_ + "/registry belongs to another user"},
+      {"their registry folder that others may not write",
+       [&](const std::string& dir) { return mkdir(dir.c_str(), 0755) == 0 && theirs(dir); },
+       "the registry folder " + root_ + "/registry belongs to another user"},
+      {"their hive, made first in a registry folder open to all",
+       [&](const std::string& dir) {
+         if (mkdir(dir.c_str(), 0755) != 0 || chmod(dir.c_str(), 01777) != 0) return false;
+         std::ofstream(dir + "/HKLM.reg") << "K 4b\nV 6e 1 7468656972730000\n";
+         return theirs(dir + "/HKLM.reg");
+       },
+       "the registry file " + root_ + "/registry/HKLM.reg cannot be read: it is another user's file, in a folder "
+       "open to all"},
       {"a registry folder of the user's own", [&](const std::string& dir) { return mkdir(dir.c_str(), 0700) == 0; },
        ""},
   };
@@ -1118,6 +1132,9 @@ TEST_F(Sandbox, RegToolWritesNothingThatAnotherUserArranged) {
     std::string err;
     EXPECT_EQ(regTool({"set", "HKLM\\K", "n", "dword", "1"}, &err), c.why.empty() ? 0 : 1);
     if (!c.why.empty()) {
+      EXPECT_NE(err.find(c.why), std::string::npos) << err;
+      // Nor is anything read from it: the registry is not theirs to give.
+      EXPECT_EQ(regTool({"dump"}, &err), 1);
       EXPECT_NE(err.find(c.why), std::string::npos) << err;
     }
     EXPECT_EQ(fileText(victim), "K 4b\n");
@@ -1145,7 +1162,7 @@ TEST(DefaultSandbox, AHomeSandboxOpenToAGroupOfTheUsersAloneIsTheirs) {
   ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
   ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
   setenv("HOME", home.c_str(), 1);
-  const std::vector<uid_t> own = lumoWin32GroupMembers(getegid());
+  const std::vector<uid_t> own = groupMembers(getegid());
   if (own != std::vector<uid_t>{geteuid()}) GTEST_SKIP() << "this user's group is not theirs alone";
   ASSERT_EQ(chmod(root.c_str(), 0775), 0);
   std::string err;
@@ -1154,7 +1171,7 @@ TEST(DefaultSandbox, AHomeSandboxOpenToAGroupOfTheUsersAloneIsTheirs) {
   // A group with another member: any group of the system's but the user's own.
   gid_t shared = gid_t(-1);
   for (gid_t g = 1; g < 1000 && shared == gid_t(-1); ++g) {
-    const std::vector<uid_t> members = lumoWin32GroupMembers(g);
+    const std::vector<uid_t> members = groupMembers(g);
     if (!members.empty() && members != std::vector<uid_t>{geteuid()} && chown(root.c_str(), uid_t(-1), g) == 0)
       shared = g;
   }
