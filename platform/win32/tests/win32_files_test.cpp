@@ -404,6 +404,51 @@ TEST(Win32Paths, DefaultRootIsItsUsersOwn) {
   }
 }
 
+// A symbolic link on the way to the default sandbox that another user put in a folder open to all
+// is not followed, as the kernel would not follow it: the sandbox is refused, saying so, and
+// nothing is made where the link leads.
+TEST(Win32Paths, AnotherUsersLinkOnTheWayToTheDefaultRootRefusesIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
+  DefaultRootEnvironment env;
+  const std::string real = env.temp() + "/real", link = env.temp() + "/theirs";
+  ASSERT_EQ(mkdir(real.c_str(), 0700), 0);
+  ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+  ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
+  setenv("TMPDIR", link.c_str(), 1);
+  const std::string says = "the folder " + env.temp() + " on the way to the sandbox folder " + link +
+                           "/lumo-win32 holds another user's symbolic link, which is not followed in a folder open to "
+                           "all; set LUMO_WIN32_ROOT to a folder of your own";
+  EXPECT_EQ(lumoWin32RootRefusal(), says);
+  EXPECT_EQ(lumoWin32PathForWriting("c:/x"), "");
+  std::string why;
+  EXPECT_FALSE(lumoWin32MakeRoot(&why));
+  EXPECT_EQ(why, says);
+  EXPECT_LT(lumoWin32RootFolder(&why), 0);
+  struct stat st;
+  EXPECT_NE(lstat((real + "/lumo-win32").c_str(), &st), 0) << "nothing is made where it leads";
+  setenv("TMPDIR", env.temp().c_str(), 1);
+}
+
+// The sandbox's descriptor handed out stays open while the process runs: another thread may be
+// using it when the root named changes. Under one name the sandbox is opened once.
+TEST(Win32Paths, TheRootHandedOutStaysOpenWhenTheRootNamedChanges) {
+  TempRoot first;
+  std::string why;
+  const int fd = lumoWin32RootFolder(&why);
+  ASSERT_GE(fd, 0) << why;
+  struct stat was;
+  ASSERT_EQ(fstat(fd, &was), 0);
+  EXPECT_EQ(lumoWin32RootFolder(&why), fd) << "opened once";
+  {
+    TempRoot second;
+    EXPECT_GE(lumoWin32RootFolder(&why), 0);
+  }
+  EXPECT_GE(lumoWin32RootFolder(&why), 0);
+  struct stat now;
+  ASSERT_EQ(fstat(fd, &now), 0) << "the descriptor handed out was closed";
+  EXPECT_TRUE(now.st_dev == was.st_dev && now.st_ino == was.st_ino);
+}
+
 // A folder that its group may write is the user's own where that group's only member is the
 // user (the primary group of no other account, listing no one else); the sandbox folder itself
 // must be the user's and open to no one else, the folders on the way to it may be root's and, with
