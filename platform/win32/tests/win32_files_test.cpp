@@ -439,14 +439,16 @@ TEST(Win32Paths, TheRootHandedOutStaysOpenWhenTheRootNamedChanges) {
   struct stat was;
   ASSERT_EQ(fstat(fd, &was), 0);
   EXPECT_EQ(lumoWin32RootFolder(&why), fd) << "opened once";
-  {
-    TempRoot second;
+  for (int round = 0; round < 2; ++round) {
+    {
+      TempRoot second;
+      EXPECT_GE(lumoWin32RootFolder(&why), 0);
+      struct stat now;
+      ASSERT_EQ(fstat(fd, &now), 0) << "the descriptor handed out was closed";
+      EXPECT_TRUE(now.st_dev == was.st_dev && now.st_ino == was.st_ino) << "it names another folder now";
+    }
     EXPECT_GE(lumoWin32RootFolder(&why), 0);
   }
-  EXPECT_GE(lumoWin32RootFolder(&why), 0);
-  struct stat now;
-  ASSERT_EQ(fstat(fd, &now), 0) << "the descriptor handed out was closed";
-  EXPECT_TRUE(now.st_dev == was.st_dev && now.st_ino == was.st_ino);
 }
 
 // A folder that its group may write is the user's own where that group's only member is the
