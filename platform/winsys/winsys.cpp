@@ -668,12 +668,10 @@ UINT GetTempFileNameA(LPCSTR path, LPCSTR prefix, UINT unique, LPSTR buffer) {
 }
 
 BOOL CreateDirectoryA(LPCSTR path, LPVOID) {
-  std::string refused;
-  if (!makeRoot(&refused)) return fail(ERROR_ACCESS_DENIED);
-  std::string host = sysPath(path);
-  if (host.size() > 2 && path && path[1] == ':') mkdirs(lumoWin32Path(std::string(path, 2).c_str()), 0777);
+  // The root and the drive are made on demand.
   FileWay way;
-  if (!way.walk(host, FileUse::kWrite, FileWay::kKeepLink)) return fail(static_cast<DWORD>(fileProblemCode(way)));
+  if (!lumoWin32Walk(path, FileUse::kWrite, FileWay::kKeepLink, true, &way)) return fail(ERROR_ACCESS_DENIED);
+  if (!way.ok()) return fail(lumoWayError(way));
   if (way.makeFolder(0777) != 0) return errno == EEXIST ? fail(ERROR_ALREADY_EXISTS) : failErrno();
   return TRUE;
 }
@@ -681,7 +679,8 @@ BOOL CreateDirectoryA(LPCSTR path, LPVOID) {
 BOOL RemoveDirectoryA(LPCSTR path) {
   if (faultFires(SysFault::RemoveFolder)) return FALSE;
   FileWay way;
-  if (!way.walk(sysPath(path), FileUse::kWrite, FileWay::kKeepLink)) return fail(static_cast<DWORD>(fileProblemCode(way)));
+  if (!lumoWin32Walk(path, FileUse::kWrite, FileWay::kKeepLink, false, &way)) return fail(ERROR_ACCESS_DENIED);
+  if (!way.ok()) return fail(lumoWayError(way));
   if (way.remove(true) != 0) return errno == ENOTEMPTY || errno == EEXIST ? fail(ERROR_DIR_NOT_EMPTY) : failErrno();
   return TRUE;
 }
@@ -701,7 +700,7 @@ BOOL sysDeleteHostFile(const std::string& host) {
   if (faultFires(SysFault::Delete)) return errno = EIO, FALSE;
   if (host.empty()) return errno = EACCES, fail(ERROR_ACCESS_DENIED);
   FileWay way;
-  if (!way.walk(host, FileUse::kWrite, FileWay::kKeepLink)) return errno = way.error(), fail(static_cast<DWORD>(fileProblemCode(way)));
+  if (!way.walk(host, FileUse::kWrite, FileWay::kKeepLink)) return errno = way.error(), fail(lumoWayError(way));
   if (way.remove() != 0) return failErrno();
   return TRUE;
 }
@@ -710,24 +709,25 @@ BOOL sysRemoveHostFolder(const std::string& host) {
   if (faultFires(SysFault::RemoveFolder)) return errno = EIO, FALSE;
   if (host.empty()) return errno = EACCES, fail(ERROR_ACCESS_DENIED);
   FileWay way;
-  if (!way.walk(host, FileUse::kWrite, FileWay::kKeepLink)) return errno = way.error(), fail(static_cast<DWORD>(fileProblemCode(way)));
+  if (!way.walk(host, FileUse::kWrite, FileWay::kKeepLink)) return errno = way.error(), fail(lumoWayError(way));
   if (way.remove(true) != 0) return failErrno();
   return TRUE;
 }
 
 BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
   if (faultFires(SysFault::Rename)) return FALSE;
-  std::string a = sysPath(from), b = sysPath(to);
+  FileWay wa, wb;
+  if (!lumoWin32Walk(from, FileUse::kWrite, FileWay::kKeepLink, false, &wa)) return fail(ERROR_ACCESS_DENIED);
+  if (!wa.ok()) return fail(lumoWayError(wa));
+  if (!lumoWin32Walk(to, FileUse::kWrite, FileWay::kKeepLink, false, &wb)) return fail(ERROR_ACCESS_DENIED);
+  if (!wb.ok()) return fail(lumoWayError(wb));
   if (flags & MOVEFILE_REPLACE_EXISTING) {
-    FileWay wa, wb;
-    if (!wa.walk(a, FileUse::kWrite, FileWay::kKeepLink)) return fail(static_cast<DWORD>(fileProblemCode(wa)));
-    if (!wb.walk(b, FileUse::kWrite, FileWay::kKeepLink)) return fail(static_cast<DWORD>(fileProblemCode(wb)));
     if (renameWay(wa, wb) != 0) return failErrno();
     return TRUE;
   }
   // The move itself refuses a name that is taken: a look at the name before it would miss a
   // file put there in between, which the move would then replace.
-  if (moveToFreeName(a.c_str(), b.c_str()) != 0) return errno == EEXIST ? fail(ERROR_ALREADY_EXISTS) : failErrno();
+  if (moveWayToFreeName(wa, wb) != 0) return errno == EEXIST ? fail(ERROR_ALREADY_EXISTS) : failErrno();
   return TRUE;
 }
 
@@ -742,8 +742,8 @@ BOOL sysRenameHostFile(const std::string& from, const std::string& to) {
   if (faultFires(SysFault::Rename)) return FALSE;
   if (from.empty() || to.empty()) return fail(ERROR_ACCESS_DENIED);
   FileWay a, b;
-  if (!a.walk(from, FileUse::kWrite, FileWay::kKeepLink)) return errno = a.error(), fail(static_cast<DWORD>(fileProblemCode(a)));
-  if (!b.walk(to, FileUse::kWrite, FileWay::kKeepLink)) return errno = b.error(), fail(static_cast<DWORD>(fileProblemCode(b)));
+  if (!a.walk(from, FileUse::kWrite, FileWay::kKeepLink)) return errno = a.error(), fail(lumoWayError(a));
+  if (!b.walk(to, FileUse::kWrite, FileWay::kKeepLink)) return errno = b.error(), fail(lumoWayError(b));
   if (renameWay(a, b) != 0) return failErrno();
   return TRUE;
 }
@@ -755,17 +755,18 @@ BOOL sysRenameAt(int folder, const std::string& from, const std::string& to) {
 }
 
 BOOL CopyFileA(LPCSTR from, LPCSTR to, BOOL failIfExists) {
-  std::string a = sysPath(from), b = sysPath(to);
   // Each name walked once; the copy read from a regular file only, never waiting.
   FileWay source, copy;
-  int in = source.walk(a, FileUse::kRead) ? source.openToRead() : -1;
+  if (!lumoWin32Walk(from, FileUse::kRead, 0, false, &source)) return fail(ERROR_ACCESS_DENIED);
+  int in = source.ok() ? source.openToRead() : -1;
   if (in < 0) {
+    if (fileIsMissing(source)) return fail(ERROR_FILE_NOT_FOUND);
     if (source.problem() != kFileSystemError) return fail(ERROR_ACCESS_DENIED);
-    return fail(source.error() == ENOENT ? ERROR_FILE_NOT_FOUND : lumoErrnoToWin32(source.error()));
+    return fail(lumoErrnoToWin32(source.error()));
   }
-  if (!copy.walk(b, FileUse::kWrite, failIfExists ? unsigned(FileWay::kKeepLink) : 0u)) {
+  if (!lumoWin32Walk(to, FileUse::kWrite, failIfExists ? unsigned(FileWay::kKeepLink) : 0u, false, &copy) || !copy.ok()) {
     close(in);
-    return fail(static_cast<DWORD>(fileProblemCode(copy)));
+    return fail(copy.ok() || copy.problem() == kFileOk ? ERROR_ACCESS_DENIED : lumoWayError(copy));
   }
   int out = copy.open(O_WRONLY | O_CREAT | O_TRUNC | (failIfExists ? O_EXCL : 0), 0666);
   if (out < 0) {
