@@ -313,19 +313,7 @@ std::string fileErrorText(int status) {
   }
 }
 
-int fileProblemCode(const FileWay& way) {
-  switch (way.problem()) {
-    case kFileOk: return 0;
-    case kFileNameTooLong:
-    case kFileNamePartTooLong: return ERROR_FILENAME_EXCED_RANGE;
-    case kFileFolderMissing:
-    case kFileNotAFolder: return ERROR_PATH_NOT_FOUND;
-    case kFileLinkLoop: return ERROR_CANT_RESOLVE_FILENAME;
-    case kFileMissing: return ERROR_FILE_NOT_FOUND;
-    case kFileSystemError: return static_cast<int>(lumoErrnoToWin32(way.error()));
-    default: return ERROR_ACCESS_DENIED;
-  }
-}
+int fileProblemCode(const FileWay& way) { return static_cast<int>(lumoWayError(way)); }
 
 int lockFolder(int dir, int op, const char* lockFile) {
   auto take = [op](int fd) {

@@ -665,7 +665,9 @@ int FileWay::openToRead() {
 
 int FileWay::openFolder() const {
   if (!ok()) return errno = error_ ? error_ : EBADF, -1;
-  if (!exists_) return errno = ENOENT, -1;
+  // A folder made since the walk (makeFolder) is opened in the folder the walk reached; O_DIRECTORY
+  // opens nothing else.
+  if (!exists_) return openat(folder_, leaf_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (!S_ISDIR(entry_.st_mode)) return errno = ENOTDIR, -1;
   // The folder that was judged, opened again through its descriptor.
   const int fd = ::open(("/proc/self/fd/" + std::to_string(entryFd_)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -150,6 +150,8 @@ std::mutex debugMutex;
 
 namespace {
 
+const char kAdvice[] = "; set LUMO_WIN32_ROOT to a folder of your own";
+
 // The root, and whether it is a default one (LUMO_WIN32_ROOT names none).
 std::string rootOf(bool* isDefault) {
   const char* root = std::getenv("LUMO_WIN32_ROOT");
@@ -164,101 +166,108 @@ std::string rootOf(bool* isDefault) {
   return (temp == "/" ? "" : temp) + "/lumo-win32";
 }
 
-std::string joinPath(const std::string& folder, const std::string& part) {
-  return folder == "/" ? "/" + part : folder + "/" + part;
+// A path as its parts spell it, from /: no empty parts, no trailing '/'.
+std::string plainPath(const std::string& path) {
+  std::string out;
+  size_t at = 0;
+  while (at < path.size()) {
+    size_t slash = path.find('/', at);
+    if (slash == std::string::npos) slash = path.size();
+    if (slash > at) out += "/" + path.substr(at, slash - at);
+    at = slash + 1;
+  }
+  return out.empty() ? "/" : out;
 }
 
-// A folder on the way to a default root, or the root itself, judged for this process's user; the
-// account database is asked for the group's members only where the group may write it.
-LumoFolderTrust judgeFolder(const struct stat& folder, bool sandbox) {
-  const bool groupWrites = (folder.st_mode & S_IWGRP) != 0;
-  return lumoWin32JudgeFolder(folder, sandbox, geteuid(),
-                              groupWrites ? lumoWin32GroupMembers(folder.st_gid) : std::vector<uid_t>());
+std::string trustWords(FolderTrust trust) {
+  return trust == FolderTrust::kOthersFolder ? " belongs to another user" : " may be written by other users";
 }
 
-// Why a default root may not be used, "" when it may. The way to it is walked from / through
-// descriptors: every folder on it (those a link on the way leads through too) must be root's or
-// the user's and written by no one else, unless it has the sticky bit that /tmp has; the root
-// itself must be a folder (not a link) of the user's that no one else may write in. A missing
-// root may be used (it is made owner-only), and so may one whose folders above are missing (they
-// are made as the user's). Where the root is there and may be used, *rootFd receives a
-// descriptor of it (O_PATH).
-std::string defaultRootRefusal(const std::string& spelled, int* rootFd) {
+// Why a default root may not be used, "" when it may. The way to it is walked from / by base's
+// one way with kOwnFolders: every folder on it (those a link on the way leads through too) must
+// be root's or the user's and written by no one else, unless it has the sticky bit that /tmp has;
+// the root itself must be a folder (not a link) of the user's that no one else may write in, and
+// it is judged as it was opened. A missing root may be used (made owner-only with make, through
+// the folder the walk reached), and so may one whose folders above are missing (made as the
+// user's with make). Where the root is there and may be used, *rootFd receives a descriptor of it
+// (O_PATH).
+std::string defaultRootRefusal(const std::string& spelled, bool make, int* rootFd) {
   *rootFd = -1;
-  const std::string advice = "; set LUMO_WIN32_ROOT to a folder of your own";
-  std::string root = spelled;
-  if (root.empty() || root[0] != '/') {
+  std::string absolute = spelled;
+  if (absolute.empty() || absolute[0] != '/') {
     char cwd[LUMO_MAX_HOST_PATH + 1];
-    if (!getcwd(cwd, sizeof cwd)) return "the sandbox folder " + spelled + " cannot be found" + advice;
-    root = std::string(cwd) + "/" + root;
+    if (!getcwd(cwd, sizeof cwd)) return "the sandbox folder " + spelled + " cannot be found" + kAdvice;
+    absolute = std::string(cwd) + "/" + absolute;
   }
-  std::vector<std::string> todo;
-  pushNameParts(root, &todo);
-  Fd cur(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  std::string shown = "/";
-  int links = 0;
-  while (cur.get() >= 0 && !todo.empty()) {
-    const std::string part = todo.back();
-    todo.pop_back();
-    const bool last = todo.empty();
-    struct stat folder;
-    if (fstat(cur.get(), &folder) != 0) break;
-    // The folder whose entry is looked up next: another user could put theirs in its place.
-    const LumoFolderTrust trust = judgeFolder(folder, false);
-    if (trust != LumoFolderTrust::kTrusted) {
-      const std::string which = "the folder " + shown + (last ? " that holds the sandbox folder " : " on the way to the sandbox folder ") + spelled;
-      return which + (trust == LumoFolderTrust::kOthersFolder ? " belongs to another user" : " may be written by other users") +
-             ", who could put theirs in its place" + advice;
+  absolute = plainPath(absolute);
+  const std::string holder = absolute.substr(0, std::max<size_t>(absolute.rfind('/'), 1));
+  FileWay way;
+  const unsigned flags = FileWay::kOwnFolders | FileWay::kKeepLink | (make ? unsigned(FileWay::kMakeFolders) : 0u);
+  if (!way.walk(absolute, FileUse::kRead, flags)) {
+    switch (way.problem()) {
+      case kFileFolderMissing: return std::string();  // made when needed
+      case kFileOthersFolder:
+      case kFileFolderOpen:
+        return "the folder " + way.folderPath() +
+               (way.folderPath() == holder ? " that holds the sandbox folder " : " on the way to the sandbox folder ") +
+               spelled + trustWords(way.problem() == kFileOthersFolder ? FolderTrust::kOthersFolder : FolderTrust::kWritableByOthers) +
+               ", who could put theirs in its place" + kAdvice;
+      case kFileOthersLink:
+        return "the folder " + way.folderPath() + " on the way to the sandbox folder " + spelled +
+               " holds another user's symbolic link, which is not followed in a folder open to all" + kAdvice;
+      case kFileNotAFolder: return "the way to the sandbox folder " + spelled + " passes what is not a folder" + kAdvice;
+      case kFileSystemError:
+        return "the way to the sandbox folder " + spelled + " cannot be examined: " + way.why() + kAdvice;
+      default: return "the way to the sandbox folder " + spelled + " cannot be followed" + kAdvice;
     }
-    if (part == ".") continue;
-    if (part == "..") {
-      cur.reset(openat(cur.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-      const size_t slash = shown.find_last_of('/');
-      shown = slash == 0 || slash == std::string::npos ? "/" : shown.substr(0, slash);
-      continue;
-    }
-    Fd entry(openat(cur.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st;
-    if (entry.get() < 0 || fstat(entry.get(), &st) != 0) {
-      if (errno == ENOENT) return std::string();  // made when needed
-      if (last) return "the sandbox folder " + spelled + " cannot be examined: " + std::strerror(errno) + advice;
-      return "the folder " + joinPath(shown, part) + " on the way to the sandbox folder " + spelled +
-             " cannot be examined: " + std::strerror(errno) + advice;
-    }
-    if (last) {
-      if (S_ISLNK(st.st_mode)) return "the sandbox folder " + spelled + " is a symbolic link" + advice;
-      if (!S_ISDIR(st.st_mode)) return "the sandbox folder " + spelled + " is not a folder" + advice;
-      const LumoFolderTrust own = judgeFolder(st, true);
-      if (own == LumoFolderTrust::kOthersFolder) return "the sandbox folder " + spelled + " belongs to another user" + advice;
-      if (own != LumoFolderTrust::kTrusted) return "the sandbox folder " + spelled + " may be written by other users" + advice;
-      *rootFd = entry.release();
-      return std::string();
-    }
-    if (S_ISLNK(st.st_mode)) {
-      char target[LUMO_MAX_HOST_PATH + 1];
-      const ssize_t n = readlinkat(entry.get(), "", target, sizeof target - 1);
-      if (n <= 0 || ++links > 40) return "the way to the sandbox folder " + spelled + " cannot be followed" + advice;
-      const std::string to(target, static_cast<size_t>(n));
-      pushNameParts(to, &todo);
-      if (to[0] == '/') {
-        cur.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-        shown = "/";
-      }
-      continue;
-    }
-    if (!S_ISDIR(st.st_mode))
-      return "the folder " + joinPath(shown, part) + " on the way to the sandbox folder " + spelled + " is not a folder" + advice;
-    cur.reset(entry.release());
-    shown = joinPath(shown, part);
   }
+  if (way.exists() && S_ISLNK(way.entry().st_mode)) return "the sandbox folder " + spelled + " is a symbolic link" + kAdvice;
+  if (way.exists() && !S_ISDIR(way.entry().st_mode)) return "the sandbox folder " + spelled + " is not a folder" + kAdvice;
+  if (!way.exists()) {
+    if (!make) return std::string();
+    if (way.makeFolder(0700) != 0 && errno != EEXIST) return std::string();  // the calls that need it fail
+  }
+  // What is judged is what was opened (the folder just made, or one put there meanwhile).
+  Fd fd(openat(way.folder(), way.leaf().c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st;
+  if (fd.get() < 0 || fstat(fd.get(), &st) != 0) {
+    if (errno == ENOENT) return std::string();
+    if (errno == ELOOP) return "the sandbox folder " + spelled + " is a symbolic link" + kAdvice;
+    if (errno == ENOTDIR) return "the sandbox folder " + spelled + " is not a folder" + kAdvice;
+    return "the sandbox folder " + spelled + " cannot be examined: " + std::strerror(errno) + kAdvice;
+  }
+  const FolderTrust own = folderTrust(st, true);
+  if (own != FolderTrust::kTrusted) return "the sandbox folder " + spelled + trustWords(own) + kAdvice;
+  *rootFd = fd.release();
   return std::string();
 }
 
-// The sandbox folder as the process opened it: pinned (pinFolder) under its spelling, so that
-// every host path under it is walked from that descriptor, whatever is moved on the way to it
-// afterwards. It is opened again only when the root named changes or the folder opened is gone.
+// A root that LUMO_WIN32_ROOT names, taken as it is (the user chose it) and opened by one walk;
+// made (0777 less the creation mask) where it is missing with make, and then used through the
+// folder the walk reached. A descriptor (O_PATH), or -1 where it is missing or cannot be opened.
+int namedRoot(const std::string& spelled, bool make) {
+  FileWay way;
+  if (!way.walk(spelled, FileUse::kRead)) return -1;
+  if (!way.exists()) {
+    if (!make || (way.makeFolder(0777) != 0 && errno != EEXIST)) return -1;
+  }
+  Fd fd(openat(way.folder(), way.leaf().c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st;
+  if (fd.get() < 0 || fstat(fd.get(), &st) != 0) return -1;
+  // One made just now is this user's; one put there since, or a link, is not taken.
+  if (!way.exists() && st.st_uid != geteuid()) return -1;
+  return fd.release();
+}
+
+// The sandbox folder as the process opened it: judged and opened once, and pinned (pinFolder)
+// under its spelling, so that every host path under it is walked from that descriptor, whatever
+// is moved on the way to it afterwards. It is judged and opened again only when the root named
+// changes or the folder opened is gone. A descriptor handed out stays open for the process's
+// life: another thread may still be using it when the root named changes, so one replaced is
+// kept open, never closed.
 std::mutex rootMutex;
 std::string pinnedSpelling;
+bool pinnedDefault = false;
 int pinnedRoot = -1;
 
 bool alive(int fd) {
@@ -273,64 +282,39 @@ int rootFolder(std::string* why, bool make) {
   why->clear();
   bool isDefault = false;
   const std::string root = rootOf(&isDefault);
-  int fd = -1;
-  if (isDefault) {
-    *why = defaultRootRefusal(root, &fd);
-    if (!why->empty()) return -1;
-    if (fd < 0 && make) {
-      // Made where the walk to it stands, the folders above it too.
-      FileWay way;
-      if (way.walk(root, FileUse::kWrite, FileWay::kMakeFolders) && !way.exists()) way.makeFolder(0700);
-      // Judged again once it is there: someone else may have made it first.
-      *why = defaultRootRefusal(root, &fd);
-      if (!why->empty()) return -1;
-    }
-  } else {
-    fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT && make) {
-      FileWay way;
-      if (way.walk(root, FileUse::kWrite) && !way.exists()) way.makeFolder(0777);
-      fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    }
-  }
   std::lock_guard<std::mutex> lock(rootMutex);
-  if (pinnedSpelling == root && alive(pinnedRoot)) {
-    if (fd >= 0) ::close(fd);
-    // The folder opened first stays the sandbox; it is judged again as it is now.
+  if (pinnedRoot >= 0 && pinnedSpelling == root && pinnedDefault == isDefault && alive(pinnedRoot)) {
+    // The folder opened first stays the sandbox; a default one is judged again as it is now (one
+    // look at the folder: the account database is read once a process).
     struct stat st;
     if (isDefault && fstat(pinnedRoot, &st) == 0) {
-      const LumoFolderTrust own = judgeFolder(st, true);
-      if (own != LumoFolderTrust::kTrusted) {
-        *why = "the sandbox folder " + root +
-               (own == LumoFolderTrust::kOthersFolder ? " belongs to another user" : " may be written by other users") +
-               "; set LUMO_WIN32_ROOT to a folder of your own";
+      const FolderTrust own = folderTrust(st, true);
+      if (own != FolderTrust::kTrusted) {
+        *why = "the sandbox folder " + root + trustWords(own) + kAdvice;
         return -1;
       }
     }
     return pinnedRoot;
   }
-  if (fd < 0) return -1;
+  // Judged afresh, with no pin of an earlier root in the way.
   if (!pinnedSpelling.empty()) pinFolder(pinnedSpelling, -1);
-  if (pinnedRoot >= 0) ::close(pinnedRoot);
-  pinnedRoot = fd;
+  pinnedSpelling.clear();
+  int fd = -1;
+  if (isDefault) {
+    *why = defaultRootRefusal(root, make, &fd);
+    if (!why->empty()) return -1;
+  } else {
+    fd = namedRoot(root, make);
+  }
+  if (fd < 0) return -1;
+  pinnedRoot = fd;  // the one before stays open (see above)
   pinnedSpelling = root;
+  pinnedDefault = isDefault;
   pinFolder(root, fd);
   return pinnedRoot;
 }
 
 }  // namespace
-
-LumoFolderTrust lumoWin32JudgeFolder(const struct stat& folder, bool sandbox, uid_t user,
-                                     const std::vector<uid_t>& members) {
-  switch (judgeFolder(folder, sandbox, user, members)) {
-    case FolderTrust::kTrusted: return LumoFolderTrust::kTrusted;
-    case FolderTrust::kOthersFolder: return LumoFolderTrust::kOthersFolder;
-    case FolderTrust::kWritableByOthers: break;
-  }
-  return LumoFolderTrust::kWritableByOthers;
-}
-
-std::vector<uid_t> lumoWin32GroupMembers(gid_t group) { return groupMembers(group); }
 
 std::string lumoWin32Root() {
   bool isDefault = false;
@@ -398,57 +382,81 @@ bool windowsParts(const char* name, std::string* top, std::vector<std::string>* 
   return true;
 }
 
-// The host path of a Windows name and its folder under the root; empty when the name is
-// refused (empty, or leading out of the root through a link), *why then saying why. The name is
-// walked from the root's descriptor as every file call will walk it: a link on the way that
-// leads out of the root (a missing target too) refuses it, and so does one the kernel would not
-// follow.
-std::string mapWindowsName(const char* name, std::string* top, std::string* why) {
+// Why the last file call of this thread was refused (FileWay::why), "" when the error number says
+// all.
+thread_local std::string lastRefusal;
+
+// The host path of a Windows name and its folder under the root (*top), walked once from the
+// root's descriptor for the use and flags given (way): the call then works through that way. With
+// forWriting the root (a default one owner-only) and the drive folder are made first. False when
+// the name is refused, *why then saying why: empty, every name while the root is refused, and a
+// name whose way leads out of the root through a symbolic link (a missing target too), passes a
+// link the kernel would not follow, or goes round in a loop. Otherwise true, the way reached or
+// not (a missing folder, a file in the way: the calls report it).
+bool walkWindowsName(const char* name, FileUse use, unsigned flags, bool forWriting, FileWay* way, std::string* path,
+                     std::string* top, std::string* why) {
   std::vector<std::string> parts;
-  if (!windowsParts(name, top, &parts)) return *why = "the name is empty", std::string();
-  const int root = rootFolder(why, false);
-  if (!why->empty()) return std::string();
+  path->clear();
+  if (!windowsParts(name, top, &parts)) return *why = "the name is empty", false;
+  const int root = rootFolder(why, forWriting);
+  if (!why->empty()) return false;
   std::string rel = *top;
   for (const std::string& part : parts) rel += "/" + part;
-  const std::string path = lumoWin32Root() + "/" + rel;
-  if (root < 0) return path;  // no root yet: nothing on the way to judge
-  FileWay way;
-  if (!way.walk(path, FileUse::kRead)) {
-    switch (way.problem()) {
-      case kFileLeavesFolder: return *why = "it leads out of the sandbox through a symbolic link", std::string();
+  *path = lumoWin32Root() + "/" + rel;
+  // A drive is made on demand; the network's shares are not.
+  if (forWriting && root >= 0 && *top != "unc") mkdirat(root, top->c_str(), 0777);
+  if (!way->walk(*path, use, flags)) {
+    switch (way->problem()) {
+      case kFileLeavesFolder: *why = "it leads out of the sandbox through a symbolic link"; break;
       case kFileOthersLink:
-      case kFileLinkLoop: return *why = fileProblemText(way.problem()), std::string();
-      default: break;  // a missing folder or a file in the way: the file calls report it
+      case kFileLinkLoop: *why = fileProblemText(way->problem()); break;
+      default: return true;
     }
+    path->clear();
+    return false;
   }
+  return true;
+}
+
+// The host path of a Windows name after one walk of it for reading (see walkWindowsName); empty
+// when the name is refused.
+std::string mapWindowsName(const char* name, bool forWriting, std::string* why) {
+  std::string top, path;
+  FileWay way;
+  walkWindowsName(name, FileUse::kRead, 0, forWriting, &way, &path, &top, why);
   return path;
 }
 
 }  // namespace
 
 std::string lumoWin32Path(const char* name) {
-  std::string top, why;
-  return mapWindowsName(name, &top, &why);
+  std::string why;
+  return mapWindowsName(name, false, &why);
 }
 
 std::string lumoWin32PathRefusal(const char* name) {
-  std::string top, why;
-  mapWindowsName(name, &top, &why);
+  std::string why;
+  mapWindowsName(name, false, &why);
   return why;
 }
 
 std::string lumoWin32PathForWriting(const char* name) {
-  std::string top, why;
-  std::string path = mapWindowsName(name, &top, &why);
-  // A drive is made on demand; the network's shares are not. A default root made here is its
-  // user's own, and one that someone else made meanwhile is refused.
-  if (!path.empty() && top != "unc") {
-    const int root = rootFolder(&why, true);
-    if (root < 0) return std::string();
-    mkdirat(root, top.c_str(), 0777);
-  }
-  return path;
+  std::string why;
+  return mapWindowsName(name, true, &why);
 }
+
+bool lumoWin32Walk(const char* name, FileUse use, unsigned flags, bool forWriting, FileWay* way) {
+  std::string path, top, why;
+  lastRefusal.clear();
+  if (walkWindowsName(name, use, flags, forWriting, way, &path, &top, &why)) {
+    if (!way->ok()) lastRefusal = way->problem() == kFileSystemError ? std::string() : way->why();
+    return true;
+  }
+  lastRefusal = why;
+  return false;
+}
+
+void lumoSetLastFileRefusal(const std::string& why) { lastRefusal = why; }
 
 namespace {
 std::atomic<int64_t> diskSpaceLeft{-1};
@@ -506,12 +514,18 @@ FileObject* newFileObject(int fd, DWORD access, DWORD share, const struct stat& 
 }  // namespace
 
 namespace {
-// Why the last file call of this thread was refused (FileWay::why), "" when the error number says
-// all.
-thread_local std::string lastRefusal;
+HANDLE refuse(const FileWay& way, DWORD code) {
+  lastRefusal = way.problem() == kFileSystemError ? std::string() : way.why();
+  lastError = code;
+  return INVALID_HANDLE_VALUE;
+}
+}  // namespace
 
-DWORD wayError(const FileWay& way) {
+std::string lumoLastFileRefusal() { return lastRefusal; }
+
+DWORD lumoWayError(const FileWay& way) {
   switch (way.problem()) {
+    case kFileOk: return NO_ERROR;
     case kFileNameTooLong:
     case kFileNamePartTooLong: return ERROR_FILENAME_EXCED_RANGE;
     case kFileFolderMissing:
@@ -523,14 +537,15 @@ DWORD wayError(const FileWay& way) {
   }
 }
 
-HANDLE refuse(const FileWay& way, DWORD code) {
-  lastRefusal = way.problem() == kFileSystemError ? std::string() : way.why();
-  lastError = code;
-  return INVALID_HANDLE_VALUE;
-}
-}  // namespace
+namespace {
+// A new file is made only where nothing stands: a link at the name is followed to where it leads,
+// except by CREATE_NEW, for which a link is a name taken.
+unsigned createWalkFlags(DWORD creation) { return creation == CREATE_NEW ? unsigned(FileWay::kKeepLink) : 0u; }
 
-std::string lumoLastFileRefusal() { return lastRefusal; }
+// Opens the file at the way's end, never waiting (a FIFO there would otherwise hold the open for
+// ever), with the share modes and the disposition.
+HANDLE createOnWay(FileWay& way, DWORD access, DWORD share, DWORD creation);
+}  // namespace
 
 HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPVOID, DWORD creation, DWORD,
                    HANDLE) {
@@ -548,15 +563,34 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPVOID, DWORD creatio
     lastError = ERROR_INVALID_PARAMETER;
     return INVALID_HANDLE_VALUE;
   }
+  // The name is walked once (FileWay) and the file opened in the folder the walk reached.
+  FileWay way;
+  if (!way.walk(name, (access & GENERIC_WRITE) ? FileUse::kWrite : FileUse::kRead, createWalkFlags(creation)))
+    return refuse(way, lumoWayError(way));
+  return createOnWay(way, access, share, creation);
+}
+
+HANDLE lumoWin32CreateFile(LPCSTR windowsName, DWORD access, DWORD share, DWORD creation) {
+  lastRefusal.clear();
+  if (creation < CREATE_NEW || creation > TRUNCATE_EXISTING ||
+      (creation == TRUNCATE_EXISTING && !(access & GENERIC_WRITE))) {
+    lastError = ERROR_INVALID_PARAMETER;
+    return INVALID_HANDLE_VALUE;
+  }
+  const bool write = (access & GENERIC_WRITE) != 0;
+  FileWay way;
+  if (!lumoWin32Walk(windowsName, write ? FileUse::kWrite : FileUse::kRead, createWalkFlags(creation), write, &way)) {
+    lastError = ERROR_ACCESS_DENIED;
+    return INVALID_HANDLE_VALUE;
+  }
+  if (!way.ok()) return refuse(way, lumoWayError(way));
+  return createOnWay(way, access, share, creation);
+}
+
+namespace {
+HANDLE createOnWay(FileWay& way, DWORD access, DWORD share, DWORD creation) {
   bool read = access & GENERIC_READ, write = access & GENERIC_WRITE;
   const int flags = (read && write) ? O_RDWR : write ? O_WRONLY : O_RDONLY;
-  // The name is walked once (FileWay) and the file opened in the folder the walk reached, never
-  // waiting (a FIFO there would otherwise hold the open for ever). A new file is made only where
-  // nothing stands: a link at the name is followed to where it leads, except by CREATE_NEW, for
-  // which a link is a name taken.
-  FileWay way;
-  if (!way.walk(name, write ? FileUse::kWrite : FileUse::kRead, creation == CREATE_NEW ? unsigned(FileWay::kKeepLink) : 0u))
-    return refuse(way, wayError(way));
   // Only files: a folder, a FIFO or a device the walk found is refused, and named, unopened.
   if (creation != CREATE_NEW && way.exists() && !S_ISREG(way.entry().st_mode)) {
     lastRefusal = fileProblemText(fileTypeProblem(way.entry()));
@@ -591,8 +625,8 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPVOID, DWORD creatio
   }
   if (fd < 0) {
     const int err = errno;
-    if (way.problem() != kFileOk && way.problem() != kFileSystemError && way.problem() != kFileMissing)
-      return refuse(way, wayError(way));
+    if (way.problem() != kFileOk && way.problem() != kFileSystemError &&
+        way.problem() != kFileMissing) return refuse(way, lumoWayError(way));
     lastError = err == ENOENT ? ERROR_FILE_NOT_FOUND : err == ENXIO ? ERROR_ACCESS_DENIED : lumoErrnoToWin32(err);
     return INVALID_HANDLE_VALUE;
   }
@@ -624,6 +658,7 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPVOID, DWORD creatio
                   : NO_ERROR;
   return f;
 }
+}  // namespace
 
 BOOL ReadFile(HANDLE file, LPVOID buf, DWORD n, LPDWORD done, LPVOID) {
   if (done) *done = 0;
@@ -801,7 +836,8 @@ HANDLE lumoAdoptFileDescriptor(int fd, DWORD access, DWORD share) {
 BOOL DeleteFileA(LPCSTR name) {
   if (!name || std::strlen(name) > LUMO_MAX_HOST_PATH) return fail(ERROR_FILENAME_EXCED_RANGE);
   FileWay way;
-  if (!way.walk(name, FileUse::kWrite, FileWay::kKeepLink)) return fail(wayError(way));
+  if (!way.walk(name, FileUse::kWrite, FileWay::kKeepLink)) return fail(lumoWayError(way));
+  if (!way.exists()) return fail(ERROR_FILE_NOT_FOUND);
   std::lock_guard<std::mutex> g(tableMutex);
   struct stat st;
   if (fstatat(way.folder(), way.leaf().c_str(), &st, 0) != 0 &&

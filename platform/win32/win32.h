@@ -14,6 +14,9 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+class FileWay;
+enum class FileUse;
+
 typedef int BOOL;
 typedef unsigned char BYTE;
 typedef uint16_t WORD;
@@ -232,31 +235,20 @@ std::string lumoWin32Root();
 // choice and always may be. A default root must be a folder (not a link) of the process's
 // user that no one else may write in, and every folder on the way to it, up to /, must be the
 // user's or root's and written by no one else unless it has the sticky bit that /tmp has
-// (lumoWin32JudgeFolder); a missing one may be used. Every mapping below refuses every name
+// (base/file_way.h: folderTrust); a missing one may be used. Every mapping below refuses every name
 // while the root is refused. Creates nothing.
 std::string lumoWin32RootRefusal();
 // Makes the root when it is missing, a default one owner-only (0700), and tells whether it may
 // be used: false, with *why saying why (lumoWin32RootRefusal), when it may not.
 bool lumoWin32MakeRoot(std::string* why);
-// The root folder as this process opened it (an O_PATH descriptor the layer keeps: not the
-// caller's to close), or -1 when it is missing or may not be used (*why then says why; empty for
-// a missing root). It is opened once, and pinned (base/file_way.h: pinFolder): every host path
-// under the root is walked from it, whatever is moved on the way to the root afterwards, and may
-// not lead out of it. It is opened again only when the root named changes or the folder opened
-// is gone.
+// The root folder as this process opened it (an O_PATH descriptor the layer keeps open for the
+// process's life: not the caller's to close), or -1 when it is missing or may not be used (*why
+// then says why; empty for a missing root). It is judged and opened once, and pinned
+// (base/file_way.h: pinFolder): every host path under the root is walked from it, whatever is
+// moved on the way to the root afterwards, and may not lead out of it. It is judged and opened
+// again only when the root named changes or the folder opened is gone (a default root's own
+// mode and owner are looked at again on every call, through the descriptor).
 int lumoWin32RootFolder(std::string* why);
-// How a folder on the way to a default root, or (sandbox) the root itself, stands for a user:
-// it must be the user's (or, above the root, root's), and written by no one else. Where its
-// group may write it, that group must be the user's alone (groupMembers, the accounts whose
-// primary group it is and those it lists, is just the user), as Debian gives every user a
-// group of their own; above the root, the sticky bit lets others write as /tmp does.
-enum class LumoFolderTrust { kTrusted, kOthersFolder, kWritableByOthers };
-LumoFolderTrust lumoWin32JudgeFolder(const struct stat& folder, bool sandbox, uid_t user,
-                                     const std::vector<uid_t>& groupMembers);
-// The accounts that are members of a group in the system's account database: those whose
-// primary group it is and those it lists (a listed name with no account counts as someone else,
-// uid -1).
-std::vector<uid_t> lumoWin32GroupMembers(gid_t group);
 // The host path of a Windows name, always under the root: the fixed names the code itself
 // uses (such as a log file "c:/lgllog.txt") and every name the installer's sandbox meets.
 // '\' and '/' both separate; "x:\a" (and "x:a") is <root>/x/a; "." and ".." go by name and
@@ -276,6 +268,23 @@ std::string lumoWin32PathRefusal(const char* name);
 // The same, for a file about to be written: the root (lumoWin32MakeRoot) and the drive folder
 // are created when missing (not a network share's folders).
 std::string lumoWin32PathForWriting(const char* name);
+// Walks a Windows name once, mapped as lumoWin32Path maps it, from the root's descriptor for the
+// use and flags given (base/file_way.h), so that the call works through that one way; with
+// forWriting the root and the drive folder are made first (as lumoWin32PathForWriting). False
+// when the name is refused (lumoWin32PathRefusal's cases), lumoLastFileRefusal then saying why;
+// otherwise true whether the way reached its folder or not (way->problem() says what stopped it,
+// and lumoLastFileRefusal says so too).
+bool lumoWin32Walk(const char* windowsName, FileUse use, unsigned flags, bool forWriting, FileWay* way);
+// CreateFileA of a Windows name (lumoWin32Walk, written: forWriting): one walk of it.
+// ERROR_ACCESS_DENIED, with lumoLastFileRefusal saying why, for a name refused.
+HANDLE lumoWin32CreateFile(LPCSTR windowsName, DWORD access, DWORD share, DWORD creation);
+// Sets what lumoLastFileRefusal says, for the layers that judge what a walk reached.
+void lumoSetLastFileRefusal(const std::string& why);
+// The Win32 error number of what stopped a walk or an open through it (0 for none): a name too
+// long ERROR_FILENAME_EXCED_RANGE, a missing folder ERROR_PATH_NOT_FOUND, a missing file
+// ERROR_FILE_NOT_FOUND, a loop ERROR_CANT_RESOLVE_FILENAME, the system's errno mapped, anything
+// refused ERROR_ACCESS_DENIED.
+DWORD lumoWayError(const FileWay& way);
 // For tests: a simulated disk with this many bytes left for WriteFile, which fails with
 // ERROR_DISK_FULL once they are used up (after writing what still fits). -1 (the default)
 // lifts the limit.

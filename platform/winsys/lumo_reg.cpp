@@ -1,5 +1,7 @@
 #include "platform/winsys/lumo_reg.h"
 
+#include <signal.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -101,9 +103,16 @@ int lumoRegRun(int argc, char** argv) {
       return 1;
     }
     // A dump that does not reach its reader (a full disk behind a redirect, a closed pipe) is
-    // a failure.
-    if (fwrite(text.data(), 1, text.size(), stdout) != text.size() || fflush(stdout) != 0) {
-      fprintf(stderr, "lumo-reg: cannot write the dump: %s\n", strerror(errno));
+    // a failure, reported: a closed pipe fails the write (EPIPE) instead of ending the run.
+    struct sigaction ignore = {}, before = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &before);
+    const bool written = fwrite(text.data(), 1, text.size(), stdout) == text.size() && fflush(stdout) == 0;
+    const int err = errno;
+    sigaction(SIGPIPE, &before, nullptr);
+    if (!written) {
+      fprintf(stderr, "lumo-reg: cannot write the dump: %s\n", strerror(err));
       return 1;
     }
     return 0;
@@ -142,14 +151,16 @@ int lumoRegRun(int argc, char** argv) {
         return usage();
       }
     }
+    if (cmd == "set") {
+      // The key (with its parents) and the value are one change, saved once: a failure leaves
+      // the registry as it was.
+      return report("setting the value",
+                    RegSetKeyValueA(root, path.c_str(), argv[3], t, data.data(), static_cast<DWORD>(data.size())));
+    }
     HKEY key;
     LONG rc = RegCreateKeyExA(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
     if (rc != ERROR_SUCCESS) return report("creating the key", rc);
-    if (cmd == "setkey") return RegCloseKey(key), 0;
-    rc = RegSetValueExA(key, argv[3], 0, t, reinterpret_cast<const BYTE*>(data.data()),
-                        static_cast<DWORD>(data.size()));
-    RegCloseKey(key);
-    return report("setting the value", rc);
+    return RegCloseKey(key), 0;
   }
   if (cmd == "delete" && (argc == 3 || argc == 4)) {
     if (argc == 3)

@@ -6,6 +6,7 @@
 #include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -162,101 +163,179 @@ std::chrono::milliseconds lockWait() {
 #endif
 }
 
-// Holds a lock on the registry folder for the lifetime of the object: exclusive for a change,
-// shared for a read. ok() only once the lock is held: a change makes none without it (a sandbox
+// Holds a lock on the registry folder for the lifetime of the object, exclusive for a change,
+// shared for a read, and the hive's way through that folder's descriptor: the hive is read and
+// written in the folder that is locked, never by walking to it again. The folder is reached from
+// the sandbox's descriptor (made owner-only for a change) and must be trusted as the sandbox's
+// own (base/file_way.h: folderTrust, the folders on the way below the sandbox too): another
+// user's registry folder, or one that others may write in without the sticky bit, is refused,
+// for reading as well. ok() only once the lock is held: a change makes none without it (a sandbox
 // that may not be used, a folder that cannot be opened, a lock refused, as on a network file
-// system without its lock service, or one that another process holds longer than a change
-// waits for it), with hiveProblem saying why. A read never waits, and goes on without the lock,
-// since a hive is only ever replaced whole; a read of a registry that does not exist yet creates
-// nothing. Where flock is emulated by byte-range locks (NFS), an exclusive lock needs a file open
-// for writing, which a folder never is: there every change locks the folder's file "lock"
-// instead.
+// system without its lock service, or one that another process holds longer than a change waits
+// for it), with hiveProblem saying why. A read never waits, and goes on without the lock, since a
+// hive is only ever replaced whole; a read of a registry that does not exist yet creates nothing.
+// Where flock is emulated by byte-range locks (NFS), an exclusive lock needs a file open for
+// writing, which a folder never is: there every change locks the folder's file "lock" instead.
 class HiveLock {
  public:
-  HiveLock(int root, bool exclusive) {
-    (void)root;
+  HiveLock(int root, bool exclusive) : root_(root), exclusive_(exclusive) {
     std::string dir = registryDir();
     std::string refused;
     if (exclusive ? !makeRoot(&refused) : !(refused = lumoWin32RootRefusal()).empty()) {
-      if (exclusive) hiveProblem = refused;  // a read says so as it reads nothing (loadHive)
+      problem_ = refused;
+      error_ = ERROR_ACCESS_DENIED;
       return;
     }
-    if (exclusive) mkdirs(dir, 0700);
-    // Reached from the sandbox's own descriptor, as every file of it.
     FileWay way;
-    fd_ = way.walk(dir, exclusive ? FileUse::kWrite : FileUse::kRead) ? way.openFolder() : -1;
-    if (fd_ < 0) {
-      if (exclusive)
-        hiveProblem = "the registry folder " + dir + " cannot be opened: " + (way.ok() ? strerror(errno) : way.why());
+    const unsigned flags = FileWay::kOwnFolders | (exclusive ? unsigned(FileWay::kMakeFolders) : 0u);
+    if (!way.walk(dir + "/.", exclusive ? FileUse::kWrite : FileUse::kRead, flags, 0700)) {
+      if (!exclusive && way.problem() == kFileFolderMissing) return;  // no registry yet: an empty one
+      problem_ = "the registry folder " + dir + " cannot be opened: " + way.why();
+      error_ = static_cast<LONG>(lumoWayError(way));
+      return;
+    }
+    // The folder the walk reached (its own descriptor: the hive is looked up there) is judged, and
+    // opened to be locked.
+    folder_.reset(fcntl(way.folder(), F_DUPFD_CLOEXEC, 0));
+    if (folder_.get() < 0) {
+      problem_ = "the registry folder " + dir + " cannot be opened: " + errorWords(errno);
+      error_ = static_cast<LONG>(lumoErrnoToWin32(errno));
+      return;
+    }
+    const FolderTrust trust = folderTrust(way.folderStat(), false);
+    if (trust != FolderTrust::kTrusted) {
+      problem_ = "the registry folder " + dir +
+                 (trust == FolderTrust::kOthersFolder ? " belongs to another user" : " may be written by other users");
+      error_ = ERROR_ACCESS_DENIED;
+      folder_.reset();
+      return;
+    }
+    opened_.reset(openat(folder_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (opened_.get() < 0) {
+      if (exclusive) {
+        problem_ = "the registry folder " + dir + " cannot be opened: " + errorWords(errno);
+        error_ = static_cast<LONG>(lumoErrnoToWin32(errno));
+      }
       return;
     }
     const auto until = std::chrono::steady_clock::now() + lockWait();
     int held = -1, err = 0;
     for (;;) {
-      held = lockFolder(fd_, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB, "lock");
+      held = lockFolder(opened_.get(), (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB, "lock");
       err = errno;
       if (held >= 0 || err != EWOULDBLOCK || !exclusive || std::chrono::steady_clock::now() >= until) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    if (held != fd_) close(fd_);
-    fd_ = held;
-    if (fd_ < 0 && exclusive)
-      hiveProblem = err == EWOULDBLOCK ? "the registry is locked by another process (its folder " + dir + ")"
-                                       : "the registry folder " + dir + " cannot be locked: " + strerror(err);
+    if (held >= 0 && held != opened_.get()) held_.reset(held);
+    locked_ = held >= 0;
+    if (!locked_ && exclusive) {
+      problem_ = err == EWOULDBLOCK ? "the registry is locked by another process (its folder " + dir + ")"
+                                    : "the registry folder " + dir + " cannot be locked: " + errorWords(err);
+      error_ = err == EWOULDBLOCK ? ERROR_ACCESS_DENIED : static_cast<LONG>(lumoErrnoToWin32(err));
+    }
   }
-  ~HiveLock() {
-    if (fd_ >= 0) close(fd_);
+  // A change: only with the lock held (hiveProblem says why not).
+  bool ok() const {
+    if (!locked_ && !problem_.empty()) hiveProblem = problem_;
+    return locked_;
   }
-  bool ok() const { return fd_ >= 0; }
+  // Why the registry may not be read (ERROR_SUCCESS when it may; with no folder, it is empty).
+  LONG refused() const {
+    if (error_ != ERROR_SUCCESS && (!exclusive_ || !locked_)) hiveProblem = problem_;
+    return exclusive_ ? (locked_ ? ERROR_SUCCESS : error_) : error_;
+  }
+  // The registry folder (locked when ok()), or -1 where there is none yet.
+  int folder() const { return folder_.get(); }
+  int root() const { return root_; }
 
  private:
-  int fd_ = -1;
+  int root_;
+  bool exclusive_;
+  Fd folder_;  // the registry folder as the walk reached it (O_PATH)
+  Fd opened_;  // the same folder opened, to be locked
+  Fd held_;    // the lock file's descriptor, where the lock is taken on it
+  bool locked_ = false;
+  LONG error_ = ERROR_SUCCESS;
+  std::string problem_;
 };
 
 std::string hiveFile(int root) { return registryDir() + "/" + kRootShort[root] + ".reg"; }
+std::string hiveLeaf(int root) { return std::string(kRootShort[root]) + ".reg"; }
 
-// Reads a hive file whole. A missing file is an empty hive; a file that cannot be read, is not
-// a regular file (a FIFO would never end the read) or holds anything but the lines saveHive
-// writes is an error, so that no change is ever made to (and saved over) part of a registry.
-// ERROR_SUCCESS, or the error with hiveProblem saying why.
-LONG loadHive(int root, Hive* hive) {
+// The hive's way, in the locked registry folder: its entry looked up there (a link at it the
+// entry itself). A regular file there must be this user's or root's, as every file of the sandbox
+// whose contents a later run trusts. Where the hive is a symbolic link, *through receives the way
+// that follows it, from the sandbox's descriptor (it may not leave the sandbox, and every folder
+// it passes is judged as the registry folder is). False, with hiveProblem, when it may not be
+// used.
+bool hiveWay(const HiveLock& lock, FileUse use, FileWay* way, FileWay* through, LONG* code) {
+  const std::string file = hiveFile(lock.root());
+  const char* verb = use == FileUse::kWrite ? " cannot be written: " : " cannot be read: ";
+  if (!way->walkFrom(lock.folder(), hiveLeaf(lock.root()), use, FileWay::kKeepLink)) {
+    hiveProblem = "the registry file " + file + verb + way->why();
+    *code = static_cast<LONG>(lumoWayError(*way));
+    return false;
+  }
+  if (!way->exists()) return true;
+  const struct stat& st = way->entry();
+  if (S_ISLNK(st.st_mode)) {
+    if (!through->walk(file, use, FileWay::kOwnFolders)) {
+      hiveProblem = "the registry file " + file + verb + through->why();
+      *code = static_cast<LONG>(lumoWayError(*through));
+      return false;
+    }
+    return true;
+  }
+  if (S_ISREG(st.st_mode) && st.st_uid != geteuid() && st.st_uid != 0) {
+    hiveProblem = "the registry file " + file + verb + fileProblemText(kFileOthersFile);
+    *code = ERROR_ACCESS_DENIED;
+    return false;
+  }
+  return true;
+}
+
+// Reads a hive file whole, in the registry folder the lock holds. A missing file is an empty hive;
+// a file that cannot be read, is not a regular file (a FIFO would never end the read), is another
+// user's or holds anything but the lines saveHive writes is an error, so that no change is ever
+// made to (and saved over) part of a registry. ERROR_SUCCESS, or the error with hiveProblem saying
+// why.
+LONG loadHive(const HiveLock& lock, Hive* hive) {
   hive->clear();
   hiveProblem.clear();
+  if (LONG rc = lock.refused()) return rc;
+  if (lock.folder() < 0) return ERROR_SUCCESS;  // no registry folder yet: an empty hive
+  const int root = lock.root();
   const std::string file = hiveFile(root);
   auto failure = [&](LONG code, const std::string& why) {
     hive->clear();
     hiveProblem = "the registry file " + file + " " + why;
     return code;
   };
-  // Nothing is read from a sandbox that may not be used (another user's, say).
-  hiveProblem = lumoWin32RootRefusal();
-  if (!hiveProblem.empty()) return ERROR_ACCESS_DENIED;
-  // Walked once from the sandbox's descriptor and opened there, a regular file only, never
-  // waiting (a FIFO would never end the read).
-  FileWay way;
-  const int fd = way.walk(file, FileUse::kRead) ? way.openToRead() : -1;
-  if (fd < 0) {
+  FileWay named, through;
+  LONG code = ERROR_SUCCESS;
+  if (!hiveWay(lock, FileUse::kRead, &named, &through, &code)) return hive->clear(), code;
+  FileWay& way = through.ok() ? through : named;
+  if (!way.exists()) return ERROR_SUCCESS;  // no hive yet
+  // Opened in the folder the walk reached, a regular file only, never waiting (a FIFO would
+  // never end the read).
+  Fd fd(way.openToRead());
+  struct stat st;
+  if (fd.get() < 0) {
     const FileProblem p = way.problem();
-    // No hive yet (nor a registry folder): an empty one.
-    if (p == kFileMissing || p == kFileFolderMissing) return ERROR_SUCCESS;
+    if (way.problem() == kFileMissing) return ERROR_SUCCESS;  // gone meanwhile: no hive
     if (p == kFileIsFolder || p == kFileIsFifo || p == kFileIsDevice || p == kFileIsSocket || p == kFileNotRegular)
       return failure(ERROR_REGISTRY_IO_FAILED, "is not a regular file");
     return failure(p == kFileSystemError ? static_cast<LONG>(lumoErrnoToWin32(way.error())) : ERROR_ACCESS_DENIED,
                    "cannot be read: " + way.why());
   }
+  if (fstat(fd.get(), &st) != 0 || (st.st_uid != geteuid() && st.st_uid != 0))
+    return failure(ERROR_ACCESS_DENIED, std::string("cannot be read: ") + fileProblemText(kFileOthersFile));
   std::string text;
-  char buf[65536];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) != 0) {
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      close(fd);
-      return failure(static_cast<LONG>(lumoErrnoToWin32(err)), std::string("cannot be read: ") + strerror(err));
-    }
-    text.append(buf, static_cast<size_t>(n));
+  if (!readFdToEnd(fd.get(), &text)) {
+    const int err = errno;
+    return failure(static_cast<LONG>(lumoErrnoToWin32(err)), std::string("cannot be read: ") + strerror(err));
   }
-  close(fd);
+  fd.reset();
 
   RegKeyData* current = nullptr;
   size_t lineNo = 0;
@@ -302,25 +381,28 @@ void removeLeftTemporaryFiles() {
   removeFilesLeftBeside(hives);
 }
 
-// Writes the hive to a temporary file and renames it over the old one (FileReplacer: a link at
-// the hive is written through, its mode and owner kept). Call under the exclusive lock.
-LONG saveHive(int root, const Hive& hive) {
+// Writes the hive to a file beside it in the locked registry folder (or beside the file a link at
+// the hive names) and renames it over the old one (FileBeside: the mode and owner of the file it
+// replaces kept). Call under the exclusive lock.
+LONG saveHive(const HiveLock& lock, const Hive& hive) {
   if (faultFires(SysFault::RegistryWrite)) return static_cast<LONG>(GetLastError());
   removeLeftTemporaryFiles();
-  std::string path = hiveFile(root);
+  const std::string path = hiveFile(lock.root());
+  FileWay named, through;
+  LONG code = ERROR_SUCCESS;
+  if (!hiveWay(lock, FileUse::kWrite, &named, &through, &code)) return code;
+  const bool link = through.ok();
   // An empty root leaves no file, so that a registry emptied again looks as it did before; a
   // link there stays and the file it names is emptied.
-  if (hive.empty()) {
-    FileWay way;
-    if (!way.walk(path, FileUse::kWrite, FileWay::kKeepLink)) {
-      hiveProblem = "the registry file " + path + " cannot be written: " + way.why();
-      return fileProblemCode(way);
-    }
-    if (!way.exists()) return ERROR_SUCCESS;
-    if (!S_ISLNK(way.entry().st_mode)) {
-      if (way.remove() != 0 && errno != ENOENT) return static_cast<LONG>(lumoErrnoToWin32(errno));
-      return ERROR_SUCCESS;
-    }
+  if (hive.empty() && !link) {
+    if (!named.exists()) return ERROR_SUCCESS;
+    if (named.remove() != 0 && errno != ENOENT) return static_cast<LONG>(lumoErrnoToWin32(errno));
+    return ERROR_SUCCESS;
+  }
+  FileWay& way = link ? through : named;
+  if (way.exists() && !S_ISREG(way.entry().st_mode)) {
+    hiveProblem = "the registry file " + path + " cannot be written: " + fileProblemText(fileTypeProblem(way.entry()));
+    return ERROR_ACCESS_DENIED;
   }
   std::string text;
   for (const auto& k : hive) {
@@ -328,12 +410,30 @@ LONG saveHive(int root, const Hive& hive) {
     for (const auto& v : k.second.values)
       text += "V " + hex(v.second.name) + " " + std::to_string(v.second.type) + " " + hex(v.second.data) + "\n";
   }
-  FileReplacer file;
-  int rc = file.begin(path.c_str());
-  if (rc == 0) rc = file.write(text.data(), text.size());
-  if (rc == 0 && !FlushFileBuffers(file.stream().handle())) rc = static_cast<int>(GetLastError());
-  if (rc == 0) rc = file.commit();
-  if (rc != 0) hiveProblem = "the registry file " + path + " cannot be written: " + file.why(rc);
+  FileBeside beside;
+  int rc = 0;
+  const int fd = beside.create(way);
+  HANDLE file = fd >= 0 ? lumoAdoptFileDescriptor(fd, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ) : INVALID_HANDLE_VALUE;
+  if (fd < 0) {
+    rc = static_cast<int>(lumoErrnoToWin32(errno));
+  } else if (file == INVALID_HANDLE_VALUE) {
+    rc = static_cast<int>(GetLastError());
+    close(fd);
+  } else {
+    DWORD done = 0;
+    if (!WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &done, nullptr) || done != text.size())
+      rc = GetLastError() ? static_cast<int>(GetLastError()) : ERROR_DISK_FULL;
+    if (rc == 0 && !FlushFileBuffers(file)) rc = static_cast<int>(GetLastError());
+    if (!CloseHandle(file) && rc == 0) rc = static_cast<int>(GetLastError());
+    FileFinish how;
+    const struct stat before = way.entry();
+    how.before = way.exists() ? &before : nullptr;
+    if (rc == 0 && !beside.finish(how)) rc = static_cast<int>(lumoErrnoToWin32(errno));
+  }
+  if (rc != 0) {
+    beside.remove();
+    hiveProblem = "the registry file " + path + " cannot be written: " + fileErrorText(rc);
+  }
   return rc;
 }
 
@@ -373,6 +473,38 @@ bool resolve(HKEY key, const char* sub, int* root, std::string* path) {
   *root = k->root;
   *path = joinPath(k->path, cleanPath(sub));
   return true;
+}
+
+// Adds a key and every missing parent to a hive; existing parents keep their spelling. The key's
+// path as the hive spells it.
+std::string addKey(Hive* hive, const std::string& path) {
+  std::string built;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find('\\', i);
+    if (j == std::string::npos) j = path.size();
+    std::string candidate = joinPath(built, path.substr(i, j - i));
+    auto p = hive->find(lower(candidate));
+    if (p == hive->end()) {
+      RegKeyData k;
+      k.path = candidate;
+      (*hive)[lower(candidate)] = k;
+      built = candidate;
+    } else {
+      built = p->second.path;
+    }
+    i = j + 1;
+  }
+  return built;
+}
+
+// Sets a value of a key in a hive; an existing value keeps its spelling.
+void setValue(RegKeyData* key, LPCSTR name, DWORD type, const void* data, DWORD size) {
+  std::string n = name ? name : "";
+  RegValue& v = key->values[lower(n)];
+  if (v.name.empty()) v.name = n;
+  v.type = type;
+  v.data.assign(static_cast<const char*>(data), size);
 }
 
 HKEY newKey(int root, const std::string& path) {
@@ -466,18 +598,26 @@ bool sysWindowsPath(const std::string& host, std::string* windowsPath) {
 
 DWORD GetTempPathA(DWORD size, LPSTR buffer) {
   static const char kTemp[] = "C:\\Temp\\";
-  std::string refused;
-  if (!makeRoot(&refused)) return fail(ERROR_ACCESS_DENIED), 0;
-  std::string host = sysPath("C:\\Temp");
-  // Made private when it is there already, through the folder itself, reached from the sandbox's
-  // descriptor by a walk that may not lead out of it.
+  // Reached from the sandbox's descriptor by a walk that may not lead out of it, every folder on
+  // the way judged (another user's, or one others may write in without the sticky bit, could
+  // hold someone else's temporary folder), and made when missing.
   FileWay way;
-  const int fd = mkdirs(host, 0700) && way.walk(host, FileUse::kWrite) ? way.openFolder() : -1;
-  if (fd < 0) return failErrno(), 0;
-  const bool made = fchmod(fd, 0700) == 0;
-  const int err = errno;
-  close(fd);
-  if (!made) return fail(lumoErrnoToWin32(err)), 0;
+  if (!lumoWin32Walk("C:\\Temp", FileUse::kWrite, FileWay::kOwnFolders | FileWay::kMakeFolders, true, &way))
+    return fail(ERROR_ACCESS_DENIED), 0;
+  if (!way.ok()) return fail(lumoWayError(way)), 0;
+  if (!way.exists() && way.makeFolder(0700) != 0 && errno != EEXIST) return failErrno(), 0;
+  Fd fd(way.openFolder());
+  struct stat st;
+  if (fd.get() < 0 || fstat(fd.get(), &st) != 0) return failErrno(), 0;
+  // The folder itself, as it was opened: the user's own or root's, written by no one else unless
+  // sticky; only then is it made private, through its descriptor.
+  const FolderTrust trust = folderTrust(st, false);
+  if (trust != FolderTrust::kTrusted) {
+    lumoSetLastFileRefusal("the folder " + way.path() +
+                           (trust == FolderTrust::kOthersFolder ? " belongs to another user" : " may be written by other users"));
+    return fail(ERROR_ACCESS_DENIED), 0;
+  }
+  if (fchmod(fd.get(), 0700) != 0) return failErrno(), 0;
   DWORD len = sizeof(kTemp) - 1;
   if (!buffer || size <= len) return len + 1;  // as Windows: the size needed
   memcpy(buffer, kTemp, len + 1);
@@ -504,10 +644,17 @@ UINT GetTempFileNameA(LPCSTR path, LPCSTR prefix, UINT unique, LPSTR buffer) {
       memcpy(buffer, full.c_str(), full.size() + 1);
       return n;
     }
+    // Every folder on the way judged, as for the temporary folder itself (GetTempPathA).
     FileWay way;
-    int fd = way.walk(sysPath(full.c_str()), FileUse::kWrite, FileWay::kKeepLink)
-                 ? way.open(O_WRONLY | O_CREAT | O_EXCL, 0600)
-                 : -1;
+    if (!lumoWin32Walk(full.c_str(), FileUse::kWrite, FileWay::kKeepLink | FileWay::kOwnFolders, false, &way)) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return 0;
+    }
+    if (!way.ok()) {
+      SetLastError(lumoWayError(way));
+      return 0;
+    }
+    int fd = way.open(O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (fd >= 0) {
       close(fd);
       memcpy(buffer, full.c_str(), full.size() + 1);
@@ -521,12 +668,10 @@ UINT GetTempFileNameA(LPCSTR path, LPCSTR prefix, UINT unique, LPSTR buffer) {
 }
 
 BOOL CreateDirectoryA(LPCSTR path, LPVOID) {
-  std::string refused;
-  if (!makeRoot(&refused)) return fail(ERROR_ACCESS_DENIED);
-  std::string host = sysPath(path);
-  if (host.size() > 2 && path && path[1] == ':') mkdirs(lumoWin32Path(std::string(path, 2).c_str()), 0777);
+  // The root and the drive are made on demand.
   FileWay way;
-  if (!way.walk(host, FileUse::kWrite, FileWay::kKeepLink)) return fail(static_cast<DWORD>(fileProblemCode(way)));
+  if (!lumoWin32Walk(path, FileUse::kWrite, FileWay::kKeepLink, true, &way)) return fail(ERROR_ACCESS_DENIED);
+  if (!way.ok()) return fail(lumoWayError(way));
   if (way.makeFolder(0777) != 0) return errno == EEXIST ? fail(ERROR_ALREADY_EXISTS) : failErrno();
   return TRUE;
 }
@@ -534,7 +679,8 @@ BOOL CreateDirectoryA(LPCSTR path, LPVOID) {
 BOOL RemoveDirectoryA(LPCSTR path) {
   if (faultFires(SysFault::RemoveFolder)) return FALSE;
   FileWay way;
-  if (!way.walk(sysPath(path), FileUse::kWrite, FileWay::kKeepLink)) return fail(static_cast<DWORD>(fileProblemCode(way)));
+  if (!lumoWin32Walk(path, FileUse::kWrite, FileWay::kKeepLink, false, &way)) return fail(ERROR_ACCESS_DENIED);
+  if (!way.ok()) return fail(lumoWayError(way));
   if (way.remove(true) != 0) return errno == ENOTEMPTY || errno == EEXIST ? fail(ERROR_DIR_NOT_EMPTY) : failErrno();
   return TRUE;
 }
@@ -542,7 +688,9 @@ BOOL RemoveDirectoryA(LPCSTR path) {
 BOOL sysDeleteFile(LPCSTR path) {
   if (faultFires(SysFault::Delete)) return FALSE;
   FileWay way;
-  if (!way.walk(sysPath(path), FileUse::kWrite, FileWay::kKeepLink)) return fail(static_cast<DWORD>(fileProblemCode(way)));
+  if (!lumoWin32Walk(path, FileUse::kWrite, FileWay::kKeepLink, false, &way)) return fail(ERROR_ACCESS_DENIED);
+  if (!way.ok()) return fail(lumoWayError(way));
+  if (!way.exists()) return fail(ERROR_FILE_NOT_FOUND);
   if (way.exists() && S_ISDIR(way.entry().st_mode)) return fail(ERROR_ACCESS_DENIED);
   if (way.remove() != 0) return failErrno();
   return TRUE;
@@ -552,7 +700,7 @@ BOOL sysDeleteHostFile(const std::string& host) {
   if (faultFires(SysFault::Delete)) return errno = EIO, FALSE;
   if (host.empty()) return errno = EACCES, fail(ERROR_ACCESS_DENIED);
   FileWay way;
-  if (!way.walk(host, FileUse::kWrite, FileWay::kKeepLink)) return errno = way.error(), fail(static_cast<DWORD>(fileProblemCode(way)));
+  if (!way.walk(host, FileUse::kWrite, FileWay::kKeepLink)) return errno = way.error(), fail(lumoWayError(way));
   if (way.remove() != 0) return failErrno();
   return TRUE;
 }
@@ -561,24 +709,25 @@ BOOL sysRemoveHostFolder(const std::string& host) {
   if (faultFires(SysFault::RemoveFolder)) return errno = EIO, FALSE;
   if (host.empty()) return errno = EACCES, fail(ERROR_ACCESS_DENIED);
   FileWay way;
-  if (!way.walk(host, FileUse::kWrite, FileWay::kKeepLink)) return errno = way.error(), fail(static_cast<DWORD>(fileProblemCode(way)));
+  if (!way.walk(host, FileUse::kWrite, FileWay::kKeepLink)) return errno = way.error(), fail(lumoWayError(way));
   if (way.remove(true) != 0) return failErrno();
   return TRUE;
 }
 
 BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
   if (faultFires(SysFault::Rename)) return FALSE;
-  std::string a = sysPath(from), b = sysPath(to);
+  FileWay wa, wb;
+  if (!lumoWin32Walk(from, FileUse::kWrite, FileWay::kKeepLink, false, &wa)) return fail(ERROR_ACCESS_DENIED);
+  if (!wa.ok()) return fail(lumoWayError(wa));
+  if (!lumoWin32Walk(to, FileUse::kWrite, FileWay::kKeepLink, false, &wb)) return fail(ERROR_ACCESS_DENIED);
+  if (!wb.ok()) return fail(lumoWayError(wb));
   if (flags & MOVEFILE_REPLACE_EXISTING) {
-    FileWay wa, wb;
-    if (!wa.walk(a, FileUse::kWrite, FileWay::kKeepLink)) return fail(static_cast<DWORD>(fileProblemCode(wa)));
-    if (!wb.walk(b, FileUse::kWrite, FileWay::kKeepLink)) return fail(static_cast<DWORD>(fileProblemCode(wb)));
     if (renameWay(wa, wb) != 0) return failErrno();
     return TRUE;
   }
   // The move itself refuses a name that is taken: a look at the name before it would miss a
   // file put there in between, which the move would then replace.
-  if (moveToFreeName(a.c_str(), b.c_str()) != 0) return errno == EEXIST ? fail(ERROR_ALREADY_EXISTS) : failErrno();
+  if (moveWayToFreeName(wa, wb) != 0) return errno == EEXIST ? fail(ERROR_ALREADY_EXISTS) : failErrno();
   return TRUE;
 }
 
@@ -593,8 +742,8 @@ BOOL sysRenameHostFile(const std::string& from, const std::string& to) {
   if (faultFires(SysFault::Rename)) return FALSE;
   if (from.empty() || to.empty()) return fail(ERROR_ACCESS_DENIED);
   FileWay a, b;
-  if (!a.walk(from, FileUse::kWrite, FileWay::kKeepLink)) return errno = a.error(), fail(static_cast<DWORD>(fileProblemCode(a)));
-  if (!b.walk(to, FileUse::kWrite, FileWay::kKeepLink)) return errno = b.error(), fail(static_cast<DWORD>(fileProblemCode(b)));
+  if (!a.walk(from, FileUse::kWrite, FileWay::kKeepLink)) return errno = a.error(), fail(lumoWayError(a));
+  if (!b.walk(to, FileUse::kWrite, FileWay::kKeepLink)) return errno = b.error(), fail(lumoWayError(b));
   if (renameWay(a, b) != 0) return failErrno();
   return TRUE;
 }
@@ -606,17 +755,18 @@ BOOL sysRenameAt(int folder, const std::string& from, const std::string& to) {
 }
 
 BOOL CopyFileA(LPCSTR from, LPCSTR to, BOOL failIfExists) {
-  std::string a = sysPath(from), b = sysPath(to);
   // Each name walked once; the copy read from a regular file only, never waiting.
   FileWay source, copy;
-  int in = source.walk(a, FileUse::kRead) ? source.openToRead() : -1;
+  if (!lumoWin32Walk(from, FileUse::kRead, 0, false, &source)) return fail(ERROR_ACCESS_DENIED);
+  int in = source.ok() ? source.openToRead() : -1;
   if (in < 0) {
+    if (source.problem() == kFileMissing) return fail(ERROR_FILE_NOT_FOUND);
     if (source.problem() != kFileSystemError) return fail(ERROR_ACCESS_DENIED);
-    return fail(source.error() == ENOENT ? ERROR_FILE_NOT_FOUND : lumoErrnoToWin32(source.error()));
+    return fail(lumoErrnoToWin32(source.error()));
   }
-  if (!copy.walk(b, FileUse::kWrite, failIfExists ? unsigned(FileWay::kKeepLink) : 0u)) {
+  if (!lumoWin32Walk(to, FileUse::kWrite, failIfExists ? unsigned(FileWay::kKeepLink) : 0u, false, &copy) || !copy.ok()) {
     close(in);
-    return fail(static_cast<DWORD>(fileProblemCode(copy)));
+    return fail(copy.ok() || copy.problem() == kFileOk ? ERROR_ACCESS_DENIED : lumoWayError(copy));
   }
   int out = copy.open(O_WRONLY | O_CREAT | O_TRUNC | (failIfExists ? O_EXCL : 0), 0666);
   if (out < 0) {
@@ -649,12 +799,11 @@ BOOL CopyFileA(LPCSTR from, LPCSTR to, BOOL failIfExists) {
 }
 
 BOOL sysReplaceFile(LPCSTR path, const void* data, DWORD size) {
-  std::string target = lumoWin32PathForWriting(path);
-  if (target.empty()) return fail(ERROR_ACCESS_DENIED);  // no folder to write beside
   // Walked once, for writing (another user's link on the way, or file at the name, in a folder
   // open to all is not taken); a link at the end is written through to the file it names.
   FileWay way;
-  if (!way.walk(target, FileUse::kWrite)) return fail(static_cast<DWORD>(fileProblemCode(way)));
+  if (!lumoWin32Walk(path, FileUse::kWrite, 0, true, &way)) return fail(ERROR_ACCESS_DENIED);  // no folder to write beside
+  if (!way.ok()) return fail(lumoWayError(way));
   const bool existed = way.exists();
   const struct stat st = way.entry();
   if (existed && !S_ISREG(st.st_mode)) return fail(ERROR_ACCESS_DENIED);
@@ -769,8 +918,9 @@ BOOL sysLoadShellLink(LPCSTR path, ShellLink* link) {
 
 DWORD GetFileAttributesA(LPCSTR path) {
   FileWay way;
-  if (!way.walk(sysPath(path), FileUse::kRead) || !way.exists()) {
-    SetLastError(way.ok() ? ERROR_FILE_NOT_FOUND : static_cast<DWORD>(fileProblemCode(way)));
+  if (!lumoWin32Walk(path, FileUse::kRead, 0, false, &way)) return SetLastError(ERROR_ACCESS_DENIED), INVALID_FILE_ATTRIBUTES;
+  if (!way.ok() || !way.exists()) {
+    SetLastError(way.ok() ? ERROR_FILE_NOT_FOUND : lumoWayError(way));
     return INVALID_FILE_ATTRIBUTES;
   }
   const struct stat st = way.entry();
@@ -779,8 +929,7 @@ DWORD GetFileAttributesA(LPCSTR path) {
 }
 
 HANDLE sysCreateFile(LPCSTR path, DWORD access, DWORD share, DWORD creation) {
-  std::string host = (access & GENERIC_WRITE) ? lumoWin32PathForWriting(path) : sysPath(path);
-  return CreateFileA(host.c_str(), access, share, nullptr, creation, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return lumoWin32CreateFile(path, access, share, creation);
 }
 
 BOOL sysWriteFile(HANDLE file, LPCVOID buf, DWORD n, LPDWORD done) {
@@ -809,7 +958,7 @@ LONG RegOpenKeyExA(HKEY root, LPCSTR subKey, DWORD, REGSAM, PHKEY result) {
   if (!path.empty()) {
     HiveLock lock(r, false);
     Hive hive;
-    if (LONG rc = loadHive(r, &hive)) return rc;
+    if (LONG rc = loadHive(lock, &hive)) return rc;
     auto it = hive.find(lower(path));
     if (it == hive.end()) return ERROR_FILE_NOT_FOUND;
     path = it->second.path;
@@ -833,33 +982,15 @@ LONG RegCreateKeyExA(HKEY root, LPCSTR subKey, DWORD, LPSTR, DWORD, REGSAM, LPVO
   HiveLock lock(r, true);
   if (!lock.ok()) return ERROR_ACCESS_DENIED;
   Hive hive;
-  if (LONG rc = loadHive(r, &hive)) return rc;
+  if (LONG rc = loadHive(lock, &hive)) return rc;
   auto it = hive.find(lower(path));
   if (it != hive.end()) {
     *result = newKey(r, it->second.path);
     if (disposition) *disposition = REG_OPENED_EXISTING_KEY;
     return ERROR_SUCCESS;
   }
-  // Create the key and every missing parent; existing parents keep their spelling.
-  std::string built;
-  size_t i = 0;
-  while (i <= path.size()) {
-    size_t j = path.find('\\', i);
-    if (j == std::string::npos) j = path.size();
-    std::string seg = path.substr(i, j - i);
-    std::string candidate = joinPath(built, seg);
-    auto p = hive.find(lower(candidate));
-    if (p == hive.end()) {
-      RegKeyData k;
-      k.path = candidate;
-      hive[lower(candidate)] = k;
-      built = candidate;
-    } else {
-      built = p->second.path;
-    }
-    i = j + 1;
-  }
-  LONG rc = saveHive(r, hive);
+  const std::string built = addKey(&hive, path);
+  LONG rc = saveHive(lock, hive);
   if (rc != ERROR_SUCCESS) return rc;
   *result = newKey(r, built);
   if (disposition) *disposition = REG_CREATED_NEW_KEY;
@@ -880,7 +1011,7 @@ LONG RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD, LPDWORD type, BYTE* data, 
   if (data && !size) return ERROR_INVALID_PARAMETER;
   HiveLock lock(r, false);
   Hive hive;
-  if (LONG rc = loadHive(r, &hive)) return rc;
+  if (LONG rc = loadHive(lock, &hive)) return rc;
   auto k = hive.find(lower(path));
   if (k == hive.end()) return path.empty() ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
   auto v = k->second.values.find(lower(name ? name : ""));
@@ -909,19 +1040,34 @@ LONG RegSetValueExA(HKEY key, LPCSTR name, DWORD, DWORD type, const BYTE* data, 
   HiveLock lock(r, true);
   if (!lock.ok()) return ERROR_ACCESS_DENIED;
   Hive hive;
-  if (LONG rc = loadHive(r, &hive)) return rc;
+  if (LONG rc = loadHive(lock, &hive)) return rc;
   auto k = hive.find(lower(path));
   if (k == hive.end()) {
     if (!path.empty()) return ERROR_KEY_DELETED;
     hive[""].path = "";
     k = hive.find("");
   }
-  std::string n = name ? name : "";
-  RegValue& v = k->second.values[lower(n)];
-  if (v.name.empty()) v.name = n;  // an existing value keeps its spelling
-  v.type = type;
-  v.data.assign(reinterpret_cast<const char*>(data), size);
-  return saveHive(r, hive);
+  setValue(&k->second, name, type, data, size);
+  return saveHive(lock, hive);
+}
+
+LONG RegSetKeyValueA(HKEY key, LPCSTR subKey, LPCSTR name, DWORD type, const void* data, DWORD size) {
+  int r;
+  std::string path;
+  if (!resolve(key, subKey, &r, &path)) return ERROR_INVALID_HANDLE;
+  if (!data && size) return ERROR_INVALID_PARAMETER;
+  // One change under one lock, saved once: the key made and the value set together, or neither.
+  HiveLock lock(r, true);
+  if (!lock.ok()) return ERROR_ACCESS_DENIED;
+  Hive hive;
+  if (LONG rc = loadHive(lock, &hive)) return rc;
+  auto k = hive.find(lower(path));
+  if (k == hive.end()) {
+    if (path.empty()) hive[""].path = "";
+    k = hive.find(lower(path.empty() ? path : addKey(&hive, path)));
+  }
+  setValue(&k->second, name, type, data, size);
+  return saveHive(lock, hive);
 }
 
 LONG RegDeleteValueA(HKEY key, LPCSTR name) {
@@ -931,11 +1077,11 @@ LONG RegDeleteValueA(HKEY key, LPCSTR name) {
   HiveLock lock(r, true);
   if (!lock.ok()) return ERROR_ACCESS_DENIED;
   Hive hive;
-  if (LONG rc = loadHive(r, &hive)) return rc;
+  if (LONG rc = loadHive(lock, &hive)) return rc;
   auto k = hive.find(lower(path));
   if (k == hive.end()) return ERROR_FILE_NOT_FOUND;
   if (k->second.values.erase(lower(name ? name : "")) == 0) return ERROR_FILE_NOT_FOUND;
-  return saveHive(r, hive);
+  return saveHive(lock, hive);
 }
 
 LONG RegDeleteKeyA(HKEY root, LPCSTR subKey) {
@@ -946,14 +1092,14 @@ LONG RegDeleteKeyA(HKEY root, LPCSTR subKey) {
   HiveLock lock(r, true);
   if (!lock.ok()) return ERROR_ACCESS_DENIED;
   Hive hive;
-  if (LONG rc = loadHive(r, &hive)) return rc;
+  if (LONG rc = loadHive(lock, &hive)) return rc;
   std::string low = lower(path);
   auto k = hive.find(low);
   if (k == hive.end()) return ERROR_FILE_NOT_FOUND;
   auto next = std::next(k);
   if (next != hive.end() && next->first.compare(0, low.size() + 1, low + "\\") == 0) return ERROR_ACCESS_DENIED;
   hive.erase(k);
-  return saveHive(r, hive);
+  return saveHive(lock, hive);
 }
 
 namespace {
@@ -980,7 +1126,7 @@ LONG sysRegistryDump(std::string* out, std::string* problem) {
   for (int r = 0; r < 4; r++) {
     HiveLock lock(r, false);
     Hive hive;
-    if (LONG rc = loadHive(r, &hive)) {
+    if (LONG rc = loadHive(lock, &hive)) {
       if (problem) *problem = hiveProblem;
       return rc;
     }
@@ -1118,15 +1264,45 @@ long sysSpawnProcess(const std::vector<std::string>& argv, const char* workingFo
   if (faultFires(SysFault::ProcessStart)) return -1;
   std::string joined;
   for (const auto& a : argv) joined += (joined.empty() ? "" : " ") + a;
-  std::string program = sysPath(argv[0].c_str());
-  std::string cwd = workingFolder && *workingFolder ? sysPath(workingFolder) : std::string();
-  // A refused name starts nothing (an empty working folder would leave the caller's).
-  if (program.empty() || (workingFolder && *workingFolder && cwd.empty()))
-    return SetLastError(ERROR_ACCESS_DENIED), -1;
+  // The program is walked once from the sandbox's descriptor and started from the descriptor of
+  // the file that walk judged (execveat), in the folder another walk reached (fchdir): whatever is
+  // put at either name afterwards is not what runs, nor where. A refused name starts nothing.
+  FileWay programWay;
+  if (!lumoWin32Walk(argv[0].c_str(), FileUse::kRead, 0, false, &programWay)) return SetLastError(ERROR_ACCESS_DENIED), -1;
+  if (!programWay.ok()) return SetLastError(lumoWayError(programWay)), -1;
+  if (!programWay.exists()) return SetLastError(ERROR_FILE_NOT_FOUND), -1;
+  const struct stat judged = programWay.entry();
+  Fd program(programWay.open(O_RDONLY));
+  struct stat st;
+  if (program.get() < 0) return SetLastError(programWay.problem() == kFileMissing ? ERROR_FILE_NOT_FOUND : lumoWayError(programWay)), -1;
+  if (fstat(program.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != judged.st_dev || st.st_ino != judged.st_ino)
+    return SetLastError(ERROR_ACCESS_DENIED), -1;  // not a file, or not the one the walk judged
+  Fd folder;
+  if (workingFolder && *workingFolder) {
+    FileWay folderWay;
+    if (!lumoWin32Walk(workingFolder, FileUse::kRead, 0, false, &folderWay)) return SetLastError(ERROR_ACCESS_DENIED), -1;
+    folder.reset(folderWay.openFolder());
+    if (folder.get() < 0) return SetLastError(folderWay.ok() ? lumoErrnoToWin32(errno) : lumoWayError(folderWay)), -1;
+  }
+  // A script is read by its interpreter through /dev/fd: its descriptor must outlive the exec.
+  char magic[2] = {0, 0};
+  const bool script = pread(program.get(), magic, 2, 0) == 2 && magic[0] == '#' && magic[1] == '!';
   std::vector<char*> args;
-  args.push_back(const_cast<char*>(program.c_str()));
+  args.push_back(const_cast<char*>(argv[0].c_str()));
   for (size_t i = 1; i < argv.size(); i++) args.push_back(const_cast<char*>(argv[i].c_str()));
   args.push_back(nullptr);
+  // The child's sandbox is this one: a root named relatively is handed on as the folder it
+  // named here (the child starts elsewhere).
+  std::vector<std::string> environment;
+  std::string why;
+  const char* named = getenv("LUMO_WIN32_ROOT");
+  const int rootFd = named && *named && named[0] != '/' ? lumoWin32RootFolder(&why) : -1;
+  for (char** e = environ; *e; ++e)
+    if (rootFd < 0 || strncmp(*e, "LUMO_WIN32_ROOT=", 16) != 0) environment.push_back(*e);
+  if (rootFd >= 0) environment.push_back("LUMO_WIN32_ROOT=" + FileWay::realFolder(rootFd, named));
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(&e[0]);
+  envp.push_back(nullptr);
   int pipefd[2];
   if (pipe2(pipefd, O_CLOEXEC) != 0) return SetLastError(lumoErrnoToWin32(errno)), -1;
   fflush(nullptr);
@@ -1138,8 +1314,9 @@ long sysSpawnProcess(const std::vector<std::string>& argv, const char* workingFo
   }
   if (pid == 0) {
     int e = 0;
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) e = errno;
-    if (!e) execv(program.c_str(), args.data());
+    if (folder.get() >= 0 && fchdir(folder.get()) != 0) e = errno;
+    if (!e && script && fcntl(program.get(), F_SETFD, 0) != 0) e = errno;
+    if (!e) syscall(SYS_execveat, program.get(), "", args.data(), envp.data(), AT_EMPTY_PATH);
     if (!e) e = errno;
     ssize_t n = write(pipefd[1], &e, sizeof e);
     (void)n;

@@ -144,6 +144,9 @@ LONG RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD type, BYT
                       LPDWORD size);
 LONG RegSetValueExA(HKEY key, LPCSTR name, DWORD reserved, DWORD type, const BYTE* data,
                     DWORD size);
+// Sets a value of a subkey, making the subkey and its parents where they are missing, in one
+// change saved once: all of it is made, or, when it fails, nothing.
+LONG RegSetKeyValueA(HKEY key, LPCSTR subKey, LPCSTR valueName, DWORD type, const void* data, DWORD size);
 LONG RegDeleteValueA(HKEY key, LPCSTR name);
 // Deletes a key without subkeys (ERROR_ACCESS_DENIED when it has some, as on Windows).
 LONG RegDeleteKeyA(HKEY root, LPCSTR subKey);

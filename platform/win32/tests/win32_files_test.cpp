@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_way.h"
 #include "platform/win32/tests/default_root.h"
 #include "platform/win32/tests/temp_root.h"
 #include "platform/win32/win32.h"
@@ -24,7 +25,7 @@ HANDLE openFile(const std::string& name, DWORD access, DWORD share, DWORD creati
 // root), or -1.
 gid_t groupWithOthers() {
   for (gid_t g = 1; g < 1000; ++g) {
-    const std::vector<uid_t> members = lumoWin32GroupMembers(g);
+    const std::vector<uid_t> members = groupMembers(g);
     if (members.empty() || members == std::vector<uid_t>{geteuid()}) continue;
     if (geteuid() == 0) return g;
     gid_t groups[256];
@@ -387,7 +388,7 @@ TEST(Win32Paths, DefaultRootIsItsUsersOwn) {
   // of their own: open to its group, and that group the user's alone. Another group's members
   // could write in it.
   const gid_t own = getegid();
-  if (lumoWin32GroupMembers(own) == std::vector<uid_t>{geteuid()}) {
+  if (groupMembers(own) == std::vector<uid_t>{geteuid()}) {
     ASSERT_EQ(chown((home + "/.lumo-win32").c_str(), uid_t(-1), own), 0);
     ASSERT_EQ(chmod((home + "/.lumo-win32").c_str(), 0775), 0);
     EXPECT_EQ(lumoWin32RootRefusal(), "");
@@ -403,6 +404,53 @@ TEST(Win32Paths, DefaultRootIsItsUsersOwn) {
   }
 }
 
+// A symbolic link on the way to the default sandbox that another user put in a folder open to all
+// is not followed, as the kernel would not follow it: the sandbox is refused, saying so, and
+// nothing is made where the link leads.
+TEST(Win32Paths, AnotherUsersLinkOnTheWayToTheDefaultRootRefusesIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
+  DefaultRootEnvironment env;
+  const std::string real = env.temp() + "/real", link = env.temp() + "/theirs";
+  ASSERT_EQ(mkdir(real.c_str(), 0700), 0);
+  ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+  ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
+  setenv("TMPDIR", link.c_str(), 1);
+  const std::string says = "the folder " + env.temp() + " on the way to the sandbox folder " + link +
+                           "/lumo-win32 holds another user's symbolic link, which is not followed in a folder open to "
+                           "all; set LUMO_WIN32_ROOT to a folder of your own";
+  EXPECT_EQ(lumoWin32RootRefusal(), says);
+  EXPECT_EQ(lumoWin32PathForWriting("c:/x"), "");
+  std::string why;
+  EXPECT_FALSE(lumoWin32MakeRoot(&why));
+  EXPECT_EQ(why, says);
+  EXPECT_LT(lumoWin32RootFolder(&why), 0);
+  struct stat st;
+  EXPECT_NE(lstat((real + "/lumo-win32").c_str(), &st), 0) << "nothing is made where it leads";
+  setenv("TMPDIR", env.temp().c_str(), 1);
+}
+
+// The sandbox's descriptor handed out stays open while the process runs: another thread may be
+// using it when the root named changes. Under one name the sandbox is opened once.
+TEST(Win32Paths, TheRootHandedOutStaysOpenWhenTheRootNamedChanges) {
+  TempRoot first;
+  std::string why;
+  const int fd = lumoWin32RootFolder(&why);
+  ASSERT_GE(fd, 0) << why;
+  struct stat was;
+  ASSERT_EQ(fstat(fd, &was), 0);
+  EXPECT_EQ(lumoWin32RootFolder(&why), fd) << "opened once";
+  for (int round = 0; round < 2; ++round) {
+    {
+      TempRoot second;
+      EXPECT_GE(lumoWin32RootFolder(&why), 0);
+      struct stat now;
+      ASSERT_EQ(fstat(fd, &now), 0) << "the descriptor handed out was closed";
+      EXPECT_TRUE(now.st_dev == was.st_dev && now.st_ino == was.st_ino) << "it names another folder now";
+    }
+    EXPECT_GE(lumoWin32RootFolder(&why), 0);
+  }
+}
+
 // A folder that its group may write is the user's own where that group's only member is the
 // user (the primary group of no other account, listing no one else); the sandbox folder itself
 // must be the user's and open to no one else, the folders on the way to it may be root's and, with
@@ -414,25 +462,25 @@ TEST(Win32Paths, AFolderItsGroupMayWriteIsTheUsersOwnWhereTheGroupIsTheirsAlone)
     std::vector<uid_t> members;  // of the folder's group
     unsigned mode;
     bool sandbox;
-    LumoFolderTrust expected;
+    FolderTrust expected;
   } cases[] = {
-      {me, {me}, 0700, true, LumoFolderTrust::kTrusted},
-      {me, {me}, 0775, true, LumoFolderTrust::kTrusted},
-      {me, {me}, 0770, false, LumoFolderTrust::kTrusted},
-      {me, {}, 0775, true, LumoFolderTrust::kWritableByOthers},
-      {me, {me, other}, 0775, true, LumoFolderTrust::kWritableByOthers},
-      {me, {other}, 0775, true, LumoFolderTrust::kWritableByOthers},
-      {me, {me, uid_t(-1)}, 0770, false, LumoFolderTrust::kWritableByOthers},
-      {me, {me, other}, 0755, true, LumoFolderTrust::kTrusted},
-      {me, {me}, 0777, true, LumoFolderTrust::kWritableByOthers},
-      {me, {me}, 01777, true, LumoFolderTrust::kWritableByOthers},
-      {0, {0}, 01777, false, LumoFolderTrust::kTrusted},
-      {0, {0, other}, 01775, false, LumoFolderTrust::kTrusted},
-      {0, {0, other}, 0775, false, LumoFolderTrust::kWritableByOthers},
-      {0, {me}, 0775, false, LumoFolderTrust::kTrusted},
-      {0, {0}, 0755, true, LumoFolderTrust::kOthersFolder},
-      {other, {me}, 0755, false, LumoFolderTrust::kOthersFolder},
-      {other, {me}, 0700, true, LumoFolderTrust::kOthersFolder},
+      {me, {me}, 0700, true, FolderTrust::kTrusted},
+      {me, {me}, 0775, true, FolderTrust::kTrusted},
+      {me, {me}, 0770, false, FolderTrust::kTrusted},
+      {me, {}, 0775, true, FolderTrust::kWritableByOthers},
+      {me, {me, other}, 0775, true, FolderTrust::kWritableByOthers},
+      {me, {other}, 0775, true, FolderTrust::kWritableByOthers},
+      {me, {me, uid_t(-1)}, 0770, false, FolderTrust::kWritableByOthers},
+      {me, {me, other}, 0755, true, FolderTrust::kTrusted},
+      {me, {me}, 0777, true, FolderTrust::kWritableByOthers},
+      {me, {me}, 01777, true, FolderTrust::kWritableByOthers},
+      {0, {0}, 01777, false, FolderTrust::kTrusted},
+      {0, {0, other}, 01775, false, FolderTrust::kTrusted},
+      {0, {0, other}, 0775, false, FolderTrust::kWritableByOthers},
+      {0, {me}, 0775, false, FolderTrust::kTrusted},
+      {0, {0}, 0755, true, FolderTrust::kOthersFolder},
+      {other, {me}, 0755, false, FolderTrust::kOthersFolder},
+      {other, {me}, 0700, true, FolderTrust::kOthersFolder},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "owner " << c.owner << ", " << c.members.size() << " members, mode 0"
@@ -441,7 +489,7 @@ TEST(Win32Paths, AFolderItsGroupMayWriteIsTheUsersOwnWhereTheGroupIsTheirsAlone)
     st.st_uid = c.owner;
     st.st_gid = 4242;
     st.st_mode = S_IFDIR | c.mode;
-    EXPECT_EQ(lumoWin32JudgeFolder(st, c.sandbox, me, c.members), c.expected);
+    EXPECT_EQ(judgeFolder(st, c.sandbox, me, c.members), c.expected);
   }
 }
 

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/file_way.h"
 #include "base/tests/call_hooks.h"
 #include "base/tests/failing_calls.h"
 #include "base/tests/ordinary_user.h"
@@ -485,8 +486,8 @@ TEST_F(Sandbox, RegToolSaysWhyAChangeFailed) {
        "creating the key failed: the registry folder " + root_ + "/file/sandbox/registry cannot be opened: " + root_ +
            "/file is not a folder"},
       {root_ + "/folderIsAFile", {"set", "HKLM\\A", "n", "sz", "x"},
-       "creating the key failed: the registry folder " + root_ + "/folderIsAFile/registry cannot be opened: Not a "
-       "directory"},
+       "setting the value failed: the registry folder " + root_ + "/folderIsAFile/registry cannot be opened: " + root_ +
+           "/folderIsAFile/registry is not a folder"},
       {root_ + "/file/sandbox", {"delete", "HKLM\\A"},
        "deleting the key failed: the registry folder " + root_ + "/file/sandbox/registry cannot be opened: " + root_ +
            "/file is not a folder"},
@@ -508,8 +509,8 @@ TEST_F(Sandbox, RegToolSaysWhyAChangeFailed) {
   setenv("LUMO_WIN32_ROOT", root_.c_str(), 1);
 }
 
-// A change that cannot take the registry's lock makes none. The registry folder here is one
-// its user may enter and write in but not open (mode 0333), so that the hive itself can still
+// A change that cannot take the registry's lock makes none. The registry folder here is one of
+// its user's own that they may enter and write in but not open (mode 0300), so that the hive itself can still
 // be read and replaced: every change, the deletions as the settings, fails with the folder
 // named, and the hive stays as it was.
 TEST_F(Sandbox, NoChangeWithoutTheRegistryLock) {
@@ -522,7 +523,8 @@ TEST_F(Sandbox, NoChangeWithoutTheRegistryLock) {
   ASSERT_FALSE(before.empty());
   ASSERT_EQ(chmod(root_.c_str(), 0711), 0);
   ASSERT_EQ(chmod(hive.c_str(), 0666), 0);
-  ASSERT_EQ(chmod(dir.c_str(), 0333), 0);
+  ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(dir.c_str(), 0300), 0);
   const struct {
     const char* what;
     LONG (*change)(HKEY child);
@@ -568,7 +570,7 @@ TEST_F(Sandbox, NoChangeWithoutTheRegistryLock) {
     if (WEXITSTATUS(status) == kCannotBecomeOrdinaryUser) GTEST_SKIP() << "this root may not change its user ids";
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(said, std::to_string(ERROR_ACCESS_DENIED) + " the registry folder " + dir +
-                        " cannot be opened: Permission denied");
+                        " cannot be opened: permission denied");
     EXPECT_EQ(fileText(hive), before);
   }
 }
@@ -616,7 +618,7 @@ std::vector<RegistryStep> changesRefusedAndReads(const std::string& why, const s
        denied},
       {"delete a value", [] { return callSays(RegDeleteValueA(openKey("Parent\\Child"), "n")); }, denied},
       {"delete a key", [] { return callSays(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Parent\\Child")); }, denied},
-      {"lumo-reg set", tool({"set", "HKLM\\Parent\\Child", "m", "sz", "y"}), toolSays("creating the key")},
+      {"lumo-reg set", tool({"set", "HKLM\\Parent\\Child", "m", "sz", "y"}), toolSays("setting the value")},
       {"lumo-reg setkey", tool({"setkey", "HKLM\\Parent\\New"}), toolSays("creating the key")},
       {"lumo-reg delete a value", tool({"delete", "HKLM\\Parent\\Child", "n"}), toolSays("deleting the value")},
       {"lumo-reg delete a key", tool({"delete", "HKLM\\Parent\\Child"}), toolSays("deleting the key")},
@@ -677,7 +679,7 @@ TEST_F(Sandbox, NoChangeWhenTheRegistryCannotBeLocked) {
   ASSERT_EQ(setSz(k, "n", "x"), static_cast<LONG>(ERROR_SUCCESS));
   RegCloseKey(k);
   const std::string before = registryDump(), hive = root_ + "/registry/HKLM.reg", hiveText = fileText(hive);
-  const std::string refused = "the registry folder " + root_ + "/registry cannot be locked: " + strerror(ENOLCK);
+  const std::string refused = "the registry folder " + root_ + "/registry cannot be locked: no locks available";
   constexpr int kNoSeccomp = 121;
   for (const RegistryStep& c : changesRefusedAndReads(refused, before)) {
     SCOPED_TRACE(c.what);
@@ -828,7 +830,8 @@ void expectDumpFailsInto(int out, const std::string& errFile) {
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    signal(SIGPIPE, SIG_IGN);
+    // As lumo-reg starts from a shell: a write to a closed pipe would end it (SIGPIPE).
+    signal(SIGPIPE, SIG_DFL);
     const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(100);
     const char* dump[] = {"lumo-reg", "dump"};
@@ -1076,10 +1079,11 @@ TEST_F(Sandbox, AnotherUsersLinkInAFolderOpenToAllIsNotWrittenThrough) {
 }
 
 // A sandbox whose folders are open to all (1777), as one a user chose may be: what another user
-// arranges there is not written through by lumo-reg. Their link at the hive, their link at the
-// registry folder, their own registry folder holding their link at the hive: each change is
-// refused with its reason, and the user's file or folder the link names stays as it was, with
-// nothing put beside it. The same change in a registry folder of the user's own is made.
+// arranges there is neither written through nor read by lumo-reg. Their link at the hive, their
+// link at the registry folder, their own registry folder (holding their link at the hive or not),
+// their hive made before the user's: each change and each dump is refused with its reason, and
+// the user's file or folder the link names stays as it was, with nothing put beside it. The same
+// change in a registry folder of the user's own is made.
 TEST_F(Sandbox, RegToolWritesNothingThatAnotherUserArranged) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give links and folders to another user";
   // The user's files and folders the links name lie in the sandbox: no link leaves it.
@@ -1105,7 +1109,18 @@ TEST_F(Sandbox, RegToolWritesNothingThatAnotherUserArranged) {
          return mkdir(dir.c_str(), 0777) == 0 && theirs(dir) &&
                 symlink(victim.c_str(), (dir + "/HKLM.reg").c_str()) == 0 && theirs(dir + "/HKLM.reg");
        },
-       link},
+       "the registry folder " + root_ + "/registry belongs to another user"},
+      {"their registry folder that others may not write",
+       [&](const std::string& dir) { return mkdir(dir.c_str(), 0755) == 0 && theirs(dir); },
+       "the registry folder " + root_ + "/registry belongs to another user"},
+      {"their hive, made first in a registry folder open to all",
+       [&](const std::string& dir) {
+         if (mkdir(dir.c_str(), 0755) != 0 || chmod(dir.c_str(), 01777) != 0) return false;
+         std::ofstream(dir + "/HKLM.reg") << "K 4b\nV 6e 1 7468656972730000\n";
+         return theirs(dir + "/HKLM.reg");
+       },
+       "the registry file " + root_ + "/registry/HKLM.reg cannot be read: it is another user's file, in a folder "
+       "open to all"},
       {"a registry folder of the user's own", [&](const std::string& dir) { return mkdir(dir.c_str(), 0700) == 0; },
        ""},
   };
@@ -1118,6 +1133,9 @@ TEST_F(Sandbox, RegToolWritesNothingThatAnotherUserArranged) {
     std::string err;
     EXPECT_EQ(regTool({"set", "HKLM\\K", "n", "dword", "1"}, &err), c.why.empty() ? 0 : 1);
     if (!c.why.empty()) {
+      EXPECT_NE(err.find(c.why), std::string::npos) << err;
+      // Nor is anything read from it: the registry is not theirs to give.
+      EXPECT_EQ(regTool({"dump"}, &err), 1);
       EXPECT_NE(err.find(c.why), std::string::npos) << err;
     }
     EXPECT_EQ(fileText(victim), "K 4b\n");
@@ -1145,7 +1163,7 @@ TEST(DefaultSandbox, AHomeSandboxOpenToAGroupOfTheUsersAloneIsTheirs) {
   ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
   ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
   setenv("HOME", home.c_str(), 1);
-  const std::vector<uid_t> own = lumoWin32GroupMembers(getegid());
+  const std::vector<uid_t> own = groupMembers(getegid());
   if (own != std::vector<uid_t>{geteuid()}) GTEST_SKIP() << "this user's group is not theirs alone";
   ASSERT_EQ(chmod(root.c_str(), 0775), 0);
   std::string err;
@@ -1154,7 +1172,7 @@ TEST(DefaultSandbox, AHomeSandboxOpenToAGroupOfTheUsersAloneIsTheirs) {
   // A group with another member: any group of the system's but the user's own.
   gid_t shared = gid_t(-1);
   for (gid_t g = 1; g < 1000 && shared == gid_t(-1); ++g) {
-    const std::vector<uid_t> members = lumoWin32GroupMembers(g);
+    const std::vector<uid_t> members = groupMembers(g);
     if (!members.empty() && members != std::vector<uid_t>{geteuid()} && chown(root.c_str(), uid_t(-1), g) == 0)
       shared = g;
   }
@@ -1230,6 +1248,201 @@ TEST(DefaultSandbox, AnotherUsersFolderIsRefusedAndAMissingOneMadeOwnerOnly) {
   EXPECT_EQ(registryDump(), "[HKLM\\K]\n\"n\"=1:7900\n");
   sysBroadcast("Environment");
   EXPECT_EQ(sysJournalText(), "broadcast Environment\n");
+}
+
+
+// A program is started from the file its walk judged, in the folder its walk reached: a file or a
+// link put at the program's name right after that walk (a file of the sandbox renamed over it, a
+// link to a program out of the sandbox, a link to another program of it), or a link out of the
+// sandbox put at the working folder's name, is not what runs, nor where it runs. The program
+// judged runs, or nothing does.
+TEST_F(Sandbox, AProgramRunsFromTheFileItsWalkJudged) {
+  char tmpl[] = "/tmp/winsys-outside-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string outside = tmpl, folder = root_ + "/c/P", program = folder + "/prog", work = folder + "/Work";
+  auto script = [](const std::string& path, const char* says) {
+    std::ofstream(path) << "#!/bin/sh\necho " << says << " > ran\n";
+    return chmod(path.c_str(), 0755) == 0;
+  };
+  const struct {
+    const char* what;
+    std::string at;                           // the name changed right after its walk
+    std::function<bool()> change;
+  } cases[] = {
+      {"another program renamed over it", program,
+       [&] { return script(folder + "/other", "other") && rename((folder + "/other").c_str(), program.c_str()) == 0; }},
+      {"a link to a program out of the sandbox", program,
+       [&] { return script(outside + "/evil", "outside") && unlink(program.c_str()) == 0 &&
+                    symlink((outside + "/evil").c_str(), program.c_str()) == 0; }},
+      {"a link to another program of the sandbox", program,
+       [&] { return script(folder + "/other", "other") && unlink(program.c_str()) == 0 &&
+                    symlink("other", program.c_str()) == 0; }},
+      {"a link out of the sandbox at the working folder", work,
+       [&] { return rename(work.c_str(), (work + ".old").c_str()) == 0 && symlink(outside.c_str(), work.c_str()) == 0; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(system(("rm -rf '" + folder + "' '" + outside + "'/*").c_str()), 0);
+    ASSERT_TRUE(CreateDirectoryA("C:\\P", nullptr));
+    ASSERT_TRUE(CreateDirectoryA("C:\\P\\Work", nullptr));
+    ASSERT_TRUE(script(program, "judged"));
+    bool changed = false, done = false;
+    fileWayWalked = [&](const std::string& walked) {
+      if (done || walked != c.at) return;
+      done = true;
+      changed = c.change();
+    };
+    const long pid = sysSpawnProcess({"C:\\P\\prog"}, "C:\\P\\Work");
+    fileWayWalked = nullptr;
+    int status = 0;
+    if (pid > 0) {
+      EXPECT_TRUE(endedWithin(static_cast<pid_t>(pid), &status));
+    }
+    ASSERT_TRUE(changed);
+    const std::string ran = fileText(work + "/ran") + fileText(work + ".old/ran") + fileText(outside + "/ran");
+    if (pid > 0) {
+      EXPECT_EQ(ran, "judged\n");
+      EXPECT_EQ(fileText(outside + "/ran"), "");
+    } else {
+      EXPECT_EQ(ran, "");
+    }
+  }
+  EXPECT_EQ(system(("rm -rf '" + outside + "'").c_str()), 0);
+}
+
+// A sandbox named relatively (LUMO_WIN32_ROOT=name) is the folder it names where the installer
+// started: a program started in a working folder of the sandbox runs, and uses that sandbox, not
+// one its own working folder would name.
+TEST_F(Sandbox, AProgramStartedFromARelativeSandboxUsesThatSandbox) {
+  ASSERT_TRUE(CreateDirectoryA("C:\\P", nullptr));
+  ASSERT_TRUE(CreateDirectoryA("C:\\P\\Work", nullptr));
+  const std::string program = root_ + "/c/P/prog";
+  std::ofstream(program) << "#!/bin/sh\necho ran > \"$LUMO_WIN32_ROOT/c/P/mark\"\n";
+  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  const size_t slash = root_.rfind('/');
+  ASSERT_EQ(chdir(root_.substr(0, slash).c_str()), 0);
+  setenv("LUMO_WIN32_ROOT", root_.substr(slash + 1).c_str(), 1);
+  const long pid = sysSpawnProcess({"C:\\P\\prog"}, "C:\\P\\Work");
+  int status = 0;
+  if (pid > 0) {
+    EXPECT_TRUE(endedWithin(static_cast<pid_t>(pid), &status));
+  }
+  setenv("LUMO_WIN32_ROOT", root_.c_str(), 1);
+  ASSERT_EQ(chdir(cwd), 0);
+  EXPECT_GT(pid, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(fileText(root_ + "/c/P/mark"), "ran\n");
+}
+
+// The sandbox's temporary folder, and the folders on the way to it in the sandbox, are used only
+// when they are the user's own or root's and no one else may write them (unless sticky, as /tmp):
+// on a drive open to all, another user's C:\Temp made first is refused, named, and left as it
+// was, and so is the user's own on a drive others may write without the sticky bit.
+TEST_F(Sandbox, TheTemporaryFolderIsUsedOnlyWhenItIsTheUsersOwn) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
+  const std::string drive = root_ + "/c", temp = drive + "/Temp";
+  const struct {
+    const char* what;
+    mode_t driveMode;
+    uid_t owner;
+    std::string refusal;  // "": used
+  } cases[] = {
+      {"another user's, on a drive open to all", 01777, 65534, "the folder " + temp + " belongs to another user"},
+      {"the user's own, on a drive others may write", 0777, geteuid(),
+       "the folder " + drive + " may be written by other users"},
+      {"the user's own, on a drive open to all", 01777, geteuid(), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(system(("rm -rf '" + drive + "'").c_str()), 0);
+    ASSERT_EQ(mkdir(drive.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(drive.c_str(), c.driveMode), 0);
+    ASSERT_EQ(mkdir(temp.c_str(), 0755), 0);
+    ASSERT_EQ(chown(temp.c_str(), c.owner, c.owner), 0);
+    char buf[MAX_PATH];
+    const DWORD n = GetTempPathA(sizeof buf, buf);
+    char name[MAX_PATH];
+    const UINT made = GetTempFileNameA("C:\\Temp\\", "lmo", 0, name);
+    struct stat st;
+    ASSERT_EQ(stat(temp.c_str(), &st), 0);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(n, 8u);
+      EXPECT_NE(made, 0u);
+      EXPECT_EQ(st.st_mode & 07777, 0700u);
+      continue;
+    }
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    GetTempPathA(sizeof buf, buf);
+    EXPECT_EQ(lumoLastFileRefusal(), c.refusal);
+    EXPECT_EQ(made, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << "left as it was";
+    EXPECT_EQ(st.st_uid, c.owner);
+    DIR* d = opendir(temp.c_str());
+    int entries = 0;
+    while (d && readdir(d)) ++entries;
+    if (d) closedir(d);
+    EXPECT_EQ(entries, 2) << "nothing made in it";
+  }
+}
+
+// Each file call by Windows name walks that name once, and works through that walk.
+TEST_F(Sandbox, EachFileCallWalksItsNameOnce) {
+  ASSERT_TRUE(CreateDirectoryA("C:\\P", nullptr));  // the sandbox opened and pinned
+  const std::string file = root_ + "/c/P/f";
+  std::ofstream(file) << "x";
+  int walks = 0;
+  fileWayWalked = [&](const std::string&) { ++walks; };
+  const struct {
+    const char* what;
+    std::function<bool()> call;
+  } calls[] = {
+      {"GetFileAttributesA", [] { return GetFileAttributesA("C:\\P\\f") != INVALID_FILE_ATTRIBUTES; }},
+      {"sysCreateFile to read",
+       [] {
+         HANDLE h = sysCreateFile("C:\\P\\f", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+         return h != INVALID_HANDLE_VALUE && CloseHandle(h);
+       }},
+      {"sysCreateFile to write",
+       [] {
+         HANDLE h = sysCreateFile("C:\\P\\f", GENERIC_WRITE, 0, CREATE_ALWAYS);
+         return h != INVALID_HANDLE_VALUE && CloseHandle(h);
+       }},
+      {"sysReplaceFile", [] { return sysReplaceFile("C:\\P\\f", "y", 1) != FALSE; }},
+      {"sysDeleteFile", [] { return sysDeleteFile("C:\\P\\f") != FALSE; }},
+  };
+  for (const auto& c : calls) {
+    SCOPED_TRACE(c.what);
+    walks = 0;
+    EXPECT_TRUE(c.call());
+    EXPECT_EQ(walks, 1);
+  }
+  fileWayWalked = nullptr;
+}
+
+// A value set under a key that does not exist yet is one change: saved whole, or, when saving
+// fails, the registry is left as it was, as the message says.
+TEST_F(Sandbox, ASetIsSavedWholeOrNotAtAll) {
+  ASSERT_EQ(regTool({"set", "HKLM\\Software\\Small", "v", "dword", "1"}), 0);
+  const std::string before = registryDump();
+  const std::string big(100000, 'a');  // 50,000 bytes
+  for (int nth : {1, 2}) {
+    SCOPED_TRACE(nth);
+    ASSERT_TRUE(sysInjectFault(SysFault::RegistryWrite, nth, ERROR_DISK_FULL));
+    std::string err;
+    const int rc = regTool({"set", "HKLM\\Software\\Big", "v", "binary", big}, &err);
+    sysClearFaults();
+    if (rc == 0) {
+      EXPECT_NE(registryDump().find("[HKLM\\Software\\Big]\n\"v\"=3:" + big), std::string::npos);
+      ASSERT_EQ(regTool({"delete", "HKLM\\Software\\Big"}), 0);
+    } else {
+      EXPECT_EQ(rc, 1);
+      EXPECT_NE(err.find("the disk is full"), std::string::npos) << err;
+      EXPECT_EQ(registryDump(), before) << "left as it was";
+    }
+  }
 }
 
 }  // namespace
