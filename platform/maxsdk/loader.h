@@ -1,7 +1,8 @@
 // Loading host plug-ins. A plug-in is a shared library that exports only its entry points
 // (DllMain, LibDescription, LibNumberClasses, LibClassDesc, LibVersion, and optionally
-// CanAutoDefer). It is opened with dlopen(RTLD_NOW | RTLD_LOCAL), so that nothing of one
-// plug-in binds to another; the loader attaches it (DllMain), checks its SDK version word and
+// CanAutoDefer). It is opened once, its ELF headers are checked on that open file, and that same
+// file is mapped through its descriptor with dlopen(RTLD_NOW | RTLD_LOCAL), so that nothing of
+// one plug-in binds to another; the loader attaches it (DllMain), checks its SDK version word and
 // lists its classes in the class directory under (super class id, class id). Unloading takes
 // the classes out of the directory, detaches the plug-in (DllMain) and closes it.
 //
