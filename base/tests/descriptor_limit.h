@@ -11,6 +11,24 @@
 
 #include "base/tests/watchdog.h"
 
+// Does this build carry the sanitizers (the project's sanitizer build has AddressSanitizer and
+// UndefinedBehaviorSanitizer together)? Their own checks need descriptors (UBSan's check of an
+// object's type opens a pipe to probe memory), so a program out of them ends in a false report
+// of theirs before it can say anything: the runs below mean something only without them.
+inline bool sanitizersNeedDescriptors() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+  return true;
+#else
+  return false;
+#endif
+#else
+  return false;
+#endif
+}
+
 // Runs program with args, allowed `limit` open descriptors and holding none but its standard
 // input (/dev/null), output and error (both into one pipe); puts what it wrote in *output and
 // answers its wait status (-1 when it could not be started or did not end within the

@@ -305,6 +305,7 @@ TEST(ConsoleProgressLog, PrintsHundredthsOfAPercentOnChange) {
 
 // Run with ever fewer descriptors allowed, a -load whose open the limit stopped says so.
 TEST(IrradviewProgram, TooFewDescriptorsAreSaidAsTheCause) {
+  if (sanitizersNeedDescriptors()) GTEST_SKIP() << "the sanitizers' own checks fail without descriptors";
   const char* bin = std::getenv("LUMO_BIN_DIR");
   ASSERT_NE(bin, nullptr);
   const std::string a = mapFile("few.lmmap", 2, 3);

@@ -526,6 +526,7 @@ TEST(Ply2lmmesh, InputsAndOutputsThatAreNotRegularFiles) {
 // Run with ever fewer descriptors allowed, an input that cannot be opened for want of them is
 // said with the cause, in the words of its source (PLY and OBJ).
 TEST(Ply2lmmesh, TooFewDescriptorsAreSaidAsTheCause) {
+  if (sanitizersNeedDescriptors()) GTEST_SKIP() << "the sanitizers' own checks fail without descriptors";
   lmtest::ScratchDir dir;
   const std::string ply = dir.file("few.ply"), obj = dir.file("few.obj");
   lmtest::writeFile(ply,

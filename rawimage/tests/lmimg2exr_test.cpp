@@ -919,6 +919,7 @@ TEST_F(Lmimg2exrTest, InputsReachedThroughSymbolicLinks) {
 // it could not open is said with the cause: never "Error opening file" without it, nor "No files
 // match" for a file that is there.
 TEST_F(Lmimg2exrTest, TooFewDescriptorsAreSaidAsTheCause) {
+  if (sanitizersNeedDescriptors()) GTEST_SKIP() << "the sanitizers' own checks fail without descriptors";
   const char* bin = std::getenv("LUMO_BIN_DIR");
   ASSERT_NE(bin, nullptr);
   const std::string in = synth("few.lmimg", 8, 4);
