@@ -285,6 +285,10 @@ std::string fileProblemMessage(const char* verb, const char* name, const std::st
   return std::string("Cannot ") + verb + " \"" + shortened(name) + "\": " + why + ".\n";
 }
 
+const char* openLimitText(int err) {
+  return err == EMFILE || err == ENFILE ? "too many open files" : nullptr;
+}
+
 std::string fileErrorText(int status) {
   switch (status) {
     case ERROR_FILE_NOT_FOUND:
@@ -294,7 +298,7 @@ std::string fileErrorText(int status) {
     case ERROR_DISK_FULL: return "the disk is full";
     case ERROR_FILE_TOO_LARGE: return "the file is too large";
     case ERROR_FILENAME_EXCED_RANGE: return fileProblemText(kFileNameTooLong);
-    case ERROR_TOO_MANY_OPEN_FILES: return "too many open files";
+    case ERROR_TOO_MANY_OPEN_FILES: return openLimitText(EMFILE);
     case ERROR_NOT_ENOUGH_MEMORY: return "out of memory";
     case ERROR_IO_DEVICE: return "an input or output error";
     case ERROR_CANT_RESOLVE_FILENAME: return "its symbolic links lead round in a loop";

@@ -31,6 +31,10 @@ std::string fileProblemMessage(const char* verb, const char* name, const std::st
 // Why writing a file failed, in words, from the Win32 error code that the file layer and
 // FileReplacer return: "the folder does not exist", "permission denied", "the disk is full" ...
 std::string fileErrorText(int status);
+// Why an open failed, in words, for the causes a tool names beside the file it could not open:
+// "too many open files" for EMFILE and ENFILE (the process's or the system's limit of open
+// files); null for any other errno.
+const char* openLimitText(int err);
 // The Win32 error code of a walk's problem (ERROR_PATH_NOT_FOUND for a missing folder,
 // ERROR_FILENAME_EXCED_RANGE for a name too long, ERROR_ACCESS_DENIED for what is refused).
 int fileProblemCode(const FileWay& way);

@@ -47,10 +47,12 @@ bool endsWithObj(const char* name) {
   return n >= 4 && strcasecmp(name + n - 4, ".obj") == 0;
 }
 
-// The OBJ source over the input open as fd (taken): prints its error and gives the exit code,
-// or converts into out.
+// The OBJ source over the input open as fd (taken; -1 when it could not be opened, openWhy then
+// saying why where the cause is known): prints its error and gives the exit code, or converts
+// into out.
 int convertObj(int fd, const char* input, FileReplacer* out, WinProgressLog* log, int smooth,
-               int flip, int mapChannel) {
+               int flip, int mapChannel, const char* openWhy) {
+  if (fd >= 0) openWhy = nullptr;
   LUtils::ObjInterface source(log);
   ErrorMsg err;
   char text[512];
@@ -68,18 +70,24 @@ int convertObj(int fd, const char* input, FileReplacer* out, WinProgressLog* log
   if (err.failed()) {
     log->endLine();
     errorChainText(&err, text, sizeof text);
-    std::printf("Error in obj file: %s\n", text);
+    if (openWhy)
+      std::printf("Error in obj file: %s: %s\n", text, openWhy);
+    else
+      std::printf("Error in obj file: %s\n", text);
     releaseErrorPtr(&err);
     return -2;
   }
   return saveSubdivided(&source, out, kThreshold, log);
 }
 
-int plyCode(int result, WinProgressLog* log) {
+int plyCode(int result, WinProgressLog* log, const char* openWhy = nullptr) {
   log->endLine();
   switch (result) {
     case PlyInterface::kCannotOpen:
-      std::printf("Could not open file\n");
+      if (openWhy)
+        std::printf("Could not open file: %s\n", openWhy);
+      else
+        std::printf("Could not open file\n");
       return -2;
     case PlyInterface::kWrongFormat:
       std::printf("Wrong .ply format\n");
@@ -90,7 +98,8 @@ int plyCode(int result, WinProgressLog* log) {
   }
 }
 
-int convertPly(int fd, const char* input, FileReplacer* out, WinProgressLog* log) {
+int convertPly(int fd, const char* input, FileReplacer* out, WinProgressLog* log, const char* openWhy) {
+  if (fd >= 0) openWhy = nullptr;
   PlyInterface source(log);
   int r;
   try {
@@ -98,7 +107,7 @@ int convertPly(int fd, const char* input, FileReplacer* out, WinProgressLog* log
   } catch (...) {  // out of memory
     r = PlyInterface::kReadError;
   }
-  if (r != PlyInterface::kOk) return plyCode(r, log);
+  if (r != PlyInterface::kOk) return plyCode(r, log, openWhy);
   int result = saveSubdivided(&source, out, kThreshold, log);
   // Faces are read while the file is written: a bad face ends the save.
   if (source.failure() != PlyInterface::kOk) return plyCode(source.failure(), log);
@@ -164,29 +173,30 @@ int run(int argc, char** argv) {
   // opened there and read through its descriptor, the output is replaced in the folder its walk
   // reached. What cannot be read or replaced is refused before any work.
   FileWay in;
-  int fd = in.walk(input, FileUse::kRead) ? in.openToRead() : -1;
-  if (fd < 0 && in.problem() != kFileSystemError && in.problem() != kFileFolderMissing) {
+  Fd held(in.walk(input, FileUse::kRead) ? in.openToRead() : -1);
+  if (held.get() < 0 && in.problem() != kFileSystemError && in.problem() != kFileFolderMissing) {
     std::printf("%s", fileProblemMessage("read", input, in.why()).c_str());
     return -2;
   }
   FileReplacer out;
-  if (fd >= 0) {
+  if (held.get() >= 0) {
     const int st = out.begin(output);
     struct stat opened;
-    if (out.way().ok() && out.way().exists() && fstat(fd, &opened) == 0 &&
+    if (out.way().ok() && out.way().exists() && fstat(held.get(), &opened) == 0 &&
         opened.st_dev == out.way().entry().st_dev && opened.st_ino == out.way().entry().st_ino) {
-      ::close(fd);
       std::printf("Input and output name the same file.\n");
       return -1;
     }
     if (st != 0) {
-      ::close(fd);
       std::printf("%s", fileProblemMessage("write", output, out.why(st)).c_str());
       std::printf("Error writing file\n");
       return 0;
     }
   }
-  // An input that could not be opened (a missing file) is reported by its source.
+  // An input that could not be opened (a missing file) is reported by its source, with the
+  // cause where it is known. The source takes the descriptor.
+  const char* openWhy = held.get() < 0 ? openLimitText(in.error()) : nullptr;
+  const int fd = held.release();
 
   int result;
   {
@@ -195,9 +205,9 @@ int run(int argc, char** argv) {
     SetLastError(0);
     try {
       if (endsWithObj(input))
-        result = convertObj(fd, input, &out, &log, smooth, flip, int(mapChannel));
+        result = convertObj(fd, input, &out, &log, smooth, flip, int(mapChannel), openWhy);
       else
-        result = convertPly(fd, input, &out, &log);
+        result = convertPly(fd, input, &out, &log, openWhy);
     } catch (...) {  // out of memory where nothing more specific caught it
       result = 0;
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);

@@ -56,6 +56,7 @@ bool loadAndAdd(LUtils::IrradianceMap* map, const char* name) {
   }
   bool ok = false;
   try {
+    SetLastError(0);
     const int loaded = temp->load(name, 0, 0.0f);
     if (loaded == LUtils::kMapOk) {
       std::printf("Loaded file \"%s\"\n", name);
@@ -64,7 +65,10 @@ bool loadAndAdd(LUtils::IrradianceMap* map, const char* name) {
       map->merge(temp, &progress);
       ok = true;
     } else {
-      const std::string why = loaded == LUtils::kMapOpenError ? lumoLastFileRefusal() : std::string();
+      // What the open refused, or the system's limit of open files that stopped it.
+      std::string why = loaded == LUtils::kMapOpenError ? lumoLastFileRefusal() : std::string();
+      if (why.empty() && loaded == LUtils::kMapOpenError && GetLastError() == ERROR_TOO_MANY_OPEN_FILES)
+        why = fileErrorText(ERROR_TOO_MANY_OPEN_FILES);
       if (!why.empty()) std::printf("%s", fileProblemMessage("read", name, why).c_str());
       std::printf("Error loading file \"%s\"\n", name);
     }

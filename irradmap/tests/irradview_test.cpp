@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/tests/arranged_names.h"
+#include "base/tests/descriptor_limit.h"
 #include "base/tests/watchdog.h"
 #include "irradmap/default_map.h"
 #include "irradmap/irradview/console_progress.h"
@@ -300,6 +301,28 @@ TEST(ConsoleProgressLog, PrintsHundredthsOfAPercentOnChange) {
   EXPECT_EQ(std::string(text, size),
             "Adding samples...\rAdding samples...0.01\rAdding samples...100.00\rAdding samples...done      \n");
   std::free(text);
+}
+
+// Run with ever fewer descriptors allowed, a -load whose open the limit stopped says so.
+TEST(IrradviewProgram, TooFewDescriptorsAreSaidAsTheCause) {
+  if (sanitizersNeedDescriptors()) GTEST_SKIP() << "the sanitizers' own checks fail without descriptors";
+  const char* bin = std::getenv("LUMO_BIN_DIR");
+  ASSERT_NE(bin, nullptr);
+  const std::string a = mapFile("few.lmmap", 2, 3);
+  const std::string unsaid = "Error loading file \"" + a + "\"\n";
+  int said = 0;
+  for (int limit = 3; limit <= 64; ++limit) {  // up to the first limit at which it loads
+    SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+    std::string out;
+    const int status = runWithDescriptorLimit(std::string(bin) + "/irradview", {"-load", a, "-nodisplay"}, limit, &out);
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    if (WEXITSTATUS(status) == 0) break;
+    const size_t at = out.find(unsaid);
+    if (at == std::string::npos) continue;  // it stopped before the load
+    EXPECT_EQ(out.substr(0, at), "Cannot read \"" + a + "\": too many open files.\n");
+    ++said;
+  }
+  EXPECT_GT(said, 0) << "no limit stopped the load's open";
 }
 
 // The built program behaves as the in-process one and exports the map functions.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/tests/arranged_names.h"
+#include "base/tests/descriptor_limit.h"
 #include "base/tests/folder_entries.h"
 #include "base/tests/ordinary_user.h"
 #include "base/tests/shared_folder.h"
@@ -522,6 +523,43 @@ TEST(Ply2lmmesh, InputsAndOutputsThatAreNotRegularFiles) {
 // A file the user may not write is refused before any work, as a read-only file is by any
 // other program, though the folder holding it is open to all: a run as another user than the
 // owner of a read-only file leaves it as it was, with its owner.
+// Run with ever fewer descriptors allowed, an input that cannot be opened for want of them is
+// said with the cause, in the words of its source (PLY and OBJ).
+TEST(Ply2lmmesh, TooFewDescriptorsAreSaidAsTheCause) {
+  if (sanitizersNeedDescriptors()) GTEST_SKIP() << "the sanitizers' own checks fail without descriptors";
+  lmtest::ScratchDir dir;
+  const std::string ply = dir.file("few.ply"), obj = dir.file("few.obj");
+  lmtest::writeFile(ply,
+                    "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+                    "property float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n"
+                    "0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n");
+  lmtest::writeFile(obj, "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+  const char* bin = std::getenv("LUMO_BIN_DIR");
+  const std::string program = std::string(bin ? bin : "bin") + "/ply2lmmesh";
+  struct Source {
+    std::string input, unsaid, said;
+  } sources[] = {
+      {ply, "Could not open file\n", "Could not open file: too many open files\n"},
+      {obj, "Cannot open file \"" + obj + "\"\n", "Cannot open file \"" + obj + "\": too many open files\n"},
+  };
+  for (const Source& s : sources) {
+    int said = 0;
+    for (int limit = 3; limit <= 64; ++limit) {  // up to the first limit at which it converts
+      SCOPED_TRACE(s.input + ", ulimit -n " + std::to_string(limit));
+      std::string out;
+      const int status = runWithDescriptorLimit(program, {s.input, dir.file("few.lmmesh")}, limit, &out);
+      ASSERT_TRUE(WIFEXITED(status)) << out;
+      EXPECT_EQ(out.find(s.unsaid), std::string::npos) << out;
+      if (out.find(s.said) != std::string::npos) {
+        ++said;
+        EXPECT_EQ(WEXITSTATUS(status), 254) << out;
+      }
+      if (WEXITSTATUS(status) == 1) break;
+    }
+    EXPECT_GT(said, 0) << s.input << ": no limit left the input unopened";
+  }
+}
+
 TEST(Ply2lmmesh, RefusesATargetTheUserMayNotWrite) {
   lmtest::ScratchDir dir;
   ASSERT_EQ(chmod(dir.file("").c_str(), 0755), 0);

@@ -4,6 +4,7 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <vector>
 
@@ -135,6 +137,48 @@ std::string elfProblem(int fd, uint64_t size) {
   return why;
 }
 
+// Opens a shared library through a descriptor open on it (by its name in /proc/self/fd), so that
+// the file mapped is that one, whatever its own name means by now. The dynamic loader knows a
+// library by every name it was opened by, and gives back the library it knows by a name before
+// it opens any file: a /proc/self/fd/N that an earlier load used (its descriptor closed since,
+// its library still mapped, or still loaded as another plug-in) would give that library. So the
+// number is chosen first, held by an empty file (which the dynamic loader never takes) while it
+// is asked whether a library has that name; numbers that are taken stay held until a free one is
+// found. A handle, or null with *why (the dynamic loader's words, the file called shown).
+void* openDescriptor(int fd, int flags, const std::string& shown, std::string* why) {
+  Fd stand(memfd_create("lumo-plugin", MFD_CLOEXEC));
+  if (stand.get() < 0) {
+    *why = std::strerror(errno);
+    return nullptr;
+  }
+  std::deque<Fd> taken;
+  for (;;) {
+    Fd slot(fcntl(stand.get(), F_DUPFD_CLOEXEC, 0));
+    if (slot.get() < 0) {
+      *why = std::strerror(errno);
+      return nullptr;
+    }
+    const std::string name = "/proc/self/fd/" + std::to_string(slot.get());
+    if (void* known = dlopen(name.c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD)) {
+      dlclose(known);
+      taken.emplace_back(slot.release());
+      continue;
+    }
+    dlerror();
+    if (dup3(fd, slot.get(), O_CLOEXEC) < 0) {
+      *why = std::strerror(errno);
+      return nullptr;
+    }
+    void* dl = dlopen(name.c_str(), flags);
+    if (!dl) {
+      const char* said = dlerror();
+      *why = said ? said : "unknown error";
+      for (size_t at; (at = why->find(name)) != std::string::npos;) why->replace(at, name.size(), shown);
+    }
+    return dl;
+  }
+}
+
 // Calls into a plug-in. An exception it lets out is caught here, so that one plug-in cannot
 // end the host: false, with what it threw in *thrown.
 template <class Call>
@@ -159,6 +203,8 @@ std::string threw(const char* name, const std::string& where, const std::string&
 PluginLoader::PluginLoader(ClassDirectory& directory) : dir(directory) {
   lumoSetStringLookup(findString);
 }
+std::function<void(const std::string& path)> pluginChecked;
+
 PluginLoader::PluginLoader() : PluginLoader(ClassDirectory::Get()) {}
 PluginLoader::~PluginLoader() { unloadAll(); }
 
@@ -168,13 +214,12 @@ LoadedPlugin* PluginLoader::load(const std::string& path, std::string* error) {
   // is no plug-in); its type, size and headers are those of the file open, not of whatever the
   // name means a moment later.
   FileWay way;
-  const int fd = !path.empty() && way.walk(path, FileUse::kRead) ? way.openToRead() : -1;
+  Fd held(!path.empty() && way.walk(path, FileUse::kRead) ? way.openToRead() : -1);
   struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0) {
+  if (held.get() < 0 || fstat(held.get(), &st) != 0) {
     const FileProblem problem = way.problem();
     const bool missing =
         path.empty() || problem == kFileFolderMissing || problem == kFileMissing;
-    if (fd >= 0) ::close(fd);
     if (missing)
       setError(error, format("cannot find the plug-in '%s'", name));
     else if (problem == kFileIsFolder || problem == kFileIsFifo || problem == kFileIsDevice ||
@@ -184,22 +229,21 @@ LoadedPlugin* PluginLoader::load(const std::string& path, std::string* error) {
       setError(error, format("cannot load '%s': %s", name, way.why().c_str()));
     return nullptr;
   }
-  const std::string elf = elfProblem(fd, uint64_t(st.st_size));
-  ::close(fd);
+  const std::string elf = elfProblem(held.get(), uint64_t(st.st_size));
+  if (pluginChecked) pluginChecked(path);
   if (!elf.empty()) {
     setError(error, format("cannot load '%s': %s", name, elf.c_str()));
     return nullptr;
   }
-  // A name without a slash would make dlopen search the library path instead of opening the
-  // file that was checked above. (Opening the plug-in by its name is the dynamic loader's own.)
-  std::string openName = path.find('/') == std::string::npos ? "./" + path : path;
-
+  // The file mapped is the one checked: the dynamic loader opens it through the descriptor
+  // above, whatever stands at the plug-in's name by now.
   auto p = std::make_unique<LoadedPlugin>();
   p->path = path;
-  p->dl = dlopen(openName.c_str(), RTLD_NOW | RTLD_LOCAL);
+  std::string why;
+  p->dl = openDescriptor(held.get(), RTLD_NOW | RTLD_LOCAL, path, &why);
+  held.reset();
   if (!p->dl) {
-    const char* why = dlerror();
-    setError(error, format("cannot load '%s': %s", name, why ? why : "unknown error"));
+    setError(error, format("cannot load '%s': %s", name, why.c_str()));
     return nullptr;
   }
   for (const auto& other : loaded) {

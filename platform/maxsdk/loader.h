@@ -1,7 +1,8 @@
 // Loading host plug-ins. A plug-in is a shared library that exports only its entry points
 // (DllMain, LibDescription, LibNumberClasses, LibClassDesc, LibVersion, and optionally
-// CanAutoDefer). It is opened with dlopen(RTLD_NOW | RTLD_LOCAL), so that nothing of one
-// plug-in binds to another; the loader attaches it (DllMain), checks its SDK version word and
+// CanAutoDefer). It is opened once, its ELF headers are checked on that open file, and that same
+// file is mapped through its descriptor with dlopen(RTLD_NOW | RTLD_LOCAL), so that nothing of
+// one plug-in binds to another; the loader attaches it (DllMain), checks its SDK version word and
 // lists its classes in the class directory under (super class id, class id). Unloading takes
 // the classes out of the directory, detaches the plug-in (DllMain) and closes it.
 //
@@ -9,6 +10,7 @@
 #pragma once
 
 #include <memory>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,11 @@ struct LoadedPlugin {
   void* dl = nullptr;
   LumoDllMainFn dllMain = nullptr;
 };
+
+// For tests: called once a plug-in's file is open and its headers checked (whether they pass or
+// not), before it is mapped or refused, with the name it was loaded by (so that a test can put
+// another file at that name right then).
+extern std::function<void(const std::string& path)> pluginChecked;
 
 class PluginLoader {
  public:

@@ -145,26 +145,67 @@ bool refusedWay(const FileWay& way) {
   return way.problem() != kFileOk && way.problem() != kFileSystemError && way.problem() != kFileFolderMissing;
 }
 
+// Why a walk that failed is to be said rather than taken for "nothing matches": a refusal, or a
+// step the system refused for a cause known to the user (too many open files). Empty otherwise.
+std::string wayTrouble(const FileWay& way) {
+  if (refusedWay(way)) return way.why();
+  const char* limit = way.problem() == kFileSystemError ? openLimitText(way.error()) : nullptr;
+  return limit ? limit : std::string();
+}
+
+// A name without wildcards is the file it names: read through a symbolic link at its end, and
+// converted to a .exr beside the name as given (in the folder of the link, not of its target).
+// The way reached the name's folder with the link at its end kept.
+int oneFile(Converter& conv, const ConvertSettings& s, const char* name, FileWay& way) {
+  if (way.exists() && !S_ISREG(way.entry().st_mode) && !S_ISLNK(way.entry().st_mode)) {
+    std::fprintf(stderr, "%s", fileProblemMessage("read", name, fileTypeProblem(way.entry())).c_str());
+    return 10;
+  }
+  FileWay in;
+  if (way.exists() && !in.walkFrom(way.folder(), way.leaf(), FileUse::kRead) && !wayTrouble(in).empty()) {
+    std::fprintf(stderr, "%s", fileProblemMessage("read", name, wayTrouble(in)).c_str());
+    return 10;
+  }
+  if (!in.ok() || !in.exists()) {
+    std::fprintf(stderr, "No files match \"%s\"\n", name);
+    return 10;
+  }
+  if (!S_ISREG(in.entry().st_mode)) {
+    std::fprintf(stderr, "%s", fileProblemMessage("read", name, fileTypeProblem(in.entry())).c_str());
+    return 10;
+  }
+  const std::string full = fullPath(name);
+  const std::string shown = full.empty() ? std::string(name) : full;
+  int converted = 0;
+  if (s.info)
+    conv.printInfo(in, shown.c_str());
+  else if (conv.convertWay(in, shown.c_str(), way.folder(), exrName(way.leaf()).c_str(), exrName(shown).c_str()) == 0)
+    ++converted;
+  std::printf("\n%i file(s) converted.\n", converted);
+  return 0;
+}
+
 int wildcardMode(Converter& conv, const ConvertSettings& s, const char* name) {
   const FileProblem nameProblem = fileNameProblem(name);
   if (nameProblem != kFileOk) {
     std::fprintf(stderr, "%s", fileProblemMessage("read", name, nameProblem).c_str());
     return 10;
   }
-  // The name is walked once. Its folder is listed through the descriptor that walk reached, and
-  // each match is reached from that descriptor, never by its name from the start again. A
-  // symbolic link in place of the pattern is no file of the pattern's: it is not followed.
-  const bool wild = std::strpbrk(name, "*?") != nullptr;
+  // The name is walked once, to the folder it names (a symbolic link at its end is not followed
+  // by this walk). A pattern's folder is listed through the descriptor that walk reached, and
+  // each match is reached from that descriptor, never by its name from the start again.
   FileWay way;
-  const bool reached = way.walk(name, FileUse::kRead, wild ? unsigned(FileWay::kKeepLink) : 0u);
-  if (!reached && refusedWay(way)) {
-    std::fprintf(stderr, "%s", fileProblemMessage("read", name, way.why()).c_str());
+  const bool reached = way.walk(name, FileUse::kRead, FileWay::kKeepLink);
+  if (!reached && !wayTrouble(way).empty()) {
+    std::fprintf(stderr, "%s", fileProblemMessage("read", name, wayTrouble(way)).c_str());
     return 10;
   }
-  // A name without wildcards names one file: one that cannot be read says why.
-  if (!wild && reached && way.exists() && !S_ISREG(way.entry().st_mode)) {
-    std::fprintf(stderr, "%s", fileProblemMessage("read", name, fileTypeProblem(way.entry())).c_str());
-    return 10;
+  if (!std::strpbrk(name, "*?")) {
+    if (!reached) {
+      std::fprintf(stderr, "No files match \"%s\"\n", name);
+      return 10;
+    }
+    return oneFile(conv, s, name, way);
   }
   std::string full = fullPath(name);
   size_t slash = full.rfind('/');
@@ -177,9 +218,9 @@ int wildcardMode(Converter& conv, const ConvertSettings& s, const char* name) {
   if (reached && !full.empty() && slash != std::string::npos) {
     std::string dir = full.substr(0, slash + 1);
     std::string pattern = full.substr(slash + 1);
-    const int fd = openat(way.folder(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    d = fd >= 0 ? fdopendir(fd) : nullptr;
-    if (!d && fd >= 0) ::close(fd);
+    Fd listed(openat(way.folder(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    d = listed.get() >= 0 ? fdopendir(listed.get()) : nullptr;
+    if (d) listed.release();
     if (d) {
       while (dirent* e = readdir(d)) {
         if (!wildMatch(pattern.c_str(), e->d_name)) continue;

@@ -364,7 +364,7 @@ bool Converter::copyBand(ChannelRegistry& reg, int origin, int bandStart, int ba
           failed = true;
           return;
         }
-        if (!readAt(input_, (uint64_t)t->payloadOffset, payload.data(), bytes)) {
+        if (!readAt(input_.get(), (uint64_t)t->payloadOffset, payload.data(), bytes)) {
           failed = true;
           return;
         }
@@ -422,14 +422,12 @@ bool Converter::indexAgrees(PFileStream& f, const RIHEADER& fh, int64_t fileSize
 }
 
 int Converter::openInput(PFileStream& f, const char* input) {
-  if (input_ < 0) return -1;
-  const int fd = fcntl(input_, F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  HANDLE h = lumoAdoptFileDescriptor(fd, GENERIC_READ, FILE_SHARE_READ);
-  if (h == INVALID_HANDLE_VALUE) {
-    ::close(fd);
-    return -1;
-  }
+  if (input_.get() < 0) return -1;
+  Fd fd(fcntl(input_.get(), F_DUPFD_CLOEXEC, 0));
+  if (fd.get() < 0) return inputError_ = errno, -1;
+  HANDLE h = lumoAdoptFileDescriptor(fd.get(), GENERIC_READ, FILE_SHARE_READ);
+  if (h == INVALID_HANDLE_VALUE) return inputError_ = errno, -1;
+  fd.release();
   f.attach(h, input);
   return f.seek(0);
 }
@@ -834,16 +832,15 @@ bool Converter::refuseOutput(ExrOutput& out, const char* output) {
   FileWay& target = out.replacer().way();
   if (!target.exists()) return false;
   struct stat in;
-  if (input_ >= 0 && fstat(input_, &in) == 0 && in.st_dev == target.entry().st_dev &&
+  if (input_.get() >= 0 && fstat(input_.get(), &in) == 0 && in.st_dev == target.entry().st_dev &&
       in.st_ino == target.entry().st_ino) {
     std::fprintf(stderr, "Output file \"%s\" is the input file; nothing converted.\n", output);
     return true;
   }
-  const int fd = target.openToRead();
-  if (fd < 0) return false;
+  const Fd fd(target.openToRead());
+  if (fd.get() < 0) return false;
   uint32_t magic = 0;
-  const bool raw = readAt(fd, 0, reinterpret_cast<unsigned char*>(&magic), 4) && magic == RI_MAGIC;
-  ::close(fd);
+  const bool raw = readAt(fd.get(), 0, reinterpret_cast<unsigned char*>(&magic), 4) && magic == RI_MAGIC;
   if (raw) {
     std::fprintf(stderr, "Output file \"%s\" is a raw image file; it is not overwritten.\n",
                  output);
@@ -860,14 +857,14 @@ int Converter::convertFile(const char* input, const char* output) {
 
 namespace {
 
-// Closes the input's descriptor when the conversion ends, however it ends.
-struct InputHold {
-  int* fd;
-  ~InputHold() {
-    if (*fd >= 0) ::close(*fd);
-    *fd = -1;
-  }
-};
+// "Error opening file" with the input's name, and why where the cause is known.
+void sayOpeningFailed(const char* input, int err) {
+  const char* why = openLimitText(err);
+  if (why)
+    std::fprintf(stderr, "Error opening file \"%s\": %s.\n", input, why);
+  else
+    std::fprintf(stderr, "Error opening file \"%s\".\n", input);
+}
 
 }  // namespace
 
@@ -877,6 +874,16 @@ int Converter::convertWay(FileWay& in, const char* input, int outStart, const ch
     std::fprintf(stderr, "Option -info not supported in this mode\n");
     return -1;
   }
+  // The input is open for this conversion alone: closed when it ends, however it ends.
+  input_.reset(in.ok() ? in.openToRead() : -1);
+  inputError_ = input_.get() < 0 ? in.error() : 0;
+  const int result = convertInput(in, input, outStart, outName, output);
+  input_.reset();
+  return result;
+}
+
+int Converter::convertInput(FileWay& in, const char* input, int outStart, const char* outName,
+                            const char* output) {
   // Per-file state: nothing of a previous file carries over.
   legacyNaming_ = true;
   channelMatched_ = false;
@@ -885,9 +892,7 @@ int Converter::convertWay(FileWay& in, const char* input, int outStart, const ch
   // Names are used as typed, each walked once. The input is opened through its way: one that is
   // not a regular file (a FIFO would never end), or that another user's link leads to, is
   // refused with the reason; a missing one is said when the first pass cannot read it.
-  input_ = in.ok() ? in.openToRead() : -1;
-  InputHold hold{&input_};
-  if (input_ < 0 && refusedWay(in)) {
+  if (input_.get() < 0 && refusedWay(in)) {
     std::fprintf(stderr, "%s", fileProblemMessage("read", input, in.why()).c_str());
     std::fprintf(stderr, "Error opening file \"%s\".\n", input);
     return 1;
@@ -915,7 +920,7 @@ int Converter::convertWay(FileWay& in, const char* input, int outStart, const ch
         if (!refusal_.empty())
           std::fprintf(stderr, "Cannot convert \"%s\": %s\n", input, refusal_.c_str());
         else
-          std::fprintf(stderr, "Error opening file \"%s\".\n", input);
+          sayOpeningFailed(input, band.error == 1 ? inputError_ : 0);
         return band.error;
       }
       int bufferRow0 = band.start;  // image row of buffer row 0

@@ -105,6 +105,8 @@ class Converter {
   int bandLimit() const { return bandLimit_; }
 
  private:
+  // convertWay once the input is open (input_).
+  int convertInput(FileWay& in, const char* input, int outStart, const char* outName, const char* output);
   void readBand(const char* input, BandState& band, ChannelRegistry& reg);
   // A stream of its own over the input (input_), at the file's start: 0, or nonzero when the
   // input is not open.
@@ -140,7 +142,9 @@ class Converter {
   ConvertSettings settings_;
   // The input file being converted, opened once (-1 when it could not be opened): every pass
   // and every thread reads it through this descriptor.
-  int input_ = -1;
+  Fd input_;
+  // Why the input could not be opened (errno of its open, or of a pass's own descriptor), or 0.
+  int inputError_ = 0;
   int width_ = 0;
   int height_ = 0;
   int bandLimit_ = 0;

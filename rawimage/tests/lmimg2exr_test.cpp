@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "base/tests/descriptor_limit.h"
 #include "base/tests/folder_entries.h"
 #include "base/tests/ordinary_user.h"
 #include "base/tests/shared_folder.h"
@@ -836,6 +838,115 @@ TEST_F(Lmimg2exrTest, WildcardBatchAndInfo) {
   r = runTool({path("nothing*.lmimg")});
   EXPECT_EQ(r.code, 10);
   EXPECT_EQ(r.err, "No files match \"" + path("nothing*.lmimg") + "\"\n");
+}
+
+// Symbolic links to inputs. A name without wildcards is the file it names, read through the
+// link, its .exr written beside the name as given; a file in the link's target folder that
+// happens to bear the link's own name is never converted. A pattern lists the folder it names;
+// its matches that are links are read through and converted beside the links.
+TEST_F(Lmimg2exrTest, InputsReachedThroughSymbolicLinks) {
+  namespace fs = std::filesystem;
+  ASSERT_EQ(mkdir(path("renders").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(path("latest").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(path("renders/dir.lmimg").c_str(), 0777), 0);
+  synth("renders/frame0100.lmimg", 4, 3);
+  synth("renders/frame0101.lmimg", 6, 2);
+  synth("renders/shot.lmimg", 5, 7);  // bears the name of the link to frame0100, nothing more
+  const std::vector<std::string> renders = folderEntries(path("renders"));
+  ASSERT_EQ(symlink("../renders/frame0100.lmimg", path("latest/shot.lmimg").c_str()), 0);
+  ASSERT_EQ(symlink("../renders/frame0101.lmimg", path("latest/take.lmimg").c_str()), 0);
+  ASSERT_EQ(symlink("../renders/gone.lmimg", path("latest/gone.lmimg").c_str()), 0);
+  ASSERT_EQ(symlink("../renders/dir.lmimg", path("latest/dir.lmimg").c_str()), 0);
+  ASSERT_EQ(symlink("latest", path("current").c_str()), 0);
+  struct Made {
+    std::string name;
+    int width, height;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int code;
+    std::vector<Made> made;  // in latest/
+    std::string err;         // checked when not empty
+  };
+  const Case cases[] = {
+      {"one name", {path("latest/shot.lmimg")}, 0, {{"shot.exr", 4, 3}}, ""},
+      {"one name, nothing of its name beside its target", {path("latest/take.lmimg")}, 0, {{"take.exr", 6, 2}}, ""},
+      {"one name through a link to its folder", {path("current/shot.lmimg")}, 0, {{"shot.exr", 4, 3}}, ""},
+      {"a pattern through a link to its folder", {path("current/t*.lmimg")}, 0, {{"take.exr", 6, 2}}, ""},
+      {"a pattern", {path("latest/*.lmimg")}, 0, {{"shot.exr", 4, 3}, {"take.exr", 6, 2}}, ""},
+      {"a pattern of one", {path("latest/sh?t.lmimg")}, 0, {{"shot.exr", 4, 3}}, ""},
+      {"two names", {path("latest/shot.lmimg"), path("latest/out.exr")}, 0, {{"out.exr", 4, 3}}, ""},
+      {"one name, a link that leads nowhere", {path("latest/gone.lmimg")}, 10, {},
+       "No files match \"" + path("latest/gone.lmimg") + "\"\n"},
+      {"one name, a link to a folder", {path("latest/dir.lmimg")}, 10, {},
+       "Cannot read \"" + path("latest/dir.lmimg") + "\": it is a folder.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RunResult r = runTool(c.args);
+    EXPECT_EQ(r.code, c.code) << r.out << r.err;
+    if (!c.err.empty()) {
+      EXPECT_EQ(r.err, c.err);
+    }
+    std::vector<std::string> latest = {"dir.lmimg", "gone.lmimg", "shot.lmimg", "take.lmimg"};
+    for (const Made& m : c.made) {
+      latest.push_back(m.name);
+      if (access(path("latest/" + m.name).c_str(), F_OK) != 0) {
+        ADD_FAILURE() << m.name << " was not made";
+        continue;
+      }
+      const Exr e = readExr(path("latest/" + m.name));
+      EXPECT_EQ(e.w(), m.width) << m.name;
+      EXPECT_EQ(e.data.max.y - e.data.min.y + 1, m.height) << m.name;
+    }
+    std::sort(latest.begin(), latest.end());
+    EXPECT_EQ(folderEntries(path("latest")), latest);
+    EXPECT_EQ(folderEntries(path("renders")), renders) << "nothing is written beside the targets";
+    for (const char* folder : {"latest/", "renders/"})
+      for (const std::string& name : folderEntries(path(folder)))
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".exr") == 0) fs::remove(path(folder + name));
+  }
+
+  // -info of one name tells of the file the link leads to.
+  const RunResult r = runTool({path("latest/shot.lmimg"), "-info"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_NE(r.out.find("Resolution: 4 x 3"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Resolution: 5 x 7"), std::string::npos) << r.out;
+}
+
+// Run with ever fewer descriptors allowed, the program fails where it runs out, and the input
+// it could not open is said with the cause: never "Error opening file" without it, nor "No files
+// match" for a file that is there.
+TEST_F(Lmimg2exrTest, TooFewDescriptorsAreSaidAsTheCause) {
+  if (sanitizersNeedDescriptors()) GTEST_SKIP() << "the sanitizers' own checks fail without descriptors";
+  const char* bin = std::getenv("LUMO_BIN_DIR");
+  ASSERT_NE(bin, nullptr);
+  const std::string in = synth("few.lmimg", 8, 4);
+  const std::string opening = "Error opening file \"" + in + "\"";
+  int saidOpening = 0, saidReading = 0;
+  // Up to the first limit at which the file converts.
+  for (bool twoNames : {true, false}) {
+    for (int limit = 3; limit <= 64; ++limit) {
+      SCOPED_TRACE("ulimit -n " + std::to_string(limit) + (twoNames ? ", two names" : ", one name"));
+      std::string out;
+      std::vector<std::string> args = {in};
+      if (twoNames) args.push_back(path("few_out.exr"));
+      const int status = runWithDescriptorLimit(std::string(bin) + "/lmimg2exr", args, limit, &out);
+      ASSERT_TRUE(WIFEXITED(status)) << out;
+      EXPECT_EQ(out.find("No files match"), std::string::npos) << out;
+      const size_t at = out.find(opening);
+      if (at != std::string::npos) {
+        ++saidOpening;
+        EXPECT_EQ(out.substr(at, out.find('\n', at) + 1 - at), opening + ": too many open files.\n");
+      }
+      if (out.find("Cannot read \"" + in + "\": too many open files.\n") != std::string::npos) ++saidReading;
+      if (WEXITSTATUS(status) == 0 && out.find("1 file(s) converted") != std::string::npos) break;
+      if (WEXITSTATUS(status) == 0 && twoNames) break;
+    }
+  }
+  EXPECT_GT(saidOpening, 0) << "no limit left the input unopened in a pass";
+  EXPECT_GT(saidReading, 0) << "no limit stopped the one name's walk";
 }
 
 TEST_F(Lmimg2exrTest, InfoOfOddFiles) {

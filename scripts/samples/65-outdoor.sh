@@ -2,7 +2,7 @@
 # lumohost render of the outdoor scene: a block, a pillar and a ball on a ground, lit by the
 # sun and seen under its sky as the environment map, at morning, noon and evening sun
 # positions (frames 0, 1 and 2 of one scene), to three PNG images.
-# Usage: bash 60-outdoor.sh <build dir> <sample dir>
+# Usage: bash 65-outdoor.sh <build dir> <sample dir>
 set -euo pipefail
 build=$1
 out=$2/outdoor
