@@ -137,7 +137,7 @@ class SignalsHeld {
 // otherwise replace a file its owner made read-only, and the new file would be ours.
 // Other failures of the check (a read-only file system) are left to the creation to report.
 FileProblem replaceProblem(const FileWay& way) {
-  FileProblem p = fileTypeProblem(way.entry());
+  FileProblem p = way.entryProblem();
   if (p != kFileOk) return p;
   if (faccessat(way.folder(), way.leaf().c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0 &&
       (errno == EACCES || errno == EPERM))
@@ -405,6 +405,8 @@ int FileBeside::create(const FileWay& target) {
   if (folder_ < 0) return -1;
   shown_ = target.folderPath();
   target_ = target.leaf();
+  targetMissing_ = !target.exists();
+  judge_ = target.judge();
   const int fd = createBeside(folder_, target_, &leaf_, &slot_);
   if (fd < 0) {
     const int err = errno;
@@ -462,9 +464,26 @@ bool FileBeside::finish(const FileFinish& how, FileProblem* problem) {
   SignalsHeld held;
   // The name must still lead to this file: what was put there instead is not moved over the target.
   if (!nameLeadsTo(folder_, leaf_, lock_)) return errno = ESTALE, false;
-  if (how.rename ? !how.rename(folder_, leaf_, target_)
-                 : renameat(folder_, leaf_.c_str(), folder_, target_.c_str()) != 0)
-    return false;
+  if (how.rename) {
+    if (!how.rename(folder_, leaf_, target_)) return false;
+  } else if (!targetMissing_) {
+    if (renameat(folder_, leaf_.c_str(), folder_, target_.c_str()) != 0) return false;
+  } else if (renameat2(folder_, leaf_.c_str(), folder_, target_.c_str(), RENAME_NOREPLACE) != 0) {
+    // A target missing at the walk is not replaced blindly: what was put there since is judged as
+    // the walk judges it (another user's file in a folder open to all is not removed by the rename).
+    if (errno != EEXIST) return false;
+    struct stat put;
+    if (fstatat(folder_, target_.c_str(), &put, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (!judge_.takes(put)) {
+      if (problem) *problem = S_ISLNK(put.st_mode) ? kFileOthersLink : kFileOthersFile;
+      return errno = EACCES, false;
+    }
+    if (!S_ISREG(put.st_mode) && !S_ISLNK(put.st_mode)) {
+      if (problem) *problem = fileTypeProblem(put);
+      return errno = S_ISDIR(put.st_mode) ? EISDIR : EINVAL, false;
+    }
+    if (renameat(folder_, leaf_.c_str(), folder_, target_.c_str()) != 0) return false;
+  }
   release();
   return true;
 }

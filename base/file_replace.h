@@ -123,6 +123,8 @@ class FileBeside {
   FileBesideSlot* slot_ = nullptr;
   int lock_ = -1;
   FileProblem problem_ = kFileOk;
+  bool targetMissing_ = false;  // nothing stood at the target when it was walked
+  FileJudge judge_;             // how that walk judges what stands at the target
 };
 
 // Removes, beside each target, the files named as FileBeside names them beside that target that

@@ -1,7 +1,9 @@
 #include "base/file_way.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <stdio.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <grp.h>
@@ -80,7 +82,8 @@ Zone zoneOf(int fd, const struct stat& st) {
   Fd at;
   int cur = fd;
   struct stat below = st;
-  for (int up = 0; up < 1024; ++up) {
+  // However deep the start lies: up to the shared folder, or to the first folder that is not theirs.
+  for (;;) {
     Fd parent(openat(cur, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat pst;
     if (parent.get() < 0 || fstat(parent.get(), &pst) != 0 || sameObject(pst, below)) break;  // the top
@@ -129,12 +132,13 @@ const char* fileProblemText(FileProblem problem) {
     case kFileOthersLink: return "a symbolic link on its way is another user's, in a folder open to all";
     case kFileOthersFile: return "it is another user's file, in a folder open to all";
     case kFileIsFifo: return "it is a FIFO";
+    case kFileIsPipe: return "it is a pipe";
     case kFileIsDevice: return "it is a device";
     case kFileIsSocket: return "it is a socket";
     case kFileFolderMissing: return "a folder on its way does not exist";
     case kFileNotAFolder: return "a part of its way is not a folder";
     case kFileLinkLoop: return "its symbolic links lead round in a loop";
-    case kFileLeavesFolder: return "it leads out of the sandbox through a symbolic link";
+    case kFileLeavesFolder: return "it leads out of the sandbox";
     case kFileSystemError: return "the system refused it";
     case kFileMissing: return "it does not exist";
     case kFileOthersFolder: return "a folder on its way belongs to another user";
@@ -158,6 +162,11 @@ FileProblem fileTypeProblem(const struct stat& st) {
   if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return kFileIsDevice;
   if (S_ISSOCK(st.st_mode)) return kFileIsSocket;
   return kFileNotRegular;
+}
+
+bool isNotAFile(FileProblem problem) {
+  return problem == kFileIsFolder || problem == kFileIsFifo || problem == kFileIsPipe || problem == kFileIsDevice ||
+         problem == kFileIsSocket || problem == kFileNotRegular;
 }
 
 FileProblem fileNameProblem(const char* name) {
@@ -278,6 +287,8 @@ FileWay& FileWay::operator=(FileWay&& other) noexcept {
   flags_ = other.flags_;
   folderMode_ = other.folderMode_;
   exists_ = other.exists_;
+  pipe_ = other.pipe_;
+  leftThroughLink_ = other.leftThroughLink_;
   entry_ = other.entry_;
   folderStat_ = other.folderStat_;
   zoneOn_ = other.zoneOn_;
@@ -298,6 +309,8 @@ void FileWay::clear() {
   shown_.clear();
   at_.clear();
   exists_ = false;
+  pipe_ = false;
+  leftThroughLink_ = false;
   entry_ = {};
   folderStat_ = {};
   zoneOn_ = false;
@@ -432,16 +445,23 @@ bool FileWay::walkOnce(int start, const std::string& name, FileUse use, unsigned
 
   int links = 0;
   Fd judgedEntry;  // the entry at the end, as judged (O_PATH)
+  // The parts a link's text put on the stack lie at and above linkFloor; how the way left the
+  // pinned folder is said by whether the part that led out came from a link.
+  size_t linkFloor = SIZE_MAX;
+  bool fromLink = false;
   while (!todo.empty()) {
     const std::string part = todo.back();
     todo.pop_back();
     const bool last = todo.empty();
+    fromLink = todo.size() >= linkFloor;
+    if (!fromLink) linkFloor = SIZE_MAX;
     if (part == "." || part == "..") {
       if (part == "..") {
         Fd up(openat(cur.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
         struct stat st;
         if (up.get() < 0 || fstat(up.get(), &st) != 0) return fail(kFileSystemError, errno, shown_);
         if (beneath) {
+          if (depth == 0) leftThroughLink_ = fromLink;  // the part that leads out
           depth = depth > 0 ? depth - 1 : -1;
           if (depth < 0 && sameObject(st, pinned)) depth = 0;
         }
@@ -497,7 +517,28 @@ bool FileWay::walkOnce(int start, const std::string& name, FileUse use, unsigned
       if (n == 0) return fail(kFileSystemError, ENOENT, joinShown(shown_, part));
       if (n >= static_cast<ssize_t>(sizeof target)) return fail(kFileNameTooLong, ENAMETOOLONG);
       const std::string to(target, static_cast<size_t>(n));
+      struct statfs fs;
+      if (to[0] != '/' && fstatfs(cur.get(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC) {
+        // A process's own descriptors (/proc/self/fd/N, so /dev/stdin and /dev/fd/N) are the
+        // kernel's to resolve: a pipe's or socket's link reads "pipe:[N]", which names no file.
+        // What stands there is the entry, named for what it is.
+        Fd object(openat(cur.get(), part.c_str(), O_PATH | O_CLOEXEC));
+        struct stat ost;
+        if (object.get() < 0 || fstat(object.get(), &ost) != 0) return fail(kFileSystemError, errno, joinShown(shown_, part));
+        if (!last) {
+          if (!S_ISDIR(ost.st_mode)) return fail(kFileNotAFolder, ENOTDIR, joinShown(shown_, part));
+          enter(object.release(), ost, joinShown(shown_, part));
+          continue;
+        }
+        leaf_ = part;
+        exists_ = true;
+        entry_ = ost;
+        pipe_ = S_ISFIFO(ost.st_mode);
+        judgedEntry.reset(object.release());
+        break;
+      }
       if (last && to.back() == '/') todo.push_back(".");
+      linkFloor = std::min(linkFloor, todo.size());
       pushNameParts(to, &todo);
       if (to[0] == '/') {
         Fd root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -507,7 +548,10 @@ bool FileWay::walkOnce(int start, const std::string& name, FileUse use, unsigned
         curStat = rst;
         shown_ = "/";
         zone = Zone();
-        if (beneath) depth = sameObject(rst, pinned) ? 0 : -1;
+        if (beneath) {
+          if (depth >= 0) leftThroughLink_ = true;
+          depth = sameObject(rst, pinned) ? 0 : -1;
+        }
       }
       if (todo.empty()) todo.push_back(".");  // a link to "/"
       continue;
@@ -538,11 +582,33 @@ bool FileWay::walkOnce(int start, const std::string& name, FileUse use, unsigned
   return true;
 }
 
+bool FileJudge::takes(const struct stat& entry) const {
+  const uid_t me = geteuid();
+  const bool writing = use == FileUse::kWrite;
+  // As the walk judges the end: links for reading and writing, files for writing.
+  if ((S_ISLNK(entry.st_mode) || (writing && S_ISREG(entry.st_mode))) &&
+      (!sharedFolderTakes(folder, entry) || (writing && zoneOn && entry.st_uid != me && entry.st_uid != zoneShared)))
+    return false;
+  return !((flags & FileWay::kOwnFolders) && S_ISREG(entry.st_mode) && entry.st_uid != me && entry.st_uid != 0);
+}
+
+FileJudge FileWay::judge() const {
+  FileJudge j;
+  j.folder = folderStat_;
+  j.use = use_;
+  j.flags = flags_;
+  j.zoneOn = zoneOn_;
+  j.zoneShared = zoneShared_;
+  return j;
+}
+
 std::string FileWay::why() const {
   switch (problem_) {
     case kFileOk: return std::string();
     case kFileFolderMissing: return "the folder " + at_ + " does not exist";
     case kFileNotAFolder: return (at_.empty() ? std::string("a part of its way") : at_) + " is not a folder";
+    case kFileLeavesFolder:
+      return leftThroughLink_ ? "it leads out of the sandbox through a symbolic link" : "its \"..\" leads out of the sandbox";
     case kFileOthersFolder: return "the folder " + at_ + " belongs to another user";
     case kFileFolderOpen: return "the folder " + at_ + " may be written by other users";
     case kFileSystemError:
@@ -572,6 +638,11 @@ std::string FileWay::realPath() const {
   const std::string folder(buf, static_cast<size_t>(n));
   if (leaf_.empty() || leaf_ == ".") return folder;
   return joinShown(folder, leaf_);
+}
+
+FileProblem FileWay::entryProblem() const {
+  if (!exists_) return kFileMissing;
+  return pipe_ && S_ISFIFO(entry_.st_mode) ? kFileIsPipe : fileTypeProblem(entry_);
 }
 
 bool FileWay::walkAgain() {
@@ -618,7 +689,7 @@ int FileWay::open(int flags, mode_t mode) {
     // A link kept as the entry is not opened, nor is what is no file or folder: a FIFO or a device
     // is named, never opened to find out.
     if (S_ISLNK(entry_.st_mode)) return refuseOpen(kFileSystemError, ELOOP);
-    if (!S_ISREG(entry_.st_mode) && !S_ISDIR(entry_.st_mode)) return refuseOpen(fileTypeProblem(entry_), EINVAL);
+    if (!S_ISREG(entry_.st_mode) && !S_ISDIR(entry_.st_mode)) return refuseOpen(entryProblem(), EINVAL);
     if (S_ISDIR(entry_.st_mode) && (flags & O_ACCMODE) != O_RDONLY) return refuseOpen(kFileIsFolder, EISDIR);
     // The very entry that was judged, opened again through its descriptor (by its name, checked
     // to hold it, where there is no /proc).
@@ -658,7 +729,7 @@ int FileWay::openToRead() {
   if (fd < 0) return -1;
   if (!S_ISREG(entry_.st_mode)) {
     ::close(fd);
-    return refuseOpen(fileTypeProblem(entry_), S_ISDIR(entry_.st_mode) ? EISDIR : EINVAL);
+    return refuseOpen(entryProblem(), S_ISDIR(entry_.st_mode) ? EISDIR : EINVAL);
   }
   return fd;
 }

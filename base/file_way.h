@@ -38,6 +38,7 @@ enum FileProblem {
   kFileOthersLink,       // a symbolic link on its way is another user's, in a folder open to all
   kFileOthersFile,       // it is another user's file, in a folder open to all
   kFileIsFifo,
+  kFileIsPipe,           // a process's pipe, named through /proc/self/fd (/dev/stdin, /dev/fd/N)
   kFileIsDevice,
   kFileIsSocket,
   kFileFolderMissing,    // a folder on its way does not exist (FileWay::why names it)
@@ -63,6 +64,9 @@ const char* fileProblemText(FileProblem problem);
 std::string errorWords(int err);
 // The problem of what stands at a name, by its type: kFileOk for a regular file.
 FileProblem fileTypeProblem(const struct stat& st);
+// Is the problem what stands at the name: a folder, a FIFO, a pipe, a device, a socket, another
+// kind of entry that is no regular file?
+bool isNotAFile(FileProblem problem);
 // Is the name, as a user typed it, beyond the limits? kFileOk, kFileNameTooLong or
 // kFileNamePartTooLong; touches no file.
 FileProblem fileNameProblem(const char* name);
@@ -112,6 +116,20 @@ class Fd {
 };
 
 enum class FileUse { kRead, kWrite };
+
+// How a walk judges what stands at its last part, kept apart from the way (FileWay::judge): for
+// writing, another user's link or file in a folder open to all, or in their folders within one,
+// is not taken, nor a link of theirs for reading; with FileWay::kOwnFolders, nor a file of anyone
+// but this user or root. (To judge what was put at the name since the walk, before anything is
+// done to it.)
+struct FileJudge {
+  struct stat folder = {};  // the folder that holds the last part
+  FileUse use = FileUse::kRead;
+  unsigned flags = 0;
+  bool zoneOn = false;      // the folder lies in another user's folders in a folder open to all
+  uid_t zoneShared = 0;     // and the owner of that shared folder
+  bool takes(const struct stat& entry) const;
+};
 
 class FileWay {
  public:
@@ -164,8 +182,13 @@ class FileWay {
   // kKeepLink), and the folder holding it.
   bool exists() const { return exists_; }
   const struct stat& entry() const { return entry_; }
+  // The problem of what stands at the last part (kFileOk for a regular file, kFileMissing where
+  // nothing does, kFileIsPipe for a pipe reached through /proc/self/fd).
+  FileProblem entryProblem() const;
   const struct stat& folderStat() const { return folderStat_; }
   FileUse use() const { return use_; }
+  // How the walk judges an entry at the last part (FileJudge), as the way stands.
+  FileJudge judge() const;
 
   // Opens what stands at the last part: openat in the folder, following no link and never waiting
   // (O_NONBLOCK, cleared once open), close-on-exec. A symbolic link put there since the walk is
@@ -201,6 +224,8 @@ class FileWay {
   mode_t folderMode_ = 0777;
   int start_ = -2;      // the descriptor walkFrom started at (-2: the name's own start)
   bool exists_ = false;
+  bool leftThroughLink_ = false;  // the part that led out of the pinned folder came from a link
+  bool pipe_ = false;   // the entry was reached through a process's descriptor that names no file
   struct stat entry_ = {};
   struct stat folderStat_ = {};
   bool zoneOn_ = false;  // the folder lies in another user's folders in a folder open to all

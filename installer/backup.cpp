@@ -130,7 +130,7 @@ bool openToBackUp(FileWay* way, HANDLE* file, struct stat* st) {
   if (fd < 0) {
     // What is no file (a FIFO, a device) is said by what stands there, never opened.
     const FileProblem p = way->problem();
-    if (p == kFileIsFifo || p == kFileIsDevice || p == kFileIsSocket || p == kFileNotRegular || p == kFileIsFolder) {
+    if (isNotAFile(p)) {
       *st = way->entry();
       return true;
     }

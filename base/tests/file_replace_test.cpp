@@ -180,9 +180,12 @@ TEST(FileReplacer, AFilePutAtTheTargetWhileItIsWrittenLendsNothing) {
     Before before;
     Meanwhile meanwhile;
     mode_t folderMode;
-    mode_t mode;  // the new file's
+    mode_t mode;  // the new file's; 0: the commit is refused and their file stays
   } cases[] = {
-      {"a file made where there was none", kNone, kOtherMakesOne, 01777, 0644},
+      // In a folder open to all, another user's file made at a target that was missing at the
+      // walk is judged as the walk judges it: not taken, and not removed by the rename.
+      {"a file made where there was none, in a folder open to all", kNone, kOtherMakesOne, 01777, 0},
+      {"a file made where there was none", kNone, kOtherMakesOne, 0777, 0644},
       {"a file put in the old one's place", kOwn, kOtherPutsOneInItsPlace, 0777, 0644},
       {"the old file removed", kOwn, kRemoved, 0777, 0644},
       {"the old file's mode changed by its owner", kOwn, kOwnerChangesTheMode, 0777, 0604},
@@ -218,6 +221,13 @@ TEST(FileReplacer, AFilePutAtTheTargetWhileItIsWrittenLendsNothing) {
     }
     if (done == kCannotBecomeOrdinaryUser) GTEST_SKIP() << "this root may not change its user ids";
     ASSERT_EQ(done, 0);
+    if (!c.mode) {
+      EXPECT_EQ(f.commit(), static_cast<int>(ERROR_ACCESS_DENIED));
+      EXPECT_EQ(f.why(ERROR_ACCESS_DENIED), "it is another user's file, in a folder open to all");
+      EXPECT_EQ(TempRoot::readFile(target), "theirs");
+      EXPECT_EQ(folderEntries(open).size(), 1u) << "the file written beside it is left";
+      continue;
+    }
     ASSERT_EQ(f.commit(), 0);
     EXPECT_EQ(TempRoot::readFile(target), "written");
     struct stat st;

@@ -204,6 +204,9 @@ TEST(FileWay, NamesUnderAPinnedFolderStayInIt) {
   EXPECT_EQ(readThrough(box + "/out-abs/f"), out);
   EXPECT_EQ(readThrough(box + "/out-rel/f"), out);
   EXPECT_EQ(readThrough(box + "/out-rel/missing/f"), out);
+  // Out by the name's own "..", which no link put there, the way says so.
+  EXPECT_EQ(readThrough(box + "/in/../../outside/f"), "refused: its \"..\" leads out of the sandbox");
+  EXPECT_EQ(readThrough(box + "/../outside/missing/f"), "refused: its \"..\" leads out of the sandbox");
   // Moved away, the pinned folder is still the one: a new folder at its name is not.
   ASSERT_EQ(rename(box.c_str(), s.path("moved").c_str()), 0);
   ASSERT_EQ(mkdir(box.c_str(), 0755), 0);
@@ -386,4 +389,54 @@ TEST(FileWay, GroupMembersAreTheAccountDatabasesOnce) {
   st.st_mode = S_IFDIR | 0775;
   const bool alone = first == std::vector<uid_t>{geteuid()};
   EXPECT_EQ(folderTrust(st, true), alone ? FolderTrust::kTrusted : FolderTrust::kWritableByOthers);
+}
+
+// Another user's folder in a folder open to all is theirs to arrange however deep below it a walk
+// for writing starts: their link there is refused, from the folder that holds it.
+TEST(FileWay, TheirFoldersAreTheirsHoweverDeepTheWalkStarts) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give folders and links to another user";
+  Scratch s;
+  const std::string shared = s.path("shared"), victim = s.path("victim");
+  write(victim, "root's own");
+  ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  Fd at(open(shared.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_GE(at.get(), 0);
+  for (int level = 0; level < 1500; ++level) {
+    ASSERT_EQ(mkdirat(at.get(), "d", 0755), 0) << level;
+    ASSERT_EQ(fchownat(at.get(), "d", 65534, 65534, 0), 0);
+    at.reset(openat(at.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(at.get(), 0);
+  }
+  ASSERT_EQ(symlinkat(victim.c_str(), at.get(), "link"), 0);
+  ASSERT_EQ(fchownat(at.get(), "link", 65534, 65534, AT_SYMLINK_NOFOLLOW), 0);
+  FileWay way;
+  EXPECT_FALSE(way.walkFrom(at.get(), "link", FileUse::kWrite));
+  EXPECT_EQ(way.problem(), kFileOthersLink);
+  EXPECT_TRUE(way.walkFrom(at.get(), "link", FileUse::kRead)) << "reading keeps the kernel's rule alone";
+  EXPECT_EQ(read(victim), "root's own");
+}
+
+// A process's own descriptors named through /proc/self/fd (so /dev/stdin, /dev/fd/N) are what
+// the kernel resolves them to: a pipe is named as one, never opened, for reading or writing; a
+// file open there is the file.
+TEST(FileWay, AProcesssOwnDescriptorsAreWhatTheyHold) {
+  Scratch s;
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  Fd in(ends[0]), out(ends[1]);
+  write(s.path("file"), "in a file");
+  Fd file(open(s.path("file").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_GE(file.get(), 0);
+  ASSERT_EQ(mkfifo(s.path("fifo").c_str(), 0600), 0);
+  const std::string fd = "/proc/self/fd/";
+  EXPECT_EQ(readThrough(fd + std::to_string(in.get())), "refused: it is a pipe");
+  EXPECT_EQ(readThrough("/dev/fd/" + std::to_string(in.get())), "refused: it is a pipe");
+  EXPECT_EQ(readThrough(fd + std::to_string(file.get())), "in a file");
+  EXPECT_EQ(readThrough(s.path("fifo")), "refused: it is a FIFO");
+  FileWay w;
+  ASSERT_TRUE(w.walk(fd + std::to_string(out.get()), FileUse::kWrite)) << w.why();
+  EXPECT_EQ(w.entryProblem(), kFileIsPipe);
+  EXPECT_EQ(w.open(O_WRONLY), -1);
+  EXPECT_EQ(w.why(), "it is a pipe");
 }

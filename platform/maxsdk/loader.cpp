@@ -222,8 +222,7 @@ LoadedPlugin* PluginLoader::load(const std::string& path, std::string* error) {
         path.empty() || problem == kFileFolderMissing || problem == kFileMissing;
     if (missing)
       setError(error, format("cannot find the plug-in '%s'", name));
-    else if (problem == kFileIsFolder || problem == kFileIsFifo || problem == kFileIsDevice ||
-             problem == kFileIsSocket || problem == kFileNotRegular)
+    else if (isNotAFile(problem))
       setError(error, format("'%s' is not a file (%s)", name, way.why().c_str()));
     else
       setError(error, format("cannot load '%s': %s", name, way.why().c_str()));

@@ -407,9 +407,9 @@ bool walkWindowsName(const char* name, FileUse use, unsigned flags, bool forWrit
   if (forWriting && root >= 0 && *top != "unc") mkdirat(root, top->c_str(), 0777);
   if (!way->walk(*path, use, flags)) {
     switch (way->problem()) {
-      case kFileLeavesFolder: *why = "it leads out of the sandbox through a symbolic link"; break;
+      case kFileLeavesFolder:
       case kFileOthersLink:
-      case kFileLinkLoop: *why = fileProblemText(way->problem()); break;
+      case kFileLinkLoop: *why = way->why(); break;
       default: return true;
     }
     path->clear();
@@ -593,7 +593,7 @@ HANDLE createOnWay(FileWay& way, DWORD access, DWORD share, DWORD creation) {
   const int flags = (read && write) ? O_RDWR : write ? O_WRONLY : O_RDONLY;
   // Only files: a folder, a FIFO or a device the walk found is refused, and named, unopened.
   if (creation != CREATE_NEW && way.exists() && !S_ISREG(way.entry().st_mode)) {
-    lastRefusal = fileProblemText(fileTypeProblem(way.entry()));
+    lastRefusal = fileProblemText(way.entryProblem());
     lastError = ERROR_ACCESS_DENIED;
     return INVALID_HANDLE_VALUE;
   }

@@ -323,7 +323,7 @@ LONG loadHive(const HiveLock& lock, Hive* hive) {
   if (fd.get() < 0) {
     const FileProblem p = way.problem();
     if (way.problem() == kFileMissing) return ERROR_SUCCESS;  // gone meanwhile: no hive
-    if (p == kFileIsFolder || p == kFileIsFifo || p == kFileIsDevice || p == kFileIsSocket || p == kFileNotRegular)
+    if (isNotAFile(p))
       return failure(ERROR_REGISTRY_IO_FAILED, "is not a regular file");
     return failure(p == kFileSystemError ? static_cast<LONG>(lumoErrnoToWin32(way.error())) : ERROR_ACCESS_DENIED,
                    "cannot be read: " + way.why());
@@ -401,7 +401,7 @@ LONG saveHive(const HiveLock& lock, const Hive& hive) {
   }
   FileWay& way = link ? through : named;
   if (way.exists() && !S_ISREG(way.entry().st_mode)) {
-    hiveProblem = "the registry file " + path + " cannot be written: " + fileProblemText(fileTypeProblem(way.entry()));
+    hiveProblem = "the registry file " + path + " cannot be written: " + fileProblemText(way.entryProblem());
     return ERROR_ACCESS_DENIED;
   }
   std::string text;
