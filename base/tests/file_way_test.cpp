@@ -14,6 +14,7 @@
 
 #include "base/file_replace.h"
 #include "base/tests/arranged_names.h"
+#include "base/tests/call_hooks.h"
 #include "base/tests/folder_entries.h"
 #include "base/tests/ordinary_user.h"
 
@@ -439,4 +440,136 @@ TEST(FileWay, AProcesssOwnDescriptorsAreWhatTheyHold) {
   EXPECT_EQ(w.entryProblem(), kFileIsPipe);
   EXPECT_EQ(w.open(O_WRONLY), -1);
   EXPECT_EQ(w.why(), "it is a pipe");
+}
+
+// What stands at the name when it is opened is what the walk judged: a link or another user's
+// file put there after the walk is walked and judged again, and refused as the walk refuses it;
+// a FIFO or a device is named, never opened; descriptors are closed on exec.
+TEST(FileWay, WhatIsOpenedIsWhatWasJudged) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give links and files to another user";
+  Scratch s;
+  const std::string shared = s.path("shared"), victim = s.path("victim");
+  write(victim, "root's own");
+  ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  auto theirLink = [&](const std::string& at) {
+    unlink(at.c_str());
+    return symlink(victim.c_str(), at.c_str()) == 0 && lchown(at.c_str(), 65534, 65534) == 0;
+  };
+  auto theirFile = [&](const std::string& at) {
+    unlink(at.c_str());
+    write(at, "theirs");
+    return chown(at.c_str(), 65534, 65534) == 0;
+  };
+  const struct {
+    const char* what;
+    bool before;  // our own file stands at the name at the walk
+    std::function<bool(const std::string&)> after;
+    int flags;
+    FileProblem problem;
+  } cases[] = {
+      {"their link put at our file", true, theirLink, O_WRONLY | O_TRUNC, kFileOthersLink},
+      {"their link put at our file, read", true, theirLink, O_RDONLY, kFileOthersLink},
+      {"their link put at a missing name", false, theirLink, O_WRONLY | O_CREAT, kFileOthersLink},
+      {"their file put at our file", true, theirFile, O_WRONLY | O_TRUNC, kFileOthersFile},
+      {"their file put at a missing name", false, theirFile, O_WRONLY | O_CREAT, kFileOthersFile},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = shared + "/f";
+    unlink(name.c_str());
+    if (c.before) write(name, "ours");
+    FileWay way;
+    const FileUse use = (c.flags & O_ACCMODE) == O_RDONLY ? FileUse::kRead : FileUse::kWrite;
+    fileWayWalked = [&](const std::string&) {
+      fileWayWalked = nullptr;
+      EXPECT_TRUE(c.after(name));
+    };
+    ASSERT_TRUE(way.walk(name, use)) << way.why();
+    EXPECT_EQ(way.open(c.flags, 0644), -1);
+    EXPECT_EQ(way.problem(), c.problem) << way.why();
+    EXPECT_EQ(read(victim), "root's own");
+  }
+  fileWayWalked = nullptr;
+
+  // A FIFO or a device is never opened, for reading or writing.
+  ASSERT_EQ(mkfifo(s.path("fifo").c_str(), 0600), 0);
+  for (const std::string& name : {s.path("fifo"), std::string("/dev/null")}) {
+    SCOPED_TRACE(name);
+    int opens = 0;
+    beforeOpen = [&](const char*) { ++opens; };
+    FileWay r, w;
+    EXPECT_TRUE(r.walk(name, FileUse::kRead));
+    EXPECT_EQ(r.openToRead(), -1);
+    EXPECT_TRUE(w.walk(name, FileUse::kWrite));
+    EXPECT_EQ(w.open(O_WRONLY), -1);
+    beforeOpen = nullptr;
+    EXPECT_EQ(opens, 0);
+    EXPECT_NE(r.problem(), kFileOk);
+    EXPECT_NE(w.problem(), kFileOk);
+  }
+
+  // Every descriptor a way holds or hands out is closed on exec.
+  FileWay way;
+  ASSERT_TRUE(way.walk(victim, FileUse::kRead));
+  const int fd = way.openToRead();
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
+  EXPECT_TRUE(fcntl(way.folder(), F_GETFD) & FD_CLOEXEC);
+  close(fd);
+  const int folder = way.walk(s.dir() + "/", FileUse::kRead) ? way.openFolder() : -1;
+  ASSERT_GE(folder, 0);
+  EXPECT_TRUE(fcntl(folder, F_GETFD) & FD_CLOEXEC);
+  close(folder);
+}
+
+// Links: at most 40 on one way, as the kernel follows them; a link whose text ends in "/" leads
+// to a folder; a pinned folder that was removed pins nothing; the way back up ("..") into another
+// user's folder in a folder open to all is theirs to arrange again.
+TEST(FileWay, LinksAndTheWayUp) {
+  Scratch s;
+  write(s.path("file"), "the file");
+  ASSERT_EQ(mkdir(s.path("dir").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("file", s.path("l0").c_str()), 0);
+  for (int i = 1; i <= 41; ++i)
+    ASSERT_EQ(symlink(("l" + std::to_string(i - 1)).c_str(), s.path("l" + std::to_string(i)).c_str()), 0);
+  EXPECT_EQ(readThrough(s.path("l39")), "the file");  // 40 links
+  FileWay loop;
+  EXPECT_FALSE(loop.walk(s.path("l40"), FileUse::kRead));  // 41
+  EXPECT_EQ(loop.problem(), kFileLinkLoop);
+
+  ASSERT_EQ(symlink("dir/", s.path("to-dir").c_str()), 0);
+  ASSERT_EQ(symlink("file/", s.path("to-file").c_str()), 0);
+  FileWay dir, file;
+  ASSERT_TRUE(dir.walk(s.path("to-dir"), FileUse::kRead)) << dir.why();
+  EXPECT_EQ(dir.leaf(), ".");
+  EXPECT_TRUE(S_ISDIR(dir.entry().st_mode));
+  EXPECT_FALSE(file.walk(s.path("to-file"), FileUse::kRead));
+  EXPECT_EQ(file.problem(), kFileNotAFolder);
+
+  // Pinned, then removed: a new folder at its name is where the name leads.
+  const std::string box = s.path("box");
+  ASSERT_EQ(mkdir(box.c_str(), 0755), 0);
+  const int fd = open(box.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  pinFolder(box, fd);
+  close(fd);
+  ASSERT_EQ(rmdir(box.c_str()), 0);
+  ASSERT_EQ(mkdir(box.c_str(), 0755), 0);
+  write(box + "/f", "in the new folder");
+  EXPECT_EQ(readThrough(box + "/f"), "in the new folder");
+  pinFolder(box, -1);
+
+  if (geteuid() != 0) return;
+  const std::string shared = s.path("shared");
+  ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  ASSERT_EQ(mkdir((shared + "/theirs").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((shared + "/theirs/own").c_str(), 0755), 0);
+  ASSERT_EQ(chown((shared + "/theirs").c_str(), 65534, 65534), 0);
+  write(shared + "/theirs/file", "theirs");
+  ASSERT_EQ(chown((shared + "/theirs/file").c_str(), 65534, 65534), 0);
+  FileWay up;
+  EXPECT_FALSE(up.walk(shared + "/theirs/own/../file", FileUse::kWrite));
+  EXPECT_EQ(up.problem(), kFileOthersFile);
 }
