@@ -180,12 +180,17 @@ FileProblem fileNameProblem(const char* name) {
   return kFileOk;
 }
 
-bool sharedFolderTakes(const struct stat& folder, const struct stat& entry) {
+// Does the kernel take this entry of this folder where fs.protected_symlinks and
+// fs.protected_regular are set: anything outside a folder that has the sticky bit and that all
+// may write; there, only what is this process's user's or the folder owner's.
+static bool sharedFolderTakes(const struct stat& folder, const struct stat& entry) {
   if (!isShared(folder)) return true;
   return entry.st_uid == geteuid() || entry.st_uid == folder.st_uid;
 }
 
-void pushNameParts(const std::string& path, std::vector<std::string>* todo) {
+// The parts of a '/'-separated path onto a stack, the first part last (the next one is at the
+// back); empty parts are left out.
+static void pushNameParts(const std::string& path, std::vector<std::string>* todo) {
   size_t end = path.size();
   while (end > 0) {
     const size_t slash = path.rfind('/', end - 1);

@@ -14,7 +14,11 @@
 //   to all (their links and files there are refused; the shared folder's owner's and our own
 //   pass). Reading keeps the kernel's rule alone.
 // - A missing folder on the way is an error that names it; a missing last part is not (a file
-//   about to be made).
+//   about to be made), and an open of it without O_CREAT says kFileMissing.
+// - The walk ends holding the entry it judged (an O_PATH descriptor): what is opened is that
+//   entry, so nothing is opened before it is judged, and a FIFO or a device never is.
+// - With kOwnFolders (what a later run trusts: a registry, an action log, a backup), every folder
+//   on the way must be this user's or root's and written by no one else unless sticky.
 // - A name under a pinned folder (the installer's sandbox, the one folder pinned) is walked from
 //   the pinned descriptor, opened once, and may not lead out of it through a symbolic link.
 #pragma once
@@ -71,13 +75,6 @@ bool isNotAFile(FileProblem problem);
 // kFileNamePartTooLong; touches no file.
 FileProblem fileNameProblem(const char* name);
 
-// Does the kernel take this entry of this folder where fs.protected_symlinks and
-// fs.protected_regular are set: anything outside a folder that has the sticky bit and that all
-// may write; there, only what is this process's user's or the folder owner's.
-bool sharedFolderTakes(const struct stat& folder, const struct stat& entry);
-// The parts of a '/'-separated path onto a stack, the first part last (the next one is at the
-// back); empty parts are left out.
-void pushNameParts(const std::string& path, std::vector<std::string>* todo);
 
 // How a folder stands for this process's user, as a place whose files a later run trusts: it must
 // be the user's or root's and written by no one else, unless it has the sticky bit that /tmp has.
@@ -190,11 +187,14 @@ class FileWay {
   // How the walk judges an entry at the last part (FileJudge), as the way stands.
   FileJudge judge() const;
 
-  // Opens what stands at the last part: openat in the folder, following no link and never waiting
-  // (O_NONBLOCK, cleared once open), close-on-exec. A symbolic link put there since the walk is
-  // walked again, and what the open took is judged as the walk judges the end (for writing,
-  // another user's file in a folder open to all is refused). A descriptor, or -1 with errno and
-  // problem() set.
+  // Opens what the walk judged at the last part: the very entry (its O_PATH descriptor opened
+  // again, through /proc/self/fd), close-on-exec, never waiting (O_NONBLOCK, cleared once open).
+  // What is no file or folder (a FIFO, a pipe, a device) is named (problem()) and never opened.
+  // Where nothing stood, the file is made with O_EXCL, never taking what was put there since.
+  // What stands at the name by the time of the open, if it is no longer what was judged (a link,
+  // another user's file put there since the walk), is walked and judged again, and refused as the
+  // walk refuses it. A descriptor, or -1 with errno and problem() set (kFileMissing where nothing
+  // stands and O_CREAT is not given).
   int open(int flags, mode_t mode = 0666);
   // Opens the file to read it: a regular file only (a folder, a FIFO, a device is refused and
   // named), never waiting. A descriptor, or -1 with problem() saying why.
