@@ -617,45 +617,6 @@ bool SystemInstaller::removeRegistration() {
   return rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND;
 }
 
-long spawnProgramAt(int program, const std::vector<std::string>& argv, int folder, const std::string& journal) {
-  if (program < 0 || argv.empty()) return errno = EINVAL, -1;
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  // A script's interpreter reads it through /dev/fd: its descriptor then stays open across the
-  // start.
-  char magic[2] = {0, 0};
-  const bool script = pread(program, magic, 2, 0) == 2 && magic[0] == '#' && magic[1] == '!';
-  // The child's failure to start comes back through a pipe that its start closes.
-  int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) return -1;
-  const Fd reading(ends[0]);
-  Fd writing(ends[1]);
-  fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    int e = 0;
-    if (folder >= 0 && fchdir(folder) != 0) e = errno;
-    if (!e && script && fcntl(program, F_SETFD, 0) != 0) e = errno;
-    if (!e) fexecve(program, args.data(), environ);
-    if (!e) e = errno;
-    ssize_t n = write(writing.get(), &e, sizeof e);
-    (void)n;
-    _exit(127);
-  }
-  writing.reset();
-  int e = 0;
-  const ssize_t n = read(reading.get(), &e, sizeof e);
-  if (n == static_cast<ssize_t>(sizeof e)) {
-    int status;
-    waitpid(pid, &status, 0);
-    return errno = e, -1;
-  }
-  sysJournal("spawn", journal.c_str());
-  return static_cast<long>(pid);
-}
-
 int SystemInstaller::runPreviousUninstaller() {
   HKEY key;
   std::string line;
@@ -677,7 +638,7 @@ int SystemInstaller::runPreviousUninstaller() {
   // waited for must not pass for this one.
   if (start) ResetEvent(start);
   if (end) ResetEvent(end);
-  long pid = spawnProgramAt(fd.get(), argv, -1, joined);
+  long pid = sysSpawnProcessAt(fd.get(), argv, -1, joined);
   if (pid > 0) {
     if (start && WaitForSingleObject(start, 2000) == WAIT_OBJECT_0 && end) WaitForSingleObject(end, 120000);
     int status;

@@ -23,11 +23,6 @@ bool registeredUninstallString(const std::string& product, std::string* command)
 // temporary folder open, both the caller's to close.
 bool makePrivateTempFolder(const char* prefix, std::string* windowsPath, std::string* hostPath,
                            int* folder = nullptr, int* parent = nullptr);
-// Starts a program from the descriptor it was judged through (fexecve: nothing put at its name
-// since runs instead), in a folder open as a descriptor (-1: the caller's), without a shell and
-// without waiting; argv[0] is passed as it is. The start is journalled as
-// "spawn <journal>". The process id, or -1 with errno when it could not start.
-long spawnProgramAt(int program, const std::vector<std::string>& argv, int folder, const std::string& journal);
 // A command line as the program and its arguments: the first token (quoted or not) is the
 // program; the rest split at blanks outside double quotes, each kept as written.
 std::vector<std::string> splitCommandLine(const std::string& line);
