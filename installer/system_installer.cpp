@@ -385,22 +385,12 @@ bool SystemInstaller::renameInFolder(int folder, const std::string& from, const 
   return sysRenameAt(folder, from, to) != FALSE;
 }
 
-bool SystemInstaller::removeFile(const std::string& host) { return sysDeleteHostFile(host) != FALSE; }
+bool SystemInstaller::removeWay(const FileWay& way) { return sysDeleteWay(way) != FALSE; }
 
 bool SystemInstaller::removeFolder(const std::string& host) { return sysRemoveHostFolder(host) != FALSE; }
 
-bool SystemInstaller::moveFileOver(const std::string& from, const std::string& to) {
-  errno = 0;
-  if (sysRenameHostFile(from, to)) return true;
-  if (errno != EXDEV) return false;
-  return InstallerEngine::moveFileOver(from, to);
-}
-
-bool SystemInstaller::moveFileToFreeName(const std::string& from, const std::string& to) {
-  errno = 0;
-  if (sysMoveHostFileToFreeName(from, to)) return true;
-  if (errno != EXDEV) return false;
-  return InstallerEngine::moveFileToFreeName(from, to);
+bool SystemInstaller::renameWays(const FileWay& from, const FileWay& to, bool freeName) {
+  return (freeName ? sysMoveWayToFreeName(from, to) : sysRenameWay(from, to)) != FALSE;
 }
 
 // A program runs when a process's executable has that name (ignoring case; "x.exe" also
@@ -1027,17 +1017,18 @@ bool SystemInstaller::removeShortcut(const char* lineText, InstallerUI* ui) {
   if (line.compare(0, 6, "CREATE") != 0) return true;
   std::string path = line.substr(skipField(line, 0));
   if (path.empty()) return true;
-  struct stat st;
   std::string host = sysPath(path.c_str());
   if (host.empty()) {
     pump(ui);
     listLine(ui, "FAILED to remove  shortcut " + path + refusedText(path));
     return false;
   }
-  bool ok, missing = goneFromDisk(host, &st);
+  // One walk: what it finds there is what goes.
+  FileWay way;
+  bool ok, missing = goneFromDisk(host, &way);
   // Already gone (an earlier run, or the user): nothing to take back.
   if (missing) ok = true;
-  else ok = !S_ISDIR(st.st_mode) && sysDeleteFile(path.c_str());
+  else ok = way.ok() && !S_ISDIR(way.entry().st_mode) && removeWay(way);
   pump(ui);
   listLine(ui, std::string(missing ? "Missing " : ok ? "Remove " : "FAILED to remove ") + " shortcut " + path);
   return ok;

@@ -75,12 +75,11 @@ class SystemInstaller : public InstallerEngine {
   std::string mapPath(const char* path) override;
   std::string pathRefusal(const char* path) override;
   FileWriteFn fileWriter() override;
-  bool moveFileOver(const std::string& from, const std::string& to) override;
-  bool moveFileToFreeName(const std::string& from, const std::string& to) override;
   void releaseTempFiles() override;
   bool setFileMode(int fd, unsigned mode) override;
   bool renameInFolder(int folder, const std::string& from, const std::string& to) override;
-  bool removeFile(const std::string& host) override;
+  bool removeWay(const FileWay& way) override;
+  bool renameWays(const FileWay& from, const FileWay& to, bool freeName) override;
   bool removeFolder(const std::string& host) override;
   // Takes back every installation whose private temporary folder nobody holds any more (the
   // installation was killed, or its undo could not finish) and that left an action log.

@@ -696,11 +696,9 @@ BOOL sysDeleteFile(LPCSTR path) {
   return TRUE;
 }
 
-BOOL sysDeleteHostFile(const std::string& host) {
+BOOL sysDeleteWay(const FileWay& way) {
   if (faultFires(SysFault::Delete)) return errno = EIO, FALSE;
-  if (host.empty()) return errno = EACCES, fail(ERROR_ACCESS_DENIED);
-  FileWay way;
-  if (!way.walk(host, FileUse::kWrite, FileWay::kKeepLink)) return errno = way.error(), fail(lumoWayError(way));
+  if (!way.ok()) return errno = way.error() ? way.error() : EACCES, fail(lumoWayError(way));
   if (way.remove() != 0) return failErrno();
   return TRUE;
 }
@@ -731,20 +729,19 @@ BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
   return TRUE;
 }
 
-BOOL sysMoveHostFileToFreeName(const std::string& from, const std::string& to) {
+BOOL sysRenameWay(const FileWay& from, const FileWay& to) {
   if (faultFires(SysFault::Rename)) return errno = EIO, FALSE;
-  if (from.empty() || to.empty()) return errno = EACCES, fail(ERROR_ACCESS_DENIED);
-  if (moveToFreeName(from.c_str(), to.c_str()) != 0) return errno == EEXIST ? fail(ERROR_ALREADY_EXISTS) : failErrno();
+  for (const FileWay* way : {&from, &to})
+    if (!way->ok()) return errno = way->error() ? way->error() : EACCES, fail(lumoWayError(*way));
+  if (renameWay(from, to) != 0) return failErrno();
   return TRUE;
 }
 
-BOOL sysRenameHostFile(const std::string& from, const std::string& to) {
-  if (faultFires(SysFault::Rename)) return FALSE;
-  if (from.empty() || to.empty()) return fail(ERROR_ACCESS_DENIED);
-  FileWay a, b;
-  if (!a.walk(from, FileUse::kWrite, FileWay::kKeepLink)) return errno = a.error(), fail(lumoWayError(a));
-  if (!b.walk(to, FileUse::kWrite, FileWay::kKeepLink)) return errno = b.error(), fail(lumoWayError(b));
-  if (renameWay(a, b) != 0) return failErrno();
+BOOL sysMoveWayToFreeName(const FileWay& from, const FileWay& to) {
+  if (faultFires(SysFault::Rename)) return errno = EIO, FALSE;
+  for (const FileWay* way : {&from, &to})
+    if (!way->ok()) return errno = way->error() ? way->error() : EACCES, fail(lumoWayError(*way));
+  if (moveWayToFreeName(from, to) != 0) return errno == EEXIST ? fail(ERROR_ALREADY_EXISTS) : failErrno();
   return TRUE;
 }
 
