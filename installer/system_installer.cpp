@@ -83,25 +83,29 @@ int SystemInstaller::makeTempFileName(char* buffer, int size) {
     std::string folder, host;
     // The folder's name carries the process, as the files it writes beside their targets do.
     const std::string prefix = kInstallFolderPrefix + std::to_string(getpid()) + "-";
-    int dir = -1, parent = -1;
-    if (attempt == 100 || !makePrivateTempFolder(prefix.c_str(), &folder, &host, &dir, &parent)) return -1;
-    const int lock = lockFolder(dir, LOCK_EX | LOCK_NB, kFolderLockName);
+    int dirFd = -1, parentFd = -1;
+    if (attempt == 100 || !makePrivateTempFolder(prefix.c_str(), &folder, &host, &dirFd, &parentFd)) return -1;
+    Fd dir(dirFd), parent(parentFd);
+    const int locked = lockFolder(dir.get(), LOCK_EX | LOCK_NB, kFolderLockName);
     // Where there are no locks, no other installation can hold the folder either.
-    const bool ours = lock >= 0 || (errno != EWOULDBLOCK && errno != ENOENT);
+    const bool ours = locked >= 0 || (errno != EWOULDBLOCK && errno != ENOENT);
+    // The lock file's descriptor, where the lock is not the folder's own.
+    Fd lockFile(locked != dir.get() ? locked : -1);
     // Still where it was made (another installation may have removed it before the lock).
     struct stat made, now;
     const std::string name = host.substr(host.rfind('/') + 1);
-    if (!ours || fstat(dir, &made) != 0 || fstatat(parent, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-        made.st_dev != now.st_dev || made.st_ino != now.st_ino) {
-      if (lock >= 0 && lock != dir) close(lock);
-      close(dir);
-      close(parent);
+    if (!ours || fstat(dir.get(), &made) != 0 || fstatat(parent.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        made.st_dev != now.st_dev || made.st_ino != now.st_ino)
       continue;
-    }
     tempFolder_ = folder + "\\";
-    tempLock_ = lock;
-    tempDir_ = lock == dir ? fcntl(dir, F_DUPFD_CLOEXEC, 0) : dir;
-    tempParent_ = parent;
+    if (locked == dir.get()) {
+      tempDir_ = fcntl(dir.get(), F_DUPFD_CLOEXEC, 0);
+      tempLock_ = dir.release();
+    } else {
+      tempLock_ = lockFile.release();
+      tempDir_ = dir.release();
+    }
+    tempParent_ = parent.release();
     tempName_ = name;
   }
   for (int attempt = 0; attempt < 100; attempt++) {
@@ -111,9 +115,8 @@ int SystemInstaller::makeTempFileName(char* buffer, int size) {
     snprintf(name, sizeof name, "lmi%08X.tmp", r);
     std::string full = tempFolder_ + name;
     if (full.size() + 1 > static_cast<size_t>(size)) return -1;
-    int f = openat(tempDir_, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (f >= 0) {
-      close(f);
+    const Fd f(openat(tempDir_, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (f.get() >= 0) {
       memcpy(buffer, full.c_str(), full.size() + 1);
       return 0;
     }
@@ -157,11 +160,11 @@ std::string fileStart(int fd, size_t n) {
 
 // An open file read as a stream from its start (the descriptor stays the caller's).
 FILE* streamOf(int fd) {
-  const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return nullptr;
-  FILE* f = fdopen(copy, "rb");
-  if (!f) close(copy);
-  else if (fseek(f, 0, SEEK_SET) != 0) fclose(f), f = nullptr;
+  Fd copy(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  FILE* f = copy.get() >= 0 ? fdopen(copy.get(), "rb") : nullptr;
+  if (!f) return nullptr;
+  copy.release();  // the stream's now
+  if (fseek(f, 0, SEEK_SET) != 0) fclose(f), f = nullptr;
   return f;
 }
 
@@ -178,13 +181,12 @@ bool isActionLog(int fd) {
 
 // Whether a backup file open as a descriptor holds any record.
 bool backupHoldsRecords(int fd) {
-  const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  HANDLE h = copy >= 0 && lseek(copy, 0, SEEK_SET) == 0 ? lumoAdoptFileDescriptor(copy, GENERIC_READ, FILE_SHARE_READ)
-                                                        : INVALID_HANDLE_VALUE;
-  if (h == INVALID_HANDLE_VALUE) {
-    if (copy >= 0) close(copy);
-    return false;
-  }
+  Fd copy(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  HANDLE h = copy.get() >= 0 && lseek(copy.get(), 0, SEEK_SET) == 0
+                 ? lumoAdoptFileDescriptor(copy.get(), GENERIC_READ, FILE_SHARE_READ)
+                 : INVALID_HANDLE_VALUE;
+  if (h == INVALID_HANDLE_VALUE) return false;
+  copy.release();  // the handle's now
   bool records = false;
   BackupFile::readOpen(h, [&](const std::string&, uint64_t, uint32_t, HANDLE) { records = true; });
   CloseHandle(h);
@@ -194,12 +196,10 @@ bool backupHoldsRecords(int fd) {
 // The names in a folder open as a descriptor (which stays the caller's), "." and ".." left out.
 std::vector<std::string> namesIn(int dir) {
   std::vector<std::string> names;
-  const int copy = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* d = copy >= 0 ? fdopendir(copy) : nullptr;
-  if (!d) {
-    if (copy >= 0) close(copy);
-    return names;
-  }
+  Fd copy(openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DIR* d = copy.get() >= 0 ? fdopendir(copy.get()) : nullptr;
+  if (!d) return names;
+  copy.release();  // the listing's now
   while (struct dirent* e = readdir(d))
     if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
   closedir(d);
@@ -235,18 +235,16 @@ bool SystemInstaller::rollBackInterrupted(InstallerUI* ui) {
   std::sort(folders.begin(), folders.end());
   for (const std::string& name : folders) {
     const std::string host = tempHost + name;
-    const int dir = openat(tempDir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dir < 0) continue;
+    const Fd folder(openat(tempDir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.get() < 0) continue;
     struct stat dirStat;
     // Only this user's killed installations are this run's to take back.
-    if (fstat(dir, &dirStat) != 0 || dirStat.st_uid != geteuid()) {
-      close(dir);
-      continue;
-    }
-    // A running installation holds its folder.
-    const int lock = lockFolder(dir, LOCK_EX | LOCK_NB, kFolderLockName);
-    const Fd folder(lock == dir ? fcntl(dir, F_DUPFD_CLOEXEC, 0) : dir);
-    if (lock < 0) continue;
+    if (fstat(folder.get(), &dirStat) != 0 || dirStat.st_uid != geteuid()) continue;
+    // A running installation holds its folder; this run holds it (the folder, or its lock file)
+    // while it takes it back.
+    const int locked = lockFolder(folder.get(), LOCK_EX | LOCK_NB, kFolderLockName);
+    if (locked < 0) continue;
+    const Fd lockFile(locked != folder.get() ? locked : -1);
     std::string log, backup;
     std::vector<std::string> others;
     bool records = false, aside = false;
@@ -280,7 +278,6 @@ bool SystemInstaller::rollBackInterrupted(InstallerUI* ui) {
         if (aside) removeOwnFileAt(folder.get(), kBackupAsideName);
         removeFolder();
       }
-      close(lock);
       continue;
     }
     const std::string logName = std::string(temp) + name + "\\" + log;
@@ -315,7 +312,6 @@ bool SystemInstaller::rollBackInterrupted(InstallerUI* ui) {
                              "installation changed nothing. Make sure the backup can be moved, and run the "
                              "installation again.";
           ui->ask(text.c_str(), 1);
-          close(lock);
           return false;
         }
       }
@@ -332,7 +328,6 @@ bool SystemInstaller::rollBackInterrupted(InstallerUI* ui) {
                            ", which cannot be moved back.\nThis installation changed nothing. Make sure it can be "
                            "moved, and run the installation again.";
         ui->ask(text.c_str(), 1);
-        close(lock);
         return false;
       }
       const Fd left(back ? -1 : openOwnFileAt(folder.get(), kBackupAsideName));
@@ -362,7 +357,6 @@ bool SystemInstaller::rollBackInterrupted(InstallerUI* ui) {
                          ".\nThis installation changed nothing. Make room on the disk, or end what keeps its files in "
                          "use, and run the installation again.";
       ui->ask(text.c_str(), 1);
-      close(lock);
       return false;
     }
     removeOwnFileAt(folder.get(), log);
@@ -372,7 +366,6 @@ bool SystemInstaller::rollBackInterrupted(InstallerUI* ui) {
     else if (!backup.empty())
       removeOwnFileAt(folder.get(), backup);
     removeFolder();
-    close(lock);
   }
   return true;
 }

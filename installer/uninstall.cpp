@@ -351,11 +351,10 @@ namespace {
 // read through its descriptor, and the folders below it are opened from there.
 int folderFate(int dir, const std::string& host, const std::set<std::string>& going,
                const std::set<std::string>& made, const std::string& kept) {
+  Fd owned(dir);
   DIR* d = fdopendir(dir);
-  if (!d) {
-    close(dir);
-    return 2;
-  }
+  if (!d) return 2;
+  owned.release();  // the listing's now
   int fate = 0;
   while (struct dirent* e = readdir(d)) {
     const std::string name = e->d_name;
