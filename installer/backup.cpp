@@ -97,12 +97,10 @@ bool fileChecksum(int fd, uint32_t* sum, int64_t* size) {
 }
 
 bool fileChecksum(const std::string& hostPath, uint32_t* sum, int64_t* size, std::string* why) {
-  const int fd = openFileToRead(hostPath, why);
-  if (fd < 0) return false;
-  const bool ok = fileChecksum(fd, sum, size);
-  const int err = errno;
-  close(fd);
-  if (!ok && why) *why = strerror(err);
+  const Fd fd(openFileToRead(hostPath, why));
+  if (fd.get() < 0) return false;
+  const bool ok = fileChecksum(fd.get(), sum, size);
+  if (!ok && why) *why = strerror(errno);
   return ok;
 }
 
@@ -126,8 +124,8 @@ bool openToBackUp(FileWay* way, HANDLE* file, struct stat* st) {
   if (!way->ok() && (way->problem() == kFileFolderMissing || way->problem() == kFileNotAFolder)) return true;
   if (!way->ok()) return errno = way->error() ? way->error() : EACCES, false;
   if (!way->exists()) return true;
-  const int fd = way->open(O_RDONLY);
-  if (fd < 0) {
+  Fd fd(way->open(O_RDONLY));
+  if (fd.get() < 0) {
     // What is no file (a FIFO, a device) is said by what stands there, never opened.
     const FileProblem p = way->problem();
     if (isNotAFile(p)) {
@@ -137,22 +135,11 @@ bool openToBackUp(FileWay* way, HANDLE* file, struct stat* st) {
     // Nothing there (a link that leads nowhere, or round in a loop, too).
     return p == kFileMissing || errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENXIO;
   }
-  if (fstat(fd, st) != 0) {
-    const int err = errno;
-    close(fd);
-    errno = err;
-    return false;
-  }
-  if (!S_ISREG(st->st_mode)) {
-    close(fd);
-    return true;
-  }
-  HANDLE h = lumoAdoptFileDescriptor(fd, GENERIC_READ, FILE_SHARE_READ);
-  if (h == INVALID_HANDLE_VALUE) {
-    close(fd);
-    errno = EACCES;
-    return false;
-  }
+  if (fstat(fd.get(), st) != 0) return false;
+  if (!S_ISREG(st->st_mode)) return true;
+  HANDLE h = lumoAdoptFileDescriptor(fd.get(), GENERIC_READ, FILE_SHARE_READ);
+  if (h == INVALID_HANDLE_VALUE) return errno = EACCES, false;
+  fd.release();  // the handle's now
   *file = h;
   return true;
 }
@@ -264,11 +251,8 @@ bool isEmptyBackup(const std::string& hostPath) {
   // A link at the name is not followed: what stands there itself is looked at.
   FileWay way;
   if (!way.walk(hostPath, FileUse::kRead, FileWay::kKeepLink)) return false;
-  const int fd = way.openToRead();
-  if (fd < 0) return false;
-  const bool empty = isEmptyBackup(fd);
-  close(fd);
-  return empty;
+  const Fd fd(way.openToRead());
+  return fd.get() >= 0 && isEmptyBackup(fd.get());
 }
 
 static bool readExact(HANDLE h, void* buf, DWORD n) {

@@ -115,6 +115,10 @@ extern const char kBackupAsideName[];
 // Whether nothing stands at a host path any more (it, or a folder on its way, is missing);
 // otherwise *st describes what is there (zeros when it cannot be examined).
 bool goneFromDisk(const std::string& host, struct stat* st);
+// The same through a walk of the name for writing (a symbolic link at the end is the entry
+// itself) that the caller keeps, to delete through it what it looked at: true when nothing
+// stands there; otherwise way->entry() describes what is there where way->ok().
+bool goneFromDisk(const std::string& host, FileWay* way);
 
 // A line of the progress list, cut to the 511 bytes a list line holds.
 std::string listLineText(const std::string& line);
@@ -228,10 +232,17 @@ class InstallerEngine : public InstallerBase {
   // Removes the product's registration once everything else of the uninstallation is done
   // but the deletion of its records (the system's; true when done or nothing to do).
   virtual bool removeRegistration() { return true; }
-  // Deletes a host file, removes a host folder (the system's, with their faults); false with
-  // errno set when that failed.
-  virtual bool removeFile(const std::string& host);
+  // Deletes a host file (its name walked once, removeWay), removes a host folder (the system's,
+  // with its fault); false with errno set when that failed.
+  bool removeFile(const std::string& host);
   virtual bool removeFolder(const std::string& host);
+  // Deletes the file a walk reached, in the folder it reached (the system's, with its fault):
+  // what was looked at through the walk is what goes. False with errno set when that failed.
+  virtual bool removeWay(const FileWay& way);
+  // Moves what one walk reached to the name another reached, over what stands there, or only
+  // while nothing stands there (freeName: errno EEXIST when the name is taken), in the folders
+  // the walks reached (the system's, with its fault). False with errno set when that failed.
+  virtual bool renameWays(const FileWay& from, const FileWay& to, bool freeName);
   // The installed action log (Windows path) an uninstallation removes at its end.
   std::string installedLogFile;
   // The uninstallation script the run read (the action log's first line): it goes last, with

@@ -126,6 +126,12 @@ bool goneFromDisk(const std::string& host, struct stat* st) {
   return false;
 }
 
+bool goneFromDisk(const std::string& host, FileWay* way) {
+  if (!way->walk(host, FileUse::kWrite, FileWay::kKeepLink))
+    return way->problem() == kFileFolderMissing || way->problem() == kFileNotAFolder;
+  return !way->exists();
+}
+
 bool removeHostEntry(const std::string& host, bool folder) {
   FileWay way;
   return way.walk(host, FileUse::kWrite, FileWay::kKeepLink) && way.remove(folder) == 0;
@@ -270,17 +276,33 @@ bool moveWayOver(FileWay* from, const FileWay& to) {
   return errno == EXDEV && copyAcross(from, to, true);
 }
 
+// Each name is walked once: the move, or its copy across file systems, is made between the
+// folders those walks reached.
 bool InstallerEngine::moveFileOver(const std::string& from, const std::string& to) {
   FileWay a, b;
-  return walkBoth(from, to, &a, &b) && moveWayOver(&a, b);
+  if (!walkBoth(from, to, &a, &b)) return false;
+  errno = 0;
+  if (renameWays(a, b, false)) return true;
+  return errno == EXDEV && copyAcross(&a, b, true);
 }
 
 bool InstallerEngine::moveFileToFreeName(const std::string& from, const std::string& to) {
   FileWay a, b;
-  if (!walkBoth(from, to, &a, &b)) return false;
-  if (moveWayToFreeName(a, b) == 0) return true;
+  if (!walkBoth(from, to, &a, &b)) {
+    // Another user's file there is a taken name like any other.
+    if (a.ok() && b.problem() == kFileOthersFile) errno = EEXIST;
+    return false;
+  }
+  errno = 0;
+  if (renameWays(a, b, true)) return true;
   return errno == EXDEV && copyAcross(&a, b, false);
 }
+
+bool InstallerEngine::renameWays(const FileWay& from, const FileWay& to, bool freeName) {
+  return (freeName ? moveWayToFreeName(from, to) : renameWay(from, to)) == 0;
+}
+
+bool InstallerEngine::removeWay(const FileWay& way) { return way.remove() == 0; }
 
 bool InstallerEngine::nameBackupInLog(const std::string& logHost, const std::string& backup) {
   // Walked once: the log is read, and replaced, where the walk reached it.
@@ -312,7 +334,11 @@ bool InstallerEngine::renameInFolder(int folder, const std::string& from, const 
   return renameat(folder, from.c_str(), folder, to.c_str()) == 0;
 }
 
-bool InstallerEngine::removeFile(const std::string& host) { return removeHostEntry(host, false); }
+bool InstallerEngine::removeFile(const std::string& host) {
+  FileWay way;
+  if (!way.walk(host, FileUse::kWrite, FileWay::kKeepLink)) return errno = way.error() ? way.error() : EACCES, false;
+  return removeWay(way);
+}
 
 bool InstallerEngine::removeFolder(const std::string& host) { return removeHostEntry(host, true); }
 

@@ -83,25 +83,29 @@ int SystemInstaller::makeTempFileName(char* buffer, int size) {
     std::string folder, host;
     // The folder's name carries the process, as the files it writes beside their targets do.
     const std::string prefix = kInstallFolderPrefix + std::to_string(getpid()) + "-";
-    int dir = -1, parent = -1;
-    if (attempt == 100 || !makePrivateTempFolder(prefix.c_str(), &folder, &host, &dir, &parent)) return -1;
-    const int lock = lockFolder(dir, LOCK_EX | LOCK_NB, kFolderLockName);
+    int dirFd = -1, parentFd = -1;
+    if (attempt == 100 || !makePrivateTempFolder(prefix.c_str(), &folder, &host, &dirFd, &parentFd)) return -1;
+    Fd dir(dirFd), parent(parentFd);
+    const int locked = lockFolder(dir.get(), LOCK_EX | LOCK_NB, kFolderLockName);
     // Where there are no locks, no other installation can hold the folder either.
-    const bool ours = lock >= 0 || (errno != EWOULDBLOCK && errno != ENOENT);
+    const bool ours = locked >= 0 || (errno != EWOULDBLOCK && errno != ENOENT);
+    // The lock file's descriptor, where the lock is not the folder's own.
+    Fd lockFile(locked != dir.get() ? locked : -1);
     // Still where it was made (another installation may have removed it before the lock).
     struct stat made, now;
     const std::string name = host.substr(host.rfind('/') + 1);
-    if (!ours || fstat(dir, &made) != 0 || fstatat(parent, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-        made.st_dev != now.st_dev || made.st_ino != now.st_ino) {
-      if (lock >= 0 && lock != dir) close(lock);
-      close(dir);
-      close(parent);
+    if (!ours || fstat(dir.get(), &made) != 0 || fstatat(parent.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        made.st_dev != now.st_dev || made.st_ino != now.st_ino)
       continue;
-    }
     tempFolder_ = folder + "\\";
-    tempLock_ = lock;
-    tempDir_ = lock == dir ? fcntl(dir, F_DUPFD_CLOEXEC, 0) : dir;
-    tempParent_ = parent;
+    if (locked == dir.get()) {
+      tempDir_ = fcntl(dir.get(), F_DUPFD_CLOEXEC, 0);
+      tempLock_ = dir.release();
+    } else {
+      tempLock_ = lockFile.release();
+      tempDir_ = dir.release();
+    }
+    tempParent_ = parent.release();
     tempName_ = name;
   }
   for (int attempt = 0; attempt < 100; attempt++) {
@@ -111,9 +115,8 @@ int SystemInstaller::makeTempFileName(char* buffer, int size) {
     snprintf(name, sizeof name, "lmi%08X.tmp", r);
     std::string full = tempFolder_ + name;
     if (full.size() + 1 > static_cast<size_t>(size)) return -1;
-    int f = openat(tempDir_, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (f >= 0) {
-      close(f);
+    const Fd f(openat(tempDir_, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (f.get() >= 0) {
       memcpy(buffer, full.c_str(), full.size() + 1);
       return 0;
     }
@@ -157,11 +160,11 @@ std::string fileStart(int fd, size_t n) {
 
 // An open file read as a stream from its start (the descriptor stays the caller's).
 FILE* streamOf(int fd) {
-  const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return nullptr;
-  FILE* f = fdopen(copy, "rb");
-  if (!f) close(copy);
-  else if (fseek(f, 0, SEEK_SET) != 0) fclose(f), f = nullptr;
+  Fd copy(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  FILE* f = copy.get() >= 0 ? fdopen(copy.get(), "rb") : nullptr;
+  if (!f) return nullptr;
+  copy.release();  // the stream's now
+  if (fseek(f, 0, SEEK_SET) != 0) fclose(f), f = nullptr;
   return f;
 }
 
@@ -178,13 +181,12 @@ bool isActionLog(int fd) {
 
 // Whether a backup file open as a descriptor holds any record.
 bool backupHoldsRecords(int fd) {
-  const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  HANDLE h = copy >= 0 && lseek(copy, 0, SEEK_SET) == 0 ? lumoAdoptFileDescriptor(copy, GENERIC_READ, FILE_SHARE_READ)
-                                                        : INVALID_HANDLE_VALUE;
-  if (h == INVALID_HANDLE_VALUE) {
-    if (copy >= 0) close(copy);
-    return false;
-  }
+  Fd copy(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  HANDLE h = copy.get() >= 0 && lseek(copy.get(), 0, SEEK_SET) == 0
+                 ? lumoAdoptFileDescriptor(copy.get(), GENERIC_READ, FILE_SHARE_READ)
+                 : INVALID_HANDLE_VALUE;
+  if (h == INVALID_HANDLE_VALUE) return false;
+  copy.release();  // the handle's now
   bool records = false;
   BackupFile::readOpen(h, [&](const std::string&, uint64_t, uint32_t, HANDLE) { records = true; });
   CloseHandle(h);
@@ -194,12 +196,10 @@ bool backupHoldsRecords(int fd) {
 // The names in a folder open as a descriptor (which stays the caller's), "." and ".." left out.
 std::vector<std::string> namesIn(int dir) {
   std::vector<std::string> names;
-  const int copy = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* d = copy >= 0 ? fdopendir(copy) : nullptr;
-  if (!d) {
-    if (copy >= 0) close(copy);
-    return names;
-  }
+  Fd copy(openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DIR* d = copy.get() >= 0 ? fdopendir(copy.get()) : nullptr;
+  if (!d) return names;
+  copy.release();  // the listing's now
   while (struct dirent* e = readdir(d))
     if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
   closedir(d);
@@ -235,18 +235,16 @@ bool SystemInstaller::rollBackInterrupted(InstallerUI* ui) {
   std::sort(folders.begin(), folders.end());
   for (const std::string& name : folders) {
     const std::string host = tempHost + name;
-    const int dir = openat(tempDir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dir < 0) continue;
+    const Fd folder(openat(tempDir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.get() < 0) continue;
     struct stat dirStat;
     // Only this user's killed installations are this run's to take back.
-    if (fstat(dir, &dirStat) != 0 || dirStat.st_uid != geteuid()) {
-      close(dir);
-      continue;
-    }
-    // A running installation holds its folder.
-    const int lock = lockFolder(dir, LOCK_EX | LOCK_NB, kFolderLockName);
-    const Fd folder(lock == dir ? fcntl(dir, F_DUPFD_CLOEXEC, 0) : dir);
-    if (lock < 0) continue;
+    if (fstat(folder.get(), &dirStat) != 0 || dirStat.st_uid != geteuid()) continue;
+    // A running installation holds its folder; this run holds it (the folder, or its lock file)
+    // while it takes it back.
+    const int locked = lockFolder(folder.get(), LOCK_EX | LOCK_NB, kFolderLockName);
+    if (locked < 0) continue;
+    const Fd lockFile(locked != folder.get() ? locked : -1);
     std::string log, backup;
     std::vector<std::string> others;
     bool records = false, aside = false;
@@ -280,7 +278,6 @@ bool SystemInstaller::rollBackInterrupted(InstallerUI* ui) {
         if (aside) removeOwnFileAt(folder.get(), kBackupAsideName);
         removeFolder();
       }
-      close(lock);
       continue;
     }
     const std::string logName = std::string(temp) + name + "\\" + log;
@@ -315,7 +312,6 @@ bool SystemInstaller::rollBackInterrupted(InstallerUI* ui) {
                              "installation changed nothing. Make sure the backup can be moved, and run the "
                              "installation again.";
           ui->ask(text.c_str(), 1);
-          close(lock);
           return false;
         }
       }
@@ -332,7 +328,6 @@ bool SystemInstaller::rollBackInterrupted(InstallerUI* ui) {
                            ", which cannot be moved back.\nThis installation changed nothing. Make sure it can be "
                            "moved, and run the installation again.";
         ui->ask(text.c_str(), 1);
-        close(lock);
         return false;
       }
       const Fd left(back ? -1 : openOwnFileAt(folder.get(), kBackupAsideName));
@@ -362,7 +357,6 @@ bool SystemInstaller::rollBackInterrupted(InstallerUI* ui) {
                          ".\nThis installation changed nothing. Make room on the disk, or end what keeps its files in "
                          "use, and run the installation again.";
       ui->ask(text.c_str(), 1);
-      close(lock);
       return false;
     }
     removeOwnFileAt(folder.get(), log);
@@ -372,7 +366,6 @@ bool SystemInstaller::rollBackInterrupted(InstallerUI* ui) {
     else if (!backup.empty())
       removeOwnFileAt(folder.get(), backup);
     removeFolder();
-    close(lock);
   }
   return true;
 }
@@ -385,22 +378,12 @@ bool SystemInstaller::renameInFolder(int folder, const std::string& from, const 
   return sysRenameAt(folder, from, to) != FALSE;
 }
 
-bool SystemInstaller::removeFile(const std::string& host) { return sysDeleteHostFile(host) != FALSE; }
+bool SystemInstaller::removeWay(const FileWay& way) { return sysDeleteWay(way) != FALSE; }
 
 bool SystemInstaller::removeFolder(const std::string& host) { return sysRemoveHostFolder(host) != FALSE; }
 
-bool SystemInstaller::moveFileOver(const std::string& from, const std::string& to) {
-  errno = 0;
-  if (sysRenameHostFile(from, to)) return true;
-  if (errno != EXDEV) return false;
-  return InstallerEngine::moveFileOver(from, to);
-}
-
-bool SystemInstaller::moveFileToFreeName(const std::string& from, const std::string& to) {
-  errno = 0;
-  if (sysMoveHostFileToFreeName(from, to)) return true;
-  if (errno != EXDEV) return false;
-  return InstallerEngine::moveFileToFreeName(from, to);
+bool SystemInstaller::renameWays(const FileWay& from, const FileWay& to, bool freeName) {
+  return (freeName ? sysMoveWayToFreeName(from, to) : sysRenameWay(from, to)) != FALSE;
 }
 
 // A program runs when a process's executable has that name (ignoring case; "x.exe" also
@@ -617,45 +600,6 @@ bool SystemInstaller::removeRegistration() {
   return rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND;
 }
 
-long spawnProgramAt(int program, const std::vector<std::string>& argv, int folder, const std::string& journal) {
-  if (program < 0 || argv.empty()) return errno = EINVAL, -1;
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  // A script's interpreter reads it through /dev/fd: its descriptor then stays open across the
-  // start.
-  char magic[2] = {0, 0};
-  const bool script = pread(program, magic, 2, 0) == 2 && magic[0] == '#' && magic[1] == '!';
-  // The child's failure to start comes back through a pipe that its start closes.
-  int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) return -1;
-  const Fd reading(ends[0]);
-  Fd writing(ends[1]);
-  fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    int e = 0;
-    if (folder >= 0 && fchdir(folder) != 0) e = errno;
-    if (!e && script && fcntl(program, F_SETFD, 0) != 0) e = errno;
-    if (!e) fexecve(program, args.data(), environ);
-    if (!e) e = errno;
-    ssize_t n = write(writing.get(), &e, sizeof e);
-    (void)n;
-    _exit(127);
-  }
-  writing.reset();
-  int e = 0;
-  const ssize_t n = read(reading.get(), &e, sizeof e);
-  if (n == static_cast<ssize_t>(sizeof e)) {
-    int status;
-    waitpid(pid, &status, 0);
-    return errno = e, -1;
-  }
-  sysJournal("spawn", journal.c_str());
-  return static_cast<long>(pid);
-}
-
 int SystemInstaller::runPreviousUninstaller() {
   HKEY key;
   std::string line;
@@ -677,7 +621,7 @@ int SystemInstaller::runPreviousUninstaller() {
   // waited for must not pass for this one.
   if (start) ResetEvent(start);
   if (end) ResetEvent(end);
-  long pid = spawnProgramAt(fd.get(), argv, -1, joined);
+  long pid = sysSpawnProcessAt(fd.get(), argv, -1, joined);
   if (pid > 0) {
     if (start && WaitForSingleObject(start, 2000) == WAIT_OBJECT_0 && end) WaitForSingleObject(end, 120000);
     int status;
@@ -1066,17 +1010,18 @@ bool SystemInstaller::removeShortcut(const char* lineText, InstallerUI* ui) {
   if (line.compare(0, 6, "CREATE") != 0) return true;
   std::string path = line.substr(skipField(line, 0));
   if (path.empty()) return true;
-  struct stat st;
   std::string host = sysPath(path.c_str());
   if (host.empty()) {
     pump(ui);
     listLine(ui, "FAILED to remove  shortcut " + path + refusedText(path));
     return false;
   }
-  bool ok, missing = goneFromDisk(host, &st);
+  // One walk: what it finds there is what goes.
+  FileWay way;
+  bool ok, missing = goneFromDisk(host, &way);
   // Already gone (an earlier run, or the user): nothing to take back.
   if (missing) ok = true;
-  else ok = !S_ISDIR(st.st_mode) && sysDeleteFile(path.c_str());
+  else ok = way.ok() && !S_ISDIR(way.entry().st_mode) && removeWay(way);
   pump(ui);
   listLine(ui, std::string(missing ? "Missing " : ok ? "Remove " : "FAILED to remove ") + " shortcut " + path);
   return ok;

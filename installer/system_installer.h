@@ -23,11 +23,6 @@ bool registeredUninstallString(const std::string& product, std::string* command)
 // temporary folder open, both the caller's to close.
 bool makePrivateTempFolder(const char* prefix, std::string* windowsPath, std::string* hostPath,
                            int* folder = nullptr, int* parent = nullptr);
-// Starts a program from the descriptor it was judged through (fexecve: nothing put at its name
-// since runs instead), in a folder open as a descriptor (-1: the caller's), without a shell and
-// without waiting; argv[0] is passed as it is. The start is journalled as
-// "spawn <journal>". The process id, or -1 with errno when it could not start.
-long spawnProgramAt(int program, const std::vector<std::string>& argv, int folder, const std::string& journal);
 // A command line as the program and its arguments: the first token (quoted or not) is the
 // program; the rest split at blanks outside double quotes, each kept as written.
 std::vector<std::string> splitCommandLine(const std::string& line);
@@ -80,12 +75,11 @@ class SystemInstaller : public InstallerEngine {
   std::string mapPath(const char* path) override;
   std::string pathRefusal(const char* path) override;
   FileWriteFn fileWriter() override;
-  bool moveFileOver(const std::string& from, const std::string& to) override;
-  bool moveFileToFreeName(const std::string& from, const std::string& to) override;
   void releaseTempFiles() override;
   bool setFileMode(int fd, unsigned mode) override;
   bool renameInFolder(int folder, const std::string& from, const std::string& to) override;
-  bool removeFile(const std::string& host) override;
+  bool removeWay(const FileWay& way) override;
+  bool renameWays(const FileWay& from, const FileWay& to, bool freeName) override;
   bool removeFolder(const std::string& host) override;
   // Takes back every installation whose private temporary folder nobody holds any more (the
   // installation was killed, or its undo could not finish) and that left an action log.

@@ -351,11 +351,10 @@ namespace {
 // read through its descriptor, and the folders below it are opened from there.
 int folderFate(int dir, const std::string& host, const std::set<std::string>& going,
                const std::set<std::string>& made, const std::string& kept) {
+  Fd owned(dir);
   DIR* d = fdopendir(dir);
-  if (!d) {
-    close(dir);
-    return 2;
-  }
+  if (!d) return 2;
+  owned.release();  // the listing's now
   int fate = 0;
   while (struct dirent* e = readdir(d)) {
     const std::string name = e->d_name;
@@ -648,14 +647,15 @@ int InstallerEngine::uninstall(InstallerUI* ui, const char* backupPath) {
         listLine(ui, "FAILED to delete " + path + refusedText(path));
         continue;
       }
-      struct stat st;
-      if (goneFromDisk(host, &st)) {
+      // One walk: what it finds there is what goes.
+      FileWay way;
+      if (goneFromDisk(host, &way)) {
         // Already removed (by an earlier uninstallation that stopped, or by the user), or
         // never made (its write failed): nothing left to take back.
         listLine(ui, "Missing " + path);
         continue;
       }
-      bool ok = !S_ISDIR(st.st_mode) && removeFile(host);
+      bool ok = way.ok() && !S_ISDIR(way.entry().st_mode) && removeWay(way);
       if (!ok) error = true;
       listLine(ui, (ok ? "Delete " : "FAILED to delete ") + path);
     } else if (l.compare(0, 4, "ENV\t") == 0) {

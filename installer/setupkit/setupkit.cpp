@@ -255,7 +255,7 @@ int startUninstallCopy(int program, const char* logFile, const char* app, int gu
   std::string joined;
   for (const std::string& a : argv) joined += (joined.empty() ? "" : " ") + a;
   argv[0] = hostFolder + "/lumouninst.dll";
-  if (spawnProgramAt(copy.get(), argv, made.get(), joined) < 0) return undo(std::string("cannot start it: ") + strerror(errno));
+  if (sysSpawnProcessAt(copy.get(), argv, made.get(), joined) < 0) return undo(std::string("cannot start it: ") + strerror(errno));
   return 0;
 }
 

@@ -432,9 +432,13 @@ TEST(SystemInstallerTest, DefaultValuesFromASeededRegistry) {
   EXPECT_EQ(GetTempFileNameA("C:\\Temp\\", "lminstall", 0, name), 2u);  // 1 exists now
   EXPECT_NE(GetFileAttributesA(name), INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(engine.runProgram("C:\\x.txt", 1, nullptr), 1);
+  // A program that is there, whose start fails.
+  writeFile(dir.path + "/c/y.exe", "#!/bin/sh\nexit 0\n");
+  chmod((dir.path + "/c/y.exe").c_str(), 0755);
   ASSERT_TRUE(sysInjectFault(SysFault::ProcessStart, 1, ERROR_FILE_NOT_FOUND));
   const std::vector<std::string> args = {"/s"};
   EXPECT_EQ(engine.runProgram("C:\\y.exe", 0, &args), 0);  // silent
+  EXPECT_FALSE(sysFaultPending(SysFault::ProcessStart));
   EXPECT_EQ(sysJournalText(), "open C:\\x.txt\n");
   EXPECT_EQ(engine.mapPath("C:\\a\\b"), dir.path + "/c/a/b");
   unsetenv("LUMO_WIN32_ROOT");

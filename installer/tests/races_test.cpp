@@ -636,3 +636,66 @@ TEST_F(InstallerRaces, UninstallBootstrapStartsTheCopyInTheFolderItMade) {
   EXPECT_NE(run.loadArchive((temp + "/" + swapped + "/lumouninst.log").c_str(), 0, 1), 0);
   EXPECT_NE(run.loadProblem().find("belongs to another user"), std::string::npos) << run.loadProblem();
 }
+
+// A file the installation made and a shortcut it made: each name is walked by the mapping of
+// its Windows name (when the action log's names are looked at, and at the removal), by the sweep
+// of what a killed run left beside it, and once for the removal, whose look at what stands there
+// and whose deletion go through that one walk: nothing put at the name between the two is what
+// goes.
+TEST_F(InstallerRaces, UninstallationDeletesWhatItsOneWalkFound) {
+  mkdir((root + "/c/P").c_str(), 0755);
+  const std::string made = root + "/c/P/made.txt", shortcut = root + "/c/P/s.lnk";
+  writeFile(made, "made");
+  writeFile(shortcut, "[LumoShellLink]\r\nTarget=C:\\P\\made.txt\r\n");
+  writeFile(root + "/c/Temp/a.log", "NUMVARS\t0\r\nFILE\tCREATE\tC:\\P\\made.txt\r\nSHORTCUT\tCREATE\tC:\\P\\s.lnk\r\n");
+  FILE* log = fopen((root + "/c/Temp/a.log").c_str(), "rb");
+  ASSERT_NE(log, nullptr);
+  std::map<std::string, int> walks;
+  fileWayWalked = [&](const std::string& name) { walks[name]++; };
+  TakesBack engine;
+  RecordingUI ui;
+  const int result = engine.takeBack(log, &ui, "C:\\Temp\\b.bak");
+  fileWayWalked = nullptr;
+  fclose(log);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(ui.list, (std::vector<std::string>{"Delete C:\\P\\made.txt", "Remove  shortcut C:\\P\\s.lnk"}));
+  EXPECT_EQ(walks[made], 4);
+  EXPECT_EQ(walks[shortcut], 4);
+  EXPECT_EQ(folderEntries(root + "/c/P"), std::vector<std::string>{});
+}
+
+// A move across file systems (a copy, then the removal of what was moved), over a file or to a
+// free name: the folder of the file moved is swapped right after the walk of its name, another
+// file put at the name. The file moved is the one the walk found; the other stays.
+TEST_F(InstallerRaces, MoveAcrossFileSystemsMovesWhatItsWalkFound) {
+  struct stat a, b;
+  if (stat("/dev/shm", &b) != 0 || stat(root.c_str(), &a) != 0 || a.st_dev == b.st_dev)
+    GTEST_SKIP() << "needs two file systems";
+  const std::string shm = "/dev/shm/lumo-walk-" + std::to_string(getpid());
+  const std::string folder = shm + "/d", from = folder + "/f", target = root + "/c/target";
+  for (bool freeName : {false, true}) {
+    SCOPED_TRACE(freeName ? "to a free name" : "over a file");
+    removeTree(shm);
+    ASSERT_EQ(mkdir(shm.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    writeFile(from, "the file walked");
+    unlink(target.c_str());
+    if (!freeName) writeFile(target, "old");
+    bool swapped = false;
+    fileWayWalked = [&](const std::string& name) {
+      if (swapped || name != from) return;
+      swapped = rename(folder.c_str(), (shm + "/moved").c_str()) == 0 && mkdir(folder.c_str(), 0700) == 0;
+      writeFile(from, "put there after the walk");
+    };
+    SystemInstaller engine;
+    const bool moved = freeName ? engine.moveFileToFreeName(from, target) : engine.moveFileOver(from, target);
+    fileWayWalked = nullptr;
+    EXPECT_TRUE(swapped);
+    EXPECT_TRUE(moved);
+    EXPECT_EQ(readFile(target), "the file walked");
+    EXPECT_EQ(readFile(from), "put there after the walk");
+    EXPECT_EQ(folderEntries(shm + "/moved"), std::vector<std::string>{});
+  }
+  removeTree(shm);
+  unlink(target.c_str());
+}

@@ -8,6 +8,7 @@
 
 #include <map>
 
+#include "base/tests/folder_entries.h"
 #include "base/tests/watchdog.h"
 #include "installer/console_ui.h"
 #include "installer/setupkit/setupkit.h"
@@ -672,6 +673,40 @@ TEST_F(Uninstall, BootstrapWithoutItsLogSignalsTheEnd) {
   while (struct dirent* e = readdir(d)) entries += e->d_name[0] != '.';
   closedir(d);
   EXPECT_EQ(entries, 0);
+}
+
+// The start of the bootstrap's copy is a process start like any other: when it fails (the start
+// fault) nothing runs, nothing is journalled and the private folder goes with what was copied
+// into it; the next start goes through.
+TEST_F(Uninstall, BootstrapsStartMeetsTheStartFault) {
+  char tempName[MAX_PATH];
+  ASSERT_NE(GetTempPathA(sizeof tempName, tempName), 0u);
+  const std::string temp = root + "/c/Temp", marker = dir.file("ran"), copy = dir.file("copy.sh");
+  writeFile(temp + "/install.log", "C:\\P\\uninstall.xml\r\nC:\\P\\install.bak\r\nNUMVARS\t0\r\n");
+  writeFile(copy, "#!/bin/sh\necho ran >> " + shellQuote(marker) + "\n");
+  const int program = open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(program, 0);
+  std::string why;
+  ASSERT_TRUE(sysInjectFault(SysFault::ProcessStart, 1, ERROR_NOT_ENOUGH_MEMORY));
+  EXPECT_EQ(startUninstallCopy(program, "C:\\Temp\\install.log", "P", 0, &why), -1);
+  EXPECT_FALSE(sysFaultPending(SysFault::ProcessStart));
+  sysClearFaults();
+  EXPECT_EQ(why.compare(0, 17, "cannot start it: "), 0) << why;
+  EXPECT_EQ(sysJournalText().find("spawn"), std::string::npos);
+  EXPECT_EQ(folderEntries(temp), std::vector<std::string>{"install.log"});
+  // Every process started holds the writing end of this pipe: its end of input is their end.
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  ASSERT_EQ(fcntl(ends[0], F_SETFD, FD_CLOEXEC), 0);
+  const int rc = startUninstallCopy(program, "C:\\Temp\\install.log", "P", 0, &why);
+  close(program);
+  close(ends[1]);
+  std::string unused;
+  readToEnd(ends[0], &unused);
+  close(ends[0]);
+  EXPECT_EQ(rc, 0) << why;
+  EXPECT_EQ(readFile(marker), "ran\n");
+  EXPECT_NE(sysJournalText().find("spawn C:\\Temp\\lmuninst-"), std::string::npos) << sysJournalText();
 }
 
 }  // namespace

@@ -696,11 +696,9 @@ BOOL sysDeleteFile(LPCSTR path) {
   return TRUE;
 }
 
-BOOL sysDeleteHostFile(const std::string& host) {
+BOOL sysDeleteWay(const FileWay& way) {
   if (faultFires(SysFault::Delete)) return errno = EIO, FALSE;
-  if (host.empty()) return errno = EACCES, fail(ERROR_ACCESS_DENIED);
-  FileWay way;
-  if (!way.walk(host, FileUse::kWrite, FileWay::kKeepLink)) return errno = way.error(), fail(lumoWayError(way));
+  if (!way.ok()) return errno = way.error() ? way.error() : EACCES, fail(lumoWayError(way));
   if (way.remove() != 0) return failErrno();
   return TRUE;
 }
@@ -731,20 +729,19 @@ BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
   return TRUE;
 }
 
-BOOL sysMoveHostFileToFreeName(const std::string& from, const std::string& to) {
+BOOL sysRenameWay(const FileWay& from, const FileWay& to) {
   if (faultFires(SysFault::Rename)) return errno = EIO, FALSE;
-  if (from.empty() || to.empty()) return errno = EACCES, fail(ERROR_ACCESS_DENIED);
-  if (moveToFreeName(from.c_str(), to.c_str()) != 0) return errno == EEXIST ? fail(ERROR_ALREADY_EXISTS) : failErrno();
+  for (const FileWay* way : {&from, &to})
+    if (!way->ok()) return errno = way->error() ? way->error() : EACCES, fail(lumoWayError(*way));
+  if (renameWay(from, to) != 0) return failErrno();
   return TRUE;
 }
 
-BOOL sysRenameHostFile(const std::string& from, const std::string& to) {
-  if (faultFires(SysFault::Rename)) return FALSE;
-  if (from.empty() || to.empty()) return fail(ERROR_ACCESS_DENIED);
-  FileWay a, b;
-  if (!a.walk(from, FileUse::kWrite, FileWay::kKeepLink)) return errno = a.error(), fail(lumoWayError(a));
-  if (!b.walk(to, FileUse::kWrite, FileWay::kKeepLink)) return errno = b.error(), fail(lumoWayError(b));
-  if (renameWay(a, b) != 0) return failErrno();
+BOOL sysMoveWayToFreeName(const FileWay& from, const FileWay& to) {
+  if (faultFires(SysFault::Rename)) return errno = EIO, FALSE;
+  for (const FileWay* way : {&from, &to})
+    if (!way->ok()) return errno = way->error() ? way->error() : EACCES, fail(lumoWayError(*way));
+  if (moveWayToFreeName(from, to) != 0) return errno == EEXIST ? fail(ERROR_ALREADY_EXISTS) : failErrno();
   return TRUE;
 }
 
@@ -1261,12 +1258,9 @@ BOOL sysStartProcess(const char* commandLine) {
 
 long sysSpawnProcess(const std::vector<std::string>& argv, const char* workingFolder) {
   if (argv.empty()) return SetLastError(ERROR_INVALID_PARAMETER), -1;
-  if (faultFires(SysFault::ProcessStart)) return -1;
-  std::string joined;
-  for (const auto& a : argv) joined += (joined.empty() ? "" : " ") + a;
   // The program is walked once from the sandbox's descriptor and started from the descriptor of
-  // the file that walk judged (execveat), in the folder another walk reached (fchdir): whatever is
-  // put at either name afterwards is not what runs, nor where. A refused name starts nothing.
+  // the file that walk judged, in the folder another walk reached: whatever is put at either name
+  // afterwards is not what runs, nor where. A refused name starts nothing.
   FileWay programWay;
   if (!lumoWin32Walk(argv[0].c_str(), FileUse::kRead, 0, false, &programWay)) return SetLastError(ERROR_ACCESS_DENIED), -1;
   if (!programWay.ok()) return SetLastError(lumoWayError(programWay)), -1;
@@ -1284,12 +1278,20 @@ long sysSpawnProcess(const std::vector<std::string>& argv, const char* workingFo
     folder.reset(folderWay.openFolder());
     if (folder.get() < 0) return SetLastError(folderWay.ok() ? lumoErrnoToWin32(errno) : lumoWayError(folderWay)), -1;
   }
+  return sysSpawnProcessAt(program.get(), argv, folder.get());
+}
+
+long sysSpawnProcessAt(int program, const std::vector<std::string>& argv, int folder, const std::string& journal) {
+  if (program < 0 || argv.empty()) return errno = EINVAL, SetLastError(ERROR_INVALID_PARAMETER), -1;
+  if (faultFires(SysFault::ProcessStart)) return errno = EIO, -1;
+  std::string joined = journal;
+  if (joined.empty())
+    for (const auto& a : argv) joined += (joined.empty() ? "" : " ") + a;
   // A script is read by its interpreter through /dev/fd: its descriptor must outlive the exec.
   char magic[2] = {0, 0};
-  const bool script = pread(program.get(), magic, 2, 0) == 2 && magic[0] == '#' && magic[1] == '!';
+  const bool script = pread(program, magic, 2, 0) == 2 && magic[0] == '#' && magic[1] == '!';
   std::vector<char*> args;
-  args.push_back(const_cast<char*>(argv[0].c_str()));
-  for (size_t i = 1; i < argv.size(); i++) args.push_back(const_cast<char*>(argv[i].c_str()));
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   // The child's sandbox is this one: a root named relatively is handed on as the folder it
   // named here (the child starts elsewhere).
@@ -1303,33 +1305,31 @@ long sysSpawnProcess(const std::vector<std::string>& argv, const char* workingFo
   std::vector<char*> envp;
   for (std::string& e : environment) envp.push_back(&e[0]);
   envp.push_back(nullptr);
-  int pipefd[2];
-  if (pipe2(pipefd, O_CLOEXEC) != 0) return SetLastError(lumoErrnoToWin32(errno)), -1;
+  // The child's failure to start comes back through a pipe that its start closes.
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return SetLastError(lumoErrnoToWin32(errno)), -1;
+  const Fd reading(ends[0]);
+  Fd writing(ends[1]);
   fflush(nullptr);
-  pid_t pid = fork();
-  if (pid < 0) {
-    close(pipefd[0]);
-    close(pipefd[1]);
-    return SetLastError(lumoErrnoToWin32(errno)), -1;
-  }
+  const pid_t pid = fork();
+  if (pid < 0) return SetLastError(lumoErrnoToWin32(errno)), -1;
   if (pid == 0) {
     int e = 0;
-    if (folder.get() >= 0 && fchdir(folder.get()) != 0) e = errno;
-    if (!e && script && fcntl(program.get(), F_SETFD, 0) != 0) e = errno;
-    if (!e) syscall(SYS_execveat, program.get(), "", args.data(), envp.data(), AT_EMPTY_PATH);
+    if (folder >= 0 && fchdir(folder) != 0) e = errno;
+    if (!e && script && fcntl(program, F_SETFD, 0) != 0) e = errno;
+    if (!e) syscall(SYS_execveat, program, "", args.data(), envp.data(), AT_EMPTY_PATH);
     if (!e) e = errno;
-    ssize_t n = write(pipefd[1], &e, sizeof e);
+    ssize_t n = write(writing.get(), &e, sizeof e);
     (void)n;
     _exit(127);
   }
-  close(pipefd[1]);
+  writing.reset();
   int e = 0;
-  ssize_t n = read(pipefd[0], &e, sizeof e);
-  close(pipefd[0]);
+  const ssize_t n = read(reading.get(), &e, sizeof e);
   if (n == static_cast<ssize_t>(sizeof e)) {
     int status;
     waitpid(pid, &status, 0);
-    return SetLastError(lumoErrnoToWin32(e)), -1;
+    return SetLastError(lumoErrnoToWin32(e)), errno = e, -1;
   }
   sysJournal("spawn", joined.c_str());
   return static_cast<long>(pid);

@@ -47,23 +47,24 @@ BOOL CreateDirectoryA(LPCSTR path, LPVOID security);
 // RemoveDirectoryA has the injectable folder-removal fault, sysDeleteFile the delete fault.
 BOOL RemoveDirectoryA(LPCSTR path);
 BOOL sysDeleteFile(LPCSTR path);
-// unlink(2) and rmdir(2) of a host path that came from sysPath, with the injectable delete and
-// folder-removal faults; an empty (refused) path fails with ERROR_ACCESS_DENIED. errno is kept
-// (EIO when the fault fired), so that a caller can tell a file or folder that is gone.
-BOOL sysDeleteHostFile(const std::string& host);
+// rmdir(2) of a host path that came from sysPath, with the injectable folder-removal fault; an
+// empty (refused) path fails with ERROR_ACCESS_DENIED. errno is kept (EIO when the fault fired),
+// so that a caller can tell a folder that is gone.
 BOOL sysRemoveHostFolder(const std::string& host);
+// What a walk reached (base/file_way.h), deleted or moved in the folders the walks reached, with
+// the injectable delete and rename faults: what the caller looked at through the walk is what
+// goes. sysDeleteWay is FileWay::remove (a file), sysRenameWay renameWay (over what stands at the
+// name), sysMoveWayToFreeName moveWayToFreeName (the move itself refuses a taken name: errno
+// EEXIST, ERROR_ALREADY_EXISTS). errno is kept (EIO when the fault fired), so that a caller can
+// tell a file that is gone or a move across file systems.
+BOOL sysDeleteWay(const FileWay& way);
+BOOL sysRenameWay(const FileWay& from, const FileWay& to);
+BOOL sysMoveWayToFreeName(const FileWay& from, const FileWay& to);
 #define MOVEFILE_REPLACE_EXISTING 0x1u
 BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags);
-// rename(2) of two host paths that came from sysPath (a file written beside its target),
-// with the injectable rename fault; an empty (refused) path fails with ERROR_ACCESS_DENIED.
-// errno is kept, so that a caller can tell a move across file systems.
-BOOL sysRenameHostFile(const std::string& from, const std::string& to);
 // renameat(2) of two names in one folder open as a descriptor (a file written beside its target
 // in the folder its walk reached), with the injectable rename fault; errno is kept.
 BOOL sysRenameAt(int folder, const std::string& from, const std::string& to);
-// The same to a name where nothing stands: the move itself refuses a taken name (errno EEXIST,
-// ERROR_ALREADY_EXISTS), so that nothing put there after a look at the name is replaced.
-BOOL sysMoveHostFileToFreeName(const std::string& from, const std::string& to);
 BOOL CopyFileA(LPCSTR from, LPCSTR to, BOOL failIfExists);
 #define INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
 DWORD GetFileAttributesA(LPCSTR path);
@@ -194,7 +195,15 @@ BOOL sysStartProcess(const char* commandLine);
 // other elements are passed as they are, without a shell; the working folder is a Windows
 // path (empty: the caller's). The start is journalled as "spawn <arguments joined by blanks>".
 // The process id, or -1 with the error when it could not start (or the start fault fired).
+// The program is walked once and started from the file that walk judged (sysSpawnProcessAt).
 long sysSpawnProcess(const std::vector<std::string>& argv, const char* workingFolder);
+// Starts a program from a descriptor it was judged through (execveat: whatever is put at its name
+// since is not what runs), in a folder open as a descriptor (-1: the caller's), without a shell
+// and without waiting; argv is passed as it is. The start is journalled as "spawn <journal>", or,
+// where journal is empty, "spawn <arguments joined by blanks>". The process id, or -1 with the
+// error (errno too) when it could not start (or the start fault fired).
+long sysSpawnProcessAt(int program, const std::vector<std::string>& argv, int folder,
+                       const std::string& journal = std::string());
 // Records a shell open of a document.
 BOOL sysShellOpen(const char* document, const char* arguments);
 // Records the opening of a document by the program registered for it, as the program and
