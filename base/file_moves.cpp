@@ -23,11 +23,3 @@ int moveWayToFreeName(const FileWay& from, const FileWay& to) {
   if (!from.ok() || !to.ok()) return errno = EBADF, -1;
   return moveToFreeNameAt(from.folder(), from.leaf().c_str(), to.folder(), to.leaf().c_str());
 }
-
-int moveToFreeName(const char* from, const char* to) {
-  FileWay a, b;
-  if (!a.walk(from ? from : "", FileUse::kWrite, FileWay::kKeepLink)) return -1;
-  // Another user's file there is a taken name like any other.
-  if (!b.walk(to ? to : "", FileUse::kWrite, FileWay::kKeepLink)) return b.problem() == kFileOthersFile ? (errno = EEXIST, -1) : -1;
-  return moveWayToFreeName(a, b);
-}

@@ -12,6 +12,3 @@
 int moveWayToFreeName(const FileWay& from, const FileWay& to);
 // The same for names in folders open as descriptors.
 int moveToFreeNameAt(int fromFolder, const char* from, int toFolder, const char* to);
-// The same by names, each walked once for writing (a symbolic link at either end is the entry
-// itself): -1 with errno also when a walk is refused.
-int moveToFreeName(const char* from, const char* to);

@@ -22,6 +22,15 @@ std::string contents(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The move by names, each walked once for writing (a symbolic link at either end is the entry
+// itself).
+int moveToFreeName(const char* from, const char* to) {
+  FileWay a, b;
+  if (!a.walk(from, FileUse::kWrite, FileWay::kKeepLink)) return -1;
+  if (!b.walk(to, FileUse::kWrite, FileWay::kKeepLink)) return -1;
+  return moveWayToFreeName(a, b);
+}
+
 }  // namespace
 
 // A move to a free name takes it; a taken name (a file, or a link that leads nowhere) is
