@@ -1029,42 +1029,35 @@ LONG RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD, LPDWORD type, BYTE* data, 
   return ERROR_SUCCESS;
 }
 
-LONG RegSetValueExA(HKEY key, LPCSTR name, DWORD, DWORD type, const BYTE* data, DWORD size) {
-  int r;
-  std::string path;
-  if (!resolve(key, nullptr, &r, &path)) return ERROR_INVALID_HANDLE;
-  if (!data && size) return ERROR_INVALID_PARAMETER;
-  HiveLock lock(r, true);
-  if (!lock.ok()) return ERROR_ACCESS_DENIED;
-  Hive hive;
-  if (LONG rc = loadHive(lock, &hive)) return rc;
-  auto k = hive.find(lower(path));
-  if (k == hive.end()) {
-    if (!path.empty()) return ERROR_KEY_DELETED;
-    hive[""].path = "";
-    k = hive.find("");
-  }
-  setValue(&k->second, name, type, data, size);
-  return saveHive(lock, hive);
-}
-
-LONG RegSetKeyValueA(HKEY key, LPCSTR subKey, LPCSTR name, DWORD type, const void* data, DWORD size) {
+namespace {
+// Sets a value of a key under one lock, saved once; with make, the key (and the keys above it) is
+// made in the same change, so that the key and its value are saved together or not at all.
+LONG setValueUnderLock(HKEY key, LPCSTR subKey, bool make, LPCSTR name, DWORD type, const void* data, DWORD size) {
   int r;
   std::string path;
   if (!resolve(key, subKey, &r, &path)) return ERROR_INVALID_HANDLE;
   if (!data && size) return ERROR_INVALID_PARAMETER;
-  // One change under one lock, saved once: the key made and the value set together, or neither.
   HiveLock lock(r, true);
   if (!lock.ok()) return ERROR_ACCESS_DENIED;
   Hive hive;
   if (LONG rc = loadHive(lock, &hive)) return rc;
   auto k = hive.find(lower(path));
   if (k == hive.end()) {
+    if (!make && !path.empty()) return ERROR_KEY_DELETED;
     if (path.empty()) hive[""].path = "";
     k = hive.find(lower(path.empty() ? path : addKey(&hive, path)));
   }
-  setValue(&k->second, name, type, data, size);
+  setValue(&k->second, name, type, static_cast<const BYTE*>(data), size);
   return saveHive(lock, hive);
+}
+}  // namespace
+
+LONG RegSetValueExA(HKEY key, LPCSTR name, DWORD, DWORD type, const BYTE* data, DWORD size) {
+  return setValueUnderLock(key, nullptr, false, name, type, data, size);
+}
+
+LONG RegSetKeyValueA(HKEY key, LPCSTR subKey, LPCSTR name, DWORD type, const void* data, DWORD size) {
+  return setValueUnderLock(key, subKey, true, name, type, data, size);
 }
 
 LONG RegDeleteValueA(HKEY key, LPCSTR name) {
