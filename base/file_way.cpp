@@ -797,9 +797,9 @@ bool FilePlace::sameAs(const FilePlace& other) const {
   return leaf == other.leaf && device == other.device && inode == other.inode;
 }
 
-int renameWay(const FileWay& from, const FileWay& to, unsigned flags) {
+int renameWay(const FileWay& from, const FileWay& to) {
   if (!from.ok() || !to.ok()) return errno = EBADF, -1;
-  return renameat2(from.folder(), from.leaf().c_str(), to.folder(), to.leaf().c_str(), flags);
+  return renameat(from.folder(), from.leaf().c_str(), to.folder(), to.leaf().c_str());
 }
 
 bool readFdToEnd(int fd, std::string* out) {

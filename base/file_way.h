@@ -255,9 +255,9 @@ struct FilePlace {
   bool sameAs(const FilePlace& other) const;
 };
 
-// Renames one way's last part to another's, both in folders the walks reached (renameat2 with
-// flags: RENAME_NOREPLACE refuses a taken name). 0, or -1 with errno.
-int renameWay(const FileWay& from, const FileWay& to, unsigned flags = 0);
+// Renames one way's last part to another's, both in folders the walks reached (renameat): 0, or
+// -1 with errno. (A move that must not replace what stands there is moveWayToFreeName.)
+int renameWay(const FileWay& from, const FileWay& to);
 
 // Opens a named file to read (FileWay::openToRead): a descriptor, or -1 with *why saying why
 // ("the folder /x does not exist", "it is a FIFO", "it does not exist").
