@@ -427,9 +427,15 @@ bool FileWay::walkOnce(int start, const std::string& name, FileUse use, unsigned
   // A name that ends in '/' (or names the start itself) is a folder.
   if (todo.empty() || (!rest.empty() && rest.back() == '/')) todo.insert(todo.begin(), ".");
 
-  auto othersEntry = [&](const struct stat& entry) {
-    if (!sharedFolderTakes(curStat, entry)) return true;
-    return writing && zone.on && entry.st_uid != me && entry.st_uid != zone.shared;
+  // Does the folder the walk stands in take this entry (FileJudge, as it stands here)?
+  auto takes = [&](const struct stat& entry) {
+    FileJudge judge;
+    judge.folder = curStat;
+    judge.use = use;
+    judge.flags = flags;
+    judge.zoneOn = zone.on;
+    judge.zoneShared = zone.shared;
+    return judge.takes(entry);
   };
   // Entering a folder: the zone it lies in, and where it stands against the pinned folder.
   auto enter = [&](int fd, const struct stat& st, const std::string& shown) {
@@ -507,7 +513,7 @@ bool FileWay::walkOnce(int start, const std::string& name, FileUse use, unsigned
     struct stat st;
     if (fstat(entry.get(), &st) != 0) return fail(kFileSystemError, errno, joinShown(shown_, part));
     if (S_ISLNK(st.st_mode)) {
-      if (othersEntry(st)) return fail(kFileOthersLink, EACCES, joinShown(shown_, part));
+      if (!takes(st)) return fail(kFileOthersLink, EACCES, joinShown(shown_, part));
       if (last && (flags & kKeepLink)) {
         leaf_ = part;
         exists_ = true;
@@ -562,11 +568,9 @@ bool FileWay::walkOnce(int start, const std::string& name, FileUse use, unsigned
       continue;
     }
     if (last) {
-      if (writing && S_ISREG(st.st_mode) && othersEntry(st))
-        return fail(kFileOthersFile, EACCES, joinShown(shown_, part));
-      // A record a later run trusts is this user's or root's.
-      if (own && S_ISREG(st.st_mode) && st.st_uid != me && st.st_uid != 0)
-        return fail(kFileOthersFile, EACCES, joinShown(shown_, part));
+      // Another user's file where it is not taken (for writing; for what a later run trusts, anyone's
+      // but this user's or root's).
+      if (S_ISREG(st.st_mode) && !takes(st)) return fail(kFileOthersFile, EACCES, joinShown(shown_, part));
       leaf_ = part;
       exists_ = true;
       entry_ = st;

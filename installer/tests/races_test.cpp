@@ -613,18 +613,10 @@ TEST_F(InstallerRaces, UninstallBootstrapStartsTheCopyInTheFolderItMade) {
   };
   const int program = open(ours.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(program, 0);
-  // Every process started holds the writing end of this pipe: its end of input is their end.
-  int ends[2];
-  ASSERT_EQ(pipe(ends), 0);
-  ASSERT_EQ(fcntl(ends[0], F_SETFD, FD_CLOEXEC), 0);
   std::string why;
-  const int rc = startUninstallCopy(program, "C:\\Temp\\install.log", "P", 0, &why);
+  const int rc = startUninstallCopyAndWait(program, &why);
   fileWayWalked = nullptr;
   close(program);
-  close(ends[1]);
-  std::string unused;
-  readToEnd(ends[0], &unused);
-  close(ends[0]);
   EXPECT_EQ(rc, 0) << why;
   ASSERT_FALSE(swapped.empty()) << "the folder was not swapped";
   char moved[PATH_MAX];

@@ -21,6 +21,21 @@
 #include "platform/winsys/tests/registry_dump.h"
 #include "platform/winsys/winsys.h"
 
+// Starts the uninstall bootstrap's copy of program (open as a descriptor) on the action log
+// C:\Temp\install.log for product P, and waits until every process it started has ended: each
+// inherits the writing end of a pipe, whose end of input is the end of the last of them. The
+// bootstrap's result, *why saying why it failed.
+inline int startUninstallCopyAndWait(int program, std::string* why) {
+  int ends[2];
+  if (pipe(ends) != 0 || fcntl(ends[0], F_SETFD, FD_CLOEXEC) != 0) return -103;
+  const int rc = startUninstallCopy(program, "C:\\Temp\\install.log", "P", 0, why);
+  close(ends[1]);
+  std::string unused;
+  readToEnd(ends[0], &unused);
+  close(ends[0]);
+  return rc;
+}
+
 // The registry names "C:\\Program Files" as the program folder (setupkit checks it first).
 inline bool registerProgramFolder() {
   HKEY key;

@@ -694,16 +694,8 @@ TEST_F(Uninstall, BootstrapsStartMeetsTheStartFault) {
   EXPECT_EQ(why.compare(0, 17, "cannot start it: "), 0) << why;
   EXPECT_EQ(sysJournalText().find("spawn"), std::string::npos);
   EXPECT_EQ(folderEntries(temp), std::vector<std::string>{"install.log"});
-  // Every process started holds the writing end of this pipe: its end of input is their end.
-  int ends[2];
-  ASSERT_EQ(pipe(ends), 0);
-  ASSERT_EQ(fcntl(ends[0], F_SETFD, FD_CLOEXEC), 0);
-  const int rc = startUninstallCopy(program, "C:\\Temp\\install.log", "P", 0, &why);
+  const int rc = startUninstallCopyAndWait(program, &why);
   close(program);
-  close(ends[1]);
-  std::string unused;
-  readToEnd(ends[0], &unused);
-  close(ends[0]);
   EXPECT_EQ(rc, 0) << why;
   EXPECT_EQ(readFile(marker), "ran\n");
   EXPECT_NE(sysJournalText().find("spawn C:\\Temp\\lmuninst-"), std::string::npos) << sysJournalText();
