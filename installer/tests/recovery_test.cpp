@@ -1309,7 +1309,12 @@ TEST_F(Recovery, AnotherUsersActionLogAndBackupAreNotTrusted) {
   EXPECT_EQ(readFile(ini), "[fonts]\r\n") << out;
   EXPECT_TRUE(registered());
 
-  // A log of root's (the test's copy in root's temporary folder) that names their backup.
+  // A log of root's (the test's copy in root's temporary folder) that names their backup, the one
+  // the registration names now (an uninstall run takes only the registration of its log).
+  const std::string command = "\"" + kDir + "setupkit.exe\"-uninstall=\"C:\\Temp\\run.log\" -uninstallApp=\"Lumo Sample\"";
+  ASSERT_EQ(RegSetKeyValueA(HKEY_LOCAL_MACHINE, kProductKey, "UninstallString", REG_SZ, command.c_str(),
+                            static_cast<DWORD>(command.size() + 1)),
+            0);
   uninstallRunHere(&out);
   EXPECT_NE(out.find("FAILED to read the backup C:\\Program Files\\Lumo Sample\\install.bak: the folder "),
             std::string::npos)
