@@ -818,6 +818,18 @@ int InstallerEngine::install(InstallerUI* ui, int) {
     if (!registered) listLine(ui, "FAILED to register the uninstaller");
     return registered;
   };
+  // An installation kept after errors is registered only with an uninstaller there, as a later
+  // run starts it (a record): one that was not installed (its entry failed, say) would leave a
+  // registration that can neither remove the product nor be offered for its removal.
+  auto uninstallerThere = [&]() {
+    std::string why;
+    const std::string program = mapPath(uninstallCmd);
+    const Fd uninstaller(program.empty() ? -1 : openRecord(program, &why));
+    if (uninstaller.get() >= 0) return true;
+    listLine(ui, "FAILED to register the uninstaller " + std::string(uninstallCmd) + ": " +
+                     (program.empty() ? refusedText(uninstallCmd).substr(2) : why));
+    return false;
+  };
   if (!error && !signals.caught() && (!recordsTrusted() || !registerProduct())) error = true;
   if (!error && !moveBoth()) error = true;
   if (error) {
@@ -860,9 +872,10 @@ int InstallerEngine::install(InstallerUI* ui, int) {
       signals.endProcess(this);
       return -1;
     }
-    // Kept: registered first as well (when not tried yet), and not left registered when the
-    // records cannot reach their names.
-    if (!registrationTried && !registerProduct()) ui->setStatusText("There were errors during the installation.");
+    // Kept: registered first as well (when not tried yet, and only with its uninstaller there),
+    // and not left registered when the records cannot reach their names.
+    if (!registrationTried && uninstallerThere() && !registerProduct())
+      ui->setStatusText("There were errors during the installation.");
     if (!moveBoth()) {
       if (registered && !unregisterUninstall())
         listLine(ui, "FAILED to remove the registration of the uninstaller");
