@@ -381,6 +381,9 @@ class InstallerEngine : public InstallerBase {
   int procedureResult = 0;
   // Set when the last installation met any error (also when the user kept its result).
   int procedureErrors = 0;
+  // Why the last makeTempFileName that failed did (a clause for a message); empty when it did
+  // not say.
+  std::string tempFileProblem;
 
  protected:
   bool uninstallMode() const { return uninstallLog != nullptr; }

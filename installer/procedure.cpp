@@ -529,11 +529,20 @@ int InstallerEngine::install(InstallerUI* ui, int) {
 
   // B. Temporary files.
   char tempLog[512] = {0}, tempBackup[512] = {0};
-  if (makeTempFileName(tempLog, sizeof tempLog) != 0) return procedureErrors = 1, -1;
+  // Nothing is changed yet: the line says why the installation cannot begin.
+  auto noTempFile = [&]() {
+    listLine(ui, "FAILED to make the installation's temporary files" +
+                     (tempFileProblem.empty() ? std::string() : ": " + tempFileProblem));
+    procedureErrors = 1;
+    return -1;
+  };
+  tempFileProblem.clear();
+  if (makeTempFileName(tempLog, sizeof tempLog) != 0) return noTempFile();
   std::string logAt = mapPath(tempLog);
   actionLog.setWriter(fileWriter());
   bool error = actionLog.open(logAt) != 0;
   if (makeTempFileName(tempBackup, sizeof tempBackup) != 0) {
+    noTempFile();
     actionLog.close();
     removeHostEntry(logAt);
     return procedureErrors = 1, -1;

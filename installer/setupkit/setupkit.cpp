@@ -124,12 +124,14 @@ namespace {
 // made in it. The probe file is made beside the name "lmprobe" in that folder, as a file beside
 // a target is: removed at once, and also should Ctrl-C or SIGTERM end the process while it
 // stands; one that a killed run left is swept before the probe. *cause says why the check could
-// not be made where that is known ("too many open files").
+// not be made where that is known ("too many open files", a registry or a program folder that
+// another user arranged, named with what they did).
 bool adminRights(std::string* cause) {
   cause->clear();
-  // A Win32 code of the registry, an errno of the files.
+  // A Win32 code of the registry (with what the registry said of it), an errno of the files.
   auto failed = [&](long code, int err) {
     if (code == ERROR_TOO_MANY_OPEN_FILES || err == EMFILE || err == ENFILE) *cause = "too many open files";
+    else if (code != 0) *cause = sysRegistryProblem();
     return false;
   };
   HKEY key;
@@ -146,7 +148,10 @@ bool adminRights(std::string* cause) {
   const std::string probe = folder + "/lmprobe";
   removeFilesLeftBeside({probe});
   FileWay way;
-  if (!way.walk(probe, FileUse::kWrite, FileWay::kKeepLink)) return failed(0, way.error());
+  if (!way.walk(probe, FileUse::kWrite, FileWay::kKeepLink)) {
+    if (way.problem() != kFileSystemError) *cause = way.why();
+    return failed(0, way.error());
+  }
   FileBeside made;
   const Fd fd(made.create(way));
   if (fd.get() < 0) return failed(0, errno);
@@ -217,8 +222,9 @@ int startUninstallCopy(int program, const char* logFile, const char* app, int gu
   if (!app || !validProductKeyName(app) || strchr(app, '"')) return failed("the product name is not a product key");
   std::string folder, hostFolder;
   int madeFd = -1, tempFd = -1;
-  if (!makePrivateTempFolder(kPrivatePrefix, &folder, &hostFolder, &madeFd, &tempFd))
-    return failed("no private folder can be made in the temporary folder");
+  std::string tempWhy;
+  if (!makePrivateTempFolder(kPrivatePrefix, &folder, &hostFolder, &madeFd, &tempFd, &tempWhy))
+    return failed("no private folder can be made in the temporary folder" + (tempWhy.empty() ? "" : ": " + tempWhy));
   // The new folder is used through the descriptor that made it, whatever its name leads to by
   // now: the copies are made in it, and the program copy starts from there.
   const Fd made(madeFd), temp(tempFd);
