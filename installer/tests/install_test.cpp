@@ -1288,6 +1288,56 @@ TEST_F(Sandbox, KeptFailedInstallationRegistersOnlyAnUninstallerThatIsThere) {
   }
 }
 
+// An engine whose records' folder C:\P is opened to every user (mode 0777, no sticky bit) at a
+// moment of the installation: once its file is installed (before the registration), or right
+// after the registration (before the records move). It counts the registrations.
+class OpensTheRecordsFolder : public SystemInstaller {
+ public:
+  std::string folder;
+  bool atRegistration = false;
+  int registrations = 0;
+  bool onFileInstalled(const char* path, const FileRecord& file) override {
+    if (!atRegistration) chmod(folder.c_str(), 0777);
+    return SystemInstaller::onFileInstalled(path, file);
+  }
+  int registerUninstall() override {
+    registrations++;
+    const int rc = SystemInstaller::registerUninstall();
+    if (atRegistration) chmod(folder.c_str(), 0777);
+    return rc;
+  }
+};
+
+// The folders of the records are judged again before the product is registered and again
+// before the records move there: a folder that others may write by then is refused, named,
+// and the installation fails (undone here); nothing stays registered and no record moves there.
+TEST_F(Sandbox, RecordsFolderOpenedDuringTheInstallationIsRefused) {
+  writeFile(dir.file("a.bin"), oneFileProduct());
+  for (bool atRegistration : {false, true}) {
+    SCOPED_TRACE(atRegistration ? "after the registration" : "before the registration");
+    ASSERT_TRUE(removeTree(root + "/c/P"));
+    OpensTheRecordsFolder engine;
+    engine.folder = root + "/c/P";
+    engine.atRegistration = atRegistration;
+    RecordingUI ui;  // undo
+    ASSERT_NO_FATAL_FAILURE(installThroughEngine(&engine, &ui, dir.file("a.bin")));
+    engine.releaseTempFiles();
+    const std::string list = ::testing::PrintToString(ui.list);
+    EXPECT_EQ(engine.procedureErrors, 1) << list;
+    EXPECT_EQ(engine.registrations, atRegistration ? 1 : 0) << list;
+    EXPECT_NE(std::find(ui.list.begin(), ui.list.end(),
+                        "FAILED to keep the installation's records in C:\\P\\i.log: the folder C:\\P may be written by "
+                        "other users"),
+              ui.list.end())
+        << list;
+    std::string command;
+    EXPECT_FALSE(registeredUninstallString("P", &command)) << command;
+    struct stat st;
+    EXPECT_NE(stat((root + "/c/P/i.log").c_str(), &st), 0) << list;
+    EXPECT_NE(stat((root + "/c/P/i.bak").c_str(), &st), 0) << list;
+  }
+}
+
 // The peak resident memory (KB) of a program run to its end, its output discarded; -1 when it
 // does not run or does not succeed.
 long peakMemoryKb(const std::vector<std::string>& args) {
