@@ -310,7 +310,8 @@ int uninstallBootstrap(const char* logFile, const char* app, int gui, Logger* de
   debugLog->print("%s", "Uninstalling");
   int rc = -1;
   const Fd log(openRecord(sysPath(logFile ? logFile : "")));
-  if (log.get() >= 0 && app && validProductKeyName(app)) *why = notTheRegistration(app, log.get());
+  // (A log that cannot be read, or a name that is no product key, is refused by the copy.)
+  if (log.get() >= 0 && app && validProductKeyName(app) && !strchr(app, '"')) *why = notTheRegistration(app, log.get());
   if (why->empty()) {
     const Fd self(open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
     rc = self.get() < 0 ? -1 : startUninstallCopy(self.get(), logFile, app, gui, why);
