@@ -77,6 +77,16 @@ FixtureAnswers askFixture(const fs::path& loadedFrom, const char* beside) {
   return a;
 }
 
+// Is dlopen, as a plug-in calls it, the C library's own? A sanitizer's dlopen stands in between
+// where one is built in, and the dynamic loader then takes "$ORIGIN" for the sanitizer's folder.
+bool dlopenIsTheCLibrarys() {
+  void* libc = dlopen("libc.so.6", RTLD_NOW | RTLD_NOLOAD);
+  if (!libc) return true;
+  const bool own = dlsym(RTLD_DEFAULT, "dlopen") == dlsym(libc, "dlopen");
+  dlclose(libc);
+  return own;
+}
+
 // A plug-in whose runpath is $ORIGIN finds the library it needs beside it, by its own name and
 // through a link of the user's own in another folder (which holds no such library): the dynamic
 // loader knows it by the real path the link leads to.
@@ -123,7 +133,9 @@ TEST(PluginLoader, APluginKnowsItsFileByItsRealPath) {
     ASSERT_NE(loader.load(name.string(), &error), nullptr) << error;
     const FixtureAnswers a = askFixture(plugin, kNeighbour);
     EXPECT_EQ(a.file, fs::canonical(plugin).string());
-    EXPECT_EQ(a.opensBeside, 1);
+    if (dlopenIsTheCLibrarys()) {
+      EXPECT_EQ(a.opensBeside, 1);
+    }
     loader.unloadAll();
   }
 }
