@@ -17,6 +17,7 @@
 #include "base/tests/shared_folder.h"
 #include "platform/maxsdk/classdesc.h"
 #include "platform/maxsdk/loader.h"
+#include "platform/maxsdk/tests/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -25,16 +26,6 @@ namespace {
 const Class_ID kPlainClass(0x7e58, 1);
 const Class_ID kBesideClass(0x7e58, 2);
 const char* const kNeighbour = "libloader_neighbour.so";
-
-// A temporary folder removed with everything in it.
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/lumo_loader_XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
 
 // A fixture copied into a folder (under another leaf where given).
 fs::path copyFixture(const char* leaf, const fs::path& into, const char* as = nullptr) {
@@ -87,19 +78,27 @@ bool dlopenIsTheCLibrarys() {
   return own;
 }
 
-// A plug-in whose runpath is $ORIGIN finds the library it needs beside it, by its own name and
-// through a link of the user's own in another folder (which holds no such library): the dynamic
-// loader knows it by the real path the link leads to.
-TEST(PluginLoader, APluginFindsTheLibraryItNeedsBesideIt) {
+// A fixture copied into a folder of its own with the library it may need beside it, and a link
+// of the user's own to it in another folder, which holds no such library.
+struct PlacedFixture {
   TempDir tmp;
-  const fs::path studio = tmp.path / "studio";
-  const fs::path links = tmp.path / "links";
-  fs::create_directory(studio);
-  fs::create_directory(links);
-  const fs::path plugin = copyFixture("loader_beside.so", studio);
-  copyFixture(kNeighbour, studio);
-  fs::create_symlink("../studio/loader_beside.so", links / "beside.so");
-  for (const fs::path& name : {plugin, links / "beside.so"}) {
+  fs::path plugin, link;
+  explicit PlacedFixture(const char* leaf) {
+    const fs::path studio = tmp.path / "studio";
+    fs::create_directory(studio);
+    fs::create_directory(tmp.path / "links");
+    plugin = copyFixture(leaf, studio);
+    copyFixture(kNeighbour, studio);
+    link = tmp.path / "links" / leaf;
+    fs::create_symlink(fs::path("../studio") / leaf, link);
+  }
+};
+
+// A plug-in whose runpath is $ORIGIN finds the library it needs beside it, by its own name and
+// through the link: the dynamic loader knows it by the real path the link leads to.
+TEST(PluginLoader, APluginFindsTheLibraryItNeedsBesideIt) {
+  PlacedFixture placed("loader_beside.so");
+  for (const fs::path& name : {placed.plugin, placed.link}) {
     SCOPED_TRACE(name);
     PluginLoader loader;
     std::string error;
@@ -110,29 +109,22 @@ TEST(PluginLoader, APluginFindsTheLibraryItNeedsBesideIt) {
     EXPECT_TRUE(p->classInfo[0].id == kBesideClass);
     EXPECT_EQ(ClassDirectory::Get().Find(0x10, kBesideClass), p->classes[0]);
     loader.unloadAll();
-    EXPECT_FALSE(mapped(plugin));
-    EXPECT_FALSE(mapped(studio / kNeighbour));
+    EXPECT_FALSE(mapped(placed.plugin));
+    EXPECT_FALSE(mapped(placed.plugin.parent_path() / kNeighbour));
   }
 }
 
 // Inside a plug-in, dladdr names the plug-in's file by its real path (not a descriptor of the
-// host's), and "$ORIGIN/..." opens what lies beside that file; loaded through a link too.
+// host's), and "$ORIGIN/..." opens what lies beside that file; loaded through the link too.
 TEST(PluginLoader, APluginKnowsItsFileByItsRealPath) {
-  TempDir tmp;
-  const fs::path real = tmp.path / "real";
-  const fs::path links = tmp.path / "links";
-  fs::create_directory(real);
-  fs::create_directory(links);
-  const fs::path plugin = copyFixture("loader_plain.so", real);
-  copyFixture(kNeighbour, real);
-  fs::create_symlink(plugin, links / "plain.so");
-  for (const fs::path& name : {plugin, links / "plain.so"}) {
+  PlacedFixture placed("loader_plain.so");
+  for (const fs::path& name : {placed.plugin, placed.link}) {
     SCOPED_TRACE(name);
     PluginLoader loader;
     std::string error;
     ASSERT_NE(loader.load(name.string(), &error), nullptr) << error;
-    const FixtureAnswers a = askFixture(plugin, kNeighbour);
-    EXPECT_EQ(a.file, fs::canonical(plugin).string());
+    const FixtureAnswers a = askFixture(placed.plugin, kNeighbour);
+    EXPECT_EQ(a.file, fs::canonical(placed.plugin).string());
     if (dlopenIsTheCLibrarys()) {
       EXPECT_EQ(a.opensBeside, 1);
     }

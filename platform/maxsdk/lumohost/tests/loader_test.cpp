@@ -17,6 +17,7 @@
 #include "platform/maxsdk/classdesc.h"
 #include "platform/maxsdk/custcont.h"
 #include "platform/maxsdk/loader.h"
+#include "platform/maxsdk/tests/temp_folder.h"
 #include "platform/maxsdk/max.h"
 #include "platform/win32/user32.h"
 #include "plugins/cameras/colour/color_temperature.h"
@@ -45,16 +46,6 @@ bool moduleIsLoaded(const std::string& path) {
   dlclose(h);
   return true;
 }
-
-// A temporary folder removed with everything in it.
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/lumo_loader_XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
 
 TEST(PluginLoader, AttachesListsTheClassesAndUnloadsCompletely) {
   lumoClearCustomControlsRecord();
