@@ -230,6 +230,11 @@ TEST_F(Uninstall, UpgradeRunsThePreviousUninstallerFirst) {
   EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << out2;
 }
 
+// An earlier version's uninstall command, in a folder of its own.
+const char kOldUninstaller[] =
+    "\"C:\\Program Files\\Lumo Sample Old\\remove.exe\" -uninstall=\"C:\\Program Files\\Lumo Sample Old\\a.log\" "
+    "-uninstallApp=\"Lumo Sample\"";
+
 // An earlier version registered a script as its uninstall command, which finds what it needs
 // beside it through its own name ($0): the next installation starts it by its real name, so it
 // reads that file and takes the registration away (it writes its mark only once that is done).
@@ -242,15 +247,7 @@ TEST_F(Uninstall, ARegisteredUninstallScriptFindsTheFilesBesideIt) {
                                         shellQuote(binDir() + "/lumo-reg") + " delete \"$key\"\necho \"$0\" > " +
                                         shellQuote(marker) + "\n");
   ASSERT_EQ(chmod((folder + "/remove.exe").c_str(), 0755), 0);
-  HKEY key;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kProductKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr), 0);
-  const std::string command =
-      "\"C:\\Program Files\\Lumo Sample Old\\remove.exe\" -uninstall=\"C:\\Program Files\\Lumo Sample Old\\a.log\" "
-      "-uninstallApp=\"Lumo Sample\"";
-  ASSERT_EQ(RegSetValueExA(key, "UninstallString", 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
-                           static_cast<DWORD>(command.size() + 1)),
-            0);
-  RegCloseKey(key);
+  ASSERT_TRUE(registerUninstallCommand(kOldUninstaller));
   std::string out, err;
   EXPECT_EQ(run(dir.file("setup1"), "-gui=0 -quiet=1", "", &out, &err), 0) << out << err;
   char real[4096];
@@ -271,15 +268,7 @@ TEST_F(Uninstall, ARegisteredUninstallerThatMayOnlyBeRunStarts) {
   ASSERT_TRUE(pack(1));
   const std::string folder = root + "/c/Program Files/Lumo Sample Old";
   ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-  HKEY key;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kProductKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr), 0);
-  const std::string command =
-      "\"C:\\Program Files\\Lumo Sample Old\\remove.exe\" -uninstall=\"C:\\Program Files\\Lumo Sample Old\\a.log\" "
-      "-uninstallApp=\"Lumo Sample\"";
-  ASSERT_EQ(RegSetValueExA(key, "UninstallString", 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
-                           static_cast<DWORD>(command.size() + 1)),
-            0);
-  RegCloseKey(key);
+  ASSERT_TRUE(registerUninstallCommand(kOldUninstaller));
   // The machine is the user's, the uninstaller root's.
   ASSERT_EQ(system(("chown -R 65534:65534 " + shellQuote(root)).c_str()), 0);
   ASSERT_EQ(system(("cp /bin/true " + shellQuote(folder + "/remove.exe")).c_str()), 0);
