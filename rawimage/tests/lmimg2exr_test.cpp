@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <half.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -568,9 +569,9 @@ TEST_F(Lmimg2exrTest, WordsForInputsThatCannotBeConverted) {
   const std::vector<unsigned char> whole = readFileBytes(synth("whole.lmimg", 16, 8));
   ASSERT_GT(whole.size(), 200u);
   const auto save = [&](const std::string& name, const void* data, size_t size) {
-    RawBytes file;
-    file.put(data, size);
-    ASSERT_TRUE(file.save(path(name)));
+    std::ofstream file(path(name), std::ios::binary);
+    file.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+    ASSERT_TRUE(file.good());
   };
   save("cut.lmimg", whole.data(), whole.size() / 2);  // within its pixels
   save("header-cut.lmimg", whole.data(), 20);
