@@ -509,6 +509,34 @@ TEST_F(Sandbox, RegToolSaysWhyAChangeFailed) {
   setenv("LUMO_WIN32_ROOT", root_.c_str(), 1);
 }
 
+// A command line the tool does not take prints the usage after a line that names what was wrong,
+// and exits with 2 having changed nothing.
+TEST_F(Sandbox, RegToolNamesWhatIsWrongWithItsCommandLine) {
+  const struct {
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {{}, "no command given"},
+      {{"bogus"}, "unknown command 'bogus'"},
+      {{"bogus", "HKLM\\A"}, "unknown command 'bogus'"},
+      {{"dump", "HKLM\\A"}, "dump takes no arguments"},
+      {{"set", "HKLM\\A", "n", "qword", "1"}, "unknown value type 'qword' (sz, expand_sz, dword or binary)"},
+      {{"set", "HKLM\\A", "n", "sz"}, "set needs a key, a name, a type and the data"},
+      {{"setkey"}, "setkey needs a key and nothing more"},
+      {{"setkey", "HKLM\\A", "B"}, "setkey needs a key and nothing more"},
+      {{"delete", "HKLM\\A", "n", "m"}, "delete needs a key and at most a value name"},
+  };
+  const std::string before = registryDump();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    std::string err;
+    EXPECT_EQ(regTool(c.args, &err), 2);
+    EXPECT_EQ(err.substr(0, err.find('\n')), "lumo-reg: " + c.says);
+    EXPECT_NE(err.find("\nusage: lumo-reg dump\n"), std::string::npos) << err;
+  }
+  EXPECT_EQ(registryDump(), before);
+}
+
 // A change that cannot take the registry's lock makes none. The registry folder here is one of
 // its user's own that they may enter and write in but not open (mode 0300), so that the hive itself can still
 // be read and replaced: every change, the deletions as the settings, fails with the folder
