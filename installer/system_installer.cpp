@@ -623,9 +623,11 @@ int SystemInstaller::runPreviousUninstaller() {
   std::vector<std::string> argv = splitCommandLine(line);
   if (argv.empty()) return 0;
   // The registered uninstaller runs with this process's rights: only a program that no one
-  // else could have put there (FileWay::kOwnFolders) runs, from the descriptor judged.
+  // else could have put there (FileWay::kOwnFolders) runs, the file judged (held without being
+  // opened to read: running it is the only right it needs).
   const std::string program = sysPath(argv[0].c_str());
-  const Fd fd(program.empty() ? -1 : openRecord(program));
+  FileWay way;
+  const Fd fd(!program.empty() && way.walk(program, FileUse::kRead, FileWay::kOwnFolders) ? way.open(O_PATH) : -1);
   if (fd.get() < 0) return 0;
   std::string joined;
   for (const std::string& a : argv) joined += (joined.empty() ? "" : " ") + a;

@@ -1436,15 +1436,9 @@ TEST_F(Recovery, RegisteredUninstallerInAnotherUsersFolderDoesNotRun) {
   writeFile(other + "/setupkit.exe", "#!/bin/sh\necho ran > " + shellQuote(marker) + "\n");
   ASSERT_EQ(chmod((other + "/setupkit.exe").c_str(), 0755), 0);
   for (const char* f : {"", "/setupkit.exe"}) ASSERT_EQ(chown((other + f).c_str(), 65534, 65534), 0);
-  HKEY key;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kProductKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr), 0);
-  const std::string command =
+  ASSERT_TRUE(registerUninstallCommand(
       "\"C:\\Program Files\\Other\\setupkit.exe\"-uninstall=\"C:\\Program Files\\Other\\install.log\" "
-      "-uninstallApp=\"Lumo Sample\"";
-  ASSERT_EQ(RegSetValueExA(key, "UninstallString", 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
-                           static_cast<DWORD>(command.size() + 1)),
-            0);
-  RegCloseKey(key);
+      "-uninstallApp=\"Lumo Sample\""));
   std::string out;
   EXPECT_EQ(installQuietly(&out), 0) << out;
   struct stat st;

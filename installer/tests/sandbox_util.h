@@ -147,6 +147,17 @@ class ProductMachineTest : public SandboxTest {
     RegCloseKey(key);
     return true;
   }
+  // The product registered as an earlier version left it: its key holding only the uninstall
+  // command. False when it cannot be written.
+  bool registerUninstallCommand(const std::string& command) {
+    HKEY key;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kProductKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) != 0)
+      return false;
+    const bool set = RegSetValueExA(key, "UninstallString", 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                                    static_cast<DWORD>(command.size() + 1)) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    return set;
+  }
   // A value of the product's registration as stored (a text with its closing NUL).
   std::string registryValue(const char* name, DWORD* type = nullptr) {
     HKEY key;

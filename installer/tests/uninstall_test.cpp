@@ -9,6 +9,7 @@
 #include <map>
 
 #include "base/tests/folder_entries.h"
+#include "base/tests/ordinary_user.h"
 #include "base/tests/watchdog.h"
 #include "installer/console_ui.h"
 #include "installer/setupkit/setupkit.h"
@@ -227,6 +228,58 @@ TEST_F(Uninstall, UpgradeRunsThePreviousUninstallerFirst) {
   std::string out2;
   ASSERT_EQ(uninstallAsRegistered(&out2), 0) << out2;
   EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << out2;
+}
+
+// An earlier version's uninstall command, in a folder of its own.
+const char kOldUninstaller[] =
+    "\"C:\\Program Files\\Lumo Sample Old\\remove.exe\" -uninstall=\"C:\\Program Files\\Lumo Sample Old\\a.log\" "
+    "-uninstallApp=\"Lumo Sample\"";
+
+// An earlier version registered a script as its uninstall command, which finds what it needs
+// beside it through its own name ($0): the next installation starts it by its real name, so it
+// reads that file and takes the registration away (it writes its mark only once that is done).
+TEST_F(Uninstall, ARegisteredUninstallScriptFindsTheFilesBesideIt) {
+  ASSERT_TRUE(pack(1));
+  const std::string folder = root + "/c/Program Files/Lumo Sample Old", marker = dir.file("removed");
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  writeFile(folder + "/product.txt", std::string("HKLM\\") + kProductKey + "\n");
+  writeFile(folder + "/remove.exe", "#!/bin/sh\nset -e\nhere=$(dirname \"$0\")\nkey=$(cat \"$here/product.txt\")\n" +
+                                        shellQuote(binDir() + "/lumo-reg") + " delete \"$key\"\necho \"$0\" > " +
+                                        shellQuote(marker) + "\n");
+  ASSERT_EQ(chmod((folder + "/remove.exe").c_str(), 0755), 0);
+  ASSERT_TRUE(registerUninstallCommand(kOldUninstaller));
+  std::string out, err;
+  EXPECT_EQ(run(dir.file("setup1"), "-gui=0 -quiet=1", "", &out, &err), 0) << out << err;
+  char real[4096];
+  ASSERT_NE(realpath((folder + "/remove.exe").c_str(), real), nullptr);
+  EXPECT_EQ(readFile(marker), std::string(real) + "\n") << out << err;
+  EXPECT_NE(sysJournalText().find("spawn C:\\Program Files\\Lumo Sample Old\\remove.exe -uninstall="),
+            std::string::npos)
+      << sysJournalText();
+  EXPECT_EQ(registryValue("UninstallString").find("\"C:\\Program Files\\Lumo Sample\\setupkit.exe\""), 0u)
+      << registryValue("UninstallString");
+}
+
+// An ordinary user's machine whose earlier version registered an uninstaller of root's that the
+// user may run but not read (mode 0711): the user's next installation starts it (the spawn line
+// follows only a start that went through).
+TEST_F(Uninstall, ARegisteredUninstallerThatMayOnlyBeRunStarts) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the machine to another user";
+  ASSERT_TRUE(pack(1));
+  const std::string folder = root + "/c/Program Files/Lumo Sample Old";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  ASSERT_TRUE(registerUninstallCommand(kOldUninstaller));
+  // The machine is the user's, the uninstaller root's.
+  ASSERT_EQ(system(("chown -R 65534:65534 " + shellQuote(root)).c_str()), 0);
+  ASSERT_EQ(system(("cp /bin/true " + shellQuote(folder + "/remove.exe")).c_str()), 0);
+  ASSERT_EQ(chmod((folder + "/remove.exe").c_str(), 0711), 0);
+  ASSERT_EQ(chmod(dir.file("").c_str(), 01777), 0);  // where the product's program writes when it starts
+  const int rc = runAsOrdinaryUser(dir.file("setup1"), {"-gui=0", "-quiet=1"}, STDOUT_FILENO, dir.file("out"));
+  if (rc == kCannotBecomeOrdinaryUser) GTEST_SKIP() << "this root may not change its user ids";
+  EXPECT_EQ(rc, 0) << readFile(dir.file("out"));
+  EXPECT_NE(sysJournalText().find("spawn C:\\Program Files\\Lumo Sample Old\\remove.exe -uninstall="),
+            std::string::npos)
+      << sysJournalText();
 }
 
 // A fault at each step that can fail: reported, never as success, and a second run finishes;
