@@ -86,7 +86,9 @@ FileProblem fileNameProblem(const char* name);
 // own. `strict` judges a folder that must be the user's own (root's only for root), sticky or not.
 enum class FolderTrust { kTrusted, kOthersFolder, kWritableByOthers };
 FolderTrust judgeFolder(const struct stat& folder, bool strict, uid_t user, const std::vector<uid_t>& groupMembers);
-// The same for this process's user, the group's members read from the account database.
+// The same for this process's user, the group's members read from the account database only
+// where they decide: for a folder its group may write that has no sticky bit (or that `strict`
+// judges), and not where the owner or the others decide already.
 FolderTrust folderTrust(const struct stat& folder, bool strict);
 // The accounts that are members of a group in the system's account database: those whose primary
 // group it is and those it lists (a listed name with no account counts as someone else, uid -1).
