@@ -46,6 +46,14 @@ bool failModeChanges() {
   return failSystemCalls(calls, EPERM);
 }
 
+// A folder open to all (1777) in the root, which others may reach: its path, or "" where it
+// could not be made.
+std::string openToAll(const TempRoot& root) {
+  const std::string open = root.path("open");
+  const bool made = chmod(root.dir().c_str(), 0755) == 0 && mkdir(open.c_str(), 0755) == 0 && chmod(open.c_str(), 01777) == 0;
+  return made ? open : std::string();
+}
+
 }  // namespace
 
 // The target changes only by a commit, and then whole; nothing is left beside it.
@@ -249,10 +257,8 @@ TEST(FileReplacer, NewFilesWhereRenameFlagsAreRefused) {
   for (bool links : {true, false}) {
     SCOPED_TRACE(links ? "hard links" : "no hard links either");
     TempRoot dir;
-    ASSERT_EQ(chmod(dir.dir().c_str(), 0755), 0);
-    const std::string open = dir.path("open"), fresh = dir.path("fresh.bin"), target = open + "/out.bin";
-    ASSERT_EQ(mkdir(open.c_str(), 0755), 0);
-    ASSERT_EQ(chmod(open.c_str(), 01777), 0);
+    const std::string open = openToAll(dir), fresh = dir.path("fresh.bin"), target = open + "/out.bin";
+    ASSERT_FALSE(open.empty());
     fflush(nullptr);
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
@@ -298,10 +304,8 @@ TEST(FileReplacer, NewFilesWhereRenameFlagsAreRefused) {
 TEST(FileReplacer, AFilePutAtAMissingTargetIsNamedAsAnotherUsers) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to write as another user and back";
   TempRoot dir;
-  ASSERT_EQ(chmod(dir.dir().c_str(), 0755), 0);
-  const std::string open = dir.path("open"), target = open + "/out.bin";
-  ASSERT_EQ(mkdir(open.c_str(), 0755), 0);
-  ASSERT_EQ(chmod(open.c_str(), 01777), 0);
+  const std::string open = openToAll(dir), target = open + "/out.bin";
+  ASSERT_FALSE(open.empty());
   fflush(nullptr);
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
@@ -315,8 +319,9 @@ TEST(FileReplacer, AFilePutAtAMissingTargetIsNamedAsAnotherUsers) {
     if (seteuid(65534) != 0) _exit(kCannotBecomeOrdinaryUser);
     if (f.commit() != static_cast<int>(ERROR_ACCESS_DENIED)) _exit(3);
     const std::string why = f.why(ERROR_ACCESS_DENIED);
-    std::fprintf(stderr, "%s\n", why.c_str());
-    _exit(why == "it is another user's file, in a folder open to all" ? 0 : 4);
+    if (why == "it is another user's file, in a folder open to all") _exit(0);
+    std::fprintf(stderr, "the writer says: %s\n", why.c_str());
+    _exit(4);
   }
   int status = 0;
   ASSERT_TRUE(endedWithin(pid, &status));
