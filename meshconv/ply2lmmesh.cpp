@@ -211,7 +211,7 @@ int run(int argc, char** argv) {
     log.endLine();
     // A failed save leaves its reason as the last error.
     const DWORD why = result == 0 ? GetLastError() : 0;
-    if (why) std::printf("Cannot write \"%s\": %s.\n", output, fileErrorText(static_cast<int>(why)).c_str());
+    if (why) std::printf("Cannot write \"%s\": %s.\n", output, out.why(static_cast<int>(why)).c_str());
     if (result == 0) std::printf("Error writing file\n");
     log.hide();
   }

@@ -543,9 +543,10 @@ int packInstaller(const PackOptions& o, std::string* error) {
   FileFinish how;
   how.before = target.exists() ? &target.entry() : nullptr;
   how.newMode = 0777 & ~mask;
-  if (ok && !tmp.finish(how)) {
+  FileProblem refused = kFileOk;
+  if (ok && !tmp.finish(how, &refused)) {
     ok = false;
-    failure = "cannot write '" + o.output + "': " + strerror(errno);
+    failure = "cannot write '" + o.output + "': " + (refused != kFileOk ? fileProblemText(refused) : strerror(errno));
   }
   if (!ok) {
     *error = failure;

@@ -391,6 +391,31 @@ TEST_F(Sandbox, InjectedFaultsFailTheChosenCallAndChangeNothing) {
   EXPECT_EQ(sysJournalText(), "start C:\\y.exe\n");
 }
 
+// A copy over a file that was renamed aside after its walk (an editor keeping a backup: doc to
+// doc.bak, a new doc) empties only the file that stands at the name when it is opened.
+TEST_F(Sandbox, CopyOverAFileRenamedAsideEmptiesOnlyTheNewOne) {
+  ASSERT_TRUE(CreateDirectoryA("C:\\D", nullptr));
+  const std::string doc = root_ + "/c/D/doc", source = root_ + "/c/D/source";
+  std::ofstream(source) << "copied";
+  std::ofstream(doc) << "the old doc";
+  bool done = false;
+  fileWayWalked = [&](const std::string& walked) {
+    if (done || walked != doc) return;
+    done = true;
+    EXPECT_EQ(rename(doc.c_str(), (doc + ".bak").c_str()), 0);
+    std::ofstream(doc) << "the new doc, longer than the copy";
+  };
+  EXPECT_TRUE(CopyFileA("C:\\D\\source", "C:\\D\\doc", FALSE));
+  fileWayWalked = nullptr;
+  EXPECT_TRUE(done);
+  auto text = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  EXPECT_EQ(text(doc + ".bak"), "the old doc");
+  EXPECT_EQ(text(doc), "copied");
+}
+
 TEST_F(Sandbox, JournalRecordsEffectsWithoutState) {
   sysBroadcast("Environment");
   sysShellOpen("C:\\readme.txt", "");
