@@ -176,11 +176,16 @@ class ProductMachineTest : public SandboxTest {
   // errors among it (the uninstall run it starts prints there too); -100 when nothing is
   // registered, -102 when the registered program is missing, -101 when the uninstall run ended
   // without setting the end event, -104 when a process of it was still running after 60 s (the
-  // test has failed then).
-  int uninstallAsRegistered(std::string* out) {
+  // test has failed then). With app given, the command names that product instead of the one
+  // registered (-uninstallApp).
+  int uninstallAsRegistered(std::string* out, const std::string& app = "") {
     if (!registered()) return -100;
     std::string command = registryValue("UninstallString");
     if (!command.empty() && command.back() == '\0') command.pop_back();
+    const std::string registeredApp = "-uninstallApp=\"Lumo Sample\"";
+    const size_t named = command.find(registeredApp);
+    if (!app.empty() && named != std::string::npos)
+      command.replace(named, registeredApp.size(), "-uninstallApp=\"" + app + "\"");
     const std::vector<std::string> argv = splitCommandLine(command + " -gui=0");
     struct stat st;
     if (argv.size() < 2 || lstat(sysPath(argv[0].c_str()).c_str(), &st) != 0) return -102;

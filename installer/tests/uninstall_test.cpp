@@ -353,6 +353,44 @@ TEST_F(Uninstall, FaultsAreReportedAndASecondRunCompletes) {
     EXPECT_NE(reports.find(report), std::string::npos) << report << "\n" << reports;
 }
 
+// An uninstallation given a product name that is not the registration of its action log (no
+// product of that name is registered, or the one registered under it has another action log)
+// refuses before anything is deleted, naming the name: every file, the registration and the
+// uninstaller stay, through the registered command (the bootstrap) and in the uninstall run.
+TEST_F(Uninstall, AnotherProductsNameRemovesNothing) {
+  ASSERT_TRUE(pack(1));
+  std::string out, err;
+  ASSERT_EQ(run(dir.file("setup1"), "-gui=0 -quiet=1", "", &out, &err), 0) << out << err;
+  // Another product, registered with its own action log.
+  mkdir((root + "/c/Other").c_str(), 0755);
+  writeFile(root + "/c/Other/install.log", "C:\\Other\\uninstall.xml\r\nC:\\Other\\install.bak\r\nNUMVARS\t0\r\n");
+  const std::string other = "\"C:\\Other\\setupkit.exe\"-uninstall=\"C:\\Other\\install.log\" -uninstallApp=\"Other\"";
+  ASSERT_EQ(RegSetKeyValueA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Other",
+                            "UninstallString", REG_SZ, other.c_str(), static_cast<DWORD>(other.size() + 1)),
+            0);
+  const auto before = snapshot();
+  const struct {
+    const char* app;
+    const char* why;
+  } cases[] = {{"Wrong Name", "\"Wrong Name\" is not registered"},
+               {"Other", "the registration \"Other\" is another product's: it names the action log "
+                         "C:\\Other\\install.log"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.app);
+    EXPECT_EQ(uninstallAsRegistered(&out, c.app), 255) << out;
+    EXPECT_NE(out.find("setupkit: cannot start the uninstaller: " + std::string(c.why)), std::string::npos) << out;
+    EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << out;
+    EXPECT_EQ(uninstallRunHere(&out, nullptr, c.app), -1) << out;
+    EXPECT_NE(out.find("setupkit: " + std::string(c.why) + "; nothing was removed"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Delete"), std::string::npos) << out;
+    unlink((root + "/c/Temp/run.log").c_str());
+    EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << out;
+  }
+  // The name it was installed under removes it.
+  ASSERT_EQ(uninstallAsRegistered(&out), 0) << out;
+  EXPECT_FALSE(registered());
+}
+
 // A tampered action log and backup, hostile product names: only recorded files are touched.
 TEST_F(Uninstall, HostileLogsBackupsAndNames) {
   mkdir((root + "/c/P").c_str(), 0755);

@@ -262,11 +262,10 @@ std::string hiveFile(int root) { return registryDir() + "/" + kRootShort[root] +
 std::string hiveLeaf(int root) { return std::string(kRootShort[root]) + ".reg"; }
 
 // The hive's way, in the locked registry folder: its entry looked up there (a link at it the
-// entry itself). A regular file there must be this user's or root's, as every file of the sandbox
-// whose contents a later run trusts. Where the hive is a symbolic link, *through receives the way
-// that follows it, from the sandbox's descriptor (it may not leave the sandbox, and every folder
-// it passes is judged as the registry folder is). False, with hiveProblem, when it may not be
-// used.
+// entry itself). Where the hive is a symbolic link, *through receives the way that follows it,
+// from the sandbox's descriptor (it may not leave the sandbox, and every folder it passes is
+// judged as the registry folder is). False, with hiveProblem, when it may not be used. (Whose
+// file the hive is, loadHive judges on the file it opened: every change reads the hive first.)
 bool hiveWay(const HiveLock& lock, FileUse use, FileWay* way, FileWay* through, LONG* code) {
   const std::string file = hiveFile(lock.root());
   const char* verb = use == FileUse::kWrite ? " cannot be written: " : " cannot be read: ";
@@ -276,18 +275,9 @@ bool hiveWay(const HiveLock& lock, FileUse use, FileWay* way, FileWay* through, 
     return false;
   }
   if (!way->exists()) return true;
-  const struct stat& st = way->entry();
-  if (S_ISLNK(st.st_mode)) {
-    if (!through->walk(file, use, FileWay::kOwnFolders)) {
-      hiveProblem = "the registry file " + file + verb + through->why();
-      *code = static_cast<LONG>(lumoWayError(*through));
-      return false;
-    }
-    return true;
-  }
-  if (S_ISREG(st.st_mode) && st.st_uid != geteuid() && st.st_uid != 0) {
-    hiveProblem = "the registry file " + file + verb + fileProblemText(kFileOthersFile);
-    *code = ERROR_ACCESS_DENIED;
+  if (S_ISLNK(way->entry().st_mode) && !through->walk(file, use, FileWay::kOwnFolders)) {
+    hiveProblem = "the registry file " + file + verb + through->why();
+    *code = static_cast<LONG>(lumoWayError(*through));
     return false;
   }
   return true;
@@ -327,8 +317,12 @@ LONG loadHive(const HiveLock& lock, Hive* hive) {
     return failure(p == kFileSystemError ? static_cast<LONG>(lumoErrnoToWin32(way.error())) : ERROR_ACCESS_DENIED,
                    "cannot be read: " + way.why());
   }
+  // The file opened must be this user's or root's, as every file of the sandbox whose contents a
+  // later run trusts (and the one a change replaces, since it reads the hive first).
   if (fstat(fd.get(), &st) != 0 || (st.st_uid != geteuid() && st.st_uid != 0))
-    return failure(ERROR_ACCESS_DENIED, std::string("cannot be read: ") + fileProblemText(kFileOthersFile));
+    return failure(ERROR_ACCESS_DENIED, std::string("cannot be read: ") +
+                                            ((way.folderStat().st_mode & S_IWOTH) ? fileProblemText(kFileOthersFile)
+                                                                                   : "it is another user's file"));
   std::string text;
   if (!readFdToEnd(fd.get(), &text)) {
     const int err = errno;

@@ -1174,6 +1174,13 @@ TEST_F(Sandbox, RegToolWritesNothingThatAnotherUserArranged) {
        },
        "the registry file " + root_ + "/registry/HKLM.reg cannot be read: it is another user's file, in a folder "
        "open to all"},
+      {"their hive in a registry folder of the user's own (put there by root)",
+       [&](const std::string& dir) {
+         if (mkdir(dir.c_str(), 0700) != 0) return false;
+         std::ofstream(dir + "/HKLM.reg") << "K 4b\nV 6e 1 7468656972730000\n";
+         return theirs(dir + "/HKLM.reg");
+       },
+       "the registry file " + root_ + "/registry/HKLM.reg cannot be read: it is another user's file"},
       {"a registry folder of the user's own", [&](const std::string& dir) { return mkdir(dir.c_str(), 0700) == 0; },
        ""},
   };
@@ -1190,6 +1197,10 @@ TEST_F(Sandbox, RegToolWritesNothingThatAnotherUserArranged) {
       // Nor is anything read from it: the registry is not theirs to give.
       EXPECT_EQ(regTool({"dump"}, &err), 1);
       EXPECT_NE(err.find(c.why), std::string::npos) << err;
+      // A folder that is not open to all is not said to be.
+      if (c.why.find("open to all") == std::string::npos) {
+        EXPECT_EQ(err.find("open to all"), std::string::npos) << err;
+      }
     }
     EXPECT_EQ(fileText(victim), "K 4b\n");
     DIR* d = opendir(victims.c_str());
