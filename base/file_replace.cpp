@@ -20,6 +20,8 @@
 #include <mutex>
 #include <new>
 
+#include "base/file_moves.h"
+
 // A name armed for removal on a signal: a file's name in a folder held open.
 struct FileBesideSlot {
   std::atomic<int> state;  // 0 free, 1 taken, 2 armed
@@ -468,7 +470,7 @@ bool FileBeside::finish(const FileFinish& how, FileProblem* problem) {
     if (!how.rename(folder_, leaf_, target_)) return false;
   } else if (!targetMissing_) {
     if (renameat(folder_, leaf_.c_str(), folder_, target_.c_str()) != 0) return false;
-  } else if (renameat2(folder_, leaf_.c_str(), folder_, target_.c_str(), RENAME_NOREPLACE) != 0) {
+  } else if (moveToFreeNameAt(folder_, leaf_.c_str(), folder_, target_.c_str()) != 0) {
     // A target missing at the walk is not replaced blindly: what was put there since is judged as
     // the walk judges it (another user's file in a folder open to all is not removed by the rename).
     if (errno != EEXIST) return false;
@@ -482,7 +484,15 @@ bool FileBeside::finish(const FileFinish& how, FileProblem* problem) {
       if (problem) *problem = fileTypeProblem(put);
       return errno = S_ISDIR(put.st_mode) ? EISDIR : EINVAL, false;
     }
-    if (renameat(folder_, leaf_.c_str(), folder_, target_.c_str()) != 0) return false;
+    if (renameat(folder_, leaf_.c_str(), folder_, target_.c_str()) != 0) {
+      // A folder with the sticky bit keeps what is put there to its owner (the folder's owner
+      // too): the kernel refused to replace another user's file or link.
+      if ((errno == EPERM || errno == EACCES) && (judge_.folder.st_mode & S_ISVTX) && put.st_uid != geteuid()) {
+        if (problem) *problem = S_ISLNK(put.st_mode) ? kFileOthersLink : kFileOthersFile;
+        errno = EACCES;
+      }
+      return false;
+    }
   }
   release();
   return true;

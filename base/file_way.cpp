@@ -74,10 +74,10 @@ struct Zone {
   uid_t shared = 0;  // the owner of the folder open to all that holds them
 };
 
-// The zone a folder lies in, found by going up from it.
-Zone zoneOf(int fd, const struct stat& st) {
+// The zone a folder lies in for the user me, found by going up from it.
+Zone zoneOf(int fd, const struct stat& st, uid_t me) {
   Zone zone;
-  if (st.st_uid == geteuid() || isShared(st)) return zone;
+  if (st.st_uid == me || isShared(st)) return zone;
   const uid_t theirs = st.st_uid;
   Fd at;
   int cur = fd;
@@ -183,9 +183,20 @@ FileProblem fileNameProblem(const char* name) {
 // Does the kernel take this entry of this folder where fs.protected_symlinks and
 // fs.protected_regular are set: anything outside a folder that has the sticky bit and that all
 // may write; there, only what is this process's user's or the folder owner's.
-static bool sharedFolderTakes(const struct stat& folder, const struct stat& entry) {
+static bool sharedFolderTakes(const struct stat& folder, const struct stat& entry, uid_t me) {
   if (!isShared(folder)) return true;
-  return entry.st_uid == geteuid() || entry.st_uid == folder.st_uid;
+  return entry.st_uid == me || entry.st_uid == folder.st_uid;
+}
+
+// FileJudge::takes for the user me (a walk asks for its user once).
+static bool judgeTakes(const FileJudge& judge, const struct stat& entry, uid_t me) {
+  const bool writing = judge.use == FileUse::kWrite;
+  // As the walk judges the end: links for reading and writing, files for writing.
+  if ((S_ISLNK(entry.st_mode) || (writing && S_ISREG(entry.st_mode))) &&
+      (!sharedFolderTakes(judge.folder, entry, me) ||
+       (writing && judge.zoneOn && entry.st_uid != me && entry.st_uid != judge.zoneShared)))
+    return false;
+  return !((judge.flags & FileWay::kOwnFolders) && S_ISREG(entry.st_mode) && entry.st_uid != me && entry.st_uid != 0);
 }
 
 // The parts of a '/'-separated path onto a stack, the first part last (the next one is at the
@@ -211,11 +222,19 @@ FolderTrust judgeFolder(const struct stat& folder, bool strict, uid_t user, cons
   return FolderTrust::kTrusted;
 }
 
-FolderTrust folderTrust(const struct stat& folder, bool strict) {
-  // The account database is asked only where the group may write.
-  const bool groupWrites = (folder.st_mode & S_IWGRP) != 0;
-  return judgeFolder(folder, strict, geteuid(), groupWrites ? groupMembers(folder.st_gid) : std::vector<uid_t>());
+// folderTrust for the user me.
+static FolderTrust folderTrustFor(const struct stat& folder, bool strict, uid_t me) {
+  // The account database is read only where its answer decides: where the rule gives the same
+  // answer whether the group is the user's alone or not (the group may not write, the sticky bit
+  // makes it not count, or the owner or the others decide), it is not asked.
+  const FolderTrust groupOfOthers = judgeFolder(folder, strict, me, std::vector<uid_t>());
+  if (groupOfOthers == FolderTrust::kTrusted) return groupOfOthers;
+  const FolderTrust groupOfMine = judgeFolder(folder, strict, me, std::vector<uid_t>{me});
+  if (groupOfMine == groupOfOthers) return groupOfMine;
+  return judgeFolder(folder, strict, me, groupMembers(folder.st_gid));
 }
+
+FolderTrust folderTrust(const struct stat& folder, bool strict) { return folderTrustFor(folder, strict, geteuid()); }
 
 std::vector<uid_t> groupMembers(gid_t group) {
   static std::mutex m;
@@ -292,7 +311,7 @@ FileWay& FileWay::operator=(FileWay&& other) noexcept {
   flags_ = other.flags_;
   folderMode_ = other.folderMode_;
   exists_ = other.exists_;
-  pipe_ = other.pipe_;
+  byDescriptor_ = other.byDescriptor_;
   leftThroughLink_ = other.leftThroughLink_;
   entry_ = other.entry_;
   folderStat_ = other.folderStat_;
@@ -314,7 +333,7 @@ void FileWay::clear() {
   shown_.clear();
   at_.clear();
   exists_ = false;
-  pipe_ = false;
+  byDescriptor_ = false;
   leftThroughLink_ = false;
   entry_ = {};
   folderStat_ = {};
@@ -394,13 +413,13 @@ bool FileWay::walkOnce(int start, const std::string& name, FileUse use, unsigned
   if (cur.get() < 0) return fail(kFileSystemError, errno, shown_.empty() ? "." : shown_);
   struct stat curStat;
   if (fstat(cur.get(), &curStat) != 0) return fail(kFileSystemError, errno);
-  Zone zone = writing ? zoneOf(cur.get(), curStat) : Zone();
+  Zone zone = writing ? zoneOf(cur.get(), curStat, me) : Zone();
   const bool own = (flags & kOwnFolders) != 0;
   // A folder an entry is looked up in, judged for what a later run trusts (the pinned folder is
   // taken as it is).
   auto judged = [&](const struct stat& folder, const std::string& shown) {
     if (!own || (beneath && depth == 0)) return true;
-    const FolderTrust trust = folderTrust(folder, false);
+    const FolderTrust trust = folderTrustFor(folder, false, me);
     if (trust == FolderTrust::kTrusted) return true;
     return fail(trust == FolderTrust::kOthersFolder ? kFileOthersFolder : kFileFolderOpen, EACCES, shown.empty() ? "." : shown);
   };
@@ -435,7 +454,7 @@ bool FileWay::walkOnce(int start, const std::string& name, FileUse use, unsigned
     judge.flags = flags;
     judge.zoneOn = zone.on;
     judge.zoneShared = zone.shared;
-    return judge.takes(entry);
+    return judgeTakes(judge, entry, me);
   };
   // Entering a folder: the zone it lies in, and where it stands against the pinned folder.
   auto enter = [&](int fd, const struct stat& st, const std::string& shown) {
@@ -479,7 +498,7 @@ bool FileWay::walkOnce(int start, const std::string& name, FileUse use, unsigned
         cur.reset(up.release());
         curStat = st;
         shown_ = parentShown(shown_);
-        if (writing) zone = zoneOf(cur.get(), curStat);
+        if (writing) zone = zoneOf(cur.get(), curStat, me);
       }
       if (!last) continue;
       // The name is a folder itself: its entry is the folder, reached as "." in it.
@@ -528,14 +547,22 @@ bool FileWay::walkOnce(int start, const std::string& name, FileUse use, unsigned
       if (n == 0) return fail(kFileSystemError, ENOENT, joinShown(shown_, part));
       if (n >= static_cast<ssize_t>(sizeof target)) return fail(kFileNameTooLong, ENAMETOOLONG);
       const std::string to(target, static_cast<size_t>(n));
+      // A process's own descriptors (/proc/self/fd/N, so /dev/stdin and /dev/fd/N) are the
+      // kernel's to resolve where their text names no file: a pipe's or socket's reads
+      // "pipe:[N]", a deleted file's (a file removed while held open, a here-document) its old
+      // name and " (deleted)". What the kernel reads there is the entry, named for what it is.
+      static const std::string kDeleted = " (deleted)";
+      const bool deleted = to.size() > kDeleted.size() && to.compare(to.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0;
       struct statfs fs;
-      if (to[0] != '/' && fstatfs(cur.get(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC) {
-        // A process's own descriptors (/proc/self/fd/N, so /dev/stdin and /dev/fd/N) are the
-        // kernel's to resolve: a pipe's or socket's link reads "pipe:[N]", which names no file.
-        // What stands there is the entry, named for what it is.
-        Fd object(openat(cur.get(), part.c_str(), O_PATH | O_CLOEXEC));
-        struct stat ost;
+      Fd object;
+      struct stat ost;
+      if ((to[0] != '/' || deleted) && fstatfs(cur.get(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC) {
+        object.reset(openat(cur.get(), part.c_str(), O_PATH | O_CLOEXEC));
         if (object.get() < 0 || fstat(object.get(), &ost) != 0) return fail(kFileSystemError, errno, joinShown(shown_, part));
+        // A file that still has a name is reached by it, its folders judged on the way.
+        if (to[0] == '/' && ost.st_nlink > 0) object.reset();
+      }
+      if (object.get() >= 0) {
         if (!last) {
           if (!S_ISDIR(ost.st_mode)) return fail(kFileNotAFolder, ENOTDIR, joinShown(shown_, part));
           enter(object.release(), ost, joinShown(shown_, part));
@@ -544,7 +571,7 @@ bool FileWay::walkOnce(int start, const std::string& name, FileUse use, unsigned
         leaf_ = part;
         exists_ = true;
         entry_ = ost;
-        pipe_ = S_ISFIFO(ost.st_mode);
+        byDescriptor_ = true;
         judgedEntry.reset(object.release());
         break;
       }
@@ -591,15 +618,7 @@ bool FileWay::walkOnce(int start, const std::string& name, FileUse use, unsigned
   return true;
 }
 
-bool FileJudge::takes(const struct stat& entry) const {
-  const uid_t me = geteuid();
-  const bool writing = use == FileUse::kWrite;
-  // As the walk judges the end: links for reading and writing, files for writing.
-  if ((S_ISLNK(entry.st_mode) || (writing && S_ISREG(entry.st_mode))) &&
-      (!sharedFolderTakes(folder, entry) || (writing && zoneOn && entry.st_uid != me && entry.st_uid != zoneShared)))
-    return false;
-  return !((flags & FileWay::kOwnFolders) && S_ISREG(entry.st_mode) && entry.st_uid != me && entry.st_uid != 0);
-}
+bool FileJudge::takes(const struct stat& entry) const { return judgeTakes(*this, entry, geteuid()); }
 
 FileJudge FileWay::judge() const {
   FileJudge j;
@@ -651,7 +670,7 @@ std::string FileWay::realPath() const {
 
 FileProblem FileWay::entryProblem() const {
   if (!exists_) return kFileMissing;
-  return pipe_ && S_ISFIFO(entry_.st_mode) ? kFileIsPipe : fileTypeProblem(entry_);
+  return byDescriptor_ && S_ISFIFO(entry_.st_mode) ? kFileIsPipe : fileTypeProblem(entry_);
 }
 
 bool FileWay::walkAgain() {
@@ -675,6 +694,7 @@ int FileWay::open(int flags, mode_t mode) {
   error_ = 0;
   const int always = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   int fd = -1;
+  bool made = false;
   for (int again = 0; fd < 0; ++again) {
     if (again > 8) return refuseOpen(kFileSystemError, ESTALE);
     if (!exists_) {
@@ -687,8 +707,12 @@ int FileWay::open(int flags, mode_t mode) {
       }
       // Made here and now, never taking what someone put at the name since the walk.
       fd = openat(folder_, leaf_.c_str(), flags | O_EXCL | O_NOFOLLOW | always, mode);
-      if (fd >= 0) break;
-      if (errno == EEXIST && !(flags & O_EXCL) && !(flags_ & kKeepLink)) {
+      if (fd >= 0) {
+        made = true;
+        break;
+      }
+      // A create that did not ask for O_EXCL opens what was put there since, as the walk judges it.
+      if (errno == EEXIST && !(flags & O_EXCL)) {
         if (!walkAgain()) return -1;
         continue;
       }
@@ -701,20 +725,28 @@ int FileWay::open(int flags, mode_t mode) {
     if (!S_ISREG(entry_.st_mode) && !S_ISDIR(entry_.st_mode)) return refuseOpen(entryProblem(), EINVAL);
     if (S_ISDIR(entry_.st_mode) && (flags & O_ACCMODE) != O_RDONLY) return refuseOpen(kFileIsFolder, EISDIR);
     // The very entry that was judged, opened again through its descriptor (by its name, checked
-    // to hold it, where there is no /proc).
-    const int reopen = (flags & ~(O_CREAT | O_EXCL | O_NOFOLLOW)) | always;
+    // to hold it, where there is no /proc). Never truncated before it is known to be that entry.
+    const int reopen = (flags & ~(O_CREAT | O_EXCL | O_NOFOLLOW | O_TRUNC)) | always;
     fd = ::open(("/proc/self/fd/" + std::to_string(entryFd_)).c_str(), reopen);
     if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) fd = openat(folder_, leaf_.c_str(), reopen | O_NOFOLLOW, mode);
     if (fd < 0) return refuseOpen(errno == EISDIR ? kFileIsFolder : kFileSystemError, errno);
     // The name must still hold it: what was put there since (a link, another user's file, a file
-    // held open elsewhere) is walked and judged again, and that is what is opened.
+    // held open elsewhere) is walked and judged again, and that is what is opened. (A process's
+    // descriptor in /proc holds what the kernel resolves it to.)
     struct stat opened, now;
+    const int nameFlags = byDescriptor_ ? 0 : AT_SYMLINK_NOFOLLOW;
     if (leaf_ != "." && (fstat(fd, &opened) != 0 || !sameObject(opened, entry_) ||
-                         fstatat(folder_, leaf_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !sameObject(now, entry_))) {
+                         fstatat(folder_, leaf_.c_str(), &now, nameFlags) != 0 || !sameObject(now, entry_))) {
       ::close(fd);
       fd = -1;
       if (!walkAgain()) return -1;
     }
+  }
+  // Truncated once it is known to be the entry judged.
+  if (!made && (flags & O_TRUNC) && (flags & O_ACCMODE) != O_RDONLY && S_ISREG(entry_.st_mode) && ftruncate(fd, 0) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return refuseOpen(kFileSystemError, err);
   }
   struct stat st;
   if (fstat(fd, &st) != 0) {

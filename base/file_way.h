@@ -17,6 +17,9 @@
 //   about to be made), and an open of it without O_CREAT says kFileMissing.
 // - The walk ends holding the entry it judged (an O_PATH descriptor): what is opened is that
 //   entry, so nothing is opened before it is judged, and a FIFO or a device never is.
+// - A process's descriptor named through /proc (/proc/self/fd/N, /dev/fd/N, /dev/stdin) is what
+//   the kernel reads there: a file by the name it has (its folders judged on the way), a pipe, a
+//   socket or a deleted file (removed while held open, a here-document) as the object itself.
 // - With kOwnFolders (what a later run trusts: a registry, an action log, a backup), every folder
 //   on the way must be this user's or root's and written by no one else unless sticky.
 // - A name under a pinned folder (the installer's sandbox, the one folder pinned) is walked from
@@ -83,7 +86,9 @@ FileProblem fileNameProblem(const char* name);
 // own. `strict` judges a folder that must be the user's own (root's only for root), sticky or not.
 enum class FolderTrust { kTrusted, kOthersFolder, kWritableByOthers };
 FolderTrust judgeFolder(const struct stat& folder, bool strict, uid_t user, const std::vector<uid_t>& groupMembers);
-// The same for this process's user, the group's members read from the account database.
+// The same for this process's user, the group's members read from the account database only
+// where they decide: for a folder its group may write that has no sticky bit (or that `strict`
+// judges), and not where the owner or the others decide already.
 FolderTrust folderTrust(const struct stat& folder, bool strict);
 // The accounts that are members of a group in the system's account database: those whose primary
 // group it is and those it lists (a listed name with no account counts as someone else, uid -1).
@@ -190,11 +195,13 @@ class FileWay {
   // Opens what the walk judged at the last part: the very entry (its O_PATH descriptor opened
   // again, through /proc/self/fd), close-on-exec, never waiting (O_NONBLOCK, cleared once open).
   // What is no file or folder (a FIFO, a pipe, a device) is named (problem()) and never opened.
-  // Where nothing stood, the file is made with O_EXCL, never taking what was put there since.
+  // Where nothing stood, the file is made with O_EXCL, never taking what was put there since; a
+  // create that did not ask for O_EXCL then opens what stands there as the walk judges it.
   // What stands at the name by the time of the open, if it is no longer what was judged (a link,
-  // another user's file put there since the walk), is walked and judged again, and refused as the
-  // walk refuses it. A descriptor, or -1 with errno and problem() set (kFileMissing where nothing
-  // stands and O_CREAT is not given).
+  // another user's file put there since the walk, a file put where nothing stood), is walked and
+  // judged again, and refused as the walk refuses it. O_TRUNC empties only the file known to be
+  // the one judged (through its descriptor, once opened). A descriptor, or -1 with errno and
+  // problem() set (kFileMissing where nothing stands and O_CREAT is not given).
   int open(int flags, mode_t mode = 0666);
   // Opens the file to read it: a regular file only (a folder, a FIFO, a device is refused and
   // named), never waiting. A descriptor, or -1 with problem() saying why.
@@ -225,7 +232,7 @@ class FileWay {
   int start_ = -2;      // the descriptor walkFrom started at (-2: the name's own start)
   bool exists_ = false;
   bool leftThroughLink_ = false;  // the part that led out of the pinned folder came from a link
-  bool pipe_ = false;   // the entry was reached through a process's descriptor that names no file
+  bool byDescriptor_ = false;  // the entry is what a process's descriptor in /proc holds (no file's name)
   struct stat entry_ = {};
   struct stat folderStat_ = {};
   bool zoneOn_ = false;  // the folder lies in another user's folders in a folder open to all

@@ -86,15 +86,12 @@ bool copyToNewFileAt(int from, int folder, const char* name, mode_t mode, bool s
 // Whether anything (a symbolic link too) stands at a host path, as one walk finds it.
 bool hostExists(const std::string& host);
 // Removes what stands at a host path (a symbolic link itself, or with folder an empty folder)
-// in the folder one walk for writing reached: false with errno when that failed.
+// in the folder one walk for writing reached: false with errno when that failed. (The files and
+// records of a product go through the system's removeWay, with its fault.)
 bool removeHostEntry(const std::string& host, bool folder = false);
 // Opens a host file to read as a stream (FileWay::openToRead: a regular file only, never
 // waiting for a FIFO's writer): null, with *why saying why, when it cannot be.
 FILE* openHostStream(const std::string& host, std::string* why = nullptr);
-// Moves what stands at one way's last part over the other's, between the folders the walks
-// reached: rename, or across file systems a flushed copy beside the target (the moved file's
-// mode, owner and group) renamed over it, then the unlink. False with errno when a step failed.
-bool moveWayOver(FileWay* from, const FileWay& to);
 // A record a later run trusts (an action log, a backup, an uninstallation script, the registered
 // uninstaller): walked once through folders no one else may change (FileWay::kOwnFolders) to a
 // file that is this user's or root's, and opened to read where that walk reached it (a regular
@@ -112,12 +109,10 @@ bool waitForInput(int fd);
 // final name while the installation's own backup and action log move to their final names.
 extern const char kBackupAsideName[];
 
-// Whether nothing stands at a host path any more (it, or a folder on its way, is missing);
-// otherwise *st describes what is there (zeros when it cannot be examined).
-bool goneFromDisk(const std::string& host, struct stat* st);
-// The same through a walk of the name for writing (a symbolic link at the end is the entry
-// itself) that the caller keeps, to delete through it what it looked at: true when nothing
-// stands there; otherwise way->entry() describes what is there where way->ok().
+// Whether nothing stands at a host path any more (it, or a folder on its way, is missing), through
+// a walk of the name for writing (a symbolic link at the end is the entry itself) that the caller
+// keeps, to delete through it what it looked at: true when nothing stands there; otherwise
+// way->entry() describes what is there where way->ok().
 bool goneFromDisk(const std::string& host, FileWay* way);
 
 // A line of the progress list, cut to the 511 bytes a list line holds.
@@ -232,9 +227,7 @@ class InstallerEngine : public InstallerBase {
   // Removes the product's registration once everything else of the uninstallation is done
   // but the deletion of its records (the system's; true when done or nothing to do).
   virtual bool removeRegistration() { return true; }
-  // Deletes a host file (its name walked once, removeWay), removes a host folder (the system's,
-  // with its fault); false with errno set when that failed.
-  bool removeFile(const std::string& host);
+  // Removes a host folder (the system's, with its fault); false with errno set when that failed.
   virtual bool removeFolder(const std::string& host);
   // Deletes the file a walk reached, in the folder it reached (the system's, with its fault):
   // what was looked at through the walk is what goes. False with errno set when that failed.
@@ -253,9 +246,13 @@ class InstallerEngine : public InstallerBase {
   std::string uninstallProgramFile;
   // The write primitive for the files the procedure writes (the system's, with its faults).
   virtual FileWriteFn fileWriter() { return plainWriteFile; }
-  // Moves a file over another (host paths): rename, or across file systems copy, flush and
-  // unlink. False when any step failed (the target is then not half-written).
+  // Moves a file over another (host paths, each walked once): rename, or across file systems copy,
+  // flush and unlink. False when any step failed (the target is then not half-written).
   virtual bool moveFileOver(const std::string& from, const std::string& to);
+  // The same between the folders two walks reached (renameWays, or across file systems a flushed
+  // copy beside the target with the moved file's mode, owner and group, renamed over it, then the
+  // unlink): what was looked at through the walk is what moves. False with errno set.
+  bool moveFileOver(FileWay* from, const FileWay& to);
   // Moves a file to a name where nothing stands (host paths): the move itself refuses a name
   // that is taken (false, errno EEXIST), so that nothing put there after a look at the name is
   // replaced.
@@ -381,6 +378,9 @@ class InstallerEngine : public InstallerBase {
   int procedureResult = 0;
   // Set when the last installation met any error (also when the user kept its result).
   int procedureErrors = 0;
+  // Why the last makeTempFileName that failed did (a clause for a message); empty when it did
+  // not say.
+  std::string tempFileProblem;
 
  protected:
   bool uninstallMode() const { return uninstallLog != nullptr; }

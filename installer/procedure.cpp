@@ -116,16 +116,6 @@ bool waitForInput(int fd) {
 
 const char kBackupAsideName[] = "lmiaside.tmp";
 
-bool goneFromDisk(const std::string& host, struct stat* st) {
-  *st = {};
-  FileWay way;
-  if (!way.walk(host, FileUse::kRead, FileWay::kKeepLink))
-    return way.problem() == kFileFolderMissing || way.problem() == kFileNotAFolder;
-  if (!way.exists()) return true;
-  *st = way.entry();
-  return false;
-}
-
 bool goneFromDisk(const std::string& host, FileWay* way) {
   if (!way->walk(host, FileUse::kWrite, FileWay::kKeepLink))
     return way->problem() == kFileFolderMissing || way->problem() == kFileNotAFolder;
@@ -269,10 +259,9 @@ bool walkBoth(const std::string& from, const std::string& to, FileWay* a, FileWa
 
 }  // namespace
 
-// Both names are walked once, and the move, or its copy across file systems, made between the
-// folders those walks reached.
-bool moveWayOver(FileWay* from, const FileWay& to) {
-  if (renameWay(*from, to) == 0) return true;
+bool InstallerEngine::moveFileOver(FileWay* from, const FileWay& to) {
+  errno = 0;
+  if (renameWays(*from, to, false)) return true;
   return errno == EXDEV && copyAcross(from, to, true);
 }
 
@@ -280,10 +269,7 @@ bool moveWayOver(FileWay* from, const FileWay& to) {
 // folders those walks reached.
 bool InstallerEngine::moveFileOver(const std::string& from, const std::string& to) {
   FileWay a, b;
-  if (!walkBoth(from, to, &a, &b)) return false;
-  errno = 0;
-  if (renameWays(a, b, false)) return true;
-  return errno == EXDEV && copyAcross(&a, b, true);
+  return walkBoth(from, to, &a, &b) && moveFileOver(&a, b);
 }
 
 bool InstallerEngine::moveFileToFreeName(const std::string& from, const std::string& to) {
@@ -332,12 +318,6 @@ bool InstallerEngine::setFileMode(int fd, unsigned mode) { return fchmod(fd, sta
 
 bool InstallerEngine::renameInFolder(int folder, const std::string& from, const std::string& to) {
   return renameat(folder, from.c_str(), folder, to.c_str()) == 0;
-}
-
-bool InstallerEngine::removeFile(const std::string& host) {
-  FileWay way;
-  if (!way.walk(host, FileUse::kWrite, FileWay::kKeepLink)) return errno = way.error() ? way.error() : EACCES, false;
-  return removeWay(way);
 }
 
 bool InstallerEngine::removeFolder(const std::string& host) { return removeHostEntry(host, true); }
@@ -494,10 +474,10 @@ int InstallerEngine::install(InstallerUI* ui, int) {
   // uninstaller failed). This installation's backup then goes to the first free name beside
   // it, which its action log names.
   {
-    struct stat st;
     auto usable = [&](const std::string& name) {
       const std::string host = mapPath(name.c_str());
-      return host.empty() || goneFromDisk(host, &st) || isEmptyBackup(host);
+      FileWay way;
+      return host.empty() || goneFromDisk(host, &way) || isEmptyBackup(host);
     };
     const std::string wanted = backupFinal;
     std::string chosen = wanted;
@@ -529,11 +509,20 @@ int InstallerEngine::install(InstallerUI* ui, int) {
 
   // B. Temporary files.
   char tempLog[512] = {0}, tempBackup[512] = {0};
-  if (makeTempFileName(tempLog, sizeof tempLog) != 0) return procedureErrors = 1, -1;
+  // Nothing is changed yet: the line says why the installation cannot begin.
+  auto noTempFile = [&]() {
+    listLine(ui, "FAILED to make the installation's temporary files" +
+                     (tempFileProblem.empty() ? std::string() : ": " + tempFileProblem));
+    procedureErrors = 1;
+    return -1;
+  };
+  tempFileProblem.clear();
+  if (makeTempFileName(tempLog, sizeof tempLog) != 0) return noTempFile();
   std::string logAt = mapPath(tempLog);
   actionLog.setWriter(fileWriter());
   bool error = actionLog.open(logAt) != 0;
   if (makeTempFileName(tempBackup, sizeof tempBackup) != 0) {
+    noTempFile();
     actionLog.close();
     removeHostEntry(logAt);
     return procedureErrors = 1, -1;
@@ -818,6 +807,18 @@ int InstallerEngine::install(InstallerUI* ui, int) {
     if (!registered) listLine(ui, "FAILED to register the uninstaller");
     return registered;
   };
+  // An installation kept after errors is registered only with an uninstaller there, as a later
+  // run starts it (a record): one that was not installed (its entry failed, say) would leave a
+  // registration that can neither remove the product nor be offered for its removal.
+  auto uninstallerThere = [&]() {
+    std::string why;
+    const std::string program = mapPath(uninstallCmd);
+    const Fd uninstaller(program.empty() ? -1 : openRecord(program, &why));
+    if (uninstaller.get() >= 0) return true;
+    listLine(ui, "FAILED to register the uninstaller " + std::string(uninstallCmd) + ": " +
+                     (program.empty() ? refusedText(uninstallCmd).substr(2) : why));
+    return false;
+  };
   if (!error && !signals.caught() && (!recordsTrusted() || !registerProduct())) error = true;
   if (!error && !moveBoth()) error = true;
   if (error) {
@@ -860,9 +861,10 @@ int InstallerEngine::install(InstallerUI* ui, int) {
       signals.endProcess(this);
       return -1;
     }
-    // Kept: registered first as well (when not tried yet), and not left registered when the
-    // records cannot reach their names.
-    if (!registrationTried && !registerProduct()) ui->setStatusText("There were errors during the installation.");
+    // Kept: registered first as well (when not tried yet, and only with its uninstaller there),
+    // and not left registered when the records cannot reach their names.
+    if (!registrationTried && uninstallerThere() && !registerProduct())
+      ui->setStatusText("There were errors during the installation.");
     if (!moveBoth()) {
       if (registered && !unregisterUninstall())
         listLine(ui, "FAILED to remove the registration of the uninstaller");

@@ -25,23 +25,31 @@
 const char kInstallFolderPrefix[] = "lminstall-";
 
 bool makePrivateTempFolder(const char* prefix, std::string* windowsPath, std::string* hostPath, int* folder,
-                           int* parent) {
+                           int* parent, std::string* why) {
   if (folder) *folder = -1;
   if (parent) *parent = -1;
+  auto failed = [&](const std::string& cause) {
+    if (why) *why = cause;
+    return false;
+  };
   char dir[256];
   DWORD n = GetTempPathA(sizeof dir, dir);
-  if (n == 0 || n >= sizeof dir) return false;
+  if (n == 0 || n >= sizeof dir) {
+    const std::string refused = lumoLastFileRefusal();
+    return failed(n ? "its name is too long" : !refused.empty() ? refused : fileErrorText(static_cast<int>(GetLastError())));
+  }
   const std::string temp = sysPath(dir);
-  if (temp.empty()) return false;
+  if (temp.empty()) return failed(sysPathRefusal(dir));
   // The temporary folder walked once; the new folder made in it (mkdirat) under a name nobody
   // can tell ahead, and opened from there.
   FileWay way;
-  if (!way.walk(temp + "/.", FileUse::kWrite)) return false;
+  if (!way.walk(temp + "/.", FileUse::kWrite)) return failed(way.why());
   Fd at(way.openFolder());
-  if (at.get() < 0) return false;
+  if (at.get() < 0) return failed(errorWords(errno));
   static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::string name;
   bool made = false;
+  int err = 0;
   for (int attempt = 0; attempt < 100 && !made; attempt++) {
     unsigned char r[6];
     if (getrandom(r, sizeof r, 0) != static_cast<ssize_t>(sizeof r))
@@ -49,16 +57,19 @@ bool makePrivateTempFolder(const char* prefix, std::string* windowsPath, std::st
     name = prefix;
     for (unsigned char c : r) name += kLetters[c % (sizeof kLetters - 1)];
     made = mkdirat(at.get(), name.c_str(), 0700) == 0;
-    if (!made && errno != EEXIST) break;
+    err = errno;
+    if (!made && err != EEXIST) break;
   }
+  if (!made) return failed(errorWords(err));
   // Owner-only whatever the creation mask, through the folder just made: this user's
   // folder, no link (anything else put at its name since is not taken).
-  Fd fd(made ? openat(at.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1);
+  Fd fd(openat(at.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st = {};
   const bool own = fd.get() >= 0 && fstat(fd.get(), &st) == 0 && st.st_uid == geteuid();
   if (!own || !S_ISDIR(st.st_mode) || fchmod(fd.get(), 0700) != 0) {
+    err = errno;
     if (own) unlinkat(at.get(), name.c_str(), AT_REMOVEDIR);
-    return false;
+    return failed(own ? errorWords(err) : "what stands at its name now is not the folder made");
   }
   if (folder) *folder = fd.release();
   if (parent) *parent = at.release();
@@ -84,7 +95,11 @@ int SystemInstaller::makeTempFileName(char* buffer, int size) {
     // The folder's name carries the process, as the files it writes beside their targets do.
     const std::string prefix = kInstallFolderPrefix + std::to_string(getpid()) + "-";
     int dirFd = -1, parentFd = -1;
-    if (attempt == 100 || !makePrivateTempFolder(prefix.c_str(), &folder, &host, &dirFd, &parentFd)) return -1;
+    std::string why;
+    if (attempt == 100 || !makePrivateTempFolder(prefix.c_str(), &folder, &host, &dirFd, &parentFd, &why)) {
+      tempFileProblem = "no private folder can be made in the temporary folder" + (why.empty() ? "" : ": " + why);
+      return -1;
+    }
     Fd dir(dirFd), parent(parentFd);
     const int locked = lockFolder(dir.get(), LOCK_EX | LOCK_NB, kFolderLockName);
     // Where there are no locks, no other installation can hold the folder either.
@@ -304,7 +319,7 @@ bool SystemInstaller::rollBackInterrupted(InstallerUI* ui) {
                       ? at.openToRead()
                       : -1);
       if (fd.get() >= 0 && fileStart(fd.get(), sizeof kBackupHeader) == std::string(kBackupHeader, sizeof kBackupHeader)) {
-        if (beside.walkFrom(folder.get(), "lmibackup.tmp", FileUse::kWrite, FileWay::kKeepLink) && moveWayOver(&at, beside)) {
+        if (beside.walkFrom(folder.get(), "lmibackup.tmp", FileUse::kWrite, FileWay::kKeepLink) && moveFileOver(&at, beside)) {
           backup = "lmibackup.tmp";
         } else {
           std::string text = "An earlier installation was interrupted; its action log is " + logName +
@@ -608,9 +623,11 @@ int SystemInstaller::runPreviousUninstaller() {
   std::vector<std::string> argv = splitCommandLine(line);
   if (argv.empty()) return 0;
   // The registered uninstaller runs with this process's rights: only a program that no one
-  // else could have put there (FileWay::kOwnFolders) runs, from the descriptor judged.
+  // else could have put there (FileWay::kOwnFolders) runs, the file judged (held without being
+  // opened to read: running it is the only right it needs).
   const std::string program = sysPath(argv[0].c_str());
-  const Fd fd(program.empty() ? -1 : openRecord(program));
+  FileWay way;
+  const Fd fd(!program.empty() && way.walk(program, FileUse::kRead, FileWay::kOwnFolders) ? way.open(O_PATH) : -1);
   if (fd.get() < 0) return 0;
   std::string joined;
   for (const std::string& a : argv) joined += (joined.empty() ? "" : " ") + a;

@@ -20,9 +20,10 @@ bool registeredUninstallString(const std::string& product, std::string* command)
 // and six random characters: its Windows path (without a final '\') and its host path; false
 // when it cannot. The temporary folder is walked once and the folder made in it (mkdirat);
 // where asked, *folder is the new folder open (O_RDONLY | O_DIRECTORY) and *parent the
-// temporary folder open, both the caller's to close.
+// temporary folder open, both the caller's to close, and *why says why it cannot (a clause for
+// a message: "the folder /x/c/Temp belongs to another user").
 bool makePrivateTempFolder(const char* prefix, std::string* windowsPath, std::string* hostPath,
-                           int* folder = nullptr, int* parent = nullptr);
+                           int* folder = nullptr, int* parent = nullptr, std::string* why = nullptr);
 // A command line as the program and its arguments: the first token (quoted or not) is the
 // program; the rest split at blanks outside double quotes, each kept as written.
 std::vector<std::string> splitCommandLine(const std::string& line);

@@ -756,8 +756,11 @@ int InstallerEngine::uninstall(InstallerUI* ui, const char* backupPath) {
   if (!error) {
     for (const std::string& f : last) {
       pump(ui);
-      const bool ok = removeFile(mapPath(f.c_str()));
-      if (!ok && errno == ENOENT) {
+      // One walk: what it finds there is what goes (the system's deletion, as for the files).
+      FileWay way;
+      const bool gone = goneFromDisk(mapPath(f.c_str()), &way);
+      const bool ok = !gone && way.ok() && removeWay(way);
+      if (gone || (!ok && way.ok() && errno == ENOENT)) {
         listLine(ui, "Missing " + f);
         continue;
       }

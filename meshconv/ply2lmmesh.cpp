@@ -48,8 +48,7 @@ bool endsWithObj(const char* name) {
 }
 
 // The OBJ source over the input open as fd (taken; -1 when it could not be opened, openWhy then
-// saying why where the cause is known): prints its error and gives the exit code, or converts
-// into out.
+// saying why): prints its error and gives the exit code, or converts into out.
 int convertObj(int fd, const char* input, FileReplacer* out, WinProgressLog* log, int smooth,
                int flip, int mapChannel, const char* openWhy) {
   if (fd >= 0) openWhy = nullptr;
@@ -70,7 +69,7 @@ int convertObj(int fd, const char* input, FileReplacer* out, WinProgressLog* log
   if (err.failed()) {
     log->endLine();
     errorChainText(&err, text, sizeof text);
-    if (openWhy)
+    if (openWhy && *openWhy)
       std::printf("Error in obj file: %s: %s\n", text, openWhy);
     else
       std::printf("Error in obj file: %s\n", text);
@@ -84,7 +83,7 @@ int plyCode(int result, WinProgressLog* log, const char* openWhy = nullptr) {
   log->endLine();
   switch (result) {
     case PlyInterface::kCannotOpen:
-      if (openWhy)
+      if (openWhy && *openWhy)
         std::printf("Could not open file: %s\n", openWhy);
       else
         std::printf("Could not open file\n");
@@ -174,10 +173,6 @@ int run(int argc, char** argv) {
   // reached. What cannot be read or replaced is refused before any work.
   FileWay in;
   Fd held(in.walk(input, FileUse::kRead) ? in.openToRead() : -1);
-  if (held.get() < 0 && in.problem() != kFileSystemError && in.problem() != kFileFolderMissing) {
-    std::printf("%s", fileProblemMessage("read", input, in.why()).c_str());
-    return -2;
-  }
   FileReplacer out;
   if (held.get() >= 0) {
     const int st = out.begin(output);
@@ -193,9 +188,10 @@ int run(int argc, char** argv) {
       return 0;
     }
   }
-  // An input that could not be opened (a missing file) is reported by its source, with the
-  // cause where it is known. The source takes the descriptor.
-  const char* openWhy = held.get() < 0 ? openLimitText(in.error()) : nullptr;
+  // An input that could not be opened (missing, a folder, a FIFO, refused on its way) is
+  // reported by its source in the source's words, the walk's reason beside them. The source
+  // takes the descriptor.
+  const std::string openWhy = held.get() < 0 ? in.why() : std::string();
   const int fd = held.release();
 
   int result;
@@ -205,9 +201,9 @@ int run(int argc, char** argv) {
     SetLastError(0);
     try {
       if (endsWithObj(input))
-        result = convertObj(fd, input, &out, &log, smooth, flip, int(mapChannel), openWhy);
+        result = convertObj(fd, input, &out, &log, smooth, flip, int(mapChannel), openWhy.c_str());
       else
-        result = convertPly(fd, input, &out, &log, openWhy);
+        result = convertPly(fd, input, &out, &log, openWhy.c_str());
     } catch (...) {  // out of memory where nothing more specific caught it
       result = 0;
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -215,7 +211,7 @@ int run(int argc, char** argv) {
     log.endLine();
     // A failed save leaves its reason as the last error.
     const DWORD why = result == 0 ? GetLastError() : 0;
-    if (why) std::printf("Cannot write \"%s\": %s.\n", output, fileErrorText(static_cast<int>(why)).c_str());
+    if (why) std::printf("Cannot write \"%s\": %s.\n", output, out.why(static_cast<int>(why)).c_str());
     if (result == 0) std::printf("Error writing file\n");
     log.hide();
   }

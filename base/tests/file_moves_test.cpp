@@ -36,11 +36,15 @@ int moveToFreeName(const char* from, const char* to) {
 // A move to a free name takes it; a taken name (a file, or a link that leads nowhere) is
 // refused with EEXIST and both files stay as they were. The same where the file system cannot
 // refuse a taken name in the rename itself (as NFS), where the move is made by a new link and
-// the removal of the old name; there a folder is not moved.
+// the removal of the old name, and where it has no hard links either, where the name is looked
+// at once more before the rename; there a folder is not moved.
 TEST(MoveToFreeName, TakesOnlyAFreeName) {
   constexpr int kNoSeccomp = 121;
-  for (bool renameRefusesFlags : {false, true}) {
-    SCOPED_TRACE(renameRefusesFlags ? "RENAME_NOREPLACE not supported" : "RENAME_NOREPLACE");
+  enum Refused { kNothing, kRenameFlags, kRenameFlagsAndLinks };
+  for (Refused refused : {kNothing, kRenameFlags, kRenameFlagsAndLinks}) {
+    SCOPED_TRACE(refused == kNothing       ? "RENAME_NOREPLACE"
+                 : refused == kRenameFlags ? "RENAME_NOREPLACE not supported"
+                                           : "neither RENAME_NOREPLACE nor hard links");
     char tmpl[] = "/tmp/file-moves-test-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const std::string dir = tmpl, a = dir + "/a", taken = dir + "/taken", dangling = dir + "/dangling",
@@ -53,14 +57,15 @@ TEST(MoveToFreeName, TakesOnlyAFreeName) {
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      if (renameRefusesFlags && !failSystemCalls({SYS_renameat2}, EINVAL)) _exit(kNoSeccomp);
+      if (refused != kNothing && !failSystemCalls({SYS_renameat2}, EINVAL)) _exit(kNoSeccomp);
+      if (refused == kRenameFlagsAndLinks && !failSystemCalls({SYS_linkat}, EPERM)) _exit(kNoSeccomp);
       // Each result as a bit: 1, 2 refused with EEXIST; 4 moved; 8 the folder moved or not, as the
       // file system allows.
       int bits = 0;
       if (moveToFreeName(a.c_str(), taken.c_str()) != 0 && errno == EEXIST) bits |= 1;
       if (moveToFreeName(a.c_str(), dangling.c_str()) != 0 && errno == EEXIST) bits |= 2;
       if (moveToFreeName(a.c_str(), free.c_str()) == 0) bits |= 4;
-      if ((moveToFreeName(folder.c_str(), (dir + "/moved-folder").c_str()) == 0) != renameRefusesFlags) bits |= 8;
+      if ((moveToFreeName(folder.c_str(), (dir + "/moved-folder").c_str()) == 0) == (refused == kNothing)) bits |= 8;
       _exit(bits);
     }
     int status = 0;

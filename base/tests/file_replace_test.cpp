@@ -46,6 +46,14 @@ bool failModeChanges() {
   return failSystemCalls(calls, EPERM);
 }
 
+// A folder open to all (1777) in the root, which others may reach: its path, or "" where it
+// could not be made.
+std::string openToAll(const TempRoot& root) {
+  const std::string open = root.path("open");
+  const bool made = chmod(root.dir().c_str(), 0755) == 0 && mkdir(open.c_str(), 0755) == 0 && chmod(open.c_str(), 01777) == 0;
+  return made ? open : std::string();
+}
+
 }  // namespace
 
 // The target changes only by a commit, and then whole; nothing is left beside it.
@@ -237,6 +245,91 @@ TEST(FileReplacer, AFilePutAtTheTargetWhileItIsWrittenLendsNothing) {
     EXPECT_EQ(st.st_mode & 07777, c.mode);
   }
   umask(mask);
+}
+
+// Where the file system refuses rename flags (the NFS client, many FUSE file systems: EINVAL),
+// and where it has no hard links either, a new file still takes its name, and another user's
+// file put at the missing target meanwhile, in a folder open to all, still stays theirs and is
+// named for what it is.
+TEST(FileReplacer, NewFilesWhereRenameFlagsAreRefused) {
+  constexpr int kNoSeccomp = 121;
+  const bool root = geteuid() == 0;
+  for (bool links : {true, false}) {
+    SCOPED_TRACE(links ? "hard links" : "no hard links either");
+    TempRoot dir;
+    const std::string open = openToAll(dir), fresh = dir.path("fresh.bin"), target = open + "/out.bin";
+    ASSERT_FALSE(open.empty());
+    fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (!failSystemCalls({SYS_renameat2}, EINVAL)) _exit(kNoSeccomp);
+      if (!links && !failSystemCalls({SYS_linkat}, EPERM)) _exit(kNoSeccomp);
+      // Each result as a bit: 1 the new file written; 2 the other user's file refused with its
+      // words (or no other user to be had); 4 nothing else failed.
+      int bits = 4;
+      FileReplacer f;
+      if (f.begin(fresh.c_str()) == 0 && put(f, "new") && f.commit() == 0) bits |= 1;
+      FileReplacer g;
+      if (g.begin(target.c_str()) != 0 || !put(g, "ours")) _exit(0);
+      const int theirs = root ? runAsOrdinaryUser([&] {
+        const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        return fd >= 0 && write(fd, "theirs", 6) == 6 && close(fd) == 0 ? 0 : 1;
+      })
+                              : kCannotBecomeOrdinaryUser;
+      if (theirs == kCannotBecomeOrdinaryUser) {
+        bits |= 2;
+      } else if (theirs == 0 && g.commit() == static_cast<int>(ERROR_ACCESS_DENIED) &&
+                 g.why(ERROR_ACCESS_DENIED) == "it is another user's file, in a folder open to all") {
+        bits |= 2;
+      }
+      g.discard();
+      _exit(bits);
+    }
+    int status = 0;
+    ASSERT_TRUE(endedWithin(pid, &status));
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == kNoSeccomp) GTEST_SKIP() << "this kernel cannot make renameat2 fail (no seccomp filters)";
+    EXPECT_EQ(WEXITSTATUS(status), 7);
+    EXPECT_EQ(TempRoot::readFile(fresh), "new");
+    if (root) {
+      EXPECT_EQ(TempRoot::readFile(target), "theirs");
+    }
+    EXPECT_EQ(folderEntries(open).size(), root ? 1u : 0u) << "nothing is left beside the target";
+  }
+}
+
+// A file the folder's owner put at a missing target meanwhile, in a folder open to all, is one
+// the kernel keeps to its owner there (the sticky bit): the writer's words say whose it is.
+TEST(FileReplacer, AFilePutAtAMissingTargetIsNamedAsAnotherUsers) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to write as another user and back";
+  TempRoot dir;
+  const std::string open = openToAll(dir), target = open + "/out.bin";
+  ASSERT_FALSE(open.empty());
+  fflush(nullptr);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // The ordinary user writes; root, the folder's owner, keeps the right to come back.
+    if (setresgid(-1, 65534, 0) != 0 || setresuid(-1, 65534, 0) != 0) _exit(kCannotBecomeOrdinaryUser);
+    FileReplacer f;
+    if (f.begin(target.c_str()) != 0 || !put(f, "ours")) _exit(2);
+    if (seteuid(0) != 0) _exit(kCannotBecomeOrdinaryUser);
+    TempRoot::writeFile(target, "the folder owner's");
+    if (seteuid(65534) != 0) _exit(kCannotBecomeOrdinaryUser);
+    if (f.commit() != static_cast<int>(ERROR_ACCESS_DENIED)) _exit(3);
+    const std::string why = f.why(ERROR_ACCESS_DENIED);
+    if (why == "it is another user's file, in a folder open to all") _exit(0);
+    std::fprintf(stderr, "the writer says: %s\n", why.c_str());
+    _exit(4);
+  }
+  int status = 0;
+  ASSERT_TRUE(endedWithin(pid, &status));
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kCannotBecomeOrdinaryUser) GTEST_SKIP() << "this root may not change its user ids";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(TempRoot::readFile(target), "the folder owner's");
+  EXPECT_EQ(folderEntries(open).size(), 1u) << "the file written beside it is left";
 }
 
 // The set-user-id and set-group-id bits of a replaced file go only with its owner and group:

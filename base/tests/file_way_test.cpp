@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -392,6 +393,57 @@ TEST(FileWay, GroupMembersAreTheAccountDatabasesOnce) {
   EXPECT_EQ(folderTrust(st, true), alone ? FolderTrust::kTrusted : FolderTrust::kWritableByOthers);
 }
 
+namespace {
+
+// The read system calls this process has made so far (syscr of /proc/self/io: the read that tells
+// it counts once it is made, so each call costs one more); -1 where the kernel keeps no count.
+long long readCalls() {
+  Fd io(open("/proc/self/io", O_RDONLY | O_CLOEXEC));
+  char text[1024];
+  const ssize_t n = io.get() >= 0 ? ::read(io.get(), text, sizeof text - 1) : -1;
+  if (n <= 0) return -1;
+  text[n] = 0;
+  const char* at = std::strstr(text, "syscr: ");
+  return at ? std::atoll(at + 7) : -1;
+}
+
+}  // namespace
+
+// The account database is read only for a folder whose group may write it where that decides the
+// rule: not for a sticky one such as /tmp (unless the folder must be the user's own), nor where
+// the owner or the others decide, nor where the group may not write.
+TEST(FileWay, TheAccountDatabaseIsReadOnlyWhereItDecides) {
+  if (readCalls() < 0) GTEST_SKIP() << "the kernel keeps no count of reads";
+  const uid_t me = geteuid();
+  const struct {
+    const char* what;
+    uid_t owner;
+    mode_t mode;
+    bool strict;
+    bool reads;
+  } cases[] = {
+      {"sticky and open to all, as /tmp", 0, 01777, false, false},
+      {"sticky, its group may write", me, 01770, false, false},
+      {"another user's, its group may write", me + 1, 0775, false, false},
+      {"open to all, not sticky", me, 0777, false, false},
+      {"its group may not write", me, 0755, false, false},
+      {"its group may write", me, 0775, false, true},
+      {"the user's own: its group may write, sticky or not", me, 01770, true, true},
+  };
+  gid_t group = 60100;  // groups no one asked of the database before
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    struct stat st = {};
+    st.st_uid = c.owner;
+    st.st_gid = group++;
+    st.st_mode = S_IFDIR | c.mode;
+    const long long before = readCalls(), between = readCalls();
+    folderTrust(st, c.strict);
+    const long long after = readCalls();
+    EXPECT_EQ(after - between > between - before, c.reads);
+  }
+}
+
 // Another user's folder in a folder open to all is theirs to arrange however deep below it a walk
 // for writing starts: their link there is refused, from the folder that holds it.
 TEST(FileWay, TheirFoldersAreTheirsHoweverDeepTheWalkStarts) {
@@ -440,6 +492,100 @@ TEST(FileWay, AProcesssOwnDescriptorsAreWhatTheyHold) {
   EXPECT_EQ(w.entryProblem(), kFileIsPipe);
   EXPECT_EQ(w.open(O_WRONLY), -1);
   EXPECT_EQ(w.why(), "it is a pipe");
+
+  // A file deleted while held open (a here-document, a file removed after it was opened) is what
+  // the kernel reads there, however its old name now reads; one that keeps its name is the file
+  // at that name.
+  write(s.path("gone"), "in a deleted file");
+  write(s.path("gone (deleted)"), "another file");
+  Fd gone(open(s.path("gone").c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_GE(gone.get(), 0);
+  ASSERT_EQ(unlink(s.path("gone").c_str()), 0);
+  EXPECT_EQ(readThrough(fd + std::to_string(gone.get())), "in a deleted file");
+  EXPECT_EQ(readThrough("/dev/fd/" + std::to_string(gone.get())), "in a deleted file");
+  FileWay deleted;
+  ASSERT_TRUE(deleted.walk(fd + std::to_string(gone.get()), FileUse::kWrite)) << deleted.why();
+  const int written = deleted.open(O_WRONLY | O_TRUNC);
+  ASSERT_GE(written, 0) << deleted.why();
+  EXPECT_EQ(::write(written, "new", 3), 3);
+  close(written);
+  EXPECT_EQ(readThrough(fd + std::to_string(gone.get())), "new");
+  Fd named(open(s.path("gone (deleted)").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_GE(named.get(), 0);
+  EXPECT_EQ(readThrough(fd + std::to_string(named.get())), "another file");
+}
+
+// What stands at the name when it is opened, if the walk found something else there (or nothing),
+// is what is opened, as the walk judges it, and only that is changed: a file renamed aside after
+// the walk (an editor's backup) is not emptied by an open that truncates; a file put where
+// nothing stood is read, and opened by a create that did not ask for O_EXCL (two processes
+// writing a first line at once each append theirs), whether or not a link at the end is kept;
+// another user's link put there is refused as the walk refuses it.
+TEST(FileWay, WhatWasPutAtTheNameSinceTheWalkIsOpenedAsJudged) {
+  Scratch s;
+  const std::string shared = s.path("shared"), name = shared + "/doc";
+  ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  write(s.path("victim"), "root's own");
+  auto renamedAside = [&] {
+    return rename(name.c_str(), (name + ".bak").c_str()) == 0 && (write(name, "the new file"), true);
+  };
+  auto putOurs = [&] { return (write(name, "first line\n"), true); };
+  auto putTheirLink = [&] {
+    return symlink(s.path("victim").c_str(), name.c_str()) == 0 && lchown(name.c_str(), 65534, 65534) == 0;
+  };
+  const struct {
+    const char* what;
+    bool before;  // our own file stands at the name at the walk
+    std::function<bool()> after;
+    unsigned wayFlags;
+    int flags;
+    const char* written;  // written through what is opened; null: the open is refused
+    const char* at;       // then what the name holds
+    FileProblem problem;  // else the refusal
+  } cases[] = {
+      {"renamed aside, truncated", true, renamedAside, 0, O_WRONLY | O_TRUNC, "x", "x", kFileOk},
+      {"renamed aside, created and truncated", true, renamedAside, 0, O_WRONLY | O_CREAT | O_TRUNC, "x", "x", kFileOk},
+      {"put where nothing stood, read", false, putOurs, 0, O_RDONLY, nullptr, "first line\n", kFileOk},
+      {"put where nothing stood, appended", false, putOurs, 0, O_WRONLY | O_CREAT | O_APPEND, "second line\n",
+       "first line\nsecond line\n", kFileOk},
+      {"put where nothing stood, appended, link kept", false, putOurs, FileWay::kKeepLink,
+       O_WRONLY | O_CREAT | O_APPEND, "second line\n", "first line\nsecond line\n", kFileOk},
+      {"put where nothing stood, made exclusively", false, putOurs, 0, O_WRONLY | O_CREAT | O_EXCL, nullptr, nullptr,
+       kFileSystemError},
+      {"their link put where nothing stood, read", false, putTheirLink, 0, O_RDONLY, nullptr, nullptr, kFileOthersLink},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.problem == kFileOthersLink && geteuid() != 0) continue;  // only root gives a link away
+    unlink(name.c_str());
+    unlink((name + ".bak").c_str());
+    if (c.before) write(name, "the old file");
+    FileWay way;
+    const FileUse use = (c.flags & O_ACCMODE) == O_RDONLY ? FileUse::kRead : FileUse::kWrite;
+    fileWayWalked = [&](const std::string&) {
+      fileWayWalked = nullptr;
+      EXPECT_TRUE(c.after());
+    };
+    ASSERT_TRUE(way.walk(name, use, c.wayFlags)) << way.why();
+    const int fd = way.open(c.flags, 0644);
+    if (!c.at) {
+      EXPECT_EQ(fd, -1);
+      EXPECT_EQ(way.problem(), c.problem) << way.why();
+      EXPECT_EQ(read(s.path("victim")), "root's own");
+      continue;
+    }
+    ASSERT_GE(fd, 0) << way.why();
+    if (c.written) {
+      EXPECT_EQ(::write(fd, c.written, strlen(c.written)), ssize_t(strlen(c.written)));
+    }
+    close(fd);
+    EXPECT_EQ(read(name), c.at);
+    if (c.before) {
+      EXPECT_EQ(read(name + ".bak"), "the old file") << "the file renamed aside is not emptied";
+    }
+  }
+  fileWayWalked = nullptr;
 }
 
 // What stands at the name when it is opened is what the walk judged: a link or another user's

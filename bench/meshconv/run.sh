@@ -8,6 +8,9 @@
 # with the peak memory and the ratio of the peer's time to ours. Then the stages of one
 # conversion of each input (meshconv_phases: wall time, CPU time and cores busy per stage).
 # Usage: bench/meshconv/run.sh [build dir] [work dir] [triangle counts...]
+# The meshes are generated into the work dir (default /tmp/meshconv-bench) as torus_<n>.obj and
+# .ply, once, and kept for later runs; the run's other files go to a folder of its own that it
+# makes there and removes at its end. Nothing else in the work dir is touched.
 # The build dir must have been configured with -DLUMO_BENCH=ON. Peers that are not
 # installed are skipped (apt-get install -y assimp-utils libtinyobjloader-dev).
 set -euo pipefail
@@ -24,22 +27,25 @@ fi
 cmake --build "$build" --target ply2lmmesh meshgen meshconv_phases >/dev/null
 cmake --build "$build" --target tinyobj_load >/dev/null 2>&1 || true  # only when the peer is installed
 mkdir -p "$work"
+scratch=$(mktemp -d "$work/run.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+trap 'exit 130' INT TERM
 
-# run <name> <command...>: one timed run, appended to $work/times.<name> as
+# run <name> <command...>: one timed run, appended to $scratch/times.<name> as
 # "<seconds> <peak KB> <exit code>". (ply2lmmesh reports success with exit code 1.)
 run() {
   local name=$1 rc=0
   shift
-  /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >"$work/last.log" 2>&1 || rc=$?
-  read -r secs kb < <(tail -n 1 "$work/time.txt")
-  echo "$secs $kb $rc" >>"$work/times.$name"
+  /usr/bin/time -f "%e %M" -o "$scratch/time.txt" "$@" >"$scratch/last.log" 2>&1 || rc=$?
+  read -r secs kb < <(tail -n 1 "$scratch/time.txt")
+  echo "$secs $kb $rc" >>"$scratch/times.$name"
 }
 
 # report <label> <name> [reference name]: best and median seconds, peak MB, exit codes, and
 # the ratio of this one's best time to the reference's best (above 1: the reference is faster).
 report() {
   local label=$1 name=$2 ref=${3:-}
-  sort -n "$work/times.$name" | awk -v label="$label" -v ref="$ref" -v reffile="$work/times.$ref" '
+  sort -n "$scratch/times.$name" | awk -v label="$label" -v ref="$ref" -v reffile="$scratch/times.$ref" '
     { t[NR] = $1; if ($2 > kb) kb = $2; codes[$3] = 1 }
     END {
       med = (NR % 2) ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2
@@ -64,11 +70,11 @@ for n in "${sizes[@]}"; do
   echo "== $tris triangles, $verts vertices (the mesh's own arrays: $arrays MB), $repeat runs each"
   for input in "$obj" "$ply"; do
     kind=${input##*.}
-    rm -f "$work"/times.*
+    rm -f "$scratch"/times.*
     for ((r = 0; r < repeat; r++)); do
-      run ours "$build/bin/ply2lmmesh" "$input" "$work/out.lmmesh"
+      run ours "$build/bin/ply2lmmesh" "$input" "$scratch/out.lmmesh"
       if [ "$kind" = obj ]; then
-        run smooth "$build/bin/ply2lmmesh" "$input" "$work/out.lmmesh" -smoothNormals
+        run smooth "$build/bin/ply2lmmesh" "$input" "$scratch/out.lmmesh" -smoothNormals
       fi
       if command -v assimp >/dev/null; then run assimp assimp info "$input" -r; fi
       if [ "$kind" = obj ] && [ -x "$build/bin/tinyobj_load" ]; then
@@ -76,14 +82,13 @@ for n in "${sizes[@]}"; do
       fi
     done
     report "$kind ply2lmmesh" ours
-    [ -f "$work/times.smooth" ] && report "$kind ply2lmmesh -smooth" smooth
+    [ -f "$scratch/times.smooth" ] && report "$kind ply2lmmesh -smooth" smooth
     # The peers' ratios: their best time over ours (above 1: ply2lmmesh is faster).
-    [ -f "$work/times.assimp" ] && report "$kind assimp info -r" assimp ours
-    [ -f "$work/times.tinyobj" ] && report "$kind tinyobjloader" tinyobj ours
+    [ -f "$scratch/times.assimp" ] && report "$kind assimp info -r" assimp ours
+    [ -f "$scratch/times.tinyobj" ] && report "$kind tinyobjloader" tinyobj ours
   done
   for input in "$obj" "$ply"; do
     echo "   stages (${input##*.}):"
-    "$build/bin/meshconv_phases" "$input" "$work/out.lmmesh" | sed 1d
+    "$build/bin/meshconv_phases" "$input" "$scratch/out.lmmesh" | sed 1d
   done
 done
-rm -f "$work/out.lmmesh" "$work"/times.*

@@ -9,21 +9,30 @@
 # the best and the median wall time, the peak memory, and the ratio of our best time to the
 # peer's best.
 # Usage: bench/setupkit_tar/run.sh [build dir] [work dir] [files] [MB]
-# The build dir is configured here as a Release build with -DLUMO_BENCH=ON when it has none.
+# The build dir is configured here as a Release build with -DLUMO_BENCH=ON when it has none;
+# with LUMO_BIN_DIR set, the programs are taken from that folder and nothing is built. Every file
+# of the run goes to a folder of its own that it makes in the work dir (default: the temporary
+# folder), setupkit-tar-bench.XXXXXX, and removes at its end; nothing else there is touched.
 set -euo pipefail
 build=${1:-build-bench}
-work=${2:-/tmp/setupkit-tar-bench}
+parent=${2:-${TMPDIR:-/tmp}}
 files=${3:-200}
 mb=${4:-100}
 repeat=${REPEAT:-5}
 root=$(cd "$(dirname "$0")/../.." && pwd)
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DLUMO_BENCH=ON -DLUMO_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
+if [ -n "${LUMO_BIN_DIR:-}" ]; then
+  bin=$(cd "$LUMO_BIN_DIR" && pwd)
+else
+  if [ ! -f "$build/CMakeCache.txt" ]; then
+    cmake -S "$root" -B "$build" -G Ninja -DLUMO_BENCH=ON -DLUMO_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
+  fi
+  cmake --build "$build" --target setupkit setupkit-pack lumo-reg setupkit_product >/dev/null
+  bin=$(cd "$build/bin" && pwd)
 fi
-cmake --build "$build" --target setupkit setupkit-pack lumo-reg setupkit_product >/dev/null
-bin=$(cd "$build/bin" && pwd)
-rm -rf "$work"
-mkdir -p "$work"
+mkdir -p "$parent"
+work=$(mktemp -d "$parent/setupkit-tar-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+trap 'exit 130' INT TERM
 "$bin/setupkit_product" "$work/src" "$files" "$mb"
 
 # run <name> <command...>: one timed run, appended to $work/times.<name> as

@@ -543,9 +543,10 @@ int packInstaller(const PackOptions& o, std::string* error) {
   FileFinish how;
   how.before = target.exists() ? &target.entry() : nullptr;
   how.newMode = 0777 & ~mask;
-  if (ok && !tmp.finish(how)) {
+  FileProblem refused = kFileOk;
+  if (ok && !tmp.finish(how, &refused)) {
     ok = false;
-    failure = "cannot write '" + o.output + "': " + strerror(errno);
+    failure = "cannot write '" + o.output + "': " + (refused != kFileOk ? fileProblemText(refused) : strerror(errno));
   }
   if (!ok) {
     *error = failure;
@@ -555,24 +556,36 @@ int packInstaller(const PackOptions& o, std::string* error) {
   return 0;
 }
 
+namespace {
+
+// The usage, after a line that says what was wrong with the command line.
+int packUsage(const std::string& problem) {
+  fprintf(stderr, "setupkit-pack: %s\n", problem.c_str());
+  fprintf(stderr, "usage: setupkit-pack [-stub <setupkit>] [-icon <bitmap>] <script> <source folder> <output>\n");
+  return 2;
+}
+
+}  // namespace
+
 int packRun(int argc, char** argv) {
   PackOptions o;
   std::vector<std::string> rest;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
-    if ((a == "-stub" || a == "-icon") && i + 1 < argc) {
-      (a == "-stub" ? o.stub : o.icon) = argv[++i];
+    if (a == "-stub" || a == "-icon") {
+      if (i + 1 >= argc) return packUsage(a + " needs a file name");
+      std::string& value = a == "-stub" ? o.stub : o.icon;
+      if (!value.empty()) return packUsage("option '" + a + "' given more than once");
+      value = argv[++i];
     } else if (a.size() > 1 && a[0] == '-') {
-      rest.clear();
-      break;
+      return packUsage("unknown option '" + a + "'");
     } else {
       rest.push_back(a);
     }
   }
-  if (rest.size() != 3) {
-    fprintf(stderr, "usage: setupkit-pack [-stub <setupkit>] [-icon <bitmap>] <script> <source folder> <output>\n");
-    return 2;
-  }
+  if (rest.size() != 3)
+    return packUsage("it needs a script, a source folder and an output (" + std::to_string(rest.size()) +
+                     (rest.size() == 1 ? " name" : " names") + " given)");
   o.script = rest[0];
   o.source = rest[1];
   o.output = rest[2];

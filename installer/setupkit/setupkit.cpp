@@ -124,12 +124,14 @@ namespace {
 // made in it. The probe file is made beside the name "lmprobe" in that folder, as a file beside
 // a target is: removed at once, and also should Ctrl-C or SIGTERM end the process while it
 // stands; one that a killed run left is swept before the probe. *cause says why the check could
-// not be made where that is known ("too many open files").
+// not be made where that is known ("too many open files", a registry or a program folder that
+// another user arranged, named with what they did).
 bool adminRights(std::string* cause) {
   cause->clear();
-  // A Win32 code of the registry, an errno of the files.
+  // A Win32 code of the registry (with what the registry said of it), an errno of the files.
   auto failed = [&](long code, int err) {
     if (code == ERROR_TOO_MANY_OPEN_FILES || err == EMFILE || err == ENFILE) *cause = "too many open files";
+    else if (code != 0) *cause = sysRegistryProblem();
     return false;
   };
   HKEY key;
@@ -146,7 +148,10 @@ bool adminRights(std::string* cause) {
   const std::string probe = folder + "/lmprobe";
   removeFilesLeftBeside({probe});
   FileWay way;
-  if (!way.walk(probe, FileUse::kWrite, FileWay::kKeepLink)) return failed(0, way.error());
+  if (!way.walk(probe, FileUse::kWrite, FileWay::kKeepLink)) {
+    if (way.problem() != kFileSystemError) *cause = way.why();
+    return failed(0, way.error());
+  }
   FileBeside made;
   const Fd fd(made.create(way));
   if (fd.get() < 0) return failed(0, errno);
@@ -217,8 +222,9 @@ int startUninstallCopy(int program, const char* logFile, const char* app, int gu
   if (!app || !validProductKeyName(app) || strchr(app, '"')) return failed("the product name is not a product key");
   std::string folder, hostFolder;
   int madeFd = -1, tempFd = -1;
-  if (!makePrivateTempFolder(kPrivatePrefix, &folder, &hostFolder, &madeFd, &tempFd))
-    return failed("no private folder can be made in the temporary folder");
+  std::string tempWhy;
+  if (!makePrivateTempFolder(kPrivatePrefix, &folder, &hostFolder, &madeFd, &tempFd, &tempWhy))
+    return failed("no private folder can be made in the temporary folder" + (tempWhy.empty() ? "" : ": " + tempWhy));
   // The new folder is used through the descriptor that made it, whatever its name leads to by
   // now: the copies are made in it, and the program copy starts from there.
   const Fd made(madeFd), temp(tempFd);
@@ -261,30 +267,57 @@ int startUninstallCopy(int program, const char* logFile, const char* app, int gu
 
 namespace {
 
-// The uninstall bootstrap: copies the action log and this program (as it runs, whatever its
-// name leads to by now) into a private folder of the temporary folder and starts the copy
-// there; ends at once.
-int uninstallBootstrap(const char* logFile, const char* app, int gui, Logger* debugLog, std::string* why) {
-  debugLog->print("%s", "Uninstalling");
-  const Fd self(open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
-  const int rc = self.get() < 0 ? -1 : startUninstallCopy(self.get(), logFile, app, gui, why);
-  if (rc != 0) signalEvent("LumoUninstallerEnd");
-  return rc;
-}
-
 // The installed action log and uninstaller that the product's registration names (its
-// -uninstall switch and its program); empty when it names none.
-void registeredRecords(const char* app, std::string* log, std::string* program) {
+// -uninstall switch and its program); false, both empty, when no product of that name is
+// registered.
+bool registeredRecords(const char* app, std::string* log, std::string* program) {
   log->clear();
   program->clear();
   std::string command;
-  if (!registeredUninstallString(app, &command)) return;
+  if (!registeredUninstallString(app, &command)) return false;
   OptionTable options;
   options.parse(command.c_str(), kEscape);
   const char* value = nullptr;
   if (options.getString("uninstall", &value)) *log = value;
   std::vector<std::string> argv = splitCommandLine(command);
   if (!argv.empty()) *program = argv[0];
+  return true;
+}
+
+// Why the product name an uninstallation is given is not the registration of the installation
+// whose action log (a record: openRecord) is open as a descriptor: the registration of that name
+// must name an action log that holds what this one holds (the log itself, or the uninstall run's
+// copy of it). Empty when it is.
+std::string notTheRegistration(const char* app, int logFd) {
+  const std::string name = std::string("\"") + app + "\"";
+  std::string log, program, text, registeredText, why;
+  if (!registeredRecords(app, &log, &program)) return name + " is not registered";
+  if (log.empty()) return "the registration " + name + " names no action log";
+  const Fd registeredFd(openRecord(sysPath(log.c_str()), &why));
+  if (registeredFd.get() < 0 || !readFdToEnd(registeredFd.get(), &registeredText))
+    return "the registration " + name + " names the action log " + log + ", which cannot be read" +
+           (why.empty() ? std::string() : ": " + why);
+  if (lseek(logFd, 0, SEEK_SET) != 0 || !readFdToEnd(logFd, &text) || text != registeredText)
+    return "the registration " + name + " is another product's: it names the action log " + log;
+  return std::string();
+}
+
+// The uninstall bootstrap: copies the action log and this program (as it runs, whatever its
+// name leads to by now) into a private folder of the temporary folder and starts the copy
+// there; ends at once. A product name that is not the registration of this action log is
+// refused before anything is copied.
+int uninstallBootstrap(const char* logFile, const char* app, int gui, Logger* debugLog, std::string* why) {
+  debugLog->print("%s", "Uninstalling");
+  int rc = -1;
+  const Fd log(openRecord(sysPath(logFile ? logFile : "")));
+  // (A log that cannot be read, or a name that is no product key, is refused by the copy.)
+  if (log.get() >= 0 && app && validProductKeyName(app) && !strchr(app, '"')) *why = notTheRegistration(app, log.get());
+  if (why->empty()) {
+    const Fd self(open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+    rc = self.get() < 0 ? -1 : startUninstallCopy(self.get(), logFile, app, gui, why);
+  }
+  if (rc != 0) signalEvent("LumoUninstallerEnd");
+  return rc;
 }
 
 // Whether the page shown is the copy page or one after it: the procedure has run.
@@ -334,6 +367,19 @@ int uninstallRun(const char* logCopy, const char* app, int gui, int debug, int q
     result = engine.loadArchive(sysPath(logCopy).c_str(), 0, 1);
     if (result != 0) failure = "cannot read the action log";
     if (result != 0 && !engine.loadProblem().empty()) failureText = failure + std::string(": ") + engine.loadProblem();
+  }
+  // The product name must be the registration of this action log: another product's name, or
+  // one that is not registered, would have the run delete this product's files and then fail to
+  // remove a registration it was not given.
+  if (result == 0) {
+    std::string why;
+    const Fd copy(openRecord(sysPath(logCopy), &why));
+    const std::string refused =
+        copy.get() < 0 ? "cannot read the action log: " + why : notTheRegistration(app, copy.get());
+    if (!refused.empty()) {
+      failureText = refused + "; nothing was removed";
+      result = -1;
+    }
   }
   if (result == 0) {
     registeredRecords(app, &engine.installedLogFile, &engine.uninstallProgramFile);

@@ -37,8 +37,8 @@ std::string commandLineOf(int argc, char** argv);
 // The uninstall bootstrap's work: makes a private folder (0700) in the temporary folder and,
 // through the descriptor that made it, copies the action log there (lumouninst.log; a record
 // taken only where no one else could have put it) and the program open as `program`
-// (lumouninst.dll), then starts that copy from the descriptor it was written through, in that
-// folder, with -uninstallFile, -uninstallApp and -gui=0 when gui is 0. 0, or -1 with *why.
+// (lumouninst.dll), then starts the file it wrote there by its real path (sysSpawnProcessAt), in
+// that folder, with -uninstallFile, -uninstallApp and -gui=0 when gui is 0. 0, or -1 with *why.
 int startUninstallCopy(int program, const char* logFile, const char* app, int gui, std::string* why);
 
 // The whole program on a command line, with its console streams; the exit code.

@@ -776,6 +776,71 @@ TEST_F(ArchiveTest, PackerReplacesOnlyWhatTheUserMayWriteAndKeepsItsMode) {
 // A script the installer would not run is refused by the packer, which says why, and only
 // such a script: for each script, the packer refuses it exactly when the installer's engine,
 // given an archive of it, fails before it shows a page.
+// The packer's words for each input that cannot be packed, one row per input and kind (missing,
+// folder, empty, not its format, cut short), and for command lines it does not take: the line on
+// stderr, which names what was wrong, and the exit code. Nothing is written.
+TEST_F(ArchiveTest, PackerWordsForInputsAndCommandLines) {
+  const std::string stub = dir.file("stub"), out = dir.file("setup");
+  writeFile(stub, std::string("program ") + std::string(archive::kMarker, 20) + " end");
+  const std::string src = oneFileProduct("a.bin", "contents");
+  const std::string script = src + "/install.xml";
+  const std::string whole = readFile(script);
+  mkdir(dir.file("folder.xml").c_str(), 0755);
+  writeFile(dir.file("empty.xml"), "");
+  writeFile(dir.file("text.xml"), "just some words\n");
+  writeFile(dir.file("cut.xml"), whole.substr(0, whole.size() / 2));
+  writeFile(dir.file("missing-file.xml"), scriptOf("<FileSet Name=\"S\"><FN Dest=\"C:\\P\">none.bin</FN></FileSet>"));
+  writeFile(dir.file("text.bmp"), "just some words, long enough to hold a bitmap's header, or so it seems");
+  writeFile(dir.file("cut.bmp"), makeBmp(4, 4, 24, false).substr(0, 60));
+  const auto pack = [&](const std::string& scriptName) {
+    return std::vector<std::string>{"-stub", stub, scriptName, src, out};
+  };
+  const auto icon = [&](const std::string& iconName) {
+    return std::vector<std::string>{"-stub", stub, "-icon", iconName, script, src, out};
+  };
+  const std::string cannotRun = "setupkit-pack: the installer cannot run the script '";
+  const std::string usageLine =
+      "usage: setupkit-pack [-stub <setupkit>] [-icon <bitmap>] <script> <source folder> <output>\n";
+  struct Row {
+    const char* kind;
+    std::vector<std::string> args;
+    std::string err;
+    int code;
+  } rows[] = {
+      {"script missing", pack(dir.file("none.xml")),
+       "setupkit-pack: cannot read '" + dir.file("none.xml") + "': it does not exist\n", 1},
+      {"script a folder", pack(dir.file("folder.xml")),
+       "setupkit-pack: cannot read '" + dir.file("folder.xml") + "': it is a folder\n", 1},
+      {"script empty", pack(dir.file("empty.xml")), cannotRun + dir.file("empty.xml") + "': it is empty\n", 1},
+      {"script not its format", pack(dir.file("text.xml")),
+       cannotRun + dir.file("text.xml") + "': it holds no XML element\n", 1},
+      {"script cut short", pack(dir.file("cut.xml")), cannotRun + dir.file("cut.xml") + "': it has no Dialogs element\n", 1},
+      {"product file missing", pack(dir.file("missing-file.xml")),
+       "setupkit-pack: cannot read '" + src + "/none.bin': it does not exist\n", 1},
+      {"icon missing", icon(dir.file("none.bmp")),
+       "setupkit-pack: cannot read '" + dir.file("none.bmp") + "': it does not exist\n", 1},
+      {"icon not its format", icon(dir.file("text.bmp")),
+       "setupkit-pack: '" + dir.file("text.bmp") + "': not a Windows bitmap\n", 1},
+      {"icon cut short", icon(dir.file("cut.bmp")), "setupkit-pack: '" + dir.file("cut.bmp") + "': bitmap truncated\n", 1},
+      {"unknown option", {"-bogus", script, src, out}, "setupkit-pack: unknown option '-bogus'\n" + usageLine, 2},
+      {"option without its value", {script, src, out, "-icon"}, "setupkit-pack: -icon needs a file name\n" + usageLine, 2},
+      {"option given twice", {"-stub", stub, "-stub", stub, script, src, out},
+       "setupkit-pack: option '-stub' given more than once\n" + usageLine, 2},
+      {"too few names", {script, src},
+       "setupkit-pack: it needs a script, a source folder and an output (2 names given)\n" + usageLine, 2},
+      {"too many names", {script, src, out, out},
+       "setupkit-pack: it needs a script, a source folder and an output (4 names given)\n" + usageLine, 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.kind);
+    std::string err;
+    EXPECT_EQ(packHere(row.args, &err, dir.file("err")), row.code);
+    EXPECT_EQ(err, row.err);
+    struct stat st;
+    EXPECT_NE(lstat(out.c_str(), &st), 0);
+  }
+}
+
 TEST_F(ArchiveTest, PackerRefusesAScriptTheInstallerCannotRun) {
   writeFile(dir.file("stub"), std::string("program ") + std::string(archive::kMarker, 20) + " end");
   const std::string page = "<Dialogs><Welcome></Welcome></Dialogs>", values = "<DefValues></DefValues>";

@@ -1239,6 +1239,105 @@ TEST_F(Sandbox, DamagedEntryLeavesNothingBehind) {
   EXPECT_EQ(snapshotDifferences(before, snapshot()), "");
 }
 
+// An installation whose errors the user keeps (the undo declined) is registered like a complete
+// one, its records moved to their names, but a registration never names an uninstaller that is
+// not there: with the uninstaller's entry damaged the product is not registered, and the list
+// says why; with another entry damaged the registration names the uninstaller it installed.
+TEST_F(Sandbox, KeptFailedInstallationRegistersOnlyAnUninstallerThatIsThere) {
+  std::string data;
+  for (uint32_t x = 2463534242u; data.size() < (64u << 10);) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    data += "word" + std::to_string(x % 4096) + (x & 64 ? "\n" : " ");
+  }
+  const std::string files = "<Installation>" + uninstallElement() +
+                            "</Installation><FileSet Name=\"S\"><FN Dest=\"C:\\P\">e.txt</FN><FN Dest=\"C:\\P\">s.exe"
+                            "</FN></FileSet>";
+  const std::string dialogs = "<Welcome></Welcome><CopyProgress></CopyProgress><Finish></Finish>";
+  for (const std::string damaged : {"s.exe", "e.txt"}) {
+    SCOPED_TRACE(damaged);
+    const std::string other = damaged == "s.exe" ? "e.txt" : "s.exe";
+    // The damaged entry last: a byte near the end of its data.
+    std::string bytes = buildArchive({input("install.xml", script(dialogs, files)), input(other, data), input(damaged, data)});
+    bytes[bytes.size() - 608 - 100] ^= 0x55;
+    writeFile(dir.file("a.bin"), bytes);
+    ASSERT_TRUE(removeTree(root + "/c/P"));
+    SystemInstaller engine;
+    RecordingUI ui;
+    ui.answers = {0};  // keep what was installed
+    ASSERT_NO_FATAL_FAILURE(installThroughEngine(&engine, &ui, dir.file("a.bin")));
+    engine.releaseTempFiles();
+    const std::string list = ::testing::PrintToString(ui.list);
+    EXPECT_EQ(engine.procedureErrors, 1) << list;
+    EXPECT_NE(std::find(ui.list.begin(), ui.list.end(), "FAILED to unpack C:\\P\\" + damaged), ui.list.end()) << list;
+    // What is registered names what exists.
+    struct stat st;
+    const bool uninstallerThere = stat((root + "/c/P/s.exe").c_str(), &st) == 0;
+    EXPECT_EQ(uninstallerThere, damaged != "s.exe");
+    std::string command;
+    EXPECT_EQ(registeredUninstallString("P", &command), uninstallerThere) << command << "\n" << list;
+    if (uninstallerThere)
+      EXPECT_EQ(command, "\"C:\\P\\s.exe\"-uninstall=\"C:\\P\\i.log\" -uninstallApp=\"P\"") << list;
+    else
+      EXPECT_NE(std::find(ui.list.begin(), ui.list.end(), "FAILED to register the uninstaller C:\\P\\s.exe: it does not exist"),
+                ui.list.end())
+          << list;
+    // Kept, the installation's records are at their names.
+    EXPECT_EQ(stat((root + "/c/P/i.log").c_str(), &st), 0) << list;
+    EXPECT_EQ(stat((root + "/c/P/i.bak").c_str(), &st), 0) << list;
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\P");
+  }
+}
+
+// An engine whose records' folder C:\P is opened to every user (mode 0777, no sticky bit) at a
+// moment of the installation: once its file is installed (before the registration), or right
+// after the registration (before the records move). It counts the registrations.
+class OpensTheRecordsFolder : public SystemInstaller {
+ public:
+  std::string folder;
+  bool atRegistration = false;
+  int registrations = 0;
+  bool onFileInstalled(const char* path, const FileRecord& file) override {
+    if (!atRegistration) chmod(folder.c_str(), 0777);
+    return SystemInstaller::onFileInstalled(path, file);
+  }
+  int registerUninstall() override {
+    registrations++;
+    const int rc = SystemInstaller::registerUninstall();
+    if (atRegistration) chmod(folder.c_str(), 0777);
+    return rc;
+  }
+};
+
+// The folders of the records are judged again before the product is registered and again
+// before the records move there: a folder that others may write by then is refused, named,
+// and the installation fails (undone here); nothing stays registered and no record moves there.
+TEST_F(Sandbox, RecordsFolderOpenedDuringTheInstallationIsRefused) {
+  writeFile(dir.file("a.bin"), oneFileProduct());
+  for (bool atRegistration : {false, true}) {
+    SCOPED_TRACE(atRegistration ? "after the registration" : "before the registration");
+    ASSERT_TRUE(removeTree(root + "/c/P"));
+    OpensTheRecordsFolder engine;
+    engine.folder = root + "/c/P";
+    engine.atRegistration = atRegistration;
+    RecordingUI ui;  // undo
+    ASSERT_NO_FATAL_FAILURE(installThroughEngine(&engine, &ui, dir.file("a.bin")));
+    engine.releaseTempFiles();
+    const std::string list = ::testing::PrintToString(ui.list);
+    EXPECT_EQ(engine.procedureErrors, 1) << list;
+    EXPECT_EQ(engine.registrations, atRegistration ? 1 : 0) << list;
+    EXPECT_NE(std::find(ui.list.begin(), ui.list.end(),
+                        "FAILED to keep the installation's records in C:\\P\\i.log: the folder C:\\P may be written by "
+                        "other users"),
+              ui.list.end())
+        << list;
+    std::string command;
+    EXPECT_FALSE(registeredUninstallString("P", &command)) << command;
+    struct stat st;
+    EXPECT_NE(stat((root + "/c/P/i.log").c_str(), &st), 0) << list;
+    EXPECT_NE(stat((root + "/c/P/i.bak").c_str(), &st), 0) << list;
+  }
+}
+
 // The peak resident memory (KB) of a program run to its end, its output discarded; -1 when it
 // does not run or does not succeed.
 long peakMemoryKb(const std::vector<std::string>& args) {

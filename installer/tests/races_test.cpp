@@ -629,6 +629,39 @@ TEST_F(InstallerRaces, UninstallBootstrapStartsTheCopyInTheFolderItMade) {
   EXPECT_NE(run.loadProblem().find("belongs to another user"), std::string::npos) << run.loadProblem();
 }
 
+// The copy of the uninstaller that starts is the one the bootstrap wrote: another program put at
+// the copy's name in the private folder between the write and the start (in the moment before
+// the copy is opened again to be started) is refused and never runs, and the folder goes.
+TEST_F(InstallerRaces, UninstallBootstrapStartsOnlyTheCopyItWrote) {
+  const std::string temp = root + "/c/Temp", marker = dir.file("ran"), ours = dir.file("ours.sh");
+  writeFile(temp + "/install.log", "C:\\P\\uninstall.xml\r\nC:\\P\\install.bak\r\nNUMVARS\t0\r\n");
+  writeFile(ours, "#!/bin/sh\necho ours >> " + shellQuote(marker) + "\n");
+  int opens = 0;
+  bool swapped = false;
+  beforeOpen = [&](const char* path) {
+    if (openedLeaf(path) != "lumouninst.dll" || ++opens != 2) return;
+    for (const std::string& entry : folderEntries(temp)) {
+      if (entry.compare(0, 9, "lmuninst-") != 0) continue;
+      // (Made before the copy goes, so that it is another file, not one given the copy's inode.)
+      const std::string at = temp + "/" + entry + "/lumouninst.dll", other = dir.file("theirs.sh");
+      writeFile(other, "#!/bin/sh\necho theirs >> " + shellQuote(marker) + "\n");
+      swapped = chmod(other.c_str(), 0700) == 0 && rename(other.c_str(), at.c_str()) == 0;
+    }
+  };
+  const int program = open(ours.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(program, 0);
+  std::string why;
+  const int rc = startUninstallCopyAndWait(program, &why);
+  beforeOpen = nullptr;
+  close(program);
+  EXPECT_TRUE(swapped);
+  EXPECT_EQ(rc, -1);
+  EXPECT_EQ(why, "cannot open the uninstaller's copy");
+  EXPECT_EQ(readFile(marker), "");
+  EXPECT_EQ(sysJournalText().find("spawn"), std::string::npos) << sysJournalText();
+  EXPECT_EQ(folderEntries(temp), std::vector<std::string>{"install.log"});
+}
+
 // A file the installation made and a shortcut it made: each name is walked by the mapping of
 // its Windows name (when the action log's names are looked at, and at the removal), by the sweep
 // of what a killed run left beside it, and once for the removal, whose look at what stands there

@@ -1277,6 +1277,106 @@ TEST_F(Recovery, RecordsAreNotKeptInAFolderAnotherUserMayChange) {
   }
 }
 
+// Another user's C:\Temp, made first on a drive open to all: the installation and the uninstall
+// bootstrap refuse it, each naming the folder and why beside their own lines, on the console and
+// under -quiet=1.
+TEST_F(Recovery, AnotherUsersTemporaryFolderIsNamedWithItsCause) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
+  ASSERT_TRUE(pack(false));
+  ASSERT_EQ(chmod(dir.file("").c_str(), 0755), 0);
+  ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+  const std::string drive = root + "/c", temp = drive + "/Temp";
+  const std::string cause = "the folder " + temp + " belongs to another user";
+  auto theirTemp = [&]() {
+    return removeTree(temp) && chmod(drive.c_str(), 01777) == 0 && mkdir(temp.c_str(), 0755) == 0 &&
+           chown(temp.c_str(), 65534, 65534) == 0;
+  };
+  ASSERT_TRUE(theirTemp());
+  std::string out;
+  for (const char* quiet : {"", " -quiet=1"}) {
+    SCOPED_TRACE(quiet);
+    EXPECT_EQ(run(dir.file("setup"), std::string("-gui=0") + quiet, &out), 1) << out;
+    EXPECT_NE(out.find("FAILED to make the installation's temporary files: no private folder can be made in the "
+                       "temporary folder: " + cause + "\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Installation failed.\n"), std::string::npos) << out;
+    EXPECT_FALSE(registered());
+  }
+  // Installed with a temporary folder of root's, then uninstalled with theirs.
+  ASSERT_TRUE(removeTree(temp));
+  ASSERT_EQ(mkdir(temp.c_str(), 0700), 0);
+  ASSERT_EQ(installQuietly(&out), 0) << out;
+  ASSERT_TRUE(theirTemp());
+  const auto before = snapshot();
+  for (const char* quiet : {"", " -quiet=1"}) {
+    SCOPED_TRACE(quiet);
+    EXPECT_EQ(run(shellQuote(root + "/c/Program Files/Lumo Sample/setupkit.exe"),
+                  "'-uninstall=\"C:\\Program Files\\Lumo Sample\\install.log\"' '-uninstallApp=\"Lumo Sample\"' -gui=0" +
+                      std::string(quiet),
+                  &out),
+              255)
+        << out;
+    EXPECT_NE(out.find("setupkit: cannot start the uninstaller: no private folder can be made in the temporary "
+                       "folder: " + cause + "\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << out;
+  }
+}
+
+// The registry that the check of the rights reads is another user's to arrange: their hive in a
+// registry folder open to all, or the sandbox reached through their link in a folder open to all.
+// setupkit refuses as without the rights (exit 255), and its line names the file or folder and
+// why, on the console and under -quiet=1, as lumo-reg does.
+TEST_F(Recovery, RegistryAnotherUserArrangedIsNamedWithItsCause) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+  ASSERT_TRUE(pack(false));
+  ASSERT_EQ(chmod(dir.file("").c_str(), 0755), 0);
+  ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+  const std::string registry = root + "/registry", shared = dir.file("shared"), link = shared + "/sandbox";
+  ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  ASSERT_EQ(symlink(root.c_str(), link.c_str()), 0);
+  ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
+  const struct {
+    const char* what;
+    std::string sandbox;  // LUMO_WIN32_ROOT
+    std::string why;
+  } cases[] = {
+      {"their hive in a registry folder open to all", root,
+       "the registry file " + registry + "/HKLM.reg cannot be read: it is another user's file, in a folder open to all"},
+      {"the sandbox through their link", link,
+       "the registry folder " + link + "/registry cannot be opened: a symbolic link on its way is another user's, in a "
+       "folder open to all"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool theirHive = c.sandbox == root;
+    if (theirHive) {
+      ASSERT_EQ(chmod(registry.c_str(), 01777), 0);
+      ASSERT_EQ(chown((registry + "/HKLM.reg").c_str(), 65534, 65534), 0);
+    }
+    for (const char* quiet : {"", " -quiet=1"}) {
+      SCOPED_TRACE(quiet);
+      std::string out;
+      EXPECT_EQ(run("LUMO_WIN32_ROOT=" + shellQuote(c.sandbox) + " " + dir.file("setup"), std::string("-gui=0") + quiet,
+                    &out),
+                255)
+          << out;
+      EXPECT_NE(out.find("setupkit: this program requires administrative privileges (the check could not be made: " +
+                         c.why + ")\n"),
+                std::string::npos)
+          << out;
+    }
+    if (theirHive) {
+      ASSERT_EQ(chown((registry + "/HKLM.reg").c_str(), 0, 0), 0);
+      ASSERT_EQ(chmod(registry.c_str(), 0700), 0);
+    }
+  }
+  EXPECT_FALSE(registered());
+}
+
 // Root installed the product into a folder that another user owns (as when they made it first).
 // They replace the installation's action log with theirs, which names a file of root's as made by
 // the installation and C:\Windows\win.ini as overwritten, and its backup with theirs, which holds
@@ -1319,7 +1419,12 @@ TEST_F(Recovery, AnotherUsersActionLogAndBackupAreNotTrusted) {
   EXPECT_EQ(readFile(ini), "[fonts]\r\n") << out;
   EXPECT_TRUE(registered());
 
-  // A log of root's (the test's copy in root's temporary folder) that names their backup.
+  // A log of root's (the test's copy in root's temporary folder) that names their backup, the one
+  // the registration names now (an uninstall run takes only the registration of its log).
+  const std::string command = "\"" + kDir + "setupkit.exe\"-uninstall=\"C:\\Temp\\run.log\" -uninstallApp=\"Lumo Sample\"";
+  ASSERT_EQ(RegSetKeyValueA(HKEY_LOCAL_MACHINE, kProductKey, "UninstallString", REG_SZ, command.c_str(),
+                            static_cast<DWORD>(command.size() + 1)),
+            0);
   uninstallRunHere(&out);
   EXPECT_NE(out.find("FAILED to read the backup C:\\Program Files\\Lumo Sample\\install.bak: the folder "),
             std::string::npos)
@@ -1341,15 +1446,9 @@ TEST_F(Recovery, RegisteredUninstallerInAnotherUsersFolderDoesNotRun) {
   writeFile(other + "/setupkit.exe", "#!/bin/sh\necho ran > " + shellQuote(marker) + "\n");
   ASSERT_EQ(chmod((other + "/setupkit.exe").c_str(), 0755), 0);
   for (const char* f : {"", "/setupkit.exe"}) ASSERT_EQ(chown((other + f).c_str(), 65534, 65534), 0);
-  HKEY key;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kProductKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr), 0);
-  const std::string command =
+  ASSERT_TRUE(registerUninstallCommand(
       "\"C:\\Program Files\\Other\\setupkit.exe\"-uninstall=\"C:\\Program Files\\Other\\install.log\" "
-      "-uninstallApp=\"Lumo Sample\"";
-  ASSERT_EQ(RegSetValueExA(key, "UninstallString", 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
-                           static_cast<DWORD>(command.size() + 1)),
-            0);
-  RegCloseKey(key);
+      "-uninstallApp=\"Lumo Sample\""));
   std::string out;
   EXPECT_EQ(installQuietly(&out), 0) << out;
   struct stat st;

@@ -147,6 +147,17 @@ class ProductMachineTest : public SandboxTest {
     RegCloseKey(key);
     return true;
   }
+  // The product registered as an earlier version left it: its key holding only the uninstall
+  // command. False when it cannot be written.
+  bool registerUninstallCommand(const std::string& command) {
+    HKEY key;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kProductKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) != 0)
+      return false;
+    const bool set = RegSetValueExA(key, "UninstallString", 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                                    static_cast<DWORD>(command.size() + 1)) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    return set;
+  }
   // A value of the product's registration as stored (a text with its closing NUL).
   std::string registryValue(const char* name, DWORD* type = nullptr) {
     HKEY key;
@@ -165,11 +176,16 @@ class ProductMachineTest : public SandboxTest {
   // errors among it (the uninstall run it starts prints there too); -100 when nothing is
   // registered, -102 when the registered program is missing, -101 when the uninstall run ended
   // without setting the end event, -104 when a process of it was still running after 60 s (the
-  // test has failed then).
-  int uninstallAsRegistered(std::string* out) {
+  // test has failed then). With app given, the command names that product instead of the one
+  // registered (-uninstallApp).
+  int uninstallAsRegistered(std::string* out, const std::string& app = "") {
     if (!registered()) return -100;
     std::string command = registryValue("UninstallString");
     if (!command.empty() && command.back() == '\0') command.pop_back();
+    const std::string registeredApp = "-uninstallApp=\"Lumo Sample\"";
+    const size_t named = command.find(registeredApp);
+    if (!app.empty() && named != std::string::npos)
+      command.replace(named, registeredApp.size(), "-uninstallApp=\"" + app + "\"");
     const std::vector<std::string> argv = splitCommandLine(command + " -gui=0");
     struct stat st;
     if (argv.size() < 2 || lstat(sysPath(argv[0].c_str()).c_str(), &st) != 0) return -102;

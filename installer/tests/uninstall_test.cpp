@@ -9,6 +9,7 @@
 #include <map>
 
 #include "base/tests/folder_entries.h"
+#include "base/tests/ordinary_user.h"
 #include "base/tests/watchdog.h"
 #include "installer/console_ui.h"
 #include "installer/setupkit/setupkit.h"
@@ -229,6 +230,58 @@ TEST_F(Uninstall, UpgradeRunsThePreviousUninstallerFirst) {
   EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << out2;
 }
 
+// An earlier version's uninstall command, in a folder of its own.
+const char kOldUninstaller[] =
+    "\"C:\\Program Files\\Lumo Sample Old\\remove.exe\" -uninstall=\"C:\\Program Files\\Lumo Sample Old\\a.log\" "
+    "-uninstallApp=\"Lumo Sample\"";
+
+// An earlier version registered a script as its uninstall command, which finds what it needs
+// beside it through its own name ($0): the next installation starts it by its real name, so it
+// reads that file and takes the registration away (it writes its mark only once that is done).
+TEST_F(Uninstall, ARegisteredUninstallScriptFindsTheFilesBesideIt) {
+  ASSERT_TRUE(pack(1));
+  const std::string folder = root + "/c/Program Files/Lumo Sample Old", marker = dir.file("removed");
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  writeFile(folder + "/product.txt", std::string("HKLM\\") + kProductKey + "\n");
+  writeFile(folder + "/remove.exe", "#!/bin/sh\nset -e\nhere=$(dirname \"$0\")\nkey=$(cat \"$here/product.txt\")\n" +
+                                        shellQuote(binDir() + "/lumo-reg") + " delete \"$key\"\necho \"$0\" > " +
+                                        shellQuote(marker) + "\n");
+  ASSERT_EQ(chmod((folder + "/remove.exe").c_str(), 0755), 0);
+  ASSERT_TRUE(registerUninstallCommand(kOldUninstaller));
+  std::string out, err;
+  EXPECT_EQ(run(dir.file("setup1"), "-gui=0 -quiet=1", "", &out, &err), 0) << out << err;
+  char real[4096];
+  ASSERT_NE(realpath((folder + "/remove.exe").c_str(), real), nullptr);
+  EXPECT_EQ(readFile(marker), std::string(real) + "\n") << out << err;
+  EXPECT_NE(sysJournalText().find("spawn C:\\Program Files\\Lumo Sample Old\\remove.exe -uninstall="),
+            std::string::npos)
+      << sysJournalText();
+  EXPECT_EQ(registryValue("UninstallString").find("\"C:\\Program Files\\Lumo Sample\\setupkit.exe\""), 0u)
+      << registryValue("UninstallString");
+}
+
+// An ordinary user's machine whose earlier version registered an uninstaller of root's that the
+// user may run but not read (mode 0711): the user's next installation starts it (the spawn line
+// follows only a start that went through).
+TEST_F(Uninstall, ARegisteredUninstallerThatMayOnlyBeRunStarts) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the machine to another user";
+  ASSERT_TRUE(pack(1));
+  const std::string folder = root + "/c/Program Files/Lumo Sample Old";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  ASSERT_TRUE(registerUninstallCommand(kOldUninstaller));
+  // The machine is the user's, the uninstaller root's.
+  ASSERT_EQ(system(("chown -R 65534:65534 " + shellQuote(root)).c_str()), 0);
+  ASSERT_EQ(system(("cp /bin/true " + shellQuote(folder + "/remove.exe")).c_str()), 0);
+  ASSERT_EQ(chmod((folder + "/remove.exe").c_str(), 0711), 0);
+  ASSERT_EQ(chmod(dir.file("").c_str(), 01777), 0);  // where the product's program writes when it starts
+  const int rc = runAsOrdinaryUser(dir.file("setup1"), {"-gui=0", "-quiet=1"}, STDOUT_FILENO, dir.file("out"));
+  if (rc == kCannotBecomeOrdinaryUser) GTEST_SKIP() << "this root may not change its user ids";
+  EXPECT_EQ(rc, 0) << readFile(dir.file("out"));
+  EXPECT_NE(sysJournalText().find("spawn C:\\Program Files\\Lumo Sample Old\\remove.exe -uninstall="),
+            std::string::npos)
+      << sysJournalText();
+}
+
 // A fault at each step that can fail: reported, never as success, and a second run finishes;
 // a restore that fails once is tried again after the deletions and goes through.
 TEST_F(Uninstall, FaultsAreReportedAndASecondRunCompletes) {
@@ -298,6 +351,44 @@ TEST_F(Uninstall, FaultsAreReportedAndASecondRunCompletes) {
                              "FAILED to erase from LUMO_LIST", "FAILED to delete " + kDir + "bin\\lumosample.dll",
                              "FAILED to remove the registration; the installation's records stay, for another run"})
     EXPECT_NE(reports.find(report), std::string::npos) << report << "\n" << reports;
+}
+
+// An uninstallation given a product name that is not the registration of its action log (no
+// product of that name is registered, or the one registered under it has another action log)
+// refuses before anything is deleted, naming the name: every file, the registration and the
+// uninstaller stay, through the registered command (the bootstrap) and in the uninstall run.
+TEST_F(Uninstall, AnotherProductsNameRemovesNothing) {
+  ASSERT_TRUE(pack(1));
+  std::string out, err;
+  ASSERT_EQ(run(dir.file("setup1"), "-gui=0 -quiet=1", "", &out, &err), 0) << out << err;
+  // Another product, registered with its own action log.
+  mkdir((root + "/c/Other").c_str(), 0755);
+  writeFile(root + "/c/Other/install.log", "C:\\Other\\uninstall.xml\r\nC:\\Other\\install.bak\r\nNUMVARS\t0\r\n");
+  const std::string other = "\"C:\\Other\\setupkit.exe\"-uninstall=\"C:\\Other\\install.log\" -uninstallApp=\"Other\"";
+  ASSERT_EQ(RegSetKeyValueA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Other",
+                            "UninstallString", REG_SZ, other.c_str(), static_cast<DWORD>(other.size() + 1)),
+            0);
+  const auto before = snapshot();
+  const struct {
+    const char* app;
+    const char* why;
+  } cases[] = {{"Wrong Name", "\"Wrong Name\" is not registered"},
+               {"Other", "the registration \"Other\" is another product's: it names the action log "
+                         "C:\\Other\\install.log"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.app);
+    EXPECT_EQ(uninstallAsRegistered(&out, c.app), 255) << out;
+    EXPECT_NE(out.find("setupkit: cannot start the uninstaller: " + std::string(c.why)), std::string::npos) << out;
+    EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << out;
+    EXPECT_EQ(uninstallRunHere(&out, nullptr, c.app), -1) << out;
+    EXPECT_NE(out.find("setupkit: " + std::string(c.why) + "; nothing was removed"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Delete"), std::string::npos) << out;
+    unlink((root + "/c/Temp/run.log").c_str());
+    EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << out;
+  }
+  // The name it was installed under removes it.
+  ASSERT_EQ(uninstallAsRegistered(&out), 0) << out;
+  EXPECT_FALSE(registered());
 }
 
 // A tampered action log and backup, hostile product names: only recorded files are touched.

@@ -1,10 +1,15 @@
 #include "irradmap/irradview/irradview.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "base/file_replace.h"
+#include "base/file_way.h"
+#include "base/stream.h"
 #include "irradmap/default_map.h"
 #include "irradmap/irradiance_map.h"
 #include "irradmap/irradview/console_progress.h"
@@ -41,36 +46,70 @@ bool refused(const char* verb, const char* name, FileProblem problem) {
   return true;
 }
 
-// Merges one file into the map; false after printing the failure. The file is opened once, by
-// the load's own walk of its name: what that open refused (a FIFO, a folder, another user's link
-// in a folder open to all) is said in its words.
-bool loadAndAdd(LUtils::IrradianceMap* map, const char* name) {
-  if (refused("read", name, fileNameProblem(name))) {
-    std::printf("Error loading file \"%s\"\n", name);
-    return false;
+// Reads the named file into the map (as the map's load does, without its tree), the file opened
+// once through the walk of its name: what the walk refused (a FIFO, a folder, another user's link
+// in a folder open to all) or found missing is not opened. One of the map's codes, with *why
+// saying what is wrong with the file where it is not read.
+int loadFile(LUtils::DefaultIrradianceMap* map, const char* name, std::string* why) {
+  FileWay way;
+  Fd fd(way.walk(name, FileUse::kRead) ? way.openToRead() : -1);
+  if (fd.get() < 0) {
+    *why = way.why();
+    return LUtils::kMapOpenError;
   }
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0) {
+    *why = errorWords(errno);
+    return LUtils::kMapOpenError;
+  }
+  const HANDLE handle = lumoAdoptFileDescriptor(fd.get(), GENERIC_READ, FILE_SHARE_READ);
+  if (handle == INVALID_HANDLE_VALUE) {
+    *why = errorWords(errno);
+    return LUtils::kMapOpenError;
+  }
+  fd.release();
+  PFileStream file;
+  file.attach(handle, name);
+  SetLastError(0);
+  int rc = LUtils::readIrradianceMap(map, &file, 0, 0.0f);
+  const DWORD readError = GetLastError();
+  if (file.close() != 0 && rc == LUtils::kMapOk) rc = LUtils::kMapReadError;
+  if (rc == LUtils::kMapFormatError)
+    *why = "it is not an irradiance map file";
+  else if (rc == LUtils::kMapReadError && st.st_size == 0)
+    *why = "it is empty";
+  else if (rc == LUtils::kMapReadError)
+    *why = readError != 0 && readError != ERROR_HANDLE_EOF ? fileErrorText(static_cast<int>(readError))
+                                                           : std::string("it is cut short");
+  return rc;
+}
+
+// "Error loading file" with the name, and why beside it where that is known.
+void sayLoadFailed(const char* name, const std::string& why) {
+  if (why.empty())
+    std::printf("Error loading file \"%s\"\n", name);
+  else
+    std::printf("Error loading file \"%s\": %s\n", name, why.c_str());
+}
+
+// Merges one file into the map; false after printing the failure.
+bool loadAndAdd(LUtils::IrradianceMap* map, const char* name) {
   LUtils::IrradianceMap* temp = LUtils::newDefaultIrradianceMap();
   if (!temp) {
-    std::printf("Error loading file \"%s\"\n", name);
+    sayLoadFailed(name, "out of memory");
     return false;
   }
   bool ok = false;
   try {
-    SetLastError(0);
-    const int loaded = temp->load(name, 0, 0.0f);
-    if (loaded == LUtils::kMapOk) {
+    std::string why;
+    if (loadFile(static_cast<LUtils::DefaultIrradianceMap*>(temp), name, &why) == LUtils::kMapOk) {
       std::printf("Loaded file \"%s\"\n", name);
       std::fflush(stdout);
       ConsoleProgressLog progress("Adding samples", 1, 0);
       map->merge(temp, &progress);
       ok = true;
     } else {
-      // What the open refused, or the system's limit of open files that stopped it.
-      std::string why = loaded == LUtils::kMapOpenError ? lumoLastFileRefusal() : std::string();
-      if (why.empty() && loaded == LUtils::kMapOpenError && GetLastError() == ERROR_TOO_MANY_OPEN_FILES)
-        why = fileErrorText(ERROR_TOO_MANY_OPEN_FILES);
-      if (!why.empty()) std::printf("%s", fileProblemMessage("read", name, why).c_str());
-      std::printf("Error loading file \"%s\"\n", name);
+      sayLoadFailed(name, why);
     }
   } catch (const char* what) {
     std::printf("%s\nError loading file \"%s\"\n", what, name);

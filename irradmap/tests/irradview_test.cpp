@@ -105,8 +105,8 @@ TEST(Irradview, CommandLineForms) {
       {{a}, 0, kNoDisplay},
       {{longName}, 1, "Cannot read \"" + longName.substr(0, 60) + "...\": the name is longer than 4095 characters.\n"},
       {{"-nodisplay", "-load"}, 1, kUsage},
-      {{"-load", "-nodisplay"}, 2, "Error loading file \"-nodisplay\"\n"},
-      {{"-load", missing, "-nodisplay"}, 2, "Error loading file \"" + missing + "\"\n"},
+      {{"-load", "-nodisplay"}, 2, "Error loading file \"-nodisplay\": it does not exist\n"},
+      {{"-load", missing, "-nodisplay"}, 2, "Error loading file \"" + missing + "\": it does not exist\n"},
       {{"-load", a, "-save", badSave}, 3,
        loaded(a, "\rAdding samples...100.00") + "Cannot write \"" + badSave + "\": the folder " +
            fixtures::tempPath("no-such-dir") + " does not exist.\n" + "Error saving file '" + badSave + "'\n"},
@@ -123,6 +123,37 @@ TEST(Irradview, CommandLineForms) {
     for (const std::string& s : c.args) joined += s.substr(0, 20) + " ";
     EXPECT_EQ(r.code, c.code) << joined;
     EXPECT_EQ(r.out, c.out) << joined;
+  }
+}
+
+// The words of a -load that fails, one row per kind of input: "Error loading file" and the name,
+// why beside them, and exit code 2; nothing else is printed.
+TEST(Irradview, WordsForInputsThatCannotBeLoaded) {
+  const std::string dir = fixtures::tempPath("load-words");
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir + "/folder.lmmap").c_str(), 0755), 0);
+  const std::vector<uint8_t> whole = fixtures::version11File(fixtures::clusteredSamples(5, 9), {}, 0);
+  fixtures::writeFile(dir + "/empty.lmmap", std::vector<uint8_t>());
+  fixtures::writeFile(dir + "/text.lmmap", std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o', '\n'});
+  fixtures::writeFile(dir + "/header-cut.lmmap", std::vector<uint8_t>(whole.begin(), whole.begin() + 6));
+  fixtures::writeFile(dir + "/cut.lmmap", std::vector<uint8_t>(whole.begin(), whole.end() - 10));
+  struct Row {
+    const char* kind;
+    std::string name, why;
+  } rows[] = {
+      {"missing", dir + "/none.lmmap", "it does not exist"},
+      {"in a missing folder", dir + "/none/a.lmmap", "the folder " + dir + "/none does not exist"},
+      {"folder", dir + "/folder.lmmap", "it is a folder"},
+      {"empty", dir + "/empty.lmmap", "it is empty"},
+      {"not its format", dir + "/text.lmmap", "it is not an irradiance map file"},
+      {"cut short in its header", dir + "/header-cut.lmmap", "it is cut short"},
+      {"cut short in its samples", dir + "/cut.lmmap", "it is cut short"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.kind);
+    Result r = runInProcess({"-load", row.name, "-nodisplay"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, "Error loading file \"" + row.name + "\": " + row.why + "\n");
   }
 }
 
@@ -214,7 +245,7 @@ TEST(Irradview, SaveReplacesOnlyRegularFiles) {
   }
   r = runInProcess({"-load", fifo, "-nodisplay"});
   EXPECT_EQ(r.code, 2);
-  EXPECT_NE(r.out.find("Cannot read \"" + fifo + "\": it is a FIFO.\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out, "Error loading file \"" + fifo + "\": it is a FIFO\n");
   // Nothing is left beside the targets.
   int entries = 0;
   if (DIR* d = opendir(dir.c_str())) {
@@ -254,7 +285,7 @@ TEST(Irradview, ArrangedNamesAreRefused) {
     names.arm(c);
     Result r = runInProcess({"-load", c.name, "-nodisplay"});
     EXPECT_EQ(r.code, 2);
-    EXPECT_EQ(r.out, "Cannot read \"" + c.name + "\": " + c.why + ".\nError loading file \"" + c.name + "\"\n");
+    EXPECT_EQ(r.out, "Error loading file \"" + c.name + "\": " + c.why + "\n");
     EXPECT_TRUE(names.stepped());
     names.reset();
   }
@@ -309,7 +340,7 @@ TEST(IrradviewProgram, TooFewDescriptorsAreSaidAsTheCause) {
   const char* bin = std::getenv("LUMO_BIN_DIR");
   ASSERT_NE(bin, nullptr);
   const std::string a = mapFile("few.lmmap", 2, 3);
-  const std::string unsaid = "Error loading file \"" + a + "\"\n";
+  const std::string loading = "Error loading file \"" + a + "\"";
   int said = 0;
   for (int limit = 3; limit <= 64; ++limit) {  // up to the first limit at which it loads
     SCOPED_TRACE("ulimit -n " + std::to_string(limit));
@@ -317,9 +348,8 @@ TEST(IrradviewProgram, TooFewDescriptorsAreSaidAsTheCause) {
     const int status = runWithDescriptorLimit(std::string(bin) + "/irradview", {"-load", a, "-nodisplay"}, limit, &out);
     ASSERT_TRUE(WIFEXITED(status)) << out;
     if (WEXITSTATUS(status) == 0) break;
-    const size_t at = out.find(unsaid);
-    if (at == std::string::npos) continue;  // it stopped before the load
-    EXPECT_EQ(out.substr(0, at), "Cannot read \"" + a + "\": too many open files.\n");
+    if (out.find(loading) == std::string::npos) continue;  // it stopped before the load
+    EXPECT_EQ(out, loading + ": too many open files\n");
     ++said;
   }
   EXPECT_GT(said, 0) << "no limit stopped the load's open";

@@ -43,9 +43,9 @@ using guitest::writePng;
 // The viewer as a child process.
 class Viewer : public guitest::ChildProcess {
  public:
-  Viewer(const std::string& display, const std::vector<std::string>& args)
+  Viewer(const std::string& display, const std::vector<std::string>& args, const std::vector<std::string>& env = {})
       : ChildProcess(std::string(std::getenv("LUMO_BIN_DIR") ? std::getenv("LUMO_BIN_DIR") : ".") + "/irradview", args,
-                     display, fixtures::tempPath("viewer-output.txt")) {}
+                     display, fixtures::tempPath("viewer-output.txt"), env) {}
 };
 
 // Pixels of the drawing area (below the 25-pixel menu bar) that are neither the grey
@@ -145,6 +145,27 @@ TEST(ViewerWindow, ShowsAMapFollowsADragAndClosesWithExitZero) {
   // Closing the window ends the process with 0.
   guitest::requestClose(d, w);
   EXPECT_EQ(viewer.waitExit(5000), 0) << viewer.output();
+}
+
+// The viewer connects to the display once: run where every connection after the first is
+// refused (as a server at its limit of clients refuses one more), it shows its window and ends
+// with 0 when it is closed, not with the toolkit's "Can't open display".
+TEST(ViewerWindow, ConnectsToTheDisplayOnce) {
+  Xvfb x;
+  ASSERT_NE(x.display(), nullptr) << "Xvfb did not start";
+  const std::string map = sceneMap("once.lmmap");
+  // The sanitizers' runtime would otherwise insist on coming before the preloaded library.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string asanOptions = std::string(asan && *asan ? asan : "") + (asan && *asan ? ":" : "") +
+                                  "detect_leaks=0:verify_asan_link_order=0";
+  Viewer viewer(x.name(), {map}, {"LD_PRELOAD=" LUMO_X_OPEN_ONCE, "ASAN_OPTIONS=" + asanOptions});
+  const Window w = waitWindow(x.display(), "Irradiance map viewer: " + map, 20000);
+  ASSERT_NE(w, 0u) << viewer.output();
+  EXPECT_GT(samplePixels(waitForShot(x.display(), w, [](const Shot& s) { return samplePixels(s) > 5000; }, 20000)),
+            5000);
+  guitest::requestClose(x.display(), w);
+  EXPECT_EQ(viewer.waitExit(20000), 0) << viewer.output();
+  EXPECT_EQ(viewer.output().find("display"), std::string::npos) << viewer.output();
 }
 
 TEST(ViewerWindow, UnreadableFileShowsAMessageBox) {

@@ -189,9 +189,11 @@ TEST(Ply2lmmesh, CommandLine) {
       {{"-mapChannel", " 3", "a.obj", "b.lmmesh"}, "Integer number expected for mapping channel index.\n", -1},
       {{"-mapChannel", "", "a.obj", "b.lmmesh"}, "Integer number expected for mapping channel index.\n", -1},
       {{"a.obj", "b.lmmesh", "c.lmmesh"}, "Unrecognized argument \"c.lmmesh\"\n", -1},
-      {{"/nonexistent/a.ply", "/tmp/none.lmmesh"}, "Could not open file\n", -2},
+      {{"/nonexistent/a.ply", "/tmp/none.lmmesh"}, "Could not open file: the folder /nonexistent does not exist\n", -2},
       {{"/nonexistent/a.obj", "/tmp/none.lmmesh"},
-       "Error in obj file: [LUtils::ObjInterface::init] Cannot open file \"/nonexistent/a.obj\"\n", -2},
+       "Error in obj file: [LUtils::ObjInterface::init] Cannot open file \"/nonexistent/a.obj\": the folder "
+       "/nonexistent does not exist\n",
+       -2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -199,6 +201,66 @@ TEST(Ply2lmmesh, CommandLine) {
     EXPECT_EQ(r.code, c.code);
     EXPECT_EQ(r.out.rfind(kBanner, 0), 0u);
     EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+  }
+}
+
+// The words for an input that cannot be converted, one row per source and kind of input: the
+// source's own words ("Could not open file", "Error in obj file: ..."), the reason beside them
+// where the input could not be opened, and the exit code. The line is the last one printed (the
+// source's progress may come before it).
+TEST(Ply2lmmesh, WordsForInputsThatCannotBeConverted) {
+  lmtest::ScratchDir dir;
+  const std::string header =
+      "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+      "element face 1\nproperty list uchar int vertex_indices\nend_header\n";
+  ASSERT_EQ(mkdir(dir.file("folder.ply").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(dir.file("folder.obj").c_str(), 0777), 0);
+  lmtest::writeFile(dir.file("empty.ply"), "");
+  lmtest::writeFile(dir.file("empty.obj"), "");
+  lmtest::writeFile(dir.file("text.ply"), "hello world\n");
+  lmtest::writeFile(dir.file("header-cut.ply"), header.substr(0, header.find("element face")));
+  lmtest::writeFile(dir.file("data-cut.ply"), header + "0 0 0\n1 0 0\n");
+  lmtest::writeFile(dir.file("ply-text.obj"), header + "0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n");
+  lmtest::writeFile(dir.file("cut.obj"), "v 0 0 0\nv 1 0 0\nv 0 1");
+  const std::string obj = "Error in obj file: [LUtils::ObjInterface::init] ";
+  struct Row {
+    const char* kind;
+    std::string input, line;  // line: the last line printed ("" where the file converts)
+    int code;
+  } rows[] = {
+      {"PLY missing", dir.file("none.ply"), "Could not open file: it does not exist", -2},
+      {"PLY in a missing folder", dir.file("none/a.ply"),
+       "Could not open file: the folder " + dir.file("none") + " does not exist", -2},
+      {"PLY folder", dir.file("folder.ply"), "Could not open file: it is a folder", -2},
+      {"PLY empty", dir.file("empty.ply"), "Wrong .ply format", -3},
+      {"PLY not its format", dir.file("text.ply"), "Wrong .ply format", -3},
+      {"PLY cut short in its header", dir.file("header-cut.ply"), "Wrong .ply format", -3},
+      {"PLY cut short in its data", dir.file("data-cut.ply"), "Wrong .ply format", -3},
+      {"OBJ missing", dir.file("none.obj"),
+       obj + "Cannot open file \"" + dir.file("none.obj") + "\": it does not exist", -2},
+      {"OBJ folder", dir.file("folder.obj"),
+       obj + "Cannot open file \"" + dir.file("folder.obj") + "\": it is a folder", -2},
+      {"OBJ empty (a mesh of nothing)", dir.file("empty.obj"), "", 1},
+      {"OBJ not its format (PLY text)", dir.file("ply-text.obj"), obj + "No vertices defined for face at line 2", -2},
+      {"OBJ cut short", dir.file("cut.obj"), obj + "Error in vertex definition at line 3", -2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.kind);
+    const std::string out = dir.file("out.lmmesh");
+    std::remove(out.c_str());
+    lmtest::RunResult r = lmtest::runInProcess({row.input, out});
+    EXPECT_EQ(r.code, row.code) << r.out;
+    ASSERT_EQ(r.out.rfind(kBanner, 0), 0u) << r.out;
+    if (row.line.empty()) {
+      EXPECT_EQ(r.out.find("rror"), std::string::npos) << r.out;
+      EXPECT_TRUE(lmtest::exists(out));
+      continue;
+    }
+    ASSERT_FALSE(r.out.empty());
+    const std::string text = r.out.substr(0, r.out.size() - 1);
+    EXPECT_EQ(r.out.back(), '\n');
+    EXPECT_EQ(text.substr(text.rfind('\n') + 1), row.line) << r.out;
+    EXPECT_FALSE(lmtest::exists(out));
   }
 }
 
@@ -496,8 +558,9 @@ TEST(Ply2lmmesh, InputsAndOutputsThatAreNotRegularFiles) {
     std::string in, out, message;
     int code;
   } cases[] = {
-      {fifo, dir.file("a.lmmesh"), "Cannot read \"" + fifo + "\": it is a FIFO.\n", -2},
-      {folder, dir.file("a.lmmesh"), "Cannot read \"" + folder + "\": it is a folder.\n", -2},
+      {fifo, dir.file("a.lmmesh"), "Could not open file: it is a FIFO\n", -2},
+      {folder, dir.file("a.lmmesh"),
+       "Error in obj file: [LUtils::ObjInterface::init] Cannot open file \"" + folder + "\": it is a folder\n", -2},
       {tri, fifo, "Cannot write \"" + fifo + "\": it is a FIFO.\nError writing file\n", 0},
       {tri, folder, "Cannot write \"" + folder + "\": it is a folder.\nError writing file\n", 0},
       {tri, deviceOrFifo,
@@ -626,7 +689,7 @@ TEST(Ply2lmmesh, ArrangedNamesAreRefused) {
     names.arm(c);
     lmtest::RunResult r = lmtest::runInProcess({c.name, out});
     EXPECT_EQ(r.code, -2);
-    EXPECT_NE(r.out.find("Cannot read \"" + c.name + "\": " + c.why + ".\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Could not open file: " + c.why + "\n"), std::string::npos) << r.out;
     EXPECT_TRUE(names.stepped());
     EXPECT_FALSE(lmtest::exists(out));
     names.reset();

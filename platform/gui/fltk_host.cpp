@@ -12,6 +12,8 @@
 #include <GL/glx.h>
 #include <X11/Xlib.h>
 
+#include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -45,17 +47,42 @@ bool runChooser(const char* title, const char* filterName, const char* pattern, 
 
 }  // namespace
 
+namespace {
+
+// What FLTK sets up when it opens the display itself, for the connection handed to it: an X
+// error is a warning (Xlib's own handler would end the process), a lost connection is fatal.
+int warnOfXError(Display* display, XErrorEvent* e) {
+  char request[128], number[32], text[128];
+  std::snprintf(number, sizeof number, "XRequest.%d", e->request_code);
+  XGetErrorDatabaseText(display, "", number, number, request, sizeof request);
+  XGetErrorText(display, e->error_code, text, sizeof text);
+  Fl::warning("%s: %s 0x%lx", request, text, e->resourceid);
+  return 0;
+}
+
+int endOnLostDisplay(Display*) {
+  Fl::fatal("X I/O error");
+  return 0;
+}
+
+}  // namespace
+
 bool openWidgetDisplay() {
   static int opened = -1;  // -1 not tried yet, else the answer
   if (opened >= 0) return opened == 1;
   opened = 0;
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) return false;
-  // fl_open_display ends the process when it cannot open the display: try first.
-  Display* probe = XOpenDisplay(nullptr);
-  if (!probe) return false;
-  XCloseDisplay(probe);
-  fl_open_display();
+  // The display is opened once and that connection handed to FLTK (whose own opening ends the
+  // process when it cannot connect): a server that takes this one client more and no other, as
+  // one at its limit of clients does, still shows the window.
+  Display* connection = XOpenDisplay(nullptr);
+  if (!connection) return false;
+  std::setlocale(LC_CTYPE, "");
+  XSetLocaleModifiers("@im=");
+  XSetIOErrorHandler(endOnLostDisplay);
+  XSetErrorHandler(warnOfXError);
+  fl_open_display(connection);
   Fl::lock();  // lets other threads wake the loop with Fl::awake
   opened = 1;
   return true;

@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <vector>
 
@@ -137,46 +136,54 @@ std::string elfProblem(int fd, uint64_t size) {
   return why;
 }
 
-// Opens a shared library through a descriptor open on it (by its name in /proc/self/fd), so that
-// the file mapped is that one, whatever its own name means by now. The dynamic loader knows a
-// library by every name it was opened by, and gives back the library it knows by a name before
-// it opens any file: a /proc/self/fd/N that an earlier load used (its descriptor closed since,
-// its library still mapped, or still loaded as another plug-in) would give that library. So the
-// number is chosen first, held by an empty file (which the dynamic loader never takes) while it
-// is asked whether a library has that name; numbers that are taken stay held until a free one is
-// found. A handle, or null with *why (the dynamic loader's words, the file called shown).
-void* openDescriptor(int fd, int flags, const std::string& shown, std::string* why) {
-  Fd stand(memfd_create("lumo-plugin", MFD_CLOEXEC));
-  if (stand.get() < 0) {
-    *why = std::strerror(errno);
-    return nullptr;
+// The file that the mapping of this process holding an address was made from, as the kernel lists
+// the process's mappings ("<device> <inode>" from a reading of /proc/self/maps; "" where no
+// mapping of a file holds it).
+std::string mappedFileAt(const std::string& maps, uintptr_t address) {
+  for (size_t at = 0; at < maps.size();) {
+    size_t end = maps.find('\n', at);
+    if (end == std::string::npos) end = maps.size();
+    const std::string line = maps.substr(at, end - at);
+    at = end + 1;
+    unsigned long long from = 0, to = 0, inode = 0;
+    char device[32] = {};
+    if (std::sscanf(line.c_str(), "%llx-%llx %*s %*s %31s %llu", &from, &to, device, &inode) == 4 &&
+        address >= from && address < to)
+      return inode == 0 ? std::string() : std::string(device) + " " + std::to_string(inode);
   }
-  std::deque<Fd> taken;
-  for (;;) {
-    Fd slot(fcntl(stand.get(), F_DUPFD_CLOEXEC, 0));
-    if (slot.get() < 0) {
-      *why = std::strerror(errno);
-      return nullptr;
-    }
-    const std::string name = "/proc/self/fd/" + std::to_string(slot.get());
-    if (void* known = dlopen(name.c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD)) {
-      dlclose(known);
-      taken.emplace_back(slot.release());
-      continue;
-    }
-    dlerror();
-    if (dup3(fd, slot.get(), O_CLOEXEC) < 0) {
-      *why = std::strerror(errno);
-      return nullptr;
-    }
-    void* dl = dlopen(name.c_str(), flags);
-    if (!dl) {
-      const char* said = dlerror();
-      *why = said ? said : "unknown error";
-      for (size_t at; (at = why->find(name)) != std::string::npos;) why->replace(at, name.size(), shown);
-    }
-    return dl;
+  return std::string();
+}
+
+enum class SameFile { kYes, kNo, kUnknown };
+
+// Is the library behind a handle the file open as fd? Asked of the kernel's list of this process's
+// mappings, for the library's dynamic section and for the first page of that file, mapped here for
+// the question: the list names both files alike on any file system (where fstat may number a file
+// otherwise, as on an overlay). kUnknown, with *why, where the list cannot tell.
+SameFile mapsFile(void* dl, int fd, std::string* why) {
+  struct link_map* map = nullptr;
+  if (dlinfo(dl, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_ld) {
+    *why = "the dynamic loader does not say where it mapped it";
+    return SameFile::kUnknown;
   }
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  void* probe = mmap(nullptr, page, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (probe == MAP_FAILED) {
+    *why = errorWords(errno);
+    return SameFile::kUnknown;
+  }
+  std::string maps;
+  Fd list(::open("/proc/self/maps", O_RDONLY | O_CLOEXEC));
+  const bool listed = list.get() >= 0 && readFdToEnd(list.get(), &maps);
+  const int err = errno;
+  const std::string checked = listed ? mappedFileAt(maps, reinterpret_cast<uintptr_t>(probe)) : std::string();
+  const std::string loaded = listed ? mappedFileAt(maps, reinterpret_cast<uintptr_t>(map->l_ld)) : std::string();
+  munmap(probe, page);
+  if (checked.empty()) {
+    *why = listed ? "this process's list of mappings does not name the file" : errorWords(err);
+    return SameFile::kUnknown;
+  }
+  return checked == loaded ? SameFile::kYes : SameFile::kNo;
 }
 
 // Calls into a plug-in. An exception it lets out is caught here, so that one plug-in cannot
@@ -234,17 +241,56 @@ LoadedPlugin* PluginLoader::load(const std::string& path, std::string* error) {
     setError(error, format("cannot load '%s': %s", name, elf.c_str()));
     return nullptr;
   }
-  // The file mapped is the one checked: the dynamic loader opens it through the descriptor
-  // above, whatever stands at the plug-in's name by now.
+  // The dynamic loader is given the plug-in's real name, the one the walk reached: by it the
+  // plug-in finds the libraries beside it ($ORIGIN) and knows its own file (dladdr). What it maps
+  // by that name is then checked to be the file judged above.
+  std::string real = way.realPath();
+  if (real.find('/') == std::string::npos) real = "./" + real;
+  std::string why;
+  // A library the dynamic loader already knows by that name is what it would give: it must be
+  // this file (a plug-in rebuilt at its name while the old one is loaded is not).
+  if (void* known = dlopen(real.c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD)) {
+    const SameFile same = mapsFile(known, held.get(), &why);
+    std::string owner;
+    for (const auto& other : loaded)
+      if (other->dl == known) owner = other->path;
+    dlclose(known);
+    if (same == SameFile::kNo) {
+      setError(error, format("cannot load '%s': another file by its name (%s) is already loaded%s%s%s", name,
+                             real.c_str(), owner.empty() ? "" : " as the plug-in '", owner.c_str(),
+                             owner.empty() ? "" : "'"));
+      return nullptr;
+    }
+    if (same == SameFile::kUnknown) {
+      setError(error, format("cannot load '%s': cannot tell which file is loaded by its name (%s)", name, why.c_str()));
+      return nullptr;
+    }
+  }
+  dlerror();
   auto p = std::make_unique<LoadedPlugin>();
   p->path = path;
-  std::string why;
-  p->dl = openDescriptor(held.get(), RTLD_NOW | RTLD_LOCAL, path, &why);
-  held.reset();
+  p->dl = dlopen(real.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!p->dl) {
+    const char* said = dlerror();
+    why = said ? said : "unknown error";
+    for (size_t at = 0; (at = why.find(real, at)) != std::string::npos; at += path.size())
+      why.replace(at, real.size(), path);
     setError(error, format("cannot load '%s': %s", name, why.c_str()));
     return nullptr;
   }
+  // Another file put at the name between the check and the load (its initialisers have run: only
+  // someone who may write that folder can do so, who could as well have put it there before) is
+  // unloaded and refused.
+  const SameFile same = mapsFile(p->dl, held.get(), &why);
+  if (same != SameFile::kYes) {
+    dlclose(p->dl);
+    if (same == SameFile::kNo)
+      setError(error, format("cannot load '%s': another file was put at its name while it was loaded (it was unloaded)", name));
+    else
+      setError(error, format("cannot load '%s': cannot tell which file the dynamic loader mapped (%s)", name, why.c_str()));
+    return nullptr;
+  }
+  held.reset();
   for (const auto& other : loaded) {
     if (other->dl == p->dl) {
       dlclose(p->dl);

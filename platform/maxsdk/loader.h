@@ -1,10 +1,14 @@
 // Loading host plug-ins. A plug-in is a shared library that exports only its entry points
 // (DllMain, LibDescription, LibNumberClasses, LibClassDesc, LibVersion, and optionally
-// CanAutoDefer). It is opened once, its ELF headers are checked on that open file, and that same
-// file is mapped through its descriptor with dlopen(RTLD_NOW | RTLD_LOCAL), so that nothing of
-// one plug-in binds to another; the loader attaches it (DllMain), checks its SDK version word and
-// lists its classes in the class directory under (super class id, class id). Unloading takes
-// the classes out of the directory, detaches the plug-in (DllMain) and closes it.
+// CanAutoDefer). Its name is walked once (base/file_way.h, for reading) and the file opened; its
+// ELF headers are checked on that open file. The dynamic loader then maps it by the real path the
+// walk reached (every link resolved), with dlopen(RTLD_NOW | RTLD_LOCAL) so that nothing of one
+// plug-in binds to another: by that name the plug-in finds the libraries beside it ($ORIGIN) and
+// knows its own file (dladdr). What was mapped is checked to be the file judged (device and inode,
+// as the kernel lists this process's mappings); another file is unloaded and refused. The loader
+// attaches the plug-in (DllMain), checks its SDK version word and lists its classes in the class
+// directory under (super class id, class id). Unloading takes the classes out of the directory,
+// detaches the plug-in (DllMain) and closes it.
 //
 // The loader runs on the host's user-interface thread; it takes no lock.
 #pragma once
@@ -63,8 +67,9 @@ class PluginLoader {
   // Loads one plug-in. On failure returns null, leaves nothing loaded or listed and, when
   // error is given, says why: a missing file, a file that is no shared library (or one cut
   // short, or built for another machine: the ELF headers are checked against the file before
-  // it is mapped), a missing export, a wrong SDK version word, a refusing DllMain, an entry
-  // point or class descriptor that throws, a missing class descriptor, a class already
+  // it is mapped), another file put at its name while it was loaded, another file already
+  // loaded by its real name, a missing export, a wrong SDK version word, a refusing DllMain, an
+  // entry point or class descriptor that throws, a missing class descriptor, a class already
   // listed, or the same plug-in loaded twice.
   LoadedPlugin* load(const std::string& path, std::string* error = nullptr);
   // Unloads a plug-in of this loader; false when it is not one.

@@ -13,13 +13,24 @@
 
 namespace {
 
-int usage() {
+// The usage, after a line that says what was wrong.
+int usage(const std::string& problem) {
+  fprintf(stderr, "lumo-reg: %s\n", problem.c_str());
   fprintf(stderr,
           "usage: lumo-reg dump\n"
           "       lumo-reg set <ROOT\\key> <name> <sz|expand_sz|dword|binary> <data>\n"
           "       lumo-reg setkey <ROOT\\key>\n"
           "       lumo-reg delete <ROOT\\key> [<name>]\n");
   return 2;
+}
+
+// What is wrong with a command line that names a command but not its arguments.
+std::string wrongUse(const std::string& command) {
+  if (command == "dump") return "dump takes no arguments";
+  if (command == "set") return "set needs a key, a name, a type and the data";
+  if (command == "setkey") return "setkey needs a key and nothing more";
+  if (command == "delete") return "delete needs a key and at most a value name";
+  return "unknown command '" + command + "'";
 }
 
 // Splits "HKLM\Software\X" into its root key and the path; false for an unknown root.
@@ -87,7 +98,7 @@ bool parseDword(const char* text, DWORD* out) {
 }  // namespace
 
 int lumoRegRun(int argc, char** argv) {
-  if (argc < 2) return usage();
+  if (argc < 2) return usage("no command given");
   // A sandbox that may not be used (a default one that another user made) is never read or
   // written.
   const std::string refused = sysRootRefusal();
@@ -117,7 +128,7 @@ int lumoRegRun(int argc, char** argv) {
     }
     return 0;
   }
-  if (argc < 3) return usage();
+  if (argc < 3 || (cmd != "set" && cmd != "setkey" && cmd != "delete")) return usage(wrongUse(cmd));
   HKEY root;
   std::string path;
   if (!splitKey(argv[2], &root, &path)) {
@@ -148,7 +159,7 @@ int lumoRegRun(int argc, char** argv) {
           return 2;
         }
       } else {
-        return usage();
+        return usage("unknown value type '" + type + "' (sz, expand_sz, dword or binary)");
       }
     }
     if (cmd == "set") {
@@ -173,5 +184,5 @@ int lumoRegRun(int argc, char** argv) {
     RegCloseKey(key);
     return report("deleting the value", rc);
   }
-  return usage();
+  return usage(wrongUse(cmd));
 }

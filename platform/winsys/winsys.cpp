@@ -6,7 +6,6 @@
 #include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -263,11 +262,10 @@ std::string hiveFile(int root) { return registryDir() + "/" + kRootShort[root] +
 std::string hiveLeaf(int root) { return std::string(kRootShort[root]) + ".reg"; }
 
 // The hive's way, in the locked registry folder: its entry looked up there (a link at it the
-// entry itself). A regular file there must be this user's or root's, as every file of the sandbox
-// whose contents a later run trusts. Where the hive is a symbolic link, *through receives the way
-// that follows it, from the sandbox's descriptor (it may not leave the sandbox, and every folder
-// it passes is judged as the registry folder is). False, with hiveProblem, when it may not be
-// used.
+// entry itself). Where the hive is a symbolic link, *through receives the way that follows it,
+// from the sandbox's descriptor (it may not leave the sandbox, and every folder it passes is
+// judged as the registry folder is). False, with hiveProblem, when it may not be used. (Whose
+// file the hive is, loadHive judges on the file it opened: every change reads the hive first.)
 bool hiveWay(const HiveLock& lock, FileUse use, FileWay* way, FileWay* through, LONG* code) {
   const std::string file = hiveFile(lock.root());
   const char* verb = use == FileUse::kWrite ? " cannot be written: " : " cannot be read: ";
@@ -277,18 +275,9 @@ bool hiveWay(const HiveLock& lock, FileUse use, FileWay* way, FileWay* through, 
     return false;
   }
   if (!way->exists()) return true;
-  const struct stat& st = way->entry();
-  if (S_ISLNK(st.st_mode)) {
-    if (!through->walk(file, use, FileWay::kOwnFolders)) {
-      hiveProblem = "the registry file " + file + verb + through->why();
-      *code = static_cast<LONG>(lumoWayError(*through));
-      return false;
-    }
-    return true;
-  }
-  if (S_ISREG(st.st_mode) && st.st_uid != geteuid() && st.st_uid != 0) {
-    hiveProblem = "the registry file " + file + verb + fileProblemText(kFileOthersFile);
-    *code = ERROR_ACCESS_DENIED;
+  if (S_ISLNK(way->entry().st_mode) && !through->walk(file, use, FileWay::kOwnFolders)) {
+    hiveProblem = "the registry file " + file + verb + through->why();
+    *code = static_cast<LONG>(lumoWayError(*through));
     return false;
   }
   return true;
@@ -328,8 +317,12 @@ LONG loadHive(const HiveLock& lock, Hive* hive) {
     return failure(p == kFileSystemError ? static_cast<LONG>(lumoErrnoToWin32(way.error())) : ERROR_ACCESS_DENIED,
                    "cannot be read: " + way.why());
   }
+  // The file opened must be this user's or root's, as every file of the sandbox whose contents a
+  // later run trusts (and the one a change replaces, since it reads the hive first).
   if (fstat(fd.get(), &st) != 0 || (st.st_uid != geteuid() && st.st_uid != 0))
-    return failure(ERROR_ACCESS_DENIED, std::string("cannot be read: ") + fileProblemText(kFileOthersFile));
+    return failure(ERROR_ACCESS_DENIED, std::string("cannot be read: ") +
+                                            ((way.folderStat().st_mode & S_IWOTH) ? fileProblemText(kFileOthersFile)
+                                                                                   : "it is another user's file"));
   std::string text;
   if (!readFdToEnd(fd.get(), &text)) {
     const int err = errno;
@@ -1251,15 +1244,16 @@ BOOL sysStartProcess(const char* commandLine) {
 
 long sysSpawnProcess(const std::vector<std::string>& argv, const char* workingFolder) {
   if (argv.empty()) return SetLastError(ERROR_INVALID_PARAMETER), -1;
-  // The program is walked once from the sandbox's descriptor and started from the descriptor of
-  // the file that walk judged, in the folder another walk reached: whatever is put at either name
-  // afterwards is not what runs, nor where. A refused name starts nothing.
+  // The program is walked once from the sandbox's descriptor and started by the real name of the
+  // file that walk judged (held as an O_PATH descriptor: judging it needs no right to read it), in
+  // the folder another walk reached: whatever is put at either name afterwards is not what runs,
+  // nor where. A refused name starts nothing.
   FileWay programWay;
   if (!lumoWin32Walk(argv[0].c_str(), FileUse::kRead, 0, false, &programWay)) return SetLastError(ERROR_ACCESS_DENIED), -1;
   if (!programWay.ok()) return SetLastError(lumoWayError(programWay)), -1;
   if (!programWay.exists()) return SetLastError(ERROR_FILE_NOT_FOUND), -1;
   const struct stat judged = programWay.entry();
-  Fd program(programWay.open(O_RDONLY));
+  Fd program(programWay.open(O_PATH));
   struct stat st;
   if (program.get() < 0) return SetLastError(programWay.problem() == kFileMissing ? ERROR_FILE_NOT_FOUND : lumoWayError(programWay)), -1;
   if (fstat(program.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != judged.st_dev || st.st_ino != judged.st_ino)
@@ -1280,11 +1274,19 @@ long sysSpawnProcessAt(int program, const std::vector<std::string>& argv, int fo
   std::string joined = journal;
   if (joined.empty())
     for (const auto& a : argv) joined += (joined.empty() ? "" : " ") + a;
-  // A script is read by its interpreter through /dev/fd: its descriptor must outlive the exec.
-  char magic[2] = {0, 0};
-  const bool script = pread(program, magic, 2, 0) == 2 && magic[0] == '#' && magic[1] == '!';
+  // The program is started by the name the kernel gives the file judged, read through its
+  // descriptor: the kernel needs a name (a script's interpreter reads the script by it, as its
+  // $0), and the program gets its real path as its first argument. No descriptor of ours is
+  // handed on, and only the right to run it is needed.
+  struct stat judged;
+  if (fstat(program, &judged) != 0) return SetLastError(lumoErrnoToWin32(errno)), -1;
+  if (!S_ISREG(judged.st_mode)) return errno = EACCES, SetLastError(ERROR_ACCESS_DENIED), -1;
+  const std::string name = FileWay::realFolder(program, std::string());
+  if (name.empty()) return errno = ENOENT, SetLastError(ERROR_FILE_NOT_FOUND), -1;
+  std::vector<std::string> arguments = argv;
+  arguments[0] = name;
   std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  for (std::string& a : arguments) args.push_back(&a[0]);
   args.push_back(nullptr);
   // The child's sandbox is this one: a root named relatively is handed on as the folder it
   // named here (the child starts elsewhere).
@@ -1307,10 +1309,15 @@ long sysSpawnProcessAt(int program, const std::vector<std::string>& argv, int fo
   const pid_t pid = fork();
   if (pid < 0) return SetLastError(lumoErrnoToWin32(errno)), -1;
   if (pid == 0) {
+    // Just before the start the name must still lead to the file judged: a file put there since
+    // is not started. (One swapped in after this look can only come from someone who may write a
+    // folder on that way, who could as well have put it there before the walk.)
     int e = 0;
+    struct stat now;
     if (folder >= 0 && fchdir(folder) != 0) e = errno;
-    if (!e && script && fcntl(program, F_SETFD, 0) != 0) e = errno;
-    if (!e) syscall(SYS_execveat, program, "", args.data(), envp.data(), AT_EMPTY_PATH);
+    if (!e && stat(name.c_str(), &now) != 0) e = errno;
+    if (!e && (now.st_dev != judged.st_dev || now.st_ino != judged.st_ino)) e = EACCES;
+    if (!e) execve(name.c_str(), args.data(), envp.data());
     if (!e) e = errno;
     ssize_t n = write(writing.get(), &e, sizeof e);
     (void)n;

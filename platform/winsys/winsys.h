@@ -195,13 +195,17 @@ BOOL sysStartProcess(const char* commandLine);
 // other elements are passed as they are, without a shell; the working folder is a Windows
 // path (empty: the caller's). The start is journalled as "spawn <arguments joined by blanks>".
 // The process id, or -1 with the error when it could not start (or the start fault fired).
-// The program is walked once and started from the file that walk judged (sysSpawnProcessAt).
+// The program is walked once and the file that walk judged is started (sysSpawnProcessAt).
 long sysSpawnProcess(const std::vector<std::string>& argv, const char* workingFolder);
-// Starts a program from a descriptor it was judged through (execveat: whatever is put at its name
-// since is not what runs), in a folder open as a descriptor (-1: the caller's), without a shell
-// and without waiting; argv is passed as it is. The start is journalled as "spawn <journal>", or,
-// where journal is empty, "spawn <arguments joined by blanks>". The process id, or -1 with the
-// error (errno too) when it could not start (or the start fault fired).
+// Starts the program a descriptor holds (the file judged; O_PATH suffices, it need not be
+// readable) by the real path the kernel gives that file (/proc/self/fd), looked at again just
+// before the start: where it no longer leads to that file, nothing starts (ERROR_ACCESS_DENIED).
+// The program gets that path as its first argument (a script's $0 too) and no descriptor of the
+// caller's that is close-on-exec; the other elements of argv are passed as they are. It runs in a
+// folder open as a descriptor (-1: the caller's), without a shell and without waiting. The start
+// is journalled as "spawn <journal>", or, where journal is empty, "spawn <argv joined by
+// blanks>". The process id, or -1 with the error (errno too) when it could not start (or the
+// start fault fired).
 long sysSpawnProcessAt(int program, const std::vector<std::string>& argv, int folder,
                        const std::string& journal = std::string());
 // Records a shell open of a document.

@@ -424,41 +424,40 @@ bool Converter::indexAgrees(PFileStream& f, const RIHEADER& fh, int64_t fileSize
 int Converter::openInput(PFileStream& f, const char* input) {
   if (input_.get() < 0) return -1;
   Fd fd(fcntl(input_.get(), F_DUPFD_CLOEXEC, 0));
-  if (fd.get() < 0) return inputError_ = errno, -1;
+  if (fd.get() < 0) return inputWhy_ = errorWords(errno), -1;
   HANDLE h = lumoAdoptFileDescriptor(fd.get(), GENERIC_READ, FILE_SHARE_READ);
-  if (h == INVALID_HANDLE_VALUE) return inputError_ = errno, -1;
+  if (h == INVALID_HANDLE_VALUE) return inputWhy_ = errorWords(errno), -1;
   fd.release();
   f.attach(h, input);
   return f.seek(0);
 }
 
+namespace {
+
+// What is wrong with an input, beside "Error opening file".
+const char kCutShort[] = "it is cut short";
+const char kDamaged[] = "it is damaged";
+const char kUnreadable[] = "it could not be read";
+
+}  // namespace
+
 void Converter::readBand(const char* input, BandState& band, ChannelRegistry& reg) {
+  // Each failure with its words: the file as a whole, or what of it could not be used.
+  auto fail = [&band](int code, const std::string& why) {
+    band.error = code;
+    band.why = why;
+  };
   PFileStream f;
-  if (openInput(f, input) != 0) {
-    band.error = 1;
-    return;
-  }
+  if (openInput(f, input) != 0) return fail(1, inputWhy_);
   RIHEADER fh;
   int done = 0;
-  if (f.read(&fh, sizeof(fh), &done) != 0) {
-    band.error = 2;
-    return;
-  }
-  if (done < 4 || fh.magic != RI_MAGIC) {
-    band.error = 3;
-    return;
-  }
-  if (done < (int)sizeof(fh)) {
-    band.error = 2;
-    return;
-  }
+  if (f.read(&fh, sizeof(fh), &done) != 0) return fail(2, kUnreadable);
+  if (done < 4 || fh.magic != RI_MAGIC) return fail(3, done == 0 ? "it is empty" : "it is not a raw image file");
+  if (done < (int)sizeof(fh)) return fail(2, kCutShort);
   const int bandStart = band.start + band.rows;
   int bandEnd = (int)std::min<int64_t>((int64_t)bandStart + bandLimit_, height_);
   const int64_t fileSize = f.size();
-  if (fileSize < 0) {
-    band.error = 2;
-    return;
-  }
+  if (fileSize < 0) return fail(2, kUnreadable);
 
   if (band.firstPass) {
     // The first pass walks and checks every tag, sets up the channels and
@@ -466,10 +465,12 @@ void Converter::readBand(const char* input, BandState& band, ChannelRegistry& re
     // the payloads of the regions that meet its band.
     walk_.clear();
     std::vector<WalkedTag> tags;
-    if (!scanWalk(f, fileSize, tags) || !indexAgrees(f, fh, fileSize, tags)) {
-      band.error = 2;
-      return;
-    }
+    const bool walked = scanWalk(f, fileSize, tags);
+    // A last tag that reaches past the end of the file: the file was cut short. Any other fault
+    // of its tags is damage.
+    const char* const damage =
+        !tags.empty() && tags.back().payloadOffset + riTagPayload(tags.back().header) > fileSize ? kCutShort : kDamaged;
+    if (!walked || !indexAgrees(f, fh, fileSize, tags)) return fail(2, damage);
     bool resolutionSeen = false;
     for (const WalkedTag& t : tags) {
       const TAGHEADER& h = t.header;
@@ -478,11 +479,8 @@ void Converter::readBand(const char* input, BandState& band, ChannelRegistry& re
       if (h.id == TAG_RESOLUTION) {
         // A size of 0 or less, or a second resolution that differs from the
         // first, leaves no sound way to place the pixels.
-        if (h.p[0] <= 0 || h.p[1] <= 0 ||
-            (resolutionSeen && (h.p[0] != width_ || h.p[1] != height_))) {
-          band.error = 2;
-          return;
-        }
+        if (h.p[0] <= 0 || h.p[1] <= 0 || (resolutionSeen && (h.p[0] != width_ || h.p[1] != height_)))
+          return fail(2, damage);
         // OpenEXR keeps every window coordinate below INT_MAX / 2.
         if (h.p[0] > kExrMaxSide || h.p[1] > kExrMaxSide) {
           char text[256];
@@ -491,8 +489,7 @@ void Converter::readBand(const char* input, BandState& band, ChannelRegistry& re
                         "of %i pixels per side.",
                         h.p[0], h.p[1], kExrMaxSide);
           refusal_ = text;
-          band.error = 1;
-          return;
+          return fail(1, std::string());
         }
         resolutionSeen = true;
         width_ = h.p[0];
@@ -502,10 +499,7 @@ void Converter::readBand(const char* input, BandState& band, ChannelRegistry& re
         bandLimit_ = (int)limit;
         bandEnd = (int)std::min<int64_t>((int64_t)bandStart + bandLimit_, height_);
       } else if (riIsRegionTag(h.id)) {
-        if (!riRegionFits(h, left)) {
-          band.error = 2;
-          return;
-        }
+        if (!riRegionFits(h, left)) return fail(2, damage);
         // Without a resolution a region has no place in the image.
         if (resolutionSeen) {
           walk_.push_back({h, payloadOffset});
@@ -526,13 +520,10 @@ void Converter::readBand(const char* input, BandState& band, ChannelRegistry& re
                         "the file is damaged (its channel list has records of %i bytes, not %i).",
                         h.p[1], RI_CHANNELINFO_SIZE);
           refusal_ = text;
-          band.error = 2;
-          return;
+          return fail(2, std::string());
         }
-        if (!riRecordsFit(h, RI_CHANNELINFO_SIZE, left) || f.seek((uint64_t)payloadOffset) != 0) {
-          band.error = 2;
-          return;
-        }
+        if (!riRecordsFit(h, RI_CHANNELINFO_SIZE, left) || f.seek((uint64_t)payloadOffset) != 0)
+          return fail(2, damage);
         for (int j = 0; j < h.p[0]; ++j) {
           CHANNELINFO rec;
           if (f.read(&rec, sizeof(rec), &done) != 0 || done != (int)sizeof(rec)) continue;
@@ -542,8 +533,7 @@ void Converter::readBand(const char* input, BandState& band, ChannelRegistry& re
                           "type %i).",
                           j, rec.type);
             refusal_ = text;
-            band.error = 2;
-            return;
+            return fail(2, std::string());
           }
           char name[64];
           riCopyName(name, sizeof(name), rec.name);
@@ -562,10 +552,7 @@ void Converter::readBand(const char* input, BandState& band, ChannelRegistry& re
       }
     }
     // A file without a resolution is damaged.
-    if (!resolutionSeen) {
-      band.error = 2;
-      return;
-    }
+    if (!resolutionSeen) return fail(2, damage);
     if (!refusal_.empty()) {
       band.error = 1;
       return;
@@ -573,10 +560,7 @@ void Converter::readBand(const char* input, BandState& band, ChannelRegistry& re
   }
   f.close();
   // Each pass starts from zeroed band buffers (fresh ones are zero already).
-  if (!copyBand(reg, bandStart, bandStart, bandEnd, !band.firstPass)) {
-    band.error = 2;
-    return;
-  }
+  if (!copyBand(reg, bandStart, bandStart, bandEnd, !band.firstPass)) return fail(2, kUnreadable);
   if (band.firstPass) {
     // Channels whose regions all lie below the first band still get their output
     // channels, after the channels of the first band.
@@ -595,7 +579,7 @@ void Converter::readBand(const char* input, BandState& band, ChannelRegistry& re
   band.start = bandStart;
   band.rows = bandEnd - bandStart;
   band.lastPass = bandEnd >= height_;
-  if (!band.lastPass && band.rows <= 0) band.error = 2;
+  if (!band.lastPass && band.rows <= 0) fail(2, kDamaged);
 }
 
 namespace {
@@ -857,11 +841,10 @@ int Converter::convertFile(const char* input, const char* output) {
 
 namespace {
 
-// "Error opening file" with the input's name, and why where the cause is known.
-void sayOpeningFailed(const char* input, int err) {
-  const char* why = openLimitText(err);
-  if (why)
-    std::fprintf(stderr, "Error opening file \"%s\": %s.\n", input, why);
+// "Error opening file" with the input's name, and why where it is known.
+void sayOpeningFailed(const char* input, const std::string& why) {
+  if (!why.empty())
+    std::fprintf(stderr, "Error opening file \"%s\": %s.\n", input, why.c_str());
   else
     std::fprintf(stderr, "Error opening file \"%s\".\n", input);
 }
@@ -876,7 +859,7 @@ int Converter::convertWay(FileWay& in, const char* input, int outStart, const ch
   }
   // The input is open for this conversion alone: closed when it ends, however it ends.
   input_.reset(in.ok() ? in.openToRead() : -1);
-  inputError_ = input_.get() < 0 ? in.error() : 0;
+  inputWhy_ = input_.get() < 0 ? in.why() : std::string();
   const int result = convertInput(in, input, outStart, outName, output);
   input_.reset();
   return result;
@@ -891,10 +874,10 @@ int Converter::convertInput(FileWay& in, const char* input, int outStart, const 
   pending_.clear();
   // Names are used as typed, each walked once. The input is opened through its way: one that is
   // not a regular file (a FIFO would never end), or that another user's link leads to, is
-  // refused with the reason; a missing one is said when the first pass cannot read it.
+  // refused with the reason before the output is touched; a missing one is said when the first
+  // pass cannot read it.
   if (input_.get() < 0 && refusedWay(in)) {
-    std::fprintf(stderr, "%s", fileProblemMessage("read", input, in.why()).c_str());
-    std::fprintf(stderr, "Error opening file \"%s\".\n", input);
+    sayOpeningFailed(input, inputWhy_);
     return 1;
   }
   // The output's one walk: a target that is a folder, a device or a FIFO, or what another user
@@ -920,7 +903,7 @@ int Converter::convertInput(FileWay& in, const char* input, int outStart, const 
         if (!refusal_.empty())
           std::fprintf(stderr, "Cannot convert \"%s\": %s\n", input, refusal_.c_str());
         else
-          sayOpeningFailed(input, band.error == 1 ? inputError_ : 0);
+          sayOpeningFailed(input, band.why);
         return band.error;
       }
       int bufferRow0 = band.start;  // image row of buffer row 0

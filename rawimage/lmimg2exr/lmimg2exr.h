@@ -56,6 +56,7 @@ struct ChannelRegistry {
 
 struct BandState {
   int error = 0;       // 1 open, 2 read/seek/damaged, 3 wrong magic
+  std::string why;     // the error in words ("it does not exist", "it is cut short"), or empty
   bool lastPass = false;
   int start = 0;
   int rows = 0;
@@ -143,8 +144,9 @@ class Converter {
   // The input file being converted, opened once (-1 when it could not be opened): every pass
   // and every thread reads it through this descriptor.
   Fd input_;
-  // Why the input could not be opened (errno of its open, or of a pass's own descriptor), or 0.
-  int inputError_ = 0;
+  // Why the input could not be opened (its walk's words, or those of the errno of a pass's own
+  // descriptor), or empty.
+  std::string inputWhy_;
   int width_ = 0;
   int height_ = 0;
   int bandLimit_ = 0;

@@ -110,11 +110,11 @@ TEST_F(Lmimg2exrFiles, WhatIsNotARegularFile) {
   EXPECT_EQ(r.code, 10);
   r = runTool({fifo, path("b.exr")});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "Cannot read \"" + fifo + "\": it is a FIFO.\nError opening file \"" + fifo + "\".\n");
+  EXPECT_EQ(r.err, "Error opening file \"" + fifo + "\": it is a FIFO.\n");
   mkdir(path("d.lmimg").c_str(), 0777);
   r = runTool({path("d.lmimg"), path("d.exr")});
   EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("it is a folder"), std::string::npos);
+  EXPECT_EQ(r.err, "Error opening file \"" + path("d.lmimg") + "\": it is a folder.\n");
 
   const std::string outFifo = path("pipe.exr");
   ASSERT_EQ(mkfifo(outFifo.c_str(), 0644), 0);
@@ -152,7 +152,7 @@ TEST_F(Lmimg2exrFiles, ArrangedNamesAreRefused) {
     names.arm(c);
     RunResult r = runTool({c.name, out});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, "Cannot read \"" + c.name + "\": " + c.why + ".\nError opening file \"" + c.name + "\".\n");
+    EXPECT_EQ(r.err, "Error opening file \"" + c.name + "\": " + c.why + ".\n");
     EXPECT_TRUE(names.stepped());
     EXPECT_FALSE(std::filesystem::exists(out));
     names.reset();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <half.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -211,7 +212,7 @@ TEST_F(Lmimg2exrTest, TagIndexAndScanGiveTheSameFile) {
   appended.tag(TAG_AUX, 12).save(path("app.lmimg"));
   res = runTool({path("app.lmimg"), path("app.exr")});
   EXPECT_EQ(res.code, 2);
-  EXPECT_EQ(res.err, "Error opening file \"" + path("app.lmimg") + "\".\n");
+  EXPECT_EQ(res.err, "Error opening file \"" + path("app.lmimg") + "\": it is damaged.\n");
 
   // An index that covers the file but whose copy of a header differs from the
   // tag itself (width 40 where the resolution tag says 30) is damage.
@@ -226,7 +227,7 @@ TEST_F(Lmimg2exrTest, TagIndexAndScanGiveTheSameFile) {
   disagreeing.save(path("dis.lmimg"));
   res = runTool({path("dis.lmimg"), path("dis.exr")});
   EXPECT_EQ(res.code, 2);
-  EXPECT_EQ(res.err, "Error opening file \"" + path("dis.lmimg") + "\".\n");
+  EXPECT_EQ(res.err, "Error opening file \"" + path("dis.lmimg") + "\": it is damaged.\n");
 }
 
 TEST_F(Lmimg2exrTest, BandHeightFollowsTheBufferSize) {
@@ -561,45 +562,95 @@ TEST_F(Lmimg2exrTest, ChannelFirstSeenBelowTheFirstBandKeepsItsOutput) {
   EXPECT_EQ(e.at("R", 100, 1), 0.5);
 }
 
+// The words for an input that cannot be converted, one row per kind of input, with one name and
+// with two: the first line on standard error (the only one) and the exit code. "Error opening
+// file" keeps its words and says why beside them.
+TEST_F(Lmimg2exrTest, WordsForInputsThatCannotBeConverted) {
+  const std::vector<unsigned char> whole = readFileBytes(synth("whole.lmimg", 16, 8));
+  ASSERT_GT(whole.size(), 200u);
+  const auto save = [&](const std::string& name, const void* data, size_t size) {
+    std::ofstream file(path(name), std::ios::binary);
+    file.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+    ASSERT_TRUE(file.good());
+  };
+  save("cut.lmimg", whole.data(), whole.size() / 2);  // within its pixels
+  save("header-cut.lmimg", whole.data(), 20);
+  save("empty.lmimg", "", 0);
+  save("text.lmimg", "hello world\n", 12);
+  ASSERT_EQ(mkdir(path("folder.lmimg").c_str(), 0777), 0);
+  const auto opening = [&](const std::string& name, const std::string& why) {
+    return "Error opening file \"" + path(name) + "\": " + why + ".";
+  };
+  struct Row {
+    const char* kind;
+    std::vector<std::string> args;
+    std::string line;
+    int code;
+  } rows[] = {
+      {"missing", {path("none.lmimg"), path("out.exr")}, opening("none.lmimg", "it does not exist"), 1},
+      {"in a missing folder", {path("none/a.lmimg"), path("out.exr")},
+       opening("none/a.lmimg", "the folder " + path("none") + " does not exist"), 1},
+      {"folder", {path("folder.lmimg"), path("out.exr")}, opening("folder.lmimg", "it is a folder"), 1},
+      {"empty", {path("empty.lmimg"), path("out.exr")}, opening("empty.lmimg", "it is empty"), 3},
+      {"not its format", {path("text.lmimg"), path("out.exr")}, opening("text.lmimg", "it is not a raw image file"), 3},
+      {"cut short in its header", {path("header-cut.lmimg"), path("out.exr")},
+       opening("header-cut.lmimg", "it is cut short"), 2},
+      {"cut short in its data", {path("cut.lmimg"), path("out.exr")}, opening("cut.lmimg", "it is cut short"), 2},
+      // One name: a file that is not there matches nothing.
+      {"missing, one name", {path("none.lmimg")}, "No files match \"" + path("none.lmimg") + "\"", 10},
+      {"folder, one name", {path("folder.lmimg")}, "Cannot read \"" + path("folder.lmimg") + "\": it is a folder.", 10},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.kind);
+    RunResult r = runTool(row.args);
+    EXPECT_EQ(r.code, row.code) << r.out << r.err;
+    EXPECT_EQ(r.err, row.line + "\n");
+    EXPECT_FALSE(std::filesystem::exists(path("out.exr")));
+    EXPECT_FALSE(std::filesystem::exists(path("none.exr")));
+    EXPECT_FALSE(std::filesystem::exists(path("folder.exr")));
+  }
+}
+
 // Damaged files fail with bounded work, whatever sizes and counts they claim: nothing is
 // allocated by a claimed size (the conversion asks at most 1 MiB of memory, and asks beyond
 // that fail, so that a walk that never advances stops), and the file is read a bounded number
 // of times, not once per record that a count claims.
 TEST_F(Lmimg2exrTest, DamagedFilesFailWithBoundedWork) {
   const std::vector<float> px(4, 1.0f);
+  const std::string notRaw = "it is not a raw image file", cut = "it is cut short", damaged = "it is damaged";
   struct Case {
     const char* name;
     RawBytes file;
     int code;
-    bool saysOpening = true;  // the message is "Error opening file"
+    std::string why;  // said beside "Error opening file"; empty where another message says more
   };
   std::vector<Case> cases;
-  cases.push_back({"wrong magic", RawBytes().header(0, 0x4D4C4D51).resolution(2, 2), 3});
-  cases.push_back({"three bytes", RawBytes().put("PML", 3), 3});
-  cases.push_back({"short header", RawBytes().put("PMLM\1\0\0\0", 8), 2});
-  cases.push_back({"tag below header size", RawBytes().header().resolution(2, 2).tag(TAG_AUX, 39), 2});
-  cases.push_back({"tag of size zero", RawBytes().header().tag(TAG_AUX, 0).resolution(2, 2), 2});
-  cases.push_back({"width zero", RawBytes().header().resolution(0, 2), 2});
-  cases.push_back({"negative height", RawBytes().header().resolution(2, -1), 2});
+  cases.push_back({"wrong magic", RawBytes().header(0, 0x4D4C4D51).resolution(2, 2), 3, notRaw});
+  cases.push_back({"three bytes", RawBytes().put("PML", 3), 3, notRaw});
+  cases.push_back({"short header", RawBytes().put("PMLM\1\0\0\0", 8), 2, cut});
+  cases.push_back({"tag below header size", RawBytes().header().resolution(2, 2).tag(TAG_AUX, 39), 2, damaged});
+  cases.push_back({"tag of size zero", RawBytes().header().tag(TAG_AUX, 0).resolution(2, 2), 2, damaged});
+  cases.push_back({"width zero", RawBytes().header().resolution(0, 2), 2, damaged});
+  cases.push_back({"negative height", RawBytes().header().resolution(2, -1), 2, damaged});
   cases.push_back({"second resolution differs",
                    RawBytes().header().resolution(2, 2).resolution(4, 4).region(TAG_FLOAT, 117, 2, 2, 2, 2, 0, px),
-                   2});
-  cases.push_back({"no resolution", RawBytes().header().region(TAG_FLOAT, 117, 0, 0, 2, 2, 0, px), 2});
+                   2, damaged});
+  cases.push_back({"no resolution", RawBytes().header().region(TAG_FLOAT, 117, 0, 0, 2, 2, 0, px), 2, damaged});
   cases.push_back({"region past its tag",
                    RawBytes().header().resolution(2, 2).tag(TAG_FLOAT, 44, {117, 0, 0, 2, 2}).put(px.data(), 4),
-                   2});
+                   2, damaged});
   cases.push_back({"region payload cut",
                    RawBytes().header().resolution(2, 2).tag(TAG_FLOAT, 56, {117, 0, 0, 2, 2}).put(px.data(), 8),
-                   2});
+                   2, cut});
   cases.push_back({"huge region",
                    RawBytes().header().resolution(2, 2).tag(TAG_3FLOAT, 0xFFFFFFF0u, {117, 0, 0, 60000, 60000}),
-                   2});
+                   2, cut});
   cases.push_back({"negative region width",
-                   RawBytes().header().resolution(2, 2).tag(TAG_FLOAT, 40, {117, 0, 0, -2, -2}), 2});
+                   RawBytes().header().resolution(2, 2).tag(TAG_FLOAT, 40, {117, 0, 0, -2, -2}), 2, damaged});
   cases.push_back({"channel count past the file",
-                   RawBytes().header().resolution(2, 2).tag(TAG_CHANNELINFO, 40 + 80, {50000000, 80}), 2});
+                   RawBytes().header().resolution(2, 2).tag(TAG_CHANNELINFO, 40 + 80, {50000000, 80}), 2, cut});
   cases.push_back({"negative channel count",
-                   RawBytes().header().resolution(2, 2).tag(TAG_CHANNELINFO, 40, {-5, 80}), 2});
+                   RawBytes().header().resolution(2, 2).tag(TAG_CHANNELINFO, 40, {-5, 80}), 2, damaged});
   // A described channel gets its band buffer as the channel list is read, before the damage
   // behind it is found: the buffer's size must follow the image (a band of a 2 x 2 image is
   // 48 bytes, not the whole -bufsize) and stay within -bufsize (one row of the wide image
@@ -609,7 +660,7 @@ TEST_F(Lmimg2exrTest, DamagedFilesFailWithBoundedWork) {
                      RawBytes().header().resolution(width, 2)
                          .channelInfo({channelRecord(0, RI_CHAN_RGB, 1, "RGB")})
                          .tag(TAG_FLOAT, 44, {117, 0, 0, 2, 2}).put(px.data(), 4),
-                     2, width == 2});
+                     2, width == 2 ? damaged : ""});
   ReadCount reads;
   if (!processReads(&reads)) GTEST_SKIP() << "the kernel keeps no I/O accounting (/proc/self/io)";
   for (Case& c : cases) {
@@ -625,13 +676,13 @@ TEST_F(Lmimg2exrTest, DamagedFilesFailWithBoundedWork) {
     EXPECT_LE(after.calls - before.calls, 100u) << "read calls";
     EXPECT_LE(after.bytes - before.bytes, 64u << 10) << "bytes read";
     EXPECT_EQ(r.code, c.code);
-    if (c.saysOpening) {
-      EXPECT_EQ(r.err, "Error opening file \"" + path("bad.lmimg") + "\".\n");
+    if (!c.why.empty()) {
+      EXPECT_EQ(r.err, "Error opening file \"" + path("bad.lmimg") + "\": " + c.why + ".\n");
     }
   }
   RunResult r = runTool({path("missing.lmimg"), path("x.exr")});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "Error opening file \"" + path("missing.lmimg") + "\".\n");
+  EXPECT_EQ(r.err, "Error opening file \"" + path("missing.lmimg") + "\": it does not exist.\n");
 
   // A batch: a good file, then one without a resolution, must not reuse the
   // good file's size.

@@ -2,6 +2,7 @@
 # Main-job step: generates a torus as OBJ (quads, texture coordinates, normals) and as ascii
 # PLY (with vertex colours), converts both with ply2lmmesh and prints what was written.
 # Usage: bash 20-ply2lmmesh.sh <build dir> <sample dir>
+#   Its files go to <sample dir>/ply2lmmesh (files of the same names there are replaced).
 set -euo pipefail
 build=$1
 out=$2/ply2lmmesh

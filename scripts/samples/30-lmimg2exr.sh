@@ -3,9 +3,11 @@
 # object id in 64 x 64 tiles, shuffled as a renderer finishes them) and a legacy
 # one, converts both with lmimg2exr and prints what it made.
 # Usage: bash 30-lmimg2exr.sh <build dir> <sample dir>
+#   Its files go to <sample dir>/lmimg2exr, which it first removes with everything in it.
 set -euo pipefail
 build=$(cd "$1" && pwd)
-out=$2
+out=$2/lmimg2exr
+rm -rf "$out"
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 "$build/tests/lmimg_synth" "$out/frame0001.lmimg" 640 360 64

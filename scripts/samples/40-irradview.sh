@@ -2,6 +2,7 @@
 # irradview: makes irradiance maps of every file version (1 to 11) with the project's own
 # writers, merges them all into one version-11 map, and reloads the result.
 # Usage: bash 40-irradview.sh <build dir> <sample dir>
+#   Its files go to <sample dir>/irradview, which it first removes with everything in it.
 set -euo pipefail
 build=$1
 out=$2/irradview

@@ -3,6 +3,7 @@
 # moving one, draws the still one's viewport (perspective and orthographic), and renders both
 # through the built plug-in into PNG images, still and with motion blur.
 # Usage: bash 50-furball.sh <build dir> <sample dir>
+#   Its files go to <sample dir>/furball, which it first removes with everything in it.
 set -euo pipefail
 build=$1
 out=$2/furball

@@ -2,6 +2,7 @@
 # lumohost render through the physical camera: the fur ball seen by a physical camera with depth
 # of field through a six-bladed aperture, barrel (cubic) distortion and vignetting, to a PNG.
 # Usage: bash 55-furball-camera.sh <build dir> <sample dir>
+#   Its files go to <sample dir>/furball-camera, which it first removes with everything in it.
 set -euo pipefail
 build=$1
 out=$2/furball-camera

@@ -2,6 +2,7 @@
 # lumohost render through the dome camera: the fur ball seen close up through a 200 degree
 # equidistant fisheye, to a PNG.
 # Usage: bash 56-furball-dome.sh <build dir> <sample dir>
+#   Its files go to <sample dir>/furball-dome, which it first removes with everything in it.
 set -euo pipefail
 build=$1
 out=$2/furball-dome

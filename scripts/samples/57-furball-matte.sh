@@ -2,6 +2,7 @@
 # lumohost render with a multi-matte element: the fur ball with the ball in the red matte and
 # the fur in the green one; the element's image is written beside the beauty image.
 # Usage: bash 57-furball-matte.sh <build dir> <sample dir>
+#   Its files go to <sample dir>/furball-matte, which it first removes with everything in it.
 set -euo pipefail
 build=$1
 out=$2/furball-matte

@@ -4,6 +4,7 @@
 # spot with tilt data), a scene built with the IES light's creation mode, and the render with
 # the lights' soft shadows, to a PNG.
 # Usage: bash 60-ies-lights.sh <build dir> <sample dir>
+#   Its files go to <sample dir>/ies-lights, which it first removes with everything in it.
 set -euo pipefail
 build=$1
 out=$2/ies-lights

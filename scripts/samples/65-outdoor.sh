@@ -3,6 +3,7 @@
 # sun and seen under its sky as the environment map, at morning, noon and evening sun
 # positions (frames 0, 1 and 2 of one scene), to three PNG images.
 # Usage: bash 65-outdoor.sh <build dir> <sample dir>
+#   Its files go to <sample dir>/outdoor, which it first removes with everything in it.
 set -euo pipefail
 build=$1
 out=$2/outdoor

@@ -4,6 +4,7 @@
 # registered, then uninstalls it through the registered command and shows the sandbox is empty
 # of it again.
 # Usage: bash 70-setupkit.sh <build dir> <sample dir>
+#   Its files go to <sample dir>/setupkit, which it first removes with everything in it.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 out=$2/setupkit

@@ -91,6 +91,23 @@ std::string optionName(const char* a) {
   return std::string(name);
 }
 
+// The options of a command seen so far: one given a second time (in either spelling) would
+// silently replace the first, so it is a usage error that names it. Options that add to a list
+// (-plugin, -ies) are not kept here.
+class SeenOptions {
+ public:
+  // The usage error's words for an option given before, or empty.
+  std::string repeated(const std::string& name, const char* typed) {
+    for (const std::string& seen : names_)
+      if (seen == name) return "option '" + std::string(typed) + "' given more than once";
+    names_.push_back(name);
+    return std::string();
+  }
+
+ private:
+  std::vector<std::string> names_;
+};
+
 // Numbers on the command line are whole decimal numbers within their ranges: anything else (a
 // sign alone, a leading "+", blanks, a number too large for 64 bits) is refused rather than cut.
 const LeadingPlus kNoPlus = LeadingPlus::kRefused;
@@ -144,9 +161,18 @@ bool readScene(const char* name, SceneFileData* scene, bool loading) {
   if (!scene->missing)
     std::fprintf(stderr, "lumohost: scene: %s", fileProblemMessage("read", name, why).c_str());
   else if (loading)
-    std::fprintf(stderr, "lumohost: cannot load %s: cannot open %s\n", name, name);
+    std::fprintf(stderr, "lumohost: cannot load %s: cannot open %s: %s\n", name, name, why.c_str());
   else
-    std::fprintf(stderr, "lumohost: cannot open %s\n", name);
+    std::fprintf(stderr, "lumohost: cannot open %s: %s\n", name, why.c_str());
+  return false;
+}
+
+// Loads the scene read into ip; false with the reason on stderr, naming the scene file.
+bool loadScene(IObjParam* ip, const char* name, const SceneFileData& scene) {
+  std::string error;
+  if (LoadScene(ip, scene, &error) == IO_OK) return true;
+  if (scene.bytes.empty()) error += ": it is empty";
+  std::fprintf(stderr, "lumohost: cannot load %s: %s\n", name, error.c_str());
   return false;
 }
 
@@ -242,9 +268,14 @@ int view(int argc, char** argv) {
   std::vector<const char*> files;
   long long width = 640, height = 480, frame = 0;
   bool ortho = false;
+  SeenOptions seen;
   for (int i = 0; i < argc; ++i) {
     const char* a = argv[i];
     const std::string name = optionName(a);
+    if (name == "size" || name == "frame" || name == "ortho") {
+      const std::string repeated = seen.repeated(name, a);
+      if (!repeated.empty()) return usage(repeated.c_str());
+    }
     if (name == "plugin" || name == "size" || name == "frame") {
       if (i + 1 >= argc) return usage((std::string(a) + " needs a value").c_str());
       const char* v = argv[++i];
@@ -278,8 +309,7 @@ int view(int argc, char** argv) {
     IObjParam ip;
     SetCOREInterface(&ip);
     std::string error;
-    if (LoadScene(&ip, scene, &error) != IO_OK) {
-      std::fprintf(stderr, "lumohost: %s\n", error.c_str());
+    if (!loadScene(&ip, files[0], scene)) {
       rc = 2;
     } else if (output.refuses(placesOf(SceneFileNames(&ip)))) {
       rc = 2;  // the image would replace a file the scene reads (an IES light's profile)
@@ -354,11 +384,16 @@ int render(int argc, char** argv) {
   const char* out = nullptr;
   bool stats = false;
   std::vector<const char*> files;
+  SeenOptions seen;
   for (int i = 0; i < argc; ++i) {
     const std::string name = optionName(argv[i]);
     const std::string a = name.empty() ? std::string(argv[i]) : name == "o" ? "-o" : "--" + name;
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
     long long v = 0;
+    if (!name.empty()) {
+      const std::string repeated = seen.repeated(a, argv[i]);
+      if (!repeated.empty()) return usage(repeated.c_str());
+    }
     if (a == "-o") {
       if (!(out = value())) return usage("-o needs a file name");
     } else if (a == "--size") {
@@ -475,8 +510,7 @@ int render(int argc, char** argv) {
     }
     return true;
   };
-  if (LoadScene(&ip, scene, &error) != IO_OK) {
-    std::fprintf(stderr, "lumohost: cannot load %s: %s\n", files[0], error.c_str());
+  if (!loadScene(&ip, files[0], scene)) {
     rc = 2;
   } else if (!beginSceneTargets()) {
     rc = 2;
@@ -503,9 +537,12 @@ int sampleScene(int argc, char** argv) {
   const char* out = nullptr;
   const char* kind = nullptr;
   std::vector<std::string> plugins, profiles;
+  SeenOptions seen;
   for (int i = 0; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "-o") {
+      const std::string repeated = seen.repeated(a, argv[i]);
+      if (!repeated.empty()) return usage(repeated.c_str());
       if (i + 1 >= argc) return usage("-o needs a file name");
       out = argv[++i];
     } else if (a == "-ies") {
@@ -523,7 +560,9 @@ int sampleScene(int argc, char** argv) {
                 std::strcmp(kind, "furball-camera") && std::strcmp(kind, "furball-dome") &&
                 std::strcmp(kind, "furball-matte") && !ies && !outdoor))
     return usage("sample-scene needs furball, furball-moving, furball-camera, furball-dome, furball-matte, ies-lights or outdoor");
-  if (ies != !profiles.empty()) return usage("-ies profiles go with ies-lights, which needs one to four");
+  if (ies != !profiles.empty() || profiles.size() > 4)
+    return usage(("-ies profiles go with ies-lights, which needs one to four (" + std::to_string(profiles.size()) +
+                  " given)").c_str());
   if (!out) return usage("sample-scene needs -o <scene>");
   std::vector<FilePlace> inputs = placesOf(plugins);
   for (const FilePlace& place : placesOf(profiles)) inputs.push_back(place);

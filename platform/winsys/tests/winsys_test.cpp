@@ -391,6 +391,31 @@ TEST_F(Sandbox, InjectedFaultsFailTheChosenCallAndChangeNothing) {
   EXPECT_EQ(sysJournalText(), "start C:\\y.exe\n");
 }
 
+// A copy over a file that was renamed aside after its walk (an editor keeping a backup: doc to
+// doc.bak, a new doc) empties only the file that stands at the name when it is opened.
+TEST_F(Sandbox, CopyOverAFileRenamedAsideEmptiesOnlyTheNewOne) {
+  ASSERT_TRUE(CreateDirectoryA("C:\\D", nullptr));
+  const std::string doc = root_ + "/c/D/doc", source = root_ + "/c/D/source";
+  std::ofstream(source) << "copied";
+  std::ofstream(doc) << "the old doc";
+  bool done = false;
+  fileWayWalked = [&](const std::string& walked) {
+    if (done || walked != doc) return;
+    done = true;
+    EXPECT_EQ(rename(doc.c_str(), (doc + ".bak").c_str()), 0);
+    std::ofstream(doc) << "the new doc, longer than the copy";
+  };
+  EXPECT_TRUE(CopyFileA("C:\\D\\source", "C:\\D\\doc", FALSE));
+  fileWayWalked = nullptr;
+  EXPECT_TRUE(done);
+  auto text = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  EXPECT_EQ(text(doc + ".bak"), "the old doc");
+  EXPECT_EQ(text(doc), "copied");
+}
+
 TEST_F(Sandbox, JournalRecordsEffectsWithoutState) {
   sysBroadcast("Environment");
   sysShellOpen("C:\\readme.txt", "");
@@ -507,6 +532,34 @@ TEST_F(Sandbox, RegToolSaysWhyAChangeFailed) {
     EXPECT_EQ(err.find("error"), std::string::npos) << err;
   }
   setenv("LUMO_WIN32_ROOT", root_.c_str(), 1);
+}
+
+// A command line the tool does not take prints the usage after a line that names what was wrong,
+// and exits with 2 having changed nothing.
+TEST_F(Sandbox, RegToolNamesWhatIsWrongWithItsCommandLine) {
+  const struct {
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {{}, "no command given"},
+      {{"bogus"}, "unknown command 'bogus'"},
+      {{"bogus", "HKLM\\A"}, "unknown command 'bogus'"},
+      {{"dump", "HKLM\\A"}, "dump takes no arguments"},
+      {{"set", "HKLM\\A", "n", "qword", "1"}, "unknown value type 'qword' (sz, expand_sz, dword or binary)"},
+      {{"set", "HKLM\\A", "n", "sz"}, "set needs a key, a name, a type and the data"},
+      {{"setkey"}, "setkey needs a key and nothing more"},
+      {{"setkey", "HKLM\\A", "B"}, "setkey needs a key and nothing more"},
+      {{"delete", "HKLM\\A", "n", "m"}, "delete needs a key and at most a value name"},
+  };
+  const std::string before = registryDump();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    std::string err;
+    EXPECT_EQ(regTool(c.args, &err), 2);
+    EXPECT_EQ(err.substr(0, err.find('\n')), "lumo-reg: " + c.says);
+    EXPECT_NE(err.find("\nusage: lumo-reg dump\n"), std::string::npos) << err;
+  }
+  EXPECT_EQ(registryDump(), before);
 }
 
 // A change that cannot take the registry's lock makes none. The registry folder here is one of
@@ -1121,6 +1174,13 @@ TEST_F(Sandbox, RegToolWritesNothingThatAnotherUserArranged) {
        },
        "the registry file " + root_ + "/registry/HKLM.reg cannot be read: it is another user's file, in a folder "
        "open to all"},
+      {"their hive in a registry folder of the user's own (put there by root)",
+       [&](const std::string& dir) {
+         if (mkdir(dir.c_str(), 0700) != 0) return false;
+         std::ofstream(dir + "/HKLM.reg") << "K 4b\nV 6e 1 7468656972730000\n";
+         return theirs(dir + "/HKLM.reg");
+       },
+       "the registry file " + root_ + "/registry/HKLM.reg cannot be read: it is another user's file"},
       {"a registry folder of the user's own", [&](const std::string& dir) { return mkdir(dir.c_str(), 0700) == 0; },
        ""},
   };
@@ -1137,6 +1197,10 @@ TEST_F(Sandbox, RegToolWritesNothingThatAnotherUserArranged) {
       // Nor is anything read from it: the registry is not theirs to give.
       EXPECT_EQ(regTool({"dump"}, &err), 1);
       EXPECT_NE(err.find(c.why), std::string::npos) << err;
+      // A folder that is not open to all is not said to be.
+      if (c.why.find("open to all") == std::string::npos) {
+        EXPECT_EQ(err.find("open to all"), std::string::npos) << err;
+      }
     }
     EXPECT_EQ(fileText(victim), "K 4b\n");
     DIR* d = opendir(victims.c_str());
@@ -1253,9 +1317,11 @@ TEST(DefaultSandbox, AnotherUsersFolderIsRefusedAndAMissingOneMadeOwnerOnly) {
 
 // A program is started from the file its walk judged, in the folder its walk reached: a file or a
 // link put at the program's name right after that walk (a file of the sandbox renamed over it, a
-// link to a program out of the sandbox, a link to another program of it), or a link out of the
-// sandbox put at the working folder's name, is not what runs, nor where it runs. The program
-// judged runs, or nothing does.
+// link to a program out of the sandbox, a link to another program of it), a file renamed over it
+// later (once it was judged, before its start: at the working folder's walk; with a program at
+// "prog (deleted)", the name the kernel then gives the file judged), or a link out of the sandbox
+// put at the working folder's name, is not what runs, nor where it runs. The program judged
+// runs, or nothing does.
 TEST_F(Sandbox, AProgramRunsFromTheFileItsWalkJudged) {
   char tmpl[] = "/tmp/winsys-outside-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -1277,6 +1343,12 @@ TEST_F(Sandbox, AProgramRunsFromTheFileItsWalkJudged) {
       {"a link to another program of the sandbox", program,
        [&] { return script(folder + "/other", "other") && unlink(program.c_str()) == 0 &&
                     symlink("other", program.c_str()) == 0; }},
+      {"another program renamed over it once it was judged, and one at the name the kernel gives the file gone",
+       work,
+       [&] {
+         return script(folder + "/other", "other") && rename((folder + "/other").c_str(), program.c_str()) == 0 &&
+                script(program + " (deleted)", "other");
+       }},
       {"a link out of the sandbox at the working folder", work,
        [&] { return rename(work.c_str(), (work + ".old").c_str()) == 0 && symlink(outside.c_str(), work.c_str()) == 0; }},
   };
@@ -1334,6 +1406,44 @@ TEST_F(Sandbox, AProgramStartedFromARelativeSandboxUsesThatSandbox) {
   EXPECT_GT(pid, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(fileText(root_ + "/c/P/mark"), "ran\n");
+}
+
+// A program starts by its real name and needs only the right to run it: a script finds the file
+// beside it through its own name ($0, the program's full path on the machine), and a program
+// that the user may run but not read (mode 0711, another user's) starts.
+TEST_F(Sandbox, AProgramStartsByItsRealNameWithOnlyTheRightToRunIt) {
+  const std::string folder = root_ + "/c/P", work = folder + "/Work";
+  ASSERT_TRUE(CreateDirectoryA("C:\\P", nullptr));
+  ASSERT_TRUE(CreateDirectoryA("C:\\P\\Work", nullptr));
+  std::ofstream(folder + "/note") << "beside it\n";
+  std::ofstream(folder + "/prog") << "#!/bin/sh\nset -e\nhere=$(dirname \"$0\")\ncat \"$here/note\" > said\n"
+                                     "echo \"$0\" >> said\n";
+  ASSERT_EQ(chmod((folder + "/prog").c_str(), 0755), 0);
+  const long pid = sysSpawnProcess({"C:\\P\\prog", "one"}, "C:\\P\\Work");
+  int status = -1;
+  if (pid > 0) {
+    EXPECT_TRUE(endedWithin(static_cast<pid_t>(pid), &status));
+  }
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  char real[4096];
+  ASSERT_NE(realpath((folder + "/prog").c_str(), real), nullptr);
+  EXPECT_EQ(fileText(work + "/said"), "beside it\n" + std::string(real) + "\n");
+  EXPECT_NE(sysJournalText().find("spawn C:\\P\\prog one\n"), std::string::npos) << sysJournalText();
+
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a program to another user";
+  const std::string program = folder + "/runonly";
+  ASSERT_EQ(system(("cp /bin/sh '" + program + "'").c_str()), 0);
+  ASSERT_EQ(chmod(program.c_str(), 0711), 0);
+  for (const std::string& f : {root_, root_ + "/c", folder}) ASSERT_EQ(chmod(f.c_str(), 0755), 0);
+  const int rc = runAsOrdinaryUser([] {
+    const long child = sysSpawnProcess({"C:\\P\\runonly", "-c", "exit 7"}, "");
+    int ended = 0;
+    if (child <= 0 || !endedWithin(static_cast<pid_t>(child), &ended) || !WIFEXITED(ended)) return 100;
+    return WEXITSTATUS(ended);
+  });
+  if (rc == kCannotBecomeOrdinaryUser) GTEST_SKIP() << "this root may not change its user ids";
+  EXPECT_EQ(rc, 7) << "the execute-only program did not start";
 }
 
 // The sandbox's temporary folder, and the folders on the way to it in the sandbox, are used only

@@ -775,6 +775,106 @@ TEST_F(LumohostFiles, RefusesInputsThatAreNotRegularFilesOrNoProfiles) {
   EXPECT_FALSE(fs::exists(at("x.scene")));
 }
 
+// The words for a scene or a profile that cannot be read, one row per command and kind of input:
+// the first line on stderr names the file and says why, the exit code is 2, and nothing is
+// written.
+TEST_F(LumohostFiles, WordsForInputsThatCannotBeRead) {
+  fs::create_directory(at("folder.scene"));
+  fs::create_directory(at("folder.ies"));
+  writeFile(at("empty.scene"), "");
+  writeFile(at("text.scene"), "hello world\n");
+  const std::string whole = readFile(scene);
+  ASSERT_GT(whole.size(), 100u);
+  writeFile(at("cut.scene"), whole.substr(0, whole.size() / 2));
+  writeFile(at("empty.ies"), "");
+  writeFile(at("text.ies"), "hello world\n");
+  writeFile(at("cut.ies"), std::string(kDownProfile).substr(0, 40));
+  const std::string ies = pluginDir() + "/lumoieslight2009.so";
+  const auto view = [&](const std::string& name) {
+    return std::vector<std::string>{"view", "-plugin", fur, at(name), at("x.png")};
+  };
+  const auto render = [&](const std::string& name) {
+    return std::vector<std::string>{"render", "-o", at("x.png"), at(name), fur};
+  };
+  const auto lights = [&](const std::string& name) {
+    return std::vector<std::string>{"sample-scene", "ies-lights", "-o", at("x.scene"), "-ies", at(name), ies};
+  };
+  const auto load = [&](const std::string& name, const std::string& why) {
+    return "lumohost: cannot load " + at(name) + ": " + why;
+  };
+  const auto profile = [&](const std::string& name, const std::string& why) {
+    return "lumohost: cannot read the IES profile \"" + at(name) + "\": " + why;
+  };
+  const std::string notAProfile = "\" is not an IES profile that the light can read";
+  struct Row {
+    const char* kind;
+    std::vector<std::string> args;
+    std::string line;
+  } rows[] = {
+      {"view, missing", view("none.scene"), "lumohost: cannot open " + at("none.scene") + ": it does not exist"},
+      {"view, in a missing folder", view("none/a.scene"),
+       "lumohost: scene: Cannot read \"" + at("none/a.scene") + "\": the folder " + at("none") + " does not exist."},
+      {"view, folder", view("folder.scene"),
+       "lumohost: scene: Cannot read \"" + at("folder.scene") + "\": it is a folder."},
+      {"view, empty", view("empty.scene"), load("empty.scene", "not a scene file: it is empty")},
+      {"view, not its format", view("text.scene"), load("text.scene", "not a scene file")},
+      {"view, cut short", view("cut.scene"), load("cut.scene", "not a scene file")},
+      {"render, missing", render("none.scene"), load("none.scene", "cannot open " + at("none.scene") + ": it does not exist")},
+      {"render, folder", render("folder.scene"),
+       "lumohost: scene: Cannot read \"" + at("folder.scene") + "\": it is a folder."},
+      {"render, empty", render("empty.scene"), load("empty.scene", "not a scene file: it is empty")},
+      {"render, not its format", render("text.scene"), load("text.scene", "not a scene file")},
+      {"render, cut short", render("cut.scene"), load("cut.scene", "not a scene file")},
+      {"profile, missing", lights("none.ies"), profile("none.ies", "it does not exist")},
+      {"profile, folder", lights("folder.ies"), profile("folder.ies", "it is a folder")},
+      {"profile, empty", lights("empty.ies"), profile("empty.ies", "it is empty")},
+      {"profile, not its format", lights("text.ies"), "lumohost: \"" + at("text.ies") + notAProfile},
+      {"profile, cut short", lights("cut.ies"), "lumohost: \"" + at("cut.ies") + notAProfile},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.kind);
+    Result r = runHost(row.args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), row.line) << r.err;
+    EXPECT_FALSE(fs::exists(at("x.png")));
+    EXPECT_FALSE(fs::exists(at("x.scene")));
+  }
+}
+
+// An option given twice would silently replace the first: a usage error that names it, before
+// anything is written. So is a number of profiles beyond the four the sample scene takes.
+TEST_F(LumohostFiles, RepeatedOptionsAndTooManyProfilesAreUsageErrors) {
+  writeFile(at("down.ies"), kDownProfile);
+  const std::string ies = pluginDir() + "/lumoieslight2009.so", profile = at("down.ies");
+  struct Row {
+    std::vector<std::string> args;
+    std::string said;
+  } rows[] = {
+      {{"render", "-o", at("a.png"), "-o", at("b.png"), scene, fur}, "option '-o' given more than once"},
+      {{"render", "--size", "8x8", "-size", "9x9", "-o", at("a.png"), scene, fur},
+       "option '-size' given more than once"},
+      {{"render", "--stats", "--stats", "-o", at("a.png"), scene, fur}, "option '--stats' given more than once"},
+      {{"view", "-plugin", fur, scene, at("a.png"), "-frame", "0", "--frame", "1"},
+       "option '--frame' given more than once"},
+      {{"sample-scene", "furball", "-o", at("a.scene"), "-o", at("b.scene"), fur}, "option '-o' given more than once"},
+      {{"sample-scene", "ies-lights", "-o", at("a.scene"), "-ies", profile, "-ies", profile, "-ies", profile, "-ies",
+        profile, "-ies", profile, ies},
+       "-ies profiles go with ies-lights, which needs one to four (5 given)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.said);
+    Result r = runHost(row.args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "lumohost: " + row.said);
+    for (const char* name : {"a.png", "b.png", "a.scene", "b.scene"}) EXPECT_FALSE(fs::exists(at(name))) << name;
+  }
+  // -plugin and -ies add to their lists: given twice they are no error.
+  Result r = runHost({"view", "-plugin", fur, "-plugin", ies, scene, at("a.png"), "-size", "16x16"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  r = runHost({"sample-scene", "ies-lights", "-o", at("a.scene"), "-ies", profile, "-ies", profile, ies});
+  EXPECT_EQ(r.code, 0) << r.err;
+}
+
 // A scene whose IES light names a profile that has since been deleted, become a FIFO or been
 // written over with text that is no profile: the light does not read it (a FIFO would wait for
 // a writer for ever) or reads nothing from it, the run says so naming the file and why, and the

@@ -17,6 +17,7 @@
 #include "platform/maxsdk/classdesc.h"
 #include "platform/maxsdk/custcont.h"
 #include "platform/maxsdk/loader.h"
+#include "platform/maxsdk/tests/temp_folder.h"
 #include "platform/maxsdk/max.h"
 #include "platform/win32/user32.h"
 #include "plugins/cameras/colour/color_temperature.h"
@@ -45,28 +46,6 @@ bool moduleIsLoaded(const std::string& path) {
   dlclose(h);
   return true;
 }
-
-// The file mapped at a module's load base, as /proc/self/maps names it ("" when none is):
-// " (deleted)" follows the name of a file no longer at its name.
-std::string fileMappedAt(const void* base) {
-  std::ifstream maps("/proc/self/maps");
-  for (std::string line; std::getline(maps, line);) {
-    if (std::strtoull(line.c_str(), nullptr, 16) != reinterpret_cast<uintptr_t>(base)) continue;
-    const size_t slash = line.find('/');
-    return slash == std::string::npos ? std::string() : line.substr(slash);
-  }
-  return std::string();
-}
-
-// A temporary folder removed with everything in it.
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/lumo_loader_XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
 
 TEST(PluginLoader, AttachesListsTheClassesAndUnloadsCompletely) {
   lumoClearCustomControlsRecord();
@@ -382,73 +361,8 @@ TEST(PluginLoader, ChecksTheFileItOpensAgainstItsOwnSize) {
   EXPECT_FALSE(moduleIsLoaded(plugin.string()));
 }
 
-
-// What is mapped is the file whose headers were checked: another file put at the plug-in's name
-// right after the loader opened and checked it (another plug-in, a copy cut short that would be mapped past
-// its end, a symbolic link to another plug-in) is not what loads; and a file refused for its
-// headers stays refused when a good plug-in is put at its name meanwhile.
-TEST(PluginLoader, MapsTheFileItCheckedNotWhatStandsAtTheNameLater) {
-  const std::string cameraPath = pluginDir() + "/lumophysicalcamera2009.so";
-  const size_t furSize = size_t(fs::file_size(furPath()));
-  struct Case {
-    const char* what;
-    bool judgedGood;     // the file at the name when it is opened: a copy of the fur, or one cut short
-    std::string swapIn;  // what is put at the name right after that open: a file's path, or "link"
-  };
-  const Case cases[] = {
-      {"another plug-in", true, cameraPath},
-      {"a copy cut short", true, "cut"},
-      {"a link to another plug-in", true, "link"},
-      {"a good plug-in in place of a refused one", false, furPath()},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempDir tmp;
-    const fs::path plugin = tmp.path / "judged.so";
-    if (c.judgedGood)
-      fs::copy_file(furPath(), plugin);
-    else
-      damagedCopy(tmp.path, "judged.so", furPath(), furSize / 2);
-    fs::path replacement;
-    if (c.swapIn == "cut") {
-      replacement = damagedCopy(tmp.path, "in.so", furPath(), furSize / 2);
-    } else if (c.swapIn == "link") {
-      replacement = tmp.path / "in.so";
-      fs::create_symlink(cameraPath, replacement);
-    } else {
-      replacement = tmp.path / "in.so";
-      fs::copy_file(c.swapIn, replacement);
-    }
-    bool swapped = false;
-    // Right after the file opened was checked.
-    pluginChecked = [&](const std::string&) {
-      if (swapped) return;
-      swapped = true;
-      fs::rename(replacement, plugin);
-    };
-    PluginLoader loader;
-    std::string error;
-    LoadedPlugin* p = loader.load(plugin.string(), &error);
-    pluginChecked = nullptr;
-    EXPECT_TRUE(swapped);
-    if (c.judgedGood) {
-      ASSERT_NE(p, nullptr) << error;
-      EXPECT_EQ(p->description, "Fur plug-in for Lumo");
-      ASSERT_EQ(p->classes.size(), 1u);
-      EXPECT_EQ(ClassDirectory::Get().Find(GEOMOBJECT_CLASS_ID, kFurClass), p->classes[0]);
-      // The file checked was put away by the swap: what is mapped is no longer at any name.
-      EXPECT_EQ(fileMappedAt(p->module), plugin.string() + " (deleted)");
-      EXPECT_FALSE(moduleIsLoaded(cameraPath)) << "the plug-in put at the name was mapped";
-    } else {
-      EXPECT_EQ(p, nullptr);
-      EXPECT_NE(error.find("the file is cut short"), std::string::npos) << error;
-      EXPECT_FALSE(moduleIsLoaded(plugin.string())) << "the plug-in put at the name was mapped";
-    }
-  }
-}
-
-// Loads through descriptors do not mistake one plug-in for another: plug-ins loaded one after
-// the other, and loaded again after an unload, are each their own.
+// Loads do not mistake one plug-in for another: plug-ins loaded one after the other, and loaded
+// again after an unload, are each their own.
 TEST(PluginLoader, EachLoadMapsItsOwnFile) {
   PluginLoader loader;
   std::string error;
