@@ -1,16 +1,24 @@
 # Small helpers so that every folder declares its targets the same way.
 
-# lumo_add_test(<name> [THREADS] [SLOW] SOURCES <files...> LIBS <targets...>)
-# A GoogleTest executable next to the code it tests, registered with CTest.
+# lumo_add_test(<name> [THREADS] [SLOW] [COST <seconds>] SOURCES <files...> LIBS <targets...>)
+# A GoogleTest executable next to the code it tests, registered with CTest, one CTest test
+# for each of its cases.
 # THREADS marks a test whose point is concurrency: it gets the CTest label
 # "threads" and is also run under ThreadSanitizer (scripts/test.sh --tsan).
 # SLOW marks a test that takes seconds (large inputs): it gets the label "slow", so
 # that `ctest -LE slow` leaves it out of a quick run.
+# COST gives about how long its slowest case runs under AddressSanitizer: `ctest -j` starts
+# the costliest tests first, so that a long one does not start last and run alone at the end
+# (ctest learns the times of a build's earlier runs, but a fresh build has none).
 function(lumo_add_test name)
   if(NOT LUMO_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "THREADS;SLOW" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "THREADS;SLOW" "COST" "SOURCES;LIBS" ${ARGN})
+  set(cost)
+  if(T_COST)
+    set(cost COST ${T_COST})
+  endif()
   set(labels "unit")
   if(T_THREADS)
     set(labels threads)
@@ -24,9 +32,11 @@ function(lumo_add_test name)
   if(T_THREADS)
     add_dependencies(lumo_threaded_tests ${name})
   endif()
+  # A case of a table (TEST_P) is named by its parameter's name, without its printed value.
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-    PROPERTIES LABELS "${labels}" ENVIRONMENT "LUMO_BIN_DIR=${CMAKE_BINARY_DIR}/bin;LUMO_PLUGIN_DIR=${LUMO_PLUGIN_DIR};LUMO_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+    NO_PRETTY_VALUES
+    PROPERTIES LABELS "${labels}" ${cost} ENVIRONMENT "LUMO_BIN_DIR=${CMAKE_BINARY_DIR}/bin;LUMO_PLUGIN_DIR=${LUMO_PLUGIN_DIR};LUMO_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

@@ -705,8 +705,23 @@ TEST_F(Recovery, SignalDuringInstallationUndoesIt) {
 // the action log and the backup move to their final names, the installation is registered
 // already (and is taken back from the temporary folder as well) or complete. What stood at
 // those names (an earlier installation's action log and a backup that holds nothing) is back
-// there after the take-back.
-TEST_F(Recovery, LaterInstallationTakesBackAKilledOne) {
+// there after the take-back. One test for each place of the kill, so that they run side by side.
+struct KillPlace {
+  const char* what;
+  const char* name;
+  std::atomic<int>* counter;
+  bool after;
+  int points;  // at least
+};
+const KillPlace kKillPlaces[] = {{"write", "AtWrite", &writesUntilSignal, false, 10},
+                                 {"before move", "BeforeMove", &movesUntilSignal, false, 6},
+                                 {"after move", "AfterMove", &movesUntilSignal, true, 6}};
+
+void PrintTo(const KillPlace& k, std::ostream* os) { *os << k.what; }
+
+class RecoveryKilled : public Recovery, public ::testing::WithParamInterface<KillPlace> {};
+
+TEST_P(RecoveryKilled, LaterInstallationTakesBackAKilledOne) {
   ASSERT_TRUE(pack());
   placeUserFiles();
   const std::string folder = root + "/c/Program Files/Lumo Sample";
@@ -729,15 +744,8 @@ TEST_F(Recovery, LaterInstallationTakesBackAKilledOne) {
     return out;
   };
   const auto beforeFiles = files();
-  const struct {
-    const char* what;
-    std::atomic<int>* counter;
-    bool after;
-    int points;  // at least
-  } kills[] = {{"write", &writesUntilSignal, false, 10},
-               {"before move", &movesUntilSignal, false, 6},
-               {"after move", &movesUntilSignal, true, 6}};
-  for (const auto& kill : kills) {
+  {
+    const KillPlace& kill = GetParam();
     int n = 1;
     for (;; n++) {
       SCOPED_TRACE(std::string("killed at ") + kill.what + " " + std::to_string(n));
@@ -778,6 +786,8 @@ TEST_F(Recovery, LaterInstallationTakesBackAKilledOne) {
     EXPECT_GT(n, kill.points) << kill.what;
   }
 }
+INSTANTIATE_TEST_SUITE_P(, RecoveryKilled, ::testing::ValuesIn(kKillPlaces),
+                         [](const ::testing::TestParamInfo<KillPlace>& p) { return std::string(p.param.name); });
 
 // An installation that dies in the middle of writing an INI file, a shortcut or a product
 // file: once the change's line is in the action log, every write of the process beyond its
@@ -1639,11 +1649,12 @@ TEST_F(Recovery, RegistrationGoesWhenTheRecordsCannotMoveIntoPlace) {
 // could not do and keeps what is needed to finish (the next installation, or the registered
 // uninstaller run again, then finishes it). An uninstallation that did not finish leaves the
 // product registered, with what its registered command needs, or leaves nothing but what it
-// named.
-TEST_F(Recovery, EveryWritePointOfInstallationAndUninstallation) {
+// named. One test for each kind of write, so that they run side by side.
+class RecoveryFaulted : public Recovery, public ::testing::WithParamInterface<SysFault> {};
+
+TEST_P(RecoveryFaulted, EveryWritePointOfInstallationAndUninstallation) {
   ASSERT_TRUE(pack());
-  const SysFault kinds[] = {SysFault::Write,   SysFault::Rename,       SysFault::RegistryWrite, SysFault::Delete,
-                            SysFault::SetMode, SysFault::ProcessStart, SysFault::RemoveFolder};
+  const SysFault kinds[] = {GetParam()};
   std::map<std::string, int> points;
   // A fault, then a kill, at each point of the uninstallation, on a machine as it was before
   // the installation.
@@ -1705,13 +1716,30 @@ TEST_F(Recovery, EveryWritePointOfInstallationAndUninstallation) {
   std::string summary;
   for (const auto& p : points) summary += p.first + ": " + std::to_string(p.second) + "\n";
   RecordProperty("points", summary);
-  EXPECT_GT(points["installation write"], 10) << summary;
-  EXPECT_GT(points["uninstallation registry write"], 2) << summary;
-  // The folders made (three of the product, four of the start menu), the records.
-  EXPECT_GE(points["uninstallation folder removal"], 7) << summary;
-  EXPECT_GE(points["uninstallation killed at folder removal"], 7) << summary;
-  EXPECT_GE(points["uninstallation killed at delete"], 4) << summary;
-  EXPECT_GE(points["uninstallation killed at registry write"], 3) << summary;
+  // The fewest points of the sweeps of this kind, where that is known.
+  const std::string name = faultName(GetParam());
+  const std::map<std::string, int> atLeast = {
+      {"installation write", 11}, {"uninstallation registry write", 3},
+      // The folders made (three of the product, four of the start menu), the records.
+      {"uninstallation folder removal", 7}, {"uninstallation killed at folder removal", 7},
+      {"uninstallation killed at delete", 4}, {"uninstallation killed at registry write", 3}};
+  for (const std::string& sweep : {"installation " + name, "uninstallation " + name, "uninstallation killed at " + name}) {
+    if (atLeast.count(sweep)) {
+      EXPECT_GE(points[sweep], atLeast.at(sweep)) << sweep << "\n" << summary;
+    }
+  }
 }
+INSTANTIATE_TEST_SUITE_P(, RecoveryFaulted,
+                         ::testing::Values(SysFault::Write, SysFault::Rename, SysFault::RegistryWrite, SysFault::Delete,
+                                           SysFault::SetMode, SysFault::ProcessStart, SysFault::RemoveFolder),
+                         [](const ::testing::TestParamInfo<SysFault>& p) {
+                           std::string name;  // "registry write" is RegistryWrite
+                           for (const char* c = faultName(p.param); *c; c++) {
+                             if (*c == ' ') continue;
+                             const bool first = c == faultName(p.param) || c[-1] == ' ';
+                             name += first ? static_cast<char>(toupper(*c)) : *c;
+                           }
+                           return name;
+                         });
 
 }  // namespace

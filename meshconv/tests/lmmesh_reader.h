@@ -57,7 +57,11 @@ inline uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
 inline std::vector<uint8_t> fileBytes(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes;
+  // In blocks: the files of the large-mesh tests run to hundreds of megabytes.
+  for (char block[1 << 16]; f.read(block, sizeof block) || f.gcount() > 0;)
+    bytes.insert(bytes.end(), block, block + f.gcount());
+  return bytes;
 }
 
 // Sum of the header fields, the little-endian words of the data and its trailing bytes.
