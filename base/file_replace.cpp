@@ -409,6 +409,7 @@ int FileBeside::create(const FileWay& target) {
   target_ = target.leaf();
   targetMissing_ = !target.exists();
   judge_ = target.judge();
+  stickyFolder_ = (target.folderStat().st_mode & S_ISVTX) != 0;
   const int fd = createBeside(folder_, target_, &leaf_, &slot_);
   if (fd < 0) {
     const int err = errno;
@@ -476,7 +477,7 @@ bool FileBeside::finish(const FileFinish& how, FileProblem* problem) {
     if (errno != EEXIST) return false;
     struct stat put;
     if (fstatat(folder_, target_.c_str(), &put, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    if (!judge_.takes(put)) {
+    if (!judge_->takes(put)) {
       if (problem) *problem = S_ISLNK(put.st_mode) ? kFileOthersLink : kFileOthersFile;
       return errno = EACCES, false;
     }
@@ -487,7 +488,7 @@ bool FileBeside::finish(const FileFinish& how, FileProblem* problem) {
     if (renameat(folder_, leaf_.c_str(), folder_, target_.c_str()) != 0) {
       // A folder with the sticky bit keeps what is put there to its owner (the folder's owner
       // too): the kernel refused to replace another user's file or link.
-      if ((errno == EPERM || errno == EACCES) && (judge_.folder.st_mode & S_ISVTX) && put.st_uid != geteuid()) {
+      if ((errno == EPERM || errno == EACCES) && stickyFolder_ && put.st_uid != geteuid()) {
         if (problem) *problem = S_ISLNK(put.st_mode) ? kFileOthersLink : kFileOthersFile;
         errno = EACCES;
       }

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -124,7 +125,8 @@ class FileBeside {
   int lock_ = -1;
   FileProblem problem_ = kFileOk;
   bool targetMissing_ = false;  // nothing stood at the target when it was walked
-  FileJudge judge_;             // how that walk judges what stands at the target
+  std::optional<FileJudge> judge_;  // how that walk judges what stands at the target
+  bool stickyFolder_ = false;        // and whether the folder had the sticky bit
 };
 
 // Removes, beside each target, the files named as FileBeside names them beside that target that

@@ -188,15 +188,14 @@ static bool sharedFolderTakes(const struct stat& folder, const struct stat& entr
   return entry.st_uid == me || entry.st_uid == folder.st_uid;
 }
 
-// FileJudge::takes for the user me (a walk asks for its user once).
-static bool judgeTakes(const FileJudge& judge, const struct stat& entry, uid_t me) {
-  const bool writing = judge.use == FileUse::kWrite;
-  // As the walk judges the end: links for reading and writing, files for writing.
+// As the walk judges the end, for the user me (a walk asks for its user once): links for reading
+// and writing, files for writing.
+bool FileJudge::takes(const struct stat& entry, uid_t me) const {
+  const bool writing = use_ == FileUse::kWrite;
   if ((S_ISLNK(entry.st_mode) || (writing && S_ISREG(entry.st_mode))) &&
-      (!sharedFolderTakes(judge.folder, entry, me) ||
-       (writing && judge.zoneOn && entry.st_uid != me && entry.st_uid != judge.zoneShared)))
+      (!sharedFolderTakes(folder_, entry, me) || (writing && zoneOn_ && entry.st_uid != me && entry.st_uid != zoneShared_)))
     return false;
-  return !((judge.flags & FileWay::kOwnFolders) && S_ISREG(entry.st_mode) && entry.st_uid != me && entry.st_uid != 0);
+  return !((flags_ & FileWay::kOwnFolders) && S_ISREG(entry.st_mode) && entry.st_uid != me && entry.st_uid != 0);
 }
 
 // The parts of a '/'-separated path onto a stack, the first part last (the next one is at the
@@ -447,15 +446,7 @@ bool FileWay::walkOnce(int start, const std::string& name, FileUse use, unsigned
   if (todo.empty() || (!rest.empty() && rest.back() == '/')) todo.insert(todo.begin(), ".");
 
   // Does the folder the walk stands in take this entry (FileJudge, as it stands here)?
-  auto takes = [&](const struct stat& entry) {
-    FileJudge judge;
-    judge.folder = curStat;
-    judge.use = use;
-    judge.flags = flags;
-    judge.zoneOn = zone.on;
-    judge.zoneShared = zone.shared;
-    return judgeTakes(judge, entry, me);
-  };
+  auto takes = [&](const struct stat& entry) { return FileJudge(curStat, use, flags, zone.on, zone.shared).takes(entry, me); };
   // Entering a folder: the zone it lies in, and where it stands against the pinned folder.
   auto enter = [&](int fd, const struct stat& st, const std::string& shown) {
     if (writing) {
@@ -618,17 +609,9 @@ bool FileWay::walkOnce(int start, const std::string& name, FileUse use, unsigned
   return true;
 }
 
-bool FileJudge::takes(const struct stat& entry) const { return judgeTakes(*this, entry, geteuid()); }
+bool FileJudge::takes(const struct stat& entry) const { return takes(entry, geteuid()); }
 
-FileJudge FileWay::judge() const {
-  FileJudge j;
-  j.folder = folderStat_;
-  j.use = use_;
-  j.flags = flags_;
-  j.zoneOn = zoneOn_;
-  j.zoneShared = zoneShared_;
-  return j;
-}
+FileJudge FileWay::judge() const { return FileJudge(folderStat_, use_, flags_, zoneOn_, zoneShared_); }
 
 std::string FileWay::why() const {
   switch (problem_) {

@@ -123,14 +123,22 @@ enum class FileUse { kRead, kWrite };
 // writing, another user's link or file in a folder open to all, or in their folders within one,
 // is not taken, nor a link of theirs for reading; with FileWay::kOwnFolders, nor a file of anyone
 // but this user or root. (To judge what was put at the name since the walk, before anything is
-// done to it.)
-struct FileJudge {
-  struct stat folder = {};  // the folder that holds the last part
-  FileUse use = FileUse::kRead;
-  unsigned flags = 0;
-  bool zoneOn = false;      // the folder lies in another user's folders in a folder open to all
-  uid_t zoneShared = 0;     // and the owner of that shared folder
+// done to it.) Only a walk makes one.
+class FileJudge {
+ public:
   bool takes(const struct stat& entry) const;
+
+ private:
+  friend class FileWay;
+  FileJudge(const struct stat& folder, FileUse use, unsigned flags, bool zoneOn, uid_t zoneShared)
+      : folder_(folder), use_(use), flags_(flags), zoneOn_(zoneOn), zoneShared_(zoneShared) {}
+  bool takes(const struct stat& entry, uid_t me) const;
+
+  struct stat folder_;  // the folder that holds the last part
+  FileUse use_;
+  unsigned flags_;
+  bool zoneOn_;         // the folder lies in another user's folders in a folder open to all
+  uid_t zoneShared_;    // and the owner of that shared folder
 };
 
 class FileWay {
