@@ -211,29 +211,28 @@ static void pushNameParts(const std::string& path, std::vector<std::string>* tod
   }
 }
 
-FolderTrust judgeFolder(const struct stat& folder, bool strict, uid_t user, const std::vector<uid_t>& members) {
-  if (folder.st_uid != user && (strict || folder.st_uid != 0)) return FolderTrust::kOthersFolder;
+// The folder rule (judgeFolder) with the group's members known.
+static FileProblem folderRule(const struct stat& folder, bool strict, uid_t user, const std::vector<uid_t>& members) {
+  if (folder.st_uid != user && (strict || folder.st_uid != 0)) return kFileOthersFolder;
   const bool sticky = !strict && (folder.st_mode & S_ISVTX);
-  if ((folder.st_mode & S_IWOTH) && !sticky) return FolderTrust::kWritableByOthers;
+  if ((folder.st_mode & S_IWOTH) && !sticky) return kFileFolderOpen;
   // A group of the user's alone, as Debian gives every user, is the user's own.
   const bool ownGroup = members.size() == 1 && members[0] == user;
-  if ((folder.st_mode & S_IWGRP) && !sticky && !ownGroup) return FolderTrust::kWritableByOthers;
-  return FolderTrust::kTrusted;
+  if ((folder.st_mode & S_IWGRP) && !sticky && !ownGroup) return kFileFolderOpen;
+  return kFileOk;
 }
 
-// folderTrust for the user me.
-static FolderTrust folderTrustFor(const struct stat& folder, bool strict, uid_t me) {
+FileProblem judgeFolder(const struct stat& folder, bool strict, uid_t user, const std::optional<std::vector<uid_t>>& members) {
+  if (members) return folderRule(folder, strict, user, *members);
   // The account database is read only where its answer decides: where the rule gives the same
   // answer whether the group is the user's alone or not (the group may not write, the sticky bit
   // makes it not count, or the owner or the others decide), it is not asked.
-  const FolderTrust groupOfOthers = judgeFolder(folder, strict, me, std::vector<uid_t>());
-  if (groupOfOthers == FolderTrust::kTrusted) return groupOfOthers;
-  const FolderTrust groupOfMine = judgeFolder(folder, strict, me, std::vector<uid_t>{me});
+  const FileProblem groupOfOthers = folderRule(folder, strict, user, std::vector<uid_t>());
+  if (groupOfOthers == kFileOk) return groupOfOthers;
+  const FileProblem groupOfMine = folderRule(folder, strict, user, std::vector<uid_t>{user});
   if (groupOfMine == groupOfOthers) return groupOfMine;
-  return judgeFolder(folder, strict, me, groupMembers(folder.st_gid));
+  return folderRule(folder, strict, user, groupMembers(folder.st_gid));
 }
-
-FolderTrust folderTrust(const struct stat& folder, bool strict) { return folderTrustFor(folder, strict, geteuid()); }
 
 std::vector<uid_t> groupMembers(gid_t group) {
   static std::mutex m;
@@ -418,9 +417,8 @@ bool FileWay::walkOnce(int start, const std::string& name, FileUse use, unsigned
   // taken as it is).
   auto judged = [&](const struct stat& folder, const std::string& shown) {
     if (!own || (beneath && depth == 0)) return true;
-    const FolderTrust trust = folderTrustFor(folder, false, me);
-    if (trust == FolderTrust::kTrusted) return true;
-    return fail(trust == FolderTrust::kOthersFolder ? kFileOthersFolder : kFileFolderOpen, EACCES, shown.empty() ? "." : shown);
+    const FileProblem trust = judgeFolder(folder, false, me);
+    return trust == kFileOk || fail(trust, EACCES, shown.empty() ? "." : shown);
   };
   if (own && !beneath && rest[0] != '/') {
     // A relative name: the folders above the start are on its way too.

@@ -31,6 +31,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,17 +80,17 @@ bool isNotAFile(FileProblem problem);
 FileProblem fileNameProblem(const char* name);
 
 
-// How a folder stands for this process's user, as a place whose files a later run trusts: it must
-// be the user's or root's and written by no one else, unless it has the sticky bit that /tmp has.
-// Where its group may write it, that group must be the user's alone (the accounts whose primary
-// group it is and those it lists are just the user), as Debian gives every user a group of their
-// own. `strict` judges a folder that must be the user's own (root's only for root), sticky or not.
-enum class FolderTrust { kTrusted, kOthersFolder, kWritableByOthers };
-FolderTrust judgeFolder(const struct stat& folder, bool strict, uid_t user, const std::vector<uid_t>& groupMembers);
-// The same for this process's user, the group's members read from the account database only
+// How a folder stands for a user (this process's by default), as a place whose files a later run
+// trusts: it must be the user's or root's and written by no one else, unless it has the sticky bit
+// that /tmp has (kFileOk; else kFileOthersFolder, or kFileFolderOpen where others may write it).
+// Where its group may write it, that group must be the user's alone (its members, the accounts
+// whose primary group it is and those it lists, are just the user), as Debian gives every user a
+// group of their own. `strict` judges a folder that must be the user's own (root's only for root),
+// sticky or not. Where the members are not given, they are read from the account database only
 // where they decide: for a folder its group may write that has no sticky bit (or that `strict`
 // judges), and not where the owner or the others decide already.
-FolderTrust folderTrust(const struct stat& folder, bool strict);
+FileProblem judgeFolder(const struct stat& folder, bool strict, uid_t user = geteuid(),
+                        const std::optional<std::vector<uid_t>>& members = std::nullopt);
 // The accounts that are members of a group in the system's account database: those whose primary
 // group it is and those it lists (a listed name with no account counts as someone else, uid -1).
 // The database is read once a process: the accounts once, each group's list once.
@@ -147,7 +148,7 @@ class FileWay {
     kKeepLink = 1,     // a symbolic link at the end is the entry itself, not followed
     kMakeFolders = 2,  // missing folders on the way are made (mkdirat, folderMode) and walked on
     // For what a later run trusts: every folder an entry is looked up in (from /, or below the
-    // pinned folder, which is taken as it is) must be trusted by folderTrust, and a file at the
+    // pinned folder, which is taken as it is) must be trusted by judgeFolder, and a file at the
     // end must be this user's or root's (kFileOthersFile otherwise). A folder at the end is not
     // judged: the caller judges it (strictly, where it must be the user's own).
     kOwnFolders = 4,

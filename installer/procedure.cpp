@@ -171,18 +171,12 @@ std::string InstallerEngine::untrustedFolder(const std::string& path) {
     const std::string host = mapPath(level.c_str());
     if (host.empty()) return std::string();  // refused, and reported so where it is used
     FileWay way;
-    FolderTrust trust = FolderTrust::kTrusted;
-    if (way.walk(host + "/.", FileUse::kRead, FileWay::kOwnFolders)) {
-      trust = folderTrust(way.entry(), false);
-    } else if (way.problem() == kFileOthersFolder) {
-      trust = FolderTrust::kOthersFolder;
-    } else if (way.problem() == kFileFolderOpen) {
-      trust = FolderTrust::kWritableByOthers;
-    } else {
-      return std::string();  // missing (the installation makes it), or not a folder (it fails there)
-    }
-    if (trust == FolderTrust::kOthersFolder) return level + " belongs to another user";
-    if (trust == FolderTrust::kWritableByOthers) return level + " may be written by other users";
+    const FileProblem trust =
+        way.walk(host + "/.", FileUse::kRead, FileWay::kOwnFolders) ? judgeFolder(way.entry(), false) : way.problem();
+    // Missing (the installation makes it), or not a folder (it fails there).
+    if (trust != kFileOk && trust != kFileOthersFolder && trust != kFileFolderOpen) return std::string();
+    if (trust == kFileOthersFolder) return level + " belongs to another user";
+    if (trust == kFileFolderOpen) return level + " may be written by other users";
   }
   return std::string();
 }

@@ -390,7 +390,7 @@ TEST(FileWay, GroupMembersAreTheAccountDatabasesOnce) {
   st.st_gid = getegid();
   st.st_mode = S_IFDIR | 0775;
   const bool alone = first == std::vector<uid_t>{geteuid()};
-  EXPECT_EQ(folderTrust(st, true), alone ? FolderTrust::kTrusted : FolderTrust::kWritableByOthers);
+  EXPECT_EQ(judgeFolder(st, true), alone ? kFileOk : kFileFolderOpen);
 }
 
 namespace {
@@ -438,7 +438,7 @@ TEST(FileWay, TheAccountDatabaseIsReadOnlyWhereItDecides) {
     st.st_gid = group++;
     st.st_mode = S_IFDIR | c.mode;
     const long long before = readCalls(), between = readCalls();
-    folderTrust(st, c.strict);
+    judgeFolder(st, c.strict);
     const long long after = readCalls();
     EXPECT_EQ(after - between > between - before, c.reads);
   }

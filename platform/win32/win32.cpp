@@ -179,8 +179,8 @@ std::string plainPath(const std::string& path) {
   return out.empty() ? "/" : out;
 }
 
-std::string trustWords(FolderTrust trust) {
-  return trust == FolderTrust::kOthersFolder ? " belongs to another user" : " may be written by other users";
+std::string trustWords(FileProblem trust) {
+  return trust == kFileOthersFolder ? " belongs to another user" : " may be written by other users";
 }
 
 // Why a default root may not be used, "" when it may. The way to it is walked from / by base's
@@ -210,7 +210,7 @@ std::string defaultRootRefusal(const std::string& spelled, bool make, int* rootF
       case kFileFolderOpen:
         return "the folder " + way.folderPath() +
                (way.folderPath() == holder ? " that holds the sandbox folder " : " on the way to the sandbox folder ") +
-               spelled + trustWords(way.problem() == kFileOthersFolder ? FolderTrust::kOthersFolder : FolderTrust::kWritableByOthers) +
+               spelled + trustWords(way.problem()) +
                ", who could put theirs in its place" + kAdvice;
       case kFileOthersLink:
         return "the folder " + way.folderPath() + " on the way to the sandbox folder " + spelled +
@@ -236,8 +236,8 @@ std::string defaultRootRefusal(const std::string& spelled, bool make, int* rootF
     if (errno == ENOTDIR) return "the sandbox folder " + spelled + " is not a folder" + kAdvice;
     return "the sandbox folder " + spelled + " cannot be examined: " + std::strerror(errno) + kAdvice;
   }
-  const FolderTrust own = folderTrust(st, true);
-  if (own != FolderTrust::kTrusted) return "the sandbox folder " + spelled + trustWords(own) + kAdvice;
+  const FileProblem own = judgeFolder(st, true);
+  if (own != kFileOk) return "the sandbox folder " + spelled + trustWords(own) + kAdvice;
   *rootFd = fd.release();
   return std::string();
 }
@@ -288,8 +288,8 @@ int rootFolder(std::string* why, bool make) {
     // look at the folder: the account database is read once a process).
     struct stat st;
     if (isDefault && fstat(pinnedRoot, &st) == 0) {
-      const FolderTrust own = folderTrust(st, true);
-      if (own != FolderTrust::kTrusted) {
+      const FileProblem own = judgeFolder(st, true);
+      if (own != kFileOk) {
         *why = "the sandbox folder " + root + trustWords(own) + kAdvice;
         return -1;
       }

@@ -166,7 +166,7 @@ std::chrono::milliseconds lockWait() {
 // shared for a read, and the hive's way through that folder's descriptor: the hive is read and
 // written in the folder that is locked, never by walking to it again. The folder is reached from
 // the sandbox's descriptor (made owner-only for a change) and must be trusted as the sandbox's
-// own (base/file_way.h: folderTrust, the folders on the way below the sandbox too): another
+// own (base/file_way.h: judgeFolder, the folders on the way below the sandbox too): another
 // user's registry folder, or one that others may write in without the sticky bit, is refused,
 // for reading as well. ok() only once the lock is held: a change makes none without it (a sandbox
 // that may not be used, a folder that cannot be opened, a lock refused, as on a network file
@@ -201,10 +201,10 @@ class HiveLock {
       error_ = static_cast<LONG>(lumoErrnoToWin32(errno));
       return;
     }
-    const FolderTrust trust = folderTrust(way.folderStat(), false);
-    if (trust != FolderTrust::kTrusted) {
+    const FileProblem trust = judgeFolder(way.folderStat(), false);
+    if (trust != kFileOk) {
       problem_ = "the registry folder " + dir +
-                 (trust == FolderTrust::kOthersFolder ? " belongs to another user" : " may be written by other users");
+                 (trust == kFileOthersFolder ? " belongs to another user" : " may be written by other users");
       error_ = ERROR_ACCESS_DENIED;
       folder_.reset();
       return;
@@ -604,10 +604,10 @@ DWORD GetTempPathA(DWORD size, LPSTR buffer) {
   if (fd.get() < 0 || fstat(fd.get(), &st) != 0) return failErrno(), 0;
   // The folder itself, as it was opened: the user's own or root's, written by no one else unless
   // sticky; only then is it made private, through its descriptor.
-  const FolderTrust trust = folderTrust(st, false);
-  if (trust != FolderTrust::kTrusted) {
+  const FileProblem trust = judgeFolder(st, false);
+  if (trust != kFileOk) {
     lumoSetLastFileRefusal("the folder " + way.path() +
-                           (trust == FolderTrust::kOthersFolder ? " belongs to another user" : " may be written by other users"));
+                           (trust == kFileOthersFolder ? " belongs to another user" : " may be written by other users"));
     return fail(ERROR_ACCESS_DENIED), 0;
   }
   if (fchmod(fd.get(), 0700) != 0) return failErrno(), 0;
