@@ -147,6 +147,16 @@ const char* fileProblemText(FileProblem problem) {
   return "";
 }
 
+std::string fileProblemText(FileProblem problem, const std::string& part) {
+  switch (problem) {
+    case kFileFolderMissing: return part + " does not exist";
+    case kFileNotAFolder: return part + " is not a folder";
+    case kFileOthersFolder: return part + " belongs to another user";
+    case kFileFolderOpen: return part + " may be written by other users";
+    default: return fileProblemText(problem);
+  }
+}
+
 std::string errorWords(int err) {
   std::string words = std::strerror(err);
   // "I/O error" and the like keep their capitals.
@@ -614,12 +624,12 @@ FileJudge FileWay::judge() const { return FileJudge(folderStat_, use_, flags_, z
 std::string FileWay::why() const {
   switch (problem_) {
     case kFileOk: return std::string();
-    case kFileFolderMissing: return "the folder " + at_ + " does not exist";
-    case kFileNotAFolder: return (at_.empty() ? std::string("a part of its way") : at_) + " is not a folder";
+    case kFileFolderMissing: return fileProblemText(problem_, "the folder " + at_);
+    case kFileNotAFolder: return fileProblemText(problem_, at_.empty() ? std::string("a part of its way") : at_);
     case kFileLeavesFolder:
       return leftThroughLink_ ? "it leads out of the sandbox through a symbolic link" : "its \"..\" leads out of the sandbox";
-    case kFileOthersFolder: return "the folder " + at_ + " belongs to another user";
-    case kFileFolderOpen: return "the folder " + at_ + " may be written by other users";
+    case kFileOthersFolder:
+    case kFileFolderOpen: return fileProblemText(problem_, "the folder " + at_);
     case kFileSystemError:
       if (error_ == ENOENT && name_.empty()) return "the name is empty";
       return errorWords(error_);

@@ -67,6 +67,11 @@ const int kMaxNamePart = 255;
 // Why, in words: "it is a folder", "it is a FIFO", "permission denied", "the name is longer than
 // 4095 characters" ...
 const char* fileProblemText(FileProblem problem);
+// The same said of the part it names, as the message spells it ("the folder /x", "the registry
+// folder /y"): "<part> does not exist", "<part> is not a folder", "<part> belongs to another
+// user", "<part> may be written by other users" (what judgeFolder refuses); other problems as
+// above.
+std::string fileProblemText(FileProblem problem, const std::string& part);
 // The system's words for an error number, as a clause mid-sentence: "permission denied", "too many
 // open files" (strerror, its first letter lower-cased).
 std::string errorWords(int err);

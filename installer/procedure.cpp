@@ -175,8 +175,7 @@ std::string InstallerEngine::untrustedFolder(const std::string& path) {
         way.walk(host + "/.", FileUse::kRead, FileWay::kOwnFolders) ? judgeFolder(way.entry(), false) : way.problem();
     // Missing (the installation makes it), or not a folder (it fails there).
     if (trust != kFileOk && trust != kFileOthersFolder && trust != kFileFolderOpen) return std::string();
-    if (trust == kFileOthersFolder) return level + " belongs to another user";
-    if (trust == kFileFolderOpen) return level + " may be written by other users";
+    if (trust != kFileOk) return fileProblemText(trust, level);
   }
   return std::string();
 }

@@ -179,10 +179,6 @@ std::string plainPath(const std::string& path) {
   return out.empty() ? "/" : out;
 }
 
-std::string trustWords(FileProblem trust) {
-  return trust == kFileOthersFolder ? " belongs to another user" : " may be written by other users";
-}
-
 // Why a default root may not be used, "" when it may. The way to it is walked from / by base's
 // one way with kOwnFolders: every folder on it (those a link on the way leads through too) must
 // be root's or the user's and written by no one else, unless it has the sticky bit that /tmp has;
@@ -208,9 +204,10 @@ std::string defaultRootRefusal(const std::string& spelled, bool make, int* rootF
       case kFileFolderMissing: return std::string();  // made when needed
       case kFileOthersFolder:
       case kFileFolderOpen:
-        return "the folder " + way.folderPath() +
-               (way.folderPath() == holder ? " that holds the sandbox folder " : " on the way to the sandbox folder ") +
-               spelled + trustWords(way.problem()) +
+        return fileProblemText(way.problem(), "the folder " + way.folderPath() +
+                                                  (way.folderPath() == holder ? " that holds the sandbox folder "
+                                                                              : " on the way to the sandbox folder ") +
+                                                  spelled) +
                ", who could put theirs in its place" + kAdvice;
       case kFileOthersLink:
         return "the folder " + way.folderPath() + " on the way to the sandbox folder " + spelled +
@@ -237,7 +234,7 @@ std::string defaultRootRefusal(const std::string& spelled, bool make, int* rootF
     return "the sandbox folder " + spelled + " cannot be examined: " + std::strerror(errno) + kAdvice;
   }
   const FileProblem own = judgeFolder(st, true);
-  if (own != kFileOk) return "the sandbox folder " + spelled + trustWords(own) + kAdvice;
+  if (own != kFileOk) return fileProblemText(own, "the sandbox folder " + spelled) + kAdvice;
   *rootFd = fd.release();
   return std::string();
 }
@@ -290,7 +287,7 @@ int rootFolder(std::string* why, bool make) {
     if (isDefault && fstat(pinnedRoot, &st) == 0) {
       const FileProblem own = judgeFolder(st, true);
       if (own != kFileOk) {
-        *why = "the sandbox folder " + root + trustWords(own) + kAdvice;
+        *why = fileProblemText(own, "the sandbox folder " + root) + kAdvice;
         return -1;
       }
     }

@@ -203,8 +203,7 @@ class HiveLock {
     }
     const FileProblem trust = judgeFolder(way.folderStat(), false);
     if (trust != kFileOk) {
-      problem_ = "the registry folder " + dir +
-                 (trust == kFileOthersFolder ? " belongs to another user" : " may be written by other users");
+      problem_ = fileProblemText(trust, "the registry folder " + dir);
       error_ = ERROR_ACCESS_DENIED;
       folder_.reset();
       return;
@@ -606,8 +605,7 @@ DWORD GetTempPathA(DWORD size, LPSTR buffer) {
   // sticky; only then is it made private, through its descriptor.
   const FileProblem trust = judgeFolder(st, false);
   if (trust != kFileOk) {
-    lumoSetLastFileRefusal("the folder " + way.path() +
-                           (trust == kFileOthersFolder ? " belongs to another user" : " may be written by other users"));
+    lumoSetLastFileRefusal(fileProblemText(trust, "the folder " + way.path()));
     return fail(ERROR_ACCESS_DENIED), 0;
   }
   if (fchmod(fd.get(), 0700) != 0) return failErrno(), 0;
