@@ -788,6 +788,28 @@ int FileWay::makeFolder(mode_t mode) const {
   return mkdirat(folder_, leaf_.c_str(), mode);
 }
 
+int FileWay::makeOrOpenFolder(int how, mode_t mode, bool strict) {
+  if (!ok()) return errno = error_ ? error_ : EBADF, -1;
+  problem_ = kFileOk;
+  error_ = 0;
+  if (!exists_ && (mode == 0 || (mkdirat(folder_, leaf_.c_str(), mode) != 0 && errno != EEXIST)))
+    return refuseOpen(kFileMissing, mode == 0 ? ENOENT : errno);
+  // What is judged is what was opened: the folder just made, or one put there meanwhile.
+  Fd fd(openat(folder_, leaf_.c_str(), how | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return refuseOpen(errno == ENOENT ? kFileMissing : kFileSystemError, errno);
+  if (flags_ & kOwnFolders) {
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0) return refuseOpen(kFileSystemError, errno);
+    const FileProblem judged = judgeFolder(st, strict);
+    if (judged != kFileOk) {
+      refuseOpen(judged, EACCES);
+      at_ = path();
+      return -1;
+    }
+  }
+  return fd.release();
+}
+
 FilePlace FilePlace::of(const std::string& name, const FileWay& way) {
   FilePlace p;
   p.name = name;

@@ -226,6 +226,14 @@ class FileWay {
   int remove(bool folder = false) const;
   // mkdirat of the last part: 0, or -1 with errno.
   int makeFolder(mode_t mode) const;
+  // The folder at the last part, made first (mkdirat, `mode`) where nothing stood at the walk and
+  // a mode is given, then opened as it stands by now, never through a link (`how`: O_PATH, or
+  // O_RDONLY to change it through the descriptor; O_DIRECTORY | O_NOFOLLOW), and, on a way walked
+  // with kOwnFolders, judged as it was opened (judgeFolder, `strict`). A descriptor, or -1 with
+  // errno and problem(): kFileMissing where nothing stands (not made, or the make failed),
+  // kFileOthersFolder or kFileFolderOpen as judged (why() names the folder), kFileSystemError
+  // (ELOOP: a link stands there, ENOTDIR: no folder does).
+  int makeOrOpenFolder(int how, mode_t mode = 0, bool strict = false);
 
  private:
   void clear();

@@ -220,21 +220,21 @@ std::string defaultRootRefusal(const std::string& spelled, bool make, int* rootF
   }
   if (way.exists() && S_ISLNK(way.entry().st_mode)) return "the sandbox folder " + spelled + " is a symbolic link" + kAdvice;
   if (way.exists() && !S_ISDIR(way.entry().st_mode)) return "the sandbox folder " + spelled + " is not a folder" + kAdvice;
-  if (!way.exists()) {
-    if (!make) return std::string();
-    if (way.makeFolder(0700) != 0 && errno != EEXIST) return std::string();  // the calls that need it fail
+  // Made where missing (with make), and judged as it was opened: the folder just made, or one put
+  // there meanwhile.
+  Fd fd(way.makeOrOpenFolder(O_PATH, make ? 0700 : 0, true));
+  if (fd.get() < 0) {
+    const int err = errno;
+    switch (way.problem()) {
+      case kFileMissing: return std::string();  // not made, or it cannot be: the calls that need it fail
+      case kFileOthersFolder:
+      case kFileFolderOpen: return fileProblemText(way.problem(), "the sandbox folder " + spelled) + kAdvice;
+      default: break;
+    }
+    if (err == ELOOP) return "the sandbox folder " + spelled + " is a symbolic link" + kAdvice;
+    if (err == ENOTDIR) return "the sandbox folder " + spelled + " is not a folder" + kAdvice;
+    return "the sandbox folder " + spelled + " cannot be examined: " + std::strerror(err) + kAdvice;
   }
-  // What is judged is what was opened (the folder just made, or one put there meanwhile).
-  Fd fd(openat(way.folder(), way.leaf().c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  struct stat st;
-  if (fd.get() < 0 || fstat(fd.get(), &st) != 0) {
-    if (errno == ENOENT) return std::string();
-    if (errno == ELOOP) return "the sandbox folder " + spelled + " is a symbolic link" + kAdvice;
-    if (errno == ENOTDIR) return "the sandbox folder " + spelled + " is not a folder" + kAdvice;
-    return "the sandbox folder " + spelled + " cannot be examined: " + std::strerror(errno) + kAdvice;
-  }
-  const FileProblem own = judgeFolder(st, true);
-  if (own != kFileOk) return fileProblemText(own, "the sandbox folder " + spelled) + kAdvice;
   *rootFd = fd.release();
   return std::string();
 }
@@ -245,14 +245,11 @@ std::string defaultRootRefusal(const std::string& spelled, bool make, int* rootF
 int namedRoot(const std::string& spelled, bool make) {
   FileWay way;
   if (!way.walk(spelled, FileUse::kRead)) return -1;
-  if (!way.exists()) {
-    if (!make || (way.makeFolder(0777) != 0 && errno != EEXIST)) return -1;
-  }
-  Fd fd(openat(way.folder(), way.leaf().c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  struct stat st;
-  if (fd.get() < 0 || fstat(fd.get(), &st) != 0) return -1;
+  Fd fd(way.makeOrOpenFolder(O_PATH, make ? 0777 : 0));
+  if (fd.get() < 0) return -1;
   // One made just now is this user's; one put there since, or a link, is not taken.
-  if (!way.exists() && st.st_uid != geteuid()) return -1;
+  struct stat st;
+  if (!way.exists() && (fstat(fd.get(), &st) != 0 || st.st_uid != geteuid())) return -1;
   return fd.release();
 }
 

@@ -195,17 +195,14 @@ class HiveLock {
     }
     // The folder the walk reached (its own descriptor: the hive is looked up there) is judged, and
     // opened to be locked.
-    folder_.reset(fcntl(way.folder(), F_DUPFD_CLOEXEC, 0));
+    folder_.reset(way.makeOrOpenFolder(O_PATH));
     if (folder_.get() < 0) {
-      problem_ = "the registry folder " + dir + " cannot be opened: " + errorWords(errno);
-      error_ = static_cast<LONG>(lumoErrnoToWin32(errno));
-      return;
-    }
-    const FileProblem trust = judgeFolder(way.folderStat(), false);
-    if (trust != kFileOk) {
-      problem_ = fileProblemText(trust, "the registry folder " + dir);
-      error_ = ERROR_ACCESS_DENIED;
-      folder_.reset();
+      const int err = errno;
+      const FileProblem trust = way.problem();
+      const bool judged = trust == kFileOthersFolder || trust == kFileFolderOpen;
+      problem_ = judged ? fileProblemText(trust, "the registry folder " + dir)
+                        : "the registry folder " + dir + " cannot be opened: " + errorWords(err);
+      error_ = judged ? ERROR_ACCESS_DENIED : static_cast<LONG>(lumoErrnoToWin32(err));
       return;
     }
     opened_.reset(openat(folder_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -597,15 +594,12 @@ DWORD GetTempPathA(DWORD size, LPSTR buffer) {
   if (!lumoWin32Walk("C:\\Temp", FileUse::kWrite, FileWay::kOwnFolders | FileWay::kMakeFolders, true, &way))
     return fail(ERROR_ACCESS_DENIED), 0;
   if (!way.ok()) return fail(lumoWayError(way)), 0;
-  if (!way.exists() && way.makeFolder(0700) != 0 && errno != EEXIST) return failErrno(), 0;
-  Fd fd(way.openFolder());
-  struct stat st;
-  if (fd.get() < 0 || fstat(fd.get(), &st) != 0) return failErrno(), 0;
-  // The folder itself, as it was opened: the user's own or root's, written by no one else unless
-  // sticky; only then is it made private, through its descriptor.
-  const FileProblem trust = judgeFolder(st, false);
-  if (trust != kFileOk) {
-    lumoSetLastFileRefusal(fileProblemText(trust, "the folder " + way.path()));
+  // The folder itself, made where missing and judged as it was opened: the user's own or root's,
+  // written by no one else unless sticky; only then is it made private, through its descriptor.
+  Fd fd(way.makeOrOpenFolder(O_RDONLY, 0700));
+  if (fd.get() < 0) {
+    if (way.problem() != kFileOthersFolder && way.problem() != kFileFolderOpen) return failErrno(), 0;
+    lumoSetLastFileRefusal(way.why());
     return fail(ERROR_ACCESS_DENIED), 0;
   }
   if (fchmod(fd.get(), 0700) != 0) return failErrno(), 0;
