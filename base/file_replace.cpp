@@ -405,7 +405,7 @@ int FileBeside::create(const FileWay& target) {
   installHandlers();
   folder_ = fcntl(target.folder(), F_DUPFD_CLOEXEC, 0);
   if (folder_ < 0) return -1;
-  shown_ = target.folderPath();
+  shown_ = target.path();
   target_ = target.leaf();
   targetMissing_ = !target.exists();
   judge_ = target.judge();
@@ -429,8 +429,8 @@ int FileBeside::create(const FileWay& target) {
 
 std::string FileBeside::name() const {
   if (leaf_.empty()) return std::string();
-  if (shown_.empty()) return leaf_;
-  return shown_ == "/" ? "/" + leaf_ : shown_ + "/" + leaf_;
+  // The target's name as walked, its last part this file's.
+  return shown_.substr(0, shown_.size() - target_.size()) + leaf_;
 }
 
 bool FileBeside::finish(const FileFinish& how, FileProblem* problem) {

@@ -118,7 +118,7 @@ class FileBeside {
   void release();
 
   int folder_ = -1;       // the folder both names lie in
-  std::string shown_;     // that folder as the walk spelled it
+  std::string shown_;     // the target's name as the walk spelled it
   std::string target_;    // the target's name in it
   std::string leaf_;      // the file's name in it
   FileBesideSlot* slot_ = nullptr;

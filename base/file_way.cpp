@@ -440,7 +440,7 @@ bool FileWay::walkOnce(int start, const std::string& name, FileUse use, unsigned
       if (parent.get() < 0 || fstat(parent.get(), &pst) != 0) return fail(kFileSystemError, errno, "..");
       if (sameObject(pst, st)) break;  // the top
       if (!judged(pst, "..")) {
-        at_ = FileWay::realFolder(parent.get(), "..");
+        at_ = realPathOf(parent.get(), ".", "..");
         return false;
       }
       st = pst;
@@ -642,21 +642,14 @@ std::string FileWay::path() const {
   return joinShown(shown_, leaf_);
 }
 
-std::string FileWay::realFolder(int fd, const std::string& otherwise) {
+std::string realPathOf(int fd, const std::string& leaf, const std::string& otherwise) {
+  if (fd < 0) return otherwise;
   char buf[kMaxFileName + 2];
   const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, sizeof buf - 1);
   if (n <= 0 || buf[0] != '/') return otherwise;
-  return std::string(buf, static_cast<size_t>(n));
-}
-
-std::string FileWay::realPath() const {
-  if (folder_ < 0) return path();
-  char buf[kMaxFileName + 2];
-  const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(folder_)).c_str(), buf, sizeof buf - 1);
-  if (n <= 0 || buf[0] != '/') return path();
-  const std::string folder(buf, static_cast<size_t>(n));
-  if (leaf_.empty() || leaf_ == ".") return folder;
-  return joinShown(folder, leaf_);
+  const std::string path(buf, static_cast<size_t>(n));
+  if (leaf.empty() || leaf == ".") return path;
+  return joinShown(path, leaf);
 }
 
 FileProblem FileWay::entryProblem() const {

@@ -185,15 +185,9 @@ class FileWay {
   // name in it ("." when the name is a folder itself).
   int folder() const { return folder_; }
   const std::string& leaf() const { return leaf_; }
-  // The name as the walk resolved it, its folders spelled as walked (for messages).
+  // The name as the walk resolved it, its folders spelled as walked (for messages; the name the
+  // kernel gives the folder the walk reached is realPathOf's).
   std::string path() const;
-  const std::string& folderPath() const { return shown_; }
-  // The name as the kernel knows the folder the walk reached (its path from /, every link
-  // resolved, read from /proc/self/fd) and the last part; path() where /proc cannot tell.
-  std::string realPath() const;
-  // The path from / of an open folder, as /proc/self/fd tells it; `otherwise` where it cannot.
-  static std::string realFolder(int fd, const std::string& otherwise);
-  const std::string& name() const { return name_; }
   // What stands at the last part, as the walk saw it (symbolic links at the end followed unless
   // kKeepLink), and the folder holding it.
   bool exists() const { return exists_; }
@@ -283,6 +277,11 @@ struct FilePlace {
   // which one holds a file and one does not are two.
   bool sameAs(const FilePlace& other) const;
 };
+
+// The kernel's name of an open descriptor (its path from /, every link resolved, as /proc/self/fd
+// tells it) and, for a folder's, of `leaf` in it ("." for the folder itself); `otherwise` where
+// /proc cannot tell. What a way reached: realPathOf(way.folder(), way.leaf(), way.path()).
+std::string realPathOf(int fd, const std::string& leaf = ".", const std::string& otherwise = std::string());
 
 // Renames one way's last part to another's, both in folders the walks reached (renameat): 0, or
 // -1 with errno. (A move that must not replace what stands there is moveWayToFreeName.)

@@ -110,7 +110,7 @@ TEST(FileWay, WalksToTheFolderOfTheLastPartAndNamesWhatStopsIt) {
     EXPECT_TRUE(real.st_dev == reached.st_dev && real.st_ino == reached.st_ino);
     EXPECT_EQ(way.leaf(), c.leaf);
     EXPECT_EQ(way.exists(), c.exists);
-    EXPECT_EQ(way.realPath(), c.leaf == "." ? c.folder : c.folder + "/" + c.leaf);
+    EXPECT_EQ(realPathOf(way.folder(), way.leaf(), way.path()), c.leaf == "." ? c.folder : c.folder + "/" + c.leaf);
   }
 }
 

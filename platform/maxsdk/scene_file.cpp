@@ -1039,8 +1039,8 @@ bool ReadSceneFile(const char* path, SceneFileData* file, std::string* why) {
   }
   ::close(fd);
   file->bytes.assign(text.begin(), text.end());
-  file->path = named.realPath();
-  if (named.exists() && S_ISLNK(named.entry().st_mode)) file->target = way.realPath();
+  file->path = realPathOf(named.folder(), named.leaf(), named.path());
+  if (named.exists() && S_ISLNK(named.entry().st_mode)) file->target = realPathOf(way.folder(), way.leaf(), way.path());
   file->device = st.st_dev;
   file->inode = st.st_ino;
   return true;

@@ -204,13 +204,13 @@ std::string defaultRootRefusal(const std::string& spelled, bool make, int* rootF
       case kFileFolderMissing: return std::string();  // made when needed
       case kFileOthersFolder:
       case kFileFolderOpen:
-        return fileProblemText(way.problem(), "the folder " + way.folderPath() +
-                                                  (way.folderPath() == holder ? " that holds the sandbox folder "
-                                                                              : " on the way to the sandbox folder ") +
+        return fileProblemText(way.problem(), "the folder " + way.path() +
+                                                  (way.path() == holder ? " that holds the sandbox folder "
+                                                                        : " on the way to the sandbox folder ") +
                                                   spelled) +
                ", who could put theirs in its place" + kAdvice;
       case kFileOthersLink:
-        return "the folder " + way.folderPath() + " on the way to the sandbox folder " + spelled +
+        return "the folder " + way.path() + " on the way to the sandbox folder " + spelled +
                " holds another user's symbolic link, which is not followed in a folder open to all" + kAdvice;
       case kFileNotAFolder: return "the way to the sandbox folder " + spelled + " passes what is not a folder" + kAdvice;
       case kFileSystemError:

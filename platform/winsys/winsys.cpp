@@ -570,7 +570,8 @@ bool sysWindowsPath(const std::string& host, std::string* windowsPath) {
   FileWay rootWay, hostWay;
   if (!rootWay.walk(sysRoot() + "/.", FileUse::kRead) || !hostWay.walk(host, FileUse::kRead) || !hostWay.exists())
     return false;
-  const std::string rootReal = rootWay.realPath(), hostReal = hostWay.realPath();
+  const std::string rootReal = realPathOf(rootWay.folder(), rootWay.leaf(), rootWay.path());
+  const std::string hostReal = realPathOf(hostWay.folder(), hostWay.leaf(), hostWay.path());
   const char* root = rootReal.c_str();
   const char* path = hostReal.c_str();
   const size_t n = strlen(root);
@@ -1273,7 +1274,7 @@ long sysSpawnProcessAt(int program, const std::vector<std::string>& argv, int fo
   struct stat judged;
   if (fstat(program, &judged) != 0) return SetLastError(lumoErrnoToWin32(errno)), -1;
   if (!S_ISREG(judged.st_mode)) return errno = EACCES, SetLastError(ERROR_ACCESS_DENIED), -1;
-  const std::string name = FileWay::realFolder(program, std::string());
+  const std::string name = realPathOf(program);
   if (name.empty()) return errno = ENOENT, SetLastError(ERROR_FILE_NOT_FOUND), -1;
   std::vector<std::string> arguments = argv;
   arguments[0] = name;
@@ -1288,7 +1289,7 @@ long sysSpawnProcessAt(int program, const std::vector<std::string>& argv, int fo
   const int rootFd = named && *named && named[0] != '/' ? lumoWin32RootFolder(&why) : -1;
   for (char** e = environ; *e; ++e)
     if (rootFd < 0 || strncmp(*e, "LUMO_WIN32_ROOT=", 16) != 0) environment.push_back(*e);
-  if (rootFd >= 0) environment.push_back("LUMO_WIN32_ROOT=" + FileWay::realFolder(rootFd, named));
+  if (rootFd >= 0) environment.push_back("LUMO_WIN32_ROOT=" + realPathOf(rootFd, ".", named));
   std::vector<char*> envp;
   for (std::string& e : environment) envp.push_back(&e[0]);
   envp.push_back(nullptr);
