@@ -386,18 +386,14 @@ void removeFilesLeftBeside(const std::vector<std::string>& targets) {
 
 int FileBeside::create(const std::string& path) {
   FileWay way;
-  if (!way.walk(path, FileUse::kWrite)) {
-    remove();
-    problem_ = way.problem();
-    return errno = way.error() ? way.error() : EACCES, -1;
-  }
+  way.walk(path, FileUse::kWrite);
   return create(way);
 }
 
 int FileBeside::create(const FileWay& target) {
   remove();
   problem_ = target.problem();
-  if (!target.ok()) return errno = target.error() ? target.error() : EBADF, -1;
+  if (!target.ok()) return errno = target.error_ ? target.error_ : EBADF, -1;
   if (target.leaf() == ".") {
     problem_ = kFileIsFolder;
     return errno = EISDIR, -1;

@@ -840,7 +840,8 @@ bool FilePlace::sameAs(const FilePlace& other) const {
 }
 
 int renameWay(const FileWay& from, const FileWay& to) {
-  if (!from.ok() || !to.ok()) return errno = EBADF, -1;
+  for (const FileWay* way : {&from, &to})
+    if (!way->ok()) return errno = way->error_ ? way->error_ : EBADF, -1;
   return renameat(from.folder(), from.leaf().c_str(), to.folder(), to.leaf().c_str());
 }
 

@@ -30,6 +30,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -175,10 +176,11 @@ class FileWay {
 
   // Did the walk reach its folder? (A later open that failed leaves the way usable.)
   bool ok() const { return folder_ >= 0; }
-  // What stopped the walk, or the last open through it that failed.
+  // What stopped the walk, or the last open through it that failed: the kind, to decide by, and
+  // as a clause for a message ("the folder /tmp/d does not exist", "it is a FIFO"). The walk or
+  // open that failed set errno; an operation through a way whose walk failed (an open, a remove,
+  // renameWay) fails with the walk's errno.
   FileProblem problem() const { return problem_; }
-  int error() const { return error_; }
-  // The problem as a clause for a message: "the folder /tmp/d does not exist", "it is a FIFO".
   std::string why() const;
 
   // The folder that holds the last part (an O_PATH descriptor the way owns), and that part's
@@ -230,6 +232,11 @@ class FileWay {
   int makeOrOpenFolder(int how, mode_t mode = 0, bool strict = false);
 
  private:
+  // They fail as the way failed (its walk's errno, error_), and map kFileSystemError by it.
+  friend int renameWay(const FileWay& from, const FileWay& to);
+  friend class FileBeside;
+  friend uint32_t lumoWayError(const FileWay& way);  // the Win32 layer's code of the problem
+
   void clear();
   bool walkAgain();
   int refuseOpen(FileProblem problem, int err);
@@ -284,7 +291,7 @@ struct FilePlace {
 std::string realPathOf(int fd, const std::string& leaf = ".", const std::string& otherwise = std::string());
 
 // Renames one way's last part to another's, both in folders the walks reached (renameat): 0, or
-// -1 with errno. (A move that must not replace what stands there is moveWayToFreeName.)
+// -1 with errno (a way whose walk failed: the walk's). (A move that must not replace what stands there is moveWayToFreeName.)
 int renameWay(const FileWay& from, const FileWay& to);
 
 // Opens a named file to read (FileWay::openToRead): a descriptor, or -1 with *why saying why

@@ -526,7 +526,7 @@ DWORD lumoWayError(const FileWay& way) {
     case kFileNotAFolder: return ERROR_PATH_NOT_FOUND;
     case kFileLinkLoop: return ERROR_CANT_RESOLVE_FILENAME;
     case kFileMissing: return ERROR_FILE_NOT_FOUND;
-    case kFileSystemError: return lumoErrnoToWin32(way.error());
+    case kFileSystemError: return lumoErrnoToWin32(way.error_);
     default: return ERROR_ACCESS_DENIED;
   }
 }
@@ -871,10 +871,10 @@ HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data) {
   const int fd = way.walk(dir + "/.", FileUse::kRead) ? way.openFolder() : -1;
   DIR* d = fd >= 0 ? fdopendir(fd) : nullptr;
   if (!d) {
+    const int err = errno;  // of the walk, the open or fdopendir
     if (fd >= 0) ::close(fd);
-    lastError = !way.ok() ? (way.problem() == kFileSystemError && way.error() != ENOENT ? lumoErrnoToWin32(way.error())
-                                                                                       : ERROR_PATH_NOT_FOUND)
-                          : (errno == ENOENT || errno == ENOTDIR) ? ERROR_PATH_NOT_FOUND : lumoErrnoToWin32(errno);
+    lastError = !way.ok() ? (way.problem() == kFileSystemError && err != ENOENT ? lumoErrnoToWin32(err) : ERROR_PATH_NOT_FOUND)
+                          : (err == ENOENT || err == ENOTDIR) ? ERROR_PATH_NOT_FOUND : lumoErrnoToWin32(err);
     return INVALID_HANDLE_VALUE;
   }
   FindObject* f = new FindObject;

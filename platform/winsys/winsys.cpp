@@ -306,11 +306,12 @@ LONG loadHive(const HiveLock& lock, Hive* hive) {
   Fd fd(way.openToRead());
   struct stat st;
   if (fd.get() < 0) {
+    const int err = errno;
     const FileProblem p = way.problem();
     if (way.problem() == kFileMissing) return ERROR_SUCCESS;  // gone meanwhile: no hive
     if (isNotAFile(p))
       return failure(ERROR_REGISTRY_IO_FAILED, "is not a regular file");
-    return failure(p == kFileSystemError ? static_cast<LONG>(lumoErrnoToWin32(way.error())) : ERROR_ACCESS_DENIED,
+    return failure(p == kFileSystemError ? static_cast<LONG>(lumoErrnoToWin32(err)) : ERROR_ACCESS_DENIED,
                    "cannot be read: " + way.why());
   }
   // The file opened must be this user's or root's, as every file of the sandbox whose contents a
@@ -684,8 +685,8 @@ BOOL sysDeleteFile(LPCSTR path) {
 
 BOOL sysDeleteWay(const FileWay& way) {
   if (faultFires(SysFault::Delete)) return errno = EIO, FALSE;
-  if (!way.ok()) return errno = way.error() ? way.error() : EACCES, fail(lumoWayError(way));
-  if (way.remove() != 0) return failErrno();
+  // Through a way whose walk failed, the remove fails with the walk's errno.
+  if (way.remove() != 0) return way.ok() ? failErrno() : fail(lumoWayError(way));
   return TRUE;
 }
 
@@ -693,7 +694,7 @@ BOOL sysRemoveHostFolder(const std::string& host) {
   if (faultFires(SysFault::RemoveFolder)) return errno = EIO, FALSE;
   if (host.empty()) return errno = EACCES, fail(ERROR_ACCESS_DENIED);
   FileWay way;
-  if (!way.walk(host, FileUse::kWrite, FileWay::kKeepLink)) return errno = way.error(), fail(lumoWayError(way));
+  if (!way.walk(host, FileUse::kWrite, FileWay::kKeepLink)) return fail(lumoWayError(way));  // errno the walk's
   if (way.remove(true) != 0) return failErrno();
   return TRUE;
 }
@@ -717,18 +718,20 @@ BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
 
 BOOL sysRenameWay(const FileWay& from, const FileWay& to) {
   if (faultFires(SysFault::Rename)) return errno = EIO, FALSE;
+  if (renameWay(from, to) == 0) return TRUE;
+  // Through a way whose walk failed, the rename fails with the walk's errno.
   for (const FileWay* way : {&from, &to})
-    if (!way->ok()) return errno = way->error() ? way->error() : EACCES, fail(lumoWayError(*way));
-  if (renameWay(from, to) != 0) return failErrno();
-  return TRUE;
+    if (!way->ok()) return fail(lumoWayError(*way));
+  return failErrno();
 }
 
 BOOL sysMoveWayToFreeName(const FileWay& from, const FileWay& to) {
   if (faultFires(SysFault::Rename)) return errno = EIO, FALSE;
+  if (moveWayToFreeName(from, to) == 0) return TRUE;
+  // Through a way whose walk failed, the move fails with the walk's errno.
   for (const FileWay* way : {&from, &to})
-    if (!way->ok()) return errno = way->error() ? way->error() : EACCES, fail(lumoWayError(*way));
-  if (moveWayToFreeName(from, to) != 0) return errno == EEXIST ? fail(ERROR_ALREADY_EXISTS) : failErrno();
-  return TRUE;
+    if (!way->ok()) return fail(lumoWayError(*way));
+  return errno == EEXIST ? fail(ERROR_ALREADY_EXISTS) : failErrno();
 }
 
 BOOL sysRenameAt(int folder, const std::string& from, const std::string& to) {
@@ -741,11 +744,11 @@ BOOL CopyFileA(LPCSTR from, LPCSTR to, BOOL failIfExists) {
   // Each name walked once; the copy read from a regular file only, never waiting.
   FileWay source, copy;
   if (!lumoWin32Walk(from, FileUse::kRead, 0, false, &source)) return fail(ERROR_ACCESS_DENIED);
-  int in = source.ok() ? source.openToRead() : -1;
+  int in = source.openToRead();  // through a way whose walk failed: the walk's errno
   if (in < 0) {
     if (source.problem() == kFileMissing) return fail(ERROR_FILE_NOT_FOUND);
     if (source.problem() != kFileSystemError) return fail(ERROR_ACCESS_DENIED);
-    return fail(lumoErrnoToWin32(source.error()));
+    return failErrno();
   }
   if (!lumoWin32Walk(to, FileUse::kWrite, failIfExists ? unsigned(FileWay::kKeepLink) : 0u, false, &copy) || !copy.ok()) {
     close(in);
