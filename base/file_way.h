@@ -198,7 +198,6 @@ class FileWay {
   // nothing does, kFileIsPipe for a pipe reached through /proc/self/fd).
   FileProblem entryProblem() const;
   const struct stat& folderStat() const { return folderStat_; }
-  FileUse use() const { return use_; }
   // How the walk judges an entry at the last part (FileJudge), as the way stands.
   FileJudge judge() const;
 
