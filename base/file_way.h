@@ -150,7 +150,7 @@ class FileJudge {
 
 class FileWay {
  public:
-  enum Flags : unsigned {
+  enum : unsigned {
     kKeepLink = 1,     // a symbolic link at the end is the entry itself, not followed
     kMakeFolders = 2,  // missing folders on the way are made (mkdirat, folderMode) and walked on
     // For what a later run trusts: every folder an entry is looked up in (from /, or below the
