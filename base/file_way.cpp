@@ -864,14 +864,3 @@ int openFileToRead(const std::string& name, std::string* why) {
   if (fd < 0 && why) *why = way.why();
   return fd;
 }
-
-bool readWholeFile(const std::string& name, std::string* out, std::string* why) {
-  out->clear();
-  const int fd = openFileToRead(name, why);
-  if (fd < 0) return false;
-  const bool ok = readFdToEnd(fd, out);
-  const int err = errno;
-  ::close(fd);
-  if (!ok && why) *why = errorWords(err);
-  return ok;
-}

@@ -296,8 +296,6 @@ int renameWay(const FileWay& from, const FileWay& to);
 // Opens a named file to read (FileWay::openToRead): a descriptor, or -1 with *why saying why
 // ("the folder /x does not exist", "it is a FIFO", "it does not exist").
 int openFileToRead(const std::string& name, std::string* why = nullptr);
-// Reads a named file whole (openFileToRead): false with *why.
-bool readWholeFile(const std::string& name, std::string* out, std::string* why = nullptr);
 // Reads an open descriptor to its end: false with errno.
 bool readFdToEnd(int fd, std::string* out);
 

@@ -882,7 +882,8 @@ BOOL sysSaveInternetShortcut(LPCSTR path, LPCSTR url) {
 
 BOOL sysLoadShellLink(LPCSTR path, ShellLink* link) {
   std::string text;
-  if (!readWholeFile(sysPath(path), &text)) return failErrno();
+  const Fd fd(openFileToRead(sysPath(path)));
+  if (fd.get() < 0 || !readFdToEnd(fd.get(), &text)) return failErrno();
   if (text.compare(0, 17, "[LumoShellLink]\r\n") != 0) return fail(ERROR_INVALID_PARAMETER);
   *link = ShellLink();
   size_t p = 17;
@@ -1228,7 +1229,8 @@ void sysJournal(const char* kind, const char* text) {
 
 std::string sysJournalText() {
   std::string out;
-  if (sysRootRefusal().empty()) readWholeFile(sysRoot() + "/journal.log", &out);
+  const Fd fd(sysRootRefusal().empty() ? openFileToRead(sysRoot() + "/journal.log") : -1);
+  if (fd.get() >= 0) readFdToEnd(fd.get(), &out);
   return out;
 }
 
