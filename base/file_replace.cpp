@@ -528,7 +528,7 @@ int FileReplacer::begin(int start, const char* target) {
   discard();
   problem_ = fileNameProblem(target);
   if (problem_ != kFileOk) return ERROR_FILENAME_EXCED_RANGE;
-  if (!way_.walkFrom(start, target ? target : "", FileUse::kWrite)) {
+  if (!way_.walk(start, target ? target : "", FileUse::kWrite)) {
     problem_ = way_.problem();
     return fileProblemCode(way_);
   }

@@ -364,10 +364,10 @@ bool FileWay::fail(FileProblem problem, int err, const std::string& at) {
 }
 
 bool FileWay::walk(const std::string& name, FileUse use, unsigned flags, mode_t folderMode) {
-  return walkFrom(-1, name, use, flags, folderMode);
+  return walk(-1, name, use, flags, folderMode);
 }
 
-bool FileWay::walkFrom(int start, const std::string& name, FileUse use, unsigned flags, mode_t folderMode) {
+bool FileWay::walk(int start, const std::string& name, FileUse use, unsigned flags, mode_t folderMode) {
   const bool reached = walkOnce(start, name, use, flags, folderMode);
   if (fileWayWalked) {
     const int err = errno;
@@ -660,7 +660,7 @@ FileProblem FileWay::entryProblem() const {
 bool FileWay::walkAgain() {
   const int start = start_ >= 0 ? fcntl(start_, F_DUPFD_CLOEXEC, 0) : -1;
   const std::string name = name_;
-  const bool walked = walkFrom(start, name, use_, flags_, folderMode_);
+  const bool walked = walk(start, name, use_, flags_, folderMode_);
   if (start >= 0) ::close(start);
   return walked;
 }

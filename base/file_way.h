@@ -172,7 +172,7 @@ class FileWay {
   // need not exist. False with problem() and why() saying what stopped it.
   bool walk(const std::string& name, FileUse use, unsigned flags = 0, mode_t folderMode = 0777);
   // The same from a folder's descriptor (relative names only are taken from it).
-  bool walkFrom(int start, const std::string& name, FileUse use, unsigned flags = 0, mode_t folderMode = 0777);
+  bool walk(int start, const std::string& name, FileUse use, unsigned flags = 0, mode_t folderMode = 0777);
 
   // Did the walk reach its folder? (A later open that failed leaves the way usable.)
   bool ok() const { return folder_ >= 0; }
@@ -251,7 +251,7 @@ class FileWay {
   FileUse use_ = FileUse::kRead;
   unsigned flags_ = 0;
   mode_t folderMode_ = 0777;
-  int start_ = -2;      // the descriptor walkFrom started at (-2: the name's own start)
+  int start_ = -2;      // the descriptor a walk from a folder started at (-2: the name's own start)
   bool exists_ = false;
   bool leftThroughLink_ = false;  // the part that led out of the pinned folder came from a link
   bool byDescriptor_ = false;  // the entry is what a process's descriptor in /proc holds (no file's name)

@@ -464,9 +464,9 @@ TEST(FileWay, TheirFoldersAreTheirsHoweverDeepTheWalkStarts) {
   ASSERT_EQ(symlinkat(victim.c_str(), at.get(), "link"), 0);
   ASSERT_EQ(fchownat(at.get(), "link", 65534, 65534, AT_SYMLINK_NOFOLLOW), 0);
   FileWay way;
-  EXPECT_FALSE(way.walkFrom(at.get(), "link", FileUse::kWrite));
+  EXPECT_FALSE(way.walk(at.get(), "link", FileUse::kWrite));
   EXPECT_EQ(way.problem(), kFileOthersLink);
-  EXPECT_TRUE(way.walkFrom(at.get(), "link", FileUse::kRead)) << "reading keeps the kernel's rule alone";
+  EXPECT_TRUE(way.walk(at.get(), "link", FileUse::kRead)) << "reading keeps the kernel's rule alone";
   EXPECT_EQ(read(victim), "root's own");
 }
 

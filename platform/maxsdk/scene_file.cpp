@@ -1022,7 +1022,7 @@ bool ReadSceneFile(const char* path, SceneFileData* file, std::string* why) {
   }
   // From that folder, the last part followed to the file itself, and opened through that walk.
   FileWay way;
-  int fd = way.walkFrom(named.folder(), named.leaf(), FileUse::kRead) ? way.openToRead() : -1;
+  int fd = way.walk(named.folder(), named.leaf(), FileUse::kRead) ? way.openToRead() : -1;
   struct stat st;
   std::string text;
   if (fd >= 0 && (fstat(fd, &st) != 0 || !readFdToEnd(fd, &text))) {

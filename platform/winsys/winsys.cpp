@@ -265,7 +265,7 @@ std::string hiveLeaf(int root) { return std::string(kRootShort[root]) + ".reg"; 
 bool hiveWay(const HiveLock& lock, FileUse use, FileWay* way, FileWay* through, LONG* code) {
   const std::string file = hiveFile(lock.root());
   const char* verb = use == FileUse::kWrite ? " cannot be written: " : " cannot be read: ";
-  if (!way->walkFrom(lock.folder(), hiveLeaf(lock.root()), use, FileWay::kKeepLink)) {
+  if (!way->walk(lock.folder(), hiveLeaf(lock.root()), use, FileWay::kKeepLink)) {
     hiveProblem = "the registry file " + file + verb + way->why();
     *code = static_cast<LONG>(lumoWayError(*way));
     return false;

@@ -162,7 +162,7 @@ int oneFile(Converter& conv, const ConvertSettings& s, const char* name, FileWay
     return 10;
   }
   FileWay in;
-  if (way.exists() && !in.walkFrom(way.folder(), way.leaf(), FileUse::kRead) && !wayTrouble(in).empty()) {
+  if (way.exists() && !in.walk(way.folder(), way.leaf(), FileUse::kRead) && !wayTrouble(in).empty()) {
     std::fprintf(stderr, "%s", fileProblemMessage("read", name, wayTrouble(in)).c_str());
     return 10;
   }
@@ -228,7 +228,7 @@ int wildcardMode(Converter& conv, const ConvertSettings& s, const char* name) {
         // Only regular files (symbolic links followed as the walk follows them) are converted:
         // folders, FIFOs and devices are skipped, as are names too long to use.
         FileWay entry;
-        if (path.size() > size_t(kMaxFileName) || !entry.walkFrom(dirfd(d), e->d_name, FileUse::kRead) ||
+        if (path.size() > size_t(kMaxFileName) || !entry.walk(dirfd(d), e->d_name, FileUse::kRead) ||
             !entry.exists() || !S_ISREG(entry.entry().st_mode))
           continue;
         matches.push_back({path, e->d_name});
@@ -246,7 +246,7 @@ int wildcardMode(Converter& conv, const ConvertSettings& s, const char* name) {
     // Reached from the listed folder; what stands there now is judged again by that walk and the
     // open through it.
     FileWay in;
-    in.walkFrom(dirfd(d), m.leaf, FileUse::kRead);
+    in.walk(dirfd(d), m.leaf, FileUse::kRead);
     if (s.info) {
       conv.printInfo(in, m.path.c_str());
     } else if (conv.convertWay(in, m.path.c_str(), dirfd(d), exrName(m.leaf).c_str(),
