@@ -805,15 +805,15 @@ int FileWay::makeOrOpenFolder(int how, mode_t mode, bool strict) {
 
 FilePlace FilePlace::of(const std::string& name, const FileWay& way) {
   FilePlace p;
-  p.name = name;
-  p.reached = way.ok();
-  p.folderMissing = way.problem() == kFileFolderMissing;
-  if (!p.reached) return p;
-  p.exists = way.exists();
-  const struct stat& st = p.exists ? way.entry() : way.folderStat();
-  p.device = st.st_dev;
-  p.inode = st.st_ino;
-  p.leaf = way.leaf();
+  p.name_ = name;
+  p.reached_ = way.ok();
+  p.folderMissing_ = way.problem() == kFileFolderMissing;
+  if (!p.reached_) return p;
+  p.exists_ = way.exists();
+  const struct stat& st = p.exists_ ? way.entry() : way.folderStat();
+  p.device_ = st.st_dev;
+  p.inode_ = st.st_ino;
+  p.leaf_ = way.leaf();
   return p;
 }
 
@@ -823,20 +823,20 @@ FilePlace FilePlace::of(const std::string& name) {
   return of(name, way);
 }
 
-FilePlace FilePlace::ofFile(const std::string& name, const struct stat& st) {
+FilePlace FilePlace::of(const std::string& name, const struct stat& st) {
   FilePlace p;
-  p.name = name;
-  p.reached = p.exists = true;
-  p.device = st.st_dev;
-  p.inode = st.st_ino;
+  p.name_ = name;
+  p.reached_ = p.exists_ = true;
+  p.device_ = st.st_dev;
+  p.inode_ = st.st_ino;
   return p;
 }
 
 bool FilePlace::sameAs(const FilePlace& other) const {
-  if (!reached || !other.reached)
-    return !reached && !other.reached && folderMissing && other.folderMissing && name == other.name;
-  if (exists || other.exists) return exists && other.exists && device == other.device && inode == other.inode;
-  return leaf == other.leaf && device == other.device && inode == other.inode;
+  if (!reached_ || !other.reached_)
+    return !reached_ && !other.reached_ && folderMissing_ && other.folderMissing_ && name_ == other.name_;
+  if (exists_ || other.exists_) return exists_ && other.exists_ && device_ == other.device_ && inode_ == other.inode_;
+  return leaf_ == other.leaf_ && device_ == other.device_ && inode_ == other.inode_;
 }
 
 int renameWay(const FileWay& from, const FileWay& to) {

@@ -267,21 +267,25 @@ class FileWay {
 // file that stands there, its symbolic links followed, or, where none does yet, the place in the
 // folder the walk reached that a file made there would take (a dangling link leads to where it
 // points). A name whose folder is missing leads only to itself.
-struct FilePlace {
-  std::string name;
-  bool reached = false, exists = false, folderMissing = false;
-  dev_t device = 0;  // of the file, or of the folder where no file is
-  ino_t inode = 0;
-  std::string leaf;
-
+class FilePlace {
+ public:
   static FilePlace of(const std::string& name, const FileWay& way);
   // After a walk of the name for reading.
   static FilePlace of(const std::string& name);
   // A file already open (or looked at): the file itself.
-  static FilePlace ofFile(const std::string& name, const struct stat& st);
+  static FilePlace of(const std::string& name, const struct stat& st);
+  // The name as given.
+  const std::string& name() const { return name_; }
   // Do both lead to one file, or, where neither is yet, to one place in one folder? Two places of
   // which one holds a file and one does not are two.
   bool sameAs(const FilePlace& other) const;
+
+ private:
+  std::string name_;
+  bool reached_ = false, exists_ = false, folderMissing_ = false;
+  dev_t device_ = 0;  // of the file, or of the folder where no file is
+  ino_t inode_ = 0;
+  std::string leaf_;
 };
 
 // The kernel's name of an open descriptor (its path from /, every link resolved, as /proc/self/fd

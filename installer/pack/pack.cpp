@@ -23,8 +23,8 @@ namespace {
 // would replace one of its own inputs: *error names both.
 bool isOutput(int fd, const std::string& path, const char* role, const FilePlace* output, std::string* error) {
   struct stat st;
-  if (!output || fstat(fd, &st) != 0 || !output->sameAs(FilePlace::ofFile(path, st))) return false;
-  *error = "cannot write '" + output->name + "': it is an input, " + role + " '" + path + "'";
+  if (!output || fstat(fd, &st) != 0 || !output->sameAs(FilePlace::of(path, st))) return false;
+  *error = "cannot write '" + output->name() + "': it is an input, " + role + " '" + path + "'";
   return true;
 }
 
