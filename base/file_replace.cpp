@@ -139,7 +139,7 @@ class SignalsHeld {
 // otherwise replace a file its owner made read-only, and the new file would be ours.
 // Other failures of the check (a read-only file system) are left to the creation to report.
 FileProblem replaceProblem(const FileWay& way) {
-  FileProblem p = way.entryProblem();
+  FileProblem p = entryProblem(way);
   if (p != kFileOk) return p;
   if (faccessat(way.folder(), way.leaf().c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0 &&
       (errno == EACCES || errno == EPERM))
@@ -438,7 +438,7 @@ bool FileBeside::finish(const FileFinish& how, FileProblem* problem) {
   struct stat now;
   if (!like && fstatat(folder_, target_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(now.st_mode)) {
     if (!S_ISREG(now.st_mode)) {
-      if (problem) *problem = fileTypeProblem(now);
+      if (problem) *problem = entryProblem(now);
       return errno = S_ISDIR(now.st_mode) ? EISDIR : EINVAL, false;
     }
     if (how.before && now.st_dev == how.before->st_dev && now.st_ino == how.before->st_ino) like = &now;
@@ -478,7 +478,7 @@ bool FileBeside::finish(const FileFinish& how, FileProblem* problem) {
       return errno = EACCES, false;
     }
     if (!S_ISREG(put.st_mode) && !S_ISLNK(put.st_mode)) {
-      if (problem) *problem = fileTypeProblem(put);
+      if (problem) *problem = entryProblem(put);
       return errno = S_ISDIR(put.st_mode) ? EISDIR : EINVAL, false;
     }
     if (renameat(folder_, leaf_.c_str(), folder_, target_.c_str()) != 0) {

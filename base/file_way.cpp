@@ -165,7 +165,7 @@ std::string errorWords(int err) {
   return words;
 }
 
-FileProblem fileTypeProblem(const struct stat& st) {
+FileProblem entryProblem(const struct stat& st) {
   if (S_ISREG(st.st_mode)) return kFileOk;
   if (S_ISDIR(st.st_mode)) return kFileIsFolder;
   if (S_ISFIFO(st.st_mode)) return kFileIsFifo;
@@ -652,9 +652,9 @@ std::string realPathOf(int fd, const std::string& leaf, const std::string& other
   return joinShown(path, leaf);
 }
 
-FileProblem FileWay::entryProblem() const {
-  if (!exists_) return kFileMissing;
-  return byDescriptor_ && S_ISFIFO(entry_.st_mode) ? kFileIsPipe : fileTypeProblem(entry_);
+FileProblem entryProblem(const FileWay& way) {
+  if (!way.exists_) return kFileMissing;
+  return way.byDescriptor_ && S_ISFIFO(way.entry_.st_mode) ? kFileIsPipe : entryProblem(way.entry_);
 }
 
 bool FileWay::walkAgain() {
@@ -706,7 +706,7 @@ int FileWay::open(int flags, mode_t mode) {
     // A link kept as the entry is not opened, nor is what is no file or folder: a FIFO or a device
     // is named, never opened to find out.
     if (S_ISLNK(entry_.st_mode)) return refuseOpen(kFileSystemError, ELOOP);
-    if (!S_ISREG(entry_.st_mode) && !S_ISDIR(entry_.st_mode)) return refuseOpen(entryProblem(), EINVAL);
+    if (!S_ISREG(entry_.st_mode) && !S_ISDIR(entry_.st_mode)) return refuseOpen(entryProblem(*this), EINVAL);
     if (S_ISDIR(entry_.st_mode) && (flags & O_ACCMODE) != O_RDONLY) return refuseOpen(kFileIsFolder, EISDIR);
     // The very entry that was judged, opened again through its descriptor (by its name, checked
     // to hold it, where there is no /proc). Never truncated before it is known to be that entry.
@@ -754,7 +754,7 @@ int FileWay::openToRead() {
   if (fd < 0) return -1;
   if (!S_ISREG(entry_.st_mode)) {
     ::close(fd);
-    return refuseOpen(entryProblem(), S_ISDIR(entry_.st_mode) ? EISDIR : EINVAL);
+    return refuseOpen(entryProblem(*this), S_ISDIR(entry_.st_mode) ? EISDIR : EINVAL);
   }
   return fd;
 }

@@ -76,8 +76,9 @@ std::string fileProblemText(FileProblem problem, const std::string& part);
 // The system's words for an error number, as a clause mid-sentence: "permission denied", "too many
 // open files" (strerror, its first letter lower-cased).
 std::string errorWords(int err);
-// The problem of what stands at a name, by its type: kFileOk for a regular file.
-FileProblem fileTypeProblem(const struct stat& st);
+// The problem of what stands at a name, by its type: kFileOk for a regular file, kFileIsFolder,
+// kFileIsFifo ... (and of what a way reached, below).
+FileProblem entryProblem(const struct stat& entry);
 // Is the problem what stands at the name: a folder, a FIFO, a pipe, a device, a socket, another
 // kind of entry that is no regular file?
 bool isNotAFile(FileProblem problem);
@@ -194,9 +195,6 @@ class FileWay {
   // kKeepLink), and the folder holding it.
   bool exists() const { return exists_; }
   const struct stat& entry() const { return entry_; }
-  // The problem of what stands at the last part (kFileOk for a regular file, kFileMissing where
-  // nothing does, kFileIsPipe for a pipe reached through /proc/self/fd).
-  FileProblem entryProblem() const;
   const struct stat& folderStat() const { return folderStat_; }
   // How the walk judges an entry at the last part (FileJudge), as the way stands.
   FileJudge judge() const;
@@ -234,6 +232,7 @@ class FileWay {
   // They fail as the way failed (its walk's errno, error_), and map kFileSystemError by it.
   friend int renameWay(const FileWay& from, const FileWay& to);
   friend class FileBeside;
+  friend FileProblem entryProblem(const FileWay& way);
   friend uint32_t lumoWayError(const FileWay& way);  // the Win32 layer's code of the problem
 
   void clear();
@@ -292,6 +291,11 @@ class FilePlace {
 // tells it) and, for a folder's, of `leaf` in it ("." for the folder itself); `otherwise` where
 // /proc cannot tell. What a way reached: realPathOf(way.folder(), way.leaf(), way.path()).
 std::string realPathOf(int fd, const std::string& leaf = ".", const std::string& otherwise = std::string());
+
+// The problem of what stands at a way's last part, as the walk saw it: by its type (kFileOk for a
+// regular file), kFileMissing where nothing does, kFileIsPipe for a pipe reached through
+// /proc/self/fd.
+FileProblem entryProblem(const FileWay& way);
 
 // Renames one way's last part to another's, both in folders the walks reached (renameat): 0, or
 // -1 with errno (a way whose walk failed: the walk's). (A move that must not replace what stands there is moveWayToFreeName.)

@@ -489,7 +489,7 @@ TEST(FileWay, AProcesssOwnDescriptorsAreWhatTheyHold) {
   EXPECT_EQ(readThrough(s.path("fifo")), "refused: it is a FIFO");
   FileWay w;
   ASSERT_TRUE(w.walk(fd + std::to_string(out.get()), FileUse::kWrite)) << w.why();
-  EXPECT_EQ(w.entryProblem(), kFileIsPipe);
+  EXPECT_EQ(entryProblem(w), kFileIsPipe);
   EXPECT_EQ(w.open(O_WRONLY), -1);
   EXPECT_EQ(w.why(), "it is a pipe");
 

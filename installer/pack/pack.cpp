@@ -493,7 +493,7 @@ int packInstaller(const PackOptions& o, std::string* error) {
     return 1;
   }
   if (target.exists()) {
-    FileProblem problem = target.entryProblem();
+    FileProblem problem = entryProblem(target);
     if (problem == kFileOk &&
         faccessat(target.folder(), target.leaf().c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0 &&
         (errno == EACCES || errno == EPERM))

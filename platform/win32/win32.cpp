@@ -587,7 +587,7 @@ HANDLE createOnWay(FileWay& way, DWORD access, DWORD share, DWORD creation) {
   const int flags = (read && write) ? O_RDWR : write ? O_WRONLY : O_RDONLY;
   // Only files: a folder, a FIFO or a device the walk found is refused, and named, unopened.
   if (creation != CREATE_NEW && way.exists() && !S_ISREG(way.entry().st_mode)) {
-    lastRefusal = fileProblemText(way.entryProblem());
+    lastRefusal = fileProblemText(entryProblem(way));
     lastError = ERROR_ACCESS_DENIED;
     return INVALID_HANDLE_VALUE;
   }
@@ -627,7 +627,7 @@ HANDLE createOnWay(FileWay& way, DWORD access, DWORD share, DWORD creation) {
   struct stat fst;
   if (fstat(fd, &fst) != 0 || !S_ISREG(fst.st_mode)) {
     // Only files: a folder, a FIFO or a device is refused, and named.
-    lastRefusal = fileProblemText(fileTypeProblem(fst));
+    lastRefusal = fileProblemText(entryProblem(fst));
     lastError = ERROR_ACCESS_DENIED;
     ::close(fd);
     return INVALID_HANDLE_VALUE;

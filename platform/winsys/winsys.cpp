@@ -391,7 +391,7 @@ LONG saveHive(const HiveLock& lock, const Hive& hive) {
   }
   FileWay& way = link ? through : named;
   if (way.exists() && !S_ISREG(way.entry().st_mode)) {
-    hiveProblem = "the registry file " + path + " cannot be written: " + fileProblemText(way.entryProblem());
+    hiveProblem = "the registry file " + path + " cannot be written: " + fileProblemText(entryProblem(way));
     return ERROR_ACCESS_DENIED;
   }
   std::string text;

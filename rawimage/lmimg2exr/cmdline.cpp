@@ -158,7 +158,7 @@ std::string wayTrouble(const FileWay& way) {
 // The way reached the name's folder with the link at its end kept.
 int oneFile(Converter& conv, const ConvertSettings& s, const char* name, FileWay& way) {
   if (way.exists() && !S_ISREG(way.entry().st_mode) && !S_ISLNK(way.entry().st_mode)) {
-    std::fprintf(stderr, "%s", fileProblemMessage("read", name, way.entryProblem()).c_str());
+    std::fprintf(stderr, "%s", fileProblemMessage("read", name, entryProblem(way)).c_str());
     return 10;
   }
   FileWay in;
@@ -171,7 +171,7 @@ int oneFile(Converter& conv, const ConvertSettings& s, const char* name, FileWay
     return 10;
   }
   if (!S_ISREG(in.entry().st_mode)) {
-    std::fprintf(stderr, "%s", fileProblemMessage("read", name, in.entryProblem()).c_str());
+    std::fprintf(stderr, "%s", fileProblemMessage("read", name, entryProblem(in)).c_str());
     return 10;
   }
   const std::string full = fullPath(name);
