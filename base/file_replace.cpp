@@ -28,7 +28,7 @@ struct FileBesideSlot {
   int folder;              // a descriptor of the folder the file lies in (the slot's own)
   dev_t dev;               // the file the name led to when it was armed
   ino_t ino;
-  char leaf[kMaxNamePart + 1];
+  char leaf[NAME_MAX + 1];
 };
 
 namespace {

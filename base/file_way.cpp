@@ -185,7 +185,7 @@ FileProblem fileNameProblem(const char* name) {
   size_t part = 0;
   for (size_t i = 0; i < len; ++i) {
     part = name[i] == '/' ? 0 : part + 1;
-    if (part > size_t(kMaxNamePart)) return kFileNamePartTooLong;
+    if (part > size_t(NAME_MAX)) return kFileNamePartTooLong;
   }
   return kFileOk;
 }

@@ -27,6 +27,7 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <limits.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -40,7 +41,7 @@
 enum FileProblem {
   kFileOk = 0,
   kFileNameTooLong,      // the whole name is longer than kMaxFileName
-  kFileNamePartTooLong,  // a folder or file name in it is longer than kMaxNamePart
+  kFileNamePartTooLong,  // a folder or file name in it is longer than NAME_MAX (255)
   kFileIsFolder,
   kFileNotRegular,       // something else than a file, a folder, a FIFO, a device or a socket
   kFileNotWritable,      // an existing file this process may not write (a read-only one)
@@ -62,8 +63,6 @@ enum FileProblem {
 
 // Longest file name (a path) accepted: Linux's limit for a path.
 const int kMaxFileName = 4095;
-// Longest folder or file name within a path (Linux's file systems).
-const int kMaxNamePart = 255;
 
 // Why, in words: "it is a folder", "it is a FIFO", "permission denied", "the name is longer than
 // 4095 characters" ...
