@@ -21,13 +21,19 @@
 //   the kernel reads there: a file by the name it has (its folders judged on the way), a pipe, a
 //   socket or a deleted file (removed while held open, a here-document) as the object itself.
 // - With kOwnFolders (what a later run trusts: a registry, an action log, a backup), every folder
-//   on the way must be this user's or root's and written by no one else unless sticky.
+//   on the way must be this user's or root's and written by no one else unless sticky
+//   (judgeFolder, the one rule for such a folder); one at the end is judged where it is opened
+//   (makeOrOpenFolder).
 // - A name under a pinned folder (the installer's sandbox, the one folder pinned) is walked from
 //   the pinned descriptor, opened once, and may not lead out of it through a symbolic link.
+//
+// A way is read one way for each thing: where it led by path() (as walked, for messages; the
+// kernel's name of a descriptor is realPathOf's), why it failed by problem() (the kind, to decide
+// by) and why() (in words); the walk or open that failed set errno, as a system call does.
 #pragma once
 
-#include <sys/stat.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -55,7 +61,7 @@ enum FileProblem {
   kFileNotAFolder,       // a part on its way that must be a folder is not one (named too)
   kFileLinkLoop,         // its symbolic links lead round in a loop
   kFileLeavesFolder,     // a symbolic link leads it out of the pinned folder (the sandbox) it must stay in
-  kFileSystemError,      // the system refused a step: FileWay::error() holds its errno
+  kFileSystemError,      // the system refused a step (its errno in FileWay::why's words)
   kFileMissing,          // nothing stands at the last part (opened without O_CREAT)
   kFileOthersFolder,     // kOwnFolders: a folder on its way is another user's (FileWay::why names it)
   kFileFolderOpen,       // kOwnFolders: a folder on its way may be written by other users (named too)
@@ -228,11 +234,13 @@ class FileWay {
   int makeOrOpenFolder(int how, mode_t mode = 0, bool strict = false);
 
  private:
-  // They fail as the way failed (its walk's errno, error_), and map kFileSystemError by it.
+  // An operation through a way whose walk failed fails with the walk's errno (error_): renameWay
+  // and the file written beside a target (FileBeside) as the members do. The Win32 layer's code
+  // of a kFileSystemError is its errno's (lumoWayError); entryProblem names what the walk saw.
   friend int renameWay(const FileWay& from, const FileWay& to);
   friend class FileBeside;
   friend FileProblem entryProblem(const FileWay& way);
-  friend uint32_t lumoWayError(const FileWay& way);  // the Win32 layer's code of the problem
+  friend uint32_t lumoWayError(const FileWay& way);
 
   void clear();
   bool walkAgain();
@@ -297,7 +305,8 @@ std::string realPathOf(int fd, const std::string& leaf = ".", const std::string&
 FileProblem entryProblem(const FileWay& way);
 
 // Renames one way's last part to another's, both in folders the walks reached (renameat): 0, or
-// -1 with errno (a way whose walk failed: the walk's). (A move that must not replace what stands there is moveWayToFreeName.)
+// -1 with errno (the walk's, for a way whose walk failed). (A move that must not replace what
+// stands there is moveWayToFreeName.)
 int renameWay(const FileWay& from, const FileWay& to);
 
 // Opens a named file to read (FileWay::openToRead): a descriptor, or -1 with *why saying why
