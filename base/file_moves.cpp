@@ -36,6 +36,7 @@ int moveToFreeNameAt(int fromFolder, const char* from, int toFolder, const char*
 }
 
 int moveWayToFreeName(const FileWay& from, const FileWay& to) {
-  if (!from.ok() || !to.ok()) return errno = EBADF, -1;
+  // A way whose walk failed fails the move as it fails a rename: with the walk's errno.
+  if (!from.ok() || !to.ok()) return renameWay(from, to);
   return moveToFreeNameAt(from.folder(), from.leaf().c_str(), to.folder(), to.leaf().c_str());
 }

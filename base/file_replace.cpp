@@ -28,7 +28,7 @@ struct FileBesideSlot {
   int folder;              // a descriptor of the folder the file lies in (the slot's own)
   dev_t dev;               // the file the name led to when it was armed
   ino_t ino;
-  char leaf[kMaxNamePart + 1];
+  char leaf[NAME_MAX + 1];
 };
 
 namespace {
@@ -139,7 +139,7 @@ class SignalsHeld {
 // otherwise replace a file its owner made read-only, and the new file would be ours.
 // Other failures of the check (a read-only file system) are left to the creation to report.
 FileProblem replaceProblem(const FileWay& way) {
-  FileProblem p = way.entryProblem();
+  FileProblem p = entryProblem(way);
   if (p != kFileOk) return p;
   if (faccessat(way.folder(), way.leaf().c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0 &&
       (errno == EACCES || errno == EPERM))
@@ -386,18 +386,14 @@ void removeFilesLeftBeside(const std::vector<std::string>& targets) {
 
 int FileBeside::create(const std::string& path) {
   FileWay way;
-  if (!way.walk(path, FileUse::kWrite)) {
-    remove();
-    problem_ = way.problem();
-    return errno = way.error() ? way.error() : EACCES, -1;
-  }
+  way.walk(path, FileUse::kWrite);
   return create(way);
 }
 
 int FileBeside::create(const FileWay& target) {
   remove();
   problem_ = target.problem();
-  if (!target.ok()) return errno = target.error() ? target.error() : EBADF, -1;
+  if (!target.ok()) return errno = target.error_ ? target.error_ : EBADF, -1;
   if (target.leaf() == ".") {
     problem_ = kFileIsFolder;
     return errno = EISDIR, -1;
@@ -405,10 +401,11 @@ int FileBeside::create(const FileWay& target) {
   installHandlers();
   folder_ = fcntl(target.folder(), F_DUPFD_CLOEXEC, 0);
   if (folder_ < 0) return -1;
-  shown_ = target.folderPath();
+  shown_ = target.path();
   target_ = target.leaf();
   targetMissing_ = !target.exists();
   judge_ = target.judge();
+  stickyFolder_ = (target.folderStat().st_mode & S_ISVTX) != 0;
   const int fd = createBeside(folder_, target_, &leaf_, &slot_);
   if (fd < 0) {
     const int err = errno;
@@ -428,8 +425,8 @@ int FileBeside::create(const FileWay& target) {
 
 std::string FileBeside::name() const {
   if (leaf_.empty()) return std::string();
-  if (shown_.empty()) return leaf_;
-  return shown_ == "/" ? "/" + leaf_ : shown_ + "/" + leaf_;
+  // The target's name as walked, its last part this file's.
+  return shown_.substr(0, shown_.size() - target_.size()) + leaf_;
 }
 
 bool FileBeside::finish(const FileFinish& how, FileProblem* problem) {
@@ -441,7 +438,7 @@ bool FileBeside::finish(const FileFinish& how, FileProblem* problem) {
   struct stat now;
   if (!like && fstatat(folder_, target_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(now.st_mode)) {
     if (!S_ISREG(now.st_mode)) {
-      if (problem) *problem = fileTypeProblem(now);
+      if (problem) *problem = entryProblem(now);
       return errno = S_ISDIR(now.st_mode) ? EISDIR : EINVAL, false;
     }
     if (how.before && now.st_dev == how.before->st_dev && now.st_ino == how.before->st_ino) like = &now;
@@ -476,18 +473,18 @@ bool FileBeside::finish(const FileFinish& how, FileProblem* problem) {
     if (errno != EEXIST) return false;
     struct stat put;
     if (fstatat(folder_, target_.c_str(), &put, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    if (!judge_.takes(put)) {
+    if (!judge_->takes(put)) {
       if (problem) *problem = S_ISLNK(put.st_mode) ? kFileOthersLink : kFileOthersFile;
       return errno = EACCES, false;
     }
     if (!S_ISREG(put.st_mode) && !S_ISLNK(put.st_mode)) {
-      if (problem) *problem = fileTypeProblem(put);
+      if (problem) *problem = entryProblem(put);
       return errno = S_ISDIR(put.st_mode) ? EISDIR : EINVAL, false;
     }
     if (renameat(folder_, leaf_.c_str(), folder_, target_.c_str()) != 0) {
       // A folder with the sticky bit keeps what is put there to its owner (the folder's owner
       // too): the kernel refused to replace another user's file or link.
-      if ((errno == EPERM || errno == EACCES) && (judge_.folder.st_mode & S_ISVTX) && put.st_uid != geteuid()) {
+      if ((errno == EPERM || errno == EACCES) && stickyFolder_ && put.st_uid != geteuid()) {
         if (problem) *problem = S_ISLNK(put.st_mode) ? kFileOthersLink : kFileOthersFile;
         errno = EACCES;
       }
@@ -531,7 +528,7 @@ int FileReplacer::begin(int start, const char* target) {
   discard();
   problem_ = fileNameProblem(target);
   if (problem_ != kFileOk) return ERROR_FILENAME_EXCED_RANGE;
-  if (!way_.walkFrom(start, target ? target : "", FileUse::kWrite)) {
+  if (!way_.walk(start, target ? target : "", FileUse::kWrite)) {
     problem_ = way_.problem();
     return fileProblemCode(way_);
   }

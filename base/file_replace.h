@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -117,14 +118,15 @@ class FileBeside {
   void release();
 
   int folder_ = -1;       // the folder both names lie in
-  std::string shown_;     // that folder as the walk spelled it
+  std::string shown_;     // the target's name as the walk spelled it
   std::string target_;    // the target's name in it
   std::string leaf_;      // the file's name in it
   FileBesideSlot* slot_ = nullptr;
   int lock_ = -1;
   FileProblem problem_ = kFileOk;
   bool targetMissing_ = false;  // nothing stood at the target when it was walked
-  FileJudge judge_;             // how that walk judges what stands at the target
+  std::optional<FileJudge> judge_;  // how that walk judges what stands at the target
+  bool stickyFolder_ = false;        // and whether the folder had the sticky bit
 };
 
 // Removes, beside each target, the files named as FileBeside names them beside that target that

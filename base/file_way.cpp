@@ -147,6 +147,16 @@ const char* fileProblemText(FileProblem problem) {
   return "";
 }
 
+std::string fileProblemText(FileProblem problem, const std::string& part) {
+  switch (problem) {
+    case kFileFolderMissing: return part + " does not exist";
+    case kFileNotAFolder: return part + " is not a folder";
+    case kFileOthersFolder: return part + " belongs to another user";
+    case kFileFolderOpen: return part + " may be written by other users";
+    default: return fileProblemText(problem);
+  }
+}
+
 std::string errorWords(int err) {
   std::string words = std::strerror(err);
   // "I/O error" and the like keep their capitals.
@@ -155,7 +165,7 @@ std::string errorWords(int err) {
   return words;
 }
 
-FileProblem fileTypeProblem(const struct stat& st) {
+FileProblem entryProblem(const struct stat& st) {
   if (S_ISREG(st.st_mode)) return kFileOk;
   if (S_ISDIR(st.st_mode)) return kFileIsFolder;
   if (S_ISFIFO(st.st_mode)) return kFileIsFifo;
@@ -175,7 +185,7 @@ FileProblem fileNameProblem(const char* name) {
   size_t part = 0;
   for (size_t i = 0; i < len; ++i) {
     part = name[i] == '/' ? 0 : part + 1;
-    if (part > size_t(kMaxNamePart)) return kFileNamePartTooLong;
+    if (part > size_t(NAME_MAX)) return kFileNamePartTooLong;
   }
   return kFileOk;
 }
@@ -188,15 +198,14 @@ static bool sharedFolderTakes(const struct stat& folder, const struct stat& entr
   return entry.st_uid == me || entry.st_uid == folder.st_uid;
 }
 
-// FileJudge::takes for the user me (a walk asks for its user once).
-static bool judgeTakes(const FileJudge& judge, const struct stat& entry, uid_t me) {
-  const bool writing = judge.use == FileUse::kWrite;
-  // As the walk judges the end: links for reading and writing, files for writing.
+// As the walk judges the end, for the user me (a walk asks for its user once): links for reading
+// and writing, files for writing.
+bool FileJudge::takes(const struct stat& entry, uid_t me) const {
+  const bool writing = use_ == FileUse::kWrite;
   if ((S_ISLNK(entry.st_mode) || (writing && S_ISREG(entry.st_mode))) &&
-      (!sharedFolderTakes(judge.folder, entry, me) ||
-       (writing && judge.zoneOn && entry.st_uid != me && entry.st_uid != judge.zoneShared)))
+      (!sharedFolderTakes(folder_, entry, me) || (writing && zoneOn_ && entry.st_uid != me && entry.st_uid != zoneShared_)))
     return false;
-  return !((judge.flags & FileWay::kOwnFolders) && S_ISREG(entry.st_mode) && entry.st_uid != me && entry.st_uid != 0);
+  return !((flags_ & FileWay::kOwnFolders) && S_ISREG(entry.st_mode) && entry.st_uid != me && entry.st_uid != 0);
 }
 
 // The parts of a '/'-separated path onto a stack, the first part last (the next one is at the
@@ -212,29 +221,28 @@ static void pushNameParts(const std::string& path, std::vector<std::string>* tod
   }
 }
 
-FolderTrust judgeFolder(const struct stat& folder, bool strict, uid_t user, const std::vector<uid_t>& members) {
-  if (folder.st_uid != user && (strict || folder.st_uid != 0)) return FolderTrust::kOthersFolder;
+// The folder rule (judgeFolder) with the group's members known.
+static FileProblem folderRule(const struct stat& folder, bool strict, uid_t user, const std::vector<uid_t>& members) {
+  if (folder.st_uid != user && (strict || folder.st_uid != 0)) return kFileOthersFolder;
   const bool sticky = !strict && (folder.st_mode & S_ISVTX);
-  if ((folder.st_mode & S_IWOTH) && !sticky) return FolderTrust::kWritableByOthers;
+  if ((folder.st_mode & S_IWOTH) && !sticky) return kFileFolderOpen;
   // A group of the user's alone, as Debian gives every user, is the user's own.
   const bool ownGroup = members.size() == 1 && members[0] == user;
-  if ((folder.st_mode & S_IWGRP) && !sticky && !ownGroup) return FolderTrust::kWritableByOthers;
-  return FolderTrust::kTrusted;
+  if ((folder.st_mode & S_IWGRP) && !sticky && !ownGroup) return kFileFolderOpen;
+  return kFileOk;
 }
 
-// folderTrust for the user me.
-static FolderTrust folderTrustFor(const struct stat& folder, bool strict, uid_t me) {
+FileProblem judgeFolder(const struct stat& folder, bool strict, uid_t user, const std::optional<std::vector<uid_t>>& members) {
+  if (members) return folderRule(folder, strict, user, *members);
   // The account database is read only where its answer decides: where the rule gives the same
   // answer whether the group is the user's alone or not (the group may not write, the sticky bit
   // makes it not count, or the owner or the others decide), it is not asked.
-  const FolderTrust groupOfOthers = judgeFolder(folder, strict, me, std::vector<uid_t>());
-  if (groupOfOthers == FolderTrust::kTrusted) return groupOfOthers;
-  const FolderTrust groupOfMine = judgeFolder(folder, strict, me, std::vector<uid_t>{me});
+  const FileProblem groupOfOthers = folderRule(folder, strict, user, std::vector<uid_t>());
+  if (groupOfOthers == kFileOk) return groupOfOthers;
+  const FileProblem groupOfMine = folderRule(folder, strict, user, std::vector<uid_t>{user});
   if (groupOfMine == groupOfOthers) return groupOfMine;
-  return judgeFolder(folder, strict, me, groupMembers(folder.st_gid));
+  return folderRule(folder, strict, user, groupMembers(folder.st_gid));
 }
-
-FolderTrust folderTrust(const struct stat& folder, bool strict) { return folderTrustFor(folder, strict, geteuid()); }
 
 std::vector<uid_t> groupMembers(gid_t group) {
   static std::mutex m;
@@ -356,10 +364,10 @@ bool FileWay::fail(FileProblem problem, int err, const std::string& at) {
 }
 
 bool FileWay::walk(const std::string& name, FileUse use, unsigned flags, mode_t folderMode) {
-  return walkFrom(-1, name, use, flags, folderMode);
+  return walk(-1, name, use, flags, folderMode);
 }
 
-bool FileWay::walkFrom(int start, const std::string& name, FileUse use, unsigned flags, mode_t folderMode) {
+bool FileWay::walk(int start, const std::string& name, FileUse use, unsigned flags, mode_t folderMode) {
   const bool reached = walkOnce(start, name, use, flags, folderMode);
   if (fileWayWalked) {
     const int err = errno;
@@ -419,9 +427,8 @@ bool FileWay::walkOnce(int start, const std::string& name, FileUse use, unsigned
   // taken as it is).
   auto judged = [&](const struct stat& folder, const std::string& shown) {
     if (!own || (beneath && depth == 0)) return true;
-    const FolderTrust trust = folderTrustFor(folder, false, me);
-    if (trust == FolderTrust::kTrusted) return true;
-    return fail(trust == FolderTrust::kOthersFolder ? kFileOthersFolder : kFileFolderOpen, EACCES, shown.empty() ? "." : shown);
+    const FileProblem trust = judgeFolder(folder, false, me);
+    return trust == kFileOk || fail(trust, EACCES, shown.empty() ? "." : shown);
   };
   if (own && !beneath && rest[0] != '/') {
     // A relative name: the folders above the start are on its way too.
@@ -433,7 +440,7 @@ bool FileWay::walkOnce(int start, const std::string& name, FileUse use, unsigned
       if (parent.get() < 0 || fstat(parent.get(), &pst) != 0) return fail(kFileSystemError, errno, "..");
       if (sameObject(pst, st)) break;  // the top
       if (!judged(pst, "..")) {
-        at_ = FileWay::realFolder(parent.get(), "..");
+        at_ = realPathOf(parent.get(), ".", "..");
         return false;
       }
       st = pst;
@@ -447,15 +454,7 @@ bool FileWay::walkOnce(int start, const std::string& name, FileUse use, unsigned
   if (todo.empty() || (!rest.empty() && rest.back() == '/')) todo.insert(todo.begin(), ".");
 
   // Does the folder the walk stands in take this entry (FileJudge, as it stands here)?
-  auto takes = [&](const struct stat& entry) {
-    FileJudge judge;
-    judge.folder = curStat;
-    judge.use = use;
-    judge.flags = flags;
-    judge.zoneOn = zone.on;
-    judge.zoneShared = zone.shared;
-    return judgeTakes(judge, entry, me);
-  };
+  auto takes = [&](const struct stat& entry) { return FileJudge(curStat, use, flags, zone.on, zone.shared).takes(entry, me); };
   // Entering a folder: the zone it lies in, and where it stands against the pinned folder.
   auto enter = [&](int fd, const struct stat& st, const std::string& shown) {
     if (writing) {
@@ -618,27 +617,19 @@ bool FileWay::walkOnce(int start, const std::string& name, FileUse use, unsigned
   return true;
 }
 
-bool FileJudge::takes(const struct stat& entry) const { return judgeTakes(*this, entry, geteuid()); }
+bool FileJudge::takes(const struct stat& entry) const { return takes(entry, geteuid()); }
 
-FileJudge FileWay::judge() const {
-  FileJudge j;
-  j.folder = folderStat_;
-  j.use = use_;
-  j.flags = flags_;
-  j.zoneOn = zoneOn_;
-  j.zoneShared = zoneShared_;
-  return j;
-}
+FileJudge FileWay::judge() const { return FileJudge(folderStat_, use_, flags_, zoneOn_, zoneShared_); }
 
 std::string FileWay::why() const {
   switch (problem_) {
     case kFileOk: return std::string();
-    case kFileFolderMissing: return "the folder " + at_ + " does not exist";
-    case kFileNotAFolder: return (at_.empty() ? std::string("a part of its way") : at_) + " is not a folder";
+    case kFileFolderMissing: return fileProblemText(problem_, "the folder " + at_);
+    case kFileNotAFolder: return fileProblemText(problem_, at_.empty() ? std::string("a part of its way") : at_);
     case kFileLeavesFolder:
       return leftThroughLink_ ? "it leads out of the sandbox through a symbolic link" : "its \"..\" leads out of the sandbox";
-    case kFileOthersFolder: return "the folder " + at_ + " belongs to another user";
-    case kFileFolderOpen: return "the folder " + at_ + " may be written by other users";
+    case kFileOthersFolder:
+    case kFileFolderOpen: return fileProblemText(problem_, "the folder " + at_);
     case kFileSystemError:
       if (error_ == ENOENT && name_.empty()) return "the name is empty";
       return errorWords(error_);
@@ -651,32 +642,25 @@ std::string FileWay::path() const {
   return joinShown(shown_, leaf_);
 }
 
-std::string FileWay::realFolder(int fd, const std::string& otherwise) {
+std::string realPathOf(int fd, const std::string& leaf, const std::string& otherwise) {
+  if (fd < 0) return otherwise;
   char buf[kMaxFileName + 2];
   const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, sizeof buf - 1);
   if (n <= 0 || buf[0] != '/') return otherwise;
-  return std::string(buf, static_cast<size_t>(n));
+  const std::string path(buf, static_cast<size_t>(n));
+  if (leaf.empty() || leaf == ".") return path;
+  return joinShown(path, leaf);
 }
 
-std::string FileWay::realPath() const {
-  if (folder_ < 0) return path();
-  char buf[kMaxFileName + 2];
-  const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(folder_)).c_str(), buf, sizeof buf - 1);
-  if (n <= 0 || buf[0] != '/') return path();
-  const std::string folder(buf, static_cast<size_t>(n));
-  if (leaf_.empty() || leaf_ == ".") return folder;
-  return joinShown(folder, leaf_);
-}
-
-FileProblem FileWay::entryProblem() const {
-  if (!exists_) return kFileMissing;
-  return byDescriptor_ && S_ISFIFO(entry_.st_mode) ? kFileIsPipe : fileTypeProblem(entry_);
+FileProblem entryProblem(const FileWay& way) {
+  if (!way.exists_) return kFileMissing;
+  return way.byDescriptor_ && S_ISFIFO(way.entry_.st_mode) ? kFileIsPipe : entryProblem(way.entry_);
 }
 
 bool FileWay::walkAgain() {
   const int start = start_ >= 0 ? fcntl(start_, F_DUPFD_CLOEXEC, 0) : -1;
   const std::string name = name_;
-  const bool walked = walkFrom(start, name, use_, flags_, folderMode_);
+  const bool walked = walk(start, name, use_, flags_, folderMode_);
   if (start >= 0) ::close(start);
   return walked;
 }
@@ -722,7 +706,7 @@ int FileWay::open(int flags, mode_t mode) {
     // A link kept as the entry is not opened, nor is what is no file or folder: a FIFO or a device
     // is named, never opened to find out.
     if (S_ISLNK(entry_.st_mode)) return refuseOpen(kFileSystemError, ELOOP);
-    if (!S_ISREG(entry_.st_mode) && !S_ISDIR(entry_.st_mode)) return refuseOpen(entryProblem(), EINVAL);
+    if (!S_ISREG(entry_.st_mode) && !S_ISDIR(entry_.st_mode)) return refuseOpen(entryProblem(*this), EINVAL);
     if (S_ISDIR(entry_.st_mode) && (flags & O_ACCMODE) != O_RDONLY) return refuseOpen(kFileIsFolder, EISDIR);
     // The very entry that was judged, opened again through its descriptor (by its name, checked
     // to hold it, where there is no /proc). Never truncated before it is known to be that entry.
@@ -770,7 +754,7 @@ int FileWay::openToRead() {
   if (fd < 0) return -1;
   if (!S_ISREG(entry_.st_mode)) {
     ::close(fd);
-    return refuseOpen(entryProblem(), S_ISDIR(entry_.st_mode) ? EISDIR : EINVAL);
+    return refuseOpen(entryProblem(*this), S_ISDIR(entry_.st_mode) ? EISDIR : EINVAL);
   }
   return fd;
 }
@@ -797,17 +781,39 @@ int FileWay::makeFolder(mode_t mode) const {
   return mkdirat(folder_, leaf_.c_str(), mode);
 }
 
+int FileWay::makeOrOpenFolder(int how, mode_t mode, bool strict) {
+  if (!ok()) return errno = error_ ? error_ : EBADF, -1;
+  problem_ = kFileOk;
+  error_ = 0;
+  if (!exists_ && (mode == 0 || (mkdirat(folder_, leaf_.c_str(), mode) != 0 && errno != EEXIST)))
+    return refuseOpen(kFileMissing, mode == 0 ? ENOENT : errno);
+  // What is judged is what was opened: the folder just made, or one put there meanwhile.
+  Fd fd(openat(folder_, leaf_.c_str(), how | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return refuseOpen(errno == ENOENT ? kFileMissing : kFileSystemError, errno);
+  if (flags_ & kOwnFolders) {
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0) return refuseOpen(kFileSystemError, errno);
+    const FileProblem judged = judgeFolder(st, strict);
+    if (judged != kFileOk) {
+      refuseOpen(judged, EACCES);
+      at_ = path();
+      return -1;
+    }
+  }
+  return fd.release();
+}
+
 FilePlace FilePlace::of(const std::string& name, const FileWay& way) {
   FilePlace p;
-  p.name = name;
-  p.reached = way.ok();
-  p.folderMissing = way.problem() == kFileFolderMissing;
-  if (!p.reached) return p;
-  p.exists = way.exists();
-  const struct stat& st = p.exists ? way.entry() : way.folderStat();
-  p.device = st.st_dev;
-  p.inode = st.st_ino;
-  p.leaf = way.leaf();
+  p.name_ = name;
+  p.reached_ = way.ok();
+  p.folderMissing_ = way.problem() == kFileFolderMissing;
+  if (!p.reached_) return p;
+  p.exists_ = way.exists();
+  const struct stat& st = p.exists_ ? way.entry() : way.folderStat();
+  p.device_ = st.st_dev;
+  p.inode_ = st.st_ino;
+  p.leaf_ = way.leaf();
   return p;
 }
 
@@ -817,24 +823,25 @@ FilePlace FilePlace::of(const std::string& name) {
   return of(name, way);
 }
 
-FilePlace FilePlace::ofFile(const std::string& name, const struct stat& st) {
+FilePlace FilePlace::of(const std::string& name, const struct stat& st) {
   FilePlace p;
-  p.name = name;
-  p.reached = p.exists = true;
-  p.device = st.st_dev;
-  p.inode = st.st_ino;
+  p.name_ = name;
+  p.reached_ = p.exists_ = true;
+  p.device_ = st.st_dev;
+  p.inode_ = st.st_ino;
   return p;
 }
 
 bool FilePlace::sameAs(const FilePlace& other) const {
-  if (!reached || !other.reached)
-    return !reached && !other.reached && folderMissing && other.folderMissing && name == other.name;
-  if (exists || other.exists) return exists && other.exists && device == other.device && inode == other.inode;
-  return leaf == other.leaf && device == other.device && inode == other.inode;
+  if (!reached_ || !other.reached_)
+    return !reached_ && !other.reached_ && folderMissing_ && other.folderMissing_ && name_ == other.name_;
+  if (exists_ || other.exists_) return exists_ && other.exists_ && device_ == other.device_ && inode_ == other.inode_;
+  return leaf_ == other.leaf_ && device_ == other.device_ && inode_ == other.inode_;
 }
 
 int renameWay(const FileWay& from, const FileWay& to) {
-  if (!from.ok() || !to.ok()) return errno = EBADF, -1;
+  for (const FileWay* way : {&from, &to})
+    if (!way->ok()) return errno = way->error_ ? way->error_ : EBADF, -1;
   return renameat(from.folder(), from.leaf().c_str(), to.folder(), to.leaf().c_str());
 }
 
@@ -856,15 +863,4 @@ int openFileToRead(const std::string& name, std::string* why) {
   int fd = way.walk(name, FileUse::kRead) ? way.openToRead() : -1;
   if (fd < 0 && why) *why = way.why();
   return fd;
-}
-
-bool readWholeFile(const std::string& name, std::string* out, std::string* why) {
-  out->clear();
-  const int fd = openFileToRead(name, why);
-  if (fd < 0) return false;
-  const bool ok = readFdToEnd(fd, out);
-  const int err = errno;
-  ::close(fd);
-  if (!ok && why) *why = errorWords(err);
-  return ok;
 }

@@ -21,16 +21,25 @@
 //   the kernel reads there: a file by the name it has (its folders judged on the way), a pipe, a
 //   socket or a deleted file (removed while held open, a here-document) as the object itself.
 // - With kOwnFolders (what a later run trusts: a registry, an action log, a backup), every folder
-//   on the way must be this user's or root's and written by no one else unless sticky.
+//   on the way must be this user's or root's and written by no one else unless sticky
+//   (judgeFolder, the one rule for such a folder); one at the end is judged where it is opened
+//   (makeOrOpenFolder).
 // - A name under a pinned folder (the installer's sandbox, the one folder pinned) is walked from
 //   the pinned descriptor, opened once, and may not lead out of it through a symbolic link.
+//
+// A way is read one way for each thing: where it led by path() (as walked, for messages; the
+// kernel's name of a descriptor is realPathOf's), why it failed by problem() (the kind, to decide
+// by) and why() (in words); the walk or open that failed set errno, as a system call does.
 #pragma once
 
+#include <limits.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,7 +47,7 @@
 enum FileProblem {
   kFileOk = 0,
   kFileNameTooLong,      // the whole name is longer than kMaxFileName
-  kFileNamePartTooLong,  // a folder or file name in it is longer than kMaxNamePart
+  kFileNamePartTooLong,  // a folder or file name in it is longer than NAME_MAX (255)
   kFileIsFolder,
   kFileNotRegular,       // something else than a file, a folder, a FIFO, a device or a socket
   kFileNotWritable,      // an existing file this process may not write (a read-only one)
@@ -52,7 +61,7 @@ enum FileProblem {
   kFileNotAFolder,       // a part on its way that must be a folder is not one (named too)
   kFileLinkLoop,         // its symbolic links lead round in a loop
   kFileLeavesFolder,     // a symbolic link leads it out of the pinned folder (the sandbox) it must stay in
-  kFileSystemError,      // the system refused a step: FileWay::error() holds its errno
+  kFileSystemError,      // the system refused a step (its errno in FileWay::why's words)
   kFileMissing,          // nothing stands at the last part (opened without O_CREAT)
   kFileOthersFolder,     // kOwnFolders: a folder on its way is another user's (FileWay::why names it)
   kFileFolderOpen,       // kOwnFolders: a folder on its way may be written by other users (named too)
@@ -60,17 +69,21 @@ enum FileProblem {
 
 // Longest file name (a path) accepted: Linux's limit for a path.
 const int kMaxFileName = 4095;
-// Longest folder or file name within a path (Linux's file systems).
-const int kMaxNamePart = 255;
 
 // Why, in words: "it is a folder", "it is a FIFO", "permission denied", "the name is longer than
 // 4095 characters" ...
 const char* fileProblemText(FileProblem problem);
+// The same said of the part it names, as the message spells it ("the folder /x", "the registry
+// folder /y"): "<part> does not exist", "<part> is not a folder", "<part> belongs to another
+// user", "<part> may be written by other users" (what judgeFolder refuses); other problems as
+// above.
+std::string fileProblemText(FileProblem problem, const std::string& part);
 // The system's words for an error number, as a clause mid-sentence: "permission denied", "too many
 // open files" (strerror, its first letter lower-cased).
 std::string errorWords(int err);
-// The problem of what stands at a name, by its type: kFileOk for a regular file.
-FileProblem fileTypeProblem(const struct stat& st);
+// The problem of what stands at a name, by its type: kFileOk for a regular file, kFileIsFolder,
+// kFileIsFifo ... (and of what a way reached, below).
+FileProblem entryProblem(const struct stat& entry);
 // Is the problem what stands at the name: a folder, a FIFO, a pipe, a device, a socket, another
 // kind of entry that is no regular file?
 bool isNotAFile(FileProblem problem);
@@ -79,17 +92,17 @@ bool isNotAFile(FileProblem problem);
 FileProblem fileNameProblem(const char* name);
 
 
-// How a folder stands for this process's user, as a place whose files a later run trusts: it must
-// be the user's or root's and written by no one else, unless it has the sticky bit that /tmp has.
-// Where its group may write it, that group must be the user's alone (the accounts whose primary
-// group it is and those it lists are just the user), as Debian gives every user a group of their
-// own. `strict` judges a folder that must be the user's own (root's only for root), sticky or not.
-enum class FolderTrust { kTrusted, kOthersFolder, kWritableByOthers };
-FolderTrust judgeFolder(const struct stat& folder, bool strict, uid_t user, const std::vector<uid_t>& groupMembers);
-// The same for this process's user, the group's members read from the account database only
+// How a folder stands for a user (this process's by default), as a place whose files a later run
+// trusts: it must be the user's or root's and written by no one else, unless it has the sticky bit
+// that /tmp has (kFileOk; else kFileOthersFolder, or kFileFolderOpen where others may write it).
+// Where its group may write it, that group must be the user's alone (its members, the accounts
+// whose primary group it is and those it lists, are just the user), as Debian gives every user a
+// group of their own. `strict` judges a folder that must be the user's own (root's only for root),
+// sticky or not. Where the members are not given, they are read from the account database only
 // where they decide: for a folder its group may write that has no sticky bit (or that `strict`
 // judges), and not where the owner or the others decide already.
-FolderTrust folderTrust(const struct stat& folder, bool strict);
+FileProblem judgeFolder(const struct stat& folder, bool strict, uid_t user = geteuid(),
+                        const std::optional<std::vector<uid_t>>& members = std::nullopt);
 // The accounts that are members of a group in the system's account database: those whose primary
 // group it is and those it lists (a listed name with no account counts as someone else, uid -1).
 // The database is read once a process: the accounts once, each group's list once.
@@ -123,23 +136,31 @@ enum class FileUse { kRead, kWrite };
 // writing, another user's link or file in a folder open to all, or in their folders within one,
 // is not taken, nor a link of theirs for reading; with FileWay::kOwnFolders, nor a file of anyone
 // but this user or root. (To judge what was put at the name since the walk, before anything is
-// done to it.)
-struct FileJudge {
-  struct stat folder = {};  // the folder that holds the last part
-  FileUse use = FileUse::kRead;
-  unsigned flags = 0;
-  bool zoneOn = false;      // the folder lies in another user's folders in a folder open to all
-  uid_t zoneShared = 0;     // and the owner of that shared folder
+// done to it.) Only a walk makes one.
+class FileJudge {
+ public:
   bool takes(const struct stat& entry) const;
+
+ private:
+  friend class FileWay;
+  FileJudge(const struct stat& folder, FileUse use, unsigned flags, bool zoneOn, uid_t zoneShared)
+      : folder_(folder), use_(use), flags_(flags), zoneOn_(zoneOn), zoneShared_(zoneShared) {}
+  bool takes(const struct stat& entry, uid_t me) const;
+
+  struct stat folder_;  // the folder that holds the last part
+  FileUse use_;
+  unsigned flags_;
+  bool zoneOn_;         // the folder lies in another user's folders in a folder open to all
+  uid_t zoneShared_;    // and the owner of that shared folder
 };
 
 class FileWay {
  public:
-  enum Flags : unsigned {
+  enum : unsigned {
     kKeepLink = 1,     // a symbolic link at the end is the entry itself, not followed
     kMakeFolders = 2,  // missing folders on the way are made (mkdirat, folderMode) and walked on
     // For what a later run trusts: every folder an entry is looked up in (from /, or below the
-    // pinned folder, which is taken as it is) must be trusted by folderTrust, and a file at the
+    // pinned folder, which is taken as it is) must be trusted by judgeFolder, and a file at the
     // end must be this user's or root's (kFileOthersFile otherwise). A folder at the end is not
     // judged: the caller judges it (strictly, where it must be the user's own).
     kOwnFolders = 4,
@@ -157,38 +178,29 @@ class FileWay {
   // need not exist. False with problem() and why() saying what stopped it.
   bool walk(const std::string& name, FileUse use, unsigned flags = 0, mode_t folderMode = 0777);
   // The same from a folder's descriptor (relative names only are taken from it).
-  bool walkFrom(int start, const std::string& name, FileUse use, unsigned flags = 0, mode_t folderMode = 0777);
+  bool walk(int start, const std::string& name, FileUse use, unsigned flags = 0, mode_t folderMode = 0777);
 
   // Did the walk reach its folder? (A later open that failed leaves the way usable.)
   bool ok() const { return folder_ >= 0; }
-  // What stopped the walk, or the last open through it that failed.
+  // What stopped the walk, or the last open through it that failed: the kind, to decide by, and
+  // as a clause for a message ("the folder /tmp/d does not exist", "it is a FIFO"). The walk or
+  // open that failed set errno; an operation through a way whose walk failed (an open, a remove,
+  // renameWay) fails with the walk's errno.
   FileProblem problem() const { return problem_; }
-  int error() const { return error_; }
-  // The problem as a clause for a message: "the folder /tmp/d does not exist", "it is a FIFO".
   std::string why() const;
 
   // The folder that holds the last part (an O_PATH descriptor the way owns), and that part's
   // name in it ("." when the name is a folder itself).
   int folder() const { return folder_; }
   const std::string& leaf() const { return leaf_; }
-  // The name as the walk resolved it, its folders spelled as walked (for messages).
+  // The name as the walk resolved it, its folders spelled as walked (for messages; the name the
+  // kernel gives the folder the walk reached is realPathOf's).
   std::string path() const;
-  const std::string& folderPath() const { return shown_; }
-  // The name as the kernel knows the folder the walk reached (its path from /, every link
-  // resolved, read from /proc/self/fd) and the last part; path() where /proc cannot tell.
-  std::string realPath() const;
-  // The path from / of an open folder, as /proc/self/fd tells it; `otherwise` where it cannot.
-  static std::string realFolder(int fd, const std::string& otherwise);
-  const std::string& name() const { return name_; }
   // What stands at the last part, as the walk saw it (symbolic links at the end followed unless
   // kKeepLink), and the folder holding it.
   bool exists() const { return exists_; }
   const struct stat& entry() const { return entry_; }
-  // The problem of what stands at the last part (kFileOk for a regular file, kFileMissing where
-  // nothing does, kFileIsPipe for a pipe reached through /proc/self/fd).
-  FileProblem entryProblem() const;
   const struct stat& folderStat() const { return folderStat_; }
-  FileUse use() const { return use_; }
   // How the walk judges an entry at the last part (FileJudge), as the way stands.
   FileJudge judge() const;
 
@@ -212,8 +224,24 @@ class FileWay {
   int remove(bool folder = false) const;
   // mkdirat of the last part: 0, or -1 with errno.
   int makeFolder(mode_t mode) const;
+  // The folder at the last part, made first (mkdirat, `mode`) where nothing stood at the walk and
+  // a mode is given, then opened as it stands by now, never through a link (`how`: O_PATH, or
+  // O_RDONLY to change it through the descriptor; O_DIRECTORY | O_NOFOLLOW), and, on a way walked
+  // with kOwnFolders, judged as it was opened (judgeFolder, `strict`). A descriptor, or -1 with
+  // errno and problem(): kFileMissing where nothing stands (not made, or the make failed),
+  // kFileOthersFolder or kFileFolderOpen as judged (why() names the folder), kFileSystemError
+  // (ELOOP: a link stands there, ENOTDIR: no folder does).
+  int makeOrOpenFolder(int how, mode_t mode = 0, bool strict = false);
 
  private:
+  // An operation through a way whose walk failed fails with the walk's errno (error_): renameWay
+  // and the file written beside a target (FileBeside) as the members do. The Win32 layer's code
+  // of a kFileSystemError is its errno's (lumoWayError); entryProblem names what the walk saw.
+  friend int renameWay(const FileWay& from, const FileWay& to);
+  friend class FileBeside;
+  friend FileProblem entryProblem(const FileWay& way);
+  friend uint32_t lumoWayError(const FileWay& way);
+
   void clear();
   bool walkAgain();
   int refuseOpen(FileProblem problem, int err);
@@ -229,7 +257,7 @@ class FileWay {
   FileUse use_ = FileUse::kRead;
   unsigned flags_ = 0;
   mode_t folderMode_ = 0777;
-  int start_ = -2;      // the descriptor walkFrom started at (-2: the name's own start)
+  int start_ = -2;      // the descriptor a walk from a folder started at (-2: the name's own start)
   bool exists_ = false;
   bool leftThroughLink_ = false;  // the part that led out of the pinned folder came from a link
   bool byDescriptor_ = false;  // the entry is what a process's descriptor in /proc holds (no file's name)
@@ -245,32 +273,45 @@ class FileWay {
 // file that stands there, its symbolic links followed, or, where none does yet, the place in the
 // folder the walk reached that a file made there would take (a dangling link leads to where it
 // points). A name whose folder is missing leads only to itself.
-struct FilePlace {
-  std::string name;
-  bool reached = false, exists = false, folderMissing = false;
-  dev_t device = 0;  // of the file, or of the folder where no file is
-  ino_t inode = 0;
-  std::string leaf;
-
+class FilePlace {
+ public:
   static FilePlace of(const std::string& name, const FileWay& way);
   // After a walk of the name for reading.
   static FilePlace of(const std::string& name);
   // A file already open (or looked at): the file itself.
-  static FilePlace ofFile(const std::string& name, const struct stat& st);
+  static FilePlace of(const std::string& name, const struct stat& st);
+  // The name as given.
+  const std::string& name() const { return name_; }
   // Do both lead to one file, or, where neither is yet, to one place in one folder? Two places of
   // which one holds a file and one does not are two.
   bool sameAs(const FilePlace& other) const;
+
+ private:
+  std::string name_;
+  bool reached_ = false, exists_ = false, folderMissing_ = false;
+  dev_t device_ = 0;  // of the file, or of the folder where no file is
+  ino_t inode_ = 0;
+  std::string leaf_;
 };
 
+// The kernel's name of an open descriptor (its path from /, every link resolved, as /proc/self/fd
+// tells it) and, for a folder's, of `leaf` in it ("." for the folder itself); `otherwise` where
+// /proc cannot tell. What a way reached: realPathOf(way.folder(), way.leaf(), way.path()).
+std::string realPathOf(int fd, const std::string& leaf = ".", const std::string& otherwise = std::string());
+
+// The problem of what stands at a way's last part, as the walk saw it: by its type (kFileOk for a
+// regular file), kFileMissing where nothing does, kFileIsPipe for a pipe reached through
+// /proc/self/fd.
+FileProblem entryProblem(const FileWay& way);
+
 // Renames one way's last part to another's, both in folders the walks reached (renameat): 0, or
-// -1 with errno. (A move that must not replace what stands there is moveWayToFreeName.)
+// -1 with errno (the walk's, for a way whose walk failed). (A move that must not replace what
+// stands there is moveWayToFreeName.)
 int renameWay(const FileWay& from, const FileWay& to);
 
 // Opens a named file to read (FileWay::openToRead): a descriptor, or -1 with *why saying why
 // ("the folder /x does not exist", "it is a FIFO", "it does not exist").
 int openFileToRead(const std::string& name, std::string* why = nullptr);
-// Reads a named file whole (openFileToRead): false with *why.
-bool readWholeFile(const std::string& name, std::string* out, std::string* why = nullptr);
 // Reads an open descriptor to its end: false with errno.
 bool readFdToEnd(int fd, std::string* out);
 

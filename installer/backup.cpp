@@ -122,10 +122,11 @@ bool openToBackUp(FileWay* way, HANDLE* file, struct stat* st) {
   *st = {};
   // Nothing there: a missing folder on the way, or no last part.
   if (!way->ok() && (way->problem() == kFileFolderMissing || way->problem() == kFileNotAFolder)) return true;
-  if (!way->ok()) return errno = way->error() ? way->error() : EACCES, false;
-  if (!way->exists()) return true;
+  const bool walked = way->ok();
+  if (walked && !way->exists()) return true;
   Fd fd(way->open(O_RDONLY));
   if (fd.get() < 0) {
+    if (!walked) return false;  // through a way whose walk failed, the open fails with its errno
     // What is no file (a FIFO, a device) is said by what stands there, never opened.
     const FileProblem p = way->problem();
     if (isNotAFile(p)) {

@@ -171,18 +171,11 @@ std::string InstallerEngine::untrustedFolder(const std::string& path) {
     const std::string host = mapPath(level.c_str());
     if (host.empty()) return std::string();  // refused, and reported so where it is used
     FileWay way;
-    FolderTrust trust = FolderTrust::kTrusted;
-    if (way.walk(host + "/.", FileUse::kRead, FileWay::kOwnFolders)) {
-      trust = folderTrust(way.entry(), false);
-    } else if (way.problem() == kFileOthersFolder) {
-      trust = FolderTrust::kOthersFolder;
-    } else if (way.problem() == kFileFolderOpen) {
-      trust = FolderTrust::kWritableByOthers;
-    } else {
-      return std::string();  // missing (the installation makes it), or not a folder (it fails there)
-    }
-    if (trust == FolderTrust::kOthersFolder) return level + " belongs to another user";
-    if (trust == FolderTrust::kWritableByOthers) return level + " may be written by other users";
+    const FileProblem trust =
+        way.walk(host + "/.", FileUse::kRead, FileWay::kOwnFolders) ? judgeFolder(way.entry(), false) : way.problem();
+    // Missing (the installation makes it), or not a folder (it fails there).
+    if (trust != kFileOk && trust != kFileOthersFolder && trust != kFileFolderOpen) return std::string();
+    if (trust != kFileOk) return fileProblemText(trust, level);
   }
   return std::string();
 }
@@ -252,8 +245,7 @@ bool copyAcross(FileWay* source, const FileWay& target, bool mayReplace) {
 // entry itself): false with errno when a walk was refused.
 bool walkBoth(const std::string& from, const std::string& to, FileWay* a, FileWay* b) {
   for (const auto& way : {std::make_pair(a, &from), std::make_pair(b, &to)})
-    if (!way.first->walk(*way.second, FileUse::kWrite, FileWay::kKeepLink))
-      return errno = way.first->error() ? way.first->error() : EACCES, false;
+    if (!way.first->walk(*way.second, FileUse::kWrite, FileWay::kKeepLink)) return false;  // errno the walk's
   return true;
 }
 
@@ -331,12 +323,8 @@ bool InstallerEngine::replaceBeside(const std::string& host, const std::function
 
 bool InstallerEngine::replaceBeside(const FileWay& way, const std::function<bool(HANDLE)>& write,
                                     const struct stat* keep) {
-  // Another user's link on the way, or file at the name, in a folder open to all is not taken
-  // (the walk refused it).
-  if (!way.ok()) {
-    errno = way.problem() == kFileOthersLink || way.problem() == kFileOthersFile ? EACCES : way.error();
-    return false;
-  }
+  // Another user's link on the way, or file at the name, in a folder open to all is not taken:
+  // the walk refused it (EACCES), and a file beside a way whose walk failed fails with its errno.
   // A new file under a fresh name, written through the descriptor that made it, in the folder
   // the walk reached (an existing file reached through a symbolic link is replaced where it lies:
   // the link stays a link): nothing planted beside the target, or put at that name since, can

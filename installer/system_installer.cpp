@@ -319,7 +319,7 @@ bool SystemInstaller::rollBackInterrupted(InstallerUI* ui) {
                       ? at.openToRead()
                       : -1);
       if (fd.get() >= 0 && fileStart(fd.get(), sizeof kBackupHeader) == std::string(kBackupHeader, sizeof kBackupHeader)) {
-        if (beside.walkFrom(folder.get(), "lmibackup.tmp", FileUse::kWrite, FileWay::kKeepLink) && moveFileOver(&at, beside)) {
+        if (beside.walk(folder.get(), "lmibackup.tmp", FileUse::kWrite, FileWay::kKeepLink) && moveFileOver(&at, beside)) {
           backup = "lmibackup.tmp";
         } else {
           std::string text = "An earlier installation was interrupted; its action log is " + logName +

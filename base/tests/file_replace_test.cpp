@@ -713,8 +713,8 @@ TEST(FilePlace, OnePlaceAlsoWhereTheFileIsNotMadeYet) {
   // A file open is its own place, whatever name it was opened by.
   struct stat opened;
   ASSERT_EQ(stat(root.path("old").c_str(), &opened), 0);
-  EXPECT_TRUE(FilePlace::ofFile("opened", opened).sameAs(FilePlace::of(root.path("to-old"))));
-  EXPECT_FALSE(FilePlace::ofFile("opened", opened).sameAs(FilePlace::of(root.path("new"))));
+  EXPECT_TRUE(FilePlace::of("opened", opened).sameAs(FilePlace::of(root.path("to-old"))));
+  EXPECT_FALSE(FilePlace::of("opened", opened).sameAs(FilePlace::of(root.path("new"))));
   EXPECT_EQ(folderEntries(root.dir()),
             (std::vector<std::string>{"c", "hard", "loop", "old", "other", "sub", "to-new", "to-old", "to-up"}));
 }

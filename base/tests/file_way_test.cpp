@@ -110,7 +110,7 @@ TEST(FileWay, WalksToTheFolderOfTheLastPartAndNamesWhatStopsIt) {
     EXPECT_TRUE(real.st_dev == reached.st_dev && real.st_ino == reached.st_ino);
     EXPECT_EQ(way.leaf(), c.leaf);
     EXPECT_EQ(way.exists(), c.exists);
-    EXPECT_EQ(way.realPath(), c.leaf == "." ? c.folder : c.folder + "/" + c.leaf);
+    EXPECT_EQ(realPathOf(way.folder(), way.leaf(), way.path()), c.leaf == "." ? c.folder : c.folder + "/" + c.leaf);
   }
 }
 
@@ -390,7 +390,7 @@ TEST(FileWay, GroupMembersAreTheAccountDatabasesOnce) {
   st.st_gid = getegid();
   st.st_mode = S_IFDIR | 0775;
   const bool alone = first == std::vector<uid_t>{geteuid()};
-  EXPECT_EQ(folderTrust(st, true), alone ? FolderTrust::kTrusted : FolderTrust::kWritableByOthers);
+  EXPECT_EQ(judgeFolder(st, true), alone ? kFileOk : kFileFolderOpen);
 }
 
 namespace {
@@ -438,7 +438,7 @@ TEST(FileWay, TheAccountDatabaseIsReadOnlyWhereItDecides) {
     st.st_gid = group++;
     st.st_mode = S_IFDIR | c.mode;
     const long long before = readCalls(), between = readCalls();
-    folderTrust(st, c.strict);
+    judgeFolder(st, c.strict);
     const long long after = readCalls();
     EXPECT_EQ(after - between > between - before, c.reads);
   }
@@ -464,9 +464,9 @@ TEST(FileWay, TheirFoldersAreTheirsHoweverDeepTheWalkStarts) {
   ASSERT_EQ(symlinkat(victim.c_str(), at.get(), "link"), 0);
   ASSERT_EQ(fchownat(at.get(), "link", 65534, 65534, AT_SYMLINK_NOFOLLOW), 0);
   FileWay way;
-  EXPECT_FALSE(way.walkFrom(at.get(), "link", FileUse::kWrite));
+  EXPECT_FALSE(way.walk(at.get(), "link", FileUse::kWrite));
   EXPECT_EQ(way.problem(), kFileOthersLink);
-  EXPECT_TRUE(way.walkFrom(at.get(), "link", FileUse::kRead)) << "reading keeps the kernel's rule alone";
+  EXPECT_TRUE(way.walk(at.get(), "link", FileUse::kRead)) << "reading keeps the kernel's rule alone";
   EXPECT_EQ(read(victim), "root's own");
 }
 
@@ -489,7 +489,7 @@ TEST(FileWay, AProcesssOwnDescriptorsAreWhatTheyHold) {
   EXPECT_EQ(readThrough(s.path("fifo")), "refused: it is a FIFO");
   FileWay w;
   ASSERT_TRUE(w.walk(fd + std::to_string(out.get()), FileUse::kWrite)) << w.why();
-  EXPECT_EQ(w.entryProblem(), kFileIsPipe);
+  EXPECT_EQ(entryProblem(w), kFileIsPipe);
   EXPECT_EQ(w.open(O_WRONLY), -1);
   EXPECT_EQ(w.why(), "it is a pipe");
 

@@ -23,8 +23,8 @@ namespace {
 // would replace one of its own inputs: *error names both.
 bool isOutput(int fd, const std::string& path, const char* role, const FilePlace* output, std::string* error) {
   struct stat st;
-  if (!output || fstat(fd, &st) != 0 || !output->sameAs(FilePlace::ofFile(path, st))) return false;
-  *error = "cannot write '" + output->name + "': it is an input, " + role + " '" + path + "'";
+  if (!output || fstat(fd, &st) != 0 || !output->sameAs(FilePlace::of(path, st))) return false;
+  *error = "cannot write '" + output->name() + "': it is an input, " + role + " '" + path + "'";
   return true;
 }
 
@@ -493,7 +493,7 @@ int packInstaller(const PackOptions& o, std::string* error) {
     return 1;
   }
   if (target.exists()) {
-    FileProblem problem = target.entryProblem();
+    FileProblem problem = entryProblem(target);
     if (problem == kFileOk &&
         faccessat(target.folder(), target.leaf().c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0 &&
         (errno == EACCES || errno == EPERM))

@@ -149,8 +149,9 @@ bool adminRights(std::string* cause) {
   removeFilesLeftBeside({probe});
   FileWay way;
   if (!way.walk(probe, FileUse::kWrite, FileWay::kKeepLink)) {
+    const int err = errno;
     if (way.problem() != kFileSystemError) *cause = way.why();
-    return failed(0, way.error());
+    return failed(0, err);
   }
   FileBeside made;
   const Fd fd(made.create(way));

@@ -244,7 +244,7 @@ LoadedPlugin* PluginLoader::load(const std::string& path, std::string* error) {
   // The dynamic loader is given the plug-in's real name, the one the walk reached: by it the
   // plug-in finds the libraries beside it ($ORIGIN) and knows its own file (dladdr). What it maps
   // by that name is then checked to be the file judged above.
-  std::string real = way.realPath();
+  std::string real = realPathOf(way.folder(), way.leaf(), way.path());
   if (real.find('/') == std::string::npos) real = "./" + real;
   std::string why;
   // A library the dynamic loader already knows by that name is what it would give: it must be

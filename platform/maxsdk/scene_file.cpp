@@ -1022,7 +1022,7 @@ bool ReadSceneFile(const char* path, SceneFileData* file, std::string* why) {
   }
   // From that folder, the last part followed to the file itself, and opened through that walk.
   FileWay way;
-  int fd = way.walkFrom(named.folder(), named.leaf(), FileUse::kRead) ? way.openToRead() : -1;
+  int fd = way.walk(named.folder(), named.leaf(), FileUse::kRead) ? way.openToRead() : -1;
   struct stat st;
   std::string text;
   if (fd >= 0 && (fstat(fd, &st) != 0 || !readFdToEnd(fd, &text))) {
@@ -1039,8 +1039,8 @@ bool ReadSceneFile(const char* path, SceneFileData* file, std::string* why) {
   }
   ::close(fd);
   file->bytes.assign(text.begin(), text.end());
-  file->path = named.realPath();
-  if (named.exists() && S_ISLNK(named.entry().st_mode)) file->target = way.realPath();
+  file->path = realPathOf(named.folder(), named.leaf(), named.path());
+  if (named.exists() && S_ISLNK(named.entry().st_mode)) file->target = realPathOf(way.folder(), way.leaf(), way.path());
   file->device = st.st_dev;
   file->inode = st.st_ino;
   return true;

@@ -179,10 +179,6 @@ std::string plainPath(const std::string& path) {
   return out.empty() ? "/" : out;
 }
 
-std::string trustWords(FolderTrust trust) {
-  return trust == FolderTrust::kOthersFolder ? " belongs to another user" : " may be written by other users";
-}
-
 // Why a default root may not be used, "" when it may. The way to it is walked from / by base's
 // one way with kOwnFolders: every folder on it (those a link on the way leads through too) must
 // be root's or the user's and written by no one else, unless it has the sticky bit that /tmp has;
@@ -208,12 +204,13 @@ std::string defaultRootRefusal(const std::string& spelled, bool make, int* rootF
       case kFileFolderMissing: return std::string();  // made when needed
       case kFileOthersFolder:
       case kFileFolderOpen:
-        return "the folder " + way.folderPath() +
-               (way.folderPath() == holder ? " that holds the sandbox folder " : " on the way to the sandbox folder ") +
-               spelled + trustWords(way.problem() == kFileOthersFolder ? FolderTrust::kOthersFolder : FolderTrust::kWritableByOthers) +
+        return fileProblemText(way.problem(), "the folder " + way.path() +
+                                                  (way.path() == holder ? " that holds the sandbox folder "
+                                                                        : " on the way to the sandbox folder ") +
+                                                  spelled) +
                ", who could put theirs in its place" + kAdvice;
       case kFileOthersLink:
-        return "the folder " + way.folderPath() + " on the way to the sandbox folder " + spelled +
+        return "the folder " + way.path() + " on the way to the sandbox folder " + spelled +
                " holds another user's symbolic link, which is not followed in a folder open to all" + kAdvice;
       case kFileNotAFolder: return "the way to the sandbox folder " + spelled + " passes what is not a folder" + kAdvice;
       case kFileSystemError:
@@ -223,21 +220,21 @@ std::string defaultRootRefusal(const std::string& spelled, bool make, int* rootF
   }
   if (way.exists() && S_ISLNK(way.entry().st_mode)) return "the sandbox folder " + spelled + " is a symbolic link" + kAdvice;
   if (way.exists() && !S_ISDIR(way.entry().st_mode)) return "the sandbox folder " + spelled + " is not a folder" + kAdvice;
-  if (!way.exists()) {
-    if (!make) return std::string();
-    if (way.makeFolder(0700) != 0 && errno != EEXIST) return std::string();  // the calls that need it fail
+  // Made where missing (with make), and judged as it was opened: the folder just made, or one put
+  // there meanwhile.
+  Fd fd(way.makeOrOpenFolder(O_PATH, make ? 0700 : 0, true));
+  if (fd.get() < 0) {
+    const int err = errno;
+    switch (way.problem()) {
+      case kFileMissing: return std::string();  // not made, or it cannot be: the calls that need it fail
+      case kFileOthersFolder:
+      case kFileFolderOpen: return fileProblemText(way.problem(), "the sandbox folder " + spelled) + kAdvice;
+      default: break;
+    }
+    if (err == ELOOP) return "the sandbox folder " + spelled + " is a symbolic link" + kAdvice;
+    if (err == ENOTDIR) return "the sandbox folder " + spelled + " is not a folder" + kAdvice;
+    return "the sandbox folder " + spelled + " cannot be examined: " + std::strerror(err) + kAdvice;
   }
-  // What is judged is what was opened (the folder just made, or one put there meanwhile).
-  Fd fd(openat(way.folder(), way.leaf().c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  struct stat st;
-  if (fd.get() < 0 || fstat(fd.get(), &st) != 0) {
-    if (errno == ENOENT) return std::string();
-    if (errno == ELOOP) return "the sandbox folder " + spelled + " is a symbolic link" + kAdvice;
-    if (errno == ENOTDIR) return "the sandbox folder " + spelled + " is not a folder" + kAdvice;
-    return "the sandbox folder " + spelled + " cannot be examined: " + std::strerror(errno) + kAdvice;
-  }
-  const FolderTrust own = folderTrust(st, true);
-  if (own != FolderTrust::kTrusted) return "the sandbox folder " + spelled + trustWords(own) + kAdvice;
   *rootFd = fd.release();
   return std::string();
 }
@@ -248,14 +245,11 @@ std::string defaultRootRefusal(const std::string& spelled, bool make, int* rootF
 int namedRoot(const std::string& spelled, bool make) {
   FileWay way;
   if (!way.walk(spelled, FileUse::kRead)) return -1;
-  if (!way.exists()) {
-    if (!make || (way.makeFolder(0777) != 0 && errno != EEXIST)) return -1;
-  }
-  Fd fd(openat(way.folder(), way.leaf().c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  struct stat st;
-  if (fd.get() < 0 || fstat(fd.get(), &st) != 0) return -1;
+  Fd fd(way.makeOrOpenFolder(O_PATH, make ? 0777 : 0));
+  if (fd.get() < 0) return -1;
   // One made just now is this user's; one put there since, or a link, is not taken.
-  if (!way.exists() && st.st_uid != geteuid()) return -1;
+  struct stat st;
+  if (!way.exists() && (fstat(fd.get(), &st) != 0 || st.st_uid != geteuid())) return -1;
   return fd.release();
 }
 
@@ -288,9 +282,9 @@ int rootFolder(std::string* why, bool make) {
     // look at the folder: the account database is read once a process).
     struct stat st;
     if (isDefault && fstat(pinnedRoot, &st) == 0) {
-      const FolderTrust own = folderTrust(st, true);
-      if (own != FolderTrust::kTrusted) {
-        *why = "the sandbox folder " + root + trustWords(own) + kAdvice;
+      const FileProblem own = judgeFolder(st, true);
+      if (own != kFileOk) {
+        *why = fileProblemText(own, "the sandbox folder " + root) + kAdvice;
         return -1;
       }
     }
@@ -532,7 +526,7 @@ DWORD lumoWayError(const FileWay& way) {
     case kFileNotAFolder: return ERROR_PATH_NOT_FOUND;
     case kFileLinkLoop: return ERROR_CANT_RESOLVE_FILENAME;
     case kFileMissing: return ERROR_FILE_NOT_FOUND;
-    case kFileSystemError: return lumoErrnoToWin32(way.error());
+    case kFileSystemError: return lumoErrnoToWin32(way.error_);
     default: return ERROR_ACCESS_DENIED;
   }
 }
@@ -593,7 +587,7 @@ HANDLE createOnWay(FileWay& way, DWORD access, DWORD share, DWORD creation) {
   const int flags = (read && write) ? O_RDWR : write ? O_WRONLY : O_RDONLY;
   // Only files: a folder, a FIFO or a device the walk found is refused, and named, unopened.
   if (creation != CREATE_NEW && way.exists() && !S_ISREG(way.entry().st_mode)) {
-    lastRefusal = fileProblemText(way.entryProblem());
+    lastRefusal = fileProblemText(entryProblem(way));
     lastError = ERROR_ACCESS_DENIED;
     return INVALID_HANDLE_VALUE;
   }
@@ -633,7 +627,7 @@ HANDLE createOnWay(FileWay& way, DWORD access, DWORD share, DWORD creation) {
   struct stat fst;
   if (fstat(fd, &fst) != 0 || !S_ISREG(fst.st_mode)) {
     // Only files: a folder, a FIFO or a device is refused, and named.
-    lastRefusal = fileProblemText(fileTypeProblem(fst));
+    lastRefusal = fileProblemText(entryProblem(fst));
     lastError = ERROR_ACCESS_DENIED;
     ::close(fd);
     return INVALID_HANDLE_VALUE;
@@ -877,10 +871,10 @@ HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data) {
   const int fd = way.walk(dir + "/.", FileUse::kRead) ? way.openFolder() : -1;
   DIR* d = fd >= 0 ? fdopendir(fd) : nullptr;
   if (!d) {
+    const int err = errno;  // of the walk, the open or fdopendir
     if (fd >= 0) ::close(fd);
-    lastError = !way.ok() ? (way.problem() == kFileSystemError && way.error() != ENOENT ? lumoErrnoToWin32(way.error())
-                                                                                       : ERROR_PATH_NOT_FOUND)
-                          : (errno == ENOENT || errno == ENOTDIR) ? ERROR_PATH_NOT_FOUND : lumoErrnoToWin32(errno);
+    lastError = !way.ok() ? (way.problem() == kFileSystemError && err != ENOENT ? lumoErrnoToWin32(err) : ERROR_PATH_NOT_FOUND)
+                          : (err == ENOENT || err == ENOTDIR) ? ERROR_PATH_NOT_FOUND : lumoErrnoToWin32(err);
     return INVALID_HANDLE_VALUE;
   }
   FindObject* f = new FindObject;

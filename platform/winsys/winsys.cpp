@@ -166,7 +166,7 @@ std::chrono::milliseconds lockWait() {
 // shared for a read, and the hive's way through that folder's descriptor: the hive is read and
 // written in the folder that is locked, never by walking to it again. The folder is reached from
 // the sandbox's descriptor (made owner-only for a change) and must be trusted as the sandbox's
-// own (base/file_way.h: folderTrust, the folders on the way below the sandbox too): another
+// own (base/file_way.h: judgeFolder, the folders on the way below the sandbox too): another
 // user's registry folder, or one that others may write in without the sticky bit, is refused,
 // for reading as well. ok() only once the lock is held: a change makes none without it (a sandbox
 // that may not be used, a folder that cannot be opened, a lock refused, as on a network file
@@ -195,18 +195,14 @@ class HiveLock {
     }
     // The folder the walk reached (its own descriptor: the hive is looked up there) is judged, and
     // opened to be locked.
-    folder_.reset(fcntl(way.folder(), F_DUPFD_CLOEXEC, 0));
+    folder_.reset(way.makeOrOpenFolder(O_PATH));
     if (folder_.get() < 0) {
-      problem_ = "the registry folder " + dir + " cannot be opened: " + errorWords(errno);
-      error_ = static_cast<LONG>(lumoErrnoToWin32(errno));
-      return;
-    }
-    const FolderTrust trust = folderTrust(way.folderStat(), false);
-    if (trust != FolderTrust::kTrusted) {
-      problem_ = "the registry folder " + dir +
-                 (trust == FolderTrust::kOthersFolder ? " belongs to another user" : " may be written by other users");
-      error_ = ERROR_ACCESS_DENIED;
-      folder_.reset();
+      const int err = errno;
+      const FileProblem trust = way.problem();
+      const bool judged = trust == kFileOthersFolder || trust == kFileFolderOpen;
+      problem_ = judged ? fileProblemText(trust, "the registry folder " + dir)
+                        : "the registry folder " + dir + " cannot be opened: " + errorWords(err);
+      error_ = judged ? ERROR_ACCESS_DENIED : static_cast<LONG>(lumoErrnoToWin32(err));
       return;
     }
     opened_.reset(openat(folder_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -269,7 +265,7 @@ std::string hiveLeaf(int root) { return std::string(kRootShort[root]) + ".reg"; 
 bool hiveWay(const HiveLock& lock, FileUse use, FileWay* way, FileWay* through, LONG* code) {
   const std::string file = hiveFile(lock.root());
   const char* verb = use == FileUse::kWrite ? " cannot be written: " : " cannot be read: ";
-  if (!way->walkFrom(lock.folder(), hiveLeaf(lock.root()), use, FileWay::kKeepLink)) {
+  if (!way->walk(lock.folder(), hiveLeaf(lock.root()), use, FileWay::kKeepLink)) {
     hiveProblem = "the registry file " + file + verb + way->why();
     *code = static_cast<LONG>(lumoWayError(*way));
     return false;
@@ -310,11 +306,12 @@ LONG loadHive(const HiveLock& lock, Hive* hive) {
   Fd fd(way.openToRead());
   struct stat st;
   if (fd.get() < 0) {
+    const int err = errno;
     const FileProblem p = way.problem();
     if (way.problem() == kFileMissing) return ERROR_SUCCESS;  // gone meanwhile: no hive
     if (isNotAFile(p))
       return failure(ERROR_REGISTRY_IO_FAILED, "is not a regular file");
-    return failure(p == kFileSystemError ? static_cast<LONG>(lumoErrnoToWin32(way.error())) : ERROR_ACCESS_DENIED,
+    return failure(p == kFileSystemError ? static_cast<LONG>(lumoErrnoToWin32(err)) : ERROR_ACCESS_DENIED,
                    "cannot be read: " + way.why());
   }
   // The file opened must be this user's or root's, as every file of the sandbox whose contents a
@@ -394,7 +391,7 @@ LONG saveHive(const HiveLock& lock, const Hive& hive) {
   }
   FileWay& way = link ? through : named;
   if (way.exists() && !S_ISREG(way.entry().st_mode)) {
-    hiveProblem = "the registry file " + path + " cannot be written: " + fileProblemText(way.entryProblem());
+    hiveProblem = "the registry file " + path + " cannot be written: " + fileProblemText(entryProblem(way));
     return ERROR_ACCESS_DENIED;
   }
   std::string text;
@@ -574,7 +571,8 @@ bool sysWindowsPath(const std::string& host, std::string* windowsPath) {
   FileWay rootWay, hostWay;
   if (!rootWay.walk(sysRoot() + "/.", FileUse::kRead) || !hostWay.walk(host, FileUse::kRead) || !hostWay.exists())
     return false;
-  const std::string rootReal = rootWay.realPath(), hostReal = hostWay.realPath();
+  const std::string rootReal = realPathOf(rootWay.folder(), rootWay.leaf(), rootWay.path());
+  const std::string hostReal = realPathOf(hostWay.folder(), hostWay.leaf(), hostWay.path());
   const char* root = rootReal.c_str();
   const char* path = hostReal.c_str();
   const size_t n = strlen(root);
@@ -598,16 +596,12 @@ DWORD GetTempPathA(DWORD size, LPSTR buffer) {
   if (!lumoWin32Walk("C:\\Temp", FileUse::kWrite, FileWay::kOwnFolders | FileWay::kMakeFolders, true, &way))
     return fail(ERROR_ACCESS_DENIED), 0;
   if (!way.ok()) return fail(lumoWayError(way)), 0;
-  if (!way.exists() && way.makeFolder(0700) != 0 && errno != EEXIST) return failErrno(), 0;
-  Fd fd(way.openFolder());
-  struct stat st;
-  if (fd.get() < 0 || fstat(fd.get(), &st) != 0) return failErrno(), 0;
-  // The folder itself, as it was opened: the user's own or root's, written by no one else unless
-  // sticky; only then is it made private, through its descriptor.
-  const FolderTrust trust = folderTrust(st, false);
-  if (trust != FolderTrust::kTrusted) {
-    lumoSetLastFileRefusal("the folder " + way.path() +
-                           (trust == FolderTrust::kOthersFolder ? " belongs to another user" : " may be written by other users"));
+  // The folder itself, made where missing and judged as it was opened: the user's own or root's,
+  // written by no one else unless sticky; only then is it made private, through its descriptor.
+  Fd fd(way.makeOrOpenFolder(O_RDONLY, 0700));
+  if (fd.get() < 0) {
+    if (way.problem() != kFileOthersFolder && way.problem() != kFileFolderOpen) return failErrno(), 0;
+    lumoSetLastFileRefusal(way.why());
     return fail(ERROR_ACCESS_DENIED), 0;
   }
   if (fchmod(fd.get(), 0700) != 0) return failErrno(), 0;
@@ -691,8 +685,8 @@ BOOL sysDeleteFile(LPCSTR path) {
 
 BOOL sysDeleteWay(const FileWay& way) {
   if (faultFires(SysFault::Delete)) return errno = EIO, FALSE;
-  if (!way.ok()) return errno = way.error() ? way.error() : EACCES, fail(lumoWayError(way));
-  if (way.remove() != 0) return failErrno();
+  // Through a way whose walk failed, the remove fails with the walk's errno.
+  if (way.remove() != 0) return way.ok() ? failErrno() : fail(lumoWayError(way));
   return TRUE;
 }
 
@@ -700,7 +694,7 @@ BOOL sysRemoveHostFolder(const std::string& host) {
   if (faultFires(SysFault::RemoveFolder)) return errno = EIO, FALSE;
   if (host.empty()) return errno = EACCES, fail(ERROR_ACCESS_DENIED);
   FileWay way;
-  if (!way.walk(host, FileUse::kWrite, FileWay::kKeepLink)) return errno = way.error(), fail(lumoWayError(way));
+  if (!way.walk(host, FileUse::kWrite, FileWay::kKeepLink)) return fail(lumoWayError(way));  // errno the walk's
   if (way.remove(true) != 0) return failErrno();
   return TRUE;
 }
@@ -724,18 +718,20 @@ BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
 
 BOOL sysRenameWay(const FileWay& from, const FileWay& to) {
   if (faultFires(SysFault::Rename)) return errno = EIO, FALSE;
+  if (renameWay(from, to) == 0) return TRUE;
+  // Through a way whose walk failed, the rename fails with the walk's errno.
   for (const FileWay* way : {&from, &to})
-    if (!way->ok()) return errno = way->error() ? way->error() : EACCES, fail(lumoWayError(*way));
-  if (renameWay(from, to) != 0) return failErrno();
-  return TRUE;
+    if (!way->ok()) return fail(lumoWayError(*way));
+  return failErrno();
 }
 
 BOOL sysMoveWayToFreeName(const FileWay& from, const FileWay& to) {
   if (faultFires(SysFault::Rename)) return errno = EIO, FALSE;
+  if (moveWayToFreeName(from, to) == 0) return TRUE;
+  // Through a way whose walk failed, the move fails with the walk's errno.
   for (const FileWay* way : {&from, &to})
-    if (!way->ok()) return errno = way->error() ? way->error() : EACCES, fail(lumoWayError(*way));
-  if (moveWayToFreeName(from, to) != 0) return errno == EEXIST ? fail(ERROR_ALREADY_EXISTS) : failErrno();
-  return TRUE;
+    if (!way->ok()) return fail(lumoWayError(*way));
+  return errno == EEXIST ? fail(ERROR_ALREADY_EXISTS) : failErrno();
 }
 
 BOOL sysRenameAt(int folder, const std::string& from, const std::string& to) {
@@ -748,11 +744,11 @@ BOOL CopyFileA(LPCSTR from, LPCSTR to, BOOL failIfExists) {
   // Each name walked once; the copy read from a regular file only, never waiting.
   FileWay source, copy;
   if (!lumoWin32Walk(from, FileUse::kRead, 0, false, &source)) return fail(ERROR_ACCESS_DENIED);
-  int in = source.ok() ? source.openToRead() : -1;
+  int in = source.openToRead();  // through a way whose walk failed: the walk's errno
   if (in < 0) {
     if (source.problem() == kFileMissing) return fail(ERROR_FILE_NOT_FOUND);
     if (source.problem() != kFileSystemError) return fail(ERROR_ACCESS_DENIED);
-    return fail(lumoErrnoToWin32(source.error()));
+    return failErrno();
   }
   if (!lumoWin32Walk(to, FileUse::kWrite, failIfExists ? unsigned(FileWay::kKeepLink) : 0u, false, &copy) || !copy.ok()) {
     close(in);
@@ -886,7 +882,8 @@ BOOL sysSaveInternetShortcut(LPCSTR path, LPCSTR url) {
 
 BOOL sysLoadShellLink(LPCSTR path, ShellLink* link) {
   std::string text;
-  if (!readWholeFile(sysPath(path), &text)) return failErrno();
+  const Fd fd(openFileToRead(sysPath(path)));
+  if (fd.get() < 0 || !readFdToEnd(fd.get(), &text)) return failErrno();
   if (text.compare(0, 17, "[LumoShellLink]\r\n") != 0) return fail(ERROR_INVALID_PARAMETER);
   *link = ShellLink();
   size_t p = 17;
@@ -1232,7 +1229,8 @@ void sysJournal(const char* kind, const char* text) {
 
 std::string sysJournalText() {
   std::string out;
-  if (sysRootRefusal().empty()) readWholeFile(sysRoot() + "/journal.log", &out);
+  const Fd fd(sysRootRefusal().empty() ? openFileToRead(sysRoot() + "/journal.log") : -1);
+  if (fd.get() >= 0) readFdToEnd(fd.get(), &out);
   return out;
 }
 
@@ -1281,7 +1279,7 @@ long sysSpawnProcessAt(int program, const std::vector<std::string>& argv, int fo
   struct stat judged;
   if (fstat(program, &judged) != 0) return SetLastError(lumoErrnoToWin32(errno)), -1;
   if (!S_ISREG(judged.st_mode)) return errno = EACCES, SetLastError(ERROR_ACCESS_DENIED), -1;
-  const std::string name = FileWay::realFolder(program, std::string());
+  const std::string name = realPathOf(program);
   if (name.empty()) return errno = ENOENT, SetLastError(ERROR_FILE_NOT_FOUND), -1;
   std::vector<std::string> arguments = argv;
   arguments[0] = name;
@@ -1296,7 +1294,7 @@ long sysSpawnProcessAt(int program, const std::vector<std::string>& argv, int fo
   const int rootFd = named && *named && named[0] != '/' ? lumoWin32RootFolder(&why) : -1;
   for (char** e = environ; *e; ++e)
     if (rootFd < 0 || strncmp(*e, "LUMO_WIN32_ROOT=", 16) != 0) environment.push_back(*e);
-  if (rootFd >= 0) environment.push_back("LUMO_WIN32_ROOT=" + FileWay::realFolder(rootFd, named));
+  if (rootFd >= 0) environment.push_back("LUMO_WIN32_ROOT=" + realPathOf(rootFd, ".", named));
   std::vector<char*> envp;
   for (std::string& e : environment) envp.push_back(&e[0]);
   envp.push_back(nullptr);

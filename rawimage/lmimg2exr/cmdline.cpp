@@ -149,8 +149,8 @@ bool refusedWay(const FileWay& way) {
 // step the system refused for a cause known to the user (too many open files). Empty otherwise.
 std::string wayTrouble(const FileWay& way) {
   if (refusedWay(way)) return way.why();
-  const char* limit = way.problem() == kFileSystemError ? openLimitText(way.error()) : nullptr;
-  return limit ? limit : std::string();
+  const int code = way.problem() == kFileSystemError ? fileProblemCode(way) : 0;
+  return code == ERROR_TOO_MANY_OPEN_FILES ? fileErrorText(code) : std::string();
 }
 
 // A name without wildcards is the file it names: read through a symbolic link at its end, and
@@ -158,11 +158,11 @@ std::string wayTrouble(const FileWay& way) {
 // The way reached the name's folder with the link at its end kept.
 int oneFile(Converter& conv, const ConvertSettings& s, const char* name, FileWay& way) {
   if (way.exists() && !S_ISREG(way.entry().st_mode) && !S_ISLNK(way.entry().st_mode)) {
-    std::fprintf(stderr, "%s", fileProblemMessage("read", name, way.entryProblem()).c_str());
+    std::fprintf(stderr, "%s", fileProblemMessage("read", name, entryProblem(way)).c_str());
     return 10;
   }
   FileWay in;
-  if (way.exists() && !in.walkFrom(way.folder(), way.leaf(), FileUse::kRead) && !wayTrouble(in).empty()) {
+  if (way.exists() && !in.walk(way.folder(), way.leaf(), FileUse::kRead) && !wayTrouble(in).empty()) {
     std::fprintf(stderr, "%s", fileProblemMessage("read", name, wayTrouble(in)).c_str());
     return 10;
   }
@@ -171,7 +171,7 @@ int oneFile(Converter& conv, const ConvertSettings& s, const char* name, FileWay
     return 10;
   }
   if (!S_ISREG(in.entry().st_mode)) {
-    std::fprintf(stderr, "%s", fileProblemMessage("read", name, in.entryProblem()).c_str());
+    std::fprintf(stderr, "%s", fileProblemMessage("read", name, entryProblem(in)).c_str());
     return 10;
   }
   const std::string full = fullPath(name);
@@ -228,7 +228,7 @@ int wildcardMode(Converter& conv, const ConvertSettings& s, const char* name) {
         // Only regular files (symbolic links followed as the walk follows them) are converted:
         // folders, FIFOs and devices are skipped, as are names too long to use.
         FileWay entry;
-        if (path.size() > size_t(kMaxFileName) || !entry.walkFrom(dirfd(d), e->d_name, FileUse::kRead) ||
+        if (path.size() > size_t(kMaxFileName) || !entry.walk(dirfd(d), e->d_name, FileUse::kRead) ||
             !entry.exists() || !S_ISREG(entry.entry().st_mode))
           continue;
         matches.push_back({path, e->d_name});
@@ -246,7 +246,7 @@ int wildcardMode(Converter& conv, const ConvertSettings& s, const char* name) {
     // Reached from the listed folder; what stands there now is judged again by that walk and the
     // open through it.
     FileWay in;
-    in.walkFrom(dirfd(d), m.leaf, FileUse::kRead);
+    in.walk(dirfd(d), m.leaf, FileUse::kRead);
     if (s.info) {
       conv.printInfo(in, m.path.c_str());
     } else if (conv.convertWay(in, m.path.c_str(), dirfd(d), exrName(m.leaf).c_str(),

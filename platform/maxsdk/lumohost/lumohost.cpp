@@ -144,7 +144,7 @@ FilePlace placeOf(const std::string& name, const SceneFileData& scene) {
   struct stat st = {};
   st.st_dev = scene.device;
   st.st_ino = scene.inode;
-  return FilePlace::ofFile(name, st);
+  return FilePlace::of(name, st);
 }
 std::vector<FilePlace> placesOf(const std::vector<std::string>& names) {
   std::vector<FilePlace> places;
@@ -209,7 +209,7 @@ class OutputFile {
   bool refuses(const std::vector<FilePlace>& inputs) {
     for (const FilePlace& input : inputs) {
       if (!place_.sameAs(input)) continue;
-      refused("an input", input.name);
+      refused("an input", input.name());
       return true;
     }
     return false;

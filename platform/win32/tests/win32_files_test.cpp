@@ -462,25 +462,25 @@ TEST(Win32Paths, AFolderItsGroupMayWriteIsTheUsersOwnWhereTheGroupIsTheirsAlone)
     std::vector<uid_t> members;  // of the folder's group
     unsigned mode;
     bool sandbox;
-    FolderTrust expected;
+    FileProblem expected;
   } cases[] = {
-      {me, {me}, 0700, true, FolderTrust::kTrusted},
-      {me, {me}, 0775, true, FolderTrust::kTrusted},
-      {me, {me}, 0770, false, FolderTrust::kTrusted},
-      {me, {}, 0775, true, FolderTrust::kWritableByOthers},
-      {me, {me, other}, 0775, true, FolderTrust::kWritableByOthers},
-      {me, {other}, 0775, true, FolderTrust::kWritableByOthers},
-      {me, {me, uid_t(-1)}, 0770, false, FolderTrust::kWritableByOthers},
-      {me, {me, other}, 0755, true, FolderTrust::kTrusted},
-      {me, {me}, 0777, true, FolderTrust::kWritableByOthers},
-      {me, {me}, 01777, true, FolderTrust::kWritableByOthers},
-      {0, {0}, 01777, false, FolderTrust::kTrusted},
-      {0, {0, other}, 01775, false, FolderTrust::kTrusted},
-      {0, {0, other}, 0775, false, FolderTrust::kWritableByOthers},
-      {0, {me}, 0775, false, FolderTrust::kTrusted},
-      {0, {0}, 0755, true, FolderTrust::kOthersFolder},
-      {other, {me}, 0755, false, FolderTrust::kOthersFolder},
-      {other, {me}, 0700, true, FolderTrust::kOthersFolder},
+      {me, {me}, 0700, true, kFileOk},
+      {me, {me}, 0775, true, kFileOk},
+      {me, {me}, 0770, false, kFileOk},
+      {me, {}, 0775, true, kFileFolderOpen},
+      {me, {me, other}, 0775, true, kFileFolderOpen},
+      {me, {other}, 0775, true, kFileFolderOpen},
+      {me, {me, uid_t(-1)}, 0770, false, kFileFolderOpen},
+      {me, {me, other}, 0755, true, kFileOk},
+      {me, {me}, 0777, true, kFileFolderOpen},
+      {me, {me}, 01777, true, kFileFolderOpen},
+      {0, {0}, 01777, false, kFileOk},
+      {0, {0, other}, 01775, false, kFileOk},
+      {0, {0, other}, 0775, false, kFileFolderOpen},
+      {0, {me}, 0775, false, kFileOk},
+      {0, {0}, 0755, true, kFileOthersFolder},
+      {other, {me}, 0755, false, kFileOthersFolder},
+      {other, {me}, 0700, true, kFileOthersFolder},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "owner " << c.owner << ", " << c.members.size() << " members, mode 0"
