@@ -29,7 +29,8 @@
 //
 // A way is read one way for each thing: where it led by path() (as walked, for messages; the
 // kernel's name of a descriptor is realPathOf's), why it failed by problem() (the kind, to decide
-// by) and why() (in words); the walk or open that failed set errno, as a system call does.
+// by, with the system's number where a step was refused) and why() (in words); the walk or open
+// that failed set errno, as a system call does.
 #pragma once
 
 #include <limits.h>
@@ -37,7 +38,6 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -185,8 +185,12 @@ class FileWay {
   // What stopped the walk, or the last open through it that failed: the kind, to decide by, and
   // as a clause for a message ("the folder /tmp/d does not exist", "it is a FIFO"). The walk or
   // open that failed set errno; an operation through a way whose walk failed (an open, a remove,
-  // renameWay) fails with the walk's errno.
-  FileProblem problem() const { return problem_; }
+  // renameWay) fails with the walk's errno. The system's number of a kFileSystemError (its
+  // errno) comes with the kind where it is asked for (to map it to another layer's codes).
+  FileProblem problem(int* systemError = nullptr) const {
+    if (systemError) *systemError = error_;
+    return problem_;
+  }
   std::string why() const;
 
   // The folder that holds the last part (an O_PATH descriptor the way owns), and that part's
@@ -235,12 +239,11 @@ class FileWay {
 
  private:
   // An operation through a way whose walk failed fails with the walk's errno (error_): renameWay
-  // and the file written beside a target (FileBeside) as the members do. The Win32 layer's code
-  // of a kFileSystemError is its errno's (lumoWayError); entryProblem names what the walk saw.
+  // and the file written beside a target (FileBeside) as the members do; entryProblem names what
+  // the walk saw.
   friend int renameWay(const FileWay& from, const FileWay& to);
   friend class FileBeside;
   friend FileProblem entryProblem(const FileWay& way);
-  friend uint32_t lumoWayError(const FileWay& way);
 
   void clear();
   bool walkAgain();

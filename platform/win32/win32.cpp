@@ -518,7 +518,8 @@ HANDLE refuse(const FileWay& way, DWORD code) {
 std::string lumoLastFileRefusal() { return lastRefusal; }
 
 DWORD lumoWayError(const FileWay& way) {
-  switch (way.problem()) {
+  int err = 0;
+  switch (way.problem(&err)) {
     case kFileOk: return NO_ERROR;
     case kFileNameTooLong:
     case kFileNamePartTooLong: return ERROR_FILENAME_EXCED_RANGE;
@@ -526,7 +527,7 @@ DWORD lumoWayError(const FileWay& way) {
     case kFileNotAFolder: return ERROR_PATH_NOT_FOUND;
     case kFileLinkLoop: return ERROR_CANT_RESOLVE_FILENAME;
     case kFileMissing: return ERROR_FILE_NOT_FOUND;
-    case kFileSystemError: return lumoErrnoToWin32(way.error_);
+    case kFileSystemError: return lumoErrnoToWin32(err);
     default: return ERROR_ACCESS_DENIED;
   }
 }
