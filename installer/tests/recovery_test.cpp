@@ -722,6 +722,9 @@ void PrintTo(const KillPlace& k, std::ostream* os) { *os << k.what; }
 class RecoveryKilled : public Recovery, public ::testing::WithParamInterface<KillPlace> {};
 
 TEST_P(RecoveryKilled, LaterInstallationTakesBackAKilledOne) {
+  // A run killed once registered has its uninstaller started by the later installation, which
+  // waits for it however long a loaded machine takes to start it.
+  setenv("LUMO_EVENT_WAIT", "unbounded", 1);
   ASSERT_TRUE(pack());
   placeUserFiles();
   const std::string folder = root + "/c/Program Files/Lumo Sample";

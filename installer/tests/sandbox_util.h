@@ -99,6 +99,7 @@ class SandboxTest : public ::testing::Test {
   void TearDown() override {
     sysClearFaults();
     unsetenv("LUMO_WIN32_ROOT");
+    unsetenv("LUMO_EVENT_WAIT");
   }
   // setupkit's machine: drive C with the program folder the registry names and the
   // temporary folder (owner-only), and the sample product's host.

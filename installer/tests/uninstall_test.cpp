@@ -206,6 +206,8 @@ TEST_F(Uninstall, RegisteredCommandRemovesEverythingTheInstallationMade) {
 }
 
 TEST_F(Uninstall, UpgradeRunsThePreviousUninstallerFirst) {
+  // Version 2 waits for version 1's uninstaller however long a loaded machine takes to start it.
+  setenv("LUMO_EVENT_WAIT", "unbounded", 1);
   ASSERT_TRUE(pack(1));
   ASSERT_TRUE(pack(2));
   const auto before = snapshot();

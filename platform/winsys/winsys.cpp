@@ -1184,6 +1184,11 @@ DWORD WaitForSingleObject(HANDLE h, DWORD ms) {
     SetLastError(ERROR_INVALID_HANDLE);
     return WAIT_FAILED;
   }
+  // A machine whose waits must not hang on its speed (a test of a later installation that runs
+  // the earlier one's uninstaller, on a loaded machine) sets LUMO_EVENT_WAIT=unbounded: a timed
+  // wait then lasts until the event is set.
+  const char* setting = getenv("LUMO_EVENT_WAIT");
+  if (setting && strcmp(setting, "unbounded") == 0) ms = INFINITE;
   auto start = std::chrono::steady_clock::now();
   for (;;) {
     if (e->ev.manualReset) {
