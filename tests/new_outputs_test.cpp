@@ -37,6 +37,14 @@ void write(const std::string& path, const std::string& text) { std::ofstream(pat
 
 std::string leafOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
+// Gives a folder the test made its mode, through the folder itself (never through a link at its name).
+bool setFolderMode(const std::string& folder, mode_t mode) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const bool set = fd >= 0 && fchmod(fd, mode) == 0;
+  if (fd >= 0) close(fd);
+  return set;
+}
+
 // A fresh folder of the test's, removed afterwards.
 class Scratch {
  public:
@@ -44,7 +52,8 @@ class Scratch {
     char tmpl[] = "/tmp/lumo-new-outputs-XXXXXX";
     dir_ = mkdtemp(tmpl) ? tmpl : "";
     EXPECT_FALSE(dir_.empty());
-    chmod(dir_.c_str(), 0755);
+    // Others may reach what is in it (another user's file is put there).
+    EXPECT_TRUE(dir_.empty() || setFolderMode(dir_, 0755)) << dir_;
   }
   ~Scratch() {
     if (!dir_.empty() && std::system(("rm -rf '" + dir_ + "'").c_str()) != 0) ADD_FAILURE() << dir_;
@@ -115,7 +124,7 @@ std::vector<Tool> tools(const std::string& in, const std::string& out) {
 void freshOpenFolder(const std::string& out) {
   ASSERT_EQ(std::system(("rm -rf '" + out + "'").c_str()), 0);
   ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
-  ASSERT_EQ(chmod(out.c_str(), 01777), 0);
+  ASSERT_TRUE(setFolderMode(out, 01777)) << out;
 }
 
 // Nothing a run wrote beside its output is left there.
