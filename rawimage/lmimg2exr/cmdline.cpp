@@ -149,8 +149,9 @@ bool refusedWay(const FileWay& way) {
 // step the system refused for a cause known to the user (too many open files). Empty otherwise.
 std::string wayTrouble(const FileWay& way) {
   if (refusedWay(way)) return way.why();
-  const int code = way.problem() == kFileSystemError ? fileProblemCode(way) : 0;
-  return code == ERROR_TOO_MANY_OPEN_FILES ? fileErrorText(code) : std::string();
+  int err = 0;
+  const char* limit = way.problem(&err) == kFileSystemError ? openLimitText(err) : nullptr;
+  return limit ? limit : std::string();
 }
 
 // A name without wildcards is the file it names: read through a symbolic link at its end, and

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <half.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -568,15 +567,10 @@ TEST_F(Lmimg2exrTest, ChannelFirstSeenBelowTheFirstBandKeepsItsOutput) {
 TEST_F(Lmimg2exrTest, WordsForInputsThatCannotBeConverted) {
   const std::vector<unsigned char> whole = readFileBytes(synth("whole.lmimg", 16, 8));
   ASSERT_GT(whole.size(), 200u);
-  const auto save = [&](const std::string& name, const void* data, size_t size) {
-    std::ofstream file(path(name), std::ios::binary);
-    file.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-    ASSERT_TRUE(file.good());
-  };
-  save("cut.lmimg", whole.data(), whole.size() / 2);  // within its pixels
-  save("header-cut.lmimg", whole.data(), 20);
-  save("empty.lmimg", "", 0);
-  save("text.lmimg", "hello world\n", 12);
+  ASSERT_TRUE(RawBytes().put(whole.data(), whole.size() / 2).save(path("cut.lmimg")));  // within its pixels
+  ASSERT_TRUE(RawBytes().put(whole.data(), 20).save(path("header-cut.lmimg")));
+  ASSERT_TRUE(RawBytes().save(path("empty.lmimg")));
+  ASSERT_TRUE(RawBytes().put("hello world\n", 12).save(path("text.lmimg")));
   ASSERT_EQ(mkdir(path("folder.lmimg").c_str(), 0777), 0);
   const auto opening = [&](const std::string& name, const std::string& why) {
     return "Error opening file \"" + path(name) + "\": " + why + ".";

@@ -89,13 +89,15 @@ int waitChild(int pid, int ms) {
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
                            const std::string& display, const std::string& log, const std::vector<std::string>& env)
-    : log_(log) {
-  // Everything the child needs is made before the fork.
+    : log_(open(log.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) {
+  // Everything the child needs is made before the fork: the log is held open here, and read
+  // back through that descriptor.
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   const char* asan = getenv("ASAN_OPTIONS");
   const std::string asanOptions = std::string(asan && *asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
+  const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
   pid_ = fork();
   if (pid_ == 0) {
     setenv("DISPLAY", display.c_str(), 1);
@@ -104,14 +106,13 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
       const size_t eq = e.find('=');
       if (eq != std::string::npos) setenv(e.substr(0, eq).c_str(), e.c_str() + eq + 1, 1);
     }
-    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int in = open("/dev/null", O_RDONLY);
     dup2(in, 0);
-    dup2(out, 1);
-    dup2(out, 2);
+    dup2(log_, 1);
+    dup2(log_, 2);
     execv(program.c_str(), argv.data());
     _exit(127);
   }
+  if (in >= 0) close(in);
 }
 
 ChildProcess::~ChildProcess() {
@@ -119,6 +120,7 @@ ChildProcess::~ChildProcess() {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
+  if (log_ >= 0) close(log_);
 }
 
 int ChildProcess::waitExit(int ms) {
@@ -130,12 +132,11 @@ int ChildProcess::waitExit(int ms) {
 
 std::string ChildProcess::output() const {
   std::string out;
-  if (FILE* f = fopen(log_.c_str(), "rbe")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    fclose(f);
-  }
+  char buf[4096];
+  ssize_t n;
+  while ((n = pread(log_, buf, sizeof buf, static_cast<off_t>(out.size()))) > 0 ||
+         (n < 0 && errno == EINTR))
+    if (n > 0) out.append(buf, static_cast<size_t>(n));
   return out;
 }
 

@@ -49,7 +49,7 @@ class ChildProcess {
 
  private:
   int pid_ = -1;
-  std::string log_;
+  int log_ = -1;  // the log file, open for reading and writing
 };
 
 // Waits, asleep until the child process `pid` ends, up to ms for its end and collects it: its
