@@ -297,7 +297,8 @@ TEST(FileWay, ArrangedNamesRefusedByEveryWriteAndRead) {
     EXPECT_TRUE(names.stepped());
     names.reset();
   }
-  if (!names.makeForWriters(s.dir())) GTEST_SKIP() << "needs root to give links and folders to another user";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give links and folders to another user";
+  ASSERT_TRUE(names.makeForWriters(s.dir()));
   for (const ArrangedNames::Case& c : names.writerCases()) {
     SCOPED_TRACE(c.what);
     names.arm(c);

@@ -624,7 +624,8 @@ TEST_F(ArchiveTest, PackerOverTheNamesAnotherUserArranges) {
       names.reset();
     }
   }
-  if (!names.makeForWriters(dir.path)) GTEST_SKIP() << "needs root to give links and folders to another user";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give links and folders to another user";
+  ASSERT_TRUE(names.makeForWriters(dir.path));
   for (const ArrangedNames::Case& c : names.writerCases("out.exe")) {
     SCOPED_TRACE(c.what);
     names.arm(c);

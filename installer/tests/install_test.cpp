@@ -1578,7 +1578,8 @@ TEST(ReplaceBeside, WritesThroughTheDescriptorThatMadeItsFile) {
 TEST(ReplaceBeside, RefusesAnotherUsersLinkOrFileInAFolderOpenToAll) {
   TempDir dir;
   SharedFolder shared;
-  if (!shared.make(dir.path)) GTEST_SKIP() << "needs root to give a link and a file to another user";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link and a file to another user";
+  ASSERT_TRUE(shared.make(dir.path));
   BesideWriter engine;
   for (const std::string& target : {shared.link, shared.theirs}) {
     SCOPED_TRACE(target);

@@ -544,7 +544,8 @@ TEST_F(InstallerRaces, InstallationOverTheNamesAnotherUserArranges) {
       }
     }
   }
-  if (!names.makeForWriters(drive)) GTEST_SKIP() << "needs root to give links and folders to another user";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give links and folders to another user";
+  ASSERT_TRUE(names.makeForWriters(drive));
   const std::string refused = std::string(": refused, ") + fileProblemText(kFileOthersLink);
   for (const ArrangedNames::Case& c : names.writerCases("f.txt")) {
     const std::string name = onDriveC(root, c.name);

@@ -262,7 +262,8 @@ TEST(Irradview, SaveRefusesAnotherUsersLinkOrFileInAFolderOpenToAll) {
   const std::string dir = fixtures::tempPath("shared-targets");
   mkdir(dir.c_str(), 0755);
   SharedFolder shared;
-  if (!shared.make(dir)) GTEST_SKIP() << "needs root to give a link and a file to another user";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link and a file to another user";
+  ASSERT_TRUE(shared.make(dir));
   for (const SharedFolder::Refused& c : shared.refused()) {
     Result r = runInProcess({"-load", a, "-save", c.target, "-nodisplay"});
     EXPECT_EQ(r.code, 3) << c.target;
@@ -289,7 +290,8 @@ TEST(Irradview, ArrangedNamesAreRefused) {
     EXPECT_TRUE(names.stepped());
     names.reset();
   }
-  if (!names.makeForWriters(dir)) GTEST_SKIP() << "needs root to give links and folders to another user";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give links and folders to another user";
+  ASSERT_TRUE(names.makeForWriters(dir));
   for (const ArrangedNames::Case& c : names.writerCases("out.lmmap")) {
     SCOPED_TRACE(c.what);
     names.arm(c);

@@ -658,7 +658,8 @@ TEST(Ply2lmmesh, RefusesATargetTheUserMayNotWrite) {
 TEST(Ply2lmmesh, RefusesAnotherUsersLinkOrFileInAFolderOpenToAll) {
   lmtest::ScratchDir dir;
   SharedFolder shared;
-  if (!shared.make(dir.file("."))) GTEST_SKIP() << "needs root to give a link and a file to another user";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link and a file to another user";
+  ASSERT_TRUE(shared.make(dir.file(".")));
   const std::string in = dir.file("t.obj");
   lmtest::writeFile(in, "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
   for (const SharedFolder::Refused& c : shared.refused()) {
@@ -694,7 +695,8 @@ TEST(Ply2lmmesh, ArrangedNamesAreRefused) {
     EXPECT_FALSE(lmtest::exists(out));
     names.reset();
   }
-  if (!names.makeForWriters(base)) GTEST_SKIP() << "needs root to give links and folders to another user";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give links and folders to another user";
+  ASSERT_TRUE(names.makeForWriters(base));
   for (const ArrangedNames::Case& c : names.writerCases("out.lmmesh")) {
     SCOPED_TRACE(c.what);
     names.arm(c);

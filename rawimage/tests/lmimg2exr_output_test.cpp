@@ -157,7 +157,8 @@ TEST_F(Lmimg2exrFiles, ArrangedNamesAreRefused) {
     EXPECT_FALSE(std::filesystem::exists(out));
     names.reset();
   }
-  if (!names.makeForWriters(dir)) GTEST_SKIP() << "needs root to give links and folders to another user";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give links and folders to another user";
+  ASSERT_TRUE(names.makeForWriters(dir));
   for (const ArrangedNames::Case& c : names.writerCases("out.exr")) {
     SCOPED_TRACE(c.what);
     names.arm(c);

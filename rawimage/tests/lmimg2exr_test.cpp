@@ -833,7 +833,8 @@ TEST_F(Lmimg2exrTest, OutputTheUserMayNotWriteIsRefused) {
 // theirs.
 TEST_F(Lmimg2exrTest, AnotherUsersLinkOrFileInAFolderOpenToAllIsRefused) {
   SharedFolder shared;
-  if (!shared.make(dir)) GTEST_SKIP() << "needs root to give a link and a file to another user";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link and a file to another user";
+  ASSERT_TRUE(shared.make(dir));
   const std::string in = synth("tiny.lmimg", 4, 4);
   for (const SharedFolder::Refused& c : shared.refused()) {
     SCOPED_TRACE(c.target);

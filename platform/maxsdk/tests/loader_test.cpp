@@ -248,7 +248,8 @@ TEST(PluginLoader, LoadsFromAFolderItsGroupShares) {
 TEST(PluginLoader, RefusesAnotherUsersLinkInAFolderOpenToAll) {
   TempDir tmp;
   SharedFolder shared;
-  if (!shared.make(tmp.path.string())) GTEST_SKIP() << "giving a link away takes root";
+  if (geteuid() != 0) GTEST_SKIP() << "giving a link away takes root";
+  ASSERT_TRUE(shared.make(tmp.path.string()));
   const fs::path plugin = copyFixture("loader_plain.so", tmp.path);
   const fs::path link = fs::path(shared.folder) / "plugin.so";
   fs::create_symlink(plugin, link);

@@ -257,7 +257,8 @@ TEST_F(LumohostFiles, RefusesTargetsThatAreNotRegularFilesOrInputs) {
 TEST_F(LumohostFiles, RefusesAnotherUsersLinkOrFileInAFolderOpenToAll) {
   SharedFolder shared;
   fs::create_directory(at("s"));
-  if (!shared.make(at("s"))) GTEST_SKIP() << "needs root to give a link and a file to another user";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link and a file to another user";
+  ASSERT_TRUE(shared.make(at("s")));
   const std::string link = "a symbolic link on its way is another user's, in a folder open to all",
                     file = "it is another user's file, in a folder open to all";
   const struct {
@@ -639,7 +640,9 @@ TEST_F(LumohostFiles, ArrangedNamesAreRefusedAndNoReadWaits) {
   }
   EXPECT_FALSE(fs::exists(at("x.scene")));
 
-  if (!names.makeForWriters(dir.string())) GTEST_SKIP() << "needs root to give links and folders to another user";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give links and folders to another user";
+
+  ASSERT_TRUE(names.makeForWriters(dir.string()));
   for (const ArrangedNames::Case& c : names.writerCases("out.png")) {
     SCOPED_TRACE(c.what);
     const std::vector<std::string> writes[] = {
