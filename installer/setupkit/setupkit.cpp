@@ -205,6 +205,10 @@ void signalEvent(const char* name) {
 
 const char kPrivatePrefix[] = "lmuninst-";
 
+// Whether a product name given to an uninstallation may be used: a product key, without a double
+// quote (it is quoted on the command line of the uninstaller's copy).
+bool productNameUsable(const char* app) { return app && validProductKeyName(app) && !strchr(app, '"'); }
+
 std::string ownProgram() {
   char self[4096];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -220,7 +224,7 @@ int startUninstallCopy(int program, const char* logFile, const char* app, int gu
     if (why) *why = text;
     return -1;
   };
-  if (!app || !validProductKeyName(app) || strchr(app, '"')) return failed("the product name is not a product key");
+  if (!productNameUsable(app)) return failed("the product name is not a product key");
   std::string folder, hostFolder;
   int madeFd = -1, tempFd = -1;
   std::string tempWhy;
@@ -286,20 +290,21 @@ bool registeredRecords(const char* app, std::string* log, std::string* program) 
 }
 
 // Why the product name an uninstallation is given is not the registration of the installation
-// whose action log (a record: openRecord) is open as a descriptor: the registration of that name
-// must name an action log that holds what this one holds (the log itself, or the uninstall run's
-// copy of it). Empty when it is.
-std::string notTheRegistration(const char* app, int logFd) {
+// whose action log (a record: openRecord) was just opened as a descriptor: the registration of
+// that name must name an action log that holds what this one holds (the log itself, or the
+// uninstall run's copy of it). Empty when it is; *log and *program are then the registered action
+// log and uninstaller (registeredRecords).
+std::string notTheRegistration(const char* app, int logFd, std::string* log, std::string* program) {
   const std::string name = std::string("\"") + app + "\"";
-  std::string log, program, text, registeredText, why;
-  if (!registeredRecords(app, &log, &program)) return name + " is not registered";
-  if (log.empty()) return "the registration " + name + " names no action log";
-  const Fd registeredFd(openRecord(sysPath(log.c_str()), &why));
+  std::string text, registeredText, why;
+  if (!registeredRecords(app, log, program)) return name + " is not registered";
+  if (log->empty()) return "the registration " + name + " names no action log";
+  const Fd registeredFd(openRecord(sysPath(log->c_str()), &why));
   if (registeredFd.get() < 0 || !readFdToEnd(registeredFd.get(), &registeredText))
-    return "the registration " + name + " names the action log " + log + ", which cannot be read" +
+    return "the registration " + name + " names the action log " + *log + ", which cannot be read" +
            (why.empty() ? std::string() : ": " + why);
-  if (lseek(logFd, 0, SEEK_SET) != 0 || !readFdToEnd(logFd, &text) || text != registeredText)
-    return "the registration " + name + " is another product's: it names the action log " + log;
+  if (!readFdToEnd(logFd, &text) || text != registeredText)
+    return "the registration " + name + " is another product's: it names the action log " + *log;
   return std::string();
 }
 
@@ -312,7 +317,9 @@ int uninstallBootstrap(const char* logFile, const char* app, int gui, Logger* de
   int rc = -1;
   const Fd log(openRecord(sysPath(logFile ? logFile : "")));
   // (A log that cannot be read, or a name that is no product key, is refused by the copy.)
-  if (log.get() >= 0 && app && validProductKeyName(app) && !strchr(app, '"')) *why = notTheRegistration(app, log.get());
+  std::string registeredLog, registeredProgram;
+  if (log.get() >= 0 && productNameUsable(app))
+    *why = notTheRegistration(app, log.get(), &registeredLog, &registeredProgram);
   if (why->empty()) {
     const Fd self(open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
     rc = self.get() < 0 ? -1 : startUninstallCopy(self.get(), logFile, app, gui, why);
@@ -359,10 +366,9 @@ int uninstallRun(const char* logCopy, const char* app, int gui, int debug, int q
   int result = -1;
   const char* failure = nullptr;
   std::string failureText;
-  bool validApp = app && validProductKeyName(app) && !strchr(app, '"');
   SystemInstaller engine;
   engine.setGui(gui);
-  if (!validApp) {
+  if (!productNameUsable(app)) {
     failure = "the product name of -uninstallApp is not a product key";
   } else {
     result = engine.loadArchive(sysPath(logCopy).c_str(), 0, 1);
@@ -371,19 +377,20 @@ int uninstallRun(const char* logCopy, const char* app, int gui, int debug, int q
   }
   // The product name must be the registration of this action log: another product's name, or
   // one that is not registered, would have the run delete this product's files and then fail to
-  // remove a registration it was not given.
+  // remove a registration it was not given. The registered action log and uninstaller are the
+  // records the run removes last.
   if (result == 0) {
     std::string why;
     const Fd copy(openRecord(sysPath(logCopy), &why));
     const std::string refused =
-        copy.get() < 0 ? "cannot read the action log: " + why : notTheRegistration(app, copy.get());
+        copy.get() < 0 ? "cannot read the action log: " + why
+                       : notTheRegistration(app, copy.get(), &engine.installedLogFile, &engine.uninstallProgramFile);
     if (!refused.empty()) {
       failureText = refused + "; nothing was removed";
       result = -1;
     }
   }
   if (result == 0) {
-    registeredRecords(app, &engine.installedLogFile, &engine.uninstallProgramFile);
     engine.setUninstallApp(app);
     bool unfinished = false;
     result = runInterface(&engine, gui, quiet, debugLog, in, out, &unfinished);

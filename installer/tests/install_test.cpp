@@ -1212,11 +1212,7 @@ TEST_F(Sandbox, DamagedEntryLeavesNothingBehind) {
   const std::string files =
       "<Installation>" + uninstallElement() + "</Installation><FileSet Name=\"S\"><FN Dest=\"C:\\P\">good.dat</FN>"
       "<FN Dest=\"C:\\P\" Alias=\"bad\">new.dat</FN><FN Dest=\"C:\\P\" Alias=\"bad\">old.dat</FN></FileSet>";
-  std::string data;
-  for (uint32_t x = 2463534242u; data.size() < (3u << 20);) {
-    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-    data += "word" + std::to_string(x % 4096) + (x & 64 ? "\n" : " ");
-  }
+  const std::string data = wordText(3u << 20);
   std::string bytes = buildArchive({input("install.xml", script("<Welcome></Welcome><CopyProgress></CopyProgress>"
                                                                 "<Finish></Finish>",
                                                                 files)),
@@ -1244,11 +1240,7 @@ TEST_F(Sandbox, DamagedEntryLeavesNothingBehind) {
 // not there: with the uninstaller's entry damaged the product is not registered, and the list
 // says why; with another entry damaged the registration names the uninstaller it installed.
 TEST_F(Sandbox, KeptFailedInstallationRegistersOnlyAnUninstallerThatIsThere) {
-  std::string data;
-  for (uint32_t x = 2463534242u; data.size() < (64u << 10);) {
-    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-    data += "word" + std::to_string(x % 4096) + (x & 64 ? "\n" : " ");
-  }
+  const std::string data = wordText(64u << 10);
   const std::string files = "<Installation>" + uninstallElement() +
                             "</Installation><FileSet Name=\"S\"><FN Dest=\"C:\\P\">e.txt</FN><FN Dest=\"C:\\P\">s.exe"
                             "</FN></FileSet>";

@@ -612,12 +612,9 @@ TEST_F(InstallerRaces, UninstallBootstrapStartsTheCopyInTheFolderItMade) {
     if (asRoot)
       for (const char* f : {"", "/lumouninst.dll", "/lumouninst.log"}) (void)!chown((at + f).c_str(), 65534, 65534);
   };
-  const int program = open(ours.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(program, 0);
   std::string why;
-  const int rc = startUninstallCopyAndWait(program, &why);
+  const int rc = startUninstallCopyAndWait(ours, &why);
   fileWayWalked = nullptr;
-  close(program);
   EXPECT_EQ(rc, 0) << why;
   ASSERT_FALSE(swapped.empty()) << "the folder was not swapped";
   char moved[PATH_MAX];
@@ -649,12 +646,9 @@ TEST_F(InstallerRaces, UninstallBootstrapStartsOnlyTheCopyItWrote) {
       swapped = chmod(other.c_str(), 0700) == 0 && rename(other.c_str(), at.c_str()) == 0;
     }
   };
-  const int program = open(ours.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(program, 0);
   std::string why;
-  const int rc = startUninstallCopyAndWait(program, &why);
+  const int rc = startUninstallCopyAndWait(ours, &why);
   beforeOpen = nullptr;
-  close(program);
   EXPECT_TRUE(swapped);
   EXPECT_EQ(rc, -1);
   EXPECT_EQ(why, "cannot open the uninstaller's copy");

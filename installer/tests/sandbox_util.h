@@ -36,6 +36,16 @@ inline int startUninstallCopyAndWait(int program, std::string* why) {
   return rc;
 }
 
+// The same for the program at a host path (a script the test wrote), open while it is copied;
+// -105 when the test cannot open it.
+inline int startUninstallCopyAndWait(const std::string& program, std::string* why) {
+  const int fd = open(program.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return *why = "the test cannot open " + program, -105;
+  const int rc = startUninstallCopyAndWait(fd, why);
+  close(fd);
+  return rc;
+}
+
 // The registry names "C:\\Program Files" as the program folder (setupkit checks it first).
 inline bool registerProgramFolder() {
   HKEY key;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -74,6 +75,17 @@ inline void writeFile(const std::string& path, const std::string& data) {
 inline std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Text of at least `size` bytes that compresses like a product's text: words from a fixed
+// pseudo-random sequence, lines of varying length (the same text every time).
+inline std::string wordText(size_t size) {
+  std::string text;
+  for (uint32_t x = 2463534242u; text.size() < size;) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    text += "word" + std::to_string(x % 4096) + (x & 64 ? "\n" : " ");
+  }
+  return text;
 }
 
 // Every file and folder below `host`, keyed by its path under it ("/a/b"), with its mode and, for
