@@ -209,6 +209,15 @@ const char kPrivatePrefix[] = "lmuninst-";
 // quote (it is quoted on the command line of the uninstaller's copy).
 bool productNameUsable(const char* app) { return app && validProductKeyName(app) && !strchr(app, '"'); }
 
+// An action log named by its Windows path, opened as a record (openRecord); -1 where it cannot
+// be, *why then saying why (also for a name the sandbox refuses, as one leading out of it).
+int openNamedRecord(const char* windowsPath, std::string* why) {
+  const std::string host = sysPath(windowsPath ? windowsPath : "");
+  if (!host.empty()) return openRecord(host, why);
+  if (why) *why = sysPathRefusal(windowsPath ? windowsPath : "");
+  return -1;
+}
+
 std::string ownProgram() {
   char self[4096];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -247,7 +256,7 @@ int startUninstallCopy(int program, const char* logFile, const char* app, int gu
   // The action log decides what the uninstallation deletes and restores: it is taken only where
   // no one else could have put it (a record: FileWay::kOwnFolders).
   std::string logWhy;
-  const Fd log(openRecord(sysPath(logFile), &logWhy));
+  const Fd log(openNamedRecord(logFile, &logWhy));
   if (log.get() < 0) return undo("cannot read the action log " + std::string(logFile) + ": " + logWhy);
   if (!copyToNewFileAt(log.get(), made.get(), "lumouninst.log", 0600, false)) return undo("cannot copy the action log");
   struct stat written;
@@ -299,7 +308,7 @@ std::string notTheRegistration(const char* app, int logFd, std::string* log, std
   std::string text, registeredText, why;
   if (!registeredRecords(app, log, program)) return name + " is not registered";
   if (log->empty()) return "the registration " + name + " names no action log";
-  const Fd registeredFd(openRecord(sysPath(log->c_str()), &why));
+  const Fd registeredFd(openNamedRecord(log->c_str(), &why));
   if (registeredFd.get() < 0 || !readFdToEnd(registeredFd.get(), &registeredText))
     return "the registration " + name + " names the action log " + *log + ", which cannot be read" +
            (why.empty() ? std::string() : ": " + why);
@@ -315,7 +324,7 @@ std::string notTheRegistration(const char* app, int logFd, std::string* log, std
 int uninstallBootstrap(const char* logFile, const char* app, int gui, Logger* debugLog, std::string* why) {
   debugLog->print("%s", "Uninstalling");
   int rc = -1;
-  const Fd log(openRecord(sysPath(logFile ? logFile : "")));
+  const Fd log(openNamedRecord(logFile, nullptr));
   // (A log that cannot be read, or a name that is no product key, is refused by the copy.)
   std::string registeredLog, registeredProgram;
   if (log.get() >= 0 && productNameUsable(app))
@@ -381,7 +390,7 @@ int uninstallRun(const char* logCopy, const char* app, int gui, int debug, int q
   // records the run removes last.
   if (result == 0) {
     std::string why;
-    const Fd copy(openRecord(sysPath(logCopy), &why));
+    const Fd copy(openNamedRecord(logCopy, &why));
     const std::string refused =
         copy.get() < 0 ? "cannot read the action log: " + why
                        : notTheRegistration(app, copy.get(), &engine.installedLogFile, &engine.uninstallProgramFile);

@@ -370,13 +370,24 @@ TEST_F(Uninstall, AnotherProductsNameRemovesNothing) {
   ASSERT_EQ(RegSetKeyValueA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Other",
                             "UninstallString", REG_SZ, other.c_str(), static_cast<DWORD>(other.size() + 1)),
             0);
+  // And one whose action log lies through a link that leads out of the sandbox (a copy of this
+  // product's log there, which is not taken).
+  ASSERT_EQ(mkdir(dir.file("outside").c_str(), 0755), 0);
+  writeFile(dir.file("outside/install.log"), readFile(root + "/c/Program Files/Lumo Sample/install.log"));
+  ASSERT_EQ(symlink(dir.file("outside").c_str(), (root + "/c/Out").c_str()), 0);
+  const std::string outCommand = "\"C:\\Out\\setupkit.exe\" -uninstall=\"C:\\Out\\install.log\" -uninstallApp=\"Out\"";
+  ASSERT_EQ(RegSetKeyValueA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Out",
+                            "UninstallString", REG_SZ, outCommand.c_str(), static_cast<DWORD>(outCommand.size() + 1)),
+            0);
   const auto before = snapshot();
   const struct {
     const char* app;
     const char* why;
   } cases[] = {{"Wrong Name", "\"Wrong Name\" is not registered"},
                {"Other", "the registration \"Other\" is another product's: it names the action log "
-                         "C:\\Other\\install.log"}};
+                         "C:\\Other\\install.log"},
+               {"Out", "the registration \"Out\" names the action log C:\\Out\\install.log, which cannot be read: "
+                       "it leads out of the sandbox through a symbolic link"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.app);
     EXPECT_EQ(uninstallAsRegistered(&out, c.app), 255) << out;
@@ -386,6 +397,21 @@ TEST_F(Uninstall, AnotherProductsNameRemovesNothing) {
     EXPECT_NE(out.find("setupkit: " + std::string(c.why) + "; nothing was removed"), std::string::npos) << out;
     EXPECT_EQ(out.find("Delete"), std::string::npos) << out;
     unlink((root + "/c/Temp/run.log").c_str());
+    EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << out;
+  }
+  // Given that action log itself, the uninstallation says why it cannot read it.
+  {
+    FILE* o = fopen(dir.file("out").c_str(), "w");
+    FILE* in = fopen("/dev/null", "r");
+    ASSERT_TRUE(o && in);
+    EXPECT_EQ(setupkitMain("setupkit \"-uninstall=C:\\Out\\install.log\" -uninstallApp=\"Out\" -gui=0", in, o, o), -1);
+    fclose(o);
+    fclose(in);
+    out = readFile(dir.file("out"));
+    EXPECT_NE(out.find("cannot read the action log C:\\Out\\install.log: it leads out of the sandbox through a "
+                       "symbolic link"),
+              std::string::npos)
+        << out;
     EXPECT_EQ(snapshotDifferences(before, snapshot()), "") << out;
   }
   // The name it was installed under removes it.
