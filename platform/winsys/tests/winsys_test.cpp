@@ -733,15 +733,18 @@ TEST_F(Sandbox, NoChangeWhenTheRegistryCannotBeLocked) {
   RegCloseKey(k);
   const std::string before = registryDump(), hive = root_ + "/registry/HKLM.reg", hiveText = fileText(hive);
   const std::string refused = "the registry folder " + root_ + "/registry cannot be locked: no locks available";
-  constexpr int kNoSeccomp = 121;
   for (const RegistryStep& c : changesRefusedAndReads(refused, before)) {
     SCOPED_TRACE(c.what);
     std::ofstream(hive, std::ios::binary) << hiveText;  // each case from the same registry
     std::string said;
     int code = 0;
-    ASSERT_TRUE(
-        saidInChild([] { return failSystemCalls({SYS_flock}, ENOLCK) ? 0 : kNoSeccomp; }, c.run, &said, &code));
-    if (code == kNoSeccomp) GTEST_SKIP() << "this kernel cannot make flock fail (no seccomp filters)";
+    ASSERT_TRUE(saidInChild(
+        [] {
+          failSystemCallsOrExit({SYS_flock}, ENOLCK);
+          return 0;
+        },
+        c.run, &said, &code));
+    if (code == kNoSeccompFilters) GTEST_SKIP() << "this kernel cannot make flock fail (no seccomp filters)";
     EXPECT_EQ(code, 0);
     EXPECT_EQ(said, c.says);
     EXPECT_EQ(registryDump(), before);
