@@ -18,7 +18,7 @@
 // machine lacks the filters (a test skips), or it has them and the filter was not set all the
 // same (a fault of the test's own: the test fails on it).
 constexpr int kNoSeccompFilters = 121;
-constexpr int kSeccompFilterNotSet = 122;
+constexpr int kSeccompFilterNotSet = 123;
 
 // Where a seccomp filter that returns `action` was not set with errno err: does the machine lack
 // such filters? Only where its system call numbers are not known here, or where the kernel

@@ -487,7 +487,7 @@ TEST(FileReplacer, FailedModeChangeKeepsTheTarget) {
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == kNoSeccompFilters) GTEST_SKIP() << "this kernel cannot make a mode change fail (no seccomp filters)";
   EXPECT_EQ(WEXITSTATUS(status), 0) << "3: the write failed, 4: the commit succeeded, 6: the filter let a mode change "
-                                       "through, 122: the filter was not set";
+                                       "through, 123: the filter was not set";
   EXPECT_EQ(TempRoot::readFile(target), "previous");
   struct stat st;
   ASSERT_EQ(stat(target.c_str(), &st), 0);
