@@ -623,8 +623,8 @@ HANDLE createOnWay(FileWay& way, DWORD access, DWORD share, DWORD creation) {
     lastError = err == ENOENT ? ERROR_FILE_NOT_FOUND : err == ENXIO ? ERROR_ACCESS_DENIED : lumoErrnoToWin32(err);
     return INVALID_HANDLE_VALUE;
   }
-  struct stat fst;
-  if (fstat(fd, &fst) != 0 || !S_ISREG(fst.st_mode)) {
+  const struct stat fst = way.entry();  // what was opened
+  if (!S_ISREG(fst.st_mode)) {
     // Only files: a folder, a FIFO or a device is refused, and named.
     lastRefusal = fileProblemText(entryProblem(fst));
     lastError = ERROR_ACCESS_DENIED;
