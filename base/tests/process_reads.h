@@ -2,8 +2,12 @@
 // accounting.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 struct ReadCount {
   uint64_t calls = 0;  // read system calls
@@ -11,10 +15,14 @@ struct ReadCount {
 };
 
 // The reads of this process so far (syscr and rchar of /proc/self/io; the reads that tell them
-// count too, the same number each time); false where the kernel keeps no such accounting.
+// count too, the same number each time); false where the kernel keeps no such accounting (or
+// does not show it). A file that is there and cannot be opened fails the calling test.
 inline bool processReads(ReadCount* c) {
   FILE* f = std::fopen("/proc/self/io", "re");
-  if (!f) return false;
+  if (!f) {
+    if (errno != ENOENT && errno != EACCES) ADD_FAILURE() << "/proc/self/io: " << std::strerror(errno);
+    return false;
+  }
   bool calls = false, bytes = false;
   char line[128];
   unsigned long long v = 0;
