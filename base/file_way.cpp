@@ -679,6 +679,8 @@ int FileWay::open(int flags, mode_t mode) {
   const int always = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   int fd = -1;
   bool made = false;
+  struct stat st;      // what was opened
+  bool known = false;  // and st already says it (the check below read it)
   for (int again = 0; fd < 0; ++again) {
     if (again > 8) return refuseOpen(kFileSystemError, ESTALE);
     if (!exists_) {
@@ -717,23 +719,27 @@ int FileWay::open(int flags, mode_t mode) {
     // The name must still hold it: what was put there since (a link, another user's file, a file
     // held open elsewhere) is walked and judged again, and that is what is opened. (A process's
     // descriptor in /proc holds what the kernel resolves it to.)
-    struct stat opened, now;
+    struct stat now;
     const int nameFlags = byDescriptor_ ? 0 : AT_SYMLINK_NOFOLLOW;
-    if (leaf_ != "." && (fstat(fd, &opened) != 0 || !sameObject(opened, entry_) ||
-                         fstatat(folder_, leaf_.c_str(), &now, nameFlags) != 0 || !sameObject(now, entry_))) {
+    known = leaf_ != ".";
+    if (known && (fstat(fd, &st) != 0 || !sameObject(st, entry_) || fstatat(folder_, leaf_.c_str(), &now, nameFlags) != 0 ||
+                  !sameObject(now, entry_))) {
       ::close(fd);
       fd = -1;
+      known = false;
       if (!walkAgain()) return -1;
     }
   }
   // Truncated once it is known to be the entry judged.
-  if (!made && (flags & O_TRUNC) && (flags & O_ACCMODE) != O_RDONLY && S_ISREG(entry_.st_mode) && ftruncate(fd, 0) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return refuseOpen(kFileSystemError, err);
+  if (!made && (flags & O_TRUNC) && (flags & O_ACCMODE) != O_RDONLY && S_ISREG(entry_.st_mode)) {
+    if (ftruncate(fd, 0) != 0) {
+      const int err = errno;
+      ::close(fd);
+      return refuseOpen(kFileSystemError, err);
+    }
+    known = false;
   }
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
+  if (!known && fstat(fd, &st) != 0) {
     const int err = errno;
     ::close(fd);
     return errno = err, -1;

@@ -201,7 +201,8 @@ class FileWay {
   // kernel gives the folder the walk reached is realPathOf's).
   std::string path() const;
   // What stands at the last part, as the walk saw it (symbolic links at the end followed unless
-  // kKeepLink), and the folder holding it.
+  // kKeepLink), and the folder holding it. Once an open (open, openToRead) succeeded, the entry is
+  // what it opened, as it stood once opened (and emptied, with O_TRUNC): no need to look again.
   bool exists() const { return exists_; }
   const struct stat& entry() const { return entry_; }
   const struct stat& folderStat() const { return folderStat_; }

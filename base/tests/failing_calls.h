@@ -7,13 +7,44 @@
 #include <linux/seccomp.h>
 #include <stddef.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <vector>
+
+// What a child process that was to set a seccomp filter exits with where it could not: the
+// machine lacks the filters (a test skips), or it has them and the filter was not set all the
+// same (a fault of the test's own: the test fails on it).
+constexpr int kNoSeccompFilters = 121;
+constexpr int kSeccompFilterNotSet = 123;
+
+// Where a seccomp filter that returns `action` was not set with errno err: does the machine lack
+// such filters? Only where its system call numbers are not known here, or where the kernel
+// refused the filter as one without them does (EINVAL, ENOSYS) and then sets no filter at all
+// (one that lets every call through) or says, asked, that it has no such action (no seccomp(2),
+// no SECCOMP_GET_ACTION_AVAIL, or not that action). A filter the kernel found malformed, or any
+// other error, is the test's fault. It sets that filter, so call it only in a child process.
+inline bool lacksSeccompFilters(int err, unsigned action) {
+#if defined(__x86_64__) || defined(__aarch64__)
+  if (err != EINVAL && err != ENOSYS) return false;
+  sock_filter allow = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+  sock_fprog all = {1, &allow};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &all) != 0) return true;
+  uint32_t asked = action;
+  return syscall(SYS_seccomp, SECCOMP_GET_ACTION_AVAIL, 0, &asked) != 0;
+#else
+  (void)err;
+  (void)action;
+  return true;
+#endif
+}
 
 // From here on, each of the system calls (numbers, SYS_...) made by this process fails with
 // err without doing anything; the others go on. The filter stays for the rest of the process
-// and what it starts, so call this in a child process. False where the kernel has no seccomp
-// filters (or the machine is not one whose system call numbers are known here).
+// and what it starts, so call this in a child process. False, with errno, where the filter was
+// not set (lacksSeccompFilters tells whether the machine lacks them).
 inline bool failSystemCalls(const std::vector<long>& calls, int err) {
 #if defined(__x86_64__)
   const unsigned arch = AUDIT_ARCH_X86_64;
@@ -22,7 +53,7 @@ inline bool failSystemCalls(const std::vector<long>& calls, int err) {
 #else
   (void)calls;
   (void)err;
-  return false;
+  return errno = ENOSYS, false;
 #endif
 #if defined(__x86_64__) || defined(__aarch64__)
   std::vector<sock_filter> prog = {
@@ -39,4 +70,12 @@ inline bool failSystemCalls(const std::vector<long>& calls, int err) {
   sock_fprog fprog = {static_cast<unsigned short>(prog.size()), prog.data()};
   return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &fprog) == 0;
 #endif
+}
+
+// In a child process: the calls fail with err from here on (failSystemCalls), or the child exits
+// with kNoSeccompFilters where the machine lacks the filters, kSeccompFilterNotSet where the
+// filter was not set all the same.
+inline void failSystemCallsOrExit(const std::vector<long>& calls, int err) {
+  if (failSystemCalls(calls, err)) return;
+  _exit(lacksSeccompFilters(errno, SECCOMP_RET_ERRNO) ? kNoSeccompFilters : kSeccompFilterNotSet);
 }

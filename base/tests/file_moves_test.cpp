@@ -39,7 +39,6 @@ int moveToFreeName(const char* from, const char* to) {
 // the removal of the old name, and where it has no hard links either, where the name is looked
 // at once more before the rename; there a folder is not moved.
 TEST(MoveToFreeName, TakesOnlyAFreeName) {
-  constexpr int kNoSeccomp = 121;
   enum Refused { kNothing, kRenameFlags, kRenameFlagsAndLinks };
   for (Refused refused : {kNothing, kRenameFlags, kRenameFlagsAndLinks}) {
     SCOPED_TRACE(refused == kNothing       ? "RENAME_NOREPLACE"
@@ -57,8 +56,8 @@ TEST(MoveToFreeName, TakesOnlyAFreeName) {
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      if (refused != kNothing && !failSystemCalls({SYS_renameat2}, EINVAL)) _exit(kNoSeccomp);
-      if (refused == kRenameFlagsAndLinks && !failSystemCalls({SYS_linkat}, EPERM)) _exit(kNoSeccomp);
+      if (refused != kNothing) failSystemCallsOrExit({SYS_renameat2}, EINVAL);
+      if (refused == kRenameFlagsAndLinks) failSystemCallsOrExit({SYS_linkat}, EPERM);
       // Each result as a bit: 1, 2 refused with EEXIST; 4 moved; 8 the folder moved or not, as the
       // file system allows.
       int bits = 0;
@@ -71,7 +70,7 @@ TEST(MoveToFreeName, TakesOnlyAFreeName) {
     int status = 0;
     ASSERT_TRUE(endedWithin(pid, &status));
     ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == kNoSeccomp) {
+    if (WEXITSTATUS(status) == kNoSeccompFilters) {
       EXPECT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
       GTEST_SKIP() << "this kernel cannot make renameat2 fail (no seccomp filters)";
     }

@@ -35,15 +35,15 @@ bool put(FileReplacer& f, const std::string& bytes) {
 }
 
 // From here on, every change of a file's mode by this process fails with EPERM (as on a file
-// system that keeps no modes): a seccomp filter, for a child process. False where the kernel
-// has no such filters.
-bool failModeChanges() {
+// system that keeps no modes): a seccomp filter, for a child process, which exits where it is
+// not set (failSystemCallsOrExit).
+void failModeChanges() {
   std::vector<long> calls = {SYS_fchmod, SYS_fchmodat};
 #ifdef SYS_chmod
   calls.push_back(SYS_chmod);
 #endif
   calls.push_back(452);  // fchmodat2
-  return failSystemCalls(calls, EPERM);
+  failSystemCallsOrExit(calls, EPERM);
 }
 
 // A folder open to all (1777) in the root, which others may reach: its path, or "" where it
@@ -252,7 +252,6 @@ TEST(FileReplacer, AFilePutAtTheTargetWhileItIsWrittenLendsNothing) {
 // file put at the missing target meanwhile, in a folder open to all, still stays theirs and is
 // named for what it is.
 TEST(FileReplacer, NewFilesWhereRenameFlagsAreRefused) {
-  constexpr int kNoSeccomp = 121;
   const bool root = geteuid() == 0;
   for (bool links : {true, false}) {
     SCOPED_TRACE(links ? "hard links" : "no hard links either");
@@ -263,8 +262,8 @@ TEST(FileReplacer, NewFilesWhereRenameFlagsAreRefused) {
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      if (!failSystemCalls({SYS_renameat2}, EINVAL)) _exit(kNoSeccomp);
-      if (!links && !failSystemCalls({SYS_linkat}, EPERM)) _exit(kNoSeccomp);
+      failSystemCallsOrExit({SYS_renameat2}, EINVAL);
+      if (!links) failSystemCallsOrExit({SYS_linkat}, EPERM);
       // Each result as a bit: 1 the new file written; 2 the other user's file refused with its
       // words (or no other user to be had); 4 nothing else failed.
       int bits = 4;
@@ -289,7 +288,7 @@ TEST(FileReplacer, NewFilesWhereRenameFlagsAreRefused) {
     int status = 0;
     ASSERT_TRUE(endedWithin(pid, &status));
     ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == kNoSeccomp) GTEST_SKIP() << "this kernel cannot make renameat2 fail (no seccomp filters)";
+    if (WEXITSTATUS(status) == kNoSeccompFilters) GTEST_SKIP() << "this kernel cannot make renameat2 fail (no seccomp filters)";
     EXPECT_EQ(WEXITSTATUS(status), 7);
     EXPECT_EQ(TempRoot::readFile(fresh), "new");
     if (root) {
@@ -477,8 +476,8 @@ TEST(FileReplacer, FailedModeChangeKeepsTheTarget) {
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    if (!failModeChanges()) _exit(5);
-    if (chmod(target.c_str(), 0644) == 0) _exit(6);
+    failModeChanges();
+    if (chmod(target.c_str(), 0644) == 0) _exit(6);  // a call the filter does not know changed it
     FileReplacer f;
     if (f.begin(target.c_str()) != 0 || !put(f, "new")) _exit(3);
     _exit(f.commit() == 0 ? 4 : 0);
@@ -486,9 +485,9 @@ TEST(FileReplacer, FailedModeChangeKeepsTheTarget) {
   int status = 0;
   ASSERT_TRUE(endedWithin(child, &status));
   ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 5 || WEXITSTATUS(status) == 6)
-    GTEST_SKIP() << "this kernel cannot make a mode change fail (no seccomp filters)";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: the write failed, 4: the commit succeeded";
+  if (WEXITSTATUS(status) == kNoSeccompFilters) GTEST_SKIP() << "this kernel cannot make a mode change fail (no seccomp filters)";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: the write failed, 4: the commit succeeded, 6: the filter let a mode change "
+                                       "through, 123: the filter was not set";
   EXPECT_EQ(TempRoot::readFile(target), "previous");
   struct stat st;
   ASSERT_EQ(stat(target.c_str(), &st), 0);

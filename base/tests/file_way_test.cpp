@@ -18,6 +18,7 @@
 #include "base/tests/call_hooks.h"
 #include "base/tests/folder_entries.h"
 #include "base/tests/ordinary_user.h"
+#include "base/tests/process_reads.h"
 
 namespace {
 
@@ -394,27 +395,12 @@ TEST(FileWay, GroupMembersAreTheAccountDatabasesOnce) {
   EXPECT_EQ(judgeFolder(st, true), alone ? kFileOk : kFileFolderOpen);
 }
 
-namespace {
-
-// The read system calls this process has made so far (syscr of /proc/self/io: the read that tells
-// it counts once it is made, so each call costs one more); -1 where the kernel keeps no count.
-long long readCalls() {
-  Fd io(open("/proc/self/io", O_RDONLY | O_CLOEXEC));
-  char text[1024];
-  const ssize_t n = io.get() >= 0 ? ::read(io.get(), text, sizeof text - 1) : -1;
-  if (n <= 0) return -1;
-  text[n] = 0;
-  const char* at = std::strstr(text, "syscr: ");
-  return at ? std::atoll(at + 7) : -1;
-}
-
-}  // namespace
-
 // The account database is read only for a folder whose group may write it where that decides the
 // rule: not for a sticky one such as /tmp (unless the folder must be the user's own), nor where
 // the owner or the others decide, nor where the group may not write.
 TEST(FileWay, TheAccountDatabaseIsReadOnlyWhereItDecides) {
-  if (readCalls() < 0) GTEST_SKIP() << "the kernel keeps no count of reads";
+  ReadCount before, between, after;
+  if (!processReads(&before)) GTEST_SKIP() << "the kernel keeps no count of reads";
   const uid_t me = geteuid();
   const struct {
     const char* what;
@@ -438,10 +424,11 @@ TEST(FileWay, TheAccountDatabaseIsReadOnlyWhereItDecides) {
     st.st_uid = c.owner;
     st.st_gid = group++;
     st.st_mode = S_IFDIR | c.mode;
-    const long long before = readCalls(), between = readCalls();
+    processReads(&before);
+    processReads(&between);
     judgeFolder(st, c.strict);
-    const long long after = readCalls();
-    EXPECT_EQ(after - between > between - before, c.reads);
+    processReads(&after);
+    EXPECT_EQ(after.calls - between.calls > between.calls - before.calls, c.reads);
   }
 }
 

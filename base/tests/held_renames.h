@@ -28,10 +28,11 @@
 #include <string>
 #include <vector>
 
+#include "base/tests/failing_calls.h"
 #include "base/tests/watchdog.h"
 
 struct HeldRenamesRun {
-  bool held = true;    // false: the kernel cannot hold calls here (no seccomp user notification)
+  bool held = true;    // false: the machine cannot hold calls (no seccomp user notification, no pidfd_open)
   int exitCode = -1;   // the program's, -1 when it did not exit (within the watchdog's limit)
   int renames = 0;     // renames with flags it made
   std::string said;    // what it wrote on its standard output and error
@@ -59,14 +60,15 @@ inline std::string nameIn(pid_t pid, uint64_t addr) {
   return name;
 }
 
-// In the child: the filter that holds renameat2 with flags, its listener's descriptor, or -1.
+// In the child: the filter that holds renameat2 with flags, its listener's descriptor, or -1 with
+// errno.
 inline int holdRenameFlags() {
 #if defined(__x86_64__)
   const unsigned arch = AUDIT_ARCH_X86_64;
 #elif defined(__aarch64__)
   const unsigned arch = AUDIT_ARCH_AARCH64;
 #else
-  return -1;
+  return errno = ENOSYS, -1;
 #endif
 #if defined(__x86_64__) || defined(__aarch64__)
   const unsigned flagsLow = offsetof(seccomp_data, args) + 4 * sizeof(uint64_t);  // little-endian
@@ -128,7 +130,9 @@ inline int receiveFd(int socket) {
 
 // Runs program with its arguments (and NAME=VALUE settings added to the environment); each of
 // its renames with flags is refused with EINVAL (refuse) or passed on to the file system, after
-// atRename was told the name it would take, as the program gave it.
+// atRename was told the name it would take, as the program gave it. Where the machine cannot hold
+// calls the program is not run (held false); where it can and the run could not be set up all the
+// same, the calling test fails.
 inline HeldRenamesRun runHoldingRenames(const std::string& program, const std::vector<std::string>& args,
                                         const std::vector<std::string>& settings, bool refuse,
                                         const std::function<void(const std::string& to)>& atRename) {
@@ -145,8 +149,9 @@ inline HeldRenamesRun runHoldingRenames(const std::string& program, const std::v
     close(ends[0]);
     if (dup2(out, STDOUT_FILENO) < 0 || dup2(out, STDERR_FILENO) < 0) _exit(126);
     for (const std::string& s : settings) putenv(strdup(s.c_str()));
+    // No descriptor comes where the filter is not set: the parent finds none, and the exit says why.
     const int listener = held_renames::holdRenameFlags();
-    if (listener < 0) _exit(125);  // no descriptor comes: the parent finds none
+    if (listener < 0) _exit(lacksSeccompFilters(errno, SECCOMP_RET_USER_NOTIF) ? kNoSeccompFilters : kSeccompFilterNotSet);
     if (!held_renames::sendFd(ends[1], listener)) _exit(126);
     close(listener);
     close(ends[1]);
@@ -170,14 +175,29 @@ inline HeldRenamesRun runHoldingRenames(const std::string& program, const std::v
   std::vector<char> req(std::max<size_t>(sizes.seccomp_notif, sizeof(seccomp_notif)));
   std::vector<char> resp(std::max<size_t>(sizes.seccomp_notif_resp, sizeof(seccomp_notif_resp)));
   const int ended = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  const int endedError = errno;
   const auto end = watchdog::deadline(kWatchdogSeconds);
   if (listener < 0 || ended < 0) {
-    // No calls can be held here (no seccomp user notification, or no descriptor of a process).
-    kill(pid, SIGKILL);
-    watchdog::endBefore(pid, nullptr, end);
+    // Nothing is held: where the machine lacks what it takes (the child's filter was not set for
+    // want of seccomp user notifications, or there is no pidfd_open), the run is not made; any
+    // other failure is the run's, which fails the test.
+    if (listener >= 0) kill(pid, SIGKILL);  // its program would wait at its first rename
+    int status = 0;
+    const watchdog::End how = watchdog::endBefore(pid, &status, end);
     for (int fd : {listener, ended, out})
       if (fd >= 0) close(fd);
-    run.held = false;
+    const bool childLacks = listener < 0 && how == watchdog::End::ended && WIFEXITED(status) &&
+                            WEXITSTATUS(status) == kNoSeccompFilters;
+    if (childLacks || (listener >= 0 && endedError == ENOSYS)) {
+      run.held = false;
+    } else {
+      ADD_FAILURE() << "renames could not be held for " << program << ": "
+                    << (listener < 0 ? "no listener came from the child (" +
+                                           (how == watchdog::End::ended && WIFEXITED(status)
+                                                ? "it exited with " + std::to_string(WEXITSTATUS(status)) + ")"
+                                                : std::string("it did not exit)"))
+                                     : std::string("pidfd_open: ") + std::strerror(endedError));
+    }
     return run;
   }
   for (;;) {

@@ -2,9 +2,12 @@
 // one entry for each open.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,9 @@ class OpenedFiles {
     fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     // Closes too: identical events in a row are reported once.
     if (fd_ >= 0 && inotify_add_watch(fd_, folder.c_str(), IN_OPEN | IN_CLOSE) < 0) {
+      // The machine's limit of watches is the machine's; a folder that cannot be watched is the
+      // test's fault, which fails it.
+      if (errno != ENOSPC) ADD_FAILURE() << "cannot watch " << folder << ": " << std::strerror(errno);
       close(fd_);
       fd_ = -1;
     }
@@ -24,7 +30,7 @@ class OpenedFiles {
   OpenedFiles(const OpenedFiles&) = delete;
   OpenedFiles& operator=(const OpenedFiles&) = delete;
 
-  // False where the machine has no inotify.
+  // False where the machine has no inotify for this test (none, or none left: its limits).
   bool watching() const { return fd_ >= 0; }
   // The opens seen since the last call.
   std::vector<std::string> take() {

@@ -244,20 +244,6 @@ BudgetedRun withinBudget(uint64_t bytes, const std::function<void()>& run) {
   return out;
 }
 
-bool processReads(ReadCount* c) {
-  FILE* f = std::fopen("/proc/self/io", "re");
-  if (!f) return false;
-  bool calls = false, bytes = false;
-  char line[128];
-  unsigned long long v = 0;
-  while (std::fgets(line, sizeof line, f)) {
-    if (std::sscanf(line, "syscr: %llu", &v) == 1) c->calls = v, calls = true;
-    if (std::sscanf(line, "rchar: %llu", &v) == 1) c->bytes = v, bytes = true;
-  }
-  std::fclose(f);
-  return calls && bytes;
-}
-
 void* operator new(std::size_t n) {
   void* p = allocate(n);
   if (!p) throw std::bad_alloc();

@@ -6,12 +6,14 @@
 // lumo_work_count into the test: it replaces the global operator new and delete and the C
 // allocation functions, which pass each ask on to the allocator behind the program (a
 // sanitizer's too). Reading: the read system calls and bytes read of the whole process, from
-// the kernel's I/O accounting.
+// the kernel's I/O accounting (process_reads.h).
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
+
+#include "base/tests/process_reads.h"
 
 // Counts the bytes asked of operator new and the C allocator, from every thread, while it lives (one at a time).
 class AllocationBudget {
@@ -41,12 +43,3 @@ struct BudgetedRun {
 
 // Runs run while an AllocationBudget of the bytes is armed.
 BudgetedRun withinBudget(uint64_t bytes, const std::function<void()>& run);
-
-struct ReadCount {
-  uint64_t calls = 0;  // read system calls
-  uint64_t bytes = 0;  // bytes they read
-};
-
-// The reads of this process so far (syscr and rchar of /proc/self/io); false where the kernel
-// keeps no such accounting.
-bool processReads(ReadCount* count);

@@ -264,10 +264,8 @@ std::string pinnedSpelling;
 bool pinnedDefault = false;
 int pinnedRoot = -1;
 
-bool alive(int fd) {
-  struct stat st;
-  return fd >= 0 && fstat(fd, &st) == 0 && st.st_nlink > 0;
-}
+// Is the folder open as fd still there (*st: how it stands)?
+bool alive(int fd, struct stat* st) { return fd >= 0 && fstat(fd, st) == 0 && st->st_nlink > 0; }
 
 // The descriptor of the root (the pinned one, not the caller's to close), -1 when it is missing or
 // may not be used (*why then says why: the root's refusal; empty for a missing root). With make,
@@ -277,11 +275,11 @@ int rootFolder(std::string* why, bool make) {
   bool isDefault = false;
   const std::string root = rootOf(&isDefault);
   std::lock_guard<std::mutex> lock(rootMutex);
-  if (pinnedRoot >= 0 && pinnedSpelling == root && pinnedDefault == isDefault && alive(pinnedRoot)) {
-    // The folder opened first stays the sandbox; a default one is judged again as it is now (one
-    // look at the folder: the account database is read once a process).
-    struct stat st;
-    if (isDefault && fstat(pinnedRoot, &st) == 0) {
+  struct stat st;
+  if (pinnedRoot >= 0 && pinnedSpelling == root && pinnedDefault == isDefault && alive(pinnedRoot, &st)) {
+    // The folder opened first stays the sandbox; a default one is judged again as it is now (the
+    // look that found it there: the account database is read once a process).
+    if (isDefault) {
       const FileProblem own = judgeFolder(st, true);
       if (own != kFileOk) {
         *why = fileProblemText(own, "the sandbox folder " + root) + kAdvice;
@@ -625,8 +623,8 @@ HANDLE createOnWay(FileWay& way, DWORD access, DWORD share, DWORD creation) {
     lastError = err == ENOENT ? ERROR_FILE_NOT_FOUND : err == ENXIO ? ERROR_ACCESS_DENIED : lumoErrnoToWin32(err);
     return INVALID_HANDLE_VALUE;
   }
-  struct stat fst;
-  if (fstat(fd, &fst) != 0 || !S_ISREG(fst.st_mode)) {
+  const struct stat fst = way.entry();  // what was opened
+  if (!S_ISREG(fst.st_mode)) {
     // Only files: a folder, a FIFO or a device is refused, and named.
     lastRefusal = fileProblemText(entryProblem(fst));
     lastError = ERROR_ACCESS_DENIED;

@@ -304,7 +304,6 @@ LONG loadHive(const HiveLock& lock, Hive* hive) {
   // Opened in the folder the walk reached, a regular file only, never waiting (a FIFO would
   // never end the read).
   Fd fd(way.openToRead());
-  struct stat st;
   if (fd.get() < 0) {
     const int err = errno;
     const FileProblem p = way.problem();
@@ -316,7 +315,8 @@ LONG loadHive(const HiveLock& lock, Hive* hive) {
   }
   // The file opened must be this user's or root's, as every file of the sandbox whose contents a
   // later run trusts (and the one a change replaces, since it reads the hive first).
-  if (fstat(fd.get(), &st) != 0 || (st.st_uid != geteuid() && st.st_uid != 0))
+  const struct stat& st = way.entry();  // what was opened
+  if (st.st_uid != geteuid() && st.st_uid != 0)
     return failure(ERROR_ACCESS_DENIED, std::string("cannot be read: ") +
                                             ((way.folderStat().st_mode & S_IWOTH) ? fileProblemText(kFileOthersFile)
                                                                                    : "it is another user's file"));
@@ -527,8 +527,7 @@ bool signalFile(const std::string& file) {
   if (!way.walk(file, FileUse::kWrite, FileWay::kKeepLink)) return false;
   const int fd = way.open(O_CREAT | O_WRONLY, 0600);
   if (fd < 0) return false;
-  struct stat st;
-  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  const bool regular = S_ISREG(way.entry().st_mode);  // what was opened
   close(fd);
   if (!regular) errno = EACCES;
   return regular;
@@ -1224,8 +1223,7 @@ void sysJournal(const char* kind, const char* text) {
                ? way.open(O_WRONLY | O_CREAT | O_APPEND, 0600)
                : -1;
   if (fd < 0) return;
-  struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+  if (S_ISREG(way.entry().st_mode)) {  // what was opened
     ssize_t n = write(fd, line.data(), line.size());
     (void)n;
   }

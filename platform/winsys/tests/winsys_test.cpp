@@ -32,6 +32,12 @@
 
 namespace {
 
+// A file's whole contents ("" where it cannot be read).
+std::string fileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 class Sandbox : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -172,12 +178,8 @@ TEST_F(Sandbox, MoveThatMayNotReplaceRefusesAFilePutThereJustBefore) {
   beforeRename = nullptr;
   EXPECT_TRUE(put);
   EXPECT_EQ(error, ERROR_ALREADY_EXISTS);
-  auto contents = [](const std::string& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  };
-  EXPECT_EQ(contents(b), "put there");
-  EXPECT_EQ(contents(a), "moved");
+  EXPECT_EQ(fileText(b), "put there");
+  EXPECT_EQ(fileText(a), "moved");
 }
 
 // Whole-file replacement: through a link to the file it names, keeping the mode; a folder
@@ -408,12 +410,8 @@ TEST_F(Sandbox, CopyOverAFileRenamedAsideEmptiesOnlyTheNewOne) {
   EXPECT_TRUE(CopyFileA("C:\\D\\source", "C:\\D\\doc", FALSE));
   fileWayWalked = nullptr;
   EXPECT_TRUE(done);
-  auto text = [](const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  };
-  EXPECT_EQ(text(doc + ".bak"), "the old doc");
-  EXPECT_EQ(text(doc), "copied");
+  EXPECT_EQ(fileText(doc + ".bak"), "the old doc");
+  EXPECT_EQ(fileText(doc), "copied");
 }
 
 TEST_F(Sandbox, JournalRecordsEffectsWithoutState) {
@@ -462,9 +460,7 @@ TEST_F(Sandbox, RegToolSeedsAndDumps) {
   if (bin) {
     std::string cmd = std::string(bin) + "/lumo-reg dump > '" + root_ + "/dump.txt'";
     ASSERT_EQ(systemWithin(cmd), 0);
-    std::ifstream in(root_ + "/dump.txt");
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(all, registryDump());
+    EXPECT_EQ(fileText(root_ + "/dump.txt"), registryDump());
     cmd = std::string(bin) + "/lumo-reg delete 'HKCU\\K' n";
     ASSERT_EQ(systemWithin(cmd), 0);
     EXPECT_EQ(registryDump().find("\"n\""), std::string::npos);
@@ -485,11 +481,6 @@ int regTool(std::vector<std::string> args, std::string* err = nullptr) {
   const std::string text = testing::internal::GetCapturedStderr();
   if (err) *err = text;
   return rc;
-}
-
-std::string fileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // A change that fails says why in words, naming the registry folder or file where that is
@@ -733,15 +724,18 @@ TEST_F(Sandbox, NoChangeWhenTheRegistryCannotBeLocked) {
   RegCloseKey(k);
   const std::string before = registryDump(), hive = root_ + "/registry/HKLM.reg", hiveText = fileText(hive);
   const std::string refused = "the registry folder " + root_ + "/registry cannot be locked: no locks available";
-  constexpr int kNoSeccomp = 121;
   for (const RegistryStep& c : changesRefusedAndReads(refused, before)) {
     SCOPED_TRACE(c.what);
     std::ofstream(hive, std::ios::binary) << hiveText;  // each case from the same registry
     std::string said;
     int code = 0;
-    ASSERT_TRUE(
-        saidInChild([] { return failSystemCalls({SYS_flock}, ENOLCK) ? 0 : kNoSeccomp; }, c.run, &said, &code));
-    if (code == kNoSeccomp) GTEST_SKIP() << "this kernel cannot make flock fail (no seccomp filters)";
+    ASSERT_TRUE(saidInChild(
+        [] {
+          failSystemCallsOrExit({SYS_flock}, ENOLCK);
+          return 0;
+        },
+        c.run, &said, &code));
+    if (code == kNoSeccompFilters) GTEST_SKIP() << "this kernel cannot make flock fail (no seccomp filters)";
     EXPECT_EQ(code, 0);
     EXPECT_EQ(said, c.says);
     EXPECT_EQ(registryDump(), before);
