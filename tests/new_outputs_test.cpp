@@ -171,23 +171,33 @@ bool eachToolWritesItsNewOutput(const std::string& in, const std::string& out, b
   return true;
 }
 
-// A FUSE mount of a folder (bindfs), unmounted again; mounted() false where the machine has no
-// FUSE, no bindfs, or the mount is refused.
+// A FUSE mount of a folder (bindfs), unmounted again; mounted() false, with missing() saying
+// what, where the machine has no FUSE or no bindfs, or bindfs's mount is refused here.
 class FuseMount {
  public:
   FuseMount(const std::string& from, const std::string& at) : at_(at) {
-    if (access("/dev/fuse", R_OK | W_OK) != 0 || std::system("command -v bindfs >/dev/null 2>&1") != 0) return;
-    if (mkdir(at.c_str(), 0755) != 0) return;
-    mounted_ = std::system(("bindfs '" + from + "' '" + at + "' 2>/dev/null").c_str()) == 0;
+    if (access("/dev/fuse", R_OK | W_OK) != 0) {
+      missing_ = "no FUSE here (/dev/fuse)";
+      return;
+    }
+    if (std::system("command -v bindfs >/dev/null 2>&1") != 0) {
+      missing_ = "no bindfs here";
+      return;
+    }
+    EXPECT_EQ(mkdir(at.c_str(), 0755), 0) << at;
+    const std::string said = at + ".said";
+    mounted_ = std::system(("bindfs '" + from + "' '" + at + "' 2>'" + said + "'").c_str()) == 0;
+    if (!mounted_) missing_ = "the FUSE mount was refused here: " + read(said);
   }
   ~FuseMount() {
     if (mounted_ && std::system(("umount '" + at_ + "' 2>/dev/null || fusermount3 -u '" + at_ + "'").c_str()) != 0)
       ADD_FAILURE() << "cannot unmount " << at_;
   }
   bool mounted() const { return mounted_; }
+  const std::string& missing() const { return missing_; }
 
  private:
-  std::string at_;
+  std::string at_, missing_;
   bool mounted_ = false;
 };
 
@@ -207,7 +217,7 @@ TEST(NewOutputs, OnAFuseMount) {
   makeInputs(s.dir() + "/in");
   ASSERT_EQ(mkdir((s.dir() + "/below").c_str(), 0755), 0);
   FuseMount mount(s.dir() + "/below", s.dir() + "/mount");
-  if (!mount.mounted()) GTEST_SKIP() << "no FUSE here (no /dev/fuse, no bindfs, or the mount was refused)";
+  if (!mount.mounted()) GTEST_SKIP() << mount.missing();
   if (!eachToolWritesItsNewOutput(s.dir() + "/in", s.dir() + "/mount/out", false))
     GTEST_SKIP() << "this kernel cannot hold system calls (no seccomp user notification)";
 }

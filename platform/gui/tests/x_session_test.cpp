@@ -2,50 +2,20 @@
 // descriptors: pidfd_open refused by a seccomp filter, as older kernels and some sandboxes do.
 #include <gtest/gtest.h>
 
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <cstddef>
 #include <thread>
-#include <vector>
 
 #include "base/tests/blocked_thread.h"
+#include "base/tests/failing_calls.h"
 #include "platform/gui/testing/x_session.h"
 
 namespace {
-
-// From here on, pidfd_open fails with ENOSYS in this process and the processes it starts, as
-// on a kernel without it: a seccomp filter, for a child process. False where the kernel has no
-// such filters.
-bool refuseProcessDescriptors() {
-#if defined(__x86_64__)
-  const unsigned arch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-  const unsigned arch = AUDIT_ARCH_AARCH64;
-#else
-  return false;
-#endif
-  const unsigned pidfdOpen = 434;  // the same number on every architecture
-  std::vector<sock_filter> prog = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, pidfdOpen, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  sock_fprog fprog = {static_cast<unsigned short>(prog.size()), prog.data()};
-  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &fprog) == 0;
-}
 
 // A child that ends with code 7 once every writing end of its pipe is closed.
 pid_t startEndingOnPipe(int fds[2]) {
@@ -64,7 +34,9 @@ pid_t startEndingOnPipe(int fds[2]) {
 
 // The steps, in a process where pidfd_open fails; its exit code: 0, or the step that failed.
 int waitWithoutProcessDescriptors() {
-  if (!refuseProcessDescriptors()) return 10;
+  // From here on pidfd_open fails with ENOSYS here and in the processes started, as on a kernel
+  // without it.
+  failSystemCallsOrExit({SYS_pidfd_open}, ENOSYS);
   if (syscall(SYS_pidfd_open, getpid(), 0) >= 0 || errno != ENOSYS) return 11;
 
   // The limit holds: a child that does not end is reported as such, and left running.
@@ -113,7 +85,9 @@ TEST(WaitChild, WaitsForTheEndWithoutProcessDescriptors) {
     waitpid(child, nullptr, 0);
   }
   ASSERT_NE(code, -1) << "the steps did not end within 120 s";
-  if (code == 10 || code == 11) GTEST_SKIP() << "this kernel cannot make pidfd_open fail (no seccomp filters)";
+  if (code == kNoSeccompFilters) GTEST_SKIP() << "this kernel cannot make pidfd_open fail (no seccomp filters)";
   EXPECT_EQ(code, 0) << "1: a child that runs on was not reported as running (-1), 2: it was collected, "
-                        "3: the wait did not see the end, 4: a wrong exit code; 12-14: the set-up failed";
+                        "3: the wait did not see the end, 4: a wrong exit code; 11: pidfd_open passed the filter, "
+                        "12-14: the set-up failed, "
+                     << kSeccompFilterNotSet << ": the filter was not set";
 }
