@@ -5,7 +5,7 @@ set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config zlib1g-dev libdeflate-dev libpng-dev libopenexr-dev
       libgtest-dev libgmock-dev clang libclang-rt-14-dev python3
       libfltk1.3-dev libgl-dev libglu1-mesa-dev libosmesa6-dev libx11-dev libxtst-dev libxdamage-dev
-      xvfb xauth colord-data libopencv-dev locales bindfs "$@")
+      xvfb xauth colord-data libopencv-dev locales bindfs fusefat dosfstools libacl1-dev acl "$@")
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
