@@ -154,6 +154,28 @@ std::string mappedFileAt(const std::string& maps, uintptr_t address) {
   return std::string();
 }
 
+// Does a name hold one of the dynamic loader's own tokens? glibc replaces $ORIGIN, $LIB and
+// $PLATFORM, also written ${ORIGIN}, ${LIB} and ${PLATFORM}, in a name with a slash given to
+// dlopen, and has no escape for them; a bare word is a token only where it ends there (no letter,
+// digit or '_' follows: "$LIBS" is none).
+bool holdsLoaderToken(const std::string& name) {
+  auto wordChar = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+  };
+  for (size_t at = name.find('$'); at != std::string::npos; at = name.find('$', at + 1)) {
+    size_t from = at + 1;
+    const bool braced = from < name.size() && name[from] == '{';
+    if (braced) ++from;
+    for (const std::string word : {"ORIGIN", "LIB", "PLATFORM"}) {
+      if (name.compare(from, word.size(), word) != 0) continue;
+      const size_t after = from + word.size();
+      const char next = after < name.size() ? name[after] : '\0';
+      if (braced ? next == '}' : !wordChar(next)) return true;
+    }
+  }
+  return false;
+}
+
 enum class SameFile { kYes, kNo, kUnknown };
 
 // Is the library behind a handle the file open as fd? Asked of the kernel's list of this process's
@@ -246,10 +268,29 @@ LoadedPlugin* PluginLoader::load(const std::string& path, std::string* error) {
   // by that name is then checked to be the file judged above.
   std::string real = realPathOf(way.folder(), way.leaf(), way.path());
   if (real.find('/') == std::string::npos) real = "./" + real;
+  // The dynamic loader would read its own tokens in that name ($LIB in a folder named
+  // "plugins$LIB") and open what the expanded name leads to, another file, running its
+  // initialisers. Such a name is spelled through a descriptor instead, which holds none: the
+  // folder the walk reached, as /proc/self/fd/<N>/<leaf>, so that the plug-in's $ORIGIN is that
+  // folder (/proc/self/fd/<N>) and the libraries beside it are found; where the leaf itself holds
+  // a token, the very file judged, as /proc/self/fd/<N> (its $ORIGIN, /proc/self/fd, then holds
+  // no library). The descriptor stays open while the plug-in is loaded.
+  std::string given = real;
+  Fd through;
+  const bool leafToken = holdsLoaderToken(way.leaf());
+  if (leafToken || holdsLoaderToken(real)) {
+    through.reset(fcntl(leafToken ? held.get() : way.folder(), F_DUPFD_CLOEXEC, 0));
+    if (through.get() < 0) {
+      setError(error, format("cannot load '%s': %s", name, errorWords(errno).c_str()));
+      return nullptr;
+    }
+    given = "/proc/self/fd/" + std::to_string(through.get());
+    if (!leafToken) given += "/" + way.leaf();
+  }
   std::string why;
   // A library the dynamic loader already knows by that name is what it would give: it must be
   // this file (a plug-in rebuilt at its name while the old one is loaded is not).
-  if (void* known = dlopen(real.c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD)) {
+  if (void* known = dlopen(given.c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD)) {
     const SameFile same = mapsFile(known, held.get(), &why);
     std::string owner;
     for (const auto& other : loaded)
@@ -269,12 +310,19 @@ LoadedPlugin* PluginLoader::load(const std::string& path, std::string* error) {
   dlerror();
   auto p = std::make_unique<LoadedPlugin>();
   p->path = path;
-  p->dl = dlopen(real.c_str(), RTLD_NOW | RTLD_LOCAL);
+  p->given = given;
+  p->through.reset(through.release());
+  p->dl = dlopen(given.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!p->dl) {
     const char* said = dlerror();
     why = said ? said : "unknown error";
-    for (size_t at = 0; (at = why.find(real, at)) != std::string::npos; at += path.size())
-      why.replace(at, real.size(), path);
+    for (size_t at = 0; (at = why.find(given, at)) != std::string::npos; at += path.size())
+      why.replace(at, given.size(), path);
+    // What the dynamic loader misses may be a library the plug-in expects beside it, which a name
+    // spelled through the file's own descriptor cannot show it.
+    if (leafToken)
+      why += " (its file name holds one of the dynamic loader's tokens, $ORIGIN, $LIB or $PLATFORM: it is "
+             "loaded through its descriptor, and $ORIGIN finds nothing beside it)";
     setError(error, format("cannot load '%s': %s", name, why.c_str()));
     return nullptr;
   }
@@ -283,7 +331,7 @@ LoadedPlugin* PluginLoader::load(const std::string& path, std::string* error) {
   // unloaded and refused.
   const SameFile same = mapsFile(p->dl, held.get(), &why);
   if (same != SameFile::kYes) {
-    dlclose(p->dl);
+    close(*p, false);
     if (same == SameFile::kNo)
       setError(error, format("cannot load '%s': another file was put at its name while it was loaded (it was unloaded)", name));
     else
@@ -293,7 +341,7 @@ LoadedPlugin* PluginLoader::load(const std::string& path, std::string* error) {
   held.reset();
   for (const auto& other : loaded) {
     if (other->dl == p->dl) {
-      dlclose(p->dl);
+      close(*p, false);
       setError(error, format("'%s' is already loaded (as '%s')", name, other->path.c_str()));
       return nullptr;
     }
@@ -313,7 +361,7 @@ LoadedPlugin* PluginLoader::load(const std::string& path, std::string* error) {
                         : !libVersion         ? "LibVersion"
                                               : nullptr;
   if (missing) {
-    dlclose(p->dl);
+    close(*p, false);
     setError(error, format("'%s' is not a plug-in: it does not export %s", name, missing));
     return nullptr;
   }
@@ -411,8 +459,24 @@ void PluginLoader::close(LoadedPlugin& p, bool detach) {
     std::string thrown;
     guarded([&] { p.dllMain(p.module, DLL_PROCESS_DETACH, nullptr); }, &thrown);
   }
+  // Is the library known by the name spelled through a descriptor of ours (not by another
+  // plug-in's name for the same file)?
+  struct link_map* map = nullptr;
+  const bool namedThrough = p.through.get() >= 0 && dlinfo(p.dl, RTLD_DI_LINKMAP, &map) == 0 && map &&
+                            map->l_name && p.given == map->l_name;
   dlclose(p.dl);
   p.dl = nullptr;
+  // A library that stays mapped after its close (another reference holds it, or it may not be
+  // unloaded, as a C++ library with unique symbols) keeps its descriptor for the rest of the
+  // process: its name and its $ORIGIN keep leading to its folder, never to what that number
+  // names next.
+  if (namedThrough) {
+    if (void* still = dlopen(p.given.c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD)) {
+      dlclose(still);
+      (void)p.through.release();
+    }
+  }
+  p.through.reset();
 }
 
 bool PluginLoader::unload(LoadedPlugin* plugin) {

@@ -4,11 +4,14 @@
 // ELF headers are checked on that open file. The dynamic loader then maps it by the real path the
 // walk reached (every link resolved), with dlopen(RTLD_NOW | RTLD_LOCAL) so that nothing of one
 // plug-in binds to another: by that name the plug-in finds the libraries beside it ($ORIGIN) and
-// knows its own file (dladdr). What was mapped is checked to be the file judged (device and inode,
-// as the kernel lists this process's mappings); another file is unloaded and refused. The loader
-// attaches the plug-in (DllMain), checks its SDK version word and lists its classes in the class
-// directory under (super class id, class id). Unloading takes the classes out of the directory,
-// detaches the plug-in (DllMain) and closes it.
+// knows its own file (dladdr). A real path holding the dynamic loader's own tokens ($ORIGIN, $LIB,
+// $PLATFORM, also in braces), which it would replace, is spelled through a descriptor instead:
+// /proc/self/fd/<folder>/<leaf>, the folder the walk reached held open while the plug-in is
+// loaded, or /proc/self/fd/<file> where the leaf itself holds one. What was mapped is checked to
+// be the file judged (device and inode, as the kernel lists this process's mappings); another file
+// is unloaded and refused. The loader attaches the plug-in (DllMain), checks its SDK version word
+// and lists its classes in the class directory under (super class id, class id). Unloading takes
+// the classes out of the directory, detaches the plug-in (DllMain) and closes it.
 //
 // The loader runs on the host's user-interface thread; it takes no lock.
 #pragma once
@@ -18,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_way.h"
 #include "platform/maxsdk/max_types.h"
 #include "platform/maxsdk/plugin_exports.h"
 
@@ -45,6 +49,11 @@ struct LoadedPlugin {
  private:
   friend class PluginLoader;
   void* dl = nullptr;
+  // The name the dynamic loader was given, and the descriptor it goes through where it is spelled
+  // through one (/proc/self/fd/N...): kept open while the library is mapped, so that the name and
+  // the plug-in's $ORIGIN keep leading where they led.
+  std::string given;
+  Fd through;
   LumoDllMainFn dllMain = nullptr;
 };
 

@@ -1,8 +1,12 @@
 // The plug-in loader and the names it loads by: plug-ins are known to the dynamic loader by their
-// real path, so that they find what lies beside them and name their own file; what is mapped is
-// the file checked. The fixtures (loader_fixture.cpp) are copied into temporary folders.
+// real path, so that they find what lies beside them and name their own file (spelled through a
+// descriptor where that path holds the dynamic loader's tokens); what is mapped is the file
+// checked. The fixtures (loader_fixture.cpp, loader_foreign.cpp) are copied into temporary
+// folders.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -12,7 +16,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "base/tests/shared_folder.h"
 #include "platform/maxsdk/classdesc.h"
@@ -68,6 +74,58 @@ FixtureAnswers askFixture(const fs::path& loadedFrom, const char* beside) {
   return a;
 }
 
+// The name the dynamic loader knows a loaded plug-in's file by (dladdr of its load base).
+std::string loadedName(const LoadedPlugin* p) {
+  Dl_info info;
+  return p && p->module && dladdr(p->module, &info) && info.dli_fname ? info.dli_fname : "";
+}
+
+// Do two names lead to one file?
+bool sameFile(const fs::path& a, const fs::path& b) {
+  struct stat sa, sb;
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// How many descriptors this process holds.
+int openDescriptors() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (readdir(d)) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+// What the dynamic loader's tokens $LIB and $PLATFORM stand for in this process, as it expands
+// them in the runpath of a fixture that names them ("lib/x86_64-linux-gnu", "haswell" ...): keyed
+// "LIB" and "PLATFORM"; empty where it cannot be asked.
+std::map<std::string, std::string> tokenExpansions() {
+  std::map<std::string, std::string> said;
+  void* dl = dlopen((fs::path(LUMO_LOADER_FIXTURES) / "loader_tokens.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!dl) return said;
+  Dl_serinfo size;
+  if (dlinfo(dl, RTLD_DI_SERINFOSIZE, &size) == 0) {
+    std::vector<char> buf(size.dls_size);
+    auto* info = reinterpret_cast<Dl_serinfo*>(buf.data());
+    info->dls_size = size.dls_size;
+    info->dls_cnt = size.dls_cnt;
+    const std::string probe = "/lumo-token-probe/";
+    std::vector<std::string> found;
+    if (dlinfo(dl, RTLD_DI_SERINFO, info) == 0)
+      for (unsigned i = 0; i < info->dls_cnt; ++i) {
+        std::string dir = info->dls_serpath[i].dls_name;
+        while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+        if (dir.compare(0, probe.size(), probe) == 0) found.push_back(dir.substr(probe.size()));
+      }
+    if (found.size() == 2) {
+      said["LIB"] = found[0];
+      said["PLATFORM"] = found[1];
+    }
+  }
+  dlclose(dl);
+  return said;
+}
+
 // Is dlopen, as a plug-in calls it, the C library's own? A sanitizer's dlopen stands in between
 // where one is built in, and the dynamic loader then takes "$ORIGIN" for the sanitizer's folder.
 bool dlopenIsTheCLibrarys() {
@@ -77,6 +135,41 @@ bool dlopenIsTheCLibrarys() {
   dlclose(libc);
   return own;
 }
+
+// A folder seen through a FUSE mount of it (bindfs), unmounted again; mounted() false, with
+// missing() saying what, where the machine has no FUSE or no bindfs, or the mount is refused.
+class BindfsView {
+ public:
+  BindfsView(const fs::path& from, const fs::path& at) : at_(at) {
+    if (access("/dev/fuse", R_OK | W_OK) != 0) {
+      missing_ = "no FUSE here (/dev/fuse)";
+      return;
+    }
+    if (std::system("command -v bindfs >/dev/null 2>&1") != 0) {
+      missing_ = "no bindfs here";
+      return;
+    }
+    fs::create_directory(at);
+    const fs::path said = at.string() + ".said";
+    mounted_ = std::system(("bindfs '" + from.string() + "' '" + at.string() + "' 2>'" + said.string() + "'").c_str()) == 0;
+    if (!mounted_) {
+      std::ifstream in(said);
+      missing_ = "the FUSE mount was refused here: " +
+                 std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+  }
+  ~BindfsView() {
+    if (mounted_ && std::system(("umount '" + at_.string() + "' 2>/dev/null || fusermount3 -u '" + at_.string() + "'").c_str()) != 0)
+      ADD_FAILURE() << "cannot unmount " << at_;
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& missing() const { return missing_; }
+
+ private:
+  fs::path at_;
+  std::string missing_;
+  bool mounted_ = false;
+};
 
 // A fixture copied into a folder of its own with the library it may need beside it, and a link
 // of the user's own to it in another folder, which holds no such library.
@@ -262,6 +355,178 @@ TEST(PluginLoader, RefusesAnotherUsersLinkInAFolderOpenToAll) {
             std::string::npos)
       << error;
   EXPECT_FALSE(mapped(plugin));
+}
+
+// The dynamic loader reads $ORIGIN, $LIB and $PLATFORM (also in braces) in a name it is given as
+// tokens of its own and opens what the expanded name leads to. A plug-in whose real path holds one
+// in a folder's name (reached by that name or through a link) loads all the same: it finds the
+// library beside it (its runpath $ORIGIN, and dlopen("$ORIGIN/...") within it), and the name the
+// dynamic loader knows it by leads to its file as long as the plug-in is mapped, no longer held
+// once it is gone. A '$' that makes no token keeps the real path. A plug-in whose own file name
+// holds a token loads the file judged, and finds nothing beside it by $ORIGIN: one that needs a
+// library there is refused with the dynamic loader's words and why.
+TEST(PluginLoader, LoadsAPluginWhoseRealPathHoldsTheDynamicLoadersTokens) {
+  struct Case {
+    const char* folder;   // the plug-in's folder, in the test's
+    const char* leaf;     // its file name
+    const char* fixture;  // what it is
+    bool viaLink;         // named through a link of the user's, in a folder without tokens
+    bool realPath;        // known to the dynamic loader by its real path
+    const char* refused;  // the words of the refusal, or nullptr where it loads
+  };
+  const char* const kBeside = "loader_beside.so";
+  const Case cases[] = {
+      {"plugins$LIB", kBeside, kBeside, false, false, nullptr},
+      {"plugins${PLATFORM}", kBeside, kBeside, false, false, nullptr},
+      {"${ORIGIN}", kBeside, kBeside, false, false, nullptr},
+      {"$ORIGIN/deeper", kBeside, kBeside, false, false, nullptr},
+      {"studio$PLATFORM.d", kBeside, kBeside, true, false, nullptr},
+      {"plugins$LIBS/$HOME/${LIB", kBeside, kBeside, false, true, nullptr},
+      {"studio", "plain$LIB.so", "loader_plain.so", false, false, nullptr},
+      {"studio", "beside${ORIGIN}.so", kBeside, false, false,
+       "libloader_neighbour.so: cannot open shared object file: No such file or directory (its file name holds one "
+       "of the dynamic loader's tokens, $ORIGIN, $LIB or $PLATFORM: it is loaded through its descriptor, and $ORIGIN "
+       "finds nothing beside it)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.folder) + "/" + c.leaf);
+    TempDir tmp;
+    const fs::path folder = tmp.path / c.folder;
+    fs::create_directories(folder);
+    const fs::path plugin = copyFixture(c.fixture, folder, c.leaf);
+    const fs::path neighbour = copyFixture(kNeighbour, folder);
+    fs::path name = plugin;
+    if (c.viaLink) {
+      fs::create_directory(tmp.path / "links");
+      name = tmp.path / "links" / "plugin.so";
+      fs::create_symlink(plugin, name);
+    }
+    const bool beside = std::string(c.fixture) == kBeside;
+    const int descriptors = openDescriptors();
+    {
+      PluginLoader loader;
+      std::string error;
+      LoadedPlugin* p = loader.load(name.string(), &error);
+      if (c.refused) {
+        EXPECT_EQ(p, nullptr);
+        EXPECT_NE(error.find("cannot load '" + name.string() + "': " + c.refused), std::string::npos) << error;
+        EXPECT_FALSE(mapped(plugin));
+        EXPECT_EQ(openDescriptors(), descriptors) << "a descriptor is left open";
+        continue;
+      }
+      EXPECT_NE(p, nullptr) << error;
+      if (!p) continue;
+      EXPECT_EQ(p->classInfo[0].name, beside ? "Beside probe" : "Plain probe");
+      const std::string known = loadedName(p);
+      EXPECT_TRUE(sameFile(known, plugin)) << known;
+      if (c.realPath) {
+        EXPECT_EQ(known, fs::canonical(plugin).string());
+      }
+      if (beside) {
+        EXPECT_TRUE(mapped(neighbour));
+        if (dlopenIsTheCLibrarys()) {
+          EXPECT_EQ(askFixture(known, kNeighbour).opensBeside, 1);
+        }
+      }
+      loader.unloadAll();
+      EXPECT_FALSE(mapped(plugin));
+      EXPECT_EQ(openDescriptors(), descriptors) << "a descriptor is left open";
+    }
+    // A plug-in that stays mapped after its unload (here another reference holds it) keeps the
+    // name it is known by leading to its file.
+    PluginLoader loader;
+    std::string error;
+    LoadedPlugin* p = loader.load(name.string(), &error);
+    ASSERT_NE(p, nullptr) << error;
+    const std::string known = loadedName(p);
+    void* held = dlopen(known.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(held, nullptr) << known;
+    loader.unloadAll();
+    EXPECT_TRUE(mapped(plugin));
+    EXPECT_TRUE(sameFile(known, plugin)) << known;
+    dlclose(held);
+    EXPECT_FALSE(mapped(plugin));
+  }
+}
+
+// In a folder open to all (sticky, as /tmp), a plug-in in a folder of the user's named after a
+// token ($LIB, ${PLATFORM}) loads while another user's library stands at the name that the token
+// expands to: that library is never mapped, and its initialiser never runs.
+TEST(PluginLoader, NeverRunsAnotherUsersLibraryAtTheNameATokenStandsFor) {
+  TempDir tmp;
+  SharedFolder shared;
+  if (geteuid() != 0) GTEST_SKIP() << "giving a library away takes root";
+  ASSERT_TRUE(shared.make(tmp.path.string()));
+  const std::map<std::string, std::string> expands = tokenExpansions();
+  ASSERT_EQ(expands.size(), 2u) << "the dynamic loader does not say what $LIB and $PLATFORM stand for";
+  struct Case {
+    const char* folder;
+    const char* token;
+  };
+  for (const Case& c : {Case{"$LIB", "LIB"}, Case{"${PLATFORM}", "PLATFORM"}}) {
+    SCOPED_TRACE(c.folder);
+    const fs::path ours = fs::path(shared.folder) / c.folder;
+    fs::create_directory(ours);
+    const fs::path plugin = copyFixture("loader_plain.so", ours, "plugin.so");
+    fs::path theirs = shared.folder;
+    for (const fs::path& part : fs::path(expands.at(c.token))) {
+      theirs /= part;
+      if (fs::exists(theirs)) continue;
+      fs::create_directory(theirs);
+      ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+    }
+    const fs::path foreign = copyFixture("loader_foreign.so", theirs, "plugin.so");
+    ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+    unsetenv("LUMO_LOADER_FOREIGN_RAN");
+    PluginLoader loader;
+    std::string error;
+    LoadedPlugin* p = loader.load(plugin.string(), &error);
+    EXPECT_EQ(getenv("LUMO_LOADER_FOREIGN_RAN"), nullptr) << "the other user's library's initialiser ran";
+    EXPECT_FALSE(mapped(foreign));
+    EXPECT_NE(p, nullptr) << error;
+    if (!p) continue;
+    EXPECT_EQ(p->classInfo[0].name, "Plain probe");
+    EXPECT_TRUE(mapped(plugin));
+  }
+}
+
+// What was mapped is the file judged by its device and inode both. The file judged moved aside
+// right after the check, and a link put at its name to it as a FUSE mount shows it (bindfs: the
+// same inode number, on a device of the mount's own), is another file to the check: unloaded and
+// refused.
+TEST(PluginLoader, RefusesTheSameInodeNumberOnAnotherDevice) {
+  TempDir tmp;
+  const fs::path below = tmp.path / "below", view = tmp.path / "view";
+  fs::create_directory(below);
+  const fs::path plugin = copyFixture("loader_plain.so", below, "judged.so");
+  BindfsView mount(below, view);
+  if (!mount.mounted()) GTEST_SKIP() << mount.missing();
+  struct stat judged, seen;
+  ASSERT_EQ(stat(plugin.c_str(), &judged), 0);
+  ASSERT_EQ(stat((view / "judged.so").c_str(), &seen), 0);
+  ASSERT_NE(seen.st_dev, judged.st_dev);
+  if (seen.st_ino != judged.st_ino) GTEST_SKIP() << "bindfs here numbers the files it shows otherwise";
+  bool swapped = false;
+  pluginChecked = [&](const std::string&) {
+    if (swapped) return;
+    swapped = true;
+    fs::rename(plugin, below / "aside.so");
+    fs::create_symlink(view / "aside.so", plugin);
+  };
+  PluginLoader loader;
+  std::string error;
+  LoadedPlugin* p = loader.load(plugin.string(), &error);
+  pluginChecked = nullptr;
+  EXPECT_TRUE(swapped);
+  EXPECT_EQ(p, nullptr);
+  EXPECT_NE(error.find("cannot load '" + plugin.string() +
+                       "': another file was put at its name while it was loaded (it was unloaded)"),
+            std::string::npos)
+      << error;
+  EXPECT_EQ(loader.attachCalls(), 0);
+  EXPECT_EQ(ClassDirectory::Get().Find(0x10, kPlainClass), nullptr);
+  EXPECT_FALSE(mapped(view / "aside.so"));
+  loader.unloadAll();
 }
 
 }  // namespace
