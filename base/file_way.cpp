@@ -226,21 +226,18 @@ static void pushNameParts(const std::string& path, std::vector<std::string>* tod
 // Who besides the owner may write an object, as its ACL says (read only where the mode's group
 // bits let someone write).
 struct AclWriters {
-  bool read = false;         // the ACL was read; where it was not, the mode bits are the whole story
-  bool otherUser = false;    // a named user other than the owner, the user and root may write
-  bool owningGroup = false;  // the owning group's entry has write under the mask
+  bool otherUser = false;          // a named user other than the owner, the user and root may write
   std::vector<gid_t> namedGroups;  // named groups with write under the mask
 };
 
 // The ACL of the object open as fd, read through its name in /proc (an O_PATH descriptor has no
 // ACL calls of its own). A file system that keeps no ACLs has none beyond the mode: *acl then
-// stays unread. False where it cannot be read at all (who may write is then unknown).
+// names no one. False where it cannot be read at all (who may write is then unknown).
 static bool readAclWriters(int fd, const struct stat& object, uid_t user, AclWriters* acl) {
   *acl = AclWriters();
   acl_t a = acl_get_file(("/proc/self/fd/" + std::to_string(fd)).c_str(), ACL_TYPE_ACCESS);
   if (!a) return errno == ENOTSUP || errno == EOPNOTSUPP || errno == ENOSYS || errno == ENODATA;
-  bool maskWrites = true;  // without a mask (no named entries) nothing limits the group's entry
-  bool groupWrites = false;
+  bool maskWrites = true;  // without a mask there are no named entries
   std::vector<uid_t> users;
   std::vector<gid_t> groups;
   acl_entry_t entry;
@@ -250,7 +247,6 @@ static bool readAclWriters(int fd, const struct stat& object, uid_t user, AclWri
     if (acl_get_tag_type(entry, &tag) != 0 || acl_get_permset(entry, &perms) != 0) continue;
     const bool writes = acl_get_perm(perms, ACL_WRITE) == 1;
     if (tag == ACL_MASK) maskWrites = writes;
-    if (tag == ACL_GROUP_OBJ) groupWrites = writes;
     if (!writes || (tag != ACL_USER && tag != ACL_GROUP)) continue;
     void* qualifier = acl_get_qualifier(entry);
     if (!qualifier) continue;
@@ -259,8 +255,6 @@ static bool readAclWriters(int fd, const struct stat& object, uid_t user, AclWri
     acl_free(qualifier);
   }
   acl_free(a);
-  acl->read = true;
-  acl->owningGroup = groupWrites && maskWrites;
   if (!maskWrites) return true;
   // Root may write whatever it likes: an entry of its own gives it nothing.
   for (uid_t u : users)
@@ -272,7 +266,7 @@ static bool readAclWriters(int fd, const struct stat& object, uid_t user, AclWri
 // The folder rule (judgeFolder) with the group's members known: the owner, the others' bits and
 // the sticky bit (honoured for a folder that is not judged strictly); where the group bits let
 // someone write, the groups that may write must each be the user's alone (membersOf), and no
-// named user of an ACL (acl, where one was read) may write.
+// named user of the object's ACL (aclOf, where it is given) may write.
 static FileProblem objectRule(const struct stat& object, bool strict, bool stickyCounts, uid_t user,
                               const std::function<std::vector<uid_t>(gid_t)>& membersOf,
                               const std::function<bool(AclWriters*)>& aclOf) {
@@ -284,8 +278,10 @@ static FileProblem objectRule(const struct stat& object, bool strict, bool stick
   AclWriters acl;
   if (aclOf && !aclOf(&acl)) return kFileFolderOpen;  // who may write cannot be told
   if (acl.otherUser) return kFileFolderOpen;
+  // The owning group is judged by the group bits, as without an ACL (with one they are its mask,
+  // which may let the group write more than the group's own entry does: still taken as writing).
   std::vector<gid_t> writers = acl.namedGroups;
-  if (!acl.read || acl.owningGroup) writers.push_back(object.st_gid);
+  writers.push_back(object.st_gid);
   // A group of the user's alone, as Debian gives every user, is the user's own.
   for (gid_t g : writers)
     if (membersOf(g) != std::vector<uid_t>{user}) return kFileFolderOpen;
