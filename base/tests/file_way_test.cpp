@@ -446,10 +446,10 @@ TEST(FileWay, EveryWayAnotherUserMayWriteCounts) {
   using namespace test_accounts;
   Scratch s;
   write(s.path("probe"), "");
-  const int probe = setAccessAcl(s.path("probe"), "u::rw-,u:" + std::to_string(kOtherUser) + ":r--,g::---,m::r--,o::---");
+  const std::string other = std::to_string(kOtherUser), me = std::to_string(geteuid());
+  const int probe = setAccessAcl(s.path("probe"), "u::rw-,u:" + other + ":r--,g::---,m::r--,o::---");
   if (probe == ENOTSUP || probe == EOPNOTSUPP) GTEST_SKIP() << "the temporary folder's file system keeps no ACLs";
   ASSERT_EQ(probe, 0) << std::strerror(probe);
-  const std::string other = std::to_string(kOtherUser), me = std::to_string(geteuid());
   const struct {
     const char* what;
     gid_t group;
@@ -484,9 +484,9 @@ TEST(FileWay, EveryWayAnotherUserMayWriteCounts) {
       }
     }
     const std::string open = c.refused ? "may be written by other users" : "ok";
-    expected += std::string(c.what) + ": on the way " +
-                (c.refused ? "the folder " + folder + " may be written by other users" : "ok") + ", the sandbox " + open +
-                ", the program " + open + "; the other user writes " + (c.refused ? "both" : "neither") + "\n";
+    expected += std::string(c.what) + ": on the way " + (c.refused ? "the folder " + folder + " " + open : open) +
+                ", the sandbox " + open + ", the program " + open + "; the other user writes " +
+                (c.refused ? "both" : "neither") + "\n";
   }
   const AccountsRun run = runWithTestAccounts(s.dir(), [&] {
     std::string said;
@@ -495,7 +495,8 @@ TEST(FileWay, EveryWayAnotherUserMayWriteCounts) {
       FileWay onTheWay;
       const bool reached = onTheWay.walk(folder + "/record", FileUse::kRead, FileWay::kOwnFolders);
       FileWay sandbox;
-      const int opened = sandbox.walk(folder, FileUse::kRead, FileWay::kOwnFolders) ? sandbox.makeOrOpenFolder(O_PATH, 0, true) : -1;
+      const int opened =
+          sandbox.walk(folder, FileUse::kRead, FileWay::kOwnFolders) ? sandbox.makeOrOpenFolder(O_PATH, 0, true) : -1;
       if (opened >= 0) close(opened);
       const int fd = ::open(program.c_str(), O_PATH | O_CLOEXEC);
       struct stat st;
@@ -507,11 +508,13 @@ TEST(FileWay, EveryWayAnotherUserMayWriteCounts) {
         return w >= 0 && close(w) == 0;
       });
       auto said1 = [](FileProblem p) { return p == kFileOk ? std::string("ok") : fileProblemText(p, "").substr(1); };
+      const char* writes = writesFolder && writesProgram ? "both"
+                           : writesFolder                 ? "the folder"
+                           : writesProgram                ? "the program"
+                                                          : "neither";
       said += std::string(cases[i].what) + ": on the way " + (reached ? "ok" : onTheWay.why()) + ", the sandbox " +
               (opened >= 0 ? "ok" : said1(sandbox.problem())) + ", the program " + said1(asProgram) +
-              "; the other user writes " +
-              (writesFolder && writesProgram ? "both" : writesFolder ? "the folder" : writesProgram ? "the program" : "neither") +
-              "\n";
+              "; the other user writes " + writes + "\n";
     }
     return said;
   });

@@ -9,8 +9,8 @@
 // - "lumo-shared" (kSharedGroup), a group of this user's and lumo-other's;
 // - "lumo-twice-a" and "lumo-twice-b", two entries of one id (kTwiceGroup): the first lists this
 //   user alone, the second lumo-other.
-// No other process asks for these ids, so nothing the account database said of them is kept
-// anywhere before the child asks.
+// Nothing outside the child asks for these ids, so no answer about them is kept (groupMembers)
+// from before the child's namespace.
 #pragma once
 
 #include <grp.h>
@@ -51,8 +51,8 @@ inline std::string fileText(const std::string& path) {
 }
 
 // Runs body in a forked child that sees the test's accounts (the copies are written into scratch,
-// a folder of the test's): what it answers comes back in AccountsRun::said. A test skips where the status
-// says the accounts could not be made (kNoNamespace, kNotSeen).
+// a folder of the test's): what it answers comes back in AccountsRun::said. A test skips where the
+// status says the accounts could not be made (kNoNamespace, kNotSeen).
 inline AccountsRun runWithTestAccounts(const std::string& scratch, const std::function<std::string()>& body) {
   AccountsRun run;
   const passwd* me = getpwuid(geteuid());
@@ -71,7 +71,8 @@ inline AccountsRun runWithTestAccounts(const std::string& scratch, const std::fu
   if (child < 0) return run;
   if (child == 0) {
     close(ends[0]);
-    if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+    if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount(passwdCopy.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0 ||
         mount(groupCopy.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0)
       _exit(kNoNamespace);

@@ -1506,7 +1506,8 @@ TEST_F(Recovery, RegisteredUninstallerOthersMayWriteDoesNotRun) {
       const size_t line = out.find("FAILED to start the previous version's uninstaller");
       said += std::string(c.what) + ": " + (rc == 0 ? "installed, " : "exit " + std::to_string(rc) + ", ") +
               (lstat(marker.c_str(), &st) == 0 ? "it ran" : "it did not run") +
-              (line == std::string::npos ? std::string("\n") : ", " + out.substr(line, out.find('\n', line) + 1 - line));
+              (line == std::string::npos ? std::string("\n")
+                                         : ", " + out.substr(line, out.find('\n', line) + 1 - line));
     }
     return said;
   });

@@ -1338,15 +1338,15 @@ TEST(DefaultSandbox, OneAnotherUserMayWriteThroughAnACLOrASecondGroupEntryIsRefu
     mode_t mode;      // the sandbox's, before its ACL
     std::string says;  // "" where the sandbox is taken
   } cases[] = {
-      {"an ACL entry for them on the sandbox", root, "u::rwx,u:" + other + ":rwx,g::---,m::rwx,o::---", kMineGroup, 0700,
-       "lumo-reg: the sandbox folder " + root + " may be written by other users" + advice},
+      {"an ACL entry for them on the sandbox", root, "u::rwx,u:" + other + ":rwx,g::---,m::rwx,o::---", kMineGroup,
+       0700, "lumo-reg: the sandbox folder " + root + " may be written by other users" + advice},
       {"an ACL entry for them on the home", home, "u::rwx,u:" + other + ":rwx,g::r-x,m::rwx,o::r-x", kMineGroup, 0700,
        "lumo-reg: the folder " + home + " that holds the sandbox folder " + root +
            " may be written by other users, who could put theirs in its place" + advice},
       {"the user's group, whose id a second entry shares with them", root, "", kTwiceGroup, 0770,
        "lumo-reg: the sandbox folder " + root + " may be written by other users" + advice},
-      {"an ACL entry that lets them only read", root, "u::rwx,u:" + other + ":r-x,g::---,m::r-x,o::---", kMineGroup, 0700,
-       ""},
+      {"an ACL entry that lets them only read", root, "u::rwx,u:" + other + ":r-x,g::---,m::r-x,o::---", kMineGroup,
+       0700, ""},
       {"ACL entries for the owner alone", root, "u::rwx,u:" + std::to_string(geteuid()) + ":rwx,g::---,m::rwx,o::---",
        kMineGroup, 0700, ""},
       {"a group of the user's alone", root, "", kMineGroup, 0770, ""},
@@ -1354,8 +1354,8 @@ TEST(DefaultSandbox, OneAnotherUserMayWriteThroughAnACLOrASecondGroupEntryIsRefu
   std::string expected;
   for (const auto& c : cases)
     expected += std::string(c.what) + ": " + (c.says.empty() ? "set, \"n\"=1:7600" : c.says + "nothing written") +
-                "; they may " + (c.says.empty() ? "not " : "") + "write in " + (c.on == home ? "the home" : "the sandbox") +
-                (c.says.empty() ? "; the value stays" : "") + "\n";
+                "; they may " + (c.says.empty() ? "not " : "") + "write in " +
+                (c.on == home ? "the home" : "the sandbox") + (c.says.empty() ? "; the value stays" : "") + "\n";
   setenv("HOME", home.c_str(), 1);
   const std::string err = env.temp() + "/err", out = env.temp() + "/out";
   const AccountsRun run = runWithTestAccounts(env.temp(), [&] {
@@ -1374,7 +1374,8 @@ TEST(DefaultSandbox, OneAnotherUserMayWriteThroughAnACLOrASecondGroupEntryIsRefu
                    ? "set, " + dump.substr(value, dump.find('\n', value) - value)
                    : fileText(err) + (access((root + "/registry").c_str(), F_OK) != 0 ? "nothing written" : "written"));
       const bool writes = otherUserManages([&] { return mkdir((c.on + "/theirs").c_str(), 0755) == 0; });
-      said += std::string("; they may ") + (writes ? "" : "not ") + "write in " + (c.on == home ? "the home" : "the sandbox");
+      said += std::string("; they may ") + (writes ? "" : "not ") + "write in " +
+              (c.on == home ? "the home" : "the sandbox");
       rmdir((c.on + "/theirs").c_str());
       // A value set: they move the registry (or the sandbox that holds it) away, where they may.
       if (value != std::string::npos) {
