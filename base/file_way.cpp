@@ -6,8 +6,10 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <acl/libacl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/acl.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -221,27 +223,117 @@ static void pushNameParts(const std::string& path, std::vector<std::string>* tod
   }
 }
 
-// The folder rule (judgeFolder) with the group's members known.
-static FileProblem folderRule(const struct stat& folder, bool strict, uid_t user, const std::vector<uid_t>& members) {
-  if (folder.st_uid != user && (strict || folder.st_uid != 0)) return kFileOthersFolder;
-  const bool sticky = !strict && (folder.st_mode & S_ISVTX);
-  if ((folder.st_mode & S_IWOTH) && !sticky) return kFileFolderOpen;
+// Who besides the owner may write an object, as its ACL says (read only where the mode's group
+// bits let someone write).
+struct AclWriters {
+  bool otherUser = false;          // a named user other than the owner, the user and root may write
+  std::vector<gid_t> namedGroups;  // named groups with write under the mask
+};
+
+// The ACL of the object open as fd, read through its name in /proc (an O_PATH descriptor has no
+// ACL calls of its own). A file system that keeps no ACLs has none beyond the mode: *acl then
+// names no one. False where it cannot be read at all (who may write is then unknown).
+static bool readAclWriters(int fd, const struct stat& object, uid_t user, AclWriters* acl) {
+  *acl = AclWriters();
+  acl_t a = acl_get_file(("/proc/self/fd/" + std::to_string(fd)).c_str(), ACL_TYPE_ACCESS);
+  if (!a) return errno == ENOTSUP || errno == EOPNOTSUPP || errno == ENOSYS || errno == ENODATA;
+  bool maskWrites = true;  // without a mask there are no named entries
+  std::vector<uid_t> users;
+  std::vector<gid_t> groups;
+  acl_entry_t entry;
+  for (int which = ACL_FIRST_ENTRY; acl_get_entry(a, which, &entry) == 1; which = ACL_NEXT_ENTRY) {
+    acl_tag_t tag;
+    acl_permset_t perms;
+    if (acl_get_tag_type(entry, &tag) != 0 || acl_get_permset(entry, &perms) != 0) continue;
+    const bool writes = acl_get_perm(perms, ACL_WRITE) == 1;
+    if (tag == ACL_MASK) maskWrites = writes;
+    if (!writes || (tag != ACL_USER && tag != ACL_GROUP)) continue;
+    void* qualifier = acl_get_qualifier(entry);
+    if (!qualifier) continue;
+    if (tag == ACL_USER) users.push_back(*static_cast<uid_t*>(qualifier));
+    if (tag == ACL_GROUP) groups.push_back(*static_cast<gid_t*>(qualifier));
+    acl_free(qualifier);
+  }
+  acl_free(a);
+  if (!maskWrites) return true;
+  // Root may write whatever it likes: an entry of its own gives it nothing.
+  for (uid_t u : users)
+    if (u != object.st_uid && u != user && u != 0) acl->otherUser = true;
+  acl->namedGroups = groups;
+  return true;
+}
+
+// The folder rule (judgeFolder) with the group's members known: the owner, the others' bits and
+// the sticky bit (honoured for a folder that is not judged strictly); where the group bits let
+// someone write, the groups that may write must each be the user's alone (membersOf), and no
+// named user of the object's ACL (aclOf, where it is given) may write.
+static FileProblem objectRule(const struct stat& object, bool strict, bool stickyCounts, uid_t user,
+                              const std::function<std::vector<uid_t>(gid_t)>& membersOf,
+                              const std::function<bool(AclWriters*)>& aclOf) {
+  if (object.st_uid != user && (strict || object.st_uid != 0)) return kFileOthersFolder;
+  const bool sticky = stickyCounts && !strict && (object.st_mode & S_ISVTX);
+  if ((object.st_mode & S_IWOTH) && !sticky) return kFileFolderOpen;
+  // With an ACL the group bits are its mask: where they lack write, no named entry writes either.
+  if (!(object.st_mode & S_IWGRP) || sticky) return kFileOk;
+  AclWriters acl;
+  if (aclOf && !aclOf(&acl)) return kFileFolderOpen;  // who may write cannot be told
+  if (acl.otherUser) return kFileFolderOpen;
+  // The owning group is judged by the group bits, as without an ACL (with one they are its mask,
+  // which may let the group write more than the group's own entry does: still taken as writing).
+  std::vector<gid_t> writers = acl.namedGroups;
+  writers.push_back(object.st_gid);
   // A group of the user's alone, as Debian gives every user, is the user's own.
-  const bool ownGroup = members.size() == 1 && members[0] == user;
-  if ((folder.st_mode & S_IWGRP) && !sticky && !ownGroup) return kFileFolderOpen;
+  for (gid_t g : writers)
+    if (membersOf(g) != std::vector<uid_t>{user}) return kFileFolderOpen;
   return kFileOk;
+}
+
+// The rule on a stat alone with the group's members known.
+static FileProblem folderRule(const struct stat& folder, bool strict, uid_t user, const std::vector<uid_t>& members) {
+  return objectRule(folder, strict, true, user, [&](gid_t) { return members; }, nullptr);
+}
+
+// The account database is read only where its answer decides: where the rule gives the same answer
+// whether every group is the user's alone or not (no group may write, the sticky bit makes it not
+// count, or the owner, the others or a named user decide), it is not asked; nor is the ACL read
+// where the mode shows that none of its entries may write.
+static FileProblem judgeObject(int fd, const struct stat& object, bool strict, bool stickyCounts, uid_t user) {
+  std::optional<AclWriters> acl;
+  std::optional<bool> aclReadable;
+  auto aclOf = [&](AclWriters* out) {
+    if (!aclReadable) {
+      AclWriters read;
+      aclReadable = readAclWriters(fd, object, user, &read);
+      acl = read;
+    }
+    *out = *acl;
+    return *aclReadable;
+  };
+  const auto asIf = [&](bool alone) {
+    return objectRule(object, strict, stickyCounts, user,
+                      [&](gid_t) { return alone ? std::vector<uid_t>{user} : std::vector<uid_t>(); },
+                      fd >= 0 ? std::function<bool(AclWriters*)>(aclOf) : nullptr);
+  };
+  const FileProblem groupsOfOthers = asIf(false);
+  if (groupsOfOthers == kFileOk) return groupsOfOthers;
+  const FileProblem groupsOfMine = asIf(true);
+  if (groupsOfMine == groupsOfOthers) return groupsOfMine;
+  return objectRule(object, strict, stickyCounts, user, groupMembers,
+                    fd >= 0 ? std::function<bool(AclWriters*)>(aclOf) : nullptr);
+}
+
+FileProblem judgeFolder(int fd, const struct stat& folder, bool strict, uid_t user) {
+  return judgeObject(fd, folder, strict, true, user);
 }
 
 FileProblem judgeFolder(const struct stat& folder, bool strict, uid_t user, const std::optional<std::vector<uid_t>>& members) {
   if (members) return folderRule(folder, strict, user, *members);
-  // The account database is read only where its answer decides: where the rule gives the same
-  // answer whether the group is the user's alone or not (the group may not write, the sticky bit
-  // makes it not count, or the owner or the others decide), it is not asked.
-  const FileProblem groupOfOthers = folderRule(folder, strict, user, std::vector<uid_t>());
-  if (groupOfOthers == kFileOk) return groupOfOthers;
-  const FileProblem groupOfMine = folderRule(folder, strict, user, std::vector<uid_t>{user});
-  if (groupOfMine == groupOfOthers) return groupOfMine;
-  return folderRule(folder, strict, user, groupMembers(folder.st_gid));
+  return judgeObject(-1, folder, strict, true, user);
+}
+
+FileProblem judgeProgram(int fd, const struct stat& program, uid_t user) {
+  if (!S_ISREG(program.st_mode)) return entryProblem(program);
+  return judgeObject(fd, program, false, false, user);
 }
 
 std::vector<uid_t> groupMembers(gid_t group) {
@@ -264,11 +356,11 @@ std::vector<uid_t> groupMembers(gid_t group) {
   auto add = [&](uid_t uid) {
     if (std::find(members.begin(), members.end(), uid) == members.end()) members.push_back(uid);
   };
-  // The accounts whose primary group it is, and those it lists, by name.
+  // The accounts whose primary group it is, and those its entries list, by name.
   const auto range = primary.equal_range(group);
   for (auto it = range.first; it != range.second; ++it) add(it->second);
-  struct group gr, *g = nullptr;
-  if (getgrgid_r(group, &gr, buf.data(), buf.size(), &g) == 0 && g && g->gr_mem)
+  auto addListed = [&](const struct group* g) {
+    if (!g || !g->gr_mem) return;
     for (char** name = g->gr_mem; *name; ++name) {
       std::vector<char> pbuf(1 << 14);
       struct passwd p, *q = nullptr;
@@ -277,6 +369,23 @@ std::vector<uid_t> groupMembers(gid_t group) {
       else
         add(static_cast<uid_t>(-1));  // a member with no account is someone else
     }
+  };
+  // A look-up by id finds the first entry of the id only: every entry is read, by going through
+  // the whole group database. (The look-up as well, for a source that lists no entries, as a
+  // directory service may not.)
+  struct group gr, *g = nullptr;
+  if (getgrgid_r(group, &gr, buf.data(), buf.size(), &g) == 0) addListed(g);
+  setgrent();
+  for (;;) {
+    const int err = getgrent_r(&gr, buf.data(), buf.size(), &g);
+    if (err == ERANGE && buf.size() < (1u << 24)) {
+      buf.resize(buf.size() * 2);
+      continue;
+    }
+    if (err != 0 || !g) break;
+    if (g->gr_gid == group) addListed(g);
+  }
+  endgrent();
   known.emplace(group, members);
   return members;
 }
@@ -425,9 +534,9 @@ bool FileWay::walkOnce(int start, const std::string& name, FileUse use, unsigned
   const bool own = (flags & kOwnFolders) != 0;
   // A folder an entry is looked up in, judged for what a later run trusts (the pinned folder is
   // taken as it is).
-  auto judged = [&](const struct stat& folder, const std::string& shown) {
+  auto judged = [&](int fd, const struct stat& folder, const std::string& shown) {
     if (!own || (beneath && depth == 0)) return true;
-    const FileProblem trust = judgeFolder(folder, false, me);
+    const FileProblem trust = judgeFolder(fd, folder, false, me);
     return trust == kFileOk || fail(trust, EACCES, shown.empty() ? "." : shown);
   };
   if (own && !beneath && rest[0] != '/') {
@@ -439,7 +548,7 @@ bool FileWay::walkOnce(int start, const std::string& name, FileUse use, unsigned
       struct stat pst;
       if (parent.get() < 0 || fstat(parent.get(), &pst) != 0) return fail(kFileSystemError, errno, "..");
       if (sameObject(pst, st)) break;  // the top
-      if (!judged(pst, "..")) {
+      if (!judged(parent.get(), pst, "..")) {
         at_ = realPathOf(parent.get(), ".", "..");
         return false;
       }
@@ -507,7 +616,7 @@ bool FileWay::walkOnce(int start, const std::string& name, FileUse use, unsigned
       judgedEntry.reset(fcntl(cur.get(), F_DUPFD_CLOEXEC, 0));
       break;
     }
-    if (!judged(curStat, shown_)) return false;
+    if (!judged(cur.get(), curStat, shown_)) return false;
     Fd entry(openat(cur.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (entry.get() < 0 && errno == ENOENT && !last && (flags & kMakeFolders)) {
       if (beneath && depth < 0) return fail(kFileLeavesFolder, EACCES, joinShown(shown_, part));
@@ -799,7 +908,7 @@ int FileWay::makeOrOpenFolder(int how, mode_t mode, bool strict) {
   if (flags_ & kOwnFolders) {
     struct stat st;
     if (fstat(fd.get(), &st) != 0) return refuseOpen(kFileSystemError, errno);
-    const FileProblem judged = judgeFolder(st, strict);
+    const FileProblem judged = judgeFolder(fd.get(), st, strict);
     if (judged != kFileOk) {
       refuseOpen(judged, EACCES);
       at_ = path();

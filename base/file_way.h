@@ -95,17 +95,36 @@ FileProblem fileNameProblem(const char* name);
 // How a folder stands for a user (this process's by default), as a place whose files a later run
 // trusts: it must be the user's or root's and written by no one else, unless it has the sticky bit
 // that /tmp has (kFileOk; else kFileOthersFolder, or kFileFolderOpen where others may write it).
-// Where its group may write it, that group must be the user's alone (its members, the accounts
-// whose primary group it is and those it lists, are just the user), as Debian gives every user a
-// group of their own. `strict` judges a folder that must be the user's own (root's only for root),
-// sticky or not. Where the members are not given, they are read from the account database only
-// where they decide: for a folder its group may write that has no sticky bit (or that `strict`
-// judges), and not where the owner or the others decide already.
+// Others may write it through its mode bits, and, where it has an ACL, through its named entries:
+// a named user other than the owner and the user with write under the ACL's mask is someone else
+// who may write; a named group with write under the mask, and the owning group where its own
+// entry has write under the mask, is judged as the group bits are. Where a group may write, it
+// must be the user's alone (its members, the accounts whose primary group it is and those that
+// every entry of its id in the group database lists, are just the user), as Debian gives every
+// user a group of their own. `strict` judges a folder that must be the user's own (root's only
+// for root), sticky or not. The folder is the one open as fd (O_PATH will do), as fstat described
+// it. Its ACL is read only where it can decide: where the mode's group bits, which show an ACL's
+// mask, let someone write (no named entry can write where they do not), and not where the owner,
+// the others or the sticky bit decide already; the account database likewise only where a group
+// that may write decides.
+FileProblem judgeFolder(int fd, const struct stat& folder, bool strict, uid_t user = geteuid());
+// The same rule on what a stat shows alone: the mode bits, no ACL (a folder with one is judged
+// through its descriptor, above). Where the members of its group are not given, they are read
+// from the account database only where they decide: for a folder its group may write that has no
+// sticky bit (or that `strict` judges), and not where the owner or the others decide already.
 FileProblem judgeFolder(const struct stat& folder, bool strict, uid_t user = geteuid(),
                         const std::optional<std::vector<uid_t>>& members = std::nullopt);
+// How a program a run starts stands (the file open as fd, O_PATH will do, as fstat described it):
+// by the rule above for a folder, but a file has no sticky bit that could excuse others' write:
+// kFileOk where it is the user's or root's and no one else may write it (its mode, its ACL, every
+// group of its id); kFileOthersFolder where it is another user's, kFileFolderOpen where others
+// may write it (said of it: "<program> belongs to another user", "... may be written by other
+// users"); kFileNotRegular for what is no regular file.
+FileProblem judgeProgram(int fd, const struct stat& program, uid_t user = geteuid());
 // The accounts that are members of a group in the system's account database: those whose primary
-// group it is and those it lists (a listed name with no account counts as someone else, uid -1).
-// The database is read once a process: the accounts once, each group's list once.
+// group it is and those that any entry of its id lists (a group database may hold several entries
+// of one id; a listed name with no account counts as someone else, uid -1). The database is read
+// once a process: the accounts once, each group id's entries once.
 std::vector<uid_t> groupMembers(gid_t group);
 
 // A descriptor that closes itself.

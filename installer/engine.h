@@ -99,6 +99,12 @@ FILE* openHostStream(const std::string& host, std::string* why = nullptr);
 int openRecord(const std::string& host, std::string* why = nullptr);
 // The same as a stream: null, with *why, when it cannot be opened.
 FILE* openRecordStream(const std::string& host, std::string* why = nullptr);
+// A program a later run starts (the registered uninstaller): walked as a record is, held as the
+// file that walk judged without being opened to read (O_PATH: running it is the only right it
+// needs), and taken only where no one but this user or root may write it (judgeProgram: its
+// mode, its ACL, every group of its id). A descriptor, or -1 with *why saying why ("it may be
+// written by other users").
+int openProgramToStart(const std::string& host, std::string* why = nullptr);
 
 // Waits until a descriptor has input to read, or until Ctrl-C or SIGTERM has come while an
 // installation notes them (it then goes on as the signal asks, whatever the question waited
@@ -274,7 +280,13 @@ class InstallerEngine : public InstallerBase {
 
   // ---- system operations ----
   virtual int isInstalled() { return 0; }
-  virtual int runPreviousUninstaller() { return 1; }
+  // Starts the registered uninstaller of an earlier installation and waits for it: 1 once it
+  // ran; 0 when there is none to start or it could not be started (*why then says why, naming
+  // the program, where one was named).
+  virtual int runPreviousUninstaller(std::string* why) {
+    (void)why;
+    return 1;
+  }
   virtual int registerUninstall() { return 1; }
   // Takes back what the last registerUninstall wrote (the key it made, or the values it
   // replaced); true when done or nothing to do.

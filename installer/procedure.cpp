@@ -160,6 +160,22 @@ FILE* openRecordStream(const std::string& host, std::string* why) {
   return streamOf(&fd, why);
 }
 
+int openProgramToStart(const std::string& host, std::string* why) {
+  FileWay way;
+  Fd fd(way.walk(host, FileUse::kRead, FileWay::kOwnFolders) ? way.open(O_PATH) : -1);
+  if (fd.get() < 0) {
+    if (why) *why = way.why();
+    return -1;
+  }
+  // What the open took, judged as a program (a folder or what is no file is named so).
+  const FileProblem trust = judgeProgram(fd.get(), way.entry());
+  if (trust != kFileOk) {
+    if (why) *why = fileProblemText(trust, "it");
+    return -1;
+  }
+  return fd.release();
+}
+
 std::string InstallerEngine::untrustedFolder(const std::string& path) {
   // Each folder level from the drive down, walked through the levels above it (which the walk
   // judges) and judged itself; the first that does not stand ends the look.
@@ -172,7 +188,8 @@ std::string InstallerEngine::untrustedFolder(const std::string& path) {
     if (host.empty()) return std::string();  // refused, and reported so where it is used
     FileWay way;
     const FileProblem trust =
-        way.walk(host + "/.", FileUse::kRead, FileWay::kOwnFolders) ? judgeFolder(way.entry(), false) : way.problem();
+        way.walk(host + "/.", FileUse::kRead, FileWay::kOwnFolders) ? judgeFolder(way.folder(), way.entry(), false)
+                                                                     : way.problem();
     // Missing (the installation makes it), or not a folder (it fails there).
     if (trust != kFileOk && trust != kFileOthersFolder && trust != kFileFolderOpen) return std::string();
     if (trust != kFileOk) return fileProblemText(trust, level);
@@ -446,7 +463,10 @@ int InstallerEngine::install(InstallerUI* ui, int) {
       cancelled = 1;
       return -1;
     }
-    if (!runPreviousUninstaller() || isInstalled()) {
+    std::string notStarted;
+    const int ran = runPreviousUninstaller(&notStarted);
+    if (!ran && !notStarted.empty()) listLine(ui, "FAILED to start the previous version's uninstaller " + notStarted);
+    if (!ran || isInstalled()) {
       if (ui->ask("The previous version was not uninstalled properly.\nPress Ok to continue this installation or "
                   "Cancel to abort.",
                   0) == 0) {
@@ -801,7 +821,7 @@ int InstallerEngine::install(InstallerUI* ui, int) {
   auto uninstallerThere = [&]() {
     std::string why;
     const std::string program = mapPath(uninstallCmd);
-    const Fd uninstaller(program.empty() ? -1 : openRecord(program, &why));
+    const Fd uninstaller(program.empty() ? -1 : openProgramToStart(program, &why));
     if (uninstaller.get() >= 0) return true;
     listLine(ui, "FAILED to register the uninstaller " + std::string(uninstallCmd) + ": " +
                      (program.empty() ? refusedText(uninstallCmd).substr(2) : why));

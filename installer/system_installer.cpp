@@ -615,7 +615,7 @@ bool SystemInstaller::removeRegistration() {
   return rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND;
 }
 
-int SystemInstaller::runPreviousUninstaller() {
+int SystemInstaller::runPreviousUninstaller(std::string* why) {
   HKEY key;
   std::string line;
   if (!openProductKey(this, &key) || !readUninstallString(key, &line)) return 0;
@@ -623,14 +623,19 @@ int SystemInstaller::runPreviousUninstaller() {
   std::vector<std::string> argv = splitCommandLine(line);
   if (argv.empty()) return 0;
   // The registered uninstaller runs with this process's rights: only a program that no one
-  // else could have put there (FileWay::kOwnFolders) runs, the file judged (held without being
-  // opened to read: running it is the only right it needs).
+  // else could have put there (FileWay::kOwnFolders) and that no one else may write runs, the
+  // file judged (held without being opened to read: running it is the only right it needs).
   const std::string program = sysPath(argv[0].c_str());
-  FileWay way;
-  const Fd fd(!program.empty() && way.walk(program, FileUse::kRead, FileWay::kOwnFolders) ? way.open(O_PATH) : -1);
-  if (fd.get() < 0) return 0;
+  std::string refused;
+  const Fd fd(program.empty() ? -1 : openProgramToStart(program, &refused));
+  if (fd.get() < 0) {
+    if (program.empty()) refused = sysPathRefusal(argv[0].c_str());
+    if (why) *why = argv[0] + (refused.empty() ? std::string() : ": " + refused);
+    return 0;
+  }
   std::string joined;
   for (const std::string& a : argv) joined += (joined.empty() ? "" : " ") + a;
+  const std::string named = argv[0];
   argv[0] = program;
   HANDLE start = CreateEventA(nullptr, FALSE, FALSE, "LumoUninstallerStart");
   HANDLE end = CreateEventA(nullptr, FALSE, FALSE, "LumoUninstallerEnd");
@@ -639,6 +644,7 @@ int SystemInstaller::runPreviousUninstaller() {
   if (start) ResetEvent(start);
   if (end) ResetEvent(end);
   long pid = sysSpawnProcessAt(fd.get(), argv, -1, joined);
+  if (pid <= 0 && why) *why = named + ": " + errorWords(errno);
   if (pid > 0) {
     if (start && WaitForSingleObject(start, 2000) == WAIT_OBJECT_0 && end) WaitForSingleObject(end, 120000);
     int status;

@@ -48,7 +48,7 @@ class SystemInstaller : public InstallerEngine {
   int makeTempFileName(char* buffer, int size) override;
   bool onFileInstalled(const char* path, const FileRecord& file) override;
   int isInstalled() override;
-  int runPreviousUninstaller() override;
+  int runPreviousUninstaller(std::string* why) override;
   int registerUninstall() override;
   bool unregisterUninstall() override;
   // The registration an uninstallation removes (the uninstall run's -uninstallApp).

@@ -14,11 +14,13 @@
 #include <string>
 
 #include "base/file_replace.h"
+#include "base/tests/access_acl.h"
 #include "base/tests/arranged_names.h"
 #include "base/tests/call_hooks.h"
 #include "base/tests/folder_entries.h"
 #include "base/tests/ordinary_user.h"
 #include "base/tests/process_reads.h"
+#include "base/tests/test_accounts.h"
 
 namespace {
 
@@ -430,6 +432,96 @@ TEST(FileWay, TheAccountDatabaseIsReadOnlyWhereItDecides) {
     processReads(&after);
     EXPECT_EQ(after.calls - between.calls > between.calls - before.calls, c.reads);
   }
+}
+
+// Others may write a folder or a program through more than its mode bits: a named user of its ACL
+// with write under the mask, a named group of its ACL with write that has another member, or a
+// second entry of its group's id in the group database that lists another user. Each is refused,
+// as a folder on the way to a record, as the folder at the end of a way that must be the user's own
+// (the sandbox) and as a program to start, and the other user (an account the test makes) may
+// indeed write each. An ACL that names only the owner, that lets another user only read, whose
+// mask leaves its entries no write, or that names a group of the user's alone keeps the folder
+// trusted, and the other user cannot write it.
+TEST(FileWay, EveryWayAnotherUserMayWriteCounts) {
+  using namespace test_accounts;
+  Scratch s;
+  write(s.path("probe"), "");
+  const std::string other = std::to_string(kOtherUser), me = std::to_string(geteuid());
+  const int probe = setAccessAcl(s.path("probe"), "u::rw-,u:" + other + ":r--,g::---,m::r--,o::---");
+  if (probe == ENOTSUP || probe == EOPNOTSUPP) GTEST_SKIP() << "the temporary folder's file system keeps no ACLs";
+  ASSERT_EQ(probe, 0) << std::strerror(probe);
+  const struct {
+    const char* what;
+    gid_t group;
+    std::string acl;  // the whole ACL ("" for none: mode 0770)
+    bool refused;
+  } cases[] = {
+      {"its group, the user's alone", kMineGroup, "", false},
+      {"its group's id, shared by a second entry that lists another user", kTwiceGroup, "", true},
+      {"an ACL entry for another user", kMineGroup, "u::rwx,u:" + other + ":rwx,g::---,m::rwx,o::---", true},
+      {"an ACL entry for a group with another member", kMineGroup,
+       "u::rwx,g::---,g:" + std::to_string(kSharedGroup) + ":rwx,m::rwx,o::---", true},
+      {"an ACL entry for an id whose second entry lists another user", kMineGroup,
+       "u::rwx,g::---,g:" + std::to_string(kTwiceGroup) + ":rwx,m::rwx,o::---", true},
+      {"ACL entries for the owner only", kMineGroup, "u::rwx,u:" + me + ":rwx,g::r-x,m::rwx,o::---", false},
+      {"an ACL entry that lets another user read only", kMineGroup, "u::rwx,u:" + other + ":r-x,g::---,m::r-x,o::---",
+       false},
+      {"another user's entry, its write masked", kMineGroup, "u::rwx,u:" + other + ":rwx,g::r-x,m::r-x,o::---", false},
+      {"an ACL entry for a group of the user's alone", kMineGroup,
+       "u::rwx,g::---,g:" + std::to_string(kMineGroup) + ":rwx,m::rwx,o::---", false},
+  };
+  std::string expected;
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    const auto& c = cases[i];
+    const std::string folder = s.path("f" + std::to_string(i)), program = folder + "-program";
+    ASSERT_EQ(mkdir(folder.c_str(), 0770), 0);
+    write(program, "#!/bin/sh\n");
+    for (const std::string& p : {folder, program}) {
+      ASSERT_EQ(chown(p.c_str(), uid_t(-1), c.group), 0);
+      ASSERT_EQ(chmod(p.c_str(), 0770), 0);
+      if (!c.acl.empty()) {
+        ASSERT_EQ(setAccessAcl(p, c.acl), 0) << c.what;
+      }
+    }
+    const std::string open = c.refused ? "may be written by other users" : "ok";
+    expected += std::string(c.what) + ": on the way " + (c.refused ? "the folder " + folder + " " + open : open) +
+                ", the sandbox " + open + ", the program " + open + "; the other user writes " +
+                (c.refused ? "both" : "neither") + "\n";
+  }
+  const AccountsRun run = runWithTestAccounts(s.dir(), [&] {
+    std::string said;
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+      const std::string folder = s.path("f" + std::to_string(i)), program = folder + "-program";
+      FileWay onTheWay;
+      const bool reached = onTheWay.walk(folder + "/record", FileUse::kRead, FileWay::kOwnFolders);
+      FileWay sandbox;
+      const int opened =
+          sandbox.walk(folder, FileUse::kRead, FileWay::kOwnFolders) ? sandbox.makeOrOpenFolder(O_PATH, 0, true) : -1;
+      if (opened >= 0) close(opened);
+      const int fd = ::open(program.c_str(), O_PATH | O_CLOEXEC);
+      struct stat st;
+      const FileProblem asProgram = fd >= 0 && fstat(fd, &st) == 0 ? judgeProgram(fd, st) : kFileSystemError;
+      if (fd >= 0) close(fd);
+      const bool writesFolder = otherUserManages([&] { return mkdir((folder + "/theirs").c_str(), 0755) == 0; });
+      const bool writesProgram = otherUserManages([&] {
+        const int w = ::open(program.c_str(), O_WRONLY | O_APPEND);
+        return w >= 0 && close(w) == 0;
+      });
+      auto said1 = [](FileProblem p) { return p == kFileOk ? std::string("ok") : fileProblemText(p, "").substr(1); };
+      const char* writes = writesFolder && writesProgram ? "both"
+                           : writesFolder                 ? "the folder"
+                           : writesProgram                ? "the program"
+                                                          : "neither";
+      said += std::string(cases[i].what) + ": on the way " + (reached ? "ok" : onTheWay.why()) + ", the sandbox " +
+              (opened >= 0 ? "ok" : said1(sandbox.problem())) + ", the program " + said1(asProgram) +
+              "; the other user writes " + writes + "\n";
+    }
+    return said;
+  });
+  if (run.status == kNoNamespace) GTEST_SKIP() << "no mount namespace can be made here for the test's accounts";
+  if (run.status == kNotSeen) GTEST_SKIP() << "the account database is not read from /etc here (nscd?)";
+  ASSERT_EQ(run.status, 0);
+  EXPECT_EQ(run.said, expected);
 }
 
 // Another user's folder in a folder open to all is theirs to arrange however deep below it a walk

@@ -19,6 +19,7 @@
 #include "base/tests/folder_entries.h"
 #include "base/tests/ordinary_user.h"
 #include "base/tests/run_holding_file.h"
+#include "base/tests/test_accounts.h"
 #include "base/tests/watchdog.h"
 #include "installer/console_ui.h"
 #include "installer/setupkit/setupkit.h"
@@ -1459,6 +1460,61 @@ TEST_F(Recovery, RegisteredUninstallerInAnotherUsersFolderDoesNotRun) {
   // (The installation went past the question, and registered its own uninstaller.)
   EXPECT_EQ(registryValue("UninstallString").find("\"C:\\Program Files\\Lumo Sample\\setupkit.exe\""), 0u)
       << registryValue("UninstallString");
+}
+
+// An earlier installation registered an uninstaller that others may write: open to all (0777),
+// or to a group with another member (an account and groups the test makes). Root's next
+// installation does not start it, since another user's text would run as root: its list says so,
+// naming the program, and the installation goes on past the question (every question answered
+// yes). One open to a group of root's alone starts.
+TEST_F(Recovery, RegisteredUninstallerOthersMayWriteDoesNotRun) {
+  using namespace test_accounts;
+  ASSERT_TRUE(pack(false));
+  ASSERT_EQ(chmod(dir.file("").c_str(), 0755), 0);
+  ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+  const std::string old = root + "/c/Program Files/Lumo Sample Old", program = old + "/remove.exe";
+  const std::string marker = dir.file("ran");
+  ASSERT_EQ(mkdir(old.c_str(), 0755), 0);
+  writeFile(program, "#!/bin/sh\necho ran > " + shellQuote(marker) + "\n");
+  const std::string refused =
+      "FAILED to start the previous version's uninstaller C:\\Program Files\\Lumo Sample Old\\remove.exe: it may be "
+      "written by other users\n";
+  const struct {
+    const char* what;
+    gid_t group;
+    mode_t mode;
+    bool starts;
+  } cases[] = {
+      {"open to all", kMineGroup, 0777, false},
+      {"open to a group with another member", kSharedGroup, 0775, false},
+      {"open to a group of root's alone", kMineGroup, 0775, true},
+  };
+  std::string expected;
+  for (const auto& c : cases)
+    expected += std::string(c.what) + ": installed, " + (c.starts ? "it ran\n" : "it did not run, " + refused);
+  const AccountsRun run = runWithTestAccounts(dir.file(""), [&] {
+    std::string said;
+    for (const auto& c : cases) {
+      unlink(marker.c_str());
+      if (chown(program.c_str(), 0, c.group) != 0 || chmod(program.c_str(), c.mode) != 0 ||
+          !registerUninstallCommand("\"C:\\Program Files\\Lumo Sample Old\\remove.exe\" -uninstall=\"C:\\Program "
+                                    "Files\\Lumo Sample Old\\a.log\" -uninstallApp=\"Lumo Sample\""))
+        return said + c.what + ": cannot be arranged\n";
+      std::string out;
+      const int rc = installQuietly(&out);
+      struct stat st;
+      const size_t line = out.find("FAILED to start the previous version's uninstaller");
+      said += std::string(c.what) + ": " + (rc == 0 ? "installed, " : "exit " + std::to_string(rc) + ", ") +
+              (lstat(marker.c_str(), &st) == 0 ? "it ran" : "it did not run") +
+              (line == std::string::npos ? std::string("\n")
+                                         : ", " + out.substr(line, out.find('\n', line) + 1 - line));
+    }
+    return said;
+  });
+  if (run.status == kNoNamespace) GTEST_SKIP() << "no mount namespace can be made here for the test's accounts";
+  if (run.status == kNotSeen) GTEST_SKIP() << "the account database is not read from /etc here (nscd?)";
+  ASSERT_EQ(run.status, 0);
+  EXPECT_EQ(run.said, expected);
 }
 
 // A start menu whose Programs folder is open to all (mode 1777), in which another user made the

@@ -280,7 +280,7 @@ int rootFolder(std::string* why, bool make) {
     // The folder opened first stays the sandbox; a default one is judged again as it is now (the
     // look that found it there: the account database is read once a process).
     if (isDefault) {
-      const FileProblem own = judgeFolder(st, true);
+      const FileProblem own = judgeFolder(pinnedRoot, st, true);
       if (own != kFileOk) {
         *why = fileProblemText(own, "the sandbox folder " + root) + kAdvice;
         return -1;

@@ -1279,9 +1279,11 @@ long sysSpawnProcessAt(int program, const std::vector<std::string>& argv, int fo
   // descriptor: the kernel needs a name (a script's interpreter reads the script by it, as its
   // $0), and the program gets its real path as its first argument. No descriptor of ours is
   // handed on, and only the right to run it is needed.
+  // It runs with this process's rights: only a file that no one else may write (judgeProgram: its
+  // owner, its mode, its ACL, every group of its id) is started.
   struct stat judged;
   if (fstat(program, &judged) != 0) return SetLastError(lumoErrnoToWin32(errno)), -1;
-  if (!S_ISREG(judged.st_mode)) return errno = EACCES, SetLastError(ERROR_ACCESS_DENIED), -1;
+  if (judgeProgram(program, judged) != kFileOk) return errno = EACCES, SetLastError(ERROR_ACCESS_DENIED), -1;
   const std::string name = realPathOf(program);
   if (name.empty()) return errno = ENOENT, SetLastError(ERROR_FILE_NOT_FOUND), -1;
   std::vector<std::string> arguments = argv;

@@ -21,9 +21,11 @@
 #include <vector>
 
 #include "base/file_way.h"
+#include "base/tests/access_acl.h"
 #include "base/tests/call_hooks.h"
 #include "base/tests/failing_calls.h"
 #include "base/tests/ordinary_user.h"
+#include "base/tests/test_accounts.h"
 #include "base/tests/watchdog.h"
 #include "platform/win32/tests/default_root.h"
 #include "platform/winsys/lumo_reg.h"
@@ -1308,6 +1310,151 @@ TEST(DefaultSandbox, AnotherUsersFolderIsRefusedAndAMissingOneMadeOwnerOnly) {
   EXPECT_EQ(sysJournalText(), "broadcast Environment\n");
 }
 
+
+// The default sandbox in a home folder, which another user may write through more than its mode
+// bits: an ACL entry of theirs on the sandbox or on the home that holds it, or the sandbox 0770 of
+// the user's group whose id a second group entry shares with them (an account and groups the test
+// makes). That user could move the registry away, or the whole sandbox, and the value set with
+// it: lumo-reg refuses it, naming the folder and saying to set LUMO_WIN32_ROOT, and writes
+// nothing. An ACL entry that lets them only read, ACL entries for the owner alone, and a group of
+// the user's alone keep the sandbox the user's own, which that user cannot write: a value set
+// there stays.
+TEST(DefaultSandbox, OneAnotherUserMayWriteThroughAnACLOrASecondGroupEntryIsRefused) {
+  using namespace test_accounts;
+  const char* bin = getenv("LUMO_BIN_DIR");
+  ASSERT_NE(bin, nullptr) << "LUMO_BIN_DIR names the built programs";
+  DefaultRootEnvironment env;
+  const std::string home = env.temp() + "/home", root = home + "/.lumo-win32", other = std::to_string(kOtherUser);
+  ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+  const int probe = setAccessAcl(home, "u::rwx,g::r-x,o::r-x");
+  if (probe == ENOTSUP || probe == EOPNOTSUPP) GTEST_SKIP() << "the temporary folder's file system keeps no ACLs";
+  ASSERT_EQ(probe, 0) << strerror(probe);
+  const std::string advice = "; set LUMO_WIN32_ROOT to a folder of your own\n";
+  const struct {
+    const char* what;
+    std::string on;   // the folder given the ACL
+    std::string acl;  // "" for none
+    gid_t group;      // the sandbox's
+    mode_t mode;      // the sandbox's, before its ACL
+    std::string says;  // "" where the sandbox is taken
+  } cases[] = {
+      {"an ACL entry for them on the sandbox", root, "u::rwx,u:" + other + ":rwx,g::---,m::rwx,o::---", kMineGroup,
+       0700, "lumo-reg: the sandbox folder " + root + " may be written by other users" + advice},
+      {"an ACL entry for them on the home", home, "u::rwx,u:" + other + ":rwx,g::r-x,m::rwx,o::r-x", kMineGroup, 0700,
+       "lumo-reg: the folder " + home + " that holds the sandbox folder " + root +
+           " may be written by other users, who could put theirs in its place" + advice},
+      {"the user's group, whose id a second entry shares with them", root, "", kTwiceGroup, 0770,
+       "lumo-reg: the sandbox folder " + root + " may be written by other users" + advice},
+      {"an ACL entry that lets them only read", root, "u::rwx,u:" + other + ":r-x,g::---,m::r-x,o::---", kMineGroup,
+       0700, ""},
+      {"ACL entries for the owner alone", root, "u::rwx,u:" + std::to_string(geteuid()) + ":rwx,g::---,m::rwx,o::---",
+       kMineGroup, 0700, ""},
+      {"a group of the user's alone", root, "", kMineGroup, 0770, ""},
+  };
+  std::string expected;
+  for (const auto& c : cases)
+    expected += std::string(c.what) + ": " + (c.says.empty() ? "set, \"n\"=1:7600" : c.says + "nothing written") +
+                "; they may " + (c.says.empty() ? "not " : "") + "write in " +
+                (c.on == home ? "the home" : "the sandbox") + (c.says.empty() ? "; the value stays" : "") + "\n";
+  setenv("HOME", home.c_str(), 1);
+  const std::string err = env.temp() + "/err", out = env.temp() + "/out";
+  const AccountsRun run = runWithTestAccounts(env.temp(), [&] {
+    std::string said;
+    for (const auto& c : cases) {
+      if (system(("rm -rf '" + root + "'").c_str()) != 0 || setAccessAcl(home, "u::rwx,g::r-x,o::r-x") != 0 ||
+          mkdir(root.c_str(), c.mode) != 0 || chown(root.c_str(), uid_t(-1), c.group) != 0 ||
+          chmod(root.c_str(), c.mode) != 0 || (!c.acl.empty() && setAccessAcl(c.on, c.acl) != 0))
+        return said + c.what + ": cannot be arranged\n";
+      const int set = systemWithin(std::string(bin) + "/lumo-reg set 'HKLM\\K' n sz v 2> '" + err + "'");
+      systemWithin(std::string(bin) + "/lumo-reg dump > '" + out + "' 2> /dev/null");
+      const std::string dump = fileText(out);
+      const size_t value = dump.find("\"n\"=");
+      said += std::string(c.what) + ": " +
+              (WIFEXITED(set) && WEXITSTATUS(set) == 0 && value != std::string::npos
+                   ? "set, " + dump.substr(value, dump.find('\n', value) - value)
+                   : fileText(err) + (access((root + "/registry").c_str(), F_OK) != 0 ? "nothing written" : "written"));
+      const bool writes = otherUserManages([&] { return mkdir((c.on + "/theirs").c_str(), 0755) == 0; });
+      said += std::string("; they may ") + (writes ? "" : "not ") + "write in " +
+              (c.on == home ? "the home" : "the sandbox");
+      rmdir((c.on + "/theirs").c_str());
+      // A value set: they move the registry (or the sandbox that holds it) away, where they may.
+      if (value != std::string::npos) {
+        const std::string moved = c.on == home ? root : root + "/registry";
+        otherUserManages([&] { return rename(moved.c_str(), (moved + ".moved").c_str()) == 0; });
+        systemWithin(std::string(bin) + "/lumo-reg dump > '" + out + "' 2> /dev/null");
+        said += fileText(out).find("\"n\"=") != std::string::npos ? "; the value stays" : "; the value is lost";
+      }
+      said += "\n";
+    }
+    return said;
+  });
+  unsetenv("HOME");
+  if (run.status == kNoNamespace) GTEST_SKIP() << "no mount namespace can be made here for the test's accounts";
+  if (run.status == kNotSeen) GTEST_SKIP() << "the account database is not read from /etc here (nscd?)";
+  ASSERT_EQ(run.status, 0);
+  EXPECT_EQ(run.said, expected);
+}
+
+// A program started from the sandbox runs with the starter's rights: one that others may write
+// (mode 0777; group-writable for a group with another member, or for an id whose second group
+// entry lists another user; an ACL entry that lets another user write) or that another user owns
+// is not started (ERROR_ACCESS_DENIED). One of the user's that only they may write starts, also
+// where its group is the user's alone or an ACL entry lets another user only read it.
+TEST_F(Sandbox, AProgramOthersMayWriteIsNotStarted) {
+  using namespace test_accounts;
+  ASSERT_TRUE(CreateDirectoryA("C:\\P", nullptr));
+  const std::string folder = root_ + "/c/P", program = folder + "/prog", ran = folder + "/ran";
+  std::ofstream(program) << "#!/bin/sh\necho ran > '" << ran << "'\n";
+  const int probe = setAccessAcl(program, "u::rwx,g::r-x,o::r-x");
+  if (probe == ENOTSUP || probe == EOPNOTSUPP) GTEST_SKIP() << "the temporary folder's file system keeps no ACLs";
+  ASSERT_EQ(probe, 0) << strerror(probe);
+  const std::string other = std::to_string(kOtherUser);
+  const struct {
+    const char* what;
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+    std::string acl;  // "" for none
+    bool starts;
+  } cases[] = {
+      {"open to all", geteuid(), kMineGroup, 0777, "", false},
+      {"open to a group with another member", geteuid(), kSharedGroup, 0775, "", false},
+      {"open to a group whose id a second entry shares with another user", geteuid(), kTwiceGroup, 0775, "", false},
+      {"an ACL entry that lets another user write", geteuid(), kMineGroup, 0755,
+       "u::rwx,u:" + other + ":rwx,g::r-x,m::rwx,o::r-x", false},
+      {"another user's", kOtherUser, kMineGroup, 0755, "", false},
+      {"the user's, that only they may write", geteuid(), kMineGroup, 0755, "", true},
+      {"open to a group of the user's alone", geteuid(), kMineGroup, 0775, "", true},
+      {"an ACL entry that lets another user only read", geteuid(), kMineGroup, 0755,
+       "u::rwx,u:" + other + ":r-x,g::r-x,m::r-x,o::r-x", true},
+  };
+  std::string expected;
+  for (const auto& c : cases)
+    expected += std::string(c.what) + (c.starts ? ": started, ran\n" : ": not started (5)\n");
+  const AccountsRun run = runWithTestAccounts(root_, [&] {
+    std::string said;
+    for (const auto& c : cases) {
+      unlink(ran.c_str());
+      if (setAccessAcl(program, "u::rwx,g::r-x,o::r-x") != 0 || chown(program.c_str(), c.owner, c.group) != 0 ||
+          chmod(program.c_str(), c.mode) != 0 ||
+          (!c.acl.empty() && setAccessAcl(program, c.acl) != 0))
+        return said + c.what + ": cannot be arranged\n";
+      const long pid = sysSpawnProcess({"C:\\P\\prog"}, "");
+      const DWORD error = GetLastError();
+      int status = -1;
+      if (pid > 0) endedWithin(static_cast<pid_t>(pid), &status);
+      said += std::string(c.what) +
+              (pid > 0 ? std::string(": started") + (fileText(ran) == "ran\n" ? ", ran" : ", did not run")
+                       : ": not started (" + std::to_string(error) + ")") +
+              "\n";
+    }
+    return said;
+  });
+  if (run.status == kNoNamespace) GTEST_SKIP() << "no mount namespace can be made here for the test's accounts";
+  if (run.status == kNotSeen) GTEST_SKIP() << "the account database is not read from /etc here (nscd?)";
+  ASSERT_EQ(run.status, 0);
+  EXPECT_EQ(run.said, expected);
+}
 
 // A program is started from the file its walk judged, in the folder its walk reached: a file or a
 // link put at the program's name right after that walk (a file of the sandbox renamed over it, a
