@@ -40,7 +40,20 @@ std::string read(const std::string& path) {
 
 void write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
-std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+// The first line of what a program said, past the lines of a sanitizer's runtime ("==<pid>==...":
+// the runtime of a sanitized build warns where it cannot read /proc).
+std::string firstLine(const std::string& text) {
+  size_t at = 0;
+  while (text.compare(at, 2, "==") == 0 && text.find('\n', at) != std::string::npos) at = text.find('\n', at) + 1;
+  return text.substr(at, text.find('\n', at) - at);
+}
+
+// The AddressSanitizer options of a sanitized build's run without /proc: its leak check, which
+// reads the threads there, is left out (elsewhere the setting is ignored).
+std::string withoutLeakCheck() {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : std::string()) + "detect_leaks=0";
+}
 
 // A fresh folder of the test's that others may reach (a case runs as another user), removed
 // afterwards.
@@ -205,7 +218,8 @@ TEST(FirstRun, EachLineSaysWhy) {
        SetUp::kOrdinaryUser, STDERR_FILENO, noProgramFolder(fresh, "no value"), 255},
       {"setupkit where the program folder is empty", setup, {"-gui=0"}, {"LUMO_WIN32_ROOT=" + empty}, SetUp::kNone,
        STDERR_FILENO, noProgramFolder(empty, "an empty value"), 255},
-      {"setupkit without /proc", setup, {"-gui=0"}, {"LUMO_WIN32_ROOT=" + ready}, SetUp::kNoProc, STDERR_FILENO,
+      {"setupkit without /proc", setup, {"-gui=0"}, {"LUMO_WIN32_ROOT=" + ready, withoutLeakCheck()}, SetUp::kNoProc,
+       STDERR_FILENO,
        "setupkit: cannot read the installation archive: the program cannot find its own file: /proc is not mounted "
        "(-1)",
        1},
