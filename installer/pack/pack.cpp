@@ -88,10 +88,11 @@ ArchiveWriter::~ArchiveWriter() {
   }
 }
 
-std::string ArchiveWriter::writeFailed(int err) const {
-  return (name_.empty() ? std::string("cannot write the archive") : "cannot write '" + name_ + "'") + ": " +
-         errorWords(err);
+std::string ArchiveWriter::cannotWrite() const {
+  return name_.empty() ? std::string("cannot write the archive") : "cannot write '" + name_ + "'";
 }
+
+std::string ArchiveWriter::writeFailed(int err) const { return cannotWrite() + ": " + errorWords(err); }
 
 bool ArchiveWriter::put(const void* data, size_t n, std::string* error) {
   if (!sink_->append(data, n)) {
@@ -105,7 +106,7 @@ bool ArchiveWriter::put(const void* data, size_t n, std::string* error) {
 
 bool ArchiveWriter::add(const PackInput& input, std::string* error) {
   if (sinkFailed_) {
-    *error = "cannot write the archive";
+    *error = cannotWrite();
     return false;
   }
   if (input.key.size() >= archive::kKeySize) {
@@ -228,7 +229,7 @@ bool ArchiveWriter::add(const PackInput& input, std::string* error) {
 
 bool ArchiveWriter::finish(std::string* error) {
   if (sinkFailed_) {
-    *error = "cannot write the archive";
+    *error = cannotWrite();
     return false;
   }
   uint8_t header[archive::kHeaderSize] = {0};

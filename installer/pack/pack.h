@@ -68,7 +68,9 @@ class ArchiveWriter {
 
  private:
   bool put(const void* data, size_t n, std::string* error);
-  // "cannot write '<name>'" (or "the archive"), with the system's words for err beside it.
+  // "cannot write '<name>'" (or "the archive"); writeFailed with the system's words for err
+  // beside it.
+  std::string cannotWrite() const;
   std::string writeFailed(int err) const;
   std::string name_;
   uint64_t limit_;
