@@ -164,7 +164,7 @@ void setProgramFolder(const std::string& sandbox, const std::string& value) {
             0);
 }
 
-// A product of one file, packed into an installer at setup.
+// The sample product (setupkit its uninstaller), packed into an installer at setup.
 void packProduct(const std::string& dir, const std::string& setup) {
   ASSERT_EQ(systemWithin("sh '" + sourceDir() + "/scripts/sample-product.sh' '" + dir + "/product' '" + binDir() +
                          "/setupkit' >/dev/null"),
