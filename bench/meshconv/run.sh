@@ -9,10 +9,13 @@
 # conversion of each input (meshconv_phases: wall time, CPU time and cores busy per stage).
 # Usage: bench/meshconv/run.sh [build dir] [work dir] [triangle counts...]
 # The meshes are generated into the work dir (default /tmp/meshconv-bench) as torus_<n>.obj and
-# .ply, once, and kept for later runs; the run's other files go to a folder of its own that it
-# makes there and removes at its end. Nothing else in the work dir is touched.
-# The build dir must have been configured with -DLUMO_BENCH=ON. Peers that are not
-# installed are skipped (apt-get install -y assimp-utils libtinyobjloader-dev).
+# .ply, once, and kept for later runs: each is written in the run's own folder and moved to its
+# name only once whole, so that a run interrupted while it generates one (Ctrl-C) leaves none cut
+# short there for a later run to take. The run's other files go to that folder of its own, which
+# it makes there and removes at its end. Nothing else in the work dir is touched.
+# The build dir is configured with -DLUMO_BENCH=ON when it has no mesh generator; with
+# LUMO_BIN_DIR set, the programs are taken from that folder and nothing is built. Peers that are
+# not installed are skipped (apt-get install -y assimp-utils libtinyobjloader-dev).
 set -euo pipefail
 build=${1:-build-bench}
 work=${2:-/tmp/meshconv-bench}
@@ -21,15 +24,30 @@ sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(1000000 10000000)
 repeat=${REPEAT:-5}
 root=$(cd "$(dirname "$0")/../.." && pwd)
-if [ ! -x "$build/bin/meshgen" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DLUMO_BENCH=ON -DLUMO_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
+if [ -n "${LUMO_BIN_DIR:-}" ]; then
+  bin=$(cd "$LUMO_BIN_DIR" && pwd)
+else
+  if [ ! -x "$bin/meshgen" ]; then
+    cmake -S "$root" -B "$build" -G Ninja -DLUMO_BENCH=ON -DLUMO_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
+  fi
+  cmake --build "$build" --target ply2lmmesh meshgen meshconv_phases >/dev/null
+  cmake --build "$build" --target tinyobj_load >/dev/null 2>&1 || true  # only when the peer is installed
+  bin=$(cd "$build/bin" && pwd)
 fi
-cmake --build "$build" --target ply2lmmesh meshgen meshconv_phases >/dev/null
-cmake --build "$build" --target tinyobj_load >/dev/null 2>&1 || true  # only when the peer is installed
 mkdir -p "$work"
 scratch=$(mktemp -d "$work/run.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 trap 'exit 130' INT TERM
+
+# generate <input> <generator...>: makes the input where it is missing, through the generator
+# given its file name last: written in the run's folder, moved to its name once whole.
+generate() {
+  local input=$1
+  shift
+  [ -f "$input" ] && return 0
+  "$@" "$scratch/${input##*/}"
+  mv -f "$scratch/${input##*/}" "$input"
+}
 
 # run <name> <command...>: one timed run, appended to $scratch/times.<name> as
 # "<seconds> <peak KB> <exit code>". (ply2lmmesh reports success with exit code 1.)
@@ -62,8 +80,8 @@ report() {
 
 for n in "${sizes[@]}"; do
   obj="$work/torus_$n.obj"; ply="$work/torus_$n.ply"
-  [ -f "$obj" ] || "$build/bin/meshgen" obj "$n" "$obj"
-  [ -f "$ply" ] || "$build/bin/meshgen" ply-le "$n" "$ply"
+  generate "$obj" "$bin/meshgen" obj "$n"
+  generate "$ply" "$bin/meshgen" ply-le "$n"
   tris=$(grep -c '^f' "$obj")
   verts=$(grep -c '^v ' "$obj")
   arrays=$(( (tris * 12 + verts * 12) / 1048576 ))
@@ -72,13 +90,13 @@ for n in "${sizes[@]}"; do
     kind=${input##*.}
     rm -f "$scratch"/times.*
     for ((r = 0; r < repeat; r++)); do
-      run ours "$build/bin/ply2lmmesh" "$input" "$scratch/out.lmmesh"
+      run ours "$bin/ply2lmmesh" "$input" "$scratch/out.lmmesh"
       if [ "$kind" = obj ]; then
-        run smooth "$build/bin/ply2lmmesh" "$input" "$scratch/out.lmmesh" -smoothNormals
+        run smooth "$bin/ply2lmmesh" "$input" "$scratch/out.lmmesh" -smoothNormals
       fi
       if command -v assimp >/dev/null; then run assimp assimp info "$input" -r; fi
-      if [ "$kind" = obj ] && [ -x "$build/bin/tinyobj_load" ]; then
-        run tinyobj "$build/bin/tinyobj_load" "$input"
+      if [ "$kind" = obj ] && [ -x "$bin/tinyobj_load" ]; then
+        run tinyobj "$bin/tinyobj_load" "$input"
       fi
     done
     report "$kind ply2lmmesh" ours
@@ -89,6 +107,6 @@ for n in "${sizes[@]}"; do
   done
   for input in "$obj" "$ply"; do
     echo "   stages (${input##*.}):"
-    "$build/bin/meshconv_phases" "$input" "$scratch/out.lmmesh" | sed 1d
+    "$bin/meshconv_phases" "$input" "$scratch/out.lmmesh" | sed 1d
   done
 done

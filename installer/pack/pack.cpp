@@ -88,10 +88,16 @@ ArchiveWriter::~ArchiveWriter() {
   }
 }
 
+std::string ArchiveWriter::cannotWrite() const {
+  return name_.empty() ? std::string("cannot write the archive") : "cannot write '" + name_ + "'";
+}
+
+std::string ArchiveWriter::writeFailed(int err) const { return cannotWrite() + ": " + errorWords(err); }
+
 bool ArchiveWriter::put(const void* data, size_t n, std::string* error) {
   if (!sink_->append(data, n)) {
     sinkFailed_ = true;
-    *error = std::string("cannot write the archive: ") + strerror(errno);
+    *error = writeFailed(errno);
     return false;
   }
   size_ += n;
@@ -100,7 +106,7 @@ bool ArchiveWriter::put(const void* data, size_t n, std::string* error) {
 
 bool ArchiveWriter::add(const PackInput& input, std::string* error) {
   if (sinkFailed_) {
-    *error = "cannot write the archive";
+    *error = cannotWrite();
     return false;
   }
   if (input.key.size() >= archive::kKeySize) {
@@ -212,7 +218,7 @@ bool ArchiveWriter::add(const PackInput& input, std::string* error) {
   digest.final(h + 16);
   if (!sink_->patch(at + 4, h + 4, 28)) {
     sinkFailed_ = true;
-    *error = std::string("cannot write the archive: ") + strerror(errno);
+    *error = writeFailed(errno);
     return false;
   }
   totalUncompressed_ += consumed;
@@ -223,7 +229,7 @@ bool ArchiveWriter::add(const PackInput& input, std::string* error) {
 
 bool ArchiveWriter::finish(std::string* error) {
   if (sinkFailed_) {
-    *error = "cannot write the archive";
+    *error = cannotWrite();
     return false;
   }
   uint8_t header[archive::kHeaderSize] = {0};
@@ -238,7 +244,7 @@ bool ArchiveWriter::finish(std::string* error) {
   if (!put(end, sizeof end, error)) return false;
   if (!sink_->patch(0, header, sizeof header)) {
     sinkFailed_ = true;
-    *error = std::string("cannot write the archive: ") + strerror(errno);
+    *error = writeFailed(errno);
     return false;
   }
   return true;
@@ -444,6 +450,7 @@ bool FileSink::append(const void* data, size_t n) {
   while (n > 0) {
     ssize_t w = write(fd_, p, n);
     if (w < 0 && errno == EINTR) continue;
+    if (w == 0) errno = ENOSPC;  // nothing written, nothing said: a file system out of room
     if (w <= 0) return false;
     p += w;
     n -= static_cast<size_t>(w);
@@ -456,6 +463,7 @@ bool FileSink::patch(uint64_t at, const void* data, size_t n) {
   while (n > 0) {
     ssize_t w = pwrite(fd_, p, n, static_cast<off_t>(base_ + at));
     if (w < 0 && errno == EINTR) continue;
+    if (w == 0) errno = ENOSPC;
     if (w <= 0) return false;
     p += w;
     n -= static_cast<size_t>(w);
@@ -517,24 +525,25 @@ int packInstaller(const PackOptions& o, std::string* error) {
   FileBeside tmp;
   Fd fd(tmp.create(target));
   if (fd.get() < 0) {
-    *error = "cannot write '" + o.output + "': " + strerror(errno);
+    *error = "cannot write '" + o.output + "': " + errorWords(errno);
     return 1;
   }
   archive::put32(reinterpret_cast<uint8_t*>(&stub[marker]), static_cast<uint32_t>(stub.size()));
   FileSink sink(fd.get(), stub.size());
   bool ok = sink.append(stub.data(), stub.size());
-  std::string failure = ok ? "" : "cannot write '" + o.output + "': " + strerror(errno);
+  std::string failure = ok ? "" : "cannot write '" + o.output + "': " + errorWords(errno);
   std::string().swap(stub);
   if (ok) {
     ArchiveWriter writer(&sink, 0xFFFFFFFFull);
     writer.refuse(&output);
+    writer.writingTo(o.output);
     for (const PackInput& in : inputs)
       if (!(ok = writer.add(in, &failure))) break;
     ok = ok && writer.finish(&failure);
   }
   if (close(fd.release()) != 0 && ok) {
     ok = false;
-    failure = "cannot write '" + o.output + "': " + strerror(errno);
+    failure = "cannot write '" + o.output + "': " + errorWords(errno);
   }
   // A program: made new, it gets what a linker gives one (0777 less the creation mask); a file
   // it replaces keeps its mode, owner and group, as every writer's output does.
@@ -546,7 +555,7 @@ int packInstaller(const PackOptions& o, std::string* error) {
   FileProblem refused = kFileOk;
   if (ok && !tmp.finish(how, &refused)) {
     ok = false;
-    failure = "cannot write '" + o.output + "': " + (refused != kFileOk ? fileProblemText(refused) : strerror(errno));
+    failure = "cannot write '" + o.output + "': " + (refused != kFileOk ? fileProblemText(refused) : errorWords(errno));
   }
   if (!ok) {
     *error = failure;

@@ -59,12 +59,20 @@ class ArchiveWriter {
   // A file that no entry may be read from (the archive's own output): an entry whose file is it
   // is refused, with a message that names both.
   void refuse(const FilePlace* output) { output_ = output; }
+  // The file the archive is written into, as a write that fails names it ("cannot write
+  // '<name>': no space left on device"); "the archive" where none is given.
+  void writingTo(const std::string& name) { name_ = name; }
   uint64_t totalUncompressed() const { return totalUncompressed_; }
   uint64_t totalCompressed() const { return totalCompressed_; }
   uint32_t count() const { return count_; }
 
  private:
   bool put(const void* data, size_t n, std::string* error);
+  // "cannot write '<name>'" (or "the archive"); writeFailed with the system's words for err
+  // beside it.
+  std::string cannotWrite() const;
+  std::string writeFailed(int err) const;
+  std::string name_;
   uint64_t limit_;
   ArchiveSink* sink_;
   const FilePlace* output_ = nullptr;

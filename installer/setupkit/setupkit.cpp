@@ -1,8 +1,10 @@
 #include "installer/setupkit/setupkit.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <climits>
@@ -120,28 +122,63 @@ std::string commandLineOf(int argc, char** argv) {
 
 namespace {
 
+// A word for a shell, in single quotes where it holds anything but letters, digits and "/._-".
+std::string shellWord(const std::string& word) {
+  if (!word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-") ==
+                           std::string::npos)
+    return word;
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+const char kProgramFilesKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
+
+// What a sandbox whose registry names no program folder lacks (the value, missing or empty), and
+// how it gets it: the lumo-reg command line that sets it (with the sandbox that LUMO_WIN32_ROOT
+// names, when it names one: the default sandbox is lumo-reg's too) and the folder that must exist.
+std::string noProgramFolder(bool empty) {
+  const char* named = getenv("LUMO_WIN32_ROOT");
+  const std::string root = named && *named ? "LUMO_WIN32_ROOT=" + shellWord(named) + " " : std::string();
+  const std::string key = std::string("HKLM\\") + kProgramFilesKey;
+  const std::string folder = sysPath("C:\\Program Files");
+  return "the registry names no program folder: " + key + (empty ? " has an empty value" : " has no value") +
+         " ProgramFilesDir; set it with " + root + "lumo-reg set " + shellWord(key) +
+         " ProgramFilesDir sz 'C:\\Program Files'" +
+         (folder.empty() ? std::string() : " and make sure the folder " + folder + " exists");
+}
+
 // The process may change the machine when the program folder is known and a new file can be
 // made in it. The probe file is made beside the name "lmprobe" in that folder, as a file beside
 // a target is: removed at once, and also should Ctrl-C or SIGTERM end the process while it
 // stands; one that a killed run left is swept before the probe. *cause says why the check could
 // not be made where that is known ("too many open files", a registry or a program folder that
-// another user arranged, named with what they did).
-bool adminRights(std::string* cause) {
+// another user arranged, named with what they did); *lack what the sandbox lacks where its
+// registry names no program folder (noProgramFolder).
+bool adminRights(std::string* cause, std::string* lack) {
   cause->clear();
+  lack->clear();
   // A Win32 code of the registry (with what the registry said of it), an errno of the files.
   auto failed = [&](long code, int err) {
     if (code == ERROR_TOO_MANY_OPEN_FILES || err == EMFILE || err == ENFILE) *cause = "too many open files";
     else if (code != 0) *cause = sysRegistryProblem();
+    // A registry read whole that has no such key or value: a sandbox not set up yet.
+    if (code == ERROR_FILE_NOT_FOUND && cause->empty()) *lack = noProgramFolder(false);
     return false;
   };
   HKEY key;
-  LONG rc = RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion", 0, KEY_READ, &key);
+  LONG rc = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProgramFilesKey, 0, KEY_READ, &key);
   if (rc != ERROR_SUCCESS) return failed(rc, 0);
   char dir[260] = {0};
   DWORD size = sizeof dir - 1;
   rc = RegQueryValueExA(key, "ProgramFilesDir", nullptr, nullptr, reinterpret_cast<BYTE*>(dir), &size);
   RegCloseKey(key);
   if (rc != ERROR_SUCCESS) return failed(rc, 0);
+  // An empty value names no folder either.
+  if (!dir[0]) {
+    *lack = noProgramFolder(true);
+    return false;
+  }
   const std::string folder = sysPath(dir);
   if (folder.empty()) return false;
   // The folder walked once for writing; the probe made in it and removed from there.
@@ -218,10 +255,18 @@ int openNamedRecord(const char* windowsPath, std::string* why) {
   return -1;
 }
 
-std::string ownProgram() {
+// This program's file, which holds the installation archive; empty where the kernel does not
+// name it, *why then saying why (/proc, which names it, not mounted, say).
+std::string ownProgram(std::string* why) {
   char self[4096];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return std::string();
+  if (n <= 0) {
+    const int err = n < 0 ? errno : ENOENT;
+    struct statfs fs;
+    const bool mounted = statfs("/proc", &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+    *why = "the program cannot find its own file: " + (mounted ? errorWords(err) : std::string("/proc is not mounted"));
+    return std::string();
+  }
   self[n] = 0;
   return self;
 }
@@ -450,13 +495,15 @@ int setupkitMain(const char* commandLine, FILE* in, FILE* out, FILE* err) {
     fprintf(err, "setupkit: %s\n", refused.c_str());
     return 1;
   }
-  std::string cause;
-  if (!adminRights(&cause)) {
+  std::string cause, lack;
+  if (!adminRights(&cause, &lack)) {
     sysMessageBox("This program requires Administrative privileges.\nPlease right-click the installer and select "
                   "\"Run as Administrator...\"",
                   "Tessary Software installer", 0x10);
     fprintf(err, "setupkit: this program requires administrative privileges%s\n",
-            cause.empty() ? "" : (" (the check could not be made: " + cause + ")").c_str());
+            !cause.empty() ? (" (the check could not be made: " + cause + ")").c_str()
+            : !lack.empty() ? (" (" + lack + ")").c_str()
+                            : "");
     return -1;
   }
   OptionTable options;
@@ -484,12 +531,13 @@ int setupkitMain(const char* commandLine, FILE* in, FILE* out, FILE* err) {
     if (c.size() > 511) c.resize(511);
     engine.setConfigFile(c.c_str());
   }
-  if (!adminRights(&cause)) {
+  if (!adminRights(&cause, &lack)) {
     if (gui == 0)
       fprintf(out, "This program requires administrative privileges.\n");
     else
       sysMessageBox("This program requires administrative privileges", "Tessary Group installer", 0x30);
     if (!cause.empty()) fprintf(err, "setupkit: the check of the rights could not be made: %s\n", cause.c_str());
+    if (!lack.empty()) fprintf(err, "setupkit: %s\n", lack.c_str());
     return -1;
   }
   if (!descriptorsToSpare()) {
@@ -511,12 +559,12 @@ int setupkitMain(const char* commandLine, FILE* in, FILE* out, FILE* err) {
   if (uninstallFile) return uninstallRun(uninstallFile, uninstallApp, gui, debug, quiet, &debugLog, in, out, err);
 
   int result;
-  std::string file;
+  std::string file, noFile;
   uint64_t offset = 0;
   if (bin) {
     file = bin;
   } else {
-    file = ownProgram();
+    file = ownProgram(&noFile);
     offset = setupkitArchiveOffset();
   }
   if (file.empty()) {
@@ -531,6 +579,7 @@ int setupkitMain(const char* commandLine, FILE* in, FILE* out, FILE* err) {
   if (result != 0) {
     failure = "cannot read the installation archive";
     if (!engine.loadProblem().empty()) failureText = failure + std::string(": ") + engine.loadProblem();
+    if (file.empty() && !noFile.empty()) failureText = failure + std::string(": ") + noFile;
     if (!failureText.empty()) failure = failureText.c_str();
   } else {
     bool unfinished = false;

@@ -150,6 +150,14 @@ int mergeMode(int argc, char** argv) {
     } else if (std::strcmp(arg, "-nodisplay") == 0) {
       display = false;
     } else {
+      // What was wrong, on stderr before the usage (what was printed so far comes first): an
+      // option without its file name, or an argument the merge does not know. -help asks for the
+      // usage alone.
+      std::fflush(stdout);
+      if (std::strcmp(arg, "-load") == 0 || std::strcmp(arg, "-save") == 0)
+        std::fprintf(stderr, "irradview: %s needs a file name\n", arg);
+      else if (std::strcmp(arg, "-help") != 0)
+        std::fprintf(stderr, "irradview: unknown argument '%s'\n", arg);
       printUsage();
       rc = 1;
     }

@@ -652,6 +652,43 @@ TEST(Ply2lmmesh, RefusesATargetTheUserMayNotWrite) {
   EXPECT_EQ(folderEntries(open), (std::vector<std::string>{"out.lmmesh"}));
 }
 
+// An input whose name the walk reached but whose open was refused, a file the user may not read,
+// is said with the open's reason beside each source's own words, and nothing is written: run as
+// another user than the owner (as root) or by the owner of a file without read rights.
+TEST(Ply2lmmesh, WordsForAnInputTheUserMayNotRead) {
+  lmtest::ScratchDir dir;
+  ASSERT_EQ(chmod(dir.file("").c_str(), 0755), 0);
+  const std::string open = dir.file("open"), ply = dir.file("private.ply"), obj = dir.file("private.obj");
+  ASSERT_EQ(mkdir(open.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+  lmtest::writeFile(ply,
+                    "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+                    "property float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n"
+                    "0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n");
+  lmtest::writeFile(obj, "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+  const char* bin = std::getenv("LUMO_BIN_DIR");
+  const std::string program = std::string(bin ? bin : "bin") + "/ply2lmmesh";
+  struct Row {
+    std::string input, line;
+  } rows[] = {
+      {ply, "Could not open file: permission denied\n"},
+      {obj, "Error in obj file: [LUtils::ObjInterface::init] Cannot open file \"" + obj + "\": permission denied\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.input);
+    // Its owner may write it, no one may read it.
+    ASSERT_EQ(chmod(row.input.c_str(), 0200), 0);
+    const std::string out = open + "/out.lmmesh", log = dir.file("log.txt");
+    const int rc = runAsOrdinaryUser(program, {row.input, out}, STDOUT_FILENO, log);
+    if (rc == kCannotBecomeOrdinaryUser) GTEST_SKIP() << "this root may not change its user ids";
+    const std::vector<uint8_t> text = lmtest::fileBytes(log);
+    const std::string printed(text.begin(), text.end());
+    EXPECT_EQ(rc, 254) << printed;
+    EXPECT_EQ(printed, kBanner + row.line);
+    EXPECT_EQ(folderEntries(open), std::vector<std::string>());
+  }
+}
+
 // In a folder open to all (as /tmp), another user's link at the output, or their own file there,
 // is refused before any work: the file of root's the link names keeps its contents, and so does
 // theirs.

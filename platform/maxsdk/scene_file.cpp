@@ -127,6 +127,13 @@ std::string classText(SClass_ID sc, Class_ID cid) {
   return buf;
 }
 
+// A class of the file that the class directory does not list: the plug-ins given to the host
+// fill it, and none of them provides the class. (A scene file names classes by their ids only,
+// not the plug-in files they came from.)
+std::string unknownClass(SClass_ID sc, Class_ID cid) {
+  return "unknown class " + classText(sc, cid) + ": no plug-in given provides it";
+}
+
 // ---- saving ----
 
 struct Saver {
@@ -532,7 +539,7 @@ struct Loader {
           return fail(error, "a node's object is not an object");
       } else if (e.isBlock) {
         ClassDesc* owner = ClassDirectory::Get().Find(e.ownerSc, e.ownerCid);
-        if (!owner) return fail(error, "unknown class " + classText(e.ownerSc, e.ownerCid));
+        if (!owner) return fail(error, unknownClass(e.ownerSc, e.ownerCid));
         e.pbd = owner->GetParamBlockDescByID(BlockID(e.blockId));
         if (!e.pbd || e.blockId != BlockID(e.blockId))
           return fail(error, "unknown parameter block of " + classText(e.ownerSc, e.ownerCid));
@@ -549,7 +556,7 @@ struct Loader {
         }
       } else {
         e.cd = ClassDirectory::Get().Find(e.sc, e.cid);
-        if (!e.cd) return fail(error, "unknown class " + classText(e.sc, e.cid));
+        if (!e.cd) return fail(error, unknownClass(e.sc, e.cid));
       }
       for (int32_t r : e.refs)
         if (!inRange(r)) return fail(error, "a reference to a missing object");

@@ -4,6 +4,11 @@
 # Usage: bash 20-ply2lmmesh.sh <build dir> <sample dir>
 #   Its files go to <sample dir>/ply2lmmesh (files of the same names there are replaced).
 set -euo pipefail
+if [ $# -ne 2 ] || [ -z "$1" ] || [ -z "$2" ]; then
+  echo "usage: bash $0 <build dir> <sample dir>" >&2
+  echo "  its files go to <sample dir>/ply2lmmesh (files of the same names there are replaced)" >&2
+  exit 2
+fi
 build=$1
 out=$2/ply2lmmesh
 mkdir -p "$out"

@@ -4,6 +4,11 @@
 # Usage: bash 55-furball-camera.sh <build dir> <sample dir>
 #   Its files go to <sample dir>/furball-camera, which it first removes with everything in it.
 set -euo pipefail
+if [ $# -ne 2 ] || [ -z "$1" ] || [ -z "$2" ]; then
+  echo "usage: bash $0 <build dir> <sample dir>" >&2
+  echo "  its files go to <sample dir>/furball-camera, which it first removes with everything in it" >&2
+  exit 2
+fi
 build=$1
 out=$2/furball-camera
 host=$build/bin/lumohost

@@ -6,6 +6,11 @@
 # Usage: bash 60-ies-lights.sh <build dir> <sample dir>
 #   Its files go to <sample dir>/ies-lights, which it first removes with everything in it.
 set -euo pipefail
+if [ $# -ne 2 ] || [ -z "$1" ] || [ -z "$2" ]; then
+  echo "usage: bash $0 <build dir> <sample dir>" >&2
+  echo "  its files go to <sample dir>/ies-lights, which it first removes with everything in it" >&2
+  exit 2
+fi
 build=$1
 out=$2/ies-lights
 host=$build/bin/lumohost

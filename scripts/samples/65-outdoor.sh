@@ -5,6 +5,11 @@
 # Usage: bash 65-outdoor.sh <build dir> <sample dir>
 #   Its files go to <sample dir>/outdoor, which it first removes with everything in it.
 set -euo pipefail
+if [ $# -ne 2 ] || [ -z "$1" ] || [ -z "$2" ]; then
+  echo "usage: bash $0 <build dir> <sample dir>" >&2
+  echo "  its files go to <sample dir>/outdoor, which it first removes with everything in it" >&2
+  exit 2
+fi
 build=$1
 out=$2/outdoor
 host=$build/bin/lumohost
