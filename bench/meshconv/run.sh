@@ -27,27 +27,15 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 if [ -n "${LUMO_BIN_DIR:-}" ]; then
   bin=$(cd "$LUMO_BIN_DIR" && pwd)
 else
-  if [ ! -x "$bin/meshgen" ]; then
+  if [ ! -x "$build/bin/meshgen" ]; then
     cmake -S "$root" -B "$build" -G Ninja -DLUMO_BENCH=ON -DLUMO_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
   fi
   cmake --build "$build" --target ply2lmmesh meshgen meshconv_phases >/dev/null
   cmake --build "$build" --target tinyobj_load >/dev/null 2>&1 || true  # only when the peer is installed
   bin=$(cd "$build/bin" && pwd)
 fi
-mkdir -p "$work"
-scratch=$(mktemp -d "$work/run.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
-trap 'exit 130' INT TERM
-
-# generate <input> <generator...>: makes the input where it is missing, through the generator
-# given its file name last: written in the run's folder, moved to its name once whole.
-generate() {
-  local input=$1
-  shift
-  [ -f "$input" ] && return 0
-  "$@" "$scratch/${input##*/}"
-  mv -f "$scratch/${input##*/}" "$input"
-}
+# $scratch, the run's own folder, and generate.
+source "$root/bench/common/inputs.sh"
 
 # run <name> <command...>: one timed run, appended to $scratch/times.<name> as
 # "<seconds> <peak KB> <exit code>". (ply2lmmesh reports success with exit code 1.)

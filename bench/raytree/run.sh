@@ -25,20 +25,8 @@ else
   cmake --build "$build" --target raytree_bench meshgen >/dev/null
   bin=$(cd "$build/bin" && pwd)
 fi
-mkdir -p "$work"
-scratch=$(mktemp -d "$work/run.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
-trap 'exit 130' INT TERM
-
-# generate <file> <command...>: makes the file where it is missing, through the command given its
-# file name last: written in the run's folder, moved to its name once whole.
-generate() {
-  local file=$1
-  shift
-  [ -f "$file" ] && return 0
-  "$@" "$scratch/${file##*/}"
-  mv -f "$scratch/${file##*/}" "$file"
-}
+# $scratch, the run's own folder, and generate.
+source "$root/bench/common/inputs.sh"
 
 meshes=()
 for n in 100000 1000000; do
