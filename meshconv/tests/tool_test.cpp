@@ -30,6 +30,13 @@ namespace {
 
 const char kBanner[] = "Coverter of .ply and .obj files to .lmmesh files\n\n";
 
+// One triangle, as a PLY and as an OBJ file.
+const char kTrianglePly[] =
+    "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+    "property float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n"
+    "0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n";
+const char kTriangleObj[] = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+
 // A wavy grid of (n + 1)^2 vertices and 2 n^2 triangles, as triangles and as arrays.
 struct Grid {
   std::vector<float> pos;
@@ -592,11 +599,8 @@ TEST(Ply2lmmesh, TooFewDescriptorsAreSaidAsTheCause) {
   if (sanitizersNeedDescriptors()) GTEST_SKIP() << "the sanitizers' own checks fail without descriptors";
   lmtest::ScratchDir dir;
   const std::string ply = dir.file("few.ply"), obj = dir.file("few.obj");
-  lmtest::writeFile(ply,
-                    "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
-                    "property float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n"
-                    "0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n");
-  lmtest::writeFile(obj, "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+  lmtest::writeFile(ply, kTrianglePly);
+  lmtest::writeFile(obj, kTriangleObj);
   const char* bin = std::getenv("LUMO_BIN_DIR");
   const std::string program = std::string(bin ? bin : "bin") + "/ply2lmmesh";
   struct Source {
@@ -661,11 +665,8 @@ TEST(Ply2lmmesh, WordsForAnInputTheUserMayNotRead) {
   const std::string open = dir.file("open"), ply = dir.file("private.ply"), obj = dir.file("private.obj");
   ASSERT_EQ(mkdir(open.c_str(), 0777), 0);
   ASSERT_EQ(chmod(open.c_str(), 0777), 0);
-  lmtest::writeFile(ply,
-                    "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
-                    "property float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n"
-                    "0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n");
-  lmtest::writeFile(obj, "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+  lmtest::writeFile(ply, kTrianglePly);
+  lmtest::writeFile(obj, kTriangleObj);
   const char* bin = std::getenv("LUMO_BIN_DIR");
   const std::string program = std::string(bin ? bin : "bin") + "/ply2lmmesh";
   struct Row {
