@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
@@ -134,6 +135,22 @@ bool dlopenIsTheCLibrarys() {
   const bool own = dlsym(RTLD_DEFAULT, "dlopen") == dlsym(libc, "dlopen");
   dlclose(libc);
   return own;
+}
+
+// Loads a plug-in, changing what stands at its name once, between the loader's check of the file
+// and the load (the swap must have been made).
+LoadedPlugin* loadSwappingOnce(PluginLoader& loader, const fs::path& plugin, const std::function<void()>& swap,
+                               std::string* error) {
+  bool swapped = false;
+  pluginChecked = [&](const std::string&) {
+    if (swapped) return;
+    swapped = true;
+    swap();
+  };
+  LoadedPlugin* p = loader.load(plugin.string(), error);
+  pluginChecked = nullptr;
+  EXPECT_TRUE(swapped);
+  return p;
 }
 
 // A folder seen through a FUSE mount of it (bindfs), unmounted again; mounted() false, with
@@ -263,17 +280,9 @@ TEST(PluginLoader, RefusesAndUnloadsAnotherFilePutAtTheNameAfterTheCheck) {
       fs::create_symlink(copyFixture("loader_beside.so", other), replacement);
     else
       copyFixture(c.swapIn == std::string("beside") ? "loader_beside.so" : "loader_plain.so", tmp.path, "in.so");
-    bool swapped = false;
-    pluginChecked = [&](const std::string&) {
-      if (swapped) return;
-      swapped = true;
-      fs::rename(replacement, plugin);
-    };
     PluginLoader loader;
     std::string error;
-    LoadedPlugin* p = loader.load(plugin.string(), &error);
-    pluginChecked = nullptr;
-    EXPECT_TRUE(swapped);
+    LoadedPlugin* p = loadSwappingOnce(loader, plugin, [&] { fs::rename(replacement, plugin); }, &error);
     EXPECT_EQ(p, nullptr);
     EXPECT_NE(error.find(c.message), std::string::npos) << error;
     EXPECT_EQ(loader.attachCalls(), 0);
@@ -506,18 +515,12 @@ TEST(PluginLoader, RefusesTheSameInodeNumberOnAnotherDevice) {
   ASSERT_EQ(stat((view / "judged.so").c_str(), &seen), 0);
   ASSERT_NE(seen.st_dev, judged.st_dev);
   if (seen.st_ino != judged.st_ino) GTEST_SKIP() << "bindfs here numbers the files it shows otherwise";
-  bool swapped = false;
-  pluginChecked = [&](const std::string&) {
-    if (swapped) return;
-    swapped = true;
-    fs::rename(plugin, below / "aside.so");
-    fs::create_symlink(view / "aside.so", plugin);
-  };
   PluginLoader loader;
   std::string error;
-  LoadedPlugin* p = loader.load(plugin.string(), &error);
-  pluginChecked = nullptr;
-  EXPECT_TRUE(swapped);
+  LoadedPlugin* p = loadSwappingOnce(loader, plugin, [&] {
+    fs::rename(plugin, below / "aside.so");
+    fs::create_symlink(view / "aside.so", plugin);
+  }, &error);
   EXPECT_EQ(p, nullptr);
   EXPECT_NE(error.find("cannot load '" + plugin.string() +
                        "': another file was put at its name while it was loaded (it was unloaded)"),
