@@ -246,8 +246,8 @@ class FuseMount {
   }
   bool mounted() const { return mounted_; }
   const std::string& missing() const { return missing_; }
-  // Does a write below a file's end land where it was made? fusefat puts such a write in a
-  // file's last cluster elsewhere (four bytes written at 4 in a file of 20 land at 16).
+  // Does a write below a file's end land where it was made? fusefat puts some such writes
+  // elsewhere (four bytes written at 4 in a file of 20 land at 16).
   bool keepsWritesBelowTheEnd() const {
     const std::string probe = at_ + "/probe";
     const int fd = open(probe.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
