@@ -114,13 +114,13 @@ struct FileBesideSlot;
 // mask, and less what it would give its group or others beyond what that file gives each user
 // they reach where its owner or group is not that file's; made so, it must grant no more than
 // that file's mode (grantsNoMore), else it is removed and create fails (kFileModeNotKept, EPERM).
-// While the object holds the file, the file is
-// locked (flock), which tells the clean-up below that its run still goes on, whatever process id
-// its name carries; a name whose file someone else locked before the run could is passed over
-// too, so no one's lock holds a writer. The object keeps the folder's descriptor: the file is
-// renamed and removed there whatever became of the folder's name meanwhile. The file is removed
-// should SIGINT or SIGTERM end the process before it is renamed (however many such files the
-// process writes), and when the object goes without renaming it.
+// While the object holds the file, the file is locked (flock), which tells the clean-up below
+// that its run still goes on, whatever process id its name carries; a name whose file someone
+// else locked before the run could is passed over too, so no one's lock holds a writer. The
+// object keeps the folder's descriptor: the file is renamed and removed there whatever became of
+// the folder's name meanwhile. The file is removed should SIGINT or SIGTERM end the process
+// before it is renamed (however many such files the process writes), and when the object goes
+// without renaming it.
 class FileBeside {
  public:
   FileBeside() {}
@@ -135,8 +135,6 @@ class FileBeside {
   // The same after a walk of the path for writing: -1 with errno, and problem() saying what the
   // walk refused, also when it was refused.
   int create(const std::string& path, const FileFinish& how = FileFinish());
-  // Does the file system keep a change of the file's mode (found when the file was made)?
-  bool modesKept() const { return modesKept_; }
   // The file's name as the walk spelled its folder (for messages), and its name in the folder.
   std::string name() const;
   const std::string& leaf() const { return leaf_; }
