@@ -186,20 +186,21 @@ bool lockWhatWeMade(int fd, int folder, const std::string& leaf, struct stat* ma
 }
 
 // A fresh name in the folder beside the target: part of its name, the process and a random
-// number. The exclusive creation makes it ours and follows no symbolic link, and makes it its
-// owner's only; a name taken by anyone else, or whose file someone else locked first, is skipped.
+// number. The exclusive creation makes it ours and follows no symbolic link, and gives it the
+// mode asked (less the creation mask; owner-only unless the file system keeps no modes); a name
+// taken by anyone else, or whose file someone else locked first, is skipped.
 // Signals wait while the file is made, locked and armed for removal on a signal, so that no
 // signal finds it made and not yet armed, nor removes a name the run did not make. The
 // descriptor (read and write, locked), or -1 with errno set (EEXIST when every name tried was
 // taken).
-int createBeside(int folder, const std::string& target, std::string* leaf, FileBesideSlot** slot) {
+int createBeside(int folder, const std::string& target, std::string* leaf, FileBesideSlot** slot, mode_t mode) {
   const std::string kept = target.substr(0, kLeafKept);
   for (int attempt = 0; attempt < 100; ++attempt) {
     char tag[48];
     std::snprintf(tag, sizeof tag, ".~%ld-%llu", static_cast<long>(getpid()), nameNumber());
     const std::string name = kept + tag;
     SignalsHeld held;
-    const int fd = openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) {
       if (errno != EEXIST) return -1;
       continue;
@@ -214,6 +215,32 @@ int createBeside(int folder, const std::string& target, std::string* leaf, FileB
     return fd;
   }
   return errno = EEXIST, -1;
+}
+
+// Does the file system keep a change of the mode of the file just made (owner-only, 0600)? It
+// is taken away from its owner's writing and given back: 1 where both changes were made, 0 where
+// the file system refused the first (modeChangeRefused) or made as if and left the mode as it
+// was (a mount that ignores mode changes), -1 with errno where a change failed otherwise.
+int modeChangesKept(int fd) {
+  if (fchmod(fd, 0400) != 0) return modeChangeRefused(errno) ? 0 : -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0) return -1;
+  if ((st.st_mode & 07777) != 0400) return 0;
+  return fchmod(fd, 0600) == 0 ? 1 : -1;
+}
+
+// The permission bits (of 0777) that a file of owner uid and group gid may have so that it gives
+// no one more than a file of that mode, owner and group gives them: its owner gets that file's
+// owner's bits; its group and others get no more than that file gives the users they may hold,
+// which, where the group differs, may be that file's group as well as its others, and, where the
+// owner differs, that file's owner. An owner or group of -1 is taken to be the file's.
+unsigned boundedBits(unsigned mode, uid_t owner, gid_t group, uid_t uid, gid_t gid) {
+  const unsigned u = (mode >> 6) & 7, g = (mode >> 3) & 7, o = mode & 7;
+  unsigned cap = 7;
+  if (owner != uid_t(-1) && owner != uid) cap &= u;
+  unsigned groupBits = g & cap, otherBits = o & cap;
+  if (group != gid_t(-1) && group != gid) groupBits = otherBits = g & o & cap;
+  return (u << 6) | (groupBits << 3) | otherBits;
 }
 
 bool allDigits(const std::string& s, size_t from, size_t to, size_t most) {
@@ -233,8 +260,9 @@ bool namedBeside(const std::string& kept, const std::string& entry) {
          allDigits(entry, dash + 1, entry.size(), 20);
 }
 
-// The mode a plain creation with 0666 gives a file: what the process's creation mask leaves of it.
-unsigned newFileMode() {
+// The mode a plain creation with `asked` (0666 for a file, 0777 for a program) gives a file: what
+// the process's creation mask leaves of it.
+unsigned newFileMode(unsigned asked) {
   // The mask as the kernel reports it; where it does not, read by setting it and back, which
   // another thread creating a file at that moment could see (kernels before 4.7 only).
   if (FILE* f = std::fopen("/proc/self/status", "re")) {
@@ -243,13 +271,13 @@ unsigned newFileMode() {
     bool found = false;
     while (!found && std::fgets(line, sizeof line, f)) found = std::sscanf(line, "Umask: %o", &mask) == 1;
     std::fclose(f);
-    if (found) return 0666 & ~mask;
+    if (found) return asked & ~mask;
   }
   static std::mutex m;
   std::lock_guard<std::mutex> lock(m);
   const mode_t mask = umask(022);
   umask(mask);
-  return 0666 & ~unsigned(mask);
+  return asked & ~unsigned(mask);
 }
 
 // Removes a file of the folder that this process's user owns and that no run holds (one whose
@@ -321,6 +349,21 @@ std::string fileErrorText(int status) {
 
 int fileProblemCode(const FileWay& way) { return static_cast<int>(lumoWayError(way)); }
 
+bool modeChangeRefused(int err) { return err == EPERM || err == ENOSYS || err == EOPNOTSUPP; }
+
+bool grantsNoMore(const struct stat& st, unsigned mode, uid_t owner, gid_t group) {
+  const unsigned allowed = boundedBits(mode & 0777, owner, group, st.st_uid, st.st_gid) | 0700;
+  return (st.st_mode & 0777 & ~allowed) == 0 && (st.st_mode & (S_ISUID | S_ISGID) & ~mode) == 0;
+}
+
+bool setModeAsFarAsKept(int fd, unsigned mode) {
+  if (fchmod(fd, static_cast<mode_t>(mode)) == 0) return true;
+  const int err = errno;
+  struct stat st;
+  if (!modeChangeRefused(err) || fstat(fd, &st) != 0) return errno = err, false;
+  return grantsNoMore(st, mode, st.st_uid, st.st_gid) || (errno = EPERM, false);
+}
+
 int lockFolder(int dir, int op, const char* lockFile) {
   auto take = [op](int fd) {
     int rc;
@@ -384,13 +427,13 @@ void removeFilesLeftBeside(const std::vector<std::string>& targets) {
 
 // ---------------------------------------------------------------- FileBeside
 
-int FileBeside::create(const std::string& path) {
+int FileBeside::create(const std::string& path, const FileFinish& how) {
   FileWay way;
   way.walk(path, FileUse::kWrite);
-  return create(way);
+  return create(way, how);
 }
 
-int FileBeside::create(const FileWay& target) {
+int FileBeside::create(const FileWay& target, const FileFinish& how) {
   remove();
   problem_ = target.problem();
   if (!target.ok()) return errno = target.error_ ? target.error_ : EBADF, -1;
@@ -406,11 +449,65 @@ int FileBeside::create(const FileWay& target) {
   targetMissing_ = !target.exists();
   judge_ = target.judge();
   stickyFolder_ = (target.folderStat().st_mode & S_ISVTX) != 0;
-  const int fd = createBeside(folder_, target_, &leaf_, &slot_);
+  modesKept_ = true;
+  int fd = createBeside(folder_, target_, &leaf_, &slot_, 0600);
   if (fd < 0) {
     const int err = errno;
     release();
     return errno = err, -1;
+  }
+  const int kept = modeChangesKept(fd);
+  if (kept != 1) {
+    const int err = errno;
+    {
+      // That file goes: it can neither stay its owner's only while it is written and get its
+      // mode at the end, nor, where the mode it was made with stays, ever get another.
+      SignalsHeld held;
+      if (nameLeadsTo(folder_, leaf_, fd)) unlinkat(folder_, leaf_.c_str(), 0);
+      freeSlot(slot_);
+      slot_ = nullptr;
+      leaf_.clear();
+      ::close(fd);
+    }
+    if (kept < 0) {
+      release();
+      return errno = err, -1;
+    }
+    // Made again with the mode it is to have, as a plain copy would be.
+    modesKept_ = false;
+    const struct stat* like = how.like ? how.like : how.before && S_ISREG(how.before->st_mode) ? how.before : nullptr;
+    mode_t mode = how.newMode == FileFinish::kAsCreated          ? 0666
+                  : how.newMode == FileFinish::kAsCreatedProgram ? 0777
+                                                                 : how.newMode & 0777;
+    if (like) {
+      // The new file's group: the folder's where it has the set-group-id bit, else the process's.
+      const struct stat& at = target.folderStat();
+      mode = boundedBits(like->st_mode & 0777, like->st_uid, like->st_gid, geteuid(),
+                         (at.st_mode & S_ISGID) ? at.st_gid : getegid());
+    }
+    fd = createBeside(folder_, target_, &leaf_, &slot_, mode);
+    if (fd < 0) {
+      const int failed = errno;
+      release();
+      return errno = failed, -1;
+    }
+    if (like) {
+      // Made so, it may still be open to more: a file system that gives every file the same
+      // mode, one that grants others what the file it replaces did not.
+      struct stat made;
+      const bool seen = fstat(fd, &made) == 0;
+      if (!seen || !grantsNoMore(made, like->st_mode & 07777, like->st_uid, like->st_gid)) {
+        const int failed = seen ? EPERM : errno;
+        {
+          SignalsHeld held;
+          if (nameLeadsTo(folder_, leaf_, fd)) unlinkat(folder_, leaf_.c_str(), 0);
+        }
+        ::close(fd);
+        release();
+        if (seen) problem_ = kFileModeNotKept;
+        return errno = failed, -1;
+      }
+    }
   }
   // The object's own descriptor keeps the lock once the caller has closed theirs.
   lock_ = fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -454,12 +551,23 @@ bool FileBeside::finish(const FileFinish& how, FileProblem* problem) {
     if ((like->st_uid != uid_t(-1) && made.st_uid != like->st_uid) ||
         (like->st_gid != gid_t(-1) && made.st_gid != like->st_gid))
       mode &= ~unsigned(S_ISUID | S_ISGID);
-  } else if (mode == FileFinish::kAsCreated) {
-    mode = newFileMode();
+  } else if (mode == FileFinish::kAsCreated || mode == FileFinish::kAsCreatedProgram) {
+    mode = newFileMode(mode == FileFinish::kAsCreated ? 0666 : 0777);
   }
   // A file that cannot take its mode does not replace the target: it would be private, or open
-  // to more than it should be.
-  if (how.setMode ? !how.setMode(lock_, mode) : fchmod(lock_, mode) != 0) return false;
+  // to more than it should be. Where the file system keeps no modes (it refuses the change, or
+  // made as if when the file was made), the file was made with that mode as far as it could be,
+  // and is taken as it stands unless that gives anyone more than the mode would.
+  const bool set = how.setMode ? how.setMode(lock_, mode) : fchmod(lock_, mode) == 0;
+  if (!set && !modeChangeRefused(errno)) return false;
+  if (!set || !modesKept_) {
+    struct stat made;
+    if (fstat(lock_, &made) != 0) return false;
+    if (!grantsNoMore(made, mode, like ? like->st_uid : made.st_uid, like ? like->st_gid : made.st_gid)) {
+      if (problem) *problem = kFileModeNotKept;
+      return errno = EPERM, false;
+    }
+  }
   SignalsHeld held;
   // The name must still lead to this file: what was put there instead is not moved over the target.
   if (!nameLeadsTo(folder_, leaf_, lock_)) return errno = ESTALE, false;
@@ -541,7 +649,9 @@ int FileReplacer::begin(int start, const char* target) {
 
   // The file is written through the descriptor that made it: its name is never opened again,
   // so nothing put at that name since can take the writes.
-  int fd = temp_.create(way_);
+  FileFinish how;
+  how.before = existed_ ? &before_ : nullptr;
+  int fd = temp_.create(way_, how);
   if (fd < 0) {
     problem_ = temp_.problem();
     return static_cast<int>(lumoErrnoToWin32(errno));

@@ -8,9 +8,12 @@
 // the walk: what another user does to the name meanwhile changes nothing that is written. A
 // symbolic link at the target is written through (the file it names is replaced); a target that
 // is not a regular file, or one the process may not write, is refused, and so is what another
-// user put in a folder open to all; the replaced file's mode is kept (or the replacement fails),
-// its owner and group where the process may set them. On SIGINT and SIGTERM the temporary files
-// still being written are removed before the process ends.
+// user put in a folder open to all; the replaced file's mode is kept, its owner and group where
+// the process may set them. Where the file system keeps no mode changes (FAT, a mount that
+// refuses or ignores them), the file is made with the mode it is to have instead, and a mode
+// change it refuses fails the replacement only where the file would be open to more users than
+// that mode allows. On SIGINT and SIGTERM the temporary files still being written are removed
+// before the process ends.
 #pragma once
 
 #include <sys/stat.h>
@@ -39,7 +42,25 @@ const char* openLimitText(int err);
 // The Win32 error code of a walk's problem (ERROR_PATH_NOT_FOUND for a missing folder,
 // ERROR_FILENAME_EXCED_RANGE for a name too long, ERROR_ACCESS_DENIED for what is refused).
 int fileProblemCode(const FileWay& way);
-// How a file written beside its target takes the target's place (FileBeside::finish).
+
+// Is err what a file system that keeps no modes answers a change of the mode of a file the
+// process made with: EPERM (the kernel's FAT, a mount that refuses mode changes), ENOSYS (FAT
+// through FUSE), EOPNOTSUPP?
+bool modeChangeRefused(int err);
+// Does the file as it stands (st) grant no one anything that a file of that mode, owner and
+// group would not grant them? Its owner's own bits aside (the owner is the one who made it, or
+// the owner it was to have); the bits of its group and of others are weighed against what each
+// user they reach would be given by that file, the owner's bits too where the owner differs,
+// and set-user-id and set-group-id bits it has must be the mode's.
+bool grantsNoMore(const struct stat& st, unsigned mode, uid_t owner, gid_t group);
+// Gives the file or folder open as fd the mode (fchmod). Where the file system refuses the change
+// (modeChangeRefused), true all the same where it grants, as it stands, no one more than the mode
+// would (grantsNoMore, its owner and group as they are): a folder made owner-only on FAT, say.
+// False with errno set otherwise (EPERM where it would grant more).
+bool setModeAsFarAsKept(int fd, unsigned mode);
+
+// How a file written beside its target takes the target's place (FileBeside::finish), and how
+// that file is made (FileBeside::create).
 struct FileFinish {
   // What stood at the target (its symbolic links followed) when the writing began, or null. While
   // that same file (device and inode) still stands at the target at the end, the new file takes
@@ -50,8 +71,12 @@ struct FileFinish {
   // away), the mode is given without them.
   const struct stat* before = nullptr;
   // The mode of a file that replaces none; by default the one a plain creation with 0666 would
-  // give it (what the process's creation mask leaves of 0666).
+  // give it (what the process's creation mask leaves of 0666). Where the file system keeps no
+  // mode changes, the file is made by an open asking this mode (0666 by default), which the
+  // creation mask then reduces as it does for any new file.
   static constexpr unsigned kAsCreated = ~0u;
+  // The same for a program: what the creation mask leaves of 0777 (as a linker makes one).
+  static constexpr unsigned kAsCreatedProgram = ~1u;
   unsigned newMode = kAsCreated;
   // When set, the file takes this one's mode, owner and group (the set-id bits as above),
   // whatever it replaces; an owner or group of -1 is left as made.
@@ -59,7 +84,9 @@ struct FileFinish {
   // The two steps, each given the chance to fail for tests' fault injection: the mode, given
   // through the file's descriptor (fchmod when not set), and the rename of the file's name over
   // the target's, both names in the folder open as `folder` (renameat when not set). Each returns
-  // false with errno set when it failed.
+  // false with errno set when it failed. A mode change refused as a file system that keeps no
+  // modes refuses it (modeChangeRefused) is no failure where the file as it stands grants no
+  // more than the mode would (grantsNoMore, the owner and group it was to have).
   std::function<bool(int fd, unsigned mode)> setMode;
   std::function<bool(int folder, const std::string& from, const std::string& to)> rename;
 };
@@ -79,13 +106,21 @@ struct FileBesideSlot;
 // ahead ("<name>.~<process>-<n>", the name's part cut to 200 characters): created exclusively,
 // following no symbolic link, so that whatever already holds a name (a link planted there too)
 // is passed over for the next name. The file is its owner's only until finish gives it its
-// mode, so that no one else can open it meanwhile. While the object holds the file, the file is
-// locked (flock), which tells the clean-up below that its run still goes on, whatever process id
-// its name carries; a name whose file someone else locked before the run could is passed over
-// too, so no one's lock holds a writer. The object keeps the folder's descriptor: the file is
-// renamed and removed there whatever became of the folder's name meanwhile. The file is removed
-// should SIGINT or SIGTERM end the process before it is renamed (however many such files the
-// process writes), and when the object goes without renaming it.
+// mode, so that no one else can open it meanwhile. Where the file system does not keep a change
+// of the file's mode (it refuses it, as FAT does, or makes as if, as a mount that ignores mode
+// changes does), that file is removed at once and the file is made again, with the mode it is to
+// have: a new file's (FileFinish::newMode, the creation mask applied by the open, as for any new
+// file), or that of the file it replaces (FileFinish::like, else ::before), less the creation
+// mask, and less what it would give its group or others beyond what that file gives each user
+// they reach where its owner or group is not that file's; made so, it must grant no more than
+// that file's mode (grantsNoMore), else it is removed and create fails (kFileModeNotKept, EPERM).
+// While the object holds the file, the file is locked (flock), which tells the clean-up below
+// that its run still goes on, whatever process id its name carries; a name whose file someone
+// else locked before the run could is passed over too, so no one's lock holds a writer. The
+// object keeps the folder's descriptor: the file is renamed and removed there whatever became of
+// the folder's name meanwhile. The file is removed should SIGINT or SIGTERM end the process
+// before it is renamed (however many such files the process writes), and when the object goes
+// without renaming it.
 class FileBeside {
  public:
   FileBeside() {}
@@ -94,11 +129,12 @@ class FileBeside {
   FileBeside& operator=(const FileBeside&) = delete;
   // A descriptor of the new file beside the target the way reached (walked for writing), open
   // for reading and writing and closed on exec (the caller closes it; the lock stays with the
-  // object), or -1 with errno set.
-  int create(const FileWay& target);
+  // object), or -1 with errno set. `how` is what finish will be given: its newMode, like and
+  // before tell the mode the file is made with where the file system keeps no mode changes.
+  int create(const FileWay& target, const FileFinish& how = FileFinish());
   // The same after a walk of the path for writing: -1 with errno, and problem() saying what the
   // walk refused, also when it was refused.
-  int create(const std::string& path);
+  int create(const std::string& path, const FileFinish& how = FileFinish());
   // The file's name as the walk spelled its folder (for messages), and its name in the folder.
   std::string name() const;
   const std::string& leaf() const { return leaf_; }
@@ -127,6 +163,7 @@ class FileBeside {
   bool targetMissing_ = false;  // nothing stood at the target when it was walked
   std::optional<FileJudge> judge_;  // how that walk judges what stands at the target
   bool stickyFolder_ = false;        // and whether the folder had the sticky bit
+  bool modesKept_ = true;            // the file system keeps a change of the file's mode
 };
 
 // Removes, beside each target, the files named as FileBeside names them beside that target that
@@ -164,9 +201,9 @@ class FileReplacer {
   // code of the write that failed (ERROR_DISK_FULL for one that wrote less than it was given).
   int write(const void* data, size_t size);
   // Closes the temporary file and, when that succeeds, gives it the replaced file's mode,
-  // owner and group (FileFinish::before) and renames it over the target. 0 on success, else an error code (also
-  // when the mode cannot be set); the temporary file is then removed and the target left as
-  // it was.
+  // owner and group (FileFinish::before) and renames it over the target. 0 on success, else an
+  // error code (also when the mode cannot be set, but for a file system that keeps no modes, as
+  // FileFinish says); the temporary file is then removed and the target left as it was.
   int commit();
   // Closes and removes the temporary file; the target stays as it was.
   void discard();

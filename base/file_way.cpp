@@ -145,6 +145,8 @@ const char* fileProblemText(FileProblem problem) {
     case kFileMissing: return "it does not exist";
     case kFileOthersFolder: return "a folder on its way belongs to another user";
     case kFileFolderOpen: return "a folder on its way may be written by other users";
+    case kFileModeNotKept:
+      return "the file system cannot change its mode, and as made it would be open to more users than its mode allows";
   }
   return "";
 }

@@ -65,6 +65,8 @@ enum FileProblem {
   kFileMissing,          // nothing stands at the last part (opened without O_CREAT)
   kFileOthersFolder,     // kOwnFolders: a folder on its way is another user's (FileWay::why names it)
   kFileFolderOpen,       // kOwnFolders: a folder on its way may be written by other users (named too)
+  kFileModeNotKept,      // the file system keeps no mode changes, and the file as made would grant
+                         // others more than the mode it is to have
 };
 
 // Longest file name (a path) accepted: Linux's limit for a path.

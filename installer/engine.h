@@ -341,6 +341,9 @@ class InstallerEngine : public InstallerBase {
   // argument, without a shell and without waiting (0).
   virtual int runProgram(const char* path, int isDocument, const std::vector<std::string>* arguments) = 0;
   virtual int getConfigFile(char* buffer, int size) = 0;
+  // Is the file the installation makes at this name a program of the product (made as a
+  // program is, so that it can be started also where the file system keeps no mode changes)?
+  virtual bool isProgram(const char* path) { return (void)path, false; }
   // Called for each file the installation made; false when what it does failed (the file's
   // installation then failed).
   virtual bool onFileInstalled(const char* path, const FileRecord& file) { return (void)path, (void)file, true; }
@@ -419,8 +422,10 @@ class InstallerEngine : public InstallerBase {
   // file as it was. False, with the file beside removed, when a step failed.
   bool replaceBeside(const std::string& host, const std::function<bool(HANDLE)>& write, const struct stat* keep);
   // The same where the host path was walked for writing already (the file beside is made, and
-  // renamed over the target, in the folder that walk reached).
-  bool replaceBeside(const FileWay& way, const std::function<bool(HANDLE)>& write, const struct stat* keep);
+  // renamed over the target, in the folder that walk reached). A program made new (program) is
+  // made as one: 0777 less the creation mask, where a plain file gets 0666 less the mask.
+  bool replaceBeside(const FileWay& way, const std::function<bool(HANDLE)>& write, const struct stat* keep,
+                     bool program = false);
   bool pageNamed(int page, const char* name);
 
   // The archive: in memory (indexArchive) or in the open file from archiveOffset_ on

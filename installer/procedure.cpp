@@ -242,9 +242,9 @@ bool copyAcross(FileWay* source, const FileWay& target, bool mayReplace) {
   struct stat moved;
   if (in.get() < 0 || fstat(in.get(), &moved) != 0) return false;
   FileBeside temp;
-  Fd out(temp.create(target));
   FileFinish how;
   how.like = &moved;
+  Fd out(temp.create(target, how));
   if (!mayReplace)
     how.rename = [](int folder, const std::string& a, const std::string& b) {
       return moveToFreeNameAt(folder, a.c_str(), folder, b.c_str()) == 0;
@@ -339,7 +339,7 @@ bool InstallerEngine::replaceBeside(const std::string& host, const std::function
 }
 
 bool InstallerEngine::replaceBeside(const FileWay& way, const std::function<bool(HANDLE)>& write,
-                                    const struct stat* keep) {
+                                    const struct stat* keep, bool program) {
   // Another user's link on the way, or file at the name, in a folder open to all is not taken:
   // the walk refused it (EACCES), and a file beside a way whose walk failed fails with its errno.
   // A new file under a fresh name, written through the descriptor that made it, in the folder
@@ -347,7 +347,10 @@ bool InstallerEngine::replaceBeside(const FileWay& way, const std::function<bool
   // the link stays a link): nothing planted beside the target, or put at that name since, can
   // take the write.
   FileBeside temp;
-  int fd = temp.create(way);
+  FileFinish how;
+  how.before = keep;
+  if (program) how.newMode = FileFinish::kAsCreatedProgram;
+  int fd = temp.create(way, how);
   if (fd < 0) return false;
   Fd file(fd);
   HANDLE h = lumoAdoptFileDescriptor(fd, GENERIC_WRITE, 0);
@@ -358,8 +361,6 @@ bool InstallerEngine::replaceBeside(const FileWay& way, const std::function<bool
   // The replaced file's mode, owner and group, given through the file (without its mode the new
   // one would stay owner-only: that is a failure), then the move over the target; each step
   // with the system's faults.
-  FileFinish how;
-  how.before = keep;
   how.setMode = [this](int file, unsigned mode) { return setFileMode(file, mode); };
   how.rename = [this](int folder, const std::string& from, const std::string& to) {
     return renameInFolder(folder, from, to);
@@ -698,7 +699,7 @@ int InstallerEngine::install(InstallerUI* ui, int) {
           unpackFailed = rc == -1;
           return rc == 0;
         },
-        exists ? &old : nullptr);
+        exists ? &old : nullptr, isProgram(path.c_str()));
     free(data);
     if (writeFailed) error = true;
     // Only a file the installation made gets the installed file's treatment (an overwritten

@@ -62,11 +62,12 @@ bool makePrivateTempFolder(const char* prefix, std::string* windowsPath, std::st
   }
   if (!made) return failed(errorWords(err));
   // Owner-only whatever the creation mask, through the folder just made: this user's
-  // folder, no link (anything else put at its name since is not taken).
+  // folder, no link (anything else put at its name since is not taken). Where the file system
+  // keeps no modes (FAT), it must be owner-only as it was made.
   Fd fd(openat(at.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st = {};
   const bool own = fd.get() >= 0 && fstat(fd.get(), &st) == 0 && st.st_uid == geteuid();
-  if (!own || !S_ISDIR(st.st_mode) || fchmod(fd.get(), 0700) != 0) {
+  if (!own || !S_ISDIR(st.st_mode) || !setModeAsFarAsKept(fd.get(), 0700)) {
     err = errno;
     if (own) unlinkat(at.get(), name.c_str(), AT_REMOVEDIR);
     return failed(own ? errorWords(err) : "what stands at its name now is not the folder made");
@@ -506,17 +507,24 @@ bool SystemInstaller::uninstallSwitches(std::string* program, std::string* name,
   return !strchr(cmd, '"') && !strchr(log, '"') && !strchr(fullname, '"');
 }
 
-// A program of the product (a name ending in ".exe") is made executable for those who may
-// read it, so that the machine can start it (the registered uninstaller among them).
+// A program of the product: a name ending in ".exe".
+bool SystemInstaller::isProgram(const char* path) {
+  const size_t n = path ? strlen(path) : 0;
+  return n >= 4 && strcasecmp(path + n - 4, ".exe") == 0;
+}
+
+// A program of the product is made executable for those who may read it, so that the machine
+// can start it (the registered uninstaller among them). On a file system that keeps no mode
+// changes (FAT, a mount that refuses them) it keeps the mode it was made with, a program's: a
+// run bit that cannot be set there is not a failure.
 bool SystemInstaller::onFileInstalled(const char* path, const FileRecord&) {
-  size_t n = path ? strlen(path) : 0;
-  if (n < 4 || strcasecmp(path + n - 4, ".exe") != 0) return true;
+  if (!isProgram(path)) return true;
   // Through the file itself, reached by one walk: a link put at the name since is not followed.
   FileWay way;
   const Fd fd(way.walk(sysPath(path), FileUse::kWrite, FileWay::kKeepLink) ? way.open(O_RDONLY) : -1);
   struct stat st;
   return fd.get() >= 0 && fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
-         setFileMode(fd.get(), (st.st_mode & 07777) | ((st.st_mode & 0444) >> 2));
+         (setFileMode(fd.get(), (st.st_mode & 07777) | ((st.st_mode & 0444) >> 2)) || modeChangeRefused(errno));
 }
 
 int SystemInstaller::isInstalled() {

@@ -46,6 +46,7 @@ class SystemInstaller : public InstallerEngine {
   // uninstaller.
   void setGui(int gui) { gui_ = gui; }
   int makeTempFileName(char* buffer, int size) override;
+  bool isProgram(const char* path) override;
   bool onFileInstalled(const char* path, const FileRecord& file) override;
   int isInstalled() override;
   int runPreviousUninstaller(std::string* why) override;

@@ -1,20 +1,27 @@
 // Every tool that writes a new output, run as the user runs it (the built programs), where the
 // file system refuses rename flags: a target missing when the run began is made all the same
 // (the one mover of base/file_moves.h), and another user's file put there meanwhile stays theirs.
+// And every tool, the installer's install and uninstall among them, on file systems that keep no
+// modes, or keep them but refuse or ignore their change: outputs made and replaced there as in a
+// folder of the test's own.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "base/tests/folder_entries.h"
 #include "base/tests/held_renames.h"
+#include "base/tests/watchdog.h"
 #include "irradmap/tests/map_fixtures.h"
 #include "rawimage/tests/rawbytes.h"
 
@@ -73,6 +80,8 @@ struct Tool {
   std::string output;
   int written;  // its exit code when it wrote the output
   bool othersMayWrite = true;  // another user may put a file beside the output (not in a folder of the user's own)
+  bool readsItsOutput = false;  // what it writes holds what the file it replaces held (a registry)
+  bool writesBelowItsEnd = false;  // it goes back to fill in what it wrote before (a table of offsets)
 };
 
 // The inputs every tool reads, made in the folder in.
@@ -95,8 +104,9 @@ void makeInputs(const std::string& in) {
 std::vector<Tool> tools(const std::string& in, const std::string& out) {
   const std::string bin = binDir();
   return {
-      {"lmimg2exr", bin + "/lmimg2exr", {in + "/image.lmimg", out + "/out.exr"}, {}, out + "/out.exr", 0},
-      {"ply2lmmesh", bin + "/ply2lmmesh", {in + "/mesh.ply", out + "/out.lmmesh"}, {}, out + "/out.lmmesh", 1},
+      {"lmimg2exr", bin + "/lmimg2exr", {in + "/image.lmimg", out + "/out.exr"}, {}, out + "/out.exr", 0, true, false, true},
+      {"ply2lmmesh", bin + "/ply2lmmesh", {in + "/mesh.ply", out + "/out.lmmesh"}, {}, out + "/out.lmmesh", 1, true, false,
+       true},
       {"irradview -save",
        bin + "/irradview",
        {"-nodisplay", "-load", in + "/map.lmmap", "-save", out + "/out.lmmap"},
@@ -116,7 +126,8 @@ std::vector<Tool> tools(const std::string& in, const std::string& out) {
        {"LUMO_WIN32_ROOT=" + out + "/sandbox"},
        out + "/sandbox/registry/HKCU.reg",
        0,
-       false},
+       false,
+       true},
   };
 }
 
@@ -171,35 +182,338 @@ bool eachToolWritesItsNewOutput(const std::string& in, const std::string& out, b
   return true;
 }
 
-// A FUSE mount of a folder (bindfs), unmounted again; mounted() false, with missing() saying
-// what, where the machine has no FUSE or no bindfs, or bindfs's mount is refused here.
+// Bytes as a failure shows them: their count and a hash (a whole program would be shown).
+std::string fingerprint(const std::string& bytes) {
+  return std::to_string(bytes.size()) + " bytes, hash " + std::to_string(std::hash<std::string>()(bytes));
+}
+
+// A word for the shell: the text in single quotes, its own single quotes escaped.
+std::string shellWord(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// What a FUSE mount is: bindfs of a folder as it is, or refusing mode changes (--chmod-deny), or
+// making as if it made them (--chmod-ignore); or a FAT file system (FAT32, made in an image)
+// through fusefat, which keeps no modes at all (every file shows as 0700, a mode change answers
+// ENOSYS) and has no hard links.
+enum class FuseKind { kBindfs, kChmodDeny, kChmodIgnore, kFat };
+
+// A FUSE mount at `at` of the folder `from` (bindfs) or of a FAT image made at `from` (fusefat),
+// unmounted again; mounted() false, with missing() saying what, where the machine has no FUSE,
+// no bindfs or no fusefat, or the mount is refused here.
 class FuseMount {
  public:
-  FuseMount(const std::string& from, const std::string& at) : at_(at) {
+  FuseMount(const std::string& from, const std::string& at, FuseKind kind = FuseKind::kBindfs) : at_(at) {
     if (access("/dev/fuse", R_OK | W_OK) != 0) {
       missing_ = "no FUSE here (/dev/fuse)";
       return;
     }
-    if (std::system("command -v bindfs >/dev/null 2>&1") != 0) {
-      missing_ = "no bindfs here";
+    const bool fat = kind == FuseKind::kFat;
+    if (std::system(fat ? "command -v fusefat >/dev/null 2>&1" : "command -v bindfs >/dev/null 2>&1") != 0) {
+      missing_ = fat ? "no fusefat here" : "no bindfs here";
       return;
     }
-    EXPECT_EQ(mkdir(at.c_str(), 0755), 0) << at;
     const std::string said = at + ".said";
-    mounted_ = std::system(("bindfs '" + from + "' '" + at + "' 2>'" + said + "'").c_str()) == 0;
+    std::string command;
+    if (fat) {
+      // The image is the set-up's to make (dosfstools): a machine with fusefat and without
+      // mkfs.vfat fails here rather than skip.
+      const int made = systemWithin("truncate -s 64M " + shellWord(from) + " && PATH=\"$PATH:/usr/sbin:/sbin\" mkfs.vfat -F 32 " +
+                                    shellWord(from) + " >" + shellWord(said) + " 2>&1");
+      if (made != 0) {
+        ADD_FAILURE() << "no FAT file system made in " << from << ": " << read(said);
+        missing_ = "no FAT image";
+        return;
+      }
+      // fusefat tells what it mounted on its standard output.
+      command = "fusefat -o rw+ " + shellWord(from) + " " + shellWord(at) + " >/dev/null";
+    } else {
+      const char* option = kind == FuseKind::kChmodDeny ? "--chmod-deny " : kind == FuseKind::kChmodIgnore ? "--chmod-ignore " : "";
+      command = std::string("bindfs ") + option + shellWord(from) + " " + shellWord(at);
+    }
+    EXPECT_EQ(mkdir(at.c_str(), 0755), 0) << at;
+    mounted_ = std::system((command + " 2>" + shellWord(said)).c_str()) == 0;
     if (!mounted_) missing_ = "the FUSE mount was refused here: " + read(said);
   }
   ~FuseMount() {
-    if (mounted_ && std::system(("umount '" + at_ + "' 2>/dev/null || fusermount3 -u '" + at_ + "'").c_str()) != 0)
+    if (mounted_ &&
+        std::system(("umount " + shellWord(at_) + " 2>/dev/null || fusermount3 -u " + shellWord(at_) + " 2>/dev/null || fusermount -u " +
+                     shellWord(at_))
+                        .c_str()) != 0)
       ADD_FAILURE() << "cannot unmount " << at_;
   }
   bool mounted() const { return mounted_; }
   const std::string& missing() const { return missing_; }
+  // Does a write below a file's end land where it was made? fusefat puts some such writes
+  // elsewhere (four bytes written at 4 in a file of 20 land at 16).
+  bool keepsWritesBelowTheEnd() const {
+    const std::string probe = at_ + "/probe";
+    const int fd = open(probe.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const bool written = fd >= 0 && ::write(fd, "AAAAAAAAAAAAAAAAAAAA", 20) == 20 && pwrite(fd, "BBBB", 4, 4) == 4;
+    if (fd >= 0) close(fd);
+    const bool kept = written && read(probe) == "AAAABBBBAAAAAAAAAAAA";
+    EXPECT_EQ(unlink(probe.c_str()), 0);
+    return kept;
+  }
 
  private:
   std::string at_, missing_;
   bool mounted_ = false;
 };
+
+// ---- outputs where modes are not kept
+
+// Runs a tool's program with its settings and these arguments, its input empty: its exit code
+// (-1 when it did not exit) and, in *said, what it and every process it started wrote on their
+// standard output and error (read to its end: once the last of them has ended).
+int runTool(const Tool& tool, const std::vector<std::string>& args, std::string* said) {
+  std::string command = "exec env";
+  for (const std::string& s : tool.settings) command += " " + shellWord(s);
+  command += " " + shellWord(tool.program);
+  for (const std::string& a : args) command += " " + shellWord(a);
+  const int status = outputWithin(command + " </dev/null 2>&1", said);
+  return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A folder the test uses in two places: its own (a folder of the test's) and on a mount. A mode
+// the mount refuses to set, or ignores, is set in the folder it shows (below); on FAT no mode is
+// set at all.
+struct Place {
+  const char* what;
+  std::string dir;                 // where the tools write
+  std::string below;               // the same folder as the file system beneath the mount shows it, or ""
+  bool modesKept = true;           // the file system keeps the modes files are made with
+  bool modesSet = true;            // a mode can be set in the folder (through below where given)
+  bool writesBelowTheEndKept = true;  // a write below a file's end lands where it was made
+  // Gives the file at path (under dir) the mode.
+  bool setMode(const std::string& path, mode_t mode) const {
+    if (!modesSet) return true;
+    const std::string at = below.empty() ? path : below + path.substr(dir.size());
+    return chmod(at.c_str(), mode) == 0;
+  }
+};
+
+// A file as a tool left it: its bytes and its mode.
+struct Written {
+  int exitCode = -1;
+  std::string said, bytes;  // its bytes' fingerprint
+  off_t size = 0;
+  mode_t mode = 0;
+};
+
+// The mode a replaced output had before its replacement: one no run gives a new output.
+const mode_t kReplacedMode = 0750;
+
+// Each tool makes its output in the folder out of the place, then replaces it there (given
+// kReplacedMode, and other bytes first unless it reads what it replaces, as lumo-reg's registry):
+// the two files it left, in that order.
+std::vector<std::pair<Written, Written>> eachToolMakesAndReplaces(const std::string& in, const Place& place) {
+  std::vector<std::pair<Written, Written>> left;
+  const std::string out = place.dir + "/out";
+  for (const Tool& tool : tools(in, out)) {
+    SCOPED_TRACE(std::string(tool.what) + " in " + place.what);
+    EXPECT_EQ(std::system(("rm -rf " + shellWord(out)).c_str()), 0);
+    EXPECT_EQ(mkdir(out.c_str(), 0755), 0);
+    std::pair<Written, Written> files;
+    for (Written* w : {&files.first, &files.second}) {
+      const bool again = w == &files.second;
+      std::vector<std::string> args = tool.args;
+      if (again && tool.readsItsOutput) {
+        args.back() = "D:\\Lumo";  // another value, set in what the file it replaces holds
+      } else if (again) {
+        // Made anew rather than emptied and written again: fusefat loops for ever on a rename
+        // over a file that was emptied (O_TRUNC) and written again.
+        EXPECT_EQ(unlink(tool.output.c_str()), 0);
+        write(tool.output, "previous bytes");
+      }
+      if (again) {
+        EXPECT_TRUE(place.setMode(tool.output, kReplacedMode)) << tool.output;
+      }
+      w->exitCode = runTool(tool, args, &w->said);
+      EXPECT_EQ(w->exitCode, tool.written) << w->said;
+      struct stat st;
+      EXPECT_TRUE(lstat(tool.output.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) << w->said;
+      w->bytes = fingerprint(read(tool.output));
+      w->size = st.st_size;
+      w->mode = st.st_mode & 07777;
+      EXPECT_TRUE(nothingLeftBeside(tool.output));
+    }
+    EXPECT_NE(files.second.bytes, fingerprint("previous bytes")) << "not replaced";
+    left.push_back(files);
+  }
+  return left;
+}
+
+// Every tool makes and replaces its output on the mount as in the test's own folder: the same
+// bytes; where the mount keeps the modes files are made with, the same modes (a new output's as a
+// plain creation gives it, a program's executable; a replaced output's kept).
+void toolsWriteAsInTheirOwnFolder(const std::string& in, const Place& own, const Place& mounted) {
+  const auto expected = eachToolMakesAndReplaces(in, own);
+  const auto got = eachToolMakesAndReplaces(in, mounted);
+  ASSERT_EQ(got.size(), expected.size());
+  const std::vector<Tool> list = tools(in, own.dir);
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(list[i].what);
+    if (list[i].writesBelowItsEnd && !mounted.writesBelowTheEndKept) {
+      // What the file system made of its writes is not the tool's to answer for: the file it
+      // made, of the size it wrote, stands in place of the one it replaced.
+      EXPECT_EQ(got[i].first.size, expected[i].first.size) << got[i].first.said;
+      EXPECT_EQ(got[i].second.size, expected[i].second.size) << got[i].second.said;
+    } else {
+      EXPECT_EQ(got[i].first.bytes, expected[i].first.bytes) << got[i].first.said;
+      EXPECT_EQ(got[i].second.bytes, expected[i].second.bytes) << got[i].second.said;
+    }
+    EXPECT_EQ(expected[i].second.mode, kReplacedMode);
+    if (!mounted.modesKept) continue;
+    EXPECT_EQ(got[i].first.mode, expected[i].first.mode);
+    EXPECT_EQ(got[i].second.mode, expected[i].second.mode);
+  }
+}
+
+// The product the installer installs: a program, the uninstaller (setupkit, which the installed
+// product registers), a text that replaces the user's own file where it stands.
+void makeProduct(const std::string& in) {
+  const std::string p = in + "/product";
+  ASSERT_EQ(mkdir(p.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((p + "/bin").c_str(), 0755), 0);
+  write(p + "/install.xml",
+        "<TessaryGroupInstallation><Desc><ProductDesc><Fullname>Lumo Sample</Fullname><MajorVersion>1</MajorVersion>"
+        "<MinorVersion>0</MinorVersion><MinestVersion>0</MinestVersion></ProductDesc></Desc><Installation><Uninstall>"
+        "<InstallLogFile>[INSTALLDIR]\\install.log</InstallLogFile><InstallBackupFile>[INSTALLDIR]\\install.bak"
+        "</InstallBackupFile><UninstallXmlFile>[INSTALLDIR]\\uninstall.xml</UninstallXmlFile>"
+        "<UninstallCmd>[INSTALLDIR]\\setupkit.exe</UninstallCmd></Uninstall></Installation><DefValues>"
+        "<Value Name=\"PROGRAMFILES\" DataType=\"Registry\" RegPlace=\"HKEY_LOCAL_MACHINE\" "
+        "RegKey=\"SOFTWARE/Microsoft/Windows/CurrentVersion\">ProgramFilesDir</Value>"
+        "<Value Name=\"INSTALLDIR\" DataType=\"value\">$PROGRAMFILES\\Lumo Sample</Value></DefValues>"
+        "<FileSet Name=\"Program\"><FN Dest=\"[INSTALLDIR]\\bin\">bin/tool.exe</FN><FN Dest=\"[INSTALLDIR]\">readme.txt</FN>"
+        "<FN Dest=\"[INSTALLDIR]\">uninstall.xml</FN><FN Dest=\"[INSTALLDIR]\">setupkit.exe</FN></FileSet><Dialogs>"
+        "<Welcome><Text x=\"10\" y=\"10\" w=\"480\" h=\"20\">Welcome</Text></Welcome><CopyProgress><List "
+        "Name=\"Destfilelist\" x=\"10\" y=\"10\" w=\"480\" h=\"300\"></List></CopyProgress></Dialogs>"
+        "</TessaryGroupInstallation>");
+  write(p + "/uninstall.xml",
+        "<TessaryGroupInstallation><Desc><ProductDesc><Fullname>Lumo Sample</Fullname></ProductDesc></Desc>"
+        "<DefValues><Value Name=\"INSTALLDIR\" DataType=\"value\"></Value></DefValues><UninstallDialogs>"
+        "<CopyProgress><List Name=\"Destfilelist\" x=\"10\" y=\"10\" w=\"480\" h=\"300\"></List>"
+        "</CopyProgress></UninstallDialogs></TessaryGroupInstallation>");
+  write(p + "/bin/tool.exe", "#!/bin/sh\necho the product's program\n");
+  write(p + "/readme.txt", "the product's text\n");
+  ASSERT_EQ(std::system(("cp " + shellWord(binDir() + "/setupkit") + " " + shellWord(p + "/setupkit.exe")).c_str()), 0);
+}
+
+// What a folder holds, each file and folder under it by its path there: its bytes' fingerprint
+// (a folder's "folder") and, where kept, its mode.
+std::map<std::string, std::pair<std::string, mode_t>> contents(const std::string& dir, bool modes) {
+  std::map<std::string, std::pair<std::string, mode_t>> found;
+  std::error_code failed;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, failed);
+       !failed && it != std::filesystem::recursive_directory_iterator(); it.increment(failed)) {
+    const std::string path = it->path().string();
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    found[path.substr(dir.size())] = {S_ISDIR(st.st_mode) ? std::string("folder") : fingerprint(read(path)),
+                                      modes ? st.st_mode & 07777 : 0};
+  }
+  return found;
+}
+
+// What an installation and its uninstallation left in a place.
+struct InstallRun {
+  int registered = -1, installed = -1, uninstalled = -1;
+  std::string said;
+  std::map<std::string, std::pair<std::string, mode_t>> afterInstall, afterUninstall;
+  std::string registryAfterInstall, registryAfterUninstall;
+};
+
+// The product installed (setupkit, quiet, in the console) into a sandbox in the place, where the
+// user's own readme.txt (0640) stands in the install folder, then uninstalled through the
+// command it registered, as a user runs it.
+InstallRun installAndUninstall(const std::string& setup, const Place& place) {
+  InstallRun r;
+  const std::string sandbox = place.dir + "/sandbox", folder = sandbox + "/c/Program Files/Lumo Sample";
+  EXPECT_EQ(std::system(("rm -rf " + shellWord(sandbox) + " && mkdir -p " + shellWord(folder)).c_str()), 0);
+  write(folder + "/readme.txt", "the user's own text\n");
+  EXPECT_TRUE(place.setMode(folder + "/readme.txt", 0640));
+  Tool reg{"lumo-reg", binDir() + "/lumo-reg", {}, {"LUMO_WIN32_ROOT=" + sandbox}, "", 0};
+  std::string said;
+  r.registered = runTool(reg, {"set", "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion", "ProgramFilesDir", "sz", "C:\\Program Files"}, &said);
+  r.said += said;
+  Tool install{"setupkit", setup, {}, {"LUMO_WIN32_ROOT=" + sandbox}, "", 0};
+  r.installed = runTool(install, {"-gui=0", "-quiet=1"}, &said);
+  r.said += said;
+  r.afterInstall = contents(sandbox + "/c/Program Files", place.modesKept);
+  runTool(reg, {"dump"}, &r.registryAfterInstall);
+  Tool uninstaller{"the registered uninstaller", folder + "/setupkit.exe", {}, {"LUMO_WIN32_ROOT=" + sandbox}, "", 0};
+  r.uninstalled = runTool(uninstaller,
+                          {"-uninstall=\"C:\\Program Files\\Lumo Sample\\install.log\"", "-uninstallApp=\"Lumo Sample\"", "-gui=0"},
+                          &said);
+  r.said += said;
+  r.afterUninstall = contents(sandbox + "/c/Program Files", place.modesKept);
+  runTool(reg, {"dump"}, &r.registryAfterUninstall);
+  return r;
+}
+
+// The installer installs and uninstalls on the mount as in the test's own folder: the same files
+// with the same bytes and, where the mount keeps modes, the same modes (the program and the
+// uninstaller executable, the user's replaced file keeping its own, given back whole), the same
+// registration, and after the uninstallation only the user's file.
+void installsAsInItsOwnFolder(const std::string& in, const Place& own, const Place& mounted) {
+  const std::string setup = in + "/setup";
+  std::string said;
+  Tool pack{"setupkit-pack", binDir() + "/setupkit-pack", {}, {}, setup, 0};
+  ASSERT_EQ(runTool(pack, {in + "/product/install.xml", in + "/product", setup}, &said), 0) << said;
+  const InstallRun expected = installAndUninstall(setup, own), got = installAndUninstall(setup, mounted);
+  for (const InstallRun* r : {&expected, &got}) {
+    EXPECT_EQ(r->registered, 0) << r->said;
+    EXPECT_EQ(r->installed, 0) << r->said;
+    EXPECT_EQ(r->uninstalled, 0) << r->said;
+  }
+  auto modeOf = [](const std::map<std::string, std::pair<std::string, mode_t>>& files, const std::string& name) {
+    const auto at = files.find(name);
+    return at == files.end() ? mode_t(0) : at->second.second;
+  };
+  // A program is made executable for those who may read it (0755 where the creation mask is 022).
+  const mode_t mask = umask(022);
+  umask(mask);
+  const mode_t file = 0666 & ~mask;
+  EXPECT_EQ(modeOf(expected.afterInstall, "/Lumo Sample/bin/tool.exe"), file | ((file & 0444) >> 2));
+  EXPECT_EQ(modeOf(expected.afterInstall, "/Lumo Sample/readme.txt"), 0640u);
+  EXPECT_EQ(modeOf(expected.afterUninstall, "/Lumo Sample/readme.txt"), 0640u);
+  auto modeless = [](std::map<std::string, std::pair<std::string, mode_t>> files) {
+    for (auto& f : files) f.second.second = 0;
+    return files;
+  };
+  EXPECT_EQ(got.afterInstall, mounted.modesKept ? expected.afterInstall : modeless(expected.afterInstall)) << got.said;
+  EXPECT_EQ(got.afterUninstall, mounted.modesKept ? expected.afterUninstall : modeless(expected.afterUninstall))
+      << got.said;
+  EXPECT_EQ(expected.afterUninstall.size(), 2u) << "the install folder and the user's file";
+  EXPECT_EQ(got.registryAfterInstall, expected.registryAfterInstall);
+  EXPECT_EQ(got.registryAfterUninstall, expected.registryAfterUninstall);
+}
+
+// Every tool, and the installer's install and uninstall, on a FUSE mount of that kind.
+void writesOnAMountAsInItsOwnFolder(FuseKind kind) {
+  Scratch s;
+  const std::string in = s.dir() + "/in";
+  makeInputs(in);
+  makeProduct(in);
+  if (::testing::Test::HasFatalFailure()) return;
+  const bool fat = kind == FuseKind::kFat;
+  const std::string below = s.dir() + (fat ? "/fat.img" : "/below");
+  if (!fat) {
+    ASSERT_EQ(mkdir(below.c_str(), 0755), 0);
+  }
+  FuseMount mount(below, s.dir() + "/mount", kind);
+  if (!mount.mounted()) GTEST_SKIP() << mount.missing();
+  ASSERT_EQ(mkdir((s.dir() + "/own").c_str(), 0755), 0);
+  const Place own{"the test's own folder", s.dir() + "/own", ""};
+  Place mounted{"the mount", s.dir() + "/mount", fat ? "" : below};
+  mounted.modesKept = mounted.modesSet = !fat;
+  mounted.writesBelowTheEndKept = mount.keepsWritesBelowTheEnd();
+  toolsWriteAsInTheirOwnFolder(in, own, mounted);
+  installsAsInItsOwnFolder(in, own, mounted);
+}
 
 }  // namespace
 
@@ -221,3 +535,14 @@ TEST(NewOutputs, OnAFuseMount) {
   if (!eachToolWritesItsNewOutput(s.dir() + "/in", s.dir() + "/mount/out", false))
     GTEST_SKIP() << "this kernel cannot hold system calls (no seccomp user notification)";
 }
+
+// On FAT (FUSE's fusefat on a FAT32 image), which keeps no modes: a mode change answers ENOSYS,
+// every file shows as 0700, there are no hard links (and no rename flags).
+TEST(NewOutputs, OnFat) { writesOnAMountAsInItsOwnFolder(FuseKind::kFat); }
+
+// On a mount that keeps modes but refuses their change (EPERM: bindfs --chmod-deny).
+TEST(NewOutputs, WhereModeChangesAreRefused) { writesOnAMountAsInItsOwnFolder(FuseKind::kChmodDeny); }
+
+// On a mount that keeps modes but ignores their change (bindfs --chmod-ignore: a change succeeds
+// and leaves the mode as it was).
+TEST(NewOutputs, WhereModeChangesAreIgnored) { writesOnAMountAsInItsOwnFolder(FuseKind::kChmodIgnore); }

@@ -34,16 +34,16 @@ bool put(FileReplacer& f, const std::string& bytes) {
   return f.stream().write(bytes.data(), int(bytes.size()), &done) == 0 && done == int(bytes.size());
 }
 
-// From here on, every change of a file's mode by this process fails with EPERM (as on a file
-// system that keeps no modes): a seccomp filter, for a child process, which exits where it is
-// not set (failSystemCallsOrExit).
-void failModeChanges() {
+// From here on, every change of a file's mode by this process fails with err (EPERM, ENOSYS or
+// EOPNOTSUPP as on a file system that keeps no modes; EIO as where the change itself failed): a
+// seccomp filter, for a child process, which exits where it is not set (failSystemCallsOrExit).
+void failModeChanges(int err) {
   std::vector<long> calls = {SYS_fchmod, SYS_fchmodat};
 #ifdef SYS_chmod
   calls.push_back(SYS_chmod);
 #endif
   calls.push_back(452);  // fchmodat2
-  failSystemCallsOrExit(calls, EPERM);
+  failSystemCallsOrExit(calls, err);
 }
 
 // A folder open to all (1777) in the root, which others may reach: its path, or "" where it
@@ -466,8 +466,9 @@ TEST(FileReplacer, AnotherUsersLinkOrFileInAFolderOpenToAllIsRefused) {
             "Cannot write \"theirs.exr\": it is another user's file, in a folder open to all.\n");
 }
 
-// A temporary file that cannot be given the replaced file's mode does not replace it: the
-// commit fails, the target keeps its contents and mode, and nothing is left beside it.
+// A temporary file that cannot be given the replaced file's mode, where the change fails of
+// itself (not as a file system that keeps no modes refuses it), does not replace it: the
+// replacement fails, the target keeps its contents and mode, and nothing is left beside it.
 TEST(FileReplacer, FailedModeChangeKeepsTheTarget) {
   TempRoot root;
   const std::string target = root.path("out.bin");
@@ -476,23 +477,176 @@ TEST(FileReplacer, FailedModeChangeKeepsTheTarget) {
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    failModeChanges();
+    failModeChanges(EIO);
     if (chmod(target.c_str(), 0644) == 0) _exit(6);  // a call the filter does not know changed it
     FileReplacer f;
-    if (f.begin(target.c_str()) != 0 || !put(f, "new")) _exit(3);
+    if (f.begin(target.c_str()) != 0) _exit(0);
+    if (!put(f, "new")) _exit(3);
     _exit(f.commit() == 0 ? 4 : 0);
   }
   int status = 0;
   ASSERT_TRUE(endedWithin(child, &status));
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == kNoSeccompFilters) GTEST_SKIP() << "this kernel cannot make a mode change fail (no seccomp filters)";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: the write failed, 4: the commit succeeded, 6: the filter let a mode change "
-                                       "through, 123: the filter was not set";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: the write failed, 4: the replacement succeeded, 6: the filter let a mode "
+                                       "change through, 123: the filter was not set";
   EXPECT_EQ(TempRoot::readFile(target), "previous");
   struct stat st;
   ASSERT_EQ(stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
   EXPECT_EQ(folderEntries(root.dir()), (std::vector<std::string>{"c", "out.bin"}));
+}
+
+// Where every mode change is refused as a file system that keeps no modes refuses it (FAT:
+// ENOSYS through FUSE, EPERM in the kernel; EOPNOTSUPP), outputs are made and replaced all the
+// same, as a plain copy makes a file: a new one with the mode a creation gives it, a replaced one
+// made with the mode of the file it replaces, and no more than that while it is written. Where
+// the new file's group is not the replaced file's (a folder with the set-group-id bit of another
+// group), that group gets no more than the replaced file gives others, while the file is written
+// and after: the file then grants less than the one it replaced rather than more.
+TEST(FileReplacer, ModeChangesRefusedAsWhereNoModesAreKept) {
+  const struct Case {
+    const char* name;
+    int err;
+    mode_t before;     // the replaced file's mode, 0 for none
+    bool otherGroup;   // the folder gives new files another group (root only)
+    mode_t during, after;
+  } cases[] = {
+      {"a new file, ENOSYS", ENOSYS, 0, false, 0644, 0644},
+      {"a new file, EPERM", EPERM, 0, false, 0644, 0644},
+      {"a new file, EOPNOTSUPP", EOPNOTSUPP, 0, false, 0644, 0644},
+      {"a replaced file, ENOSYS", ENOSYS, 0640, false, 0640, 0640},
+      {"a replaced program, EPERM", EPERM, 0755, false, 0755, 0755},
+      {"a replaced file whose group was others', EOPNOTSUPP", EOPNOTSUPP, 0604, false, 0604, 0604},
+      {"a replaced file, the folder's group another", EPERM, 0664, true, 0644, 0644},
+      {"a replaced file its group may write, the folder's group another", EPERM, 0660, true, 0600, 0600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.otherGroup && geteuid() != 0) continue;  // only root can give a folder another group
+    TempRoot root;
+    const std::string folder = root.path("out"), target = folder + "/out.bin";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    if (c.otherGroup) {
+      ASSERT_EQ(chown(folder.c_str(), uid_t(-1), 65534), 0);
+      ASSERT_EQ(chmod(folder.c_str(), 02755), 0);
+    }
+    if (c.before) {
+      TempRoot::writeFile(target, "previous");
+      ASSERT_EQ(chown(target.c_str(), geteuid(), getegid()), 0);
+      ASSERT_EQ(chmod(target.c_str(), c.before), 0);
+    }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      umask(022);
+      failModeChanges(c.err);
+      FileReplacer f;
+      if (f.begin(target.c_str()) != 0 || !put(f, "written")) _exit(3);
+      struct stat during;
+      if (stat(f.temporaryName().c_str(), &during) != 0) _exit(5);
+      if ((during.st_mode & 07777) != c.during) _exit(7);
+      if (c.otherGroup && during.st_gid != 65534) _exit(8);
+      _exit(f.commit() == 0 ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_TRUE(endedWithin(child, &status));
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == kNoSeccompFilters) GTEST_SKIP() << "this kernel cannot make a mode change fail (no seccomp filters)";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "3: the write failed, 4: the commit failed, 5: no file beside, 7: it had "
+                                         "another mode while it was written, 8: another group, 123: the filter was "
+                                         "not set";
+    EXPECT_EQ(TempRoot::readFile(target), "written");
+    struct stat st;
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.after);
+    EXPECT_EQ(st.st_gid, getegid());
+    EXPECT_EQ(folderEntries(folder), std::vector<std::string>{"out.bin"});
+  }
+}
+
+// A mode change refused where the file as it stands would grant more than its mode (a file
+// system that shows every file open to all, say) is a failure, named for what it is; one where
+// the file grants less is none. The target stays as it was on failure.
+TEST(FileBeside, ARefusedModeChangeNeverLeavesAFileOpenToMore) {
+  const struct Case {
+    const char* name;
+    mode_t shown;  // what the file system shows the file as when it refuses the change
+    bool done;
+  } cases[] = {{"open to all", 0666, false}, {"its group may write it", 0660, false}, {"owner-only", 0600, true},
+               {"as asked", 0640, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRoot root;
+    const std::string target = root.path("out.bin");
+    TempRoot::writeFile(target, "previous");
+    ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+    FileWay way;
+    ASSERT_TRUE(way.walk(target, FileUse::kWrite));
+    FileFinish how;
+    const struct stat before = way.entry();
+    how.before = &before;
+    how.setMode = [&](int fd, unsigned) { return fchmod(fd, c.shown) == 0 && (errno = EPERM, false); };
+    FileBeside beside;
+    const int fd = beside.create(way, how);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "written", 7), 7);
+    close(fd);
+    FileProblem problem = kFileOk;
+    EXPECT_EQ(beside.finish(how, &problem), c.done);
+    struct stat st;
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    if (c.done) {
+      EXPECT_EQ(TempRoot::readFile(target), "written");
+      EXPECT_EQ(st.st_mode & 07777, c.shown);
+      continue;
+    }
+    EXPECT_EQ(problem, kFileModeNotKept);
+    EXPECT_EQ(fileProblemMessage("write", "out.bin", problem),
+              "Cannot write \"out.bin\": the file system cannot change its mode, and as made it would be open to "
+              "more users than its mode allows.\n");
+    beside.remove();
+    EXPECT_EQ(TempRoot::readFile(target), "previous");
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(folderEntries(root.dir()), (std::vector<std::string>{"c", "out.bin"}));
+  }
+}
+
+// What a file as it stands grants, weighed against a mode, owner and group: its owner's own bits
+// aside, no user it reaches (through its group or as one of the others) may get more than that
+// mode gives them, whoever they are; where the group differs its members may be the mode's group
+// or its others, where the owner differs the mode's owner may be among them.
+TEST(FileBeside, WhatAFileGrantsWeighedAgainstAMode) {
+  const uid_t me = 1000, other = 1001;
+  const gid_t group = 100, another = 200;
+  const struct Case {
+    const char* name;
+    mode_t shown;
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+    bool noMore;
+  } cases[] = {
+      {"the same", 0640, me, group, 0640, true},
+      {"less", 0600, me, group, 0644, true},
+      {"the owner's own bits more", 0740, me, group, 0640, true},
+      {"its group more", 0660, me, group, 0640, false},
+      {"others more", 0644, me, group, 0640, false},
+      {"another group, given what others get", 0644, me, another, 0664, true},
+      {"another group, given what only the group gets", 0640, me, another, 0640, false},
+      {"others, where the mode's owner gets less than they", 0604, other, group, 0044, false},
+      {"others, another owner", 0604, other, group, 0644, true},
+      {"set-user-id the mode lacks", 04600, me, group, 0600, false},
+      {"set-user-id the mode has", 04600, me, group, 04600, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct stat st = {};
+    st.st_mode = S_IFREG | c.shown;
+    st.st_uid = c.uid;
+    st.st_gid = c.gid;
+    EXPECT_EQ(grantsNoMore(st, c.mode, me, group), c.noMore);
+  }
 }
 
 // A link put at the temporary file's name while it is written is neither followed (the file it

@@ -522,10 +522,17 @@ int packInstaller(const PackOptions& o, std::string* error) {
   // whole: the program with its marker patched, then the archive, entry by entry. Ctrl-C or
   // SIGTERM while it is written removes it. The file beside is made, and renamed over the
   // target, in the folder the walk reached.
+  // A program: made new, it gets what a linker gives one (0777 less the creation mask); a file
+  // it replaces keeps its mode, owner and group, as every writer's output does.
+  const mode_t mask = umask(0);
+  umask(mask);
+  FileFinish how;
+  how.before = target.exists() ? &target.entry() : nullptr;
+  how.newMode = 0777 & ~mask;
   FileBeside tmp;
-  Fd fd(tmp.create(target));
+  Fd fd(tmp.create(target, how));
   if (fd.get() < 0) {
-    *error = "cannot write '" + o.output + "': " + errorWords(errno);
+    *error = "cannot write '" + o.output + "': " + (tmp.problem() != kFileOk ? fileProblemText(tmp.problem()) : errorWords(errno));
     return 1;
   }
   archive::put32(reinterpret_cast<uint8_t*>(&stub[marker]), static_cast<uint32_t>(stub.size()));
@@ -545,13 +552,6 @@ int packInstaller(const PackOptions& o, std::string* error) {
     ok = false;
     failure = "cannot write '" + o.output + "': " + errorWords(errno);
   }
-  // A program: made new, it gets what a linker gives one (0777 less the creation mask); a file
-  // it replaces keeps its mode, owner and group, as every writer's output does.
-  const mode_t mask = umask(0);
-  umask(mask);
-  FileFinish how;
-  how.before = target.exists() ? &target.entry() : nullptr;
-  how.newMode = 0777 & ~mask;
   FileProblem refused = kFileOk;
   if (ok && !tmp.finish(how, &refused)) {
     ok = false;

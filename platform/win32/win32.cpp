@@ -776,7 +776,12 @@ BOOL SetEndOfFile(HANDLE file) {
   if (!f) return fail(ERROR_INVALID_HANDLE);
   if (!(f->access & GENERIC_WRITE)) return fail(ERROR_ACCESS_DENIED);
   off_t pos = lseek(f->fd, 0, SEEK_CUR);
-  if (pos < 0 || ftruncate(f->fd, pos) != 0) return failErrno();
+  if (pos < 0) return failErrno();
+  // A file that ends there already is left alone: FAT through FUSE refuses a truncation to the
+  // size a file has (EPERM).
+  struct stat st;
+  if (fstat(f->fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == pos) return TRUE;
+  if (ftruncate(f->fd, pos) != 0) return failErrno();
   return TRUE;
 }
 

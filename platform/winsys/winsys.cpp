@@ -401,11 +401,16 @@ LONG saveHive(const HiveLock& lock, const Hive& hive) {
       text += "V " + hex(v.second.name) + " " + std::to_string(v.second.type) + " " + hex(v.second.data) + "\n";
   }
   FileBeside beside;
+  FileFinish how;
+  const struct stat before = way.entry();
+  how.before = way.exists() ? &before : nullptr;
+  FileProblem problem = kFileOk;
   int rc = 0;
-  const int fd = beside.create(way);
+  const int fd = beside.create(way, how);
   HANDLE file = fd >= 0 ? lumoAdoptFileDescriptor(fd, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ) : INVALID_HANDLE_VALUE;
   if (fd < 0) {
     rc = static_cast<int>(lumoErrnoToWin32(errno));
+    problem = beside.problem();
   } else if (file == INVALID_HANDLE_VALUE) {
     rc = static_cast<int>(GetLastError());
     close(fd);
@@ -415,14 +420,12 @@ LONG saveHive(const HiveLock& lock, const Hive& hive) {
       rc = GetLastError() ? static_cast<int>(GetLastError()) : ERROR_DISK_FULL;
     if (rc == 0 && !FlushFileBuffers(file)) rc = static_cast<int>(GetLastError());
     if (!CloseHandle(file) && rc == 0) rc = static_cast<int>(GetLastError());
-    FileFinish how;
-    const struct stat before = way.entry();
-    how.before = way.exists() ? &before : nullptr;
-    if (rc == 0 && !beside.finish(how)) rc = static_cast<int>(lumoErrnoToWin32(errno));
+    if (rc == 0 && !beside.finish(how, &problem)) rc = static_cast<int>(lumoErrnoToWin32(errno));
   }
   if (rc != 0) {
     beside.remove();
-    hiveProblem = "the registry file " + path + " cannot be written: " + fileErrorText(rc);
+    hiveProblem = "the registry file " + path + " cannot be written: " +
+                  (problem != kFileOk ? std::string(fileProblemText(problem)) : fileErrorText(rc));
   }
   return rc;
 }
@@ -596,14 +599,15 @@ DWORD GetTempPathA(DWORD size, LPSTR buffer) {
     return fail(ERROR_ACCESS_DENIED), 0;
   if (!way.ok()) return fail(lumoWayError(way)), 0;
   // The folder itself, made where missing and judged as it was opened: the user's own or root's,
-  // written by no one else unless sticky; only then is it made private, through its descriptor.
+  // written by no one else unless sticky; only then is it made private, through its descriptor
+  // (where the file system keeps no modes, as FAT, it must be private as it stands).
   Fd fd(way.makeOrOpenFolder(O_RDONLY, 0700));
   if (fd.get() < 0) {
     if (way.problem() != kFileOthersFolder && way.problem() != kFileFolderOpen) return failErrno(), 0;
     lumoSetLastFileRefusal(way.why());
     return fail(ERROR_ACCESS_DENIED), 0;
   }
-  if (fchmod(fd.get(), 0700) != 0) return failErrno(), 0;
+  if (!setModeAsFarAsKept(fd.get(), 0700)) return failErrno(), 0;
   DWORD len = sizeof(kTemp) - 1;
   if (!buffer || size <= len) return len + 1;  // as Windows: the size needed
   memcpy(buffer, kTemp, len + 1);
@@ -795,7 +799,10 @@ BOOL sysReplaceFile(LPCSTR path, const void* data, DWORD size) {
   // Named after the target, the process and a random number, as every file written beside its
   // target: what a killed process left there is known by its name.
   FileBeside beside;
-  int fd = beside.create(way);
+  FileFinish how;
+  how.before = existed ? &st : nullptr;
+  how.newMode = 0644;
+  int fd = beside.create(way, how);
   if (fd < 0) return failErrno();
   BOOL ok = TRUE;
   const char* p = static_cast<const char*>(data);
@@ -817,9 +824,6 @@ BOOL sysReplaceFile(LPCSTR path, const void* data, DWORD size) {
   if (ok) {
     // The mode and the rename with their faults; a step that failed of itself set the error.
     bool said = false;
-    FileFinish how;
-    how.before = existed ? &st : nullptr;
-    how.newMode = 0644;
     how.setMode = [&](int file, unsigned mode) { return sysSetFileMode(file, mode) || (said = true, false); };
     how.rename = [&](int folder, const std::string& from, const std::string& to) {
       if (faultFires(SysFault::Rename)) return said = true, false;

@@ -76,7 +76,8 @@ BOOL sysWriteFile(HANDLE file, LPCVOID buf, DWORD n, LPDWORD done);
 // Replaces a file's contents whole: a new file beside it (exclusive, owner-only while it is
 // written, named "<name>.~<process>-<n>" like every file written beside its target) receives
 // the data and, once complete, the old file's mode, owner and group (0644 for a new file),
-// through its descriptor, and is renamed over it (FileBeside::finish); a link is written through
+// through its descriptor (where the file system keeps no mode changes, the file is made with that
+// mode instead: FileBeside), and is renamed over it (FileBeside::finish); a link is written through
 // to the file it names. The old file is untouched when anything fails (a folder or other
 // non-regular file is refused with ERROR_ACCESS_DENIED). Write, mode and rename faults apply.
 BOOL sysReplaceFile(LPCSTR path, const void* data, DWORD size);
