@@ -424,6 +424,7 @@ struct InstallRun {
   std::string said;
   std::map<std::string, std::pair<std::string, mode_t>> afterInstall, afterUninstall;
   std::string registryAfterInstall, registryAfterUninstall;
+  size_t debugLogged = 0;  // the size of the installation's debug log
 };
 
 // The product installed (setupkit, quiet, in the console) into a sandbox in the place, where the
@@ -440,8 +441,9 @@ InstallRun installAndUninstall(const std::string& setup, const Place& place) {
   r.registered = runTool(reg, {"set", "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion", "ProgramFilesDir", "sz", "C:\\Program Files"}, &said);
   r.said += said;
   Tool install{"setupkit", setup, {}, {"LUMO_WIN32_ROOT=" + sandbox}, "", 0};
-  r.installed = runTool(install, {"-gui=0", "-quiet=1"}, &said);
+  r.installed = runTool(install, {"-gui=0", "-quiet=1", "-debug=1"}, &said);
   r.said += said;
+  r.debugLogged = read(sandbox + "/c/setupkit.log.txt").size();
   r.afterInstall = contents(sandbox + "/c/Program Files", place.modesKept);
   runTool(reg, {"dump"}, &r.registryAfterInstall);
   Tool uninstaller{"the registered uninstaller", folder + "/setupkit.exe", {}, {"LUMO_WIN32_ROOT=" + sandbox}, "", 0};
@@ -468,6 +470,7 @@ void installsAsInItsOwnFolder(const std::string& in, const Place& own, const Pla
     EXPECT_EQ(r->registered, 0) << r->said;
     EXPECT_EQ(r->installed, 0) << r->said;
     EXPECT_EQ(r->uninstalled, 0) << r->said;
+    EXPECT_GT(r->debugLogged, 0u) << r->said;
   }
   auto modeOf = [](const std::map<std::string, std::pair<std::string, mode_t>>& files, const std::string& name) {
     const auto at = files.find(name);
