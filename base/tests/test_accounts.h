@@ -25,6 +25,7 @@
 #include <iterator>
 #include <string>
 
+#include "base/tests/file_text.h"
 #include "base/tests/watchdog.h"
 
 namespace test_accounts {
@@ -44,11 +45,6 @@ struct AccountsRun {
   int status = -1;   // 0 once the body ran; kNoNamespace, kNotSeen; -1 where the child did not end
   std::string said;  // what the body answered
 };
-
-inline std::string fileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Runs body in a forked child that sees the test's accounts (the copies are written into scratch,
 // a folder of the test's): what it answers comes back in AccountsRun::said. A test skips where the

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "base/tests/fuse_mount.h"
 #include "base/tests/shared_folder.h"
 #include "platform/maxsdk/classdesc.h"
 #include "platform/maxsdk/loader.h"
@@ -152,41 +153,6 @@ LoadedPlugin* loadSwappingOnce(PluginLoader& loader, const fs::path& plugin, con
   EXPECT_TRUE(swapped);
   return p;
 }
-
-// A folder seen through a FUSE mount of it (bindfs), unmounted again; mounted() false, with
-// missing() saying what, where the machine has no FUSE or no bindfs, or the mount is refused.
-class BindfsView {
- public:
-  BindfsView(const fs::path& from, const fs::path& at) : at_(at) {
-    if (access("/dev/fuse", R_OK | W_OK) != 0) {
-      missing_ = "no FUSE here (/dev/fuse)";
-      return;
-    }
-    if (std::system("command -v bindfs >/dev/null 2>&1") != 0) {
-      missing_ = "no bindfs here";
-      return;
-    }
-    fs::create_directory(at);
-    const fs::path said = at.string() + ".said";
-    mounted_ = std::system(("bindfs '" + from.string() + "' '" + at.string() + "' 2>'" + said.string() + "'").c_str()) == 0;
-    if (!mounted_) {
-      std::ifstream in(said);
-      missing_ = "the FUSE mount was refused here: " +
-                 std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
-  }
-  ~BindfsView() {
-    if (mounted_ && std::system(("umount '" + at_.string() + "' 2>/dev/null || fusermount3 -u '" + at_.string() + "'").c_str()) != 0)
-      ADD_FAILURE() << "cannot unmount " << at_;
-  }
-  bool mounted() const { return mounted_; }
-  const std::string& missing() const { return missing_; }
-
- private:
-  fs::path at_;
-  std::string missing_;
-  bool mounted_ = false;
-};
 
 // A fixture copied into a folder of its own with the library it may need beside it, and a link
 // of the user's own to it in another folder, which holds no such library.
@@ -508,7 +474,7 @@ TEST(PluginLoader, RefusesTheSameInodeNumberOnAnotherDevice) {
   const fs::path below = tmp.path / "below", view = tmp.path / "view";
   fs::create_directory(below);
   const fs::path plugin = copyFixture("loader_plain.so", below, "judged.so");
-  BindfsView mount(below, view);
+  FuseMount mount(below.string(), view.string());
   if (!mount.mounted()) GTEST_SKIP() << mount.missing();
   struct stat judged, seen;
   ASSERT_EQ(stat(plugin.c_str(), &judged), 0);
