@@ -21,24 +21,11 @@
 #include "base/tests/folder_entries.h"
 #include "base/tests/ordinary_user.h"
 #include "base/tests/watchdog.h"
+#include "tests/built_tools.h"
 
 namespace {
 
-// A folder the environment names, or the build's own.
-std::string folder(const char* name, const char* built) {
-  const char* v = std::getenv(name);
-  return v && *v ? v : built;
-}
-std::string binDir() { return folder("LUMO_BIN_DIR", LUMO_TEST_BIN_DIR); }
-std::string pluginDir() { return folder("LUMO_PLUGIN_DIR", LUMO_TEST_PLUGIN_DIR); }
-std::string sourceDir() { return folder("LUMO_SOURCE_DIR", LUMO_TEST_SOURCE_DIR); }
-
-std::string read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+std::string sourceDir() { return folderSetting("LUMO_SOURCE_DIR", LUMO_TEST_SOURCE_DIR); }
 
 // The first line of what a program said, past the lines of a sanitizer's runtime ("==<pid>==...":
 // the runtime of a sanitized build warns where it cannot read /proc).
@@ -54,25 +41,6 @@ std::string withoutLeakCheck() {
   const char* asan = std::getenv("ASAN_OPTIONS");
   return std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : std::string()) + "detect_leaks=0";
 }
-
-// A fresh folder of the test's that others may reach (a case runs as another user), removed
-// afterwards.
-class Scratch {
- public:
-  Scratch() {
-    char tmpl[] = "/tmp/lumo-first-run-XXXXXX";
-    dir_ = mkdtemp(tmpl) ? tmpl : "";
-    EXPECT_FALSE(dir_.empty());
-    EXPECT_TRUE(dir_.empty() || chmod(dir_.c_str(), 0755) == 0) << dir_;
-  }
-  ~Scratch() {
-    if (!dir_.empty() && systemWithin("rm -rf '" + dir_ + "'") != 0) ADD_FAILURE() << dir_;
-  }
-  const std::string& dir() const { return dir_; }
-
- private:
-  std::string dir_;
-};
 
 // What a case's child process is given before the program starts.
 enum class SetUp {
@@ -139,8 +107,8 @@ Ran run(const Case& c, const std::string& dir, const std::string& full) {
   Ran r;
   int status = 0;
   if (child > 0 && endedWithin(child, &status) && WIFEXITED(status)) r.code = WEXITSTATUS(status);
-  r.out = read(out);
-  r.err = read(err);
+  r.out = fileText(out);
+  r.err = fileText(err);
   return r;
 }
 
@@ -182,7 +150,7 @@ void packProduct(const std::string& dir, const std::string& setup) {
 // scene whose class no plug-in given provides; irradview with an argument it does not know or
 // one cut short; each sample script run without its arguments.
 TEST(FirstRun, EachLineSaysWhy) {
-  Scratch s;
+  Scratch s("lumo-first-run");
   const std::string dir = s.dir(), bin = binDir();
   const std::string setup = dir + "/setup";
   packProduct(dir, setup);
@@ -194,11 +162,11 @@ TEST(FirstRun, EachLineSaysWhy) {
 
   // A program of a few bytes with its marker, and a product larger than the full disk's room.
   const std::string stub = dir + "/stub", big = dir + "/big", full = dir + "/full";
-  write(stub, "program " + std::string("_BINARYIMAGEOFFSET_", 20) + " end");
+  writeText(stub, "program " + std::string("_BINARYIMAGEOFFSET_", 20) + " end");
   ASSERT_EQ(mkdir(big.c_str(), 0755), 0);
   ASSERT_EQ(mkdir(full.c_str(), 0755), 0);
   ASSERT_EQ(systemWithin("head -c 262144 /dev/urandom >'" + big + "/a.bin'"), 0);
-  write(big + "/install.xml",
+  writeText(big + "/install.xml",
         "<TessaryGroupInstallation><ProductDesc></ProductDesc><FileSet Name=\"S\"><FN Dest=\"[D]\">a.bin</FN>"
         "</FileSet><Dialogs><Welcome><Text>Welcome</Text></Welcome></Dialogs><DefValues></DefValues>"
         "</TessaryGroupInstallation>");
@@ -272,7 +240,7 @@ TEST(FirstRun, EachLineSaysWhy) {
 // The command the line names sets the sandbox up: run as it is written (with lumo-reg on the
 // PATH), and the folder it names made, the installer goes past its check and installs.
 TEST(FirstRun, TheCommandSetupkitNamesSetsTheSandboxUp) {
-  Scratch s;
+  Scratch s("lumo-first-run");
   const std::string dir = s.dir(), setup = dir + "/setup", sandbox = dir + "/sandbox";
   packProduct(dir, setup);
   const Case c{"setupkit in a new sandbox", setup, {"-gui=0"}, {"LUMO_WIN32_ROOT=" + sandbox}, SetUp::kNone,

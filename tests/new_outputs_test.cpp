@@ -25,23 +25,9 @@
 #include "base/tests/watchdog.h"
 #include "irradmap/tests/map_fixtures.h"
 #include "rawimage/tests/rawbytes.h"
+#include "tests/built_tools.h"
 
 namespace {
-
-// A folder the environment names, or the build's own.
-std::string folder(const char* name, const char* built) {
-  const char* v = std::getenv(name);
-  return v && *v ? v : built;
-}
-std::string binDir() { return folder("LUMO_BIN_DIR", LUMO_TEST_BIN_DIR); }
-std::string pluginDir() { return folder("LUMO_PLUGIN_DIR", LUMO_TEST_PLUGIN_DIR); }
-
-std::string read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 std::string leafOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
@@ -52,25 +38,6 @@ bool setFolderMode(const std::string& folder, mode_t mode) {
   if (fd >= 0) close(fd);
   return set;
 }
-
-// A fresh folder of the test's, removed afterwards.
-class Scratch {
- public:
-  Scratch() {
-    char tmpl[] = "/tmp/lumo-new-outputs-XXXXXX";
-    dir_ = mkdtemp(tmpl) ? tmpl : "";
-    EXPECT_FALSE(dir_.empty());
-    // Others may reach what is in it (another user's file is put there).
-    EXPECT_TRUE(dir_.empty() || setFolderMode(dir_, 0755)) << dir_;
-  }
-  ~Scratch() {
-    if (!dir_.empty() && std::system(("rm -rf '" + dir_ + "'").c_str()) != 0) ADD_FAILURE() << dir_;
-  }
-  const std::string& dir() const { return dir_; }
-
- private:
-  std::string dir_;
-};
 
 // A tool run that writes one new output.
 struct Tool {
@@ -89,16 +56,16 @@ struct Tool {
 void makeInputs(const std::string& in) {
   ASSERT_EQ(mkdir(in.c_str(), 0755), 0);
   ASSERT_TRUE(RawBytes().header().resolution(4, 2).region(TAG_FLOAT, 4, 0, 0, 1, 1, 0, {1}).save(in + "/image.lmimg"));
-  write(in + "/mesh.ply",
+  writeText(in + "/mesh.ply",
         "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
         "element face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n");
   fixtures::writeFile(in + "/map.lmmap", fixtures::version11File(fixtures::clusteredSamples(3, 1), {}, 0));
-  write(in + "/install.xml",
+  writeText(in + "/install.xml",
         "<TessaryGroupInstallation><ProductDesc></ProductDesc><FileSet Name=\"S\"><FN Dest=\"[D]\">a.txt</FN>"
         "</FileSet><Dialogs><Welcome><Text>Welcome</Text></Welcome></Dialogs><DefValues></DefValues>"
         "</TessaryGroupInstallation>");
   ASSERT_EQ(mkdir((in + "/src").c_str(), 0755), 0);
-  write(in + "/src/a.txt", "the product");
+  writeText(in + "/src/a.txt", "the product");
 }
 
 // Each tool writing its new output into the folder out.
@@ -176,7 +143,7 @@ bool eachToolWritesItsNewOutput(const std::string& in, const std::string& out, b
     EXPECT_TRUE(put) << run.said;
     EXPECT_NE(run.exitCode, tool.written) << run.said;
     EXPECT_NE(run.said.find("another user's file"), std::string::npos) << run.said;
-    EXPECT_EQ(read(tool.output), "theirs");
+    EXPECT_EQ(fileText(tool.output), "theirs");
     EXPECT_TRUE(lstat(tool.output.c_str(), &st) == 0 && st.st_uid == 65534u);
     EXPECT_TRUE(nothingLeftBeside(tool.output));
   }
@@ -251,7 +218,7 @@ std::vector<std::pair<Written, Written>> eachToolMakesAndReplaces(const std::str
         // Made anew rather than emptied and written again: fusefat loops for ever on a rename
         // over a file that was emptied (O_TRUNC) and written again.
         EXPECT_EQ(unlink(tool.output.c_str()), 0);
-        write(tool.output, "previous bytes");
+        writeText(tool.output, "previous bytes");
       }
       if (again) {
         EXPECT_TRUE(place.setMode(tool.output, kReplacedMode)) << tool.output;
@@ -260,7 +227,7 @@ std::vector<std::pair<Written, Written>> eachToolMakesAndReplaces(const std::str
       EXPECT_EQ(w->exitCode, tool.written) << w->said;
       struct stat st;
       EXPECT_TRUE(lstat(tool.output.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) << w->said;
-      w->bytes = fingerprint(read(tool.output));
+      w->bytes = fingerprint(fileText(tool.output));
       w->size = st.st_size;
       w->mode = st.st_mode & 07777;
       EXPECT_TRUE(nothingLeftBeside(tool.output));
@@ -303,7 +270,7 @@ void makeProduct(const std::string& in) {
   const std::string p = in + "/product";
   ASSERT_EQ(mkdir(p.c_str(), 0755), 0);
   ASSERT_EQ(mkdir((p + "/bin").c_str(), 0755), 0);
-  write(p + "/install.xml",
+  writeText(p + "/install.xml",
         "<TessaryGroupInstallation><Desc><ProductDesc><Fullname>Lumo Sample</Fullname><MajorVersion>1</MajorVersion>"
         "<MinorVersion>0</MinorVersion><MinestVersion>0</MinestVersion></ProductDesc></Desc><Installation><Uninstall>"
         "<InstallLogFile>[INSTALLDIR]\\install.log</InstallLogFile><InstallBackupFile>[INSTALLDIR]\\install.bak"
@@ -317,13 +284,13 @@ void makeProduct(const std::string& in) {
         "<Welcome><Text x=\"10\" y=\"10\" w=\"480\" h=\"20\">Welcome</Text></Welcome><CopyProgress><List "
         "Name=\"Destfilelist\" x=\"10\" y=\"10\" w=\"480\" h=\"300\"></List></CopyProgress></Dialogs>"
         "</TessaryGroupInstallation>");
-  write(p + "/uninstall.xml",
+  writeText(p + "/uninstall.xml",
         "<TessaryGroupInstallation><Desc><ProductDesc><Fullname>Lumo Sample</Fullname></ProductDesc></Desc>"
         "<DefValues><Value Name=\"INSTALLDIR\" DataType=\"value\"></Value></DefValues><UninstallDialogs>"
         "<CopyProgress><List Name=\"Destfilelist\" x=\"10\" y=\"10\" w=\"480\" h=\"300\"></List>"
         "</CopyProgress></UninstallDialogs></TessaryGroupInstallation>");
-  write(p + "/bin/tool.exe", "#!/bin/sh\necho the product's program\n");
-  write(p + "/readme.txt", "the product's text\n");
+  writeText(p + "/bin/tool.exe", "#!/bin/sh\necho the product's program\n");
+  writeText(p + "/readme.txt", "the product's text\n");
   ASSERT_EQ(std::system(("cp " + shellWord(binDir() + "/setupkit") + " " + shellWord(p + "/setupkit.exe")).c_str()), 0);
 }
 
@@ -337,7 +304,7 @@ std::map<std::string, std::pair<std::string, mode_t>> contents(const std::string
     const std::string path = it->path().string();
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) continue;
-    found[path.substr(dir.size())] = {S_ISDIR(st.st_mode) ? std::string("folder") : fingerprint(read(path)),
+    found[path.substr(dir.size())] = {S_ISDIR(st.st_mode) ? std::string("folder") : fingerprint(fileText(path)),
                                       modes ? st.st_mode & 07777 : 0};
   }
   return found;
@@ -359,7 +326,7 @@ InstallRun installAndUninstall(const std::string& setup, const Place& place) {
   InstallRun r;
   const std::string sandbox = place.dir + "/sandbox", folder = sandbox + "/c/Program Files/Lumo Sample";
   EXPECT_EQ(std::system(("rm -rf " + shellWord(sandbox) + " && mkdir -p " + shellWord(folder)).c_str()), 0);
-  write(folder + "/readme.txt", "the user's own text\n");
+  writeText(folder + "/readme.txt", "the user's own text\n");
   EXPECT_TRUE(place.setMode(folder + "/readme.txt", 0640));
   Tool reg{"lumo-reg", binDir() + "/lumo-reg", {}, {"LUMO_WIN32_ROOT=" + sandbox}, "", 0};
   std::string said;
@@ -368,7 +335,7 @@ InstallRun installAndUninstall(const std::string& setup, const Place& place) {
   Tool install{"setupkit", setup, {}, {"LUMO_WIN32_ROOT=" + sandbox}, "", 0};
   r.installed = runTool(install, {"-gui=0", "-quiet=1", "-debug=1"}, &said);
   r.said += said;
-  r.debugLogged = read(sandbox + "/c/setupkit.log.txt").size();
+  r.debugLogged = fileText(sandbox + "/c/setupkit.log.txt").size();
   r.afterInstall = contents(sandbox + "/c/Program Files", place.modesKept);
   runTool(reg, {"dump"}, &r.registryAfterInstall);
   Tool uninstaller{"the registered uninstaller", folder + "/setupkit.exe", {}, {"LUMO_WIN32_ROOT=" + sandbox}, "", 0};
@@ -422,7 +389,7 @@ void installsAsInItsOwnFolder(const std::string& in, const Place& own, const Pla
 
 // Every tool, and the installer's install and uninstall, on a FUSE mount of that kind.
 void writesOnAMountAsInItsOwnFolder(FuseKind kind) {
-  Scratch s;
+  Scratch s("lumo-new-outputs");
   const std::string in = s.dir() + "/in";
   makeInputs(in);
   makeProduct(in);
@@ -447,7 +414,7 @@ void writesOnAMountAsInItsOwnFolder(FuseKind kind) {
 
 // Where renameat2 answers rename flags with EINVAL, as the NFS client does.
 TEST(NewOutputs, WhereRenameFlagsAreRefused) {
-  Scratch s;
+  Scratch s("lumo-new-outputs");
   makeInputs(s.dir() + "/in");
   if (!eachToolWritesItsNewOutput(s.dir() + "/in", s.dir() + "/out", true))
     GTEST_SKIP() << "this kernel cannot hold system calls (no seccomp user notification)";
@@ -455,7 +422,7 @@ TEST(NewOutputs, WhereRenameFlagsAreRefused) {
 
 // On a FUSE mount that refuses rename flags itself (bindfs).
 TEST(NewOutputs, OnAFuseMount) {
-  Scratch s;
+  Scratch s("lumo-new-outputs");
   makeInputs(s.dir() + "/in");
   ASSERT_EQ(mkdir((s.dir() + "/below").c_str(), 0755), 0);
   FuseMount mount(s.dir() + "/below", s.dir() + "/mount");

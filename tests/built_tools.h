@@ -1,0 +1,47 @@
+// What the tests of every tool share: where the built programs are, a scratch folder of the
+// test's that others may reach, and files' text.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "base/tests/file_text.h"
+#include "base/tests/watchdog.h"
+
+// A folder the environment names, or the build's own.
+inline std::string folderSetting(const char* name, const char* built) {
+  const char* v = std::getenv(name);
+  return v && *v ? v : built;
+}
+inline std::string binDir() { return folderSetting("LUMO_BIN_DIR", LUMO_TEST_BIN_DIR); }
+inline std::string pluginDir() { return folderSetting("LUMO_PLUGIN_DIR", LUMO_TEST_PLUGIN_DIR); }
+
+inline void writeText(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// A fresh folder of the test's (/tmp/<prefix>-XXXXXX), which others may reach (a case runs as
+// another user, or puts another user's file there), removed afterwards.
+class Scratch {
+ public:
+  explicit Scratch(const std::string& prefix) {
+    std::string tmpl = "/tmp/" + prefix + "-XXXXXX";
+    dir_ = mkdtemp(&tmpl[0]) ? tmpl : "";
+    EXPECT_FALSE(dir_.empty());
+    EXPECT_TRUE(dir_.empty() || chmod(dir_.c_str(), 0755) == 0) << dir_;
+  }
+  ~Scratch() {
+    if (!dir_.empty() && systemWithin("rm -rf '" + dir_ + "'") != 0) ADD_FAILURE() << dir_;
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  const std::string& dir() const { return dir_; }
+
+ private:
+  std::string dir_;
+};
