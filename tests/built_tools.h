@@ -2,9 +2,11 @@
 // test's that others may reach, and files' text.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -21,6 +23,15 @@ inline std::string folderSetting(const char* name, const char* built) {
 inline std::string binDir() { return folderSetting("LUMO_BIN_DIR", LUMO_TEST_BIN_DIR); }
 inline std::string pluginDir() { return folderSetting("LUMO_PLUGIN_DIR", LUMO_TEST_PLUGIN_DIR); }
 
+// Gives a file or folder the test made its mode through the file itself, opened without following
+// a link at its name (so a link put there takes no change).
+inline bool setModeThroughFile(const std::string& path, mode_t mode) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const bool set = fd >= 0 && fchmod(fd, mode) == 0;
+  if (fd >= 0) close(fd);
+  return set;
+}
+
 inline void writeText(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
@@ -33,7 +44,7 @@ class Scratch {
     std::string tmpl = "/tmp/" + prefix + "-XXXXXX";
     dir_ = mkdtemp(&tmpl[0]) ? tmpl : "";
     EXPECT_FALSE(dir_.empty());
-    EXPECT_TRUE(dir_.empty() || chmod(dir_.c_str(), 0755) == 0) << dir_;
+    EXPECT_TRUE(dir_.empty() || setModeThroughFile(dir_, 0755)) << dir_;
   }
   ~Scratch() {
     if (!dir_.empty() && systemWithin("rm -rf '" + dir_ + "'") != 0) ADD_FAILURE() << dir_;

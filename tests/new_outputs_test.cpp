@@ -31,14 +31,6 @@ namespace {
 
 std::string leafOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
-// Gives a folder the test made its mode, through the folder itself (never through a link at its name).
-bool setFolderMode(const std::string& folder, mode_t mode) {
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  const bool set = fd >= 0 && fchmod(fd, mode) == 0;
-  if (fd >= 0) close(fd);
-  return set;
-}
-
 // A tool run that writes one new output.
 struct Tool {
   const char* what;
@@ -103,7 +95,7 @@ std::vector<Tool> tools(const std::string& in, const std::string& out) {
 void freshOpenFolder(const std::string& out) {
   ASSERT_EQ(std::system(("rm -rf '" + out + "'").c_str()), 0);
   ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
-  ASSERT_TRUE(setFolderMode(out, 01777)) << out;
+  ASSERT_TRUE(setModeThroughFile(out, 01777)) << out;
 }
 
 // Nothing a run wrote beside its output is left there.
@@ -183,7 +175,7 @@ struct Place {
   bool setMode(const std::string& path, mode_t mode) const {
     if (!modesSet) return true;
     const std::string at = below.empty() ? path : below + path.substr(dir.size());
-    return chmod(at.c_str(), mode) == 0;
+    return setModeThroughFile(at, mode);
   }
 };
 
