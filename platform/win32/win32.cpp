@@ -777,12 +777,14 @@ BOOL SetEndOfFile(HANDLE file) {
   if (!(f->access & GENERIC_WRITE)) return fail(ERROR_ACCESS_DENIED);
   off_t pos = lseek(f->fd, 0, SEEK_CUR);
   if (pos < 0) return failErrno();
-  // A file that ends there already is left alone: FAT through FUSE refuses a truncation to the
-  // size a file has (EPERM).
+  if (ftruncate(f->fd, pos) == 0) return TRUE;
+  // FAT through FUSE refuses a truncation to the size a file has (EPERM): a file that ends there
+  // already is as asked.
+  const int err = errno;
   struct stat st;
   if (fstat(f->fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == pos) return TRUE;
-  if (ftruncate(f->fd, pos) != 0) return failErrno();
-  return TRUE;
+  errno = err;
+  return failErrno();
 }
 
 BOOL FlushFileBuffers(HANDLE file) {
