@@ -20,6 +20,8 @@
 #include <mutex>
 #include <new>
 
+#include <acl/libacl.h>
+
 #include "base/file_moves.h"
 
 // A name armed for removal on a signal: a file's name in a folder held open.
@@ -229,20 +231,6 @@ int modeChangesKept(int fd) {
   return fchmod(fd, 0600) == 0 ? 1 : -1;
 }
 
-// The permission bits (of 0777) that a file of owner uid and group gid may have so that it gives
-// no one more than a file of that mode, owner and group gives them: its owner gets that file's
-// owner's bits; its group and others get no more than that file gives the users they may hold,
-// which, where the group differs, may be that file's group as well as its others, and, where the
-// owner differs, that file's owner. An owner or group of -1 is taken to be the file's.
-unsigned boundedBits(unsigned mode, uid_t owner, gid_t group, uid_t uid, gid_t gid) {
-  const unsigned u = (mode >> 6) & 7, g = (mode >> 3) & 7, o = mode & 7;
-  unsigned cap = 7;
-  if (owner != uid_t(-1) && owner != uid) cap &= u;
-  unsigned groupBits = g & cap, otherBits = o & cap;
-  if (group != gid_t(-1) && group != gid) groupBits = otherBits = g & o & cap;
-  return (u << 6) | (groupBits << 3) | otherBits;
-}
-
 bool allDigits(const std::string& s, size_t from, size_t to, size_t most) {
   if (from >= to || to - from > most) return false;
   for (size_t i = from; i < to; ++i)
@@ -427,13 +415,33 @@ void removeFilesLeftBeside(const std::vector<std::string>& targets) {
 
 // ---------------------------------------------------------------- FileBeside
 
-int FileBeside::create(const std::string& path, const FileFinish& how) {
+int FileBeside::create(const std::string& path, const FileOrigin& origin) {
   FileWay way;
   way.walk(path, FileUse::kWrite);
-  return create(way, how);
+  return create(way, origin);
 }
 
-int FileBeside::create(const FileWay& target, const FileFinish& how) {
+void FileBeside::decide(const FileOrigin& origin) {
+  before_.reset();
+  like_.reset();
+  likeAcl_.reset();
+  newAcl_.reset();
+  if (origin.before && S_ISREG(origin.before->st_mode)) before_ = *origin.before;
+  if (origin.like) {
+    like_ = *origin.like;
+    if (origin.likeFd >= 0) readAcl(origin.likeFd, ACL_TYPE_ACCESS, &likeAcl_);
+  }
+  // A new file: what a plain creation asking that mode gets in this folder.
+  exact_ = origin.newMode != FileOrigin::kAsCreated && origin.newMode != FileOrigin::kAsCreatedProgram;
+  asked_ = origin.newMode == FileOrigin::kAsCreated ? 0666 : origin.newMode == FileOrigin::kAsCreatedProgram ? 0777 : origin.newMode & 07777;
+  newMode_ = asked_;
+  if (exact_) return;
+  Acl folderDefault;
+  if (readAcl(folder_, ACL_TYPE_DEFAULT, &folderDefault) == AclFound::kAcl) newAcl_ = aclAsCreated(folderDefault.get(), asked_);
+  newMode_ = newAcl_ ? aclModeBits(newAcl_.get()) : newFileMode(asked_);
+}
+
+int FileBeside::create(const FileWay& target, const FileOrigin& origin) {
   remove();
   problem_ = target.problem();
   if (!target.ok()) return errno = target.error_ ? target.error_ : EBADF, -1;
@@ -450,13 +458,18 @@ int FileBeside::create(const FileWay& target, const FileFinish& how) {
   judge_ = target.judge();
   stickyFolder_ = (target.folderStat().st_mode & S_ISVTX) != 0;
   modesKept_ = true;
+  modesGiven_ = false;
+  decide(origin);
   int fd = createBeside(folder_, target_, &leaf_, &slot_, 0600);
   if (fd < 0) {
     const int err = errno;
     release();
     return errno = err, -1;
   }
-  const int kept = modeChangesKept(fd);
+  // As made, asking owner-only: a file system that shows more gives every file its mode itself.
+  struct stat asMade;
+  const bool seen = fstat(fd, &asMade) == 0;
+  const int kept = seen ? modeChangesKept(fd) : -1;
   if (kept != 1) {
     const int err = errno;
     {
@@ -475,10 +488,9 @@ int FileBeside::create(const FileWay& target, const FileFinish& how) {
     }
     // Made again with the mode it is to have, as a plain copy would be.
     modesKept_ = false;
-    const struct stat* like = how.like ? how.like : how.before && S_ISREG(how.before->st_mode) ? how.before : nullptr;
-    mode_t mode = how.newMode == FileFinish::kAsCreated          ? 0666
-                  : how.newMode == FileFinish::kAsCreatedProgram ? 0777
-                                                                 : how.newMode & 0777;
+    modesGiven_ = (asMade.st_mode & 0777 & ~0600u) != 0;
+    const struct stat* like = like_ ? &*like_ : before_ ? &*before_ : nullptr;
+    mode_t mode = asked_;
     if (like) {
       // The new file's group: the folder's where it has the set-group-id bit, else the process's.
       const struct stat& at = target.folderStat();
@@ -491,20 +503,20 @@ int FileBeside::create(const FileWay& target, const FileFinish& how) {
       release();
       return errno = failed, -1;
     }
-    if (like) {
-      // Made so, it may still be open to more: a file system that gives every file the same
-      // mode, one that grants others what the file it replaces did not.
+    if (like && !modesGiven_) {
+      // Made so, it may still be open to more: a file system that grants others what the file it
+      // replaces did not.
       struct stat made;
-      const bool seen = fstat(fd, &made) == 0;
-      if (!seen || !grantsNoMore(made, like->st_mode & 07777, like->st_uid, like->st_gid)) {
-        const int failed = seen ? EPERM : errno;
+      const bool madeSeen = fstat(fd, &made) == 0;
+      if (!madeSeen || !grantsNoMore(made, like->st_mode & 07777, like->st_uid, like->st_gid)) {
+        const int failed = madeSeen ? EPERM : errno;
         {
           SignalsHeld held;
           if (nameLeadsTo(folder_, leaf_, fd)) unlinkat(folder_, leaf_.c_str(), 0);
         }
         ::close(fd);
         release();
-        if (seen) problem_ = kFileModeNotKept;
+        if (madeSeen) problem_ = kFileModeNotKept;
         return errno = failed, -1;
       }
     }
@@ -526,21 +538,32 @@ std::string FileBeside::name() const {
   return shown_.substr(0, shown_.size() - target_.size()) + leaf_;
 }
 
-bool FileBeside::finish(const FileFinish& how, FileProblem* problem) {
+bool FileBeside::finish(const FinishSteps& steps, FileProblem* problem) {
   if (leaf_.empty() || lock_ < 0 || folder_ < 0) return errno = EBADF, false;
-  // The mode, owner and group to give: those of the file that stood at the target when the
+  // The mode, owner, group and ACL to give: those of the file that stood at the target when the
   // writing began, as they are now, while that same file stands there; a file put at the target
   // since lends nothing (a link put there is replaced, not followed).
-  const struct stat* like = how.like;
+  const struct stat* like = like_ ? &*like_ : nullptr;
+  Acl acl;
+  if (like) acl.reset(likeAcl_ ? acl_dup(likeAcl_.get()) : nullptr);
   struct stat now;
   if (!like && fstatat(folder_, target_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(now.st_mode)) {
     if (!S_ISREG(now.st_mode)) {
       if (problem) *problem = entryProblem(now);
       return errno = S_ISDIR(now.st_mode) ? EISDIR : EINVAL, false;
     }
-    if (how.before && now.st_dev == how.before->st_dev && now.st_ino == how.before->st_ino) like = &now;
+    if (before_ && now.st_dev == before_->st_dev && now.st_ino == before_->st_ino) {
+      // Its ACL as it is now, read through the file its name leads to, checked to be that file.
+      const Fd replaced(openat(folder_, target_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+      struct stat held;
+      if (replaced.get() < 0 || fstat(replaced.get(), &held) != 0) return false;
+      if (held.st_dev != now.st_dev || held.st_ino != now.st_ino) return errno = ESTALE, false;
+      if (readAcl(replaced.get(), ACL_TYPE_ACCESS, &acl, folder_, target_.c_str()) == AclFound::kUnreadable) return false;
+      now = held;
+      like = &now;
+    }
   }
-  unsigned mode = how.newMode;
+  unsigned mode = newMode_;
   if (like) {
     // Only a privileged process may give a file away; the group alone may still be allowed.
     if (fchown(lock_, like->st_uid, like->st_gid) != 0) (void)!fchown(lock_, uid_t(-1), like->st_gid);
@@ -548,19 +571,32 @@ bool FileBeside::finish(const FileFinish& how, FileProblem* problem) {
     mode = like->st_mode & 07777;
     struct stat made;
     if (fstat(lock_, &made) != 0) return false;
-    if ((like->st_uid != uid_t(-1) && made.st_uid != like->st_uid) ||
-        (like->st_gid != gid_t(-1) && made.st_gid != like->st_gid))
-      mode &= ~unsigned(S_ISUID | S_ISGID);
-  } else if (mode == FileFinish::kAsCreated || mode == FileFinish::kAsCreatedProgram) {
-    mode = newFileMode(mode == FileFinish::kAsCreated ? 0666 : 0777);
+    const bool ownerKept = like->st_uid == uid_t(-1) || made.st_uid == like->st_uid;
+    const bool groupKept = like->st_gid == gid_t(-1) || made.st_gid == like->st_gid;
+    if (!ownerKept || !groupKept) mode &= ~unsigned(S_ISUID | S_ISGID);
+    if (acl) {
+      // Its named entries and mask as they are; where the owner or group is another, its owner's,
+      // owning group's and others' entries give no one more than before.
+      if (!ownerKept || !groupKept) acl = aclInPlaceOf(acl.get(), like->st_uid, like->st_gid, made.st_uid, made.st_gid);
+      if (!acl) return false;
+      mode = (mode & 07000) | aclModeBits(acl.get());
+    }
+  } else if (newAcl_) {
+    acl.reset(acl_dup(newAcl_.get()));
+    if (!acl) return false;
   }
+  // A file that is to have no ACL of its own has none: not even the entries of the folder's
+  // default ACL that it was made with.
+  Acl made;
+  if (like && !acl && readAcl(lock_, ACL_TYPE_ACCESS, &made) == AclFound::kAcl) acl.reset(acl_from_mode(mode & 0777));
   // A file that cannot take its mode does not replace the target: it would be private, or open
   // to more than it should be. Where the file system keeps no modes (it refuses the change, or
   // made as if when the file was made), the file was made with that mode as far as it could be,
-  // and is taken as it stands unless that gives anyone more than the mode would.
-  const bool set = how.setMode ? how.setMode(lock_, mode) : fchmod(lock_, mode) == 0;
+  // and is taken as it stands unless that gives anyone more than the mode would; where it gives
+  // every file its mode itself, as it stands.
+  const bool set = steps.setMode ? steps.setMode(lock_, mode) : fchmod(lock_, mode) == 0;
   if (!set && !modeChangeRefused(errno)) return false;
-  if (!set || !modesKept_) {
+  if ((!set || !modesKept_) && !modesGiven_) {
     struct stat made;
     if (fstat(lock_, &made) != 0) return false;
     if (!grantsNoMore(made, mode, like ? like->st_uid : made.st_uid, like ? like->st_gid : made.st_gid)) {
@@ -568,11 +604,13 @@ bool FileBeside::finish(const FileFinish& how, FileProblem* problem) {
       return errno = EPERM, false;
     }
   }
+  // The ACL after the mode, whose group bits it shows as its mask.
+  if (set && acl && acl_set_fd(lock_, acl.get()) != 0) return false;
   SignalsHeld held;
   // The name must still lead to this file: what was put there instead is not moved over the target.
   if (!nameLeadsTo(folder_, leaf_, lock_)) return errno = ESTALE, false;
-  if (how.rename) {
-    if (!how.rename(folder_, leaf_, target_)) return false;
+  if (steps.rename) {
+    if (!steps.rename(folder_, leaf_, target_)) return false;
   } else if (!targetMissing_) {
     if (renameat(folder_, leaf_.c_str(), folder_, target_.c_str()) != 0) return false;
   } else if (moveToFreeNameAt(folder_, leaf_.c_str(), folder_, target_.c_str()) != 0) {
@@ -626,7 +664,7 @@ void FileBeside::release() {
 
 // ---------------------------------------------------------------- FileReplacer
 
-FileReplacer::FileReplacer() : problem_(kFileOk), existed_(false), before_() {}
+FileReplacer::FileReplacer() : problem_(kFileOk) {}
 
 FileReplacer::~FileReplacer() { discard(); }
 
@@ -640,18 +678,16 @@ int FileReplacer::begin(int start, const char* target) {
     problem_ = way_.problem();
     return fileProblemCode(way_);
   }
-  existed_ = way_.exists();
-  if (existed_) {
-    before_ = way_.entry();
+  if (way_.exists()) {
     problem_ = replaceProblem(way_);
     if (problem_ != kFileOk) return ERROR_ACCESS_DENIED;
   }
 
   // The file is written through the descriptor that made it: its name is never opened again,
   // so nothing put at that name since can take the writes.
-  FileFinish how;
-  how.before = existed_ ? &before_ : nullptr;
-  int fd = temp_.create(way_, how);
+  FileOrigin origin;
+  origin.before = way_.exists() ? &way_.entry() : nullptr;
+  int fd = temp_.create(way_, origin);
   if (fd < 0) {
     problem_ = temp_.problem();
     return static_cast<int>(lumoErrnoToWin32(errno));
@@ -687,9 +723,7 @@ int FileReplacer::commit() {
     discard();
     return st;
   }
-  FileFinish how;
-  how.before = existed_ ? &before_ : nullptr;
-  if (!temp_.finish(how, &problem_)) {
+  if (!temp_.finish(&problem_)) {
     st = problem_ != kFileOk ? ERROR_ACCESS_DENIED : static_cast<int>(lumoErrnoToWin32(errno));
     discard();
   }

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_acl.h"
 #include "base/file_way.h"
 #include "base/stream.h"
 
@@ -59,34 +60,41 @@ bool grantsNoMore(const struct stat& st, unsigned mode, uid_t owner, gid_t group
 // False with errno set otherwise (EPERM where it would grant more).
 bool setModeAsFarAsKept(int fd, unsigned mode);
 
-// How a file written beside its target takes the target's place (FileBeside::finish), and how
-// that file is made (FileBeside::create).
-struct FileFinish {
+// What an output's permissions come from: given once, to FileBeside::create, which decides them
+// there and then for good (FileBeside::finish gives them).
+struct FileOrigin {
   // What stood at the target (its symbolic links followed) when the writing began, or null. While
   // that same file (device and inode) still stands at the target at the end, the new file takes
-  // its mode, owner and group as they are then (a change made meanwhile is kept); a file that
-  // appeared at the target since, or was put in its place, lends nothing, and the new file is
-  // then made as one that replaces none. The set-user-id and set-group-id bits go only with the
-  // owner and group: where either cannot be given (only a privileged process may give a file
-  // away), the mode is given without them.
+  // its mode, owner, group and ACL as they are then (a change made meanwhile is kept); a file
+  // that appeared at the target since, or was put in its place, lends nothing, and the new file
+  // is then made as one that replaces none. The set-user-id and set-group-id bits go only with
+  // the owner and group: where either cannot be given (only a privileged process may give a file
+  // away), the mode is given without them, and the ACL's entries of the owner, the owning group
+  // and others give no one more than that file's did (its named entries and mask stay as they
+  // were).
   const struct stat* before = nullptr;
-  // The mode of a file that replaces none; by default the one a plain creation with 0666 would
-  // give it (what the process's creation mask leaves of 0666). Where the file system keeps no
-  // mode changes, the file is made by an open asking this mode (0666 by default), which the
-  // creation mask then reduces as it does for any new file.
+  // A file that replaces none gets what a plain creation asking 0666 gets in its folder: the
+  // folder's default ACL limited to those bits where it has one (the creation mask then plays no
+  // part), else what the creation mask leaves of 0666.
   static constexpr unsigned kAsCreated = ~0u;
-  // The same for a program: what the creation mask leaves of 0777 (as a linker makes one).
+  // The same for a program: a creation asking 0777 (as a linker makes one).
   static constexpr unsigned kAsCreatedProgram = ~1u;
+  // Or that mode exactly.
   unsigned newMode = kAsCreated;
   // When set, the file takes this one's mode, owner and group (the set-id bits as above),
-  // whatever it replaces; an owner or group of -1 is left as made.
+  // whatever it replaces, and, where likeFd is given (the file it describes, open), its ACL.
   const struct stat* like = nullptr;
-  // The two steps, each given the chance to fail for tests' fault injection: the mode, given
-  // through the file's descriptor (fchmod when not set), and the rename of the file's name over
-  // the target's, both names in the folder open as `folder` (renameat when not set). Each returns
-  // false with errno set when it failed. A mode change refused as a file system that keeps no
-  // modes refuses it (modeChangeRefused) is no failure where the file as it stands grants no
-  // more than the mode would (grantsNoMore, the owner and group it was to have).
+  int likeFd = -1;
+};
+
+// The two steps of FileBeside::finish, each given the chance to fail for tests' fault injection:
+// the mode, given through the file's descriptor (fchmod when not set), and the rename of the
+// file's name over the target's, both names in the folder open as `folder` (renameat when not
+// set). Each returns false with errno set when it failed. A mode change refused as a file system
+// that keeps no modes refuses it (modeChangeRefused) is no failure where the file as it stands
+// grants no more than the mode would (grantsNoMore, the owner and group it was to have), or where
+// the file system gives every file its mode itself.
+struct FinishSteps {
   std::function<bool(int fd, unsigned mode)> setMode;
   std::function<bool(int folder, const std::string& from, const std::string& to)> rename;
 };
@@ -106,14 +114,20 @@ struct FileBesideSlot;
 // ahead ("<name>.~<process>-<n>", the name's part cut to 200 characters): created exclusively,
 // following no symbolic link, so that whatever already holds a name (a link planted there too)
 // is passed over for the next name. The file is its owner's only until finish gives it its
-// mode, so that no one else can open it meanwhile. Where the file system does not keep a change
-// of the file's mode (it refuses it, as FAT does, or makes as if, as a mount that ignores mode
-// changes does), that file is removed at once and the file is made again, with the mode it is to
-// have: a new file's (FileFinish::newMode, the creation mask applied by the open, as for any new
-// file), or that of the file it replaces (FileFinish::like, else ::before), less the creation
-// mask, and less what it would give its group or others beyond what that file gives each user
-// they reach where its owner or group is not that file's; made so, it must grant no more than
-// that file's mode (grantsNoMore), else it is removed and create fails (kFileModeNotKept, EPERM).
+// permissions, so that no one else can open it meanwhile. Those permissions are decided once,
+// by create, from what the caller says the output comes from (FileOrigin): a new file's (the
+// folder's default ACL or the creation mask, read then), or those of the file it replaces, or of
+// the file it is like, read at the end.
+// Where the file system does not keep a change of the file's mode (it refuses it, as FAT does, or
+// makes as if, as a mount that ignores mode changes does), that file is removed at once and the
+// file is made again, with the mode it is to have: a new file's (the creation mask applied by the
+// open, as for any new file), or that of the file it replaces (FileOrigin::like, else ::before),
+// less the creation mask, and less what it would give its group or others beyond what that file
+// gives each user they reach where its owner or group is not that file's; made so, it must grant
+// no more than that file's mode (grantsNoMore), else it is removed and create fails
+// (kFileModeNotKept, EPERM). A file system that gives every file its mode itself (FAT: the
+// mount's, whatever the mode asked) is not held to that: the file takes the mode the file system
+// gives it, as a copy made there does.
 // While the object holds the file, the file is locked (flock), which tells the clean-up below
 // that its run still goes on, whatever process id its name carries; a name whose file someone
 // else locked before the run could is passed over too, so no one's lock holds a writer. The
@@ -129,29 +143,32 @@ class FileBeside {
   FileBeside& operator=(const FileBeside&) = delete;
   // A descriptor of the new file beside the target the way reached (walked for writing), open
   // for reading and writing and closed on exec (the caller closes it; the lock stays with the
-  // object), or -1 with errno set. `how` is what finish will be given: its newMode, like and
-  // before tell the mode the file is made with where the file system keeps no mode changes.
-  int create(const FileWay& target, const FileFinish& how = FileFinish());
+  // object), or -1 with errno set. `origin` is what the file's permissions come from (copied: the
+  // stats it points to need not outlive the call).
+  int create(const FileWay& target, const FileOrigin& origin = FileOrigin());
   // The same after a walk of the path for writing: -1 with errno, and problem() saying what the
   // walk refused, also when it was refused.
-  int create(const std::string& path, const FileFinish& how = FileFinish());
+  int create(const std::string& path, const FileOrigin& origin = FileOrigin());
   // The file's name as the walk spelled its folder (for messages), and its name in the folder.
   std::string name() const;
   const std::string& leaf() const { return leaf_; }
   FileProblem problem() const { return problem_; }
   // The one way a file written beside its target replaces it, once written and closed by the
-  // caller: gives the file its mode, owner and group (as FileFinish says) through its own
-  // descriptor, never by name, then renames it over the target in the same folder, provided its
-  // name there still leads to it. True on success; false with errno set, the file then still the
-  // object's. A target that is no longer a regular file (a folder, a FIFO) fails with EISDIR or
-  // EINVAL, and *problem says which.
-  bool finish(const FileFinish& how, FileProblem* problem = nullptr);
+  // caller: gives the file the permissions create decided (its mode, owner, group and ACL)
+  // through its own descriptor, never by name, then renames it over the target in the same
+  // folder, provided its name there still leads to it. True on success; false with errno set, the
+  // file then still the object's. A target that is no longer a regular file (a folder, a FIFO)
+  // fails with EISDIR or EINVAL, and *problem says which.
+  bool finish(FileProblem* problem = nullptr) { return finish(FinishSteps(), problem); }
+  bool finish(const FinishSteps& steps, FileProblem* problem = nullptr);
   // Removes the file, unless it took its target's place (or its name no longer leads to it).
   void remove();
 
  private:
   // Lets go of the file without removing it.
   void release();
+  // Decides the file's permissions (create's part).
+  void decide(const FileOrigin& origin);
 
   int folder_ = -1;       // the folder both names lie in
   std::string shown_;     // the target's name as the walk spelled it
@@ -164,6 +181,17 @@ class FileBeside {
   std::optional<FileJudge> judge_;  // how that walk judges what stands at the target
   bool stickyFolder_ = false;        // and whether the folder had the sticky bit
   bool modesKept_ = true;            // the file system keeps a change of the file's mode
+  bool modesGiven_ = false;          // it gives every file its mode itself, whatever was asked
+  // The permissions, as create decided them: where the file replaces one, that file as it
+  // stood when the writing began (before_); where it is like one, that one (like_, likeAcl_);
+  // else, and where the file it replaces is gone by the end, a new file's mode and ACL
+  // (asked_: the mode a plain creation asks, or an exact one).
+  std::optional<struct stat> before_, like_;
+  Acl likeAcl_;
+  unsigned asked_ = 0666;
+  bool exact_ = false;
+  unsigned newMode_ = 0;
+  Acl newAcl_;
 };
 
 // Removes, beside each target, the files named as FileBeside names them beside that target that
@@ -201,9 +229,9 @@ class FileReplacer {
   // code of the write that failed (ERROR_DISK_FULL for one that wrote less than it was given).
   int write(const void* data, size_t size);
   // Closes the temporary file and, when that succeeds, gives it the replaced file's mode,
-  // owner and group (FileFinish::before) and renames it over the target. 0 on success, else an
-  // error code (also when the mode cannot be set, but for a file system that keeps no modes, as
-  // FileFinish says); the temporary file is then removed and the target left as it was.
+  // owner, group and ACL (FileOrigin::before) and renames it over the target. 0 on success, else
+  // an error code (also when the mode cannot be set, but for a file system that keeps no modes,
+  // as FinishSteps says); the temporary file is then removed and the target left as it was.
   int commit();
   // Closes and removes the temporary file; the target stays as it was.
   void discard();
@@ -224,6 +252,4 @@ class FileReplacer {
   FileBeside temp_;
   FileWay way_;
   FileProblem problem_;
-  bool existed_;
-  struct stat before_;
 };

@@ -234,7 +234,7 @@ bool copyToNewFile(const std::string& from, const std::string& to, mode_t mode, 
 namespace {
 
 // A move to another file system: a copy of its own beside the target, flushed, with the moved
-// file's mode, owner and group, that replaces the target (or, unless mayReplace, takes the name
+// file's mode, owner, group and ACL, that replaces the target (or, unless mayReplace, takes the name
 // only while it is free); then the unlink. Whatever already stands beside the target is not
 // touched, and errno tells why a move failed.
 bool copyAcross(FileWay* source, const FileWay& target, bool mayReplace) {
@@ -242,9 +242,11 @@ bool copyAcross(FileWay* source, const FileWay& target, bool mayReplace) {
   struct stat moved;
   if (in.get() < 0 || fstat(in.get(), &moved) != 0) return false;
   FileBeside temp;
-  FileFinish how;
-  how.like = &moved;
-  Fd out(temp.create(target, how));
+  FileOrigin origin;
+  origin.like = &moved;
+  origin.likeFd = in.get();
+  Fd out(temp.create(target, origin));
+  FinishSteps how;
   if (!mayReplace)
     how.rename = [](int folder, const std::string& a, const std::string& b) {
       return moveToFreeNameAt(folder, a.c_str(), folder, b.c_str()) == 0;
@@ -347,10 +349,10 @@ bool InstallerEngine::replaceBeside(const FileWay& way, const std::function<bool
   // the link stays a link): nothing planted beside the target, or put at that name since, can
   // take the write.
   FileBeside temp;
-  FileFinish how;
-  how.before = keep;
-  if (program) how.newMode = FileFinish::kAsCreatedProgram;
-  int fd = temp.create(way, how);
+  FileOrigin origin;
+  origin.before = keep;
+  if (program) origin.newMode = FileOrigin::kAsCreatedProgram;
+  int fd = temp.create(way, origin);
   if (fd < 0) return false;
   Fd file(fd);
   HANDLE h = lumoAdoptFileDescriptor(fd, GENERIC_WRITE, 0);
@@ -361,6 +363,7 @@ bool InstallerEngine::replaceBeside(const FileWay& way, const std::function<bool
   // The replaced file's mode, owner and group, given through the file (without its mode the new
   // one would stay owner-only: that is a failure), then the move over the target; each step
   // with the system's faults.
+  FinishSteps how;
   how.setMode = [this](int file, unsigned mode) { return setFileMode(file, mode); };
   how.rename = [this](int folder, const std::string& from, const std::string& to) {
     return renameInFolder(folder, from, to);

@@ -583,12 +583,12 @@ TEST(FileBeside, ARefusedModeChangeNeverLeavesAFileOpenToMore) {
     ASSERT_EQ(chmod(target.c_str(), 0640), 0);
     FileWay way;
     ASSERT_TRUE(way.walk(target, FileUse::kWrite));
-    FileFinish how;
-    const struct stat before = way.entry();
-    how.before = &before;
+    FileOrigin origin;
+    origin.before = &way.entry();
+    FinishSteps how;
     how.setMode = [&](int fd, unsigned) { return fchmod(fd, c.shown) == 0 && (errno = EPERM, false); };
     FileBeside beside;
-    const int fd = beside.create(way, how);
+    const int fd = beside.create(way, origin);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, "written", 7), 7);
     close(fd);
@@ -966,7 +966,7 @@ TEST(FileBeside, NewFilesUnderFreshNames) {
   EXPECT_EQ(errno, ENOENT);
   EXPECT_EQ(none.name(), "");
   // Once in its place, a file is no longer the object's; otherwise it goes with the object.
-  ASSERT_TRUE(second.finish(FileFinish()));
+  ASSERT_TRUE(second.finish());
   first.remove();
   EXPECT_EQ(folderEntries(root.dir()), (std::vector<std::string>{"c", "out.bin", leafOf(next), "victim"}));
   EXPECT_EQ(TempRoot::readFile(target), "new");

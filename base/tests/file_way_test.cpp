@@ -161,9 +161,7 @@ TEST(FileWay, WhatIsDoneThroughTheWayStaysInTheFolderItReached) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::write(fd, "new", 3), 3);
   close(fd);
-  FileFinish how;
-  how.newMode = 0644;
-  ASSERT_TRUE(beside.finish(how));
+  ASSERT_TRUE(beside.finish());
   EXPECT_EQ(read(s.path("moved/new.bin")), "new");
   EXPECT_EQ(folderEntries(s.path("elsewhere")), std::vector<std::string>{});
   EXPECT_EQ(way.remove(), 0);

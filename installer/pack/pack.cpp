@@ -524,13 +524,11 @@ int packInstaller(const PackOptions& o, std::string* error) {
   // target, in the folder the walk reached.
   // A program: made new, it gets what a linker gives one (0777 less the creation mask); a file
   // it replaces keeps its mode, owner and group, as every writer's output does.
-  const mode_t mask = umask(0);
-  umask(mask);
-  FileFinish how;
-  how.before = target.exists() ? &target.entry() : nullptr;
-  how.newMode = 0777 & ~mask;
+  FileOrigin origin;
+  origin.before = target.exists() ? &target.entry() : nullptr;
+  origin.newMode = FileOrigin::kAsCreatedProgram;
   FileBeside tmp;
-  Fd fd(tmp.create(target, how));
+  Fd fd(tmp.create(target, origin));
   if (fd.get() < 0) {
     *error = "cannot write '" + o.output + "': " + (tmp.problem() != kFileOk ? fileProblemText(tmp.problem()) : errorWords(errno));
     return 1;
@@ -553,7 +551,7 @@ int packInstaller(const PackOptions& o, std::string* error) {
     failure = "cannot write '" + o.output + "': " + errorWords(errno);
   }
   FileProblem refused = kFileOk;
-  if (ok && !tmp.finish(how, &refused)) {
+  if (ok && !tmp.finish(&refused)) {
     ok = false;
     failure = "cannot write '" + o.output + "': " + (refused != kFileOk ? fileProblemText(refused) : errorWords(errno));
   }

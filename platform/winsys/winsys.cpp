@@ -401,12 +401,11 @@ LONG saveHive(const HiveLock& lock, const Hive& hive) {
       text += "V " + hex(v.second.name) + " " + std::to_string(v.second.type) + " " + hex(v.second.data) + "\n";
   }
   FileBeside beside;
-  FileFinish how;
-  const struct stat before = way.entry();
-  how.before = way.exists() ? &before : nullptr;
+  FileOrigin origin;
+  origin.before = way.exists() ? &way.entry() : nullptr;
   FileProblem problem = kFileOk;
   int rc = 0;
-  const int fd = beside.create(way, how);
+  const int fd = beside.create(way, origin);
   HANDLE file = fd >= 0 ? lumoAdoptFileDescriptor(fd, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ) : INVALID_HANDLE_VALUE;
   if (fd < 0) {
     rc = static_cast<int>(lumoErrnoToWin32(errno));
@@ -420,7 +419,7 @@ LONG saveHive(const HiveLock& lock, const Hive& hive) {
       rc = GetLastError() ? static_cast<int>(GetLastError()) : ERROR_DISK_FULL;
     if (rc == 0 && !FlushFileBuffers(file)) rc = static_cast<int>(GetLastError());
     if (!CloseHandle(file) && rc == 0) rc = static_cast<int>(GetLastError());
-    if (rc == 0 && !beside.finish(how, &problem)) rc = static_cast<int>(lumoErrnoToWin32(errno));
+    if (rc == 0 && !beside.finish(&problem)) rc = static_cast<int>(lumoErrnoToWin32(errno));
   }
   if (rc != 0) {
     beside.remove();
@@ -799,10 +798,10 @@ BOOL sysReplaceFile(LPCSTR path, const void* data, DWORD size) {
   // Named after the target, the process and a random number, as every file written beside its
   // target: what a killed process left there is known by its name.
   FileBeside beside;
-  FileFinish how;
-  how.before = existed ? &st : nullptr;
-  how.newMode = 0644;
-  int fd = beside.create(way, how);
+  FileOrigin origin;
+  origin.before = existed ? &st : nullptr;
+  origin.newMode = 0644;
+  int fd = beside.create(way, origin);
   if (fd < 0) return failErrno();
   BOOL ok = TRUE;
   const char* p = static_cast<const char*>(data);
@@ -824,6 +823,7 @@ BOOL sysReplaceFile(LPCSTR path, const void* data, DWORD size) {
   if (ok) {
     // The mode and the rename with their faults; a step that failed of itself set the error.
     bool said = false;
+    FinishSteps how;
     how.setMode = [&](int file, unsigned mode) { return sysSetFileMode(file, mode) || (said = true, false); };
     how.rename = [&](int folder, const std::string& from, const std::string& to) {
       if (faultFires(SysFault::Rename)) return said = true, false;

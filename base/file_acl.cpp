@@ -1,0 +1,228 @@
+#include "base/file_acl.h"
+
+#include <fcntl.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <acl/libacl.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+
+namespace {
+
+// What a file system that keeps no ACLs answers, and what reading one without an ACL answers.
+bool keepsNone(int err) { return err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS || err == ENODATA; }
+
+// The ACL of an attribute's bytes as the kernel keeps them ("system.posix_acl_access" and
+// "system.posix_acl_default": a version of 2, then per entry a tag, its permissions and an id, all
+// little-endian), built through libacl's own reading of its text form.
+Acl aclOfAttribute(const unsigned char* bytes, size_t size) {
+  auto number = [&](size_t at, int width) {
+    uint32_t n = 0;
+    for (int i = width - 1; i >= 0; --i) n = (n << 8) | bytes[at + size_t(i)];
+    return n;
+  };
+  if (size < 4 || (size - 4) % 8 != 0 || number(0, 4) != 2) return errno = EINVAL, Acl();
+  std::string text;
+  for (size_t at = 4; at < size; at += 8) {
+    const uint32_t tag = number(at, 2), perm = number(at + 2, 2), id = number(at + 4, 4);
+    std::string entry;
+    switch (tag) {
+      case 0x01: entry = "u::"; break;
+      case 0x02: entry = "u:" + std::to_string(id) + ":"; break;
+      case 0x04: entry = "g::"; break;
+      case 0x08: entry = "g:" + std::to_string(id) + ":"; break;
+      case 0x10: entry = "m::"; break;
+      case 0x20: entry = "o::"; break;
+      default: return errno = EINVAL, Acl();
+    }
+    entry += (perm & 4) ? 'r' : '-';
+    entry += (perm & 2) ? 'w' : '-';
+    entry += (perm & 1) ? 'x' : '-';
+    text += (text.empty() ? "" : ",") + entry;
+  }
+  return Acl(acl_from_text(text.c_str()));
+}
+
+// The ACL of an object open for reading or writing (never O_PATH).
+AclFound readOpen(int fd, acl_type_t type, Acl* acl) {
+  if (type == ACL_TYPE_ACCESS) {
+    acl->reset(acl_get_fd(fd));
+    if (!*acl) return keepsNone(errno) ? AclFound::kNone : AclFound::kUnreadable;
+    return AclFound::kAcl;
+  }
+  unsigned char bytes[4 + 8 * 256];
+  const ssize_t n = fgetxattr(fd, "system.posix_acl_default", bytes, sizeof bytes);
+  if (n < 0) return keepsNone(errno) ? AclFound::kNone : AclFound::kUnreadable;
+  if (n == 0) return AclFound::kNone;
+  *acl = aclOfAttribute(bytes, size_t(n));
+  return *acl ? AclFound::kAcl : AclFound::kUnreadable;
+}
+
+bool sameFile(int a, int b) {
+  struct stat sa, sb;
+  return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+Acl& Acl::operator=(Acl&& other) noexcept {
+  if (this != &other) {
+    reset(other.acl_);
+    other.acl_ = nullptr;
+  }
+  return *this;
+}
+
+void Acl::reset(acl_t acl) {
+  if (acl_) acl_free(acl_);
+  acl_ = acl;
+}
+
+AclFound readAcl(int fd, acl_type_t type, Acl* acl, int folder, const char* leaf) {
+  acl->reset();
+  AclFound found;
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return AclFound::kUnreadable;
+  if (!(flags & O_PATH)) {
+    found = readOpen(fd, type, acl);
+  } else {
+    acl->reset(acl_get_file(("/proc/self/fd/" + std::to_string(fd)).c_str(), type));
+    found = *acl ? AclFound::kAcl : keepsNone(errno) ? AclFound::kNone : AclFound::kUnreadable;
+    if (!*acl && (errno == ENOENT || errno == ENOTDIR)) {
+      // No /proc: the object opened again, a folder through its descriptor, a file by its name.
+      struct stat st;
+      if (fstat(fd, &st) != 0) return AclFound::kUnreadable;
+      int again = -1;
+      if (S_ISDIR(st.st_mode)) {
+        again = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      } else if (folder >= 0 && leaf) {
+        for (int how : {O_RDONLY, O_WRONLY}) {
+          again = openat(folder, leaf, how | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+          if (again >= 0 || errno != EACCES) break;
+        }
+        if (again >= 0 && !sameFile(again, fd)) {
+          ::close(again);
+          again = -1;
+          errno = ESTALE;
+        }
+      } else {
+        errno = ENOENT;
+      }
+      if (again < 0) return AclFound::kUnreadable;
+      found = readOpen(again, type, acl);
+      const int err = errno;
+      ::close(again);
+      errno = err;
+    }
+  }
+  if (found != AclFound::kAcl) {
+    acl->reset();
+    return found;
+  }
+  // An access ACL of the mode's entries alone, or an empty default, is none.
+  if (type == ACL_TYPE_ACCESS ? acl_equiv_mode(acl->get(), nullptr) == 0 : acl_entries(acl->get()) <= 0) {
+    acl->reset();
+    return AclFound::kNone;
+  }
+  return AclFound::kAcl;
+}
+
+namespace {
+
+unsigned permsOf(acl_entry_t entry) {
+  acl_permset_t p;
+  if (acl_get_permset(entry, &p) != 0) return 0;
+  return (acl_get_perm(p, ACL_READ) == 1 ? 4u : 0u) | (acl_get_perm(p, ACL_WRITE) == 1 ? 2u : 0u) |
+         (acl_get_perm(p, ACL_EXECUTE) == 1 ? 1u : 0u);
+}
+
+bool setPerms(acl_entry_t entry, unsigned bits) {
+  acl_permset_t p;
+  if (acl_get_permset(entry, &p) != 0 || acl_clear_perms(p) != 0) return false;
+  if ((bits & 4) && acl_add_perm(p, ACL_READ) != 0) return false;
+  if ((bits & 2) && acl_add_perm(p, ACL_WRITE) != 0) return false;
+  if ((bits & 1) && acl_add_perm(p, ACL_EXECUTE) != 0) return false;
+  return acl_set_permset(entry, p) == 0;
+}
+
+// The bits of the owner's, owning group's, mask's and others' entries.
+struct BaseEntries {
+  unsigned owner = 0, group = 0, mask = 0, others = 0;
+  bool hasMask = false;
+};
+
+BaseEntries baseEntries(acl_t acl) {
+  BaseEntries b;
+  acl_entry_t entry;
+  for (int which = ACL_FIRST_ENTRY; acl_get_entry(acl, which, &entry) == 1; which = ACL_NEXT_ENTRY) {
+    acl_tag_t tag;
+    if (acl_get_tag_type(entry, &tag) != 0) continue;
+    if (tag == ACL_USER_OBJ) b.owner = permsOf(entry);
+    if (tag == ACL_GROUP_OBJ) b.group = permsOf(entry);
+    if (tag == ACL_OTHER) b.others = permsOf(entry);
+    if (tag == ACL_MASK) b.mask = permsOf(entry), b.hasMask = true;
+  }
+  return b;
+}
+
+// A copy of the ACL with its owner's, owning group's (and where asked, its mask's) and others'
+// entries given new bits by `bitsOf` (given the tag and the bits it has).
+template <typename F>
+Acl withBaseEntries(acl_t from, F bitsOf) {
+  Acl acl(acl_dup(from));
+  if (!acl) return acl;
+  acl_entry_t entry;
+  for (int which = ACL_FIRST_ENTRY; acl_get_entry(acl.get(), which, &entry) == 1; which = ACL_NEXT_ENTRY) {
+    acl_tag_t tag;
+    if (acl_get_tag_type(entry, &tag) != 0) return errno = EINVAL, Acl();
+    const unsigned has = permsOf(entry);
+    const unsigned bits = bitsOf(tag, has);
+    if (bits != has && !setPerms(entry, bits)) return errno = EINVAL, Acl();
+  }
+  return acl;
+}
+
+}  // namespace
+
+mode_t aclModeBits(acl_t acl) {
+  const BaseEntries b = baseEntries(acl);
+  return mode_t((b.owner << 6) | ((b.hasMask ? b.mask : b.group) << 3) | b.others);
+}
+
+Acl aclAsCreated(acl_t folderDefault, mode_t asked) {
+  const bool hasMask = baseEntries(folderDefault).hasMask;
+  return withBaseEntries(folderDefault, [&](acl_tag_t tag, unsigned has) {
+    switch (tag) {
+      case ACL_USER_OBJ: return has & ((asked >> 6) & 7);
+      case ACL_MASK: return has & ((asked >> 3) & 7);
+      case ACL_GROUP_OBJ: return hasMask ? has : has & ((asked >> 3) & 7);
+      case ACL_OTHER: return has & (asked & 7);
+      default: return has;
+    }
+  });
+}
+
+Acl aclInPlaceOf(acl_t old, uid_t owner, gid_t group, uid_t uid, gid_t gid) {
+  const BaseEntries b = baseEntries(old);
+  const unsigned bits = boundedBits((b.owner << 6) | (b.group << 3) | b.others, owner, group, uid, gid);
+  return withBaseEntries(old, [&](acl_tag_t tag, unsigned has) {
+    switch (tag) {
+      case ACL_USER_OBJ: return (bits >> 6) & 7;
+      case ACL_GROUP_OBJ: return (bits >> 3) & 7;
+      case ACL_OTHER: return bits & 7;
+      default: return has;
+    }
+  });
+}
+
+unsigned boundedBits(unsigned mode, uid_t owner, gid_t group, uid_t uid, gid_t gid) {
+  const unsigned u = (mode >> 6) & 7, g = (mode >> 3) & 7, o = mode & 7;
+  unsigned cap = 7;
+  if (owner != uid_t(-1) && owner != uid) cap &= u;
+  unsigned groupBits = g & cap, otherBits = o & cap;
+  if (group != gid_t(-1) && group != gid) groupBits = otherBits = g & o & cap;
+  return (u << 6) | (groupBits << 3) | otherBits;
+}
