@@ -9,16 +9,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <acl/libacl.h>
+#include <sys/acl.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <ostream>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "base/tests/access_acl.h"
 #include "base/tests/folder_entries.h"
 #include "base/tests/fuse_mount.h"
 #include "base/tests/held_renames.h"
@@ -41,16 +49,30 @@ struct Tool {
   int written;  // its exit code when it wrote the output
   bool othersMayWrite = true;  // another user may put a file beside the output (not in a folder of the user's own)
   bool readsItsOutput = false;  // what it writes holds what the file it replaces held (a registry)
-  bool writesBelowItsEnd = false;  // it goes back to fill in what it wrote before (a table of offsets)
 };
 
-// The inputs every tool reads, made in the folder in.
+// The inputs every tool reads, made in the folder in. The outputs of the tools that go back to
+// fill in a table of offsets near their start (lmimg2exr, ply2lmmesh) are larger than a sector
+// (512 bytes), so that what they write back lies before the last, as in any output of theirs
+// but the smallest: fusefat misplaces overwrites within a file's last sector.
 void makeInputs(const std::string& in) {
   ASSERT_EQ(mkdir(in.c_str(), 0755), 0);
-  ASSERT_TRUE(RawBytes().header().resolution(4, 2).region(TAG_FLOAT, 4, 0, 0, 1, 1, 0, {1}).save(in + "/image.lmimg"));
-  writeText(in + "/mesh.ply",
-        "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
-        "element face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n");
+  std::vector<float> pixels(32 * 16);
+  uint32_t noise = 1;  // values that no compression makes much smaller
+  for (float& p : pixels) p = float((noise = noise * 1664525u + 1013904223u) >> 8) / float(1u << 24);
+  ASSERT_TRUE(RawBytes().header().resolution(32, 16).region(TAG_FLOAT, 4, 0, 0, 32, 16, 0, pixels).save(in + "/image.lmimg"));
+  // A grid of 8 by 8 squares, each two triangles.
+  std::string ply = "ply\nformat ascii 1.0\nelement vertex 81\nproperty float x\nproperty float y\nproperty float z\n"
+                    "element face 128\nproperty list uchar int vertex_indices\nend_header\n";
+  for (int y = 0; y <= 8; ++y)
+    for (int x = 0; x <= 8; ++x) ply += std::to_string(x) + " " + std::to_string(y) + " " + std::to_string((x * y) % 3) + "\n";
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) {
+      const int a = y * 9 + x;
+      ply += "3 " + std::to_string(a) + " " + std::to_string(a + 1) + " " + std::to_string(a + 10) + "\n";
+      ply += "3 " + std::to_string(a) + " " + std::to_string(a + 10) + " " + std::to_string(a + 9) + "\n";
+    }
+  writeText(in + "/mesh.ply", ply);
   fixtures::writeFile(in + "/map.lmmap", fixtures::version11File(fixtures::clusteredSamples(3, 1), {}, 0));
   writeText(in + "/install.xml",
         "<TessaryGroupInstallation><ProductDesc></ProductDesc><FileSet Name=\"S\"><FN Dest=\"[D]\">a.txt</FN>"
@@ -64,9 +86,8 @@ void makeInputs(const std::string& in) {
 std::vector<Tool> tools(const std::string& in, const std::string& out) {
   const std::string bin = binDir();
   return {
-      {"lmimg2exr", bin + "/lmimg2exr", {in + "/image.lmimg", out + "/out.exr"}, {}, out + "/out.exr", 0, true, false, true},
-      {"ply2lmmesh", bin + "/ply2lmmesh", {in + "/mesh.ply", out + "/out.lmmesh"}, {}, out + "/out.lmmesh", 1, true, false,
-       true},
+      {"lmimg2exr", bin + "/lmimg2exr", {in + "/image.lmimg", out + "/out.exr"}, {}, out + "/out.exr", 0},
+      {"ply2lmmesh", bin + "/ply2lmmesh", {in + "/mesh.ply", out + "/out.lmmesh"}, {}, out + "/out.lmmesh", 1},
       {"irradview -save",
        bin + "/irradview",
        {"-nodisplay", "-load", in + "/map.lmmap", "-save", out + "/out.lmmap"},
@@ -149,11 +170,17 @@ std::string fingerprint(const std::string& bytes) {
 
 // ---- outputs where modes are not kept
 
-// Runs a tool's program with its settings and these arguments, its input empty: its exit code
-// (-1 when it did not exit) and, in *said, what it and every process it started wrote on their
-// standard output and error (read to its end: once the last of them has ended).
-int runTool(const Tool& tool, const std::vector<std::string>& args, std::string* said) {
-  std::string command = "exec env";
+// How a tool is run by the shell: as the user runs it, with the process's creation mask, or as
+// the colleague, another user (65534) with whom the user shares folders through ACL entries.
+const char kAsTheUser[] = "exec env";
+const char kAsTheColleague[] = "exec setpriv --reuid=65534 --regid=65534 --clear-groups env";
+
+// Runs a tool's program with its settings and these arguments, its input empty, as `how` says (a
+// shell's words that end in env): its exit code (-1 when it did not exit) and, in *said, what it
+// and every process it started wrote on their standard output and error (read to its end: once
+// the last of them has ended).
+int runTool(const Tool& tool, const std::vector<std::string>& args, std::string* said, const std::string& how = kAsTheUser) {
+  std::string command = how;
   for (const std::string& s : tool.settings) command += " " + shellWord(s);
   command += " " + shellWord(tool.program);
   for (const std::string& a : args) command += " " + shellWord(a);
@@ -170,7 +197,7 @@ struct Place {
   std::string below;               // the same folder as the file system beneath the mount shows it, or ""
   bool modesKept = true;           // the file system keeps the modes files are made with
   bool modesSet = true;            // a mode can be set in the folder (through below where given)
-  bool writesBelowTheEndKept = true;  // a write below a file's end lands where it was made
+  std::string run = kAsTheUser;    // how the tools are run there (runTool)
   // Gives the file at path (under dir) the mode.
   bool setMode(const std::string& path, mode_t mode) const {
     if (!modesSet) return true;
@@ -193,10 +220,12 @@ const mode_t kReplacedMode = 0750;
 // Each tool makes its output in the folder out of the place, then replaces it there (given
 // kReplacedMode, and other bytes first unless it reads what it replaces, as lumo-reg's registry):
 // the two files it left, in that order.
-std::vector<std::pair<Written, Written>> eachToolMakesAndReplaces(const std::string& in, const Place& place) {
+std::vector<std::pair<Written, Written>> eachToolMakesAndReplaces(const std::string& in, const Place& place,
+                                                                  const char* leftOut = nullptr) {
   std::vector<std::pair<Written, Written>> left;
   const std::string out = place.dir + "/out";
   for (const Tool& tool : tools(in, out)) {
+    if (leftOut && std::string(tool.what) == leftOut) continue;
     SCOPED_TRACE(std::string(tool.what) + " in " + place.what);
     EXPECT_EQ(std::system(("rm -rf " + shellWord(out)).c_str()), 0);
     EXPECT_EQ(mkdir(out.c_str(), 0755), 0);
@@ -215,7 +244,7 @@ std::vector<std::pair<Written, Written>> eachToolMakesAndReplaces(const std::str
       if (again) {
         EXPECT_TRUE(place.setMode(tool.output, kReplacedMode)) << tool.output;
       }
-      w->exitCode = runTool(tool, args, &w->said);
+      w->exitCode = runTool(tool, args, &w->said, place.run);
       EXPECT_EQ(w->exitCode, tool.written) << w->said;
       struct stat st;
       EXPECT_TRUE(lstat(tool.output.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) << w->said;
@@ -240,15 +269,8 @@ void toolsWriteAsInTheirOwnFolder(const std::string& in, const Place& own, const
   const std::vector<Tool> list = tools(in, own.dir);
   for (size_t i = 0; i < got.size(); ++i) {
     SCOPED_TRACE(list[i].what);
-    if (list[i].writesBelowItsEnd && !mounted.writesBelowTheEndKept) {
-      // What the file system made of its writes is not the tool's to answer for: the file it
-      // made, of the size it wrote, stands in place of the one it replaced.
-      EXPECT_EQ(got[i].first.size, expected[i].first.size) << got[i].first.said;
-      EXPECT_EQ(got[i].second.size, expected[i].second.size) << got[i].second.said;
-    } else {
-      EXPECT_EQ(got[i].first.bytes, expected[i].first.bytes) << got[i].first.said;
-      EXPECT_EQ(got[i].second.bytes, expected[i].second.bytes) << got[i].second.said;
-    }
+    EXPECT_EQ(got[i].first.bytes, expected[i].first.bytes) << got[i].first.said;
+    EXPECT_EQ(got[i].second.bytes, expected[i].second.bytes) << got[i].second.said;
     EXPECT_EQ(expected[i].second.mode, kReplacedMode);
     if (!mounted.modesKept) continue;
     EXPECT_EQ(got[i].first.mode, expected[i].first.mode);
@@ -397,9 +419,67 @@ void writesOnAMountAsInItsOwnFolder(FuseKind kind) {
   const Place own{"the test's own folder", s.dir() + "/own", ""};
   Place mounted{"the mount", s.dir() + "/mount", fat ? "" : below};
   mounted.modesKept = mounted.modesSet = !fat;
-  mounted.writesBelowTheEndKept = mount.keepsWritesBelowTheEnd();
   toolsWriteAsInTheirOwnFolder(in, own, mounted);
   installsAsInItsOwnFolder(in, own, mounted);
+}
+
+// ---- permissions as a copy gets them
+
+// A file's ACL as text, ids as numbers; "" where it has no entries beyond its mode.
+std::string aclText(const std::string& path) {
+  acl_t acl = acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
+  if (!acl) return std::string("unreadable: ") + std::strerror(errno);
+  std::string text;
+  if (acl_equiv_mode(acl, nullptr) != 0) {
+    char* t = acl_to_any_text(acl, nullptr, ',', TEXT_NUMERIC_IDS);
+    text = t ? t : "?";
+    acl_free(t);
+  }
+  acl_free(acl);
+  return text;
+}
+
+// Who may use a file: its mode, ACL and owner.
+struct Permissions {
+  mode_t mode = 0;
+  std::string acl;
+  uid_t owner = uid_t(-1);
+  bool operator==(const Permissions& o) const { return mode == o.mode && acl == o.acl && owner == o.owner; }
+};
+std::ostream& operator<<(std::ostream& out, const Permissions& p) {
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", unsigned(p.mode));
+  return out << mode << " [" << p.acl << "] owner " << p.owner;
+}
+
+Permissions permissionsOf(const std::string& path) {
+  Permissions p;
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return p;
+  p.mode = st.st_mode & 07777;
+  p.acl = aclText(path);
+  p.owner = st.st_uid;
+  return p;
+}
+
+// What a plain creation asking `asked` (as touch and cp ask 0666, a linker 0777) gets in the
+// folder: the file is made there and removed again.
+Permissions asCreatedIn(const std::string& folder, mode_t asked) {
+  const std::string path = folder + "/a plain creation";
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, asked);
+  EXPECT_GE(fd, 0) << path;
+  if (fd >= 0) close(fd);
+  const Permissions p = permissionsOf(path);
+  EXPECT_EQ(unlink(path.c_str()), 0);
+  return p;
+}
+
+std::string folderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+// Gives a folder ACL entries as setfacl does ("u:65534:rwx,d:u:65534:rwx"): false where the file
+// system keeps no ACLs (or setfacl is missing).
+bool setFolderAcl(const std::string& folder, const std::string& entries) {
+  return systemWithin("setfacl -m " + shellWord(entries) + " " + shellWord(folder) + " 2>/dev/null") == 0;
 }
 
 }  // namespace
@@ -433,3 +513,118 @@ TEST(NewOutputs, WhereModeChangesAreRefused) { writesOnAMountAsInItsOwnFolder(Fu
 // On a mount that keeps modes but ignores their change (bindfs --chmod-ignore: a change succeeds
 // and leaves the mode as it was).
 TEST(NewOutputs, WhereModeChangesAreIgnored) { writesOnAMountAsInItsOwnFolder(FuseKind::kChmodIgnore); }
+
+// A folder shared with a colleague through a default ACL (setfacl -m E -d -m E, a named user's or
+// group's entry): a tool's new output gets what a plain creation gets there (the default ACL's
+// entries, the mask of the bits asked, the creation mask playing no part), so the colleague may
+// replace it as they may replace a file cp made.
+TEST(NewOutputs, InAFolderSharedThroughADefaultAcl) {
+  if (geteuid() != 0) GTEST_SKIP() << "running a tool as the colleague takes root";
+  Scratch s("lumo-new-outputs");
+  const std::string in = s.dir() + "/in", out = s.dir() + "/shared";
+  makeInputs(in);
+  for (const char* entry : {"u:65534:rwx", "g:65534:rwx"}) {
+    for (const Tool& tool : tools(in, out)) {
+      SCOPED_TRACE(std::string(tool.what) + ", the folder's entry " + entry);
+      ASSERT_EQ(systemWithin("rm -rf " + shellWord(out)), 0);
+      ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+      if (!setFolderAcl(out, std::string(entry) + ",d:" + entry)) GTEST_SKIP() << "no ACLs where the test's folders are";
+      std::string said;
+      ASSERT_EQ(runTool(tool, tool.args, &said), tool.written) << said;
+      const bool program = std::string(tool.what) == "setupkit-pack";
+      EXPECT_EQ(permissionsOf(tool.output), asCreatedIn(folderOf(tool.output), program ? 0777 : 0666)) << said;
+      // The registry is the user's own, in folders no one else may write.
+      if (!tool.othersMayWrite) continue;
+      ASSERT_EQ(runTool(tool, tool.args, &said, kAsTheColleague), tool.written) << said;
+      EXPECT_EQ(permissionsOf(tool.output).owner, 65534u) << said;
+      EXPECT_TRUE(nothingLeftBeside(tool.output));
+    }
+  }
+}
+
+// A replaced output keeps the replaced file's whole ACL (named entries and mask), as cp over a
+// file keeps it; where the colleague replaces it and its owner and group become theirs, the
+// owner's, group's and others' entries give no one more than before, and the named ones stay.
+TEST(NewOutputs, ReplacedOutputsKeepTheirAcl) {
+  if (geteuid() != 0) GTEST_SKIP() << "running a tool as the colleague takes root";
+  Scratch s("lumo-new-outputs");
+  const std::string in = s.dir() + "/in", out = s.dir() + "/shared";
+  makeInputs(in);
+  for (const Tool& tool : tools(in, out)) {
+    SCOPED_TRACE(tool.what);
+    ASSERT_EQ(systemWithin("rm -rf " + shellWord(out)), 0);
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    if (!setFolderAcl(out, "u:65534:rwx")) GTEST_SKIP() << "no ACLs where the test's folders are";
+    std::string said;
+    ASSERT_EQ(runTool(tool, tool.args, &said), tool.written) << said;
+    const bool program = std::string(tool.what) == "setupkit-pack";
+    const std::string acl = program ? "u::rwx,u:65534:rw-,g::r-x,m::rwx,o::r-x" : "u::rw-,u:65534:rw-,g::r--,m::rw-,o::r--";
+    ASSERT_EQ(setAccessAcl(tool.output, acl), 0);
+    const Permissions before = permissionsOf(tool.output);
+    ASSERT_EQ(runTool(tool, tool.args, &said), tool.written) << said;
+    EXPECT_EQ(permissionsOf(tool.output), before) << said;
+    if (!tool.othersMayWrite) continue;
+    ASSERT_EQ(runTool(tool, tool.args, &said, kAsTheColleague), tool.written) << said;
+    Permissions theirs = before;
+    theirs.owner = 65534;
+    EXPECT_EQ(permissionsOf(tool.output), theirs) << said;
+    EXPECT_TRUE(nothingLeftBeside(tool.output));
+  }
+}
+
+namespace {
+
+// FAT mounted as a plain mount gives it (its umask 022: every file 0755), for every user of the
+// machine (000: 0777) or for its owner (077), with the process's creation mask 022 or 077: every
+// tool makes and replaces its output there as in its own folder, and the output has the mode the
+// mount gives every file, as a copy made there has. The registry, which a later run trusts, is
+// not kept where every user may write it.
+void writesOnFatMountedWithAUmask(int fatUmask) {
+  Scratch s("lumo-new-outputs");
+  const std::string in = s.dir() + "/in";
+  makeInputs(in);
+  for (int processUmask : {022, 077}) {
+    char trace[64];
+    std::snprintf(trace, sizeof trace, "FAT umask=%03o, the process's umask %03o", unsigned(fatUmask), unsigned(processUmask));
+    SCOPED_TRACE(trace);
+    const std::string dir = s.dir() + "/" + std::to_string(fatUmask) + "-" + std::to_string(processUmask);
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    FuseMount mount(dir + "/fat.img", dir + "/mount", FuseKind::kFat, fatUmask);
+    if (!mount.mounted()) GTEST_SKIP() << mount.missing();
+    ASSERT_EQ(mkdir((dir + "/own").c_str(), 0755), 0);
+    const std::string run = "umask " + std::to_string(processUmask / 8) + std::to_string(processUmask % 8) + "; exec env";
+    Place own{"the test's own folder", dir + "/own", ""};
+    own.run = run;
+    Place mounted{"the FAT mount", dir + "/mount", ""};
+    mounted.modesKept = mounted.modesSet = false;
+    mounted.run = run;
+    const char* registry = "lumo-reg set (a new registry)";
+    const char* leftOut = fatUmask == 0 ? registry : nullptr;
+    const auto expected = eachToolMakesAndReplaces(in, own, leftOut);
+    const auto got = eachToolMakesAndReplaces(in, mounted, leftOut);
+    ASSERT_EQ(got.size(), expected.size());
+    const mode_t given = 0777 & ~mode_t(fatUmask);
+    size_t i = 0;
+    for (const Tool& tool : tools(in, mounted.dir + "/out")) {
+      SCOPED_TRACE(tool.what);
+      if (tool.what == std::string(registry) && leftOut) {
+        std::string said;
+        EXPECT_EQ(systemWithin("mkdir -p " + shellWord(mounted.dir + "/out")), 0);
+        EXPECT_NE(runTool(tool, tool.args, &said, run), tool.written) << said;
+        EXPECT_NE(said.find("may be written by other users"), std::string::npos) << said;
+        continue;
+      }
+      EXPECT_EQ(got[i].first.bytes, expected[i].first.bytes) << got[i].first.said;
+      EXPECT_EQ(got[i].second.bytes, expected[i].second.bytes) << got[i].second.said;
+      EXPECT_EQ(got[i].first.mode, given);
+      EXPECT_EQ(got[i].second.mode, given);
+      ++i;
+    }
+  }
+}
+
+}  // namespace
+
+TEST(NewOutputs, OnFatMountedWithUmask022) { writesOnFatMountedWithAUmask(022); }
+TEST(NewOutputs, OnFatMountedWithUmask000) { writesOnFatMountedWithAUmask(000); }
+TEST(NewOutputs, OnFatMountedWithUmask077) { writesOnFatMountedWithAUmask(077); }

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -29,10 +30,11 @@ enum class FuseKind { kBindfs, kChmodDeny, kChmodIgnore, kFat };
 
 // A FUSE mount at `at` of the folder `from` (bindfs) or of a FAT image made at `from` (fusefat),
 // unmounted again; mounted() false, with missing() saying what, where the machine has no FUSE,
-// no bindfs or no fusefat, or the mount is refused here.
+// no bindfs or no fusefat, or the mount is refused here. A FAT mount shows every file and folder
+// with the mode 0777 less `fatUmask` (its umask option; by default fusefat's own, 0700).
 class FuseMount {
  public:
-  FuseMount(const std::string& from, const std::string& at, FuseKind kind = FuseKind::kBindfs) : at_(at) {
+  FuseMount(const std::string& from, const std::string& at, FuseKind kind = FuseKind::kBindfs, int fatUmask = -1) : at_(at) {
     if (access("/dev/fuse", R_OK | W_OK) != 0) {
       missing_ = "no FUSE here (/dev/fuse)";
       return;
@@ -55,7 +57,9 @@ class FuseMount {
         return;
       }
       // fusefat tells what it mounted on its standard output.
-      command = "fusefat -o rw+ " + shellWord(from) + " " + shellWord(at) + " >/dev/null";
+      char umaskOption[32] = "";
+      if (fatUmask >= 0) std::snprintf(umaskOption, sizeof umaskOption, ",umask=%03o", unsigned(fatUmask));
+      command = std::string("fusefat -o rw+") + umaskOption + " " + shellWord(from) + " " + shellWord(at) + " >/dev/null";
     } else {
       const char* option = kind == FuseKind::kChmodDeny ? "--chmod-deny " : kind == FuseKind::kChmodIgnore ? "--chmod-ignore " : "";
       command = std::string("bindfs ") + option + shellWord(from) + " " + shellWord(at);
@@ -73,18 +77,6 @@ class FuseMount {
   }
   bool mounted() const { return mounted_; }
   const std::string& missing() const { return missing_; }
-  // Does a write below a file's end land where it was made? fusefat puts some such writes
-  // elsewhere (four bytes written at 4 in a file of 20 land at 16).
-  bool keepsWritesBelowTheEnd() const {
-    const std::string probe = at_ + "/probe";
-    const int fd = open(probe.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    const bool written = fd >= 0 && ::write(fd, "AAAAAAAAAAAAAAAAAAAA", 20) == 20 && pwrite(fd, "BBBB", 4, 4) == 4;
-    if (fd >= 0) close(fd);
-    const bool kept = written && fileText(probe) == "AAAABBBBAAAAAAAAAAAA";
-    EXPECT_EQ(unlink(probe.c_str()), 0);
-    return kept;
-  }
-
  private:
   std::string at_, missing_;
   bool mounted_ = false;
