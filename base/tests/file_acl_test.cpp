@@ -1,0 +1,195 @@
+// ACLs read and given through descriptors: what a creation in a folder with a default ACL gets,
+// what a file that takes another's place gets, reads without /proc, and a replaced output that
+// had no ACL of its own getting none from its folder.
+#include "base/file_acl.h"
+
+#include <acl/libacl.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "base/file_replace.h"
+#include "base/tests/watchdog.h"
+
+namespace {
+
+// A fresh folder of the test's, removed afterwards.
+class Folder {
+ public:
+  Folder() {
+    char tmpl[] = "/tmp/lumo-acl-XXXXXX";
+    dir_ = mkdtemp(tmpl) ? tmpl : "";
+    EXPECT_FALSE(dir_.empty());
+  }
+  ~Folder() {
+    if (!dir_.empty()) {
+      EXPECT_EQ(systemWithin("rm -rf '" + dir_ + "'"), 0);
+    }
+  }
+  std::string path(const std::string& leaf) const { return dir_ + "/" + leaf; }
+  const std::string& dir() const { return dir_; }
+
+ private:
+  std::string dir_;
+};
+
+// An ACL as text, ids as numbers ("" for none).
+std::string textOf(acl_t acl) {
+  if (!acl) return "";
+  char* t = acl_to_any_text(acl, nullptr, ',', TEXT_ABBREVIATE | TEXT_NUMERIC_IDS);
+  std::string text = t ? t : "?";
+  acl_free(t);
+  return text;
+}
+
+std::string fileAcl(const std::string& path, acl_type_t type = ACL_TYPE_ACCESS) {
+  Acl acl(acl_get_file(path.c_str(), type));
+  return acl ? textOf(acl.get()) : std::string("unreadable: ") + std::strerror(errno);
+}
+
+// Sets an ACL the text gives: false where the file system keeps none.
+bool setAcl(const std::string& path, acl_type_t type, const char* text) {
+  Acl acl(acl_from_text(text));
+  return acl && acl_set_file(path.c_str(), type, acl.get()) == 0;
+}
+
+}  // namespace
+
+// The ACL aclAsCreated makes is the one the kernel gives a file made in the folder, whatever the
+// creation mask: with and without a mask entry, named users and groups, for each mode asked.
+TEST(FileAcl, AsCreatedIsWhatACreationGets) {
+  const char* defaults[] = {"u::rwx,g::r-x,o::r-x", "u::rwx,u:65534:rwx,g::r-x,m::rwx,o::---",
+                            "u::rw-,g::rwx,g:65534:rwx,m::r-x,o::r--", "u::rwx,g::rwx,o::rwx"};
+  const mode_t mask = umask(027);
+  for (const char* folderDefault : defaults) {
+    for (mode_t asked : {0666, 0777, 0640}) {
+      SCOPED_TRACE(std::string(folderDefault) + ", asking " + std::to_string(asked));
+      Folder f;
+      if (!setAcl(f.dir(), ACL_TYPE_DEFAULT, folderDefault)) GTEST_SKIP() << "no ACLs where the test's folders are";
+      const std::string made = f.path("made");
+      const int fd = open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, asked);
+      ASSERT_GE(fd, 0);
+      close(fd);
+      Acl given(acl_from_text(folderDefault));
+      const Acl created = aclAsCreated(given.get(), asked);
+      ASSERT_TRUE(created);
+      EXPECT_EQ(textOf(created.get()), fileAcl(made));
+      struct stat st;
+      ASSERT_EQ(stat(made.c_str(), &st), 0);
+      EXPECT_EQ(aclModeBits(created.get()), st.st_mode & 0777);
+    }
+  }
+  umask(mask);
+}
+
+// A file that takes the place of another, with another owner or group: its named entries and
+// mask stay; its owner's, group's and others' entries give no one more than before.
+TEST(FileAcl, InPlaceOfAnother) {
+  struct Case {
+    const char* old;
+    uid_t owner;
+    gid_t group;
+    uid_t uid;
+    gid_t gid;
+    const char* expected;
+  } cases[] = {
+      // The same owner and group: as it was.
+      {"u::rw-,u:65534:rw-,g::r--,m::rw-,o::r--", 0, 0, 0, 0, "u::rw-,u:65534:rw-,g::r--,m::rw-,o::r--"},
+      // Another group: the old group's members are others now, and others in the new group.
+      {"u::rw-,u:65534:rw-,g::rw-,m::rw-,o::r--", 0, 0, 0, 100, "u::rw-,u:65534:rw-,g::r--,m::rw-,o::r--"},
+      {"u::rw-,g::r--,g:50:rwx,m::rwx,o::---", 0, 0, 0, 100, "u::rw-,g::---,g:50:rwx,m::rwx,o::---"},
+      // Another owner: no one gets more than the old owner had.
+      {"u::r--,u:65534:rw-,g::rw-,m::rw-,o::rw-", 0, 0, 65534, 0, "u::r--,u:65534:rw-,g::r--,m::rw-,o::r--"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.old);
+    Acl old(acl_from_text(c.old));
+    ASSERT_TRUE(old);
+    const Acl acl = aclInPlaceOf(old.get(), c.owner, c.group, c.uid, c.gid);
+    ASSERT_TRUE(acl);
+    EXPECT_EQ(textOf(acl.get()), c.expected);
+  }
+}
+
+// Without /proc an O_PATH descriptor's ACL is read through the object opened again: a folder's
+// default ACL through the folder, a file's through its name in its folder.
+TEST(FileAcl, ReadWithoutProc) {
+  if (geteuid() != 0) GTEST_SKIP() << "covering /proc takes root";
+  Folder f;
+  const std::string file = f.path("file");
+  ASSERT_EQ(systemWithin("touch '" + file + "'"), 0);
+  if (!setAcl(f.dir(), ACL_TYPE_DEFAULT, "u::rwx,u:65534:rwx,g::r-x,m::rwx,o::---") ||
+      !setAcl(file, ACL_TYPE_ACCESS, "u::rw-,g::r--,g:65534:rw-,m::rw-,o::---"))
+    GTEST_SKIP() << "no ACLs where the test's folders are";
+  const std::string folderDefault = fileAcl(f.dir(), ACL_TYPE_DEFAULT), fileAccess = fileAcl(file);
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(pipeFds[0]);
+    auto say = [&](const std::string& s) { (void)!write(pipeFds[1], s.data(), s.size()); };
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("none", "/proc", "tmpfs", MS_NOSUID | MS_NODEV, "size=16k") != 0) {
+      say("no namespace");
+      _exit(1);
+    }
+    const int folder = open(f.dir().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int held = openat(folder, "file", O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    Acl a, b, none;
+    const AclFound d = readAcl(folder, ACL_TYPE_DEFAULT, &a);
+    const AclFound r = readAcl(held, ACL_TYPE_ACCESS, &b, folder, "file");
+    const AclFound n = readAcl(held, ACL_TYPE_ACCESS, &none);  // no name to open it by
+    say(std::to_string(int(d)) + "|" + textOf(a.get()) + "|" + std::to_string(int(r)) + "|" + textOf(b.get()) + "|" +
+        std::to_string(int(n)));
+    _exit(0);
+  }
+  close(pipeFds[1]);
+  std::string said;
+  char buf[512];
+  for (ssize_t n; (n = read(pipeFds[0], buf, sizeof buf)) > 0;) said.append(buf, size_t(n));
+  close(pipeFds[0]);
+  int status = 0;
+  ASSERT_TRUE(endedWithin(child, &status));
+  if (said == "no namespace") GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(said, std::to_string(int(AclFound::kAcl)) + "|" + folderDefault + "|" + std::to_string(int(AclFound::kAcl)) +
+                      "|" + fileAccess + "|" + std::to_string(int(AclFound::kUnreadable)));
+}
+
+// A replaced output that had no ACL of its own gets none, though the file written beside it was
+// made with the entries of its folder's default ACL; one that had an ACL keeps it whole.
+TEST(FileAcl, ReplacedOutputsTakeTheReplacedFilesAclAlone) {
+  struct Case {
+    const char* what;
+    const char* acl;  // the replaced file's, or null for none beyond its mode (0640)
+  } cases[] = {{"no ACL", nullptr}, {"its own ACL", "u::rw-,u:65534:r--,g::---,m::r--,o::---"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Folder f;
+    if (!setAcl(f.dir(), ACL_TYPE_DEFAULT, "u::rwx,u:65534:rwx,g::r-x,m::rwx,o::r-x")) GTEST_SKIP() << "no ACLs here";
+    const std::string target = f.path("out.bin");
+    const int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(fchmod(fd, 0640), 0);
+    close(fd);
+    Acl own(acl_from_mode(0640));
+    ASSERT_TRUE(setAcl(target, ACL_TYPE_ACCESS, c.acl ? c.acl : textOf(own.get()).c_str()));
+    const std::string before = fileAcl(target);
+    FileReplacer r;
+    ASSERT_EQ(r.begin(target.c_str()), 0);
+    ASSERT_EQ(r.write("new", 3), 0);
+    ASSERT_EQ(r.commit(), 0);
+    EXPECT_EQ(fileAcl(target), before);
+    struct stat st;
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << "the mode's group bits show the mask";
+  }
+}
