@@ -432,10 +432,10 @@ void FileBeside::decide(const FileOrigin& origin) {
     if (origin.likeFd >= 0) readAcl(origin.likeFd, ACL_TYPE_ACCESS, &likeAcl_);
   }
   // A new file: what a plain creation asking that mode gets in this folder.
-  exact_ = origin.newMode != FileOrigin::kAsCreated && origin.newMode != FileOrigin::kAsCreatedProgram;
+  const bool exact = origin.newMode != FileOrigin::kAsCreated && origin.newMode != FileOrigin::kAsCreatedProgram;
   asked_ = origin.newMode == FileOrigin::kAsCreated ? 0666 : origin.newMode == FileOrigin::kAsCreatedProgram ? 0777 : origin.newMode & 07777;
   newMode_ = asked_;
-  if (exact_) return;
+  if (exact) return;
   Acl folderDefault;
   if (readAcl(folder_, ACL_TYPE_DEFAULT, &folderDefault) == AclFound::kAcl) newAcl_ = aclAsCreated(folderDefault.get(), asked_);
   newMode_ = newAcl_ ? aclModeBits(newAcl_.get()) : newFileMode(asked_);
@@ -490,7 +490,7 @@ int FileBeside::create(const FileWay& target, const FileOrigin& origin) {
     modesKept_ = false;
     modesGiven_ = (asMade.st_mode & 0777 & ~0600u) != 0;
     const struct stat* like = like_ ? &*like_ : before_ ? &*before_ : nullptr;
-    mode_t mode = asked_;
+    mode_t mode = asked_ & 0777;
     if (like) {
       // The new file's group: the folder's where it has the set-group-id bit, else the process's.
       const struct stat& at = target.folderStat();

@@ -185,11 +185,10 @@ class FileBeside {
   // The permissions, as create decided them: where the file replaces one, that file as it
   // stood when the writing began (before_); where it is like one, that one (like_, likeAcl_);
   // else, and where the file it replaces is gone by the end, a new file's mode and ACL
-  // (asked_: the mode a plain creation asks, or an exact one).
+  // (newMode_, newAcl_; asked_ is the mode a plain creation asks, or an exact one).
   std::optional<struct stat> before_, like_;
   Acl likeAcl_;
   unsigned asked_ = 0666;
-  bool exact_ = false;
   unsigned newMode_ = 0;
   Acl newAcl_;
 };
