@@ -207,6 +207,7 @@ int InstallerEngine::closeArchive() {
 // ---------------------------------------------------------------- archive
 
 int InstallerEngine::loadArchive(const char* fileName, uint64_t offset, int mode) {
+  loadFileMissing_ = false;
   if (uninstallLog) fclose(uninstallLog);
   uninstallLog = nullptr;
   if (mode == 1) {
@@ -226,8 +227,9 @@ int InstallerEngine::loadArchive(const char* fileName, uint64_t offset, int mode
     // Why the file was refused (a FIFO, another user's link in a folder open to all ...), else
     // the error's words.
     loadProblem_ = lumoLastFileRefusal();
+    loadFileMissing_ = loadProblem_.empty() && opened == ERROR_FILE_NOT_FOUND;
     if (loadProblem_.empty())
-      loadProblem_ = opened == ERROR_FILE_NOT_FOUND ? "the file does not exist" : fileErrorText(opened);
+      loadProblem_ = loadFileMissing_ ? "the file does not exist" : fileErrorText(opened);
     return -2;
   }
   const int64_t size = archiveFile_.size();
@@ -851,7 +853,9 @@ int InstallerEngine::run(InstallerUI* ui, Logger* debugLog) {
     if (given && config.loadFile(mapPath(path).c_str()) == 0) {
       if (readDefaultValues(&config) != 0) return -1;
     } else if (given) {
-      ui->ask("Configuration file not found. Installation cannot continue.", 1);
+      // The file named, where it was looked for (a Windows name of the sandbox's machine).
+      const std::string text = "Configuration file \"" + mapPath(path) + "\" not found. Installation cannot continue.";
+      ui->ask(text.c_str(), 1);
       return -1;
     }
   }

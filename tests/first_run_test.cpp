@@ -112,6 +112,17 @@ Ran run(const Case& c, const std::string& dir, const std::string& full) {
   return r;
 }
 
+// A word for a POSIX shell, in single quotes where it holds anything but letters, digits and
+// "/._-".
+std::string shellQuoted(const std::string& word) {
+  if (!word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-") ==
+                           std::string::npos)
+    return word;
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
 // The sandbox's key that names the program folder, as lumo-reg and the messages spell it.
 const char kKey[] = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
 
@@ -120,7 +131,7 @@ const char kKey[] = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
 std::string noProgramFolder(const std::string& sandbox, const char* value) {
   return std::string("setupkit: this program requires administrative privileges (the registry names no program "
                      "folder: ") +
-         kKey + " has " + value + " ProgramFilesDir; set it with LUMO_WIN32_ROOT=" + sandbox + " lumo-reg set '" +
+         kKey + " has " + value + " ProgramFilesDir; set it with LUMO_WIN32_ROOT=" + shellQuoted(sandbox) + " lumo-reg set '" +
          kKey + "' ProgramFilesDir sz 'C:\\Program Files' and make sure the folder " + sandbox +
          "/c/Program Files exists)";
 }
@@ -186,6 +197,12 @@ TEST(FirstRun, EachLineSaysWhy) {
        SetUp::kOrdinaryUser, STDERR_FILENO, noProgramFolder(fresh, "no value"), 255},
       {"setupkit where the program folder is empty", setup, {"-gui=0"}, {"LUMO_WIN32_ROOT=" + empty}, SetUp::kNone,
        STDERR_FILENO, noProgramFolder(empty, "an empty value"), 255},
+      {"setupkit -bin= naming no file", setup, {"-gui=0", "-bin=" + dir + "/no archive.bin"},
+       {"LUMO_WIN32_ROOT=" + ready}, SetUp::kNone, STDERR_FILENO,
+       "setupkit: cannot read the installation archive \"" + dir + "/no archive.bin\": the file does not exist (-2)", 1},
+      {"setupkit -configFile= naming no file", setup, {"-gui=0", "-configFile=C:\\no defaults.xml"},
+       {"LUMO_WIN32_ROOT=" + ready}, SetUp::kNone, STDOUT_FILENO,
+       "Configuration file \"" + ready + "/c/no defaults.xml\" not found. Installation cannot continue.", 1},
       {"setupkit without /proc", setup, {"-gui=0"}, {"LUMO_WIN32_ROOT=" + ready, withoutLeakCheck()}, SetUp::kNoProc,
        STDERR_FILENO,
        "setupkit: cannot read the installation archive: the program cannot find its own file: /proc is not mounted "
@@ -254,6 +271,35 @@ TEST(FirstRun, TheCommandSetupkitNamesSetsTheSandboxUp) {
   const std::string command = said.substr(from, said.find(then) - from);
   ASSERT_EQ(systemWithin("PATH='" + binDir() + "':\"$PATH\" " + command + " >/dev/null"), 0) << command;
   ASSERT_EQ(systemWithin("mkdir -p '" + sandbox + "/c/Program Files'"), 0);
+  r = run({"setupkit, set up", setup, {"-gui=0", "-quiet=1"}, {"LUMO_WIN32_ROOT=" + sandbox}, SetUp::kNone,
+           STDERR_FILENO, "", 0},
+          dir, "");
+  EXPECT_EQ(r.code, 0) << "stdout:\n" << r.out << "stderr:\n" << r.err;
+  EXPECT_EQ(r.err.find("administrative privileges"), std::string::npos) << r.err;
+}
+
+// Under that line setupkit prints the commands that set the sandbox up, each on a line of its own
+// indented by four blanks: run as they are printed (sh -c, the tools' folder on the PATH), in a
+// sandbox whose name holds a blank and a single quote, they set it up, and the installer installs.
+TEST(FirstRun, TheLinesSetupkitPrintsSetTheSandboxUp) {
+  Scratch s("lumo-first-run");
+  const std::string dir = s.dir(), setup = dir + "/setup", sandbox = dir + "/Jo's sandbox";
+  packProduct(dir, setup);
+  Ran r = run({"setupkit in a new sandbox", setup, {"-gui=0"}, {"LUMO_WIN32_ROOT=" + sandbox}, SetUp::kNone,
+               STDERR_FILENO, "", 255},
+              dir, "");
+  EXPECT_EQ(r.code, 255) << r.err;
+  ASSERT_EQ(firstLine(r.err), noProgramFolder(sandbox, "no value"));
+  std::vector<std::string> commands;
+  for (size_t at = 0; at < r.err.size();) {
+    const size_t end = std::min(r.err.find('\n', at), r.err.size());
+    if (r.err.compare(at, 4, "    ") == 0) commands.push_back(r.err.substr(at + 4, end - at - 4));
+    at = end + 1;
+  }
+  ASSERT_EQ(commands.size(), 2u) << r.err;
+  for (const std::string& command : commands)
+    EXPECT_EQ(systemWithin("PATH=" + shellQuoted(binDir()) + ":\"$PATH\" sh -c " + shellQuoted(command) + " >/dev/null"), 0)
+        << command;
   r = run({"setupkit, set up", setup, {"-gui=0", "-quiet=1"}, {"LUMO_WIN32_ROOT=" + sandbox}, SetUp::kNone,
            STDERR_FILENO, "", 0},
           dir, "");

@@ -6,7 +6,9 @@
 // folder of the test's own.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <acl/libacl.h>
@@ -188,6 +190,35 @@ int runTool(const Tool& tool, const std::vector<std::string>& args, std::string*
   return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Runs a tool as runTool does, and returns once every process it started has ended too (the
+// uninstall bootstrap ends at once and its copy goes on): a child of the test's takes in the
+// orphans of the processes it starts and waits for each.
+int runToolToItsEnd(const Tool& tool, const std::vector<std::string>& args, std::string* said) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return -1;
+  fflush(nullptr);
+  const pid_t helper = fork();
+  if (helper == 0) {
+    close(ends[0]);
+    if (prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) _exit(1);
+    std::string text;
+    const int code = runTool(tool, args, &text);
+    while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+    }
+    text = std::to_string(code) + "\n" + text;
+    _exit(write(ends[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1);
+  }
+  close(ends[1]);
+  std::string text;
+  readToEnd(ends[0], &text);
+  close(ends[0]);
+  int status = 0;
+  if (helper < 0 || !endedWithin(helper, &status) || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  const size_t line = text.find('\n');
+  *said = text.substr(line + 1);
+  return std::atoi(text.substr(0, line).c_str());
+}
+
 // A folder the test uses in two places: its own (a folder of the test's) and on a mount. A mode
 // the mount refuses to set, or ignores, is set in the folder it shows (below); on FAT no mode is
 // set at all.
@@ -326,10 +357,13 @@ std::map<std::string, std::pair<std::string, mode_t>> contents(const std::string
 
 // What an installation and its uninstallation left in a place.
 struct InstallRun {
-  int registered = -1, installed = -1, uninstalled = -1;
+  int registered = -1, installed = -1, uninstalled = -1, uninstalledAgain = -1;
   std::string said;
   std::map<std::string, std::pair<std::string, mode_t>> afterInstall, afterUninstall;
   std::string registryAfterInstall, registryAfterUninstall;
+  // What the temporary folder holds once the uninstallation's processes have all ended and the
+  // command has been run once more (refused: nothing is registered any more).
+  std::map<std::string, std::pair<std::string, mode_t>> tempAfterwards;
   size_t debugLogged = 0;  // the size of the installation's debug log
 };
 
@@ -353,12 +387,16 @@ InstallRun installAndUninstall(const std::string& setup, const Place& place) {
   r.afterInstall = contents(sandbox + "/c/Program Files", place.modesKept);
   runTool(reg, {"dump"}, &r.registryAfterInstall);
   Tool uninstaller{"the registered uninstaller", folder + "/setupkit.exe", {}, {"LUMO_WIN32_ROOT=" + sandbox}, "", 0};
-  r.uninstalled = runTool(uninstaller,
-                          {"-uninstall=\"C:\\Program Files\\Lumo Sample\\install.log\"", "-uninstallApp=\"Lumo Sample\"", "-gui=0"},
-                          &said);
+  const std::vector<std::string> command = {"-uninstall=\"C:\\Program Files\\Lumo Sample\\install.log\"",
+                                            "-uninstallApp=\"Lumo Sample\"", "-gui=0"};
+  r.uninstalled = runToolToItsEnd(uninstaller, command, &said);
   r.said += said;
   r.afterUninstall = contents(sandbox + "/c/Program Files", place.modesKept);
   runTool(reg, {"dump"}, &r.registryAfterUninstall);
+  Tool again{"the uninstaller, run again", binDir() + "/setupkit", {}, {"LUMO_WIN32_ROOT=" + sandbox}, "", 0};
+  r.uninstalledAgain = runToolToItsEnd(again, command, &said);
+  r.said += said;
+  r.tempAfterwards = contents(sandbox + "/c/Temp", false);
   return r;
 }
 
@@ -376,6 +414,8 @@ void installsAsInItsOwnFolder(const std::string& in, const Place& own, const Pla
     EXPECT_EQ(r->registered, 0) << r->said;
     EXPECT_EQ(r->installed, 0) << r->said;
     EXPECT_EQ(r->uninstalled, 0) << r->said;
+    EXPECT_EQ(r->uninstalledAgain, 255) << r->said;
+    EXPECT_TRUE(r->tempAfterwards.empty()) << r->said << (r->tempAfterwards.empty() ? "" : r->tempAfterwards.begin()->first);
     EXPECT_GT(r->debugLogged, 0u) << r->said;
   }
   auto modeOf = [](const std::map<std::string, std::pair<std::string, mode_t>>& files, const std::string& name) {

@@ -1,8 +1,10 @@
 #include "installer/setupkit/setupkit.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -134,18 +136,33 @@ std::string shellWord(const std::string& word) {
 
 const char kProgramFilesKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
 
-// What a sandbox whose registry names no program folder lacks (the value, missing or empty), and
-// how it gets it: the lumo-reg command line that sets it (with the sandbox that LUMO_WIN32_ROOT
-// names, when it names one: the default sandbox is lumo-reg's too) and the folder that must exist.
-std::string noProgramFolder(bool empty) {
+// The lumo-reg command line that sets the sandbox's program folder, for a POSIX shell: with the
+// sandbox that LUMO_WIN32_ROOT names, when it names one (the default sandbox is lumo-reg's too).
+std::string setProgramFolderCommand() {
   const char* named = getenv("LUMO_WIN32_ROOT");
   const std::string root = named && *named ? "LUMO_WIN32_ROOT=" + shellWord(named) + " " : std::string();
+  return root + "lumo-reg set " + shellWord(std::string("HKLM\\") + kProgramFilesKey) +
+         " ProgramFilesDir sz 'C:\\Program Files'";
+}
+
+// What a sandbox whose registry names no program folder lacks (the value, missing or empty), and
+// how it gets it: the lumo-reg command line that sets it and the folder that must exist.
+std::string noProgramFolder(bool empty) {
   const std::string key = std::string("HKLM\\") + kProgramFilesKey;
   const std::string folder = sysPath("C:\\Program Files");
   return "the registry names no program folder: " + key + (empty ? " has an empty value" : " has no value") +
-         " ProgramFilesDir; set it with " + root + "lumo-reg set " + shellWord(key) +
-         " ProgramFilesDir sz 'C:\\Program Files'" +
+         " ProgramFilesDir; set it with " + setProgramFolderCommand() +
          (folder.empty() ? std::string() : " and make sure the folder " + folder + " exists");
+}
+
+// The commands that set such a sandbox up, each on a line of its own indented by four blanks,
+// every word quoted where it must be, so that each runs as it stands when pasted into a POSIX
+// shell (with the tools' folder on the PATH): the program folder set, and made.
+std::string setUpCommands() {
+  std::string folder = sysPath("C:\\Program Files");
+  // (A relative name that begins with '-' is no option of mkdir.)
+  if (!folder.empty() && folder[0] == '-') folder = "./" + folder;
+  return "    " + setProgramFolderCommand() + "\n" + (folder.empty() ? "" : "    mkdir -p " + shellWord(folder) + "\n");
 }
 
 // The process may change the machine when the program folder is known and a new file can be
@@ -241,6 +258,22 @@ void signalEvent(const char* name) {
 }
 
 const char kPrivatePrefix[] = "lmuninst-";
+// The file whose lock stands for a private folder's where the folder cannot be locked itself
+// (lockFolder).
+const char kPrivateLockName[] = "lmulock.tmp";
+
+// The names in a folder open as a descriptor (which stays the caller's), "." and ".." left out.
+std::vector<std::string> namesIn(int dir) {
+  std::vector<std::string> names;
+  Fd copy(openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DIR* d = copy.get() >= 0 ? fdopendir(copy.get()) : nullptr;
+  if (!d) return names;
+  copy.release();  // the listing's now
+  while (struct dirent* e = readdir(d))
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+  closedir(d);
+  return names;
+}
 
 // Whether a product name given to an uninstallation may be used: a product key, without a double
 // quote (it is quoted on the command line of the uninstaller's copy).
@@ -279,18 +312,35 @@ int startUninstallCopy(int program, const char* logFile, const char* app, int gu
     return -1;
   };
   if (!productNameUsable(app)) return failed("the product name is not a product key");
-  std::string folder, hostFolder;
-  int madeFd = -1, tempFd = -1;
-  std::string tempWhy;
-  if (!makePrivateTempFolder(kPrivatePrefix, &folder, &hostFolder, &madeFd, &tempFd, &tempWhy))
-    return failed("no private folder can be made in the temporary folder" + (tempWhy.empty() ? "" : ": " + tempWhy));
-  // The new folder is used through the descriptor that made it, whatever its name leads to by
-  // now: the copies are made in it, and the program copy starts from there.
-  const Fd made(madeFd), temp(tempFd);
-  const std::string folderName = hostFolder.substr(hostFolder.rfind('/') + 1);
+  // The private folder is locked from its making until the uninstall run it serves ends (the run
+  // is handed the lock): one that nobody holds is one a run left, which a later run removes
+  // (removeLeftPrivateFolders). A folder that such a run took in the moment between its making
+  // and the lock (and may be removing) is left to it, and another is made.
+  std::string folder, hostFolder, folderName;
+  Fd made, temp, lockFile;
+  for (int attempt = 0;; attempt++) {
+    int madeFd = -1, tempFd = -1;
+    std::string tempWhy;
+    if (attempt == 100 || !makePrivateTempFolder(kPrivatePrefix, &folder, &hostFolder, &madeFd, &tempFd, &tempWhy))
+      return failed("no private folder can be made in the temporary folder" + (tempWhy.empty() ? "" : ": " + tempWhy));
+    // The new folder is used through the descriptor that made it, whatever its name leads to by
+    // now: the copies are made in it, and the program copy starts from there.
+    made.reset(madeFd);
+    temp.reset(tempFd);
+    folderName = hostFolder.substr(hostFolder.rfind('/') + 1);
+    const int locked = lockFolder(made.get(), LOCK_EX | LOCK_NB, kPrivateLockName);
+    // Where there are no locks, no other run can hold the folder either.
+    const bool ours = locked >= 0 || (errno != EWOULDBLOCK && errno != ENOENT);
+    lockFile.reset(locked >= 0 && locked != made.get() ? locked : -1);
+    struct stat own, now;
+    if (ours && fstat(made.get(), &own) == 0 && fstatat(temp.get(), folderName.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        own.st_dev == now.st_dev && own.st_ino == now.st_ino)
+      break;
+  }
   auto undo = [&](const std::string& text) {
     unlinkat(made.get(), "lumouninst.log", 0);
     unlinkat(made.get(), "lumouninst.dll", 0);
+    unlinkat(made.get(), kPrivateLockName, 0);
     // The folder goes only where its name still leads to it.
     struct stat at, own;
     if (fstatat(temp.get(), folderName.c_str(), &at, AT_SYMLINK_NOFOLLOW) == 0 && fstat(made.get(), &own) == 0 &&
@@ -320,6 +370,10 @@ int startUninstallCopy(int program, const char* logFile, const char* app, int gu
   std::string joined;
   for (const std::string& a : argv) joined += (joined.empty() ? "" : " ") + a;
   argv[0] = hostFolder + "/lumouninst.dll";
+  // The copy inherits the descriptor that holds the folder's lock, and with it the lock, which
+  // it holds until it ends.
+  const int holder = lockFile.get() >= 0 ? lockFile.get() : made.get();
+  if (fcntl(holder, F_SETFD, 0) != 0) return undo(std::string("cannot hand on the lock of its folder: ") + strerror(errno));
   if (sysSpawnProcessAt(copy.get(), argv, made.get(), joined) < 0) return undo(std::string("cannot start it: ") + strerror(errno));
   return 0;
 }
@@ -380,6 +434,43 @@ int uninstallBootstrap(const char* logFile, const char* app, int gui, Logger* de
   }
   if (rc != 0) signalEvent("LumoUninstallerEnd");
   return rc;
+}
+
+// Removes from the temporary folder the private folders of uninstall runs that no run holds:
+// those of runs that were killed, and those that a run could not remove itself because the file
+// system kept its running program's file until it ended (a FUSE mount). Only this user's folders
+// are touched, each emptied and removed while this run holds its lock.
+void removeLeftPrivateFolders() {
+  char temp[256];
+  const DWORD n = GetTempPathA(sizeof temp, temp);
+  const std::string host = n == 0 || n >= sizeof temp ? std::string() : sysPath(temp);
+  if (host.empty()) return;
+  // The temporary folder walked once, as a private folder is made in it, and swept through its
+  // descriptor.
+  FileWay way;
+  if (!way.walk(host + "/.", FileUse::kWrite)) return;
+  const Fd tempDir(way.openFolder());
+  if (tempDir.get() < 0) return;
+  for (const std::string& name : namesIn(tempDir.get())) {
+    if (name.compare(0, strlen(kPrivatePrefix), kPrivatePrefix) != 0) continue;
+    const Fd folder(openat(tempDir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat made, now;
+    if (folder.get() < 0 || fstat(folder.get(), &made) != 0 || made.st_uid != geteuid()) continue;
+    const int locked = lockFolder(folder.get(), LOCK_EX | LOCK_NB, kPrivateLockName);
+    if (locked < 0) continue;  // a run holds it (or it cannot be locked: it is left)
+    const Fd lock(locked != folder.get() ? locked : -1);
+    // Still the folder at that name (another run may have removed it before the lock).
+    if (fstatat(tempDir.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != made.st_dev ||
+        now.st_ino != made.st_ino)
+      continue;
+    for (const std::string& entry : namesIn(folder.get())) {
+      struct stat st;
+      if (fstatat(folder.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode) &&
+          st.st_uid == geteuid())
+        unlinkat(folder.get(), entry.c_str(), 0);
+    }
+    unlinkat(tempDir.get(), name.c_str(), AT_REMOVEDIR);
+  }
 }
 
 // Whether the page shown is the copy page or one after it: the procedure has run.
@@ -477,6 +568,9 @@ int uninstallRun(const char* logCopy, const char* app, int gui, int debug, int q
         fstatat(dir.get(), "lumouninst.dll", &copy, AT_SYMLINK_NOFOLLOW) == 0 && stat("/proc/self/exe", &running) == 0 &&
         copy.st_dev == running.st_dev && copy.st_ino == running.st_ino) {
       unlinkat(dir.get(), "lumouninst.dll", 0);
+      unlinkat(dir.get(), kPrivateLockName, 0);
+      // (Where the file system keeps the running program's file until the run ends, as a FUSE
+      // mount does, the folder stays, to be removed by a later run.)
       way.remove(true);
     }
   }
@@ -504,6 +598,7 @@ int setupkitMain(const char* commandLine, FILE* in, FILE* out, FILE* err) {
             !cause.empty() ? (" (the check could not be made: " + cause + ")").c_str()
             : !lack.empty() ? (" (" + lack + ")").c_str()
                             : "");
+    if (!lack.empty()) fputs(setUpCommands().c_str(), err);
     return -1;
   }
   OptionTable options;
@@ -537,7 +632,7 @@ int setupkitMain(const char* commandLine, FILE* in, FILE* out, FILE* err) {
     else
       sysMessageBox("This program requires administrative privileges", "Tessary Group installer", 0x30);
     if (!cause.empty()) fprintf(err, "setupkit: the check of the rights could not be made: %s\n", cause.c_str());
-    if (!lack.empty()) fprintf(err, "setupkit: %s\n", lack.c_str());
+    if (!lack.empty()) fprintf(err, "setupkit: %s\n%s", lack.c_str(), setUpCommands().c_str());
     return -1;
   }
   if (!descriptorsToSpare()) {
@@ -545,6 +640,7 @@ int setupkitMain(const char* commandLine, FILE* in, FILE* out, FILE* err) {
             kDescriptorsNeeded);
     return 1;
   }
+  removeLeftPrivateFolders();
   engine.setGui(gui);
   if (gui != 0 && !gui::openWidgetDisplay()) {
     fprintf(err, "setupkit: no display for the installer's window; use -gui=0 to run in the console\n");
@@ -578,7 +674,9 @@ int setupkitMain(const char* commandLine, FILE* in, FILE* out, FILE* err) {
   std::string failureText;
   if (result != 0) {
     failure = "cannot read the installation archive";
-    if (!engine.loadProblem().empty()) failureText = failure + std::string(": ") + engine.loadProblem();
+    // An archive named with -bin that is not there is named beside the words.
+    const std::string named = bin && engine.loadFileMissing() ? std::string(" \"") + bin + "\"" : std::string();
+    if (!engine.loadProblem().empty()) failureText = failure + named + ": " + engine.loadProblem();
     if (file.empty() && !noFile.empty()) failureText = failure + std::string(": ") + noFile;
     if (!failureText.empty()) failure = failureText.c_str();
   } else {

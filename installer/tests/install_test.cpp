@@ -516,7 +516,9 @@ TEST_F(Sandbox, ExitCodesAndMessages) {
     unlink(dir.file("bad.bin").c_str());
     if (a.exists) writeFile(dir.file("bad.bin"), a.bytes);
     EXPECT_EQ(run("-gui=0 -bin=" + dir.file("bad.bin"), "", &out, &err), 1);
-    EXPECT_EQ(err, std::string("setupkit: cannot read the installation archive: ") + a.says + "\n");
+    // (A file that is not there is named.)
+    const std::string named = a.exists ? "" : " \"" + dir.file("bad.bin") + "\"";
+    EXPECT_EQ(err, "setupkit: cannot read the installation archive" + named + ": " + a.says + "\n");
   }
   // setupkit itself, with nothing appended.
   const int bare = systemWithin(binDir() + "/setupkit -gui=0 < /dev/null 2> " + dir.file("stderr"));

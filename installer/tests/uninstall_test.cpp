@@ -2,10 +2,12 @@
 // uninstaller bootstrap and the uninstall run, end to end in a sandbox with real processes.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 
 #include "base/tests/folder_entries.h"
@@ -792,6 +794,81 @@ TEST_F(Uninstall, BootstrapWithoutItsLogSignalsTheEnd) {
   while (struct dirent* e = readdir(d)) entries += e->d_name[0] != '.';
   closedir(d);
   EXPECT_EQ(entries, 0);
+}
+
+// The private folders of uninstall runs that no run holds (a killed run's with its copies, one
+// left empty where the file system kept the running copy's file) go at the next run of setupkit;
+// one that a run holds (its lock taken) stays, and so do another user's and other folders.
+TEST_F(Uninstall, PrivateFoldersNoRunHoldsGoAtTheNextRun) {
+  const std::string temp = root + "/c/Temp";
+  for (const char* name : {"lmuninst-killed", "lmuninst-empty", "lmuninst-held", "lmuninst-theirs", "other"})
+    ASSERT_EQ(mkdir((temp + "/" + name).c_str(), 0700), 0) << name;
+  writeFile(temp + "/lmuninst-killed/lumouninst.log", "NUMVARS\t0\r\n");
+  writeFile(temp + "/lmuninst-killed/lumouninst.dll", "program");
+  writeFile(temp + "/lmuninst-held/lumouninst.log", "NUMVARS\t0\r\n");
+  writeFile(temp + "/lmuninst-theirs/lumouninst.log", "theirs");
+  writeFile(temp + "/other/lumouninst.log", "other");
+  const bool asRoot = geteuid() == 0;
+  if (asRoot) {
+    for (const char* f : {"", "/lumouninst.log"}) {
+      ASSERT_EQ(chown((temp + "/lmuninst-theirs" + f).c_str(), 65534, 65534), 0);
+    }
+  }
+  // The run that holds its folder: its lock, as the bootstrap takes it and hands it on.
+  const int held = open((temp + "/lmuninst-held").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  FILE* in = fopen("/dev/null", "r");
+  FILE* out = fopen(dir.file("out").c_str(), "w");
+  EXPECT_NE(setupkitMain("setupkit -uninstall=\"C:\\nowhere\\install.log\" -uninstallApp=\"Lumo Sample\" -gui=0", in,
+                         out, out),
+            0);
+  fclose(in);
+  fclose(out);
+  close(held);
+  std::vector<std::string> left = folderEntries(temp);
+  std::sort(left.begin(), left.end());
+  // (Where the test cannot give a folder to another user, the one it meant for them is its own.)
+  const std::vector<std::string> stays = asRoot ? std::vector<std::string>{"lmuninst-held", "lmuninst-theirs", "other"}
+                                                : std::vector<std::string>{"lmuninst-held", "other"};
+  EXPECT_EQ(left, stays);
+  EXPECT_EQ(readFile(temp + "/lmuninst-held/lumouninst.log"), "NUMVARS\t0\r\n");
+  if (asRoot) {
+    EXPECT_EQ(readFile(temp + "/lmuninst-theirs/lumouninst.log"), "theirs");
+  }
+  EXPECT_EQ(readFile(temp + "/other/lumouninst.log"), "other");
+}
+
+// The bootstrap hands its private folder's lock to the copy it starts: a setupkit run made while
+// the copy runs, once the bootstrap has ended, leaves the copy's folder and what it holds.
+TEST_F(Uninstall, TheCopyHoldsItsFolderWhileItRuns) {
+  if (!requireBinDir()) return;
+  const std::string temp = root + "/c/Temp", marker = dir.file("ran"), fifo = dir.file("go"), copy = dir.file("copy.sh");
+  writeFile(temp + "/install.log", "C:\\P\\uninstall.xml\r\nC:\\P\\install.bak\r\nNUMVARS\t0\r\n");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  writeFile(copy, "#!/bin/sh\nread go < " + shellQuote(fifo) + "\n" + shellQuote(binDir() + "/setupkit") +
+                      " -gui=0 -bin=/nowhere.bin 2>/dev/null\nls > " + shellQuote(marker) + "\n");
+  ASSERT_EQ(chmod(copy.c_str(), 0700), 0);
+  const int program = open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(program, 0);
+  // Every process the copy starts inherits the writing end of the pipe: its end of input is the
+  // end of the last of them.
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  ASSERT_EQ(fcntl(ends[0], F_SETFD, FD_CLOEXEC), 0);
+  std::string why;
+  const int rc = startUninstallCopy(program, "C:\\Temp\\install.log", "P", 0, &why);
+  close(ends[1]);
+  close(program);
+  // The bootstrap has ended (its descriptors closed): the copy goes on.
+  EXPECT_EQ(rc, 0) << why;
+  if (rc == 0) {
+    EXPECT_EQ(systemWithin("echo go > " + shellQuote(fifo)), 0);
+  }
+  std::string unused;
+  readToEnd(ends[0], &unused);
+  close(ends[0]);
+  EXPECT_EQ(readFile(marker), "lumouninst.dll\nlumouninst.log\n");
 }
 
 // The start of the bootstrap's copy is a process start like any other: when it fails (the start

@@ -2,6 +2,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +13,8 @@
 #include <vector>
 
 #include "base/file_way.h"
+#include "base/tests/failing_calls.h"
+#include "base/tests/watchdog.h"
 #include "platform/win32/tests/default_root.h"
 #include "platform/win32/tests/temp_root.h"
 #include "platform/win32/win32.h"
@@ -706,6 +710,58 @@ TEST(Win32Files, ReadWriteSeekAndSize64) {
   EXPECT_EQ(SetFilePointer(h, 0, nullptr, FILE_BEGIN), 0u);
   EXPECT_EQ(readAll(h), "0123");
   EXPECT_TRUE(CloseHandle(h));
+}
+
+// Where the file system refuses every truncation (FAT through FUSE answers EPERM where the size is
+// the file's own, other file systems EPERM or ENOSYS), SetEndOfFile succeeds only where the file
+// already ends at the position: a refused cut to another size, shorter or longer, fails and says
+// why, and the file keeps its size.
+TEST(Win32Files, SetEndOfFileWhereTruncationsAreRefused) {
+  TempRoot root;
+  const std::string name = root.path("a.bin");
+  const struct {
+    int refusal;     // what ftruncate answers
+    LONG position;   // where the end is set, in a file of 10 bytes
+    BOOL done;
+    DWORD error;     // GetLastError where it failed
+  } cases[] = {
+      {EPERM, 10, TRUE, 0},  {EPERM, 4, FALSE, ERROR_ACCESS_DENIED},   {EPERM, 16, FALSE, ERROR_ACCESS_DENIED},
+      {ENOSYS, 10, TRUE, 0}, {ENOSYS, 4, FALSE, ERROR_NOT_SUPPORTED}, {ENOSYS, 0, FALSE, ERROR_NOT_SUPPORTED},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(strerror(c.refusal)) + ", the end set at " + std::to_string(c.position));
+    TempRoot::writeFile(name, "0123456789");
+    HANDLE h = openFile(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ASSERT_EQ(SetFilePointer(h, c.position, nullptr, FILE_BEGIN), static_cast<DWORD>(c.position));
+    // The child says what SetEndOfFile answered, the error and the size the file then has.
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+      close(ends[0]);
+      failSystemCallsOrExit({SYS_ftruncate}, c.refusal);
+      SetLastError(0);
+      const BOOL done = SetEndOfFile(h);
+      const DWORD error = done ? 0 : GetLastError();
+      const std::string said = std::to_string(done) + " " + std::to_string(error) + " " +
+                               std::to_string(GetFileSize(h, nullptr));
+      _exit(write(ends[1], said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0 : 1);
+    }
+    close(ends[1]);
+    std::string said;
+    readToEnd(ends[0], &said);
+    close(ends[0]);
+    int status = 0;
+    ASSERT_TRUE(endedWithin(child, &status));
+    CloseHandle(h);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == kNoSeccompFilters) GTEST_SKIP() << "this kernel cannot make ftruncate fail (no seccomp filters)";
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(said, std::to_string(c.done) + " " + std::to_string(c.error) + " 10");
+    EXPECT_EQ(TempRoot::readFile(name), "0123456789");
+  }
 }
 
 TEST(Win32Files, StaleAndForeignHandles) {
