@@ -853,8 +853,9 @@ int InstallerEngine::run(InstallerUI* ui, Logger* debugLog) {
     if (given && config.loadFile(mapPath(path).c_str()) == 0) {
       if (readDefaultValues(&config) != 0) return -1;
     } else if (given) {
-      // The file named, where it was looked for (a Windows name of the sandbox's machine).
-      const std::string text = "Configuration file \"" + mapPath(path) + "\" not found. Installation cannot continue.";
+      // The file named beside the message, where it was looked for (a Windows name of the
+      // sandbox's machine).
+      const std::string text = "Configuration file not found. Installation cannot continue. (\"" + mapPath(path) + "\")";
       ui->ask(text.c_str(), 1);
       return -1;
     }

@@ -202,7 +202,7 @@ TEST(FirstRun, EachLineSaysWhy) {
        "setupkit: cannot read the installation archive \"" + dir + "/no archive.bin\": the file does not exist (-2)", 1},
       {"setupkit -configFile= naming no file", setup, {"-gui=0", "-configFile=C:\\no defaults.xml"},
        {"LUMO_WIN32_ROOT=" + ready}, SetUp::kNone, STDOUT_FILENO,
-       "Configuration file \"" + ready + "/c/no defaults.xml\" not found. Installation cannot continue.", 1},
+       "Configuration file not found. Installation cannot continue. (\"" + ready + "/c/no defaults.xml\")", 1},
       {"setupkit without /proc", setup, {"-gui=0"}, {"LUMO_WIN32_ROOT=" + ready, withoutLeakCheck()}, SetUp::kNoProc,
        STDERR_FILENO,
        "setupkit: cannot read the installation archive: the program cannot find its own file: /proc is not mounted "

@@ -152,7 +152,7 @@ TEST_F(EngineTest, ConfigurationFileReplacesDefaults) {
   RecordingUI ui2;
   EXPECT_EQ(missing.run(&ui2, nullptr), -1);
   ASSERT_EQ(ui2.calls.size(), 1u);
-  EXPECT_EQ(ui2.calls[0], "ask 1 Configuration file \"" + dir.file("nope.xml") + "\" not found. Installation cannot continue.");
+  EXPECT_EQ(ui2.calls[0], "ask 1 Configuration file not found. Installation cannot continue. (\"" + dir.file("nope.xml") + "\")");
 
   FakeSystem noDefaults;
   ASSERT_EQ(noDefaults.loadArchive(dir.file("b.bin").c_str(), 0, 0), 0);
