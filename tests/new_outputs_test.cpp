@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -489,10 +490,11 @@ TEST(NewOutputs, AStickyFolderOthersMayWriteByItsAclOrGroupIsOpenToAll) {
           return "the link in " + std::string(c.what) + " cannot be made";
         std::string command = "'" + tool.program + "'";
         for (const std::string& a : args) command += " '" + a + "'";
-        const int code = systemWithin(command + " >/dev/null 2>&1");
+        const int status = systemWithin(command + " >/dev/null 2>&1");
+        const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         const bool untouched = fileText(victim) == "victim";
         said += std::string(c.what) + ", " + tool.what + ": " +
-                (code != 0 && untouched   ? "refused, the file it leads to untouched"
+                (code != tool.written && untouched ? "refused, the file it leads to untouched"
                  : code == tool.written && !untouched ? "written through the link"
                                            : "exit " + std::to_string(code) + (untouched ? ", untouched" : ", overwritten")) +
                 "\n";
