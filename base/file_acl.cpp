@@ -1,6 +1,7 @@
 #include "base/file_acl.h"
 
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -61,6 +62,28 @@ AclFound readOpen(int fd, acl_type_t type, Acl* acl) {
   return *acl ? AclFound::kAcl : AclFound::kUnreadable;
 }
 
+// getxattrat(2), which reads an attribute through an O_PATH descriptor on kernels that allow it,
+// by its number where the C library's headers do not name it yet (one number on every
+// architecture).
+#ifndef SYS_getxattrat
+#define SYS_getxattrat 464
+#endif
+
+// The access ACL of a file held O_PATH, read through the descriptor itself: kUnreadable with
+// errno ENOSYS or EBADF where the kernel reads no attribute so.
+AclFound readPathDescriptor(int fd, Acl* acl) {
+  unsigned char bytes[4 + 8 * 256];
+  struct {
+    uint64_t value;
+    uint32_t size;
+    uint32_t flags;
+  } args = {reinterpret_cast<uintptr_t>(bytes), sizeof bytes, 0};
+  const long n = syscall(SYS_getxattrat, fd, "", AT_EMPTY_PATH, "system.posix_acl_access", &args, sizeof args);
+  if (n < 0) return keepsNone(errno) ? AclFound::kNone : AclFound::kUnreadable;
+  *acl = aclOfAttribute(bytes, size_t(n));
+  return *acl ? AclFound::kAcl : AclFound::kUnreadable;
+}
+
 bool sameFile(int a, int b) {
   struct stat sa, sb;
   return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
@@ -81,42 +104,59 @@ void Acl::reset(acl_t acl) {
   acl_ = acl;
 }
 
+namespace {
+
+// The ACL of an object held O_PATH where there is no /proc to read it through: the object opened
+// again, a folder through its descriptor ("."), a file by its name in its folder where they are
+// given (checked to be the same file), else through the descriptor itself where the kernel reads
+// attributes so (errno ENOENT where it does not).
+AclFound readWithoutProc(int fd, acl_type_t type, Acl* acl, int folder, const char* leaf) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return AclFound::kUnreadable;
+  int again = -1;
+  if (S_ISDIR(st.st_mode)) {
+    again = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } else if (folder >= 0 && leaf) {
+    for (int how : {O_RDONLY, O_WRONLY}) {
+      again = openat(folder, leaf, how | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      if (again >= 0 || errno != EACCES) break;
+    }
+    if (again >= 0 && !sameFile(again, fd)) {
+      ::close(again);
+      return errno = ESTALE, AclFound::kUnreadable;
+    }
+  } else if (type == ACL_TYPE_ACCESS) {
+    const AclFound found = readPathDescriptor(fd, acl);
+    if (found == AclFound::kUnreadable && (errno == ENOSYS || errno == EBADF)) errno = ENOENT;
+    return found;
+  } else {
+    return errno = ENOENT, AclFound::kUnreadable;
+  }
+  if (again < 0) return AclFound::kUnreadable;
+  const AclFound found = readOpen(again, type, acl);
+  const int err = errno;
+  ::close(again);
+  errno = err;
+  return found;
+}
+
+}  // namespace
+
 AclFound readAcl(int fd, acl_type_t type, Acl* acl, int folder, const char* leaf) {
   acl->reset();
-  AclFound found;
   const int flags = fcntl(fd, F_GETFL);
   if (flags < 0) return AclFound::kUnreadable;
+  AclFound found;
   if (!(flags & O_PATH)) {
     found = readOpen(fd, type, acl);
   } else {
     acl->reset(acl_get_file(("/proc/self/fd/" + std::to_string(fd)).c_str(), type));
-    found = *acl ? AclFound::kAcl : keepsNone(errno) ? AclFound::kNone : AclFound::kUnreadable;
-    if (!*acl && (errno == ENOENT || errno == ENOTDIR)) {
-      // No /proc: the object opened again, a folder through its descriptor, a file by its name.
-      struct stat st;
-      if (fstat(fd, &st) != 0) return AclFound::kUnreadable;
-      int again = -1;
-      if (S_ISDIR(st.st_mode)) {
-        again = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      } else if (folder >= 0 && leaf) {
-        for (int how : {O_RDONLY, O_WRONLY}) {
-          again = openat(folder, leaf, how | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-          if (again >= 0 || errno != EACCES) break;
-        }
-        if (again >= 0 && !sameFile(again, fd)) {
-          ::close(again);
-          again = -1;
-          errno = ESTALE;
-        }
-      } else {
-        errno = ENOENT;
-      }
-      if (again < 0) return AclFound::kUnreadable;
-      found = readOpen(again, type, acl);
-      const int err = errno;
-      ::close(again);
-      errno = err;
-    }
+    if (*acl)
+      found = AclFound::kAcl;
+    else if (errno == ENOENT || errno == ENOTDIR)
+      found = readWithoutProc(fd, type, acl, folder, leaf);
+    else
+      found = keepsNone(errno) ? AclFound::kNone : AclFound::kUnreadable;
   }
   if (found != AclFound::kAcl) {
     acl->reset();

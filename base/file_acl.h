@@ -37,7 +37,9 @@ enum class AclFound {
 // open as fd (ACL_TYPE_DEFAULT), into *acl where one is found. An O_PATH descriptor has no ACL
 // calls of its own: it is read through its name in /proc and, where there is no /proc, through
 // the object opened again, a folder through the descriptor itself (its "."), a file by its name
-// `leaf` in the folder open as `folder` where they are given (checked to be the same file).
+// `leaf` in the folder open as `folder` where they are given (checked to be the same file), else
+// through the descriptor where the kernel reads attributes so (getxattrat; errno ENOENT where it
+// does not).
 AclFound readAcl(int fd, acl_type_t type, Acl* acl, int folder = -1, const char* leaf = nullptr);
 
 // The permission bits an ACL gives, as the mode shows them: its owner's, its mask's (its owning

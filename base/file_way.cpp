@@ -13,17 +13,24 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <utility>
 
+#include "base/file_acl.h"
+
 std::function<void(const std::string& name)> fileWayWalked;
 
 namespace {
 
-bool isShared(const struct stat& folder) {
-  return (folder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
+// Is the folder open as fd (as fstat described it) shared: sticky, and others than its owner may
+// write it, by its mode bits, its ACL or its group (a group of the owner's alone is the owner's)?
+// One whose ACL cannot be read is taken as shared: who may write it is not known.
+bool isShared(int fd, const struct stat& folder) {
+  if (!S_ISDIR(folder.st_mode) || !(folder.st_mode & S_ISVTX)) return false;
+  return !judgeWriters(fd, folder, JudgedAs::kOwnFolder, folder.st_uid).ok();
 }
 
 bool sameObject(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -79,7 +86,7 @@ struct Zone {
 // The zone a folder lies in for the user me, found by going up from it.
 Zone zoneOf(int fd, const struct stat& st, uid_t me) {
   Zone zone;
-  if (st.st_uid == me || isShared(st)) return zone;
+  if (st.st_uid == me || isShared(fd, st)) return zone;
   const uid_t theirs = st.st_uid;
   Fd at;
   int cur = fd;
@@ -89,7 +96,7 @@ Zone zoneOf(int fd, const struct stat& st, uid_t me) {
     Fd parent(openat(cur, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat pst;
     if (parent.get() < 0 || fstat(parent.get(), &pst) != 0 || sameObject(pst, below)) break;  // the top
-    if (isShared(pst)) {
+    if (isShared(parent.get(), pst)) {
       if (pst.st_uid != theirs) zone = Zone{true, theirs, pst.st_uid};
       break;
     }
@@ -143,20 +150,23 @@ const char* fileProblemText(FileProblem problem) {
     case kFileLeavesFolder: return "it leads out of the sandbox";
     case kFileSystemError: return "the system refused it";
     case kFileMissing: return "it does not exist";
-    case kFileOthersFolder: return "a folder on its way belongs to another user";
-    case kFileFolderOpen: return "a folder on its way may be written by other users";
+    case kFileOwnedByOther: return "it belongs to another user";
+    case kFileWritableByOthers: return "it may be written by other users";
     case kFileModeNotKept:
       return "the file system cannot change its mode, and as made it would be open to more users than its mode allows";
+    case kFileAclUnreadable: return "its permissions cannot be read";
   }
   return "";
 }
 
-std::string fileProblemText(FileProblem problem, const std::string& part) {
+std::string fileProblemText(FileProblem problem, const std::string& part, int err) {
   switch (problem) {
     case kFileFolderMissing: return part + " does not exist";
     case kFileNotAFolder: return part + " is not a folder";
-    case kFileOthersFolder: return part + " belongs to another user";
-    case kFileFolderOpen: return part + " may be written by other users";
+    case kFileOwnedByOther: return part + " belongs to another user";
+    case kFileWritableByOthers: return part + " may be written by other users";
+    case kFileAclUnreadable:
+      return "the permissions of " + part + " cannot be read" + (err ? " (" + errorWords(err) + ")" : std::string());
     default: return fileProblemText(problem);
   }
 }
@@ -194,11 +204,11 @@ FileProblem fileNameProblem(const char* name) {
   return kFileOk;
 }
 
-// Does the kernel take this entry of this folder where fs.protected_symlinks and
-// fs.protected_regular are set: anything outside a folder that has the sticky bit and that all
-// may write; there, only what is this process's user's or the folder owner's.
-static bool sharedFolderTakes(const struct stat& folder, const struct stat& entry, uid_t me) {
-  if (!isShared(folder)) return true;
+// Does a folder take this entry as the kernel does where fs.protected_symlinks and
+// fs.protected_regular are set: anything outside a shared folder (sticky, others than its owner
+// may write it); there, only what is this process's user's or the folder owner's.
+static bool sharedFolderTakes(const struct stat& folder, bool shared, const struct stat& entry, uid_t me) {
+  if (!shared) return true;
   return entry.st_uid == me || entry.st_uid == folder.st_uid;
 }
 
@@ -207,7 +217,7 @@ static bool sharedFolderTakes(const struct stat& folder, const struct stat& entr
 bool FileJudge::takes(const struct stat& entry, uid_t me) const {
   const bool writing = use_ == FileUse::kWrite;
   if ((S_ISLNK(entry.st_mode) || (writing && S_ISREG(entry.st_mode))) &&
-      (!sharedFolderTakes(folder_, entry, me) || (writing && zoneOn_ && entry.st_uid != me && entry.st_uid != zoneShared_)))
+      (!sharedFolderTakes(folder_, shared_, entry, me) || (writing && zoneOn_ && entry.st_uid != me && entry.st_uid != zoneShared_)))
     return false;
   return !((flags_ & FileWay::kOwnFolders) && S_ISREG(entry.st_mode) && entry.st_uid != me && entry.st_uid != 0);
 }
@@ -232,13 +242,16 @@ struct AclWriters {
   std::vector<gid_t> namedGroups;  // named groups with write under the mask
 };
 
-// The ACL of the object open as fd, read through its name in /proc (an O_PATH descriptor has no
-// ACL calls of its own). A file system that keeps no ACLs has none beyond the mode: *acl then
-// names no one. False where it cannot be read at all (who may write is then unknown).
-static bool readAclWriters(int fd, const struct stat& object, uid_t user, AclWriters* acl) {
+// Who its ACL lets write the object open as fd. A file system that keeps no ACLs has none beyond
+// the mode: *acl then names no one. 0, or the system's number where it cannot be read at all
+// (who may write is then unknown).
+static int readAclWriters(int fd, const struct stat& object, uid_t user, AclWriters* acl) {
   *acl = AclWriters();
-  acl_t a = acl_get_file(("/proc/self/fd/" + std::to_string(fd)).c_str(), ACL_TYPE_ACCESS);
-  if (!a) return errno == ENOTSUP || errno == EOPNOTSUPP || errno == ENOSYS || errno == ENODATA;
+  Acl held;
+  const AclFound found = readAcl(fd, ACL_TYPE_ACCESS, &held);
+  if (found == AclFound::kUnreadable) return errno ? errno : EIO;
+  if (found == AclFound::kNone) return 0;
+  acl_t a = held.get();
   bool maskWrites = true;  // without a mask there are no named entries
   std::vector<uid_t> users;
   std::vector<gid_t> groups;
@@ -256,111 +269,66 @@ static bool readAclWriters(int fd, const struct stat& object, uid_t user, AclWri
     if (tag == ACL_GROUP) groups.push_back(*static_cast<gid_t*>(qualifier));
     acl_free(qualifier);
   }
-  acl_free(a);
-  if (!maskWrites) return true;
+  if (!maskWrites) return 0;
   // Root may write whatever it likes: an entry of its own gives it nothing.
   for (uid_t u : users)
     if (u != object.st_uid && u != user && u != 0) acl->otherUser = true;
   acl->namedGroups = groups;
-  return true;
+  return 0;
 }
 
-// The folder rule (judgeFolder) with the group's members known: the owner, the others' bits and
-// the sticky bit (honoured for a folder that is not judged strictly); where the group bits let
-// someone write, the groups that may write must each be the user's alone (membersOf), and no
-// named user of the object's ACL (aclOf, where it is given) may write.
-static FileProblem objectRule(const struct stat& object, bool strict, bool stickyCounts, uid_t user,
-                              const std::function<std::vector<uid_t>(gid_t)>& membersOf,
-                              const std::function<bool(AclWriters*)>& aclOf) {
-  if (object.st_uid != user && (strict || object.st_uid != 0)) return kFileOthersFolder;
-  const bool sticky = stickyCounts && !strict && (object.st_mode & S_ISVTX);
-  if ((object.st_mode & S_IWOTH) && !sticky) return kFileFolderOpen;
+std::string WritersFound::text(const std::string& part) const { return fileProblemText(problem, part, error); }
+
+WritersFound judgeWriters(int fd, const struct stat& object, JudgedAs as, uid_t user, const std::vector<uid_t>* members) {
+  WritersFound found;
+  auto found_ = [&](FileProblem problem, int error = 0) {
+    found.problem = problem;
+    found.error = error;
+    return found;
+  };
+  if (as == JudgedAs::kProgram && !S_ISREG(object.st_mode)) return found_(entryProblem(object));
+  // The owner: the user, or root where the object need not be the user's own.
+  if (object.st_uid != user && (as == JudgedAs::kOwnFolder || object.st_uid != 0)) return found_(kFileOwnedByOther);
+  // In a sticky folder no one may replace or remove what another put there: others' write is
+  // excused. A program's sticky bit excuses nothing.
+  if (as == JudgedAs::kFolder && (object.st_mode & S_ISVTX)) return found;
+  if (object.st_mode & S_IWOTH) return found_(kFileWritableByOthers);
   // With an ACL the group bits are its mask: where they lack write, no named entry writes either.
-  if (!(object.st_mode & S_IWGRP) || sticky) return kFileOk;
+  if (!(object.st_mode & S_IWGRP)) return found;
   AclWriters acl;
-  if (aclOf && !aclOf(&acl)) return kFileFolderOpen;  // who may write cannot be told
-  if (acl.otherUser) return kFileFolderOpen;
+  if (fd >= 0) {
+    const int err = readAclWriters(fd, object, user, &acl);
+    if (err != 0) return found_(kFileAclUnreadable, err);
+  }
+  if (acl.otherUser) return found_(kFileWritableByOthers);
   // The owning group is judged by the group bits, as without an ACL (with one they are its mask,
   // which may let the group write more than the group's own entry does: still taken as writing).
+  // A group of the user's alone, as Debian gives every user, is the user's own.
   std::vector<gid_t> writers = acl.namedGroups;
   writers.push_back(object.st_gid);
-  // A group of the user's alone, as Debian gives every user, is the user's own.
   for (gid_t g : writers)
-    if (membersOf(g) != std::vector<uid_t>{user}) return kFileFolderOpen;
-  return kFileOk;
-}
-
-// The rule on a stat alone with the group's members known.
-static FileProblem folderRule(const struct stat& folder, bool strict, uid_t user, const std::vector<uid_t>& members) {
-  return objectRule(folder, strict, true, user, [&](gid_t) { return members; }, nullptr);
-}
-
-// The account database is read only where its answer decides: where the rule gives the same answer
-// whether every group is the user's alone or not (no group may write, the sticky bit makes it not
-// count, or the owner, the others or a named user decide), it is not asked; nor is the ACL read
-// where the mode shows that none of its entries may write.
-static FileProblem judgeObject(int fd, const struct stat& object, bool strict, bool stickyCounts, uid_t user) {
-  std::optional<AclWriters> acl;
-  std::optional<bool> aclReadable;
-  auto aclOf = [&](AclWriters* out) {
-    if (!aclReadable) {
-      AclWriters read;
-      aclReadable = readAclWriters(fd, object, user, &read);
-      acl = read;
-    }
-    *out = *acl;
-    return *aclReadable;
-  };
-  const auto asIf = [&](bool alone) {
-    return objectRule(object, strict, stickyCounts, user,
-                      [&](gid_t) { return alone ? std::vector<uid_t>{user} : std::vector<uid_t>(); },
-                      fd >= 0 ? std::function<bool(AclWriters*)>(aclOf) : nullptr);
-  };
-  const FileProblem groupsOfOthers = asIf(false);
-  if (groupsOfOthers == kFileOk) return groupsOfOthers;
-  const FileProblem groupsOfMine = asIf(true);
-  if (groupsOfMine == groupsOfOthers) return groupsOfMine;
-  return objectRule(object, strict, stickyCounts, user, groupMembers,
-                    fd >= 0 ? std::function<bool(AclWriters*)>(aclOf) : nullptr);
-}
-
-FileProblem judgeFolder(int fd, const struct stat& folder, bool strict, uid_t user) {
-  return judgeObject(fd, folder, strict, true, user);
-}
-
-FileProblem judgeFolder(const struct stat& folder, bool strict, uid_t user, const std::optional<std::vector<uid_t>>& members) {
-  if (members) return folderRule(folder, strict, user, *members);
-  return judgeObject(-1, folder, strict, true, user);
-}
-
-FileProblem judgeProgram(int fd, const struct stat& program, uid_t user) {
-  if (!S_ISREG(program.st_mode)) return entryProblem(program);
-  return judgeObject(fd, program, false, false, user);
+    if ((members ? *members : groupMembers(g)) != std::vector<uid_t>{user}) return found_(kFileWritableByOthers);
+  return found;
 }
 
 std::vector<uid_t> groupMembers(gid_t group) {
   static std::mutex m;
-  static bool accountsRead = false;
-  static std::multimap<gid_t, uid_t> primary;  // every account by its primary group
   static std::map<gid_t, std::vector<uid_t>> known;
   std::lock_guard<std::mutex> lock(m);
   const auto was = known.find(group);
   if (was != known.end()) return was->second;
   std::vector<char> buf(1 << 16);
-  if (!accountsRead) {
-    accountsRead = true;
-    struct passwd pw, *found = nullptr;
-    setpwent();
-    while (getpwent_r(&pw, buf.data(), buf.size(), &found) == 0 && found) primary.emplace(found->pw_gid, found->pw_uid);
-    endpwent();
-  }
   std::vector<uid_t> members;
   auto add = [&](uid_t uid) {
     if (std::find(members.begin(), members.end(), uid) == members.end()) members.push_back(uid);
   };
-  // The accounts whose primary group it is, and those its entries list, by name.
-  const auto range = primary.equal_range(group);
-  for (auto it = range.first; it != range.second; ++it) add(it->second);
+  // The accounts whose primary group it is (read with the group's entries, when the group is first
+  // asked: the database as it stands then), and those its entries list, by name.
+  struct passwd pw, *found = nullptr;
+  setpwent();
+  while (getpwent_r(&pw, buf.data(), buf.size(), &found) == 0 && found)
+    if (found->pw_gid == group) add(found->pw_uid);
+  endpwent();
   auto addListed = [&](const struct group* g) {
     if (!g || !g->gr_mem) return;
     for (char** name = g->gr_mem; *name; ++name) {
@@ -434,6 +402,7 @@ FileWay& FileWay::operator=(FileWay&& other) noexcept {
   leftThroughLink_ = other.leftThroughLink_;
   entry_ = other.entry_;
   folderStat_ = other.folderStat_;
+  folderShared_ = other.folderShared_;
   zoneOn_ = other.zoneOn_;
   zoneShared_ = other.zoneShared_;
   problem_ = other.problem_;
@@ -456,6 +425,7 @@ void FileWay::clear() {
   leftThroughLink_ = false;
   entry_ = {};
   folderStat_ = {};
+  folderShared_ = false;
   zoneOn_ = false;
   zoneShared_ = 0;
   problem_ = kFileOk;
@@ -532,14 +502,15 @@ bool FileWay::walkOnce(int start, const std::string& name, FileUse use, unsigned
   if (cur.get() < 0) return fail(kFileSystemError, errno, shown_.empty() ? "." : shown_);
   struct stat curStat;
   if (fstat(cur.get(), &curStat) != 0) return fail(kFileSystemError, errno);
+  bool curShared = isShared(cur.get(), curStat);  // the folder the walk stands in is open to all
   Zone zone = writing ? zoneOf(cur.get(), curStat, me) : Zone();
   const bool own = (flags & kOwnFolders) != 0;
   // A folder an entry is looked up in, judged for what a later run trusts (the pinned folder is
   // taken as it is).
   auto judged = [&](int fd, const struct stat& folder, const std::string& shown) {
     if (!own || (beneath && depth == 0)) return true;
-    const FileProblem trust = judgeFolder(fd, folder, false, me);
-    return trust == kFileOk || fail(trust, EACCES, shown.empty() ? "." : shown);
+    const WritersFound trust = judgeWriters(fd, folder, JudgedAs::kFolder, me);
+    return trust.ok() || fail(trust.problem, trust.error ? trust.error : EACCES, shown.empty() ? "." : shown);
   };
   if (own && !beneath && rest[0] != '/') {
     // A relative name: the folders above the start are on its way too.
@@ -565,12 +536,14 @@ bool FileWay::walkOnce(int start, const std::string& name, FileUse use, unsigned
   if (todo.empty() || (!rest.empty() && rest.back() == '/')) todo.insert(todo.begin(), ".");
 
   // Does the folder the walk stands in take this entry (FileJudge, as it stands here)?
-  auto takes = [&](const struct stat& entry) { return FileJudge(curStat, use, flags, zone.on, zone.shared).takes(entry, me); };
+  auto takes = [&](const struct stat& entry) {
+    return FileJudge(curStat, curShared, use, flags, zone.on, zone.shared).takes(entry, me);
+  };
   // Entering a folder: the zone it lies in, and where it stands against the pinned folder.
   auto enter = [&](int fd, const struct stat& st, const std::string& shown) {
     if (writing) {
       Zone next;
-      if (isShared(curStat)) {
+      if (curShared) {
         if (st.st_uid != me && st.st_uid != curStat.st_uid) next = Zone{true, st.st_uid, curStat.st_uid};
       } else if (zone.on && st.st_uid == zone.owner) {
         next = zone;
@@ -580,6 +553,7 @@ bool FileWay::walkOnce(int start, const std::string& name, FileUse use, unsigned
     if (beneath) depth = depth >= 0 ? depth + 1 : (sameObject(st, pinned) ? 0 : -1);
     cur.reset(fd);
     curStat = st;
+    curShared = isShared(cur.get(), curStat);
     shown_ = shown;
   };
 
@@ -607,6 +581,7 @@ bool FileWay::walkOnce(int start, const std::string& name, FileUse use, unsigned
         }
         cur.reset(up.release());
         curStat = st;
+        curShared = isShared(cur.get(), curStat);
         shown_ = parentShown(shown_);
         if (writing) zone = zoneOf(cur.get(), curStat, me);
       }
@@ -694,6 +669,7 @@ bool FileWay::walkOnce(int start, const std::string& name, FileUse use, unsigned
         if (root.get() < 0 || fstat(root.get(), &rst) != 0) return fail(kFileSystemError, errno, "/");
         cur.reset(root.release());
         curStat = rst;
+        curShared = isShared(cur.get(), curStat);
         shown_ = "/";
         zone = Zone();
         if (beneath) {
@@ -721,6 +697,7 @@ bool FileWay::walkOnce(int start, const std::string& name, FileUse use, unsigned
   folder_ = cur.release();
   entryFd_ = judgedEntry.release();
   folderStat_ = curStat;
+  folderShared_ = curShared;
   zoneOn_ = zone.on;
   zoneShared_ = zone.shared;
   problem_ = kFileOk;
@@ -730,7 +707,7 @@ bool FileWay::walkOnce(int start, const std::string& name, FileUse use, unsigned
 
 bool FileJudge::takes(const struct stat& entry) const { return takes(entry, geteuid()); }
 
-FileJudge FileWay::judge() const { return FileJudge(folderStat_, use_, flags_, zoneOn_, zoneShared_); }
+FileJudge FileWay::judge() const { return FileJudge(folderStat_, folderShared_, use_, flags_, zoneOn_, zoneShared_); }
 
 std::string FileWay::why() const {
   switch (problem_) {
@@ -739,8 +716,9 @@ std::string FileWay::why() const {
     case kFileNotAFolder: return fileProblemText(problem_, at_.empty() ? std::string("a part of its way") : at_);
     case kFileLeavesFolder:
       return leftThroughLink_ ? "it leads out of the sandbox through a symbolic link" : "its \"..\" leads out of the sandbox";
-    case kFileOthersFolder:
-    case kFileFolderOpen: return fileProblemText(problem_, "the folder " + at_);
+    case kFileOwnedByOther:
+    case kFileWritableByOthers:
+    case kFileAclUnreadable: return fileProblemText(problem_, "the folder " + at_, error_);
     case kFileSystemError:
       if (error_ == ENOENT && name_.empty()) return "the name is empty";
       return errorWords(error_);
@@ -910,9 +888,9 @@ int FileWay::makeOrOpenFolder(int how, mode_t mode, bool strict) {
   if (flags_ & kOwnFolders) {
     struct stat st;
     if (fstat(fd.get(), &st) != 0) return refuseOpen(kFileSystemError, errno);
-    const FileProblem judged = judgeFolder(fd.get(), st, strict);
-    if (judged != kFileOk) {
-      refuseOpen(judged, EACCES);
+    const WritersFound judged = judgeWriters(fd.get(), st, strict ? JudgedAs::kOwnFolder : JudgedAs::kFolder);
+    if (!judged.ok()) {
+      refuseOpen(judged.problem, judged.error ? judged.error : EACCES);
       at_ = path();
       return -1;
     }

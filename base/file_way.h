@@ -5,10 +5,12 @@
 // at the name after the walk changes nothing that is read or written.
 //
 // The walk's rules:
-// - In a folder that all may write and that has the sticky bit (/tmp, a shared folder), a
-//   symbolic link whose owner is neither this process's user nor the folder's owner is not
-//   followed, for reading or for writing, as Linux refuses it where fs.protected_symlinks is set;
-//   for writing, such a user's regular file at the end is refused too (fs.protected_regular).
+// - In a folder that has the sticky bit and that others than its owner may write (a shared folder
+//   such as /tmp; "open to all" below), by its mode bits, its ACL or its group, as judgeWriters
+//   tells, a symbolic link whose owner is neither this process's user nor the folder's owner is
+//   not followed, for reading or for writing, as Linux refuses it where fs.protected_symlinks is
+//   set in a folder all may write; for writing, such a user's regular file at the end is refused
+//   too (fs.protected_regular).
 // - For writing, a folder of another user in a folder open to all is theirs to arrange: what lies
 //   in it, at any depth while the way stays in that user's folders, is judged as in a folder open
 //   to all (their links and files there are refused; the shared folder's owner's and our own
@@ -22,7 +24,7 @@
 //   socket or a deleted file (removed while held open, a here-document) as the object itself.
 // - With kOwnFolders (what a later run trusts: a registry, an action log, a backup), every folder
 //   on the way must be this user's or root's and written by no one else unless sticky
-//   (judgeFolder, the one rule for such a folder); one at the end is judged where it is opened
+//   (judgeWriters, the one judge of who may write); one at the end is judged where it is opened
 //   (makeOrOpenFolder).
 // - A name under a pinned folder (the installer's sandbox, the one folder pinned) is walked from
 //   the pinned descriptor, opened once, and may not lead out of it through a symbolic link.
@@ -63,10 +65,13 @@ enum FileProblem {
   kFileLeavesFolder,     // a symbolic link leads it out of the pinned folder (the sandbox) it must stay in
   kFileSystemError,      // the system refused a step (its errno in FileWay::why's words)
   kFileMissing,          // nothing stands at the last part (opened without O_CREAT)
-  kFileOthersFolder,     // kOwnFolders: a folder on its way is another user's (FileWay::why names it)
-  kFileFolderOpen,       // kOwnFolders: a folder on its way may be written by other users (named too)
+  kFileOwnedByOther,     // another user owns it (judgeWriters: a folder on a kOwnFolders way, which
+                         // FileWay::why names, or a program to start)
+  kFileWritableByOthers, // others may write it (judgeWriters: its mode bits, a named user of its ACL,
+                         // a group that may write with others in it)
   kFileModeNotKept,      // the file system keeps no mode changes, and the file as made would grant
                          // others more than the mode it is to have
+  kFileAclUnreadable,    // judgeWriters: its ACL cannot be read, so who may write it is not known
 };
 
 // Longest file name (a path) accepted: Linux's limit for a path.
@@ -77,9 +82,9 @@ const int kMaxFileName = 4095;
 const char* fileProblemText(FileProblem problem);
 // The same said of the part it names, as the message spells it ("the folder /x", "the registry
 // folder /y"): "<part> does not exist", "<part> is not a folder", "<part> belongs to another
-// user", "<part> may be written by other users" (what judgeFolder refuses); other problems as
-// above.
-std::string fileProblemText(FileProblem problem, const std::string& part);
+// user", "<part> may be written by other users", "the permissions of <part> cannot be read
+// (<the words of err>)" (what judgeWriters refuses); other problems as above.
+std::string fileProblemText(FileProblem problem, const std::string& part, int err = 0);
 // The system's words for an error number, as a clause mid-sentence: "permission denied", "too many
 // open files" (strerror, its first letter lower-cased).
 std::string errorWords(int err);
@@ -94,39 +99,44 @@ bool isNotAFile(FileProblem problem);
 FileProblem fileNameProblem(const char* name);
 
 
-// How a folder stands for a user (this process's by default), as a place whose files a later run
-// trusts: it must be the user's or root's and written by no one else, unless it has the sticky bit
-// that /tmp has (kFileOk; else kFileOthersFolder, or kFileFolderOpen where others may write it).
-// Others may write it through its mode bits, and, where it has an ACL, through its named entries:
-// a named user other than the owner and the user with write under the ACL's mask is someone else
-// who may write; a named group with write under the mask, and the owning group where its own
-// entry has write under the mask, is judged as the group bits are. Where a group may write, it
-// must be the user's alone (its members, the accounts whose primary group it is and those that
-// every entry of its id in the group database lists, are just the user), as Debian gives every
-// user a group of their own. `strict` judges a folder that must be the user's own (root's only
-// for root), sticky or not. The folder is the one open as fd (O_PATH will do), as fstat described
-// it. Its ACL is read only where it can decide: where the mode's group bits, which show an ACL's
-// mask, let someone write (no named entry can write where they do not), and not where the owner,
-// the others or the sticky bit decide already; the account database likewise only where a group
-// that may write decides.
-FileProblem judgeFolder(int fd, const struct stat& folder, bool strict, uid_t user = geteuid());
-// The same rule on what a stat shows alone: the mode bits, no ACL (a folder with one is judged
-// through its descriptor, above). Where the members of its group are not given, they are read
-// from the account database only where they decide: for a folder its group may write that has no
-// sticky bit (or that `strict` judges), and not where the owner or the others decide already.
-FileProblem judgeFolder(const struct stat& folder, bool strict, uid_t user = geteuid(),
-                        const std::optional<std::vector<uid_t>>& members = std::nullopt);
-// How a program a run starts stands (the file open as fd, O_PATH will do, as fstat described it):
-// by the rule above for a folder, but a file has no sticky bit that could excuse others' write:
-// kFileOk where it is the user's or root's and no one else may write it (its mode, its ACL, every
-// group of its id); kFileOthersFolder where it is another user's, kFileFolderOpen where others
-// may write it (said of it: "<program> belongs to another user", "... may be written by other
-// users"); kFileNotRegular for what is no regular file.
-FileProblem judgeProgram(int fd, const struct stat& program, uid_t user = geteuid());
+// What an object is judged as, by judgeWriters: a folder whose sticky bit (that /tmp has) excuses
+// others' write, since no one may then replace or remove what another put in it; a folder that
+// must be the user's own (root's only for root), sticky or not; a program a run starts, which is
+// a regular file, whose sticky bit excuses nothing.
+enum class JudgedAs { kFolder, kOwnFolder, kProgram };
+
+// Who besides the user may write an object, as judgeWriters found it.
+struct WritersFound {
+  // kFileOk where no one else may; kFileOwnedByOther, kFileWritableByOthers, kFileAclUnreadable;
+  // for a program, what is no regular file is named (kFileIsFolder, kFileIsFifo ...).
+  FileProblem problem = kFileOk;
+  int error = 0;  // kFileAclUnreadable: the system's number of the failed read
+  bool ok() const { return problem == kFileOk; }
+  // As a message says it of the part it names: fileProblemText(problem, part, error).
+  std::string text(const std::string& part) const;
+};
+
+// The one judge of who may write an object, for a user (this process's by default): a place whose
+// files a later run trusts, or a program it starts. It must be the user's or root's (the user's
+// own with JudgedAs::kOwnFolder) and written by no one else, unless it is a folder (kFolder) with
+// the sticky bit. Others may write it through its mode bits, and, where it has an ACL, through its
+// named entries: a named user other than the owner, the user and root with write under the ACL's
+// mask is someone else who may write; a named group with write under the mask, and the owning
+// group where the group bits (an ACL's mask) have write, must each be the user's alone (its
+// members, the accounts whose primary group it is and those that every entry of its id in the
+// group database lists, are just the user), as Debian gives every user a group of their own.
+// The object is the one open as fd (O_PATH will do), as fstat described it, and it is read once:
+// the owner, the mode and the sticky bit first; its ACL only where the group bits let someone
+// write (no named entry can write where they do not), read at most once, through the descriptor
+// (where /proc is missing as well); the account database only where a group that may write
+// decides. With fd -1 only the stat is judged, no ACL. `members` (for tests) gives the members of
+// every group instead of the account database.
+WritersFound judgeWriters(int fd, const struct stat& object, JudgedAs as, uid_t user = geteuid(),
+                          const std::vector<uid_t>* members = nullptr);
 // The accounts that are members of a group in the system's account database: those whose primary
 // group it is and those that any entry of its id lists (a group database may hold several entries
 // of one id; a listed name with no account counts as someone else, uid -1). The database is read
-// once a process: the accounts once, each group id's entries once.
+// once a process for each group id: its accounts and its entries, when the id is first asked.
 std::vector<uid_t> groupMembers(gid_t group);
 
 // A descriptor that closes itself.
@@ -164,11 +174,12 @@ class FileJudge {
 
  private:
   friend class FileWay;
-  FileJudge(const struct stat& folder, FileUse use, unsigned flags, bool zoneOn, uid_t zoneShared)
-      : folder_(folder), use_(use), flags_(flags), zoneOn_(zoneOn), zoneShared_(zoneShared) {}
+  FileJudge(const struct stat& folder, bool shared, FileUse use, unsigned flags, bool zoneOn, uid_t zoneShared)
+      : folder_(folder), shared_(shared), use_(use), flags_(flags), zoneOn_(zoneOn), zoneShared_(zoneShared) {}
   bool takes(const struct stat& entry, uid_t me) const;
 
   struct stat folder_;  // the folder that holds the last part
+  bool shared_;         // it is sticky and others than its owner may write it (open to all)
   FileUse use_;
   unsigned flags_;
   bool zoneOn_;         // the folder lies in another user's folders in a folder open to all
@@ -181,7 +192,7 @@ class FileWay {
     kKeepLink = 1,     // a symbolic link at the end is the entry itself, not followed
     kMakeFolders = 2,  // missing folders on the way are made (mkdirat, folderMode) and walked on
     // For what a later run trusts: every folder an entry is looked up in (from /, or below the
-    // pinned folder, which is taken as it is) must be trusted by judgeFolder, and a file at the
+    // pinned folder, which is taken as it is) must be trusted by judgeWriters, and a file at the
     // end must be this user's or root's (kFileOthersFile otherwise). A folder at the end is not
     // judged: the caller judges it (strictly, where it must be the user's own).
     kOwnFolders = 4,
@@ -253,9 +264,10 @@ class FileWay {
   // The folder at the last part, made first (mkdirat, `mode`) where nothing stood at the walk and
   // a mode is given, then opened as it stands by now, never through a link (`how`: O_PATH, or
   // O_RDONLY to change it through the descriptor; O_DIRECTORY | O_NOFOLLOW), and, on a way walked
-  // with kOwnFolders, judged as it was opened (judgeFolder, `strict`). A descriptor, or -1 with
-  // errno and problem(): kFileMissing where nothing stands (not made, or the make failed),
-  // kFileOthersFolder or kFileFolderOpen as judged (why() names the folder), kFileSystemError
+  // with kOwnFolders, judged as it was opened (judgeWriters, kOwnFolder where `strict`). A
+  // descriptor, or -1 with errno and problem(): kFileMissing where nothing stands (not made, or the
+  // make failed), kFileOwnedByOther, kFileWritableByOthers or kFileAclUnreadable as judged (why()
+  // names the folder), kFileSystemError
   // (ELOOP: a link stands there, ENOTDIR: no folder does).
   int makeOrOpenFolder(int how, mode_t mode = 0, bool strict = false);
 
@@ -288,6 +300,7 @@ class FileWay {
   bool byDescriptor_ = false;  // the entry is what a process's descriptor in /proc holds (no file's name)
   struct stat entry_ = {};
   struct stat folderStat_ = {};
+  bool folderShared_ = false;  // the folder is sticky and others than its owner may write it
   bool zoneOn_ = false;  // the folder lies in another user's folders in a folder open to all
   uid_t zoneShared_ = 0;  // and the owner of that shared folder
   FileProblem problem_ = kFileOk;

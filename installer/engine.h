@@ -101,9 +101,10 @@ int openRecord(const std::string& host, std::string* why = nullptr);
 FILE* openRecordStream(const std::string& host, std::string* why = nullptr);
 // A program a later run starts (the registered uninstaller): walked as a record is, held as the
 // file that walk judged without being opened to read (O_PATH: running it is the only right it
-// needs), and taken only where no one but this user or root may write it (judgeProgram: its
-// mode, its ACL, every group of its id). A descriptor, or -1 with *why saying why ("it may be
-// written by other users").
+// needs), and taken only where no one but this user or root may write it (judgeWriters as a
+// program: its mode, its ACL, every group of its id; its sticky bit excuses nothing). A
+// descriptor, or -1 with *why saying why ("it may be written by other users", "it belongs to
+// another user", "the permissions of it cannot be read (...)").
 int openProgramToStart(const std::string& host, std::string* why = nullptr);
 
 // Waits until a descriptor has input to read, or until Ctrl-C or SIGTERM has come while an

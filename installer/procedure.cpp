@@ -168,9 +168,9 @@ int openProgramToStart(const std::string& host, std::string* why) {
     return -1;
   }
   // What the open took, judged as a program (a folder or what is no file is named so).
-  const FileProblem trust = judgeProgram(fd.get(), way.entry());
-  if (trust != kFileOk) {
-    if (why) *why = fileProblemText(trust, "it");
+  const WritersFound trust = judgeWriters(fd.get(), way.entry(), JudgedAs::kProgram);
+  if (!trust.ok()) {
+    if (why) *why = trust.text("it");
     return -1;
   }
   return fd.release();
@@ -187,12 +187,17 @@ std::string InstallerEngine::untrustedFolder(const std::string& path) {
     const std::string host = mapPath(level.c_str());
     if (host.empty()) return std::string();  // refused, and reported so where it is used
     FileWay way;
-    const FileProblem trust =
-        way.walk(host + "/.", FileUse::kRead, FileWay::kOwnFolders) ? judgeFolder(way.folder(), way.entry(), false)
-                                                                     : way.problem();
+    WritersFound trust;
+    if (way.walk(host + "/.", FileUse::kRead, FileWay::kOwnFolders))
+      trust = judgeWriters(way.folder(), way.entry(), JudgedAs::kFolder);
+    else
+      trust.problem = way.problem(&trust.error);
+    if (trust.ok()) continue;
     // Missing (the installation makes it), or not a folder (it fails there).
-    if (trust != kFileOk && trust != kFileOthersFolder && trust != kFileFolderOpen) return std::string();
-    if (trust != kFileOk) return fileProblemText(trust, level);
+    if (trust.problem != kFileOwnedByOther && trust.problem != kFileWritableByOthers &&
+        trust.problem != kFileAclUnreadable)
+      return std::string();
+    return trust.text(level);
   }
   return std::string();
 }

@@ -4,6 +4,8 @@
 // the user can act, what to do. Run as the user runs them: the built programs and the sample
 // scripts, each case in a set-up of its own.
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -18,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "base/tests/failing_calls.h"
 #include "base/tests/folder_entries.h"
 #include "base/tests/ordinary_user.h"
 #include "base/tests/watchdog.h"
@@ -48,6 +51,7 @@ enum class SetUp {
   kOrdinaryUser,  // runs as user 65534
   kNoProc,        // in a mount namespace of its own, where an empty file system covers /proc
   kFullDisk,      // in a mount namespace of its own, where `full` is a file system of 64 KiB
+  kAclUnread,     // every read of an extended attribute (an ACL) fails with EIO (a seccomp filter)
 };
 
 // One line a program says: the first line of the stream it is on.
@@ -76,6 +80,8 @@ bool setUpChild(SetUp setUp, const std::string& full) {
     case SetUp::kOrdinaryUser: return becomeOrdinaryUser();
     case SetUp::kNoProc: return ownMounts() && mount("none", "/proc", "tmpfs", MS_NOSUID | MS_NODEV, "size=16k") == 0;
     case SetUp::kFullDisk: return ownMounts() && mount("none", full.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") == 0;
+    case SetUp::kAclUnread:
+      return failSystemCalls({SYS_getxattr, SYS_lgetxattr, SYS_fgetxattr, 464 /* getxattrat */}, EIO);
   }
   return false;
 }
@@ -305,4 +311,49 @@ TEST(FirstRun, TheLinesSetupkitPrintsSetTheSandboxUp) {
           dir, "");
   EXPECT_EQ(r.code, 0) << "stdout:\n" << r.out << "stderr:\n" << r.err;
   EXPECT_EQ(r.err.find("administrative privileges"), std::string::npos) << r.err;
+}
+
+// A default sandbox open to its group, where that group is root's own alone (root:root 0775, as
+// the creation mask 002 makes it), is root's: lumo-reg uses it where /proc is not mounted as well,
+// its ACL read through the folder's descriptor. Where its ACL cannot be read at all, lumo-reg
+// refuses it, saying so, not that others may write it.
+TEST(FirstRun, ADefaultSandboxOfTheUsersOwnGroupWithoutProc) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a sandbox of root's group";
+  // Root's group is root's alone here: no other account has it, its entries list no one else.
+  bool alone = true;
+  setpwent();
+  while (const passwd* pw = getpwent())
+    if (pw->pw_gid == 0 && pw->pw_uid != 0) alone = false;
+  endpwent();
+  setgrent();
+  while (const group* gr = getgrent())
+    for (char** m = gr->gr_gid == 0 ? gr->gr_mem : nullptr; m && *m; ++m)
+      if (std::string(*m) != "root") alone = false;
+  endgrent();
+  if (!alone) GTEST_SKIP() << "root's group has other members on this machine";
+  Scratch s("lumo-first-run");
+  const std::string home = s.dir() + "/home", sandbox = home + "/.lumo-win32";
+  ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(sandbox.c_str(), 0700), 0);
+  ASSERT_EQ(chown(sandbox.c_str(), 0, 0), 0);
+  ASSERT_TRUE(setModeThroughFile(sandbox, 0775));
+  const std::string reg = binDir() + "/lumo-reg";
+  const std::vector<std::string> set = {"set", "HKCU\\Software\\Lumo", "Path", "sz", "C:\\Lumo"};
+  const std::vector<std::string> settings = {"HOME=" + home, "LUMO_WIN32_ROOT=", withoutLeakCheck()};
+  const std::vector<Case> cases = {
+      {"lumo-reg without /proc", reg, set, settings, SetUp::kNoProc, STDERR_FILENO, "", 0},
+      {"lumo-reg where no ACL can be read", reg, set, settings, SetUp::kAclUnread, STDERR_FILENO,
+       "lumo-reg: the permissions of the sandbox folder " + sandbox +
+           " cannot be read (input/output error); set LUMO_WIN32_ROOT to a folder of your own",
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Ran r = run(c, s.dir(), "");
+    if (r.code == kSetUpRefused) GTEST_SKIP() << "this machine refuses the set-up of: " << c.what;
+    EXPECT_EQ(firstLine(r.err), c.line) << "stdout:\n" << r.out << "stderr:\n" << r.err;
+    EXPECT_EQ(r.code, c.code) << "stdout:\n" << r.out << "stderr:\n" << r.err;
+  }
+  struct stat st;
+  EXPECT_EQ(stat((sandbox + "/registry/HKCU.reg").c_str(), &st), 0) << "the value set without /proc is there";
 }

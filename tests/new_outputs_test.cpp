@@ -32,6 +32,7 @@
 #include "base/tests/folder_entries.h"
 #include "base/tests/fuse_mount.h"
 #include "base/tests/held_renames.h"
+#include "base/tests/test_accounts.h"
 #include "base/tests/watchdog.h"
 #include "irradmap/tests/map_fixtures.h"
 #include "rawimage/tests/rawbytes.h"
@@ -668,3 +669,74 @@ void writesOnFatMountedWithAUmask(int fatUmask) {
 TEST(NewOutputs, OnFatMountedWithUmask022) { writesOnFatMountedWithAUmask(022); }
 TEST(NewOutputs, OnFatMountedWithUmask000) { writesOnFatMountedWithAUmask(000); }
 TEST(NewOutputs, OnFatMountedWithUmask077) { writesOnFatMountedWithAUmask(077); }
+
+// In a sticky folder that another user may write through more than its mode bits for all (an ACL
+// entry of theirs, or its group with them in it), their link at the name of root's next output is
+// refused as in a folder open to all (1777): the file of root's it leads to keeps its contents. In
+// one whose group is root's alone (the test's own group of this user's) the link is no other
+// user's hand and the tool writes through it, as the kernel lets it.
+TEST(NewOutputs, AStickyFolderOthersMayWriteByItsAclOrGroupIsOpenToAll) {
+  using namespace test_accounts;
+  Scratch s("lumo-new-outputs");
+  const std::string in = s.dir() + "/in";
+  makeInputs(in);
+  const std::string other = std::to_string(kOtherUser);
+  const struct {
+    const char* what;
+    mode_t mode;
+    gid_t group;
+    std::string acl;  // "" for none
+    bool refused;
+  } cases[] = {
+      {"open to all (1777)", 01777, 0, "", true},
+      {"1755 with an ACL entry for another user", 01755, 0, "u::rwx,u:" + other + ":rwx,g::r-x,m::rwx,o::r-x", true},
+      {"1770 with another user in its group", 01770, kSharedGroup, "", true},
+      {"1770, a second entry of its group's id listing another user", 01770, kTwiceGroup, "", true},
+      {"1770, its group the owner's alone", 01770, kMineGroup, "", false},
+  };
+  std::vector<Tool> writers;
+  for (const Tool& tool : tools(in, "@"))
+    if (std::string(tool.what) == "lmimg2exr" || std::string(tool.what) == "ply2lmmesh") writers.push_back(tool);
+  ASSERT_EQ(writers.size(), 2u);
+  std::string expected;
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
+    for (const Tool& tool : writers)
+      expected += std::string(cases[i].what) + ", " + tool.what + ": " +
+                  (cases[i].refused ? "refused, the file it leads to untouched" : "written through the link") + "\n";
+  const AccountsRun run = runWithTestAccounts(s.dir(), [&] {
+    std::string said;
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+      const auto& c = cases[i];
+      for (const Tool& tool : writers) {
+        const std::string folder = s.dir() + "/shared" + std::to_string(i) + tool.what;
+        const std::string victim = folder + ".victim";
+        if (mkdir(folder.c_str(), 0700) != 0 || chown(folder.c_str(), uid_t(-1), c.group) != 0 ||
+            chmod(folder.c_str(), c.mode) != 0 || (!c.acl.empty() && setAccessAcl(folder, c.acl) != 0))
+          return "the folder of " + std::string(c.what) + " cannot be made";
+        writeText(victim, "victim");
+        // The output's name in the shared folder, where the other user's link stands.
+        std::vector<std::string> args = tool.args;
+        const std::string output = folder + "/" + leafOf(tool.output);
+        args.back() = output;
+        if (chmod(victim.c_str(), 0600) != 0 || symlink(victim.c_str(), output.c_str()) != 0 ||
+            lchown(output.c_str(), kOtherUser, kOtherUser) != 0)
+          return "the link in " + std::string(c.what) + " cannot be made";
+        std::string command = "'" + tool.program + "'";
+        for (const std::string& a : args) command += " '" + a + "'";
+        const int status = systemWithin(command + " >/dev/null 2>&1");
+        const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        const bool untouched = fileText(victim) == "victim";
+        said += std::string(c.what) + ", " + tool.what + ": " +
+                (code != tool.written && untouched ? "refused, the file it leads to untouched"
+                 : code == tool.written && !untouched ? "written through the link"
+                                           : "exit " + std::to_string(code) + (untouched ? ", untouched" : ", overwritten")) +
+                "\n";
+      }
+    }
+    return said;
+  });
+  if (run.status == kNoNamespace) GTEST_SKIP() << "no mount namespace can be made here for the test's accounts";
+  if (run.status == kNotSeen) GTEST_SKIP() << "the account database is not read from /etc here (nscd?)";
+  ASSERT_EQ(run.status, 0);
+  EXPECT_EQ(run.said, expected);
+}

@@ -2,10 +2,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -17,6 +22,7 @@
 #include "base/tests/access_acl.h"
 #include "base/tests/arranged_names.h"
 #include "base/tests/call_hooks.h"
+#include "base/tests/failing_calls.h"
 #include "base/tests/folder_entries.h"
 #include "base/tests/ordinary_user.h"
 #include "base/tests/process_reads.h"
@@ -368,7 +374,7 @@ TEST(FileWay, WhatALaterRunTrustsLiesInFoldersOfTheUsersOwn) {
   ASSERT_EQ(fchdir(here), 0);
   close(here);
   EXPECT_FALSE(walked);
-  EXPECT_EQ(relative.problem(), kFileFolderOpen);
+  EXPECT_EQ(relative.problem(), kFileWritableByOthers);
   // A pinned folder is taken as it is; what lies below it is judged.
   const int pin = open(s.path("open").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(pin, 0);
@@ -382,17 +388,48 @@ TEST(FileWay, WhatALaterRunTrustsLiesInFoldersOfTheUsersOwn) {
   pinFolder(s.path("open"), -1);
 }
 
-// The members of a group are read from the account database once a process: a group asked again
-// costs nothing, and the rule for a folder its group may write reads the same answer.
+// The members of a group, as the test's own accounts make them: the accounts whose primary group it
+// is (lumo-other's group lists no one), those its entry lists by name, and those every entry of its
+// id lists. They are read from the account database once a process: a group asked again costs
+// nothing, and the judge of a folder its group may write reads the same answer.
 TEST(FileWay, GroupMembersAreTheAccountDatabasesOnce) {
-  const std::vector<uid_t> first = groupMembers(getegid());
-  EXPECT_EQ(groupMembers(getegid()), first);
-  struct stat st = {};
-  st.st_uid = geteuid();
-  st.st_gid = getegid();
-  st.st_mode = S_IFDIR | 0775;
-  const bool alone = first == std::vector<uid_t>{geteuid()};
-  EXPECT_EQ(judgeFolder(st, true), alone ? kFileOk : kFileFolderOpen);
+  using namespace test_accounts;
+  Scratch s;
+  const uid_t me = geteuid();
+  const AccountsRun run = runWithTestAccounts(s.dir(), [&] {
+    auto listed = [](std::vector<uid_t> members) {
+      std::sort(members.begin(), members.end());
+      std::string text;
+      for (uid_t u : members) text += (text.empty() ? "" : " ") + std::to_string(u);
+      return text;
+    };
+    std::string said;
+    for (gid_t g : {gid_t(kOtherUser), kMineGroup, kSharedGroup, kTwiceGroup}) {
+      const std::vector<uid_t> first = groupMembers(g);
+      said += std::to_string(g) + ": " + listed(first) + (groupMembers(g) == first ? "" : ", asked again: otherwise") + "\n";
+    }
+    // A folder its group may write, judged for the user whose group it is: theirs alone.
+    struct stat st = {};
+    st.st_mode = S_IFDIR | 0775;
+    st.st_uid = kOtherUser;
+    st.st_gid = kOtherUser;
+    said += std::string("lumo-other's folder of its own group: ") +
+            fileProblemText(judgeWriters(-1, st, JudgedAs::kOwnFolder, kOtherUser).problem) + "\n";
+    st.st_uid = me;
+    st.st_gid = kSharedGroup;
+    said += std::string("this user's folder of the shared group: ") +
+            fileProblemText(judgeWriters(-1, st, JudgedAs::kOwnFolder, me).problem) + "\n";
+    return said;
+  });
+  if (run.status == kNoNamespace) GTEST_SKIP() << "no mount namespace can be made here for the test's accounts";
+  if (run.status == kNotSeen) GTEST_SKIP() << "the account database is not read from /etc here (nscd?)";
+  ASSERT_EQ(run.status, 0);
+  const std::string mine = std::to_string(me), other = std::to_string(kOtherUser);
+  const std::string both = me < kOtherUser ? mine + " " + other : other + " " + mine;
+  EXPECT_EQ(run.said, std::to_string(kOtherUser) + ": " + other + "\n" + std::to_string(kMineGroup) + ": " + mine +
+                          "\n" + std::to_string(kSharedGroup) + ": " + both + "\n" + std::to_string(kTwiceGroup) +
+                          ": " + both + "\nlumo-other's folder of its own group: no problem\n" +
+                          "this user's folder of the shared group: it may be written by other users\n");
 }
 
 // The account database is read only for a folder whose group may write it where that decides the
@@ -426,7 +463,7 @@ TEST(FileWay, TheAccountDatabaseIsReadOnlyWhereItDecides) {
     st.st_mode = S_IFDIR | c.mode;
     processReads(&before);
     processReads(&between);
-    judgeFolder(st, c.strict);
+    judgeWriters(-1, st, c.strict ? JudgedAs::kOwnFolder : JudgedAs::kFolder);
     processReads(&after);
     EXPECT_EQ(after.calls - between.calls > between.calls - before.calls, c.reads);
   }
@@ -498,7 +535,8 @@ TEST(FileWay, EveryWayAnotherUserMayWriteCounts) {
       if (opened >= 0) close(opened);
       const int fd = ::open(program.c_str(), O_PATH | O_CLOEXEC);
       struct stat st;
-      const FileProblem asProgram = fd >= 0 && fstat(fd, &st) == 0 ? judgeProgram(fd, st) : kFileSystemError;
+      const FileProblem asProgram =
+          fd >= 0 && fstat(fd, &st) == 0 ? judgeWriters(fd, st, JudgedAs::kProgram).problem : kFileSystemError;
       if (fd >= 0) close(fd);
       const bool writesFolder = otherUserManages([&] { return mkdir((folder + "/theirs").c_str(), 0755) == 0; });
       const bool writesProgram = otherUserManages([&] {
@@ -796,4 +834,251 @@ TEST(FileWay, LinksAndTheWayUp) {
   FileWay up;
   EXPECT_FALSE(up.walk(shared + "/theirs/own/../file", FileUse::kWrite));
   EXPECT_EQ(up.problem(), kFileOthersFile);
+}
+
+namespace {
+
+// What body answers, run in a child of its own (for a seccomp filter that stays with the process):
+// its text, or "exit <n>" where it ended otherwise.
+std::string answerOfChild(const std::function<std::string()>& body, int* code) {
+  int ends[2];
+  if (pipe(ends) != 0) return "no pipe";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(ends[0]);
+    const std::string said = body();
+    _exit(::write(ends[1], said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0 : 1);
+  }
+  close(ends[1]);
+  std::string said;
+  readToEnd(ends[0], &said);
+  close(ends[0]);
+  int status = 0;
+  *code = child > 0 && endedWithin(child, &status) && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return said;
+}
+
+// How the judge finds the object at path, judged as `as` through an O_PATH descriptor, in words.
+std::string judgedAt(const std::string& path, JudgedAs as, int how = O_PATH) {
+  const int fd = ::open(path.c_str(), how | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) return "cannot be opened";
+  const WritersFound found = judgeWriters(fd, st, as);
+  close(fd);
+  return found.ok() ? "ok" : found.text("it");
+}
+
+}  // namespace
+
+// The judge says what it found: another user owns it (a program as well as a folder: "belongs to
+// another user", never called a folder), others may write it. The sticky bit excuses others' write
+// on a folder that need not be the user's own only: a program 1777 or 1757 is refused.
+TEST(FileWay, TheJudgeSaysWhatItFoundAndAProgramsStickyBitExcusesNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+  Scratch s;
+  const struct {
+    const char* what;
+    bool folder;
+    mode_t mode;
+    uid_t owner;
+    JudgedAs as;
+    std::string found;
+  } cases[] = {
+      {"a program of root's", false, 0755, 0, JudgedAs::kProgram, "ok"},
+      {"a program of another user's", false, 0755, 65534, JudgedAs::kProgram, "it belongs to another user"},
+      {"a program 1777", false, 01777, 0, JudgedAs::kProgram, "it may be written by other users"},
+      {"a program 1757", false, 01757, 0, JudgedAs::kProgram, "it may be written by other users"},
+      {"a program 0757", false, 0757, 0, JudgedAs::kProgram, "it may be written by other users"},
+      {"a folder 1777", true, 01777, 0, JudgedAs::kFolder, "ok"},
+      {"a folder 1757", true, 01757, 0, JudgedAs::kFolder, "ok"},
+      {"a folder 0777", true, 0777, 0, JudgedAs::kFolder, "it may be written by other users"},
+      {"a folder 1777 that must be the user's own", true, 01777, 0, JudgedAs::kOwnFolder,
+       "it may be written by other users"},
+      {"a folder of another user's", true, 0755, 65534, JudgedAs::kFolder, "it belongs to another user"},
+      {"a folder 1777 of another user's", true, 01777, 65534, JudgedAs::kFolder, "it belongs to another user"},
+      {"a folder in a program's place", true, 0755, 0, JudgedAs::kProgram, "it is a folder"},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.what);
+    const std::string p = s.path("o" + std::to_string(i));
+    if (c.folder) {
+      ASSERT_EQ(mkdir(p.c_str(), 0700), 0);
+    } else {
+      write(p, "#!/bin/sh\n");
+    }
+    ASSERT_EQ(chown(p.c_str(), c.owner, 0), 0);
+    ASSERT_EQ(chmod(p.c_str(), c.mode), 0);
+    EXPECT_EQ(judgedAt(p, c.as), c.found);
+  }
+}
+
+// An ACL that cannot be read leaves who may write unknown: a folder or a program whose group bits
+// (an ACL's mask) let someone write is refused, saying that its permissions cannot be read and why,
+// never taken as safe nor said to be written by others. Where the group bits let no one write, the
+// ACL is not read: the object is judged by its mode.
+TEST(FileWay, AnAclThatCannotBeReadIsNoSafeOne) {
+  Scratch s;
+  ASSERT_EQ(mkdir(s.path("group").c_str(), 0775), 0);
+  ASSERT_EQ(chmod(s.path("group").c_str(), 0775), 0);
+  ASSERT_EQ(mkdir(s.path("own").c_str(), 0755), 0);
+  write(s.path("program"), "#!/bin/sh\n");
+  ASSERT_EQ(chmod(s.path("program").c_str(), 0775), 0);
+  ASSERT_EQ(chown(s.path("program").c_str(), geteuid(), getegid()), 0);
+  write(s.path("group/record"), "text");
+  std::vector<long> reads = {SYS_getxattr, SYS_lgetxattr, SYS_fgetxattr};
+#ifdef SYS_getxattrat
+  reads.push_back(SYS_getxattrat);
+#endif
+  int code = -1;
+  const std::string said = answerOfChild(
+      [&] {
+        failSystemCallsOrExit(reads, EIO);
+        FileWay way;
+        const std::string walked = way.walk(s.path("group/record"), FileUse::kRead, FileWay::kOwnFolders) ? "walked" : way.why();
+        FileWay own;
+        const std::string walkedOwn = own.walk(s.path("own/x"), FileUse::kRead, FileWay::kOwnFolders) ? "walked" : own.why();
+        return judgedAt(s.path("group"), JudgedAs::kOwnFolder) + "\n" + judgedAt(s.path("program"), JudgedAs::kProgram) +
+               "\n" + judgedAt(s.path("program"), JudgedAs::kProgram, O_RDONLY) + "\n" + walked + "\n" + walkedOwn + "\n";
+      },
+      &code);
+  if (code == kNoSeccompFilters) GTEST_SKIP() << "this kernel has no seccomp filters";
+  ASSERT_EQ(code, 0) << said;
+  EXPECT_EQ(said, "the permissions of it cannot be read (input/output error)\nthe permissions of it cannot be read (input/output error)\n"
+                  "the permissions of it cannot be read (input/output error)\nthe permissions of the folder " +
+                      s.path("group") + " cannot be read (input/output error)\nwalked\n");
+}
+
+// Without /proc the ACL is read through the descriptor: a folder's, a program's open to read, and
+// one's held O_PATH where the kernel reads attributes through such a descriptor (getxattrat; where
+// it does not, that program is refused, its permissions unread). A folder or program of a group of
+// the user's alone is the user's own, and an ACL entry of another user's is seen.
+TEST(FileWay, TheAclIsReadWithoutProc) {
+  using namespace test_accounts;
+  Scratch s;
+  write(s.path("probe"), "");
+  const std::string other = std::to_string(kOtherUser);
+  const int probe = setAccessAcl(s.path("probe"), "u::rw-,u:" + other + ":r--,g::---,m::r--,o::---");
+  if (probe == ENOTSUP || probe == EOPNOTSUPP) GTEST_SKIP() << "the temporary folder's file system keeps no ACLs";
+  ASSERT_EQ(probe, 0) << std::strerror(probe);
+  const struct {
+    const char* name;
+    std::string acl;
+  } objects[] = {{"mine", ""}, {"theirs", "u::rwx,u:" + other + ":rwx,g::r-x,m::rwx,o::r-x"}};
+  for (const auto& o : objects) {
+    const std::string folder = s.path(o.name), program = folder + "-program";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    write(program, "#!/bin/sh\n");
+    for (const std::string& p : {folder, program}) {
+      ASSERT_EQ(chown(p.c_str(), uid_t(-1), kMineGroup), 0);
+      ASSERT_EQ(chmod(p.c_str(), 0775), 0);
+      if (!o.acl.empty()) {
+        ASSERT_EQ(setAccessAcl(p, o.acl), 0);
+      }
+    }
+  }
+  const AccountsRun run = runWithTestAccounts(s.dir(), [&] {
+    if (mount("none", "/proc", "tmpfs", MS_NOSUID | MS_NODEV, "size=16k") != 0) return std::string("no mount");
+    std::string said;
+    for (const auto& o : objects) {
+      const std::string folder = s.path(o.name), program = folder + "-program";
+      said += std::string(o.name) + ": the folder " + judgedAt(folder, JudgedAs::kOwnFolder) + ", the program held " +
+              judgedAt(program, JudgedAs::kProgram) + ", the program open " +
+              judgedAt(program, JudgedAs::kProgram, O_RDONLY) + "\n";
+    }
+    return said;
+  });
+  if (run.status == kNoNamespace) GTEST_SKIP() << "no mount namespace can be made here for the test's accounts";
+  if (run.status == kNotSeen) GTEST_SKIP() << "the account database is not read from /etc here (nscd?)";
+  ASSERT_EQ(run.status, 0);
+  ASSERT_NE(run.said, "no mount");
+  // Does the kernel read an attribute through an O_PATH descriptor?
+  const int held = ::open(s.path("probe").c_str(), O_PATH | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  struct {
+    uint64_t value;
+    uint32_t size, flags;
+  } args = {};
+  char value[256];
+  args.value = reinterpret_cast<uintptr_t>(value);
+  args.size = sizeof value;
+  const bool throughPath = syscall(464 /* getxattrat */, held, "", AT_EMPTY_PATH, "system.posix_acl_access", &args,
+                                   sizeof args) > 0;
+  close(held);
+  const std::string open = "it may be written by other users",
+                    unread = "the permissions of it cannot be read (" + errorWords(ENOENT) + ")";
+  std::string expected = "mine: the folder ok, the program held " + (throughPath ? "ok" : unread) +
+                         ", the program open ok\n";
+  expected += "theirs: the folder " + open + ", the program held " + (throughPath ? open : unread) +
+              ", the program open " + open + "\n";
+  EXPECT_EQ(run.said, expected);
+}
+
+// A sticky folder that another user may write through more than its mode bits for all, by an ACL
+// entry or its group, is open to all: their link there is not followed, for writing or reading, nor
+// their file written. One whose group is the owner's alone is the owner's: the link is followed.
+TEST(FileWay, AStickyFolderOthersMayWriteByItsAclOrGroupIsOpenToAll) {
+  using namespace test_accounts;
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give links to another user";
+  Scratch s;
+  write(s.path("probe"), "");
+  const std::string other = std::to_string(kOtherUser);
+  const int probe = setAccessAcl(s.path("probe"), "u::rw-,u:" + other + ":r--,g::---,m::r--,o::---");
+  if (probe == ENOTSUP || probe == EOPNOTSUPP) GTEST_SKIP() << "the temporary folder's file system keeps no ACLs";
+  write(s.path("victim"), "victim");
+  const struct {
+    const char* what;
+    mode_t mode;
+    gid_t group;
+    std::string acl;
+    bool open;
+  } cases[] = {
+      {"1777", 01777, 0, "", true},
+      {"1755, an ACL entry for another user", 01755, 0, "u::rwx,u:" + other + ":rwx,g::r-x,m::rwx,o::r-x", true},
+      {"1755, an ACL entry for a group with another member", 01755, 0,
+       "u::rwx,g::r-x,g:" + std::to_string(kSharedGroup) + ":rwx,m::rwx,o::r-x", true},
+      {"1770, another user in its group", 01770, kSharedGroup, "", true},
+      {"1770, a second entry of its group's id listing another user", 01770, kTwiceGroup, "", true},
+      {"1770, its group the owner's alone", 01770, kMineGroup, "", false},
+      {"1755, an ACL entry that lets another user read only", 01755, 0, "u::rwx,u:" + other + ":r-x,g::r-x,m::r-x,o::r-x",
+       false},
+      {"0775 with an ACL entry for another user, not sticky", 0775, 0, "u::rwx,u:" + other + ":rwx,g::r-x,m::rwx,o::r-x",
+       false},
+  };
+  std::string expected;
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    const auto& c = cases[i];
+    const std::string folder = s.path("f" + std::to_string(i));
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(chown(folder.c_str(), 0, c.group), 0);
+    ASSERT_EQ(chmod(folder.c_str(), c.mode), 0);
+    if (!c.acl.empty()) {
+      ASSERT_EQ(setAccessAcl(folder, c.acl), 0) << c.what;
+    }
+    ASSERT_EQ(symlink(s.path("victim").c_str(), (folder + "/link").c_str()), 0);
+    ASSERT_EQ(lchown((folder + "/link").c_str(), kOtherUser, kOtherUser), 0);
+    write(folder + "/theirs", "their own");
+    ASSERT_EQ(chown((folder + "/theirs").c_str(), kOtherUser, kOtherUser), 0);
+    expected += std::string(c.what) + ": " +
+                (c.open ? "write: " + std::string(fileProblemText(kFileOthersLink)) + "; read: " +
+                              fileProblemText(kFileOthersLink) + "; their file: " + fileProblemText(kFileOthersFile)
+                        : std::string("write: followed; read: followed; their file: taken")) +
+                "\n";
+  }
+  const AccountsRun run = runWithTestAccounts(s.dir(), [&] {
+    std::string said;
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+      const std::string folder = s.path("f" + std::to_string(i));
+      FileWay writing, reading, theirs;
+      said += std::string(cases[i].what) + ": write: " +
+              (writing.walk(folder + "/link", FileUse::kWrite) ? "followed" : writing.why()) +
+              "; read: " + (reading.walk(folder + "/link", FileUse::kRead) ? "followed" : reading.why()) +
+              "; their file: " + (theirs.walk(folder + "/theirs", FileUse::kWrite) ? "taken" : theirs.why()) + "\n";
+    }
+    return said;
+  });
+  if (run.status == kNoNamespace) GTEST_SKIP() << "no mount namespace can be made here for the test's accounts";
+  if (run.status == kNotSeen) GTEST_SKIP() << "the account database is not read from /etc here (nscd?)";
+  ASSERT_EQ(run.status, 0);
+  EXPECT_EQ(run.said, expected);
 }

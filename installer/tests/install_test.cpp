@@ -1587,3 +1587,59 @@ TEST(ReplaceBeside, RefusesAnotherUsersLinkOrFileInAFolderOpenToAll) {
 }
 
 }  // namespace
+
+// An engine that, once the uninstaller is installed, gives it to another user or opens it to
+// every user, as someone with the right to could before it is registered.
+class ChangesTheUninstaller : public SystemInstaller {
+ public:
+  std::string uninstaller;
+  bool giveAway = false;
+  bool onFileInstalled(const char* path, const FileRecord& file) override {
+    const bool ok = SystemInstaller::onFileInstalled(path, file);
+    struct stat st;
+    if (stat(uninstaller.c_str(), &st) == 0) {
+      if (giveAway)
+        EXPECT_EQ(chown(uninstaller.c_str(), 65534, 65534), 0);
+      else
+        EXPECT_EQ(chmod(uninstaller.c_str(), 0777), 0);
+    }
+    return ok;
+  }
+};
+
+// An installation kept after errors registers its uninstaller only where it may be started as a
+// program: one that others may write, or that another user owns, is not registered, and the list
+// says why.
+TEST_F(Sandbox, KeptFailedInstallationRegistersNoUninstallerOthersMayWrite) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the uninstaller to another user";
+  const std::string data = wordText(64u << 10);
+  const std::string files = "<Installation>" + uninstallElement() +
+                            "</Installation><FileSet Name=\"S\"><FN Dest=\"C:\\P\">e.txt</FN><FN Dest=\"C:\\P\">s.exe"
+                            "</FN></FileSet>";
+  const std::string dialogs = "<Welcome></Welcome><CopyProgress></CopyProgress><Finish></Finish>";
+  // The uninstaller first, the damaged entry last: a byte near the end of its data.
+  std::string bytes = buildArchive({input("install.xml", script(dialogs, files)), input("s.exe", data), input("e.txt", data)});
+  bytes[bytes.size() - 608 - 100] ^= 0x55;
+  writeFile(dir.file("a.bin"), bytes);
+  for (bool giveAway : {false, true}) {
+    SCOPED_TRACE(giveAway ? "another user's" : "open to all");
+    ASSERT_TRUE(removeTree(root + "/c/P"));
+    ChangesTheUninstaller engine;
+    engine.uninstaller = root + "/c/P/s.exe";
+    engine.giveAway = giveAway;
+    RecordingUI ui;
+    ui.answers = {0};  // keep what was installed
+    ASSERT_NO_FATAL_FAILURE(installThroughEngine(&engine, &ui, dir.file("a.bin")));
+    engine.releaseTempFiles();
+    const std::string list = ::testing::PrintToString(ui.list);
+    EXPECT_EQ(engine.procedureErrors, 1) << list;
+    std::string command;
+    EXPECT_FALSE(registeredUninstallString("P", &command)) << command << "\n" << list;
+    // Another user's file at the end of a record's way is refused by the walk already, as it names it.
+    const std::string why = giveAway ? fileProblemText(kFileOthersFile) : "it may be written by other users";
+    EXPECT_NE(std::find(ui.list.begin(), ui.list.end(), "FAILED to register the uninstaller C:\\P\\s.exe: " + why),
+              ui.list.end())
+        << list;
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\P");
+  }
+}

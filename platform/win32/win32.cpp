@@ -200,15 +200,20 @@ std::string defaultRootRefusal(const std::string& spelled, bool make, int* rootF
   FileWay way;
   const unsigned flags = FileWay::kOwnFolders | FileWay::kKeepLink | (make ? unsigned(FileWay::kMakeFolders) : 0u);
   if (!way.walk(absolute, FileUse::kRead, flags)) {
-    switch (way.problem()) {
+    int err = 0;
+    const FileProblem problem = way.problem(&err);
+    switch (problem) {
       case kFileFolderMissing: return std::string();  // made when needed
-      case kFileOthersFolder:
-      case kFileFolderOpen:
-        return fileProblemText(way.problem(), "the folder " + way.path() +
+      case kFileOwnedByOther:
+      case kFileWritableByOthers:
+      case kFileAclUnreadable:
+        return fileProblemText(problem, "the folder " + way.path() +
                                                   (way.path() == holder ? " that holds the sandbox folder "
                                                                         : " on the way to the sandbox folder ") +
-                                                  spelled) +
-               ", who could put theirs in its place" + kAdvice;
+                                                  spelled,
+                               err) +
+               (problem == kFileAclUnreadable ? std::string() : std::string(", who could put theirs in its place")) +
+               kAdvice;
       case kFileOthersLink:
         return "the folder " + way.path() + " on the way to the sandbox folder " + spelled +
                " holds another user's symbolic link, which is not followed in a folder open to all" + kAdvice;
@@ -227,8 +232,9 @@ std::string defaultRootRefusal(const std::string& spelled, bool make, int* rootF
     const int err = errno;
     switch (way.problem()) {
       case kFileMissing: return std::string();  // not made, or it cannot be: the calls that need it fail
-      case kFileOthersFolder:
-      case kFileFolderOpen: return fileProblemText(way.problem(), "the sandbox folder " + spelled) + kAdvice;
+      case kFileOwnedByOther:
+      case kFileWritableByOthers:
+      case kFileAclUnreadable: return fileProblemText(way.problem(), "the sandbox folder " + spelled, err) + kAdvice;
       default: break;
     }
     if (err == ELOOP) return "the sandbox folder " + spelled + " is a symbolic link" + kAdvice;
@@ -280,9 +286,9 @@ int rootFolder(std::string* why, bool make) {
     // The folder opened first stays the sandbox; a default one is judged again as it is now (the
     // look that found it there: the account database is read once a process).
     if (isDefault) {
-      const FileProblem own = judgeFolder(pinnedRoot, st, true);
-      if (own != kFileOk) {
-        *why = fileProblemText(own, "the sandbox folder " + root) + kAdvice;
+      const WritersFound own = judgeWriters(pinnedRoot, st, JudgedAs::kOwnFolder);
+      if (!own.ok()) {
+        *why = own.text("the sandbox folder " + root) + kAdvice;
         return -1;
       }
     }

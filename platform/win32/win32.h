@@ -235,7 +235,7 @@ std::string lumoWin32Root();
 // choice and always may be. A default root must be a folder (not a link) of the process's
 // user that no one else may write in, and every folder on the way to it, up to /, must be the
 // user's or root's and written by no one else unless it has the sticky bit that /tmp has
-// (base/file_way.h: judgeFolder); a missing one may be used. Every mapping below refuses every name
+// (base/file_way.h: judgeWriters); a missing one may be used. Every mapping below refuses every name
 // while the root is refused. Creates nothing.
 std::string lumoWin32RootRefusal();
 // Makes the root when it is missing, a default one owner-only (0700), and tells whether it may

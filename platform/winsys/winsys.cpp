@@ -166,7 +166,7 @@ std::chrono::milliseconds lockWait() {
 // shared for a read, and the hive's way through that folder's descriptor: the hive is read and
 // written in the folder that is locked, never by walking to it again. The folder is reached from
 // the sandbox's descriptor (made owner-only for a change) and must be trusted as the sandbox's
-// own (base/file_way.h: judgeFolder, the folders on the way below the sandbox too): another
+// own (base/file_way.h: judgeWriters, the folders on the way below the sandbox too): another
 // user's registry folder, or one that others may write in without the sticky bit, is refused,
 // for reading as well. ok() only once the lock is held: a change makes none without it (a sandbox
 // that may not be used, a folder that cannot be opened, a lock refused, as on a network file
@@ -199,8 +199,8 @@ class HiveLock {
     if (folder_.get() < 0) {
       const int err = errno;
       const FileProblem trust = way.problem();
-      const bool judged = trust == kFileOthersFolder || trust == kFileFolderOpen;
-      problem_ = judged ? fileProblemText(trust, "the registry folder " + dir)
+      const bool judged = trust == kFileOwnedByOther || trust == kFileWritableByOthers || trust == kFileAclUnreadable;
+      problem_ = judged ? fileProblemText(trust, "the registry folder " + dir, err)
                         : "the registry folder " + dir + " cannot be opened: " + errorWords(err);
       error_ = judged ? ERROR_ACCESS_DENIED : static_cast<LONG>(lumoErrnoToWin32(err));
       return;
@@ -602,7 +602,9 @@ DWORD GetTempPathA(DWORD size, LPSTR buffer) {
   // (where the file system keeps no modes, as FAT, it must be private as it stands).
   Fd fd(way.makeOrOpenFolder(O_RDONLY, 0700));
   if (fd.get() < 0) {
-    if (way.problem() != kFileOthersFolder && way.problem() != kFileFolderOpen) return failErrno(), 0;
+    const FileProblem trust = way.problem();
+    if (trust != kFileOwnedByOther && trust != kFileWritableByOthers && trust != kFileAclUnreadable)
+      return failErrno(), 0;
     lumoSetLastFileRefusal(way.why());
     return fail(ERROR_ACCESS_DENIED), 0;
   }
@@ -1283,11 +1285,12 @@ long sysSpawnProcessAt(int program, const std::vector<std::string>& argv, int fo
   // descriptor: the kernel needs a name (a script's interpreter reads the script by it, as its
   // $0), and the program gets its real path as its first argument. No descriptor of ours is
   // handed on, and only the right to run it is needed.
-  // It runs with this process's rights: only a file that no one else may write (judgeProgram: its
-  // owner, its mode, its ACL, every group of its id) is started.
+  // It runs with this process's rights: only a file that no one else may write (judgeWriters as a
+  // program: its owner, its mode, its ACL, every group of its id) is started.
   struct stat judged;
   if (fstat(program, &judged) != 0) return SetLastError(lumoErrnoToWin32(errno)), -1;
-  if (judgeProgram(program, judged) != kFileOk) return errno = EACCES, SetLastError(ERROR_ACCESS_DENIED), -1;
+  if (!judgeWriters(program, judged, JudgedAs::kProgram).ok())
+    return errno = EACCES, SetLastError(ERROR_ACCESS_DENIED), -1;
   const std::string name = realPathOf(program);
   if (name.empty()) return errno = ENOENT, SetLastError(ERROR_FILE_NOT_FOUND), -1;
   std::vector<std::string> arguments = argv;

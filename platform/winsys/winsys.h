@@ -201,8 +201,9 @@ long sysSpawnProcess(const std::vector<std::string>& argv, const char* workingFo
 // Starts the program a descriptor holds (the file judged; O_PATH suffices, it need not be
 // readable) by the real path the kernel gives that file (/proc/self/fd), looked at again just
 // before the start: where it no longer leads to that file, nothing starts (ERROR_ACCESS_DENIED).
-// Nor does a program that another user owns or that others may write (base's judgeProgram: its
-// mode, its ACL, every group of its id; ERROR_ACCESS_DENIED, errno EACCES): it would run with
+// Nor does a program that another user owns, that others may write or whose ACL cannot be read
+// (base's judgeWriters as a program: its mode, its ACL, every group of its id; its sticky bit
+// excuses nothing; ERROR_ACCESS_DENIED, errno EACCES): it would run with
 // this process's rights.
 // The program gets that path as its first argument (a script's $0 too) and no descriptor of the
 // caller's that is close-on-exec; the other elements of argv are passed as they are. It runs in a

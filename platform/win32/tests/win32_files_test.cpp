@@ -471,20 +471,20 @@ TEST(Win32Paths, AFolderItsGroupMayWriteIsTheUsersOwnWhereTheGroupIsTheirsAlone)
       {me, {me}, 0700, true, kFileOk},
       {me, {me}, 0775, true, kFileOk},
       {me, {me}, 0770, false, kFileOk},
-      {me, {}, 0775, true, kFileFolderOpen},
-      {me, {me, other}, 0775, true, kFileFolderOpen},
-      {me, {other}, 0775, true, kFileFolderOpen},
-      {me, {me, uid_t(-1)}, 0770, false, kFileFolderOpen},
+      {me, {}, 0775, true, kFileWritableByOthers},
+      {me, {me, other}, 0775, true, kFileWritableByOthers},
+      {me, {other}, 0775, true, kFileWritableByOthers},
+      {me, {me, uid_t(-1)}, 0770, false, kFileWritableByOthers},
       {me, {me, other}, 0755, true, kFileOk},
-      {me, {me}, 0777, true, kFileFolderOpen},
-      {me, {me}, 01777, true, kFileFolderOpen},
+      {me, {me}, 0777, true, kFileWritableByOthers},
+      {me, {me}, 01777, true, kFileWritableByOthers},
       {0, {0}, 01777, false, kFileOk},
       {0, {0, other}, 01775, false, kFileOk},
-      {0, {0, other}, 0775, false, kFileFolderOpen},
+      {0, {0, other}, 0775, false, kFileWritableByOthers},
       {0, {me}, 0775, false, kFileOk},
-      {0, {0}, 0755, true, kFileOthersFolder},
-      {other, {me}, 0755, false, kFileOthersFolder},
-      {other, {me}, 0700, true, kFileOthersFolder},
+      {0, {0}, 0755, true, kFileOwnedByOther},
+      {other, {me}, 0755, false, kFileOwnedByOther},
+      {other, {me}, 0700, true, kFileOwnedByOther},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "owner " << c.owner << ", " << c.members.size() << " members, mode 0"
@@ -493,7 +493,8 @@ TEST(Win32Paths, AFolderItsGroupMayWriteIsTheUsersOwnWhereTheGroupIsTheirsAlone)
     st.st_uid = c.owner;
     st.st_gid = 4242;
     st.st_mode = S_IFDIR | c.mode;
-    EXPECT_EQ(judgeFolder(st, c.sandbox, me, c.members), c.expected);
+    EXPECT_EQ(judgeWriters(-1, st, c.sandbox ? JudgedAs::kOwnFolder : JudgedAs::kFolder, me, &c.members).problem,
+              c.expected);
   }
 }
 
