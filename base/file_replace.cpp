@@ -2,8 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -18,123 +16,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <new>
 
 #include <acl/libacl.h>
 
+#include "base/beside_signals.h"
 #include "base/file_moves.h"
 
-// A name armed for removal on a signal: a file's name in a folder held open.
-struct FileBesideSlot {
-  std::atomic<int> state;  // 0 free, 1 taken, 2 armed
-  int folder;              // a descriptor of the folder the file lies in (the slot's own)
-  dev_t dev;               // the file the name led to when it was armed
-  ino_t ino;
-  char leaf[NAME_MAX + 1];
-};
-
 namespace {
-
-// ---- temporary files removed on SIGINT and SIGTERM ----
-// The handler may run at any moment on any thread, so the names live in slots that it reads
-// without locks: a slot is armed (state 2) only once its name is complete. Slots come in blocks
-// that are added as more files are written at once and never freed, so that the handler never
-// reads memory that is gone and no number of files is too many.
-const int kSlotsInBlock = 64;
-struct SlotBlock {
-  FileBesideSlot slots[kSlotsInBlock];
-  std::atomic<SlotBlock*> next;
-};
-SlotBlock firstBlock;
-
-void removeTemporaryFiles(int sig) {
-  for (SlotBlock* b = &firstBlock; b; b = b->next.load())
-    for (FileBesideSlot& s : b->slots)
-      if (s.state.load() == 2) {
-        // Only the run's own file: a name that leads elsewhere now stays.
-        struct stat st;
-        if (fstatat(s.folder, s.leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == s.dev && st.st_ino == s.ino)
-          unlinkat(s.folder, s.leaf, 0);
-      }
-  // The handler was installed with SA_RESETHAND, so the default action is back: the signal,
-  // blocked while this handler runs, ends the process as soon as it returns.
-  raise(sig);
-}
-
-void installHandlers() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    for (int sig : {SIGINT, SIGTERM}) {
-      struct sigaction old;
-      // A program's own handler, or a signal it ignores, is left alone.
-      if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
-      struct sigaction sa;
-      std::memset(&sa, 0, sizeof sa);
-      sa.sa_handler = removeTemporaryFiles;
-      sigemptyset(&sa.sa_mask);
-      sa.sa_flags = SA_RESETHAND;
-      sigaction(sig, &sa, nullptr);
-    }
-  });
-}
-
-// A slot holding the name in the folder, armed; null only when memory for another block or a
-// descriptor ran out (the file is then still removed on any failure, just not on a signal).
-FileBesideSlot* armSlot(int folder, const std::string& leaf, const struct stat& file) {
-  const int own = fcntl(folder, F_DUPFD_CLOEXEC, 0);
-  if (own < 0) return nullptr;
-  for (SlotBlock* b = &firstBlock; b;) {
-    for (FileBesideSlot& s : b->slots) {
-      int expected = 0;
-      if (s.state.compare_exchange_strong(expected, 1)) {
-        std::memcpy(s.leaf, leaf.c_str(), leaf.size() + 1);
-        s.folder = own;
-        s.dev = file.st_dev;
-        s.ino = file.st_ino;
-        s.state.store(2);
-        return &s;
-      }
-    }
-    SlotBlock* next = b->next.load();
-    if (!next) {
-      SlotBlock* fresh = new (std::nothrow) SlotBlock();
-      if (!fresh) break;
-      if (b->next.compare_exchange_strong(next, fresh))
-        next = fresh;
-      else
-        delete fresh;  // another thread added one first: next is that one
-    }
-    b = next;
-  }
-  ::close(own);
-  return nullptr;
-}
-
-// Call with the signals held: the handler never sees a slot whose folder is closed.
-void freeSlot(FileBesideSlot* slot) {
-  if (!slot) return;
-  slot->state.store(1);
-  ::close(slot->folder);
-  slot->folder = -1;
-  slot->state.store(0);
-}
-
-// Blocks SIGINT and SIGTERM on this thread while a replacement finishes, so that a signal
-// never finds the target renamed and the slot still armed, or the reverse.
-class SignalsHeld {
- public:
-  SignalsHeld() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, &old_);
-  }
-  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-
- private:
-  sigset_t old_;
-};
 
 // An existing regular file about to be replaced: may this process write it (by its effective
 // ids, as an open for writing would be judged)? A rename in a folder open to all would

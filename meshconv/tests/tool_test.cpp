@@ -825,6 +825,95 @@ TEST(Ply2lmmesh, InterruptedRunLeavesThePreviousFile) {
   }
 }
 
+// Ended as `timeout -s INT` ends a program: SIGINT to it and at once to its process group, two
+// signals within microseconds that may reach two of its threads (the leaves are written on
+// several). At whatever moment they come while it writes, the run ends by SIGINT, its temporary
+// file is gone and the previous file stays. The program is held at a moment that varies from run
+// to run by its progress, which goes into a pipe in packet mode that holds few of its writes (see
+// above): the signals come once the temporary file exists and a number of writes later.
+TEST(Ply2lmmesh, SignalToTheProgramAndItsGroupLeavesThePreviousFile) {
+  lmtest::ScratchDir dir;
+  const std::string in = dir.file("grid.obj"), out = dir.file("out.lmmesh");
+  lmtest::writeFile(in, gridObj(Grid(250)));
+  const char* bin = std::getenv("LUMO_BIN_DIR");
+  const std::string program = std::string(bin ? bin : "bin") + "/ply2lmmesh";
+  auto temporaryExists = [&]() {
+    for (const std::string& name : folderEntries(dir.file("")))
+      if (name.rfind("out.lmmesh.~", 0) == 0) return true;
+    return false;
+  };
+  const long page = sysconf(_SC_PAGESIZE);
+  ASSERT_GT(page, 0);
+  const int kRuns = 40;
+  int wrong = 0;
+  std::string first;
+  for (int run = 0; run < kRuns; ++run) {
+    lmtest::writeFile(out, "previous");
+    const std::vector<uint8_t> previous = lmtest::fileBytes(out);
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_DIRECT) != 0) {
+      if (errno == EINVAL) GTEST_SKIP() << "this kernel has no pipes in packet mode";
+      FAIL() << std::strerror(errno);
+    }
+    const int size = fcntl(pipeFds[0], F_SETPIPE_SZ, int(page));
+    ASSERT_GE(size, page);
+    ASSERT_LE(size / page, 16) << "a pipe of " << size << " bytes holds too many writes to hold the program";
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      setpgid(0, 0);
+      // A background job's SIGINT is ignored, and would stay ignored across exec.
+      signal(SIGINT, SIG_DFL);
+      close(pipeFds[0]);
+      if (dup2(pipeFds[1], STDOUT_FILENO) < 0) _exit(120);
+      execl(program.c_str(), program.c_str(), in.c_str(), out.c_str(), (char*)nullptr);
+      _exit(121);
+    }
+    setpgid(child, child);
+    close(pipeFds[1]);
+    char buffer[256];
+    bool ended = false;
+    while (!ended && !temporaryExists()) ended = readWithin(pipeFds[0], buffer, sizeof(buffer)) <= 0;
+    for (int more = 0; !ended && more < run % 8; ++more) ended = readWithin(pipeFds[0], buffer, sizeof(buffer)) <= 0;
+    if (ended) {
+      kill(child, SIGKILL);
+      endedWithin(child, nullptr);
+      close(pipeFds[0]);
+      FAIL() << "run " << run << ": the program ended before it was signalled";
+    }
+    // SIGINT to the program and its group, and again and again until it has ended: whichever
+    // of its threads takes one while another removes the temporary file, the end waits for that.
+    const auto end = watchdog::deadline(kWatchdogSeconds);
+    fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
+    int status = 0;
+    pid_t got = 0;
+    while (got == 0 && watchdog::left(end) > 0) {
+      kill(child, SIGINT);
+      kill(-child, SIGINT);
+      while (read(pipeFds[0], buffer, sizeof(buffer)) > 0) {
+      }
+      got = waitpid(child, &status, WNOHANG);
+    }
+    close(pipeFds[0]);
+    if (got == 0) {
+      endedWithin(child, &status, 0);
+      FAIL() << "run " << run << ": the program did not end";
+    }
+    std::string why;
+    if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGINT) why += " ended with status " + std::to_string(status);
+    if (lmtest::fileBytes(out) != previous) why += " the previous file changed";
+    const std::vector<std::string> entries = folderEntries(dir.file(""));
+    if (entries != std::vector<std::string>{"grid.obj", "out.lmmesh"}) why += " left " + ::testing::PrintToString(entries);
+    if (!why.empty()) {
+      if (first.empty()) first = "run " + std::to_string(run) + ":" + why;
+      ++wrong;
+      for (const std::string& name : entries)
+        if (name.rfind("out.lmmesh.~", 0) == 0) std::remove(dir.file(name).c_str());
+    }
+  }
+  EXPECT_EQ(wrong, 0) << wrong << " of " << kRuns << " runs went wrong; the first, " << first;
+}
+
 // Two runs writing one output at the same time both succeed and leave the whole file of one
 // of them, never a mixture.
 TEST(Ply2lmmesh, ConcurrentRunsLeaveOneWholeFile) {
