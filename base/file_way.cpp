@@ -1,5 +1,6 @@
 #include "base/file_way.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <stdio.h>
@@ -938,6 +939,18 @@ int renameWay(const FileWay& from, const FileWay& to) {
   for (const FileWay* way : {&from, &to})
     if (!way->ok()) return errno = way->error_ ? way->error_ : EBADF, -1;
   return renameat(from.folder(), from.leaf().c_str(), to.folder(), to.leaf().c_str());
+}
+
+std::vector<std::string> folderNames(int dir) {
+  std::vector<std::string> names;
+  Fd copy(openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DIR* d = copy.get() >= 0 ? fdopendir(copy.get()) : nullptr;
+  if (!d) return names;
+  copy.release();  // the listing's now
+  while (struct dirent* e = readdir(d))
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+  closedir(d);
+  return names;
 }
 
 bool readFdToEnd(int fd, std::string* out) {

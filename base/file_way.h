@@ -350,6 +350,9 @@ int renameWay(const FileWay& from, const FileWay& to);
 // Opens a named file to read (FileWay::openToRead): a descriptor, or -1 with *why saying why
 // ("the folder /x does not exist", "it is a FIFO", "it does not exist").
 int openFileToRead(const std::string& name, std::string* why = nullptr);
+// The names in a folder open as a descriptor (which stays the caller's), "." and ".." left out;
+// none where it cannot be listed.
+std::vector<std::string> folderNames(int dir);
 // Reads an open descriptor to its end: false with errno.
 bool readFdToEnd(int fd, std::string* out);
 

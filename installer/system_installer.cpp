@@ -209,19 +209,6 @@ bool backupHoldsRecords(int fd) {
   return records;
 }
 
-// The names in a folder open as a descriptor (which stays the caller's), "." and ".." left out.
-std::vector<std::string> namesIn(int dir) {
-  std::vector<std::string> names;
-  Fd copy(openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  DIR* d = copy.get() >= 0 ? fdopendir(copy.get()) : nullptr;
-  if (!d) return names;
-  copy.release();  // the listing's now
-  while (struct dirent* e = readdir(d))
-    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-  closedir(d);
-  return names;
-}
-
 // Removes a file of this process's user from a folder open as a descriptor (what a killed run
 // of that user left); another user's stays.
 void removeOwnFileAt(int dir, const std::string& name) {
@@ -244,7 +231,7 @@ bool SystemInstaller::rollBackInterrupted(InstallerUI* ui) {
   const Fd tempDir(tempWay.openFolder());
   if (tempDir.get() < 0) return true;
   std::vector<std::string> folders;
-  for (const std::string& name : namesIn(tempDir.get()))
+  for (const std::string& name : folderNames(tempDir.get()))
     if (name.compare(0, strlen(kInstallFolderPrefix), kInstallFolderPrefix) == 0 &&
         std::string(temp) + name + "\\" != tempFolder_)
       folders.push_back(name);
@@ -264,7 +251,7 @@ bool SystemInstaller::rollBackInterrupted(InstallerUI* ui) {
     std::string log, backup;
     std::vector<std::string> others;
     bool records = false, aside = false;
-    for (const std::string& entry : namesIn(folder.get())) {
+    for (const std::string& entry : folderNames(folder.get())) {
       const Fd file(openOwnFileAt(folder.get(), entry.c_str()));
       if (file.get() < 0) continue;
       if (entry == kBackupAsideName) {

@@ -1,6 +1,5 @@
 #include "installer/setupkit/setupkit.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <strings.h>
@@ -262,19 +261,6 @@ const char kPrivatePrefix[] = "lmuninst-";
 // (lockFolder).
 const char kPrivateLockName[] = "lmulock.tmp";
 
-// The names in a folder open as a descriptor (which stays the caller's), "." and ".." left out.
-std::vector<std::string> namesIn(int dir) {
-  std::vector<std::string> names;
-  Fd copy(openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  DIR* d = copy.get() >= 0 ? fdopendir(copy.get()) : nullptr;
-  if (!d) return names;
-  copy.release();  // the listing's now
-  while (struct dirent* e = readdir(d))
-    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-  closedir(d);
-  return names;
-}
-
 // Whether a product name given to an uninstallation may be used: a product key, without a double
 // quote (it is quoted on the command line of the uninstaller's copy).
 bool productNameUsable(const char* app) { return app && validProductKeyName(app) && !strchr(app, '"'); }
@@ -451,7 +437,7 @@ void removeLeftPrivateFolders() {
   if (!way.walk(host + "/.", FileUse::kWrite)) return;
   const Fd tempDir(way.openFolder());
   if (tempDir.get() < 0) return;
-  for (const std::string& name : namesIn(tempDir.get())) {
+  for (const std::string& name : folderNames(tempDir.get())) {
     if (name.compare(0, strlen(kPrivatePrefix), kPrivatePrefix) != 0) continue;
     const Fd folder(openat(tempDir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat made, now;
@@ -463,7 +449,7 @@ void removeLeftPrivateFolders() {
     if (fstatat(tempDir.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != made.st_dev ||
         now.st_ino != made.st_ino)
       continue;
-    for (const std::string& entry : namesIn(folder.get())) {
+    for (const std::string& entry : folderNames(folder.get())) {
       struct stat st;
       if (fstatat(folder.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode) &&
           st.st_uid == geteuid())

@@ -749,6 +749,13 @@ TEST(Ply2lmmesh, ArrangedNamesAreRefused) {
   }
 }
 
+// Does the folder hold a file written beside the target (named after it, "<leaf>.~...")?
+static bool fileBesideExists(const std::string& folder, const std::string& leaf) {
+  for (const std::string& name : folderEntries(folder))
+    if (name.rfind(leaf + ".~", 0) == 0) return true;
+  return false;
+}
+
 // Ended by SIGTERM or SIGINT while it writes, the program removes its temporary file and the
 // previous file stays. The moment is held, not raced: the program's progress goes into a pipe
 // that the test reads only until the temporary file exists, and that holds fewer of the
@@ -766,11 +773,7 @@ TEST(Ply2lmmesh, InterruptedRunLeavesThePreviousFile) {
   const std::vector<uint8_t> previous = lmtest::fileBytes(out);
   const char* bin = std::getenv("LUMO_BIN_DIR");
   const std::string program = std::string(bin ? bin : "bin") + "/ply2lmmesh";
-  auto temporaryExists = [&]() {
-    for (const std::string& name : folderEntries(dir.file("")))
-      if (name.rfind("out.lmmesh.~", 0) == 0) return true;
-    return false;
-  };
+  auto temporaryExists = [&]() { return fileBesideExists(dir.file(""), "out.lmmesh"); };
   const long page = sysconf(_SC_PAGESIZE);
   ASSERT_GT(page, 0);
   for (int sig : {SIGTERM, SIGINT}) {
@@ -837,11 +840,7 @@ TEST(Ply2lmmesh, SignalToTheProgramAndItsGroupLeavesThePreviousFile) {
   lmtest::writeFile(in, gridObj(Grid(250)));
   const char* bin = std::getenv("LUMO_BIN_DIR");
   const std::string program = std::string(bin ? bin : "bin") + "/ply2lmmesh";
-  auto temporaryExists = [&]() {
-    for (const std::string& name : folderEntries(dir.file("")))
-      if (name.rfind("out.lmmesh.~", 0) == 0) return true;
-    return false;
-  };
+  auto temporaryExists = [&]() { return fileBesideExists(dir.file(""), "out.lmmesh"); };
   const long page = sysconf(_SC_PAGESIZE);
   ASSERT_GT(page, 0);
   const int kRuns = 40;
