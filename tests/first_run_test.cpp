@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -39,7 +40,9 @@ std::string firstLine(const std::string& text) {
 }
 
 // The AddressSanitizer options of a sanitized build's run without /proc: its leak check, which
-// reads the threads there, is left out (elsewhere the setting is ignored).
+// reads the threads there, is left out (elsewhere the setting is ignored). The runtime reads its
+// options from /proc/self/environ, before the program's own code runs: where /proc is covered,
+// the child gives it that file (sanitizerSeesItsOptions).
 std::string withoutLeakCheck() {
   const char* asan = std::getenv("ASAN_OPTIONS");
   return std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : std::string()) + "detect_leaks=0";
@@ -86,6 +89,17 @@ bool setUpChild(SetUp setUp, const std::string& full) {
   return false;
 }
 
+// In the child of a sanitized build's run (ASAN_OPTIONS set) whose /proc is covered by an empty
+// file system: the runtime's one file there, /proc/self/environ, holding the environment the
+// program is started with, so that it reads its options; the program finds nothing else of /proc.
+void sanitizerSeesItsOptions() {
+  if (!std::getenv("ASAN_OPTIONS") || mkdir("/proc/self", 0755) != 0) return;
+  const int fd = open("/proc/self/environ", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
+  if (fd < 0) return;
+  for (char** e = environ; *e; ++e) (void)!write(fd, *e, std::strlen(*e) + 1);
+  close(fd);
+}
+
 struct Ran {
   int code = -1;  // -1: it did not exit (within the watchdog's limit)
   std::string out, err;
@@ -104,6 +118,7 @@ Ran run(const Case& c, const std::string& dir, const std::string& full) {
       _exit(120);
     if (!setUpChild(c.setUp, full)) _exit(kSetUpRefused);
     for (const std::string& s : c.settings) putenv(const_cast<char*>(s.c_str()));
+    if (c.setUp == SetUp::kNoProc) sanitizerSeesItsOptions();
     std::vector<char*> argv{const_cast<char*>(c.program.c_str())};
     for (const std::string& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
