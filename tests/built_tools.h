@@ -32,6 +32,15 @@ inline bool setModeThroughFile(const std::string& path, mode_t mode) {
   return set;
 }
 
+// Gives a file, folder or symbolic link the test made an owner and group through the entry
+// itself, held without following a link at its name.
+inline bool setOwnerThroughFile(const std::string& path, uid_t owner, gid_t group) {
+  const int fd = open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  const bool set = fd >= 0 && fchownat(fd, "", owner, group, AT_EMPTY_PATH) == 0;
+  if (fd >= 0) close(fd);
+  return set;
+}
+
 inline void writeText(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }

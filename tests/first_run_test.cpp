@@ -350,7 +350,7 @@ TEST(FirstRun, ADefaultSandboxOfTheUsersOwnGroupWithoutProc) {
   const std::string home = s.dir() + "/home", sandbox = home + "/.lumo-win32";
   ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
   ASSERT_EQ(mkdir(sandbox.c_str(), 0700), 0);
-  ASSERT_EQ(chown(sandbox.c_str(), 0, 0), 0);
+  ASSERT_TRUE(setOwnerThroughFile(sandbox, 0, 0));
   ASSERT_TRUE(setModeThroughFile(sandbox, 0775));
   const std::string reg = binDir() + "/lumo-reg";
   const std::vector<std::string> set = {"set", "HKCU\\Software\\Lumo", "Path", "sz", "C:\\Lumo"};

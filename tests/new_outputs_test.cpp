@@ -710,16 +710,16 @@ TEST(NewOutputs, AStickyFolderOthersMayWriteByItsAclOrGroupIsOpenToAll) {
       for (const Tool& tool : writers) {
         const std::string folder = s.dir() + "/shared" + std::to_string(i) + tool.what;
         const std::string victim = folder + ".victim";
-        if (mkdir(folder.c_str(), 0700) != 0 || chown(folder.c_str(), uid_t(-1), c.group) != 0 ||
-            chmod(folder.c_str(), c.mode) != 0 || (!c.acl.empty() && setAccessAcl(folder, c.acl) != 0))
+        if (mkdir(folder.c_str(), 0700) != 0 || !setOwnerThroughFile(folder, uid_t(-1), c.group) ||
+            !setModeThroughFile(folder, c.mode) || (!c.acl.empty() && setAccessAcl(folder, c.acl) != 0))
           return "the folder of " + std::string(c.what) + " cannot be made";
         writeText(victim, "victim");
         // The output's name in the shared folder, where the other user's link stands.
         std::vector<std::string> args = tool.args;
         const std::string output = folder + "/" + leafOf(tool.output);
         args.back() = output;
-        if (chmod(victim.c_str(), 0600) != 0 || symlink(victim.c_str(), output.c_str()) != 0 ||
-            lchown(output.c_str(), kOtherUser, kOtherUser) != 0)
+        if (!setModeThroughFile(victim, 0600) || symlink(victim.c_str(), output.c_str()) != 0 ||
+            !setOwnerThroughFile(output, kOtherUser, kOtherUser))
           return "the link in " + std::string(c.what) + " cannot be made";
         std::string command = "'" + tool.program + "'";
         for (const std::string& a : args) command += " '" + a + "'";
