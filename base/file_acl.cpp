@@ -16,37 +16,6 @@ namespace {
 // What a file system that keeps no ACLs answers, and what reading one without an ACL answers.
 bool keepsNone(int err) { return err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS || err == ENODATA; }
 
-// The ACL of an attribute's bytes as the kernel keeps them ("system.posix_acl_access" and
-// "system.posix_acl_default": a version of 2, then per entry a tag, its permissions and an id, all
-// little-endian), built through libacl's own reading of its text form.
-Acl aclOfAttribute(const unsigned char* bytes, size_t size) {
-  auto number = [&](size_t at, int width) {
-    uint32_t n = 0;
-    for (int i = width - 1; i >= 0; --i) n = (n << 8) | bytes[at + size_t(i)];
-    return n;
-  };
-  if (size < 4 || (size - 4) % 8 != 0 || number(0, 4) != 2) return errno = EINVAL, Acl();
-  std::string text;
-  for (size_t at = 4; at < size; at += 8) {
-    const uint32_t tag = number(at, 2), perm = number(at + 2, 2), id = number(at + 4, 4);
-    std::string entry;
-    switch (tag) {
-      case 0x01: entry = "u::"; break;
-      case 0x02: entry = "u:" + std::to_string(id) + ":"; break;
-      case 0x04: entry = "g::"; break;
-      case 0x08: entry = "g:" + std::to_string(id) + ":"; break;
-      case 0x10: entry = "m::"; break;
-      case 0x20: entry = "o::"; break;
-      default: return errno = EINVAL, Acl();
-    }
-    entry += (perm & 4) ? 'r' : '-';
-    entry += (perm & 2) ? 'w' : '-';
-    entry += (perm & 1) ? 'x' : '-';
-    text += (text.empty() ? "" : ",") + entry;
-  }
-  return Acl(acl_from_text(text.c_str()));
-}
-
 // The ACL of an object open for reading or writing (never O_PATH).
 AclFound readOpen(int fd, acl_type_t type, Acl* acl) {
   if (type == ACL_TYPE_ACCESS) {
@@ -58,7 +27,7 @@ AclFound readOpen(int fd, acl_type_t type, Acl* acl) {
   const ssize_t n = fgetxattr(fd, "system.posix_acl_default", bytes, sizeof bytes);
   if (n < 0) return keepsNone(errno) ? AclFound::kNone : AclFound::kUnreadable;
   if (n == 0) return AclFound::kNone;
-  *acl = aclOfAttribute(bytes, size_t(n));
+  *acl = aclFromAttribute(bytes, size_t(n));
   return *acl ? AclFound::kAcl : AclFound::kUnreadable;
 }
 
@@ -80,7 +49,7 @@ AclFound readPathDescriptor(int fd, Acl* acl) {
   } args = {reinterpret_cast<uintptr_t>(bytes), sizeof bytes, 0};
   const long n = syscall(SYS_getxattrat, fd, "", AT_EMPTY_PATH, "system.posix_acl_access", &args, sizeof args);
   if (n < 0) return keepsNone(errno) ? AclFound::kNone : AclFound::kUnreadable;
-  *acl = aclOfAttribute(bytes, size_t(n));
+  *acl = aclFromAttribute(bytes, size_t(n));
   return *acl ? AclFound::kAcl : AclFound::kUnreadable;
 }
 
@@ -226,6 +195,35 @@ Acl withBaseEntries(acl_t from, F bitsOf) {
 }
 
 }  // namespace
+
+Acl aclFromAttribute(const void* data, size_t size) {
+  const unsigned char* bytes = static_cast<const unsigned char*>(data);
+  auto number = [&](size_t at, int width) {
+    uint32_t n = 0;
+    for (int i = width - 1; i >= 0; --i) n = (n << 8) | bytes[at + size_t(i)];
+    return n;
+  };
+  if (size < 4 || (size - 4) % 8 != 0 || number(0, 4) != 2) return errno = EINVAL, Acl();
+  std::string text;
+  for (size_t at = 4; at < size; at += 8) {
+    const uint32_t tag = number(at, 2), perm = number(at + 2, 2), id = number(at + 4, 4);
+    std::string entry;
+    switch (tag) {
+      case 0x01: entry = "u::"; break;
+      case 0x02: entry = "u:" + std::to_string(id) + ":"; break;
+      case 0x04: entry = "g::"; break;
+      case 0x08: entry = "g:" + std::to_string(id) + ":"; break;
+      case 0x10: entry = "m::"; break;
+      case 0x20: entry = "o::"; break;
+      default: return errno = EINVAL, Acl();
+    }
+    entry += (perm & 4) ? 'r' : '-';
+    entry += (perm & 2) ? 'w' : '-';
+    entry += (perm & 1) ? 'x' : '-';
+    text += (text.empty() ? "" : ",") + entry;
+  }
+  return Acl(acl_from_text(text.c_str()));
+}
 
 mode_t aclModeBits(acl_t acl) {
   const BaseEntries b = baseEntries(acl);

@@ -42,6 +42,12 @@ enum class AclFound {
 // does not).
 AclFound readAcl(int fd, acl_type_t type, Acl* acl, int folder = -1, const char* leaf = nullptr);
 
+// The ACL that an attribute's bytes hold as the kernel keeps them ("system.posix_acl_access" and
+// "system.posix_acl_default": a version of 2, then per entry a tag, its permissions and an id, all
+// little-endian), built through libacl's own reading of its text form. Null with errno (EINVAL)
+// where the bytes are no such ACL.
+Acl aclFromAttribute(const void* bytes, size_t size);
+
 // The permission bits an ACL gives, as the mode shows them: its owner's, its mask's (its owning
 // group's where it has no mask) and others'.
 mode_t aclModeBits(acl_t acl);
