@@ -749,6 +749,22 @@ TEST(Ply2lmmesh, ArrangedNamesAreRefused) {
   }
 }
 
+// A pipe in packet mode, each write a page of its own however short, of the smallest size the
+// kernel gives: the size it gives for one page, in pages, is the number of writes it holds, far
+// fewer than the program's some 500 after its temporary file exists. *none where the kernel has
+// no pipes in packet mode.
+static void smallPacketPipe(int fds[2], long page, bool* none) {
+  if (pipe2(fds, O_DIRECT) != 0) {
+    *none = errno == EINVAL;
+    if (!*none) FAIL() << std::strerror(errno);
+    return;
+  }
+  ASSERT_EQ(fcntl(fds[1], F_GETFL) & O_DIRECT, O_DIRECT);  // the writing end makes the packets
+  const int size = fcntl(fds[0], F_SETPIPE_SZ, int(page));
+  ASSERT_GE(size, page);
+  ASSERT_LE(size / page, 16) << "a pipe of " << size << " bytes holds too many writes to hold the program";
+}
+
 // Does the folder hold a file written beside the target (named after it, "<leaf>.~...")?
 static bool fileBesideExists(const std::string& folder, const std::string& leaf) {
   for (const std::string& name : folderEntries(folder))
@@ -780,16 +796,9 @@ TEST(Ply2lmmesh, InterruptedRunLeavesThePreviousFile) {
     SCOPED_TRACE(sig);
     lmtest::writeFile(out, "previous");
     int pipeFds[2];
-    if (pipe2(pipeFds, O_DIRECT) != 0) {
-      if (errno == EINVAL) GTEST_SKIP() << "this kernel has no pipes in packet mode";
-      FAIL() << std::strerror(errno);
-    }
-    ASSERT_EQ(fcntl(pipeFds[1], F_GETFL) & O_DIRECT, O_DIRECT);  // the writing end makes the packets
-    // The size the kernel gives for one page, in pages, is the number of writes the pipe holds:
-    // far fewer than the program's some 500 after the temporary file exists.
-    const int size = fcntl(pipeFds[0], F_SETPIPE_SZ, int(page));
-    ASSERT_GE(size, page);
-    ASSERT_LE(size / page, 16) << "a pipe of " << size << " bytes holds too many writes to hold the program";
+    bool none = false;
+    ASSERT_NO_FATAL_FAILURE(smallPacketPipe(pipeFds, page, &none));
+    if (none) GTEST_SKIP() << "this kernel has no pipes in packet mode";
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -850,13 +859,9 @@ TEST(Ply2lmmesh, SignalToTheProgramAndItsGroupLeavesThePreviousFile) {
     lmtest::writeFile(out, "previous");
     const std::vector<uint8_t> previous = lmtest::fileBytes(out);
     int pipeFds[2];
-    if (pipe2(pipeFds, O_DIRECT) != 0) {
-      if (errno == EINVAL) GTEST_SKIP() << "this kernel has no pipes in packet mode";
-      FAIL() << std::strerror(errno);
-    }
-    const int size = fcntl(pipeFds[0], F_SETPIPE_SZ, int(page));
-    ASSERT_GE(size, page);
-    ASSERT_LE(size / page, 16) << "a pipe of " << size << " bytes holds too many writes to hold the program";
+    bool none = false;
+    ASSERT_NO_FATAL_FAILURE(smallPacketPipe(pipeFds, page, &none));
+    if (none) GTEST_SKIP() << "this kernel has no pipes in packet mode";
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
