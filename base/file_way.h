@@ -94,6 +94,11 @@ FileProblem entryProblem(const struct stat& entry);
 // Is the problem what stands at the name: a folder, a FIFO, a pipe, a device, a socket, another
 // kind of entry that is no regular file?
 bool isNotAFile(FileProblem problem);
+// Is the problem one that judgeWriters finds: another user's object, one others may write, or one
+// whose ACL cannot be read (kFileOwnedByOther, kFileWritableByOthers, kFileAclUnreadable)?
+bool isWritersProblem(FileProblem problem);
+// Are the two the same file (device and inode)?
+inline bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 // Is the name, as a user typed it, beyond the limits? kFileOk, kFileNameTooLong or
 // kFileNamePartTooLong; touches no file.
 FileProblem fileNameProblem(const char* name);

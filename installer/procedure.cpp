@@ -194,9 +194,7 @@ std::string InstallerEngine::untrustedFolder(const std::string& path) {
       trust.problem = way.problem(&trust.error);
     if (trust.ok()) continue;
     // Missing (the installation makes it), or not a folder (it fails there).
-    if (trust.problem != kFileOwnedByOther && trust.problem != kFileWritableByOthers &&
-        trust.problem != kFileAclUnreadable)
-      return std::string();
+    if (!isWritersProblem(trust.problem)) return std::string();
     return trust.text(level);
   }
   return std::string();
@@ -356,7 +354,7 @@ bool InstallerEngine::replaceBeside(const FileWay& way, const std::function<bool
   FileBeside temp;
   FileOrigin origin;
   origin.before = keep;
-  if (program) origin.newMode = FileOrigin::kAsCreatedProgram;
+  if (program) origin.newMode = NewMode::asCreated(0777);
   int fd = temp.create(way, origin);
   if (fd < 0) return false;
   Fd file(fd);

@@ -111,7 +111,7 @@ int SystemInstaller::makeTempFileName(char* buffer, int size) {
     struct stat made, now;
     const std::string name = host.substr(host.rfind('/') + 1);
     if (!ours || fstat(dir.get(), &made) != 0 || fstatat(parent.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-        made.st_dev != now.st_dev || made.st_ino != now.st_ino)
+        !sameFile(made, now))
       continue;
     tempFolder_ = folder + "\\";
     if (locked == dir.get()) {
@@ -694,7 +694,7 @@ bool directoryAt(const std::string& path, struct stat* st) {
 
 bool sameDirectory(const std::string& a, const struct stat& b) {
   struct stat st;
-  return directoryAt(a, &st) && st.st_dev == b.st_dev && st.st_ino == b.st_ino;
+  return directoryAt(a, &st) && sameFile(st, b);
 }
 
 // The identity of the existing directory a text names (enclosing double quotes dropped).

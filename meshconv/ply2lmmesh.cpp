@@ -178,7 +178,7 @@ int run(int argc, char** argv) {
     const int st = out.begin(output);
     struct stat opened;
     if (out.way().ok() && out.way().exists() && fstat(held.get(), &opened) == 0 &&
-        opened.st_dev == out.way().entry().st_dev && opened.st_ino == out.way().entry().st_ino) {
+        sameFile(opened, out.way().entry())) {
       std::printf("Input and output name the same file.\n");
       return -1;
     }

@@ -558,58 +558,152 @@ TEST(NewOutputs, WhereModeChangesAreIgnored) { writesOnAMountAsInItsOwnFolder(Fu
 // A folder shared with a colleague through a default ACL (setfacl -m E -d -m E, a named user's or
 // group's entry): a tool's new output gets what a plain creation gets there (the default ACL's
 // entries, the mask of the bits asked, the creation mask playing no part), so the colleague may
-// replace it as they may replace a file cp made.
+// replace it as they may replace a file cp made. Through a FUSE mount of such a folder, what the
+// file system gives a creation there (bindfs applies the creation mask, and the folder's default
+// ACL beneath it then takes what is left).
 TEST(NewOutputs, InAFolderSharedThroughADefaultAcl) {
   if (geteuid() != 0) GTEST_SKIP() << "running a tool as the colleague takes root";
   Scratch s("lumo-new-outputs");
-  const std::string in = s.dir() + "/in", out = s.dir() + "/shared";
+  const std::string in = s.dir() + "/in";
   makeInputs(in);
-  for (const char* entry : {"u:65534:rwx", "g:65534:rwx"}) {
-    for (const Tool& tool : tools(in, out)) {
-      SCOPED_TRACE(std::string(tool.what) + ", the folder's entry " + entry);
-      ASSERT_EQ(systemWithin("rm -rf " + shellWord(out)), 0);
-      ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
-      if (!setFolderAcl(out, std::string(entry) + ",d:" + entry)) GTEST_SKIP() << "no ACLs where the test's folders are";
-      std::string said;
-      ASSERT_EQ(runTool(tool, tool.args, &said), tool.written) << said;
-      const bool program = std::string(tool.what) == "setupkit-pack";
-      EXPECT_EQ(permissionsOf(tool.output), asCreatedIn(folderOf(tool.output), program ? 0777 : 0666)) << said;
-      // The registry is the user's own, in folders no one else may write.
-      if (!tool.othersMayWrite) continue;
-      ASSERT_EQ(runTool(tool, tool.args, &said, kAsTheColleague), tool.written) << said;
-      EXPECT_EQ(permissionsOf(tool.output).owner, 65534u) << said;
-      EXPECT_TRUE(nothingLeftBeside(tool.output));
+  ASSERT_EQ(mkdir((s.dir() + "/below").c_str(), 0755), 0);
+  FuseMount mount(s.dir() + "/below", s.dir() + "/mount");
+  const struct {
+    const char* what;
+    std::string below, shown;  // where the shared folders are made, and where the tools write to them
+  } places[] = {{"the test's own folder", s.dir(), s.dir()}, {"a FUSE mount", s.dir() + "/below", s.dir() + "/mount"}};
+  const mode_t mask = umask(022);
+  int made = 0;
+  for (const auto& place : places) {
+    const bool mounted = place.below != place.shown;
+    if (mounted && !mount.mounted()) {
+      std::printf("not tried through a FUSE mount: %s\n", mount.missing().c_str());
+      continue;
+    }
+    for (const char* entry : {"u:65534:rwx", "g:65534:rwx"}) {
+      for (size_t i = 0; i < tools(in, "@").size(); ++i) {
+        // A fresh folder each time (a mount may still know an earlier one of the same name).
+        const std::string name = "/shared" + std::to_string(++made), folder = place.below + name;
+        const Tool tool = tools(in, place.shown + name)[i];
+        SCOPED_TRACE(std::string(tool.what) + " in " + place.what + ", the folder's entry " + entry);
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        if (!setFolderAcl(folder, std::string(entry) + ",d:" + entry)) GTEST_SKIP() << "no ACLs where the test's folders are";
+        std::string said;
+        ASSERT_EQ(runTool(tool, tool.args, &said), tool.written) << said;
+        const bool program = std::string(tool.what) == "setupkit-pack";
+        EXPECT_EQ(permissionsOf(tool.output), asCreatedIn(folderOf(tool.output), program ? 0777 : 0666)) << said;
+        // The registry is the user's own, in folders no one else may write. Through the mount a
+        // plain creation gives the colleague no write (the creation mask took it from the mask).
+        if (!tool.othersMayWrite || mounted) continue;
+        ASSERT_EQ(runTool(tool, tool.args, &said, kAsTheColleague), tool.written) << said;
+        EXPECT_EQ(permissionsOf(tool.output).owner, 65534u) << said;
+        EXPECT_TRUE(nothingLeftBeside(tool.output));
+      }
     }
   }
+  umask(mask);
+}
+
+// An ACL's text as permissionsOf gives it ("" where the text holds no ACL).
+std::string aclTextOf(const std::string& text) {
+  acl_t acl = acl_from_text(text.c_str());
+  if (!acl) return "";
+  char* t = acl_to_any_text(acl, nullptr, ',', TEXT_NUMERIC_IDS);
+  std::string out = t ? t : "?";
+  acl_free(t);
+  acl_free(acl);
+  return out;
 }
 
 // A replaced output keeps the replaced file's whole ACL (named entries and mask), as cp over a
 // file keeps it; where the colleague replaces it and its owner and group become theirs, the
-// owner's, group's and others' entries give no one more than before, and the named ones stay.
+// owner's, group's and others' entries give no one more than before, the named ones stay, and the
+// group the file had (root's) keeps what it had through an entry of its own where others get less.
 TEST(NewOutputs, ReplacedOutputsKeepTheirAcl) {
   if (geteuid() != 0) GTEST_SKIP() << "running a tool as the colleague takes root";
   Scratch s("lumo-new-outputs");
   const std::string in = s.dir() + "/in", out = s.dir() + "/shared";
   makeInputs(in);
-  for (const Tool& tool : tools(in, out)) {
+  const struct {
+    const char* what;
+    const char* acl[2];          // the replaced file's: a file's, a program's
+    const char* theirs[2];       // the colleague's replacement's, or null for the same ACL
+  } cases[] = {
+      {"the colleague's entry",
+       {"u::rw-,u:65534:rw-,g::r--,m::rw-,o::r--", "u::rwx,u:65534:rw-,g::r-x,m::rwx,o::r-x"},
+       {nullptr, nullptr}},
+      {"its group given more than others",
+       {"u::rw-,u:65534:rw-,g::rw-,m::rw-,o::---", "u::rwx,u:65534:rwx,g::rwx,m::rwx,o::---"},
+       {"u::rw-,u:65534:rw-,g::---,g:0:rw-,m::rw-,o::---", "u::rwx,u:65534:rwx,g::---,g:0:rwx,m::rwx,o::---"}},
+  };
+  for (const auto& c : cases) {
+    for (const Tool& tool : tools(in, out)) {
+      SCOPED_TRACE(std::string(tool.what) + ", " + c.what);
+      ASSERT_EQ(systemWithin("rm -rf " + shellWord(out)), 0);
+      ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+      if (!setFolderAcl(out, "u:65534:rwx")) GTEST_SKIP() << "no ACLs where the test's folders are";
+      std::string said;
+      ASSERT_EQ(runTool(tool, tool.args, &said), tool.written) << said;
+      const bool program = std::string(tool.what) == "setupkit-pack";
+      ASSERT_EQ(setAccessAcl(tool.output, c.acl[program]), 0);
+      const Permissions before = permissionsOf(tool.output);
+      ASSERT_EQ(runTool(tool, tool.args, &said), tool.written) << said;
+      EXPECT_EQ(permissionsOf(tool.output), before) << said;
+      if (!tool.othersMayWrite) continue;
+      ASSERT_EQ(runTool(tool, tool.args, &said, kAsTheColleague), tool.written) << said;
+      Permissions theirs = before;
+      theirs.owner = 65534;
+      if (c.theirs[program]) {
+        theirs.acl = aclTextOf(c.theirs[program]);
+        theirs.mode = program ? 0770 : 0660;
+      }
+      EXPECT_EQ(permissionsOf(tool.output), theirs) << said;
+      EXPECT_TRUE(nothingLeftBeside(tool.output));
+    }
+  }
+}
+
+// Two users who share a folder the usual way (its owner gives the colleague an entry and a default
+// entry: setfacl -m u:C:rwx,d:u:C:rwx) replace each other's outputs in turn with every tool: the
+// replaced file's owner keeps what the file gave them (their owner's bits, through an entry of
+// their own), so that each may replace the other's replacement, and so on.
+TEST(NewOutputs, ColleaguesReplaceEachOthersOutputsInTurn) {
+  if (geteuid() != 0) GTEST_SKIP() << "running the tools as two users takes root";
+  const uid_t owner = 61200;
+  const std::string asTheOwner = "exec setpriv --reuid=" + std::to_string(owner) + " --regid=" + std::to_string(owner) +
+                                 " --clear-groups env";
+  Scratch s("lumo-new-outputs");
+  const std::string in = s.dir() + "/in";
+  makeInputs(in);
+  int made = 0;
+  for (size_t i = 0; i < tools(in, "@").size(); ++i) {
+    const std::string out = s.dir() + "/shared" + std::to_string(++made);
+    const Tool tool = tools(in, out)[i];
+    if (!tool.othersMayWrite) continue;  // the registry is its user's own
     SCOPED_TRACE(tool.what);
-    ASSERT_EQ(systemWithin("rm -rf " + shellWord(out)), 0);
     ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
-    if (!setFolderAcl(out, "u:65534:rwx")) GTEST_SKIP() << "no ACLs where the test's folders are";
+    ASSERT_TRUE(setOwnerThroughFile(out, owner, owner));
+    if (!setFolderAcl(out, "u:65534:rwx,d:u:65534:rwx")) GTEST_SKIP() << "no ACLs where the test's folders are";
     std::string said;
-    ASSERT_EQ(runTool(tool, tool.args, &said), tool.written) << said;
-    const bool program = std::string(tool.what) == "setupkit-pack";
-    const std::string acl = program ? "u::rwx,u:65534:rw-,g::r-x,m::rwx,o::r-x" : "u::rw-,u:65534:rw-,g::r--,m::rw-,o::r--";
-    ASSERT_EQ(setAccessAcl(tool.output, acl), 0);
-    const Permissions before = permissionsOf(tool.output);
-    ASSERT_EQ(runTool(tool, tool.args, &said), tool.written) << said;
-    EXPECT_EQ(permissionsOf(tool.output), before) << said;
-    if (!tool.othersMayWrite) continue;
-    ASSERT_EQ(runTool(tool, tool.args, &said, kAsTheColleague), tool.written) << said;
-    Permissions theirs = before;
-    theirs.owner = 65534;
-    EXPECT_EQ(permissionsOf(tool.output), theirs) << said;
-    EXPECT_TRUE(nothingLeftBeside(tool.output));
+    ASSERT_EQ(runTool(tool, tool.args, &said, asTheOwner), tool.written) << said;
+    const Permissions first = permissionsOf(tool.output);
+    ASSERT_EQ(first.owner, owner);
+    // In turn: the colleague, the owner, the colleague again.
+    uid_t previous = owner;
+    for (const std::string& how : {std::string(kAsTheColleague), asTheOwner, std::string(kAsTheColleague)}) {
+      const uid_t by = how == asTheOwner ? owner : 65534;
+      const Permissions was = permissionsOf(tool.output);
+      ASSERT_EQ(runTool(tool, tool.args, &said, how), tool.written) << "run by " << by << ": " << said;
+      const Permissions now = permissionsOf(tool.output);
+      EXPECT_EQ(now.owner, by);
+      // The replaced file's owner keeps their owner's bits.
+      const char bits[] = {(was.mode & 0400) ? 'r' : '-', (was.mode & 0200) ? 'w' : '-', (was.mode & 0100) ? 'x' : '-', 0};
+      EXPECT_NE(now.acl.find("user:" + std::to_string(previous) + ":" + bits), std::string::npos) << now;
+      // Others get no more than the first file gave them.
+      EXPECT_EQ(now.mode & 07, first.mode & 07) << now;
+      EXPECT_TRUE(nothingLeftBeside(tool.output));
+      previous = by;
+    }
   }
 }
 

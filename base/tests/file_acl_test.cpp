@@ -1,5 +1,5 @@
 // ACLs read and given through descriptors: what a creation in a folder with a default ACL gets,
-// what a file that takes another's place gets, reads without /proc, and a replaced output that
+// what a file that takes another's place gets (its owner and group keeping their access), reads without /proc, and a replaced output that
 // had no ACL of its own getting none from its folder.
 #include "base/file_acl.h"
 
@@ -63,8 +63,9 @@ bool setAcl(const std::string& path, acl_type_t type, const char* text) {
 
 }  // namespace
 
-// The ACL aclAsCreated makes is the one the kernel gives a file made in the folder, whatever the
-// creation mask: with and without a mask entry, named users and groups, for each mode asked.
+// A new output gets the ACL and mode the kernel gives a file made in its folder by an open asking
+// those bits, whatever the creation mask: with and without a mask entry, named users and groups,
+// for each mode asked.
 TEST(FileAcl, AsCreatedIsWhatACreationGets) {
   const char* defaults[] = {"u::rwx,g::r-x,o::r-x", "u::rwx,u:65534:rwx,g::r-x,m::rwx,o::---",
                             "u::rw-,g::rwx,g:65534:rwx,m::r-x,o::r--", "u::rwx,g::rwx,o::rwx"};
@@ -74,17 +75,22 @@ TEST(FileAcl, AsCreatedIsWhatACreationGets) {
       SCOPED_TRACE(std::string(folderDefault) + ", asking " + std::to_string(asked));
       Folder f;
       if (!setAcl(f.dir(), ACL_TYPE_DEFAULT, folderDefault)) GTEST_SKIP() << "no ACLs where the test's folders are";
-      const std::string made = f.path("made");
+      const std::string made = f.path("made"), output = f.path("output");
       const int fd = open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, asked);
       ASSERT_GE(fd, 0);
       close(fd);
-      Acl given(acl_from_text(folderDefault));
-      const Acl created = aclAsCreated(given.get(), asked);
-      ASSERT_TRUE(created);
-      EXPECT_EQ(textOf(created.get()), fileAcl(made));
-      struct stat st;
-      ASSERT_EQ(stat(made.c_str(), &st), 0);
-      EXPECT_EQ(aclModeBits(created.get()), st.st_mode & 0777);
+      FileOrigin origin;
+      origin.newMode = NewMode::asCreated(asked);
+      FileBeside beside;
+      const int out = beside.create(output, origin);
+      ASSERT_GE(out, 0);
+      close(out);
+      ASSERT_TRUE(beside.finish());
+      EXPECT_EQ(fileAcl(output), fileAcl(made));
+      struct stat a, b;
+      ASSERT_EQ(stat(made.c_str(), &a), 0);
+      ASSERT_EQ(stat(output.c_str(), &b), 0);
+      EXPECT_EQ(b.st_mode & 07777, a.st_mode & 07777);
     }
   }
   umask(mask);
@@ -116,6 +122,44 @@ TEST(FileAcl, InPlaceOfAnother) {
     const Acl acl = aclInPlaceOf(old.get(), c.owner, c.group, c.uid, c.gid);
     ASSERT_TRUE(acl);
     EXPECT_EQ(textOf(acl.get()), c.expected);
+  }
+}
+
+// The owner and group of a file taken over by another keep what it gave them through entries of
+// their own (root's user needs none; nor does one whom others' entry gives as much), and the mask,
+// where it grows for them, lets no one else through more than before.
+TEST(FileAcl, KeepingTheReplacedFilesOwnerAndGroup) {
+  struct Case {
+    const char* old;
+    uid_t owner;
+    gid_t group;
+    uid_t uid;
+    gid_t gid;
+    const char* expected;
+  } cases[] = {
+      // The same owner and group: as it was.
+      {"u::rw-,g::r--,o::r--", 1000, 1000, 1000, 1000, "u::rw-,g::r--,o::r--"},
+      // A mode's alone: the owner's entry; the group reads as others do.
+      {"u::rw-,g::r--,o::r--", 1000, 1000, 65534, 65534, "u::rw-,u:1000:rw-,g::r--,m::rw-,o::r--"},
+      // Root's file: its group's entry alone.
+      {"u::rw-,g::r--,o::---", 0, 0, 65534, 65534, "u::rw-,g::---,g:0:r--,m::r--,o::---"},
+      // The mask grows for them: the named user it held back stays held back, the group gets
+      // what the mask let through.
+      {"u::rwx,u:2000:rwx,g::rwx,m::r-x,o::---", 1000, 1000, 65534, 65534,
+       "u::rwx,u:1000:rwx,u:2000:r-x,g::---,g:1000:r-x,m::rwx,o::---"},
+      // The owner's own entry takes the owner's bits; the group, kept, needs none.
+      {"u::rw-,u:1000:r--,g::r--,m::r--,o::---", 1000, 1000, 65534, 1000, "u::rw-,u:1000:rw-,g::r--,m::rw-,o::---"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.old);
+    Acl old(acl_from_text(c.old));
+    ASSERT_TRUE(old);
+    const Acl bounded = aclInPlaceOf(old.get(), c.owner, c.group, c.uid, c.gid);
+    ASSERT_TRUE(bounded);
+    const Acl kept = aclKeepingAccess(bounded.get(), old.get(), c.owner, c.group, c.uid, c.gid);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(textOf(kept.get()), c.expected);
+    EXPECT_EQ(acl_valid(kept.get()), 0);
   }
 }
 

@@ -526,7 +526,7 @@ int packInstaller(const PackOptions& o, std::string* error) {
   // it replaces keeps its mode, owner and group, as every writer's output does.
   FileOrigin origin;
   origin.before = target.exists() ? &target.entry() : nullptr;
-  origin.newMode = FileOrigin::kAsCreatedProgram;
+  origin.newMode = NewMode::asCreated(0777);
   FileBeside tmp;
   Fd fd(tmp.create(target, origin));
   if (fd.get() < 0) {

@@ -199,7 +199,7 @@ class HiveLock {
     if (folder_.get() < 0) {
       const int err = errno;
       const FileProblem trust = way.problem();
-      const bool judged = trust == kFileOwnedByOther || trust == kFileWritableByOthers || trust == kFileAclUnreadable;
+      const bool judged = isWritersProblem(trust);
       problem_ = judged ? fileProblemText(trust, "the registry folder " + dir, err)
                         : "the registry folder " + dir + " cannot be opened: " + errorWords(err);
       error_ = judged ? ERROR_ACCESS_DENIED : static_cast<LONG>(lumoErrnoToWin32(err));
@@ -603,8 +603,7 @@ DWORD GetTempPathA(DWORD size, LPSTR buffer) {
   Fd fd(way.makeOrOpenFolder(O_RDONLY, 0700));
   if (fd.get() < 0) {
     const FileProblem trust = way.problem();
-    if (trust != kFileOwnedByOther && trust != kFileWritableByOthers && trust != kFileAclUnreadable)
-      return failErrno(), 0;
+    if (!isWritersProblem(trust)) return failErrno(), 0;
     lumoSetLastFileRefusal(way.why());
     return fail(ERROR_ACCESS_DENIED), 0;
   }
@@ -802,7 +801,7 @@ BOOL sysReplaceFile(LPCSTR path, const void* data, DWORD size) {
   FileBeside beside;
   FileOrigin origin;
   origin.before = existed ? &st : nullptr;
-  origin.newMode = 0644;
+  origin.newMode = NewMode::exactly(0644);
   int fd = beside.create(way, origin);
   if (fd < 0) return failErrno();
   BOOL ok = TRUE;
@@ -1263,7 +1262,7 @@ long sysSpawnProcess(const std::vector<std::string>& argv, const char* workingFo
   Fd program(programWay.open(O_PATH));
   struct stat st;
   if (program.get() < 0) return SetLastError(programWay.problem() == kFileMissing ? ERROR_FILE_NOT_FOUND : lumoWayError(programWay)), -1;
-  if (fstat(program.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != judged.st_dev || st.st_ino != judged.st_ino)
+  if (fstat(program.get(), &st) != 0 || !S_ISREG(st.st_mode) || !sameFile(st, judged))
     return SetLastError(ERROR_ACCESS_DENIED), -1;  // not a file, or not the one the walk judged
   Fd folder;
   if (workingFolder && *workingFolder) {
@@ -1326,7 +1325,7 @@ long sysSpawnProcessAt(int program, const std::vector<std::string>& argv, int fo
     struct stat now;
     if (folder >= 0 && fchdir(folder) != 0) e = errno;
     if (!e && stat(name.c_str(), &now) != 0) e = errno;
-    if (!e && (now.st_dev != judged.st_dev || now.st_ino != judged.st_ino)) e = EACCES;
+    if (!e && !sameFile(now, judged)) e = EACCES;
     if (!e) execve(name.c_str(), args.data(), envp.data());
     if (!e) e = errno;
     ssize_t n = write(writing.get(), &e, sizeof e);
