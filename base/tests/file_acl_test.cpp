@@ -1,5 +1,5 @@
 // ACLs read and given through descriptors: what a creation in a folder with a default ACL gets,
-// what a file that takes another's place gets (its owner and group keeping their access), reads without /proc, and a replaced output that
+// what a file that takes another's place gets (the replaced file's owner and group keeping theirs), reads without /proc, and a replaced output that
 // had no ACL of its own getting none from its folder.
 #include "base/file_acl.h"
 
@@ -97,7 +97,10 @@ TEST(FileAcl, AsCreatedIsWhatACreationGets) {
 }
 
 // A file that takes the place of another, with another owner or group: its named entries and
-// mask stay; its owner's, group's and others' entries give no one more than before.
+// mask stay; its owner's, group's and others' entries give no one more than before (aclInPlaceOf).
+// The owner and group of the file it replaces keep what it gave them through entries of their own
+// (aclKeepingAccess: root's user needs none, nor does one whom others' entry gives as much), and
+// the mask, where it grows for them, lets no one else through more than before.
 TEST(FileAcl, InPlaceOfAnother) {
   struct Case {
     const char* old;
@@ -105,60 +108,44 @@ TEST(FileAcl, InPlaceOfAnother) {
     gid_t group;
     uid_t uid;
     gid_t gid;
-    const char* expected;
+    const char* bounded;  // aclInPlaceOf's
+    const char* kept;     // with aclKeepingAccess
   } cases[] = {
       // The same owner and group: as it was.
-      {"u::rw-,u:65534:rw-,g::r--,m::rw-,o::r--", 0, 0, 0, 0, "u::rw-,u:65534:rw-,g::r--,m::rw-,o::r--"},
-      // Another group: the old group's members are others now, and others in the new group.
-      {"u::rw-,u:65534:rw-,g::rw-,m::rw-,o::r--", 0, 0, 0, 100, "u::rw-,u:65534:rw-,g::r--,m::rw-,o::r--"},
-      {"u::rw-,g::r--,g:50:rwx,m::rwx,o::---", 0, 0, 0, 100, "u::rw-,g::---,g:50:rwx,m::rwx,o::---"},
-      // Another owner: no one gets more than the old owner had.
-      {"u::r--,u:65534:rw-,g::rw-,m::rw-,o::rw-", 0, 0, 65534, 0, "u::r--,u:65534:rw-,g::r--,m::rw-,o::r--"},
+      {"u::rw-,u:65534:rw-,g::r--,m::rw-,o::r--", 0, 0, 0, 0, "u::rw-,u:65534:rw-,g::r--,m::rw-,o::r--",
+       "u::rw-,u:65534:rw-,g::r--,m::rw-,o::r--"},
+      // Another group: the old group's members are others now, and others in the new group; the
+      // old group keeps what it had where others get less.
+      {"u::rw-,u:65534:rw-,g::rw-,m::rw-,o::r--", 0, 0, 0, 100, "u::rw-,u:65534:rw-,g::r--,m::rw-,o::r--",
+       "u::rw-,u:65534:rw-,g::r--,g:0:rw-,m::rw-,o::r--"},
+      {"u::rw-,g::r--,g:50:rwx,m::rwx,o::---", 0, 0, 0, 100, "u::rw-,g::---,g:50:rwx,m::rwx,o::---",
+       "u::rw-,g::---,g:0:r--,g:50:rwx,m::rwx,o::---"},
+      // Another owner: no one gets more than the old owner had; root needs no entry.
+      {"u::r--,u:65534:rw-,g::rw-,m::rw-,o::rw-", 0, 0, 65534, 0, "u::r--,u:65534:rw-,g::r--,m::rw-,o::r--",
+       "u::r--,u:65534:rw-,g::r--,m::rw-,o::r--"},
+      // A mode's alone: the owner's entry; the group reads as others do.
+      {"u::rw-,g::r--,o::r--", 1000, 1000, 65534, 65534, "u::rw-,g::r--,o::r--", "u::rw-,u:1000:rw-,g::r--,m::rw-,o::r--"},
+      // Root's file: its group's entry alone.
+      {"u::rw-,g::r--,o::---", 0, 0, 65534, 65534, "u::rw-,g::---,o::---", "u::rw-,g::---,g:0:r--,m::r--,o::---"},
+      // The mask grows for them: the named user it held back stays held back, the group gets
+      // what the mask let through.
+      {"u::rwx,u:2000:rwx,g::rwx,m::r-x,o::---", 1000, 1000, 65534, 65534, "u::rwx,u:2000:rwx,g::---,m::r-x,o::---",
+       "u::rwx,u:1000:rwx,u:2000:r-x,g::---,g:1000:r-x,m::rwx,o::---"},
+      // The owner's own entry takes the owner's bits; the group, kept, needs none.
+      {"u::rw-,u:1000:r--,g::r--,m::r--,o::---", 1000, 1000, 65534, 1000, "u::rw-,u:1000:r--,g::r--,m::r--,o::---",
+       "u::rw-,u:1000:rw-,g::r--,m::rw-,o::---"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.old);
+    SCOPED_TRACE(std::string(c.old) + " of " + std::to_string(c.owner) + ":" + std::to_string(c.group) + " to " +
+                 std::to_string(c.uid) + ":" + std::to_string(c.gid));
     Acl old(acl_from_text(c.old));
     ASSERT_TRUE(old);
     const Acl acl = aclInPlaceOf(old.get(), c.owner, c.group, c.uid, c.gid);
     ASSERT_TRUE(acl);
-    EXPECT_EQ(textOf(acl.get()), c.expected);
-  }
-}
-
-// The owner and group of a file taken over by another keep what it gave them through entries of
-// their own (root's user needs none; nor does one whom others' entry gives as much), and the mask,
-// where it grows for them, lets no one else through more than before.
-TEST(FileAcl, KeepingTheReplacedFilesOwnerAndGroup) {
-  struct Case {
-    const char* old;
-    uid_t owner;
-    gid_t group;
-    uid_t uid;
-    gid_t gid;
-    const char* expected;
-  } cases[] = {
-      // The same owner and group: as it was.
-      {"u::rw-,g::r--,o::r--", 1000, 1000, 1000, 1000, "u::rw-,g::r--,o::r--"},
-      // A mode's alone: the owner's entry; the group reads as others do.
-      {"u::rw-,g::r--,o::r--", 1000, 1000, 65534, 65534, "u::rw-,u:1000:rw-,g::r--,m::rw-,o::r--"},
-      // Root's file: its group's entry alone.
-      {"u::rw-,g::r--,o::---", 0, 0, 65534, 65534, "u::rw-,g::---,g:0:r--,m::r--,o::---"},
-      // The mask grows for them: the named user it held back stays held back, the group gets
-      // what the mask let through.
-      {"u::rwx,u:2000:rwx,g::rwx,m::r-x,o::---", 1000, 1000, 65534, 65534,
-       "u::rwx,u:1000:rwx,u:2000:r-x,g::---,g:1000:r-x,m::rwx,o::---"},
-      // The owner's own entry takes the owner's bits; the group, kept, needs none.
-      {"u::rw-,u:1000:r--,g::r--,m::r--,o::---", 1000, 1000, 65534, 1000, "u::rw-,u:1000:rw-,g::r--,m::rw-,o::---"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.old);
-    Acl old(acl_from_text(c.old));
-    ASSERT_TRUE(old);
-    const Acl bounded = aclInPlaceOf(old.get(), c.owner, c.group, c.uid, c.gid);
-    ASSERT_TRUE(bounded);
-    const Acl kept = aclKeepingAccess(bounded.get(), old.get(), c.owner, c.group, c.uid, c.gid);
+    EXPECT_EQ(textOf(acl.get()), c.bounded);
+    const Acl kept = aclKeepingAccess(acl.get(), old.get(), c.owner, c.group, c.uid, c.gid);
     ASSERT_TRUE(kept);
-    EXPECT_EQ(textOf(kept.get()), c.expected);
+    EXPECT_EQ(textOf(kept.get()), c.kept);
     EXPECT_EQ(acl_valid(kept.get()), 0);
   }
 }
