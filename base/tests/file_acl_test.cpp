@@ -12,11 +12,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "base/file_replace.h"
+#include "base/tests/call_hooks.h"
 #include "base/tests/watchdog.h"
 
 namespace {
@@ -59,6 +62,21 @@ std::string fileAcl(const std::string& path, acl_type_t type = ACL_TYPE_ACCESS) 
 bool setAcl(const std::string& path, acl_type_t type, const char* text) {
   Acl acl(acl_from_text(text));
   return acl && acl_set_file(path.c_str(), type, acl.get()) == 0;
+}
+
+// An ACL's attribute bytes as the kernel keeps them: the version, then each entry's tag,
+// permissions and id, little-endian.
+std::string attributeVersion(uint32_t version) {
+  std::string bytes;
+  for (int i = 0; i < 4; ++i) bytes += char((version >> (8 * i)) & 0xff);
+  return bytes;
+}
+std::string attributeEntry(uint16_t tag, uint16_t perms, uint32_t id = 0xffffffffu) {
+  std::string bytes;
+  for (int i = 0; i < 2; ++i) bytes += char((tag >> (8 * i)) & 0xff);
+  for (int i = 0; i < 2; ++i) bytes += char((perms >> (8 * i)) & 0xff);
+  for (int i = 0; i < 4; ++i) bytes += char((id >> (8 * i)) & 0xff);
+  return bytes;
 }
 
 }  // namespace
@@ -192,4 +210,61 @@ TEST(FileAcl, ReplacedOutputsTakeTheReplacedFilesAclAlone) {
     ASSERT_EQ(stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u) << "the mode's group bits show the mask";
   }
+}
+
+// Attribute bytes that hold no ACL (an unknown tag, a version other than 2, a length that is no
+// whole number of entries) are an ACL that cannot be read, never a file without one: a folder's
+// default ACL and a file's ACL, each through a descriptor open to read it and through one held
+// O_PATH (read through /proc). The kernel stores no such bytes: the test's getxattr and fgetxattr
+// are given them (attributeBytes), and bytes that hold an ACL are read as one through each way.
+TEST(FileAcl, BytesThatHoldNoAclCannotBeRead) {
+  Folder f;
+  const std::string file = f.path("file");
+  ASSERT_EQ(systemWithin("touch '" + file + "'"), 0);
+  const std::string entries = attributeEntry(0x01, 7) + attributeEntry(0x02, 6, 65534) + attributeEntry(0x04, 4) +
+                              attributeEntry(0x10, 6) + attributeEntry(0x20, 4);
+  const struct {
+    const char* what;
+    std::string bytes;
+    AclFound found;
+  } kinds[] = {
+      {"an ACL", attributeVersion(2) + entries, AclFound::kAcl},
+      {"an unknown tag", attributeVersion(2) + entries + attributeEntry(0x40, 7, 0), AclFound::kUnreadable},
+      {"version 1", attributeVersion(1) + entries, AclFound::kUnreadable},
+      {"version 3", attributeVersion(3) + entries, AclFound::kUnreadable},
+      {"a part of an entry at the end", attributeVersion(2) + entries + attributeEntry(0x02, 6, 0).substr(0, 6),
+       AclFound::kUnreadable},
+      {"the version alone, cut short", attributeVersion(2).substr(0, 3), AclFound::kUnreadable},
+  };
+  const int folderOpen = open(f.dir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int folderHeld = open(f.dir().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const int fileOpen = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fileHeld = open(file.c_str(), O_PATH | O_CLOEXEC);
+  ASSERT_TRUE(folderOpen >= 0 && folderHeld >= 0 && fileOpen >= 0 && fileHeld >= 0);
+  const struct {
+    const char* what;
+    int fd;
+    acl_type_t type;
+  } ways[] = {
+      {"a folder's default ACL, the folder open", folderOpen, ACL_TYPE_DEFAULT},
+      {"a folder's default ACL, the folder held O_PATH", folderHeld, ACL_TYPE_DEFAULT},
+      {"a file's ACL, the file open", fileOpen, ACL_TYPE_ACCESS},
+      {"a file's ACL, the file held O_PATH", fileHeld, ACL_TYPE_ACCESS},
+  };
+  for (const auto& kind : kinds) {
+    attributeBytes = [&](const char* name, std::string* bytes) {
+      if (std::strcmp(name, "system.posix_acl_access") != 0 && std::strcmp(name, "system.posix_acl_default") != 0)
+        return false;
+      *bytes = kind.bytes;
+      return true;
+    };
+    for (const auto& way : ways) {
+      SCOPED_TRACE(std::string(kind.what) + "; " + way.what);
+      Acl acl;
+      EXPECT_EQ(int(readAcl(way.fd, way.type, &acl)), int(kind.found));
+      EXPECT_EQ(bool(acl), kind.found == AclFound::kAcl);
+    }
+  }
+  attributeBytes = nullptr;
+  for (int fd : {folderOpen, folderHeld, fileOpen, fileHeld}) close(fd);
 }
