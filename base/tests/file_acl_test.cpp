@@ -79,6 +79,31 @@ std::string attributeEntry(uint16_t tag, uint16_t perms, uint32_t id = 0xfffffff
   return bytes;
 }
 
+// What body answers, run in a child whose /proc is covered by an empty file system (a mount
+// namespace of its own); "no namespace" where none can be made here.
+std::string answerWithoutProc(const std::function<std::string()>& body) {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return "no pipe";
+  const pid_t child = fork();
+  if (child < 0) return "no child";
+  if (child == 0) {
+    close(pipeFds[0]);
+    const std::string said =
+        unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount("none", "/proc", "tmpfs", MS_NOSUID | MS_NODEV, "size=16k") != 0
+            ? std::string("no namespace")
+            : body();
+    _exit(write(pipeFds[1], said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0 : 1);
+  }
+  close(pipeFds[1]);
+  std::string said;
+  readToEnd(pipeFds[0], &said);
+  close(pipeFds[0]);
+  int status = 0;
+  if (!endedWithin(child, &status) || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child failed: " + said;
+  return said;
+}
+
 }  // namespace
 
 // The ACL aclAsCreated makes is the one the kernel gives a file made in the folder, whatever the
@@ -267,4 +292,36 @@ TEST(FileAcl, BytesThatHoldNoAclCannotBeRead) {
   }
   attributeBytes = nullptr;
   for (int fd : {folderOpen, folderHeld, fileOpen, fileHeld}) close(fd);
+}
+
+// Without /proc a file held O_PATH is read by its name in its folder: a file put at that name
+// between the descriptor's open and the open by name is not taken for the one held, and its ACL
+// is not read as that file's: the ACL cannot be read (ESTALE).
+TEST(FileAcl, AFileSwappedAtItsNameWithoutProcIsNotTheOneHeld) {
+  if (geteuid() != 0) GTEST_SKIP() << "covering /proc takes root";
+  Folder f;
+  const std::string file = f.path("file"), other = f.path("other");
+  ASSERT_EQ(systemWithin("touch '" + file + "' '" + other + "'"), 0);
+  if (!setAcl(file, ACL_TYPE_ACCESS, "u::rw-,u:65534:r--,g::---,m::r--,o::---") ||
+      !setAcl(other, ACL_TYPE_ACCESS, "u::rw-,u:65534:rw-,g::---,m::rw-,o::---"))
+    GTEST_SKIP() << "no ACLs where the test's folders are";
+  const std::string said = answerWithoutProc([&] {
+    const int folder = open(f.dir().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int held = openat(folder, "file", O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0 || held < 0) return std::string("not held");
+    bool swapped = false;
+    beforeOpen = [&](const char* path) {
+      if (!swapped && std::strcmp(path, "file") == 0) swapped = renameat(folder, "other", folder, "file") == 0;
+    };
+    Acl acl;
+    const AclFound found = readAcl(held, ACL_TYPE_ACCESS, &acl, folder, "file");
+    const int err = errno;
+    beforeOpen = nullptr;
+    return std::string(swapped ? "swapped" : "not swapped") + ", " +
+           (found == AclFound::kUnreadable ? "unreadable: " + std::string(std::strerror(err))
+            : found == AclFound::kNone     ? std::string("none")
+                                           : "read: " + textOf(acl.get()));
+  });
+  if (said == "no namespace") GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(said, "swapped, unreadable: " + std::string(std::strerror(ESTALE)));
 }
