@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -324,4 +325,65 @@ TEST(FileAcl, AFileSwappedAtItsNameWithoutProcIsNotTheOneHeld) {
   });
   if (said == "no namespace") GTEST_SKIP() << "no mount namespace here";
   EXPECT_EQ(said, "swapped, unreadable: " + std::string(std::strerror(ESTALE)));
+}
+
+// ACLs of many named entries, more than any buffer of a fixed size would take, are read whole: a
+// folder's default ACL through the folder open, and without /proc through the folder held O_PATH;
+// a file's ACL through the file held O_PATH, through /proc and without it through the descriptor
+// (where the kernel reads attributes through such a descriptor: getxattrat; where it does not,
+// that read is refused, ENOENT, as for any ACL).
+TEST(FileAcl, AclsOfManyEntriesAreReadWhole) {
+  const int kEntries = 300;
+  Folder f;
+  const std::string file = f.path("file");
+  ASSERT_EQ(systemWithin("touch '" + file + "'"), 0);
+  std::string folderDefault = "u::rwx,g::r-x,o::r-x,m::rwx", fileAccess = "u::rw-,g::r--,o::---,m::rw-";
+  for (int i = 0; i < kEntries; ++i) {
+    folderDefault += ",u:" + std::to_string(100000 + i) + ":r-x";
+    fileAccess += ",g:" + std::to_string(100000 + i) + ":rw-";
+  }
+  if (!setAcl(f.dir(), ACL_TYPE_DEFAULT, folderDefault.c_str()) || !setAcl(file, ACL_TYPE_ACCESS, fileAccess.c_str()))
+    GTEST_SKIP() << "the file system of the test's folders keeps no ACLs of " << kEntries << " entries";
+  // As libacl reads them by name.
+  const std::string expectedDefault = fileAcl(f.dir(), ACL_TYPE_DEFAULT), expectedAccess = fileAcl(file);
+  auto said = [](AclFound found, const Acl& acl) {
+    return found == AclFound::kAcl    ? textOf(acl.get())
+           : found == AclFound::kNone ? std::string("none")
+                                      : "unreadable: " + std::string(std::strerror(errno));
+  };
+  const int folderOpen = open(f.dir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folderOpen, 0);
+  Acl opened;
+  const AclFound found = readAcl(folderOpen, ACL_TYPE_DEFAULT, &opened);
+  EXPECT_EQ(said(found, opened), expectedDefault) << "the folder open";
+  close(folderOpen);
+  const int fileHeld = open(file.c_str(), O_PATH | O_CLOEXEC);
+  ASSERT_GE(fileHeld, 0);
+  Acl throughProc;
+  const AclFound heldFound = readAcl(fileHeld, ACL_TYPE_ACCESS, &throughProc);
+  EXPECT_EQ(said(heldFound, throughProc), expectedAccess) << "the file held O_PATH, read through /proc";
+  close(fileHeld);
+  if (geteuid() != 0) GTEST_SKIP() << "covering /proc takes root";
+  const std::string withoutProc = answerWithoutProc([&] {
+    const int folder = open(f.dir().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int held = open(file.c_str(), O_PATH | O_CLOEXEC);
+    Acl a, b;
+    const AclFound d = readAcl(folder, ACL_TYPE_DEFAULT, &a);
+    const std::string folderSaid = said(d, a);
+    const AclFound r = readAcl(held, ACL_TYPE_ACCESS, &b);
+    return folderSaid + "\n" + said(r, b);
+  });
+  if (withoutProc == "no namespace") GTEST_SKIP() << "no mount namespace here";
+  // Does the kernel read an attribute through an O_PATH descriptor?
+  const int held = open(file.c_str(), O_PATH | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  struct {
+    uint64_t value;
+    uint32_t size, flags;
+  } args = {};
+  const bool throughPath = syscall(464 /* getxattrat */, held, "", AT_EMPTY_PATH, "system.posix_acl_access", &args,
+                                   sizeof args) > 0;
+  close(held);
+  EXPECT_EQ(withoutProc, expectedDefault + "\n" +
+                             (throughPath ? expectedAccess : "unreadable: " + std::string(std::strerror(ENOENT))));
 }
