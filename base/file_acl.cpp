@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "base/file_way.h"
 
@@ -19,6 +20,27 @@ namespace {
 // What a file system that keeps no ACLs answers, and what reading one without an ACL answers.
 bool keepsNone(int err) { return err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS || err == ENODATA; }
 
+// An attribute read whole into *bytes through `get`, which reads it as getxattr does (into a
+// buffer of a size, or its size alone for a size of 0): its size asked, a buffer of that size
+// made and the attribute read into it, all over again where it grew in between (ERANGE), so
+// that an ACL of however many entries is read. False with errno.
+template <typename Get>
+bool readWhole(Get get, std::vector<unsigned char>* bytes) {
+  for (int tries = 0; tries < 16; ++tries) {
+    const ssize_t size = get(nullptr, 0);
+    if (size < 0) return false;
+    bytes->resize(size_t(size));
+    if (size == 0) return true;
+    const ssize_t n = get(bytes->data(), bytes->size());
+    if (n >= 0) {
+      bytes->resize(size_t(n));
+      return true;
+    }
+    if (errno != ERANGE) return false;
+  }
+  return errno = ERANGE, false;
+}
+
 // The ACL of an object open for reading or writing (never O_PATH).
 AclFound readOpen(int fd, acl_type_t type, Acl* acl) {
   if (type == ACL_TYPE_ACCESS) {
@@ -26,11 +48,11 @@ AclFound readOpen(int fd, acl_type_t type, Acl* acl) {
     if (!*acl) return keepsNone(errno) ? AclFound::kNone : AclFound::kUnreadable;
     return AclFound::kAcl;
   }
-  unsigned char bytes[4 + 8 * 256];
-  const ssize_t n = fgetxattr(fd, "system.posix_acl_default", bytes, sizeof bytes);
-  if (n < 0) return keepsNone(errno) ? AclFound::kNone : AclFound::kUnreadable;
-  if (n == 0) return AclFound::kNone;
-  *acl = aclFromAttribute(bytes, size_t(n));
+  std::vector<unsigned char> bytes;
+  auto get = [fd](void* value, size_t size) { return fgetxattr(fd, "system.posix_acl_default", value, size); };
+  if (!readWhole(get, &bytes)) return keepsNone(errno) ? AclFound::kNone : AclFound::kUnreadable;
+  if (bytes.empty()) return AclFound::kNone;
+  *acl = aclFromAttribute(bytes.data(), bytes.size());
   return *acl ? AclFound::kAcl : AclFound::kUnreadable;
 }
 
@@ -44,15 +66,18 @@ AclFound readOpen(int fd, acl_type_t type, Acl* acl) {
 // The access ACL of a file held O_PATH, read through the descriptor itself: kUnreadable with
 // errno ENOSYS or EBADF where the kernel reads no attribute so.
 AclFound readPathDescriptor(int fd, Acl* acl) {
-  unsigned char bytes[4 + 8 * 256];
-  struct {
-    uint64_t value;
-    uint32_t size;
-    uint32_t flags;
-  } args = {reinterpret_cast<uintptr_t>(bytes), sizeof bytes, 0};
-  const long n = syscall(SYS_getxattrat, fd, "", AT_EMPTY_PATH, "system.posix_acl_access", &args, sizeof args);
-  if (n < 0) return keepsNone(errno) ? AclFound::kNone : AclFound::kUnreadable;
-  *acl = aclFromAttribute(bytes, size_t(n));
+  auto get = [fd](void* value, size_t size) {
+    struct {
+      uint64_t value;
+      uint32_t size;
+      uint32_t flags;
+    } args = {reinterpret_cast<uintptr_t>(value), static_cast<uint32_t>(size), 0};
+    return static_cast<ssize_t>(
+        syscall(SYS_getxattrat, fd, "", AT_EMPTY_PATH, "system.posix_acl_access", &args, sizeof args));
+  };
+  std::vector<unsigned char> bytes;
+  if (!readWhole(get, &bytes)) return keepsNone(errno) ? AclFound::kNone : AclFound::kUnreadable;
+  *acl = aclFromAttribute(bytes.data(), bytes.size());
   return *acl ? AclFound::kAcl : AclFound::kUnreadable;
 }
 

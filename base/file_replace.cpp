@@ -350,6 +350,8 @@ int FileBeside::create(const FileWay& target, const FileOrigin& origin) {
   if (fd < 0) {
     const int err = errno;
     release();
+    // The folder refuses this user a new file, though the target may be theirs to write.
+    if (err == EACCES) problem_ = kFileFolderNotWritable;
     return errno = err, -1;
   }
   // The object's own descriptor keeps the lock once the caller has closed theirs.
@@ -656,5 +658,5 @@ void FileReplacer::discard() {
 std::string FileReplacer::why(int status) const {
   if (problem_ == kFileOk) return fileErrorText(status);
   if (way_.problem() == problem_) return way_.why();
-  return fileProblemText(problem_);
+  return way_.whyInFolder(problem_);
 }

@@ -169,8 +169,9 @@ class FileBeside {
   FileBeside& operator=(const FileBeside&) = delete;
   // A descriptor of the new file beside the target the way reached (walked for writing), open
   // for reading and writing and closed on exec (the caller closes it; the lock stays with the
-  // object), or -1 with errno set. `origin` is what the file's permissions come from (copied: the
-  // stats it points to need not outlive the call).
+  // object), or -1 with errno set (EACCES with problem() kFileFolderNotWritable where the folder
+  // refuses this user the new file). `origin` is what the file's permissions come from (copied:
+  // the stats it points to need not outlive the call).
   int create(const FileWay& target, const FileOrigin& origin = FileOrigin());
   // The same after a walk of the path for writing: -1 with errno, and problem() saying what the
   // walk refused, also when it was refused.
@@ -253,7 +254,8 @@ class FileReplacer {
   // in stream(). 0 on success, else a Win32 error code (fileProblemCode: ERROR_FILENAME_EXCED_RANGE,
   // ERROR_PATH_NOT_FOUND for a missing folder, ERROR_ACCESS_DENIED for a folder, a file that is
   // not regular, one this process may not write or what another user put in a folder open to all,
-  // with problem() and why() telling which, or the code of the failed creation).
+  // with problem() and why() telling which, or the code of the failed creation: ERROR_ACCESS_DENIED
+  // with problem() kFileFolderNotWritable where the folder refuses the file, why() naming it).
   int begin(const char* target);
   // The same for a name walked from a folder open as start (a name relative to it).
   int begin(int start, const char* target);
@@ -271,7 +273,8 @@ class FileReplacer {
 
   FileProblem problem() const { return problem_; }
   // Why begin or commit failed, as a clause for a message: the walk's words where it was refused
-  // ("the folder /tmp/d does not exist"), else the words of the error code.
+  // ("the folder /tmp/d does not exist"), the folder named where it refused the file beside the
+  // target ("the folder /x may not be written by this user"), else the words of the error code.
   std::string why(int status) const;
   std::string temporaryName() const { return temp_.name(); }
   // The file that is replaced: the target with its symbolic links followed, as the walk spelled it.

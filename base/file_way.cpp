@@ -154,6 +154,7 @@ const char* fileProblemText(FileProblem problem) {
     case kFileModeNotKept:
       return "the file system cannot change its mode, and as made it would be open to more users than its mode allows";
     case kFileAclUnreadable: return "its permissions cannot be read";
+    case kFileFolderNotWritable: return "its folder may not be written by this user";
   }
   return "";
 }
@@ -166,6 +167,7 @@ std::string fileProblemText(FileProblem problem, const std::string& part, int er
     case kFileWritableByOthers: return part + " may be written by other users";
     case kFileAclUnreadable:
       return "the permissions of " + part + " cannot be read" + (err ? " (" + errorWords(err) + ")" : std::string());
+    case kFileFolderNotWritable: return part + " may not be written by this user";
     default: return fileProblemText(problem);
   }
 }
@@ -727,6 +729,13 @@ std::string FileWay::why() const {
       return errorWords(error_);
     default: return fileProblemText(problem_);
   }
+}
+
+std::string FileWay::whyInFolder(FileProblem problem) const {
+  if (problem != kFileFolderNotWritable) return fileProblemText(problem);
+  // A walk from a folder's descriptor, or of a name in the current folder, spelled no folder: the
+  // kernel's name of the one it reached.
+  return fileProblemText(problem, "the folder " + (shown_.empty() ? realPathOf(folder_, ".", ".") : shown_));
 }
 
 std::string FileWay::path() const {

@@ -15,6 +15,7 @@
 #include <sys/acl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -703,6 +704,46 @@ TEST(NewOutputs, ColleaguesReplaceEachOthersOutputsInTurn) {
       EXPECT_EQ(now.mode & 07, first.mode & 07) << now;
       EXPECT_TRUE(nothingLeftBeside(tool.output));
       previous = by;
+    }
+  }
+}
+
+// A file the user may write (its mode, or an ACL entry of theirs) in a folder they may not write:
+// every tool refuses it and names the folder, which is what refuses (a tool writes its output
+// beside the target and renames it over it, which takes the folder's write, where cp onto the
+// file, writing in place, takes only the file's); the file keeps its bytes, and nothing is left
+// beside it.
+TEST(NewOutputs, AFileTheUserMayWriteInAFolderTheyMayNotIsRefusedNamingTheFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "running a tool as another user takes root";
+  Scratch s("lumo-new-outputs");
+  const std::string in = s.dir() + "/in", out = s.dir() + "/out";
+  makeInputs(in);
+  const struct {
+    const char* what;
+    const char* acl;  // the file's whole ACL, or null for mode 0666
+  } grants[] = {{"mode 0666", nullptr}, {"an ACL entry", "u::rw-,u:65534:rw-,g::r--,m::rw-,o::r--"}};
+  for (const auto& grant : grants) {
+    for (const Tool& tool : tools(in, out)) {
+      SCOPED_TRACE(std::string(tool.what) + ", the user may write the file by " + grant.what);
+      ASSERT_EQ(systemWithin("rm -rf " + shellWord(out)), 0);
+      ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+      std::string said;
+      ASSERT_EQ(runTool(tool, tool.args, &said), tool.written) << said;
+      // Root's folders, which the user may walk and not write (the registry's too).
+      const std::string folder = folderOf(tool.output);
+      for (std::string f = folder; f != s.dir(); f = folderOf(f)) ASSERT_TRUE(setModeThroughFile(f, 0755)) << f;
+      if (!grant.acl) {
+        ASSERT_TRUE(setModeThroughFile(tool.output, 0666));
+      } else {
+        const int set = setAccessAcl(tool.output, grant.acl);
+        if (set == ENOTSUP || set == EOPNOTSUPP) GTEST_SKIP() << "no ACLs where the test's folders are";
+        ASSERT_EQ(set, 0) << std::strerror(set);
+      }
+      const std::string before = fileText(tool.output);
+      EXPECT_NE(runTool(tool, tool.args, &said, kAsTheColleague), tool.written) << said;
+      EXPECT_NE(said.find("the folder " + folder + " may not be written by this user"), std::string::npos) << said;
+      EXPECT_EQ(fingerprint(fileText(tool.output)), fingerprint(before));
+      EXPECT_TRUE(nothingLeftBeside(tool.output));
     }
   }
 }

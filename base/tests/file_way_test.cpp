@@ -913,6 +913,48 @@ TEST(FileWay, TheJudgeSaysWhatItFoundAndAProgramsStickyBitExcusesNothing) {
   }
 }
 
+// Root may write anything: its own named entry in an ACL is no other writer for a user other than
+// root, whose folder or program it is, while another user's entry is.
+TEST(FileWay, RootsAclEntryIsNoOtherWriter) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+  Scratch s;
+  const uid_t user = 65534;
+  const std::vector<uid_t> alone = {user};  // every group the user's alone: the entries decide
+  const struct {
+    const char* what;
+    bool folder;
+    JudgedAs as;
+    const char* acl;
+    std::string found;
+  } cases[] = {
+      {"a folder, root's entry", true, JudgedAs::kOwnFolder, "u::rwx,u:0:rwx,g::r-x,m::rwx,o::r-x", "ok"},
+      {"a program, root's entry", false, JudgedAs::kProgram, "u::rwx,u:0:rwx,g::r-x,m::rwx,o::r-x", "ok"},
+      {"a folder, another user's entry", true, JudgedAs::kOwnFolder, "u::rwx,u:61100:rwx,g::r-x,m::rwx,o::r-x",
+       "it may be written by other users"},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.what);
+    const std::string p = s.path("o" + std::to_string(i));
+    if (c.folder) {
+      ASSERT_EQ(mkdir(p.c_str(), 0700), 0);
+    } else {
+      write(p, "#!/bin/sh\n");
+    }
+    ASSERT_EQ(chown(p.c_str(), user, user), 0);
+    const int set = setAccessAcl(p, c.acl);
+    if (set == ENOTSUP || set == EOPNOTSUPP) GTEST_SKIP() << "the temporary folder's file system keeps no ACLs";
+    ASSERT_EQ(set, 0) << std::strerror(set);
+    const int fd = ::open(p.c_str(), O_PATH | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct stat st;
+    ASSERT_EQ(fstat(fd, &st), 0);
+    const WritersFound found = judgeWriters(fd, st, c.as, user, &alone);
+    close(fd);
+    EXPECT_EQ(found.ok() ? "ok" : found.text("it"), c.found);
+  }
+}
+
 // An ACL that cannot be read leaves who may write unknown: a folder or a program whose group bits
 // (an ACL's mask) let someone write is refused, saying that its permissions cannot be read and why,
 // never taken as safe nor said to be written by others. Where the group bits let no one write, the

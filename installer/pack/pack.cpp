@@ -530,7 +530,7 @@ int packInstaller(const PackOptions& o, std::string* error) {
   FileBeside tmp;
   Fd fd(tmp.create(target, origin));
   if (fd.get() < 0) {
-    *error = "cannot write '" + o.output + "': " + (tmp.problem() != kFileOk ? fileProblemText(tmp.problem()) : errorWords(errno));
+    *error = "cannot write '" + o.output + "': " + (tmp.problem() != kFileOk ? target.whyInFolder(tmp.problem()) : errorWords(errno));
     return 1;
   }
   archive::put32(reinterpret_cast<uint8_t*>(&stub[marker]), static_cast<uint32_t>(stub.size()));

@@ -424,7 +424,7 @@ LONG saveHive(const HiveLock& lock, const Hive& hive) {
   if (rc != 0) {
     beside.remove();
     hiveProblem = "the registry file " + path + " cannot be written: " +
-                  (problem != kFileOk ? std::string(fileProblemText(problem)) : fileErrorText(rc));
+                  (problem != kFileOk ? way.whyInFolder(problem) : fileErrorText(rc));
   }
   return rc;
 }
