@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/file_replace.h"
 #include "base/stream.h"
 #include "installer/action_log.h"
 #include "installer/archive.h"
@@ -425,10 +426,10 @@ class InstallerEngine : public InstallerBase {
   // file as it was. False, with the file beside removed, when a step failed.
   bool replaceBeside(const std::string& host, const std::function<bool(HANDLE)>& write, const struct stat* keep);
   // The same where the host path was walked for writing already (the file beside is made, and
-  // renamed over the target, in the folder that walk reached). A program made new (program) is
-  // made as one: 0777 less the creation mask, where a plain file gets 0666 less the mask.
+  // renamed over the target, in the folder that walk reached). A file that replaces none gets
+  // newMode (FileOrigin::newMode: what a plain creation gets in its folder, or a mode exactly).
   bool replaceBeside(const FileWay& way, const std::function<bool(HANDLE)>& write, const struct stat* keep,
-                     bool program = false);
+                     unsigned newMode = FileOrigin::kAsCreated);
   bool pageNamed(int page, const char* name);
 
   // The archive: in memory (indexArchive) or in the open file from archiveOffset_ on
