@@ -166,8 +166,6 @@ class InstallerEngine : public InstallerBase {
   // Why the last loadArchive failed, as a clause for a message ("it is a FIFO", "the file does
   // not exist", "it is cut short"); empty when it did not.
   const std::string& loadProblem() const { return loadProblem_; }
-  // Whether the last loadArchive failed because no file stood at the name it was given.
-  bool loadFileMissing() const { return loadFileMissing_; }
   int closeArchive();
   // Checks and indexes an archive already in memory (allocated with malloc; the engine takes
   // it and frees it on failure). The results of loadArchive from -5 on.
@@ -469,7 +467,6 @@ class InstallerEngine : public InstallerBase {
                     uint64_t* produced);
   PFileStream archiveFile_;
   std::string loadProblem_;
-  bool loadFileMissing_ = false;
   bool archiveInFile_ = false;
   uint64_t archiveOffset_ = 0;
   // Reused by every inflation: the stream state and its input and output pieces.
