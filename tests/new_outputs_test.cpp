@@ -24,6 +24,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <system_error>
@@ -195,7 +196,8 @@ int runTool(const Tool& tool, const std::vector<std::string>& args, std::string*
 // Runs a tool as runTool does, and returns once every process it started has ended too (the
 // uninstall bootstrap ends at once and its copy goes on): a child of the test's takes in the
 // orphans of the processes it starts and waits for each.
-int runToolToItsEnd(const Tool& tool, const std::vector<std::string>& args, std::string* said) {
+int runToolToItsEnd(const Tool& tool, const std::vector<std::string>& args, std::string* said,
+                    const std::string& how = kAsTheUser) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return -1;
   fflush(nullptr);
@@ -204,7 +206,7 @@ int runToolToItsEnd(const Tool& tool, const std::vector<std::string>& args, std:
     close(ends[0]);
     if (prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) _exit(1);
     std::string text;
-    const int code = runTool(tool, args, &text);
+    const int code = runTool(tool, args, &text, how);
     while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
     }
     text = std::to_string(code) + "\n" + text;
@@ -369,34 +371,36 @@ struct InstallRun {
   size_t debugLogged = 0;  // the size of the installation's debug log
 };
 
-// The product installed (setupkit, quiet, in the console) into a sandbox in the place, where the
-// user's own readme.txt (0640) stands in the install folder, then uninstalled through the
-// command it registered, as a user runs it.
+// The product installed (setupkit, quiet, in the console) into a sandbox in the place (a new one,
+// or one whose program folder alone is there), where the user's own readme.txt (0640) stands in the
+// install folder, then uninstalled through the
+// command it registered, as a user runs it (as the place runs its tools).
 InstallRun installAndUninstall(const std::string& setup, const Place& place) {
   InstallRun r;
   const std::string sandbox = place.dir + "/sandbox", folder = sandbox + "/c/Program Files/Lumo Sample";
-  EXPECT_EQ(std::system(("rm -rf " + shellWord(sandbox) + " && mkdir -p " + shellWord(folder)).c_str()), 0);
+  EXPECT_EQ(std::system(("mkdir -p " + shellWord(folder)).c_str()), 0);
   writeText(folder + "/readme.txt", "the user's own text\n");
   EXPECT_TRUE(place.setMode(folder + "/readme.txt", 0640));
   Tool reg{"lumo-reg", binDir() + "/lumo-reg", {}, {"LUMO_WIN32_ROOT=" + sandbox}, "", 0};
   std::string said;
-  r.registered = runTool(reg, {"set", "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion", "ProgramFilesDir", "sz", "C:\\Program Files"}, &said);
+  r.registered = runTool(reg, {"set", "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion", "ProgramFilesDir", "sz", "C:\\Program Files"}, &said,
+                         place.run);
   r.said += said;
   Tool install{"setupkit", setup, {}, {"LUMO_WIN32_ROOT=" + sandbox}, "", 0};
-  r.installed = runTool(install, {"-gui=0", "-quiet=1", "-debug=1"}, &said);
+  r.installed = runTool(install, {"-gui=0", "-quiet=1", "-debug=1"}, &said, place.run);
   r.said += said;
   r.debugLogged = fileText(sandbox + "/c/setupkit.log.txt").size();
   r.afterInstall = contents(sandbox + "/c/Program Files", place.modesKept);
-  runTool(reg, {"dump"}, &r.registryAfterInstall);
+  runTool(reg, {"dump"}, &r.registryAfterInstall, place.run);
   Tool uninstaller{"the registered uninstaller", folder + "/setupkit.exe", {}, {"LUMO_WIN32_ROOT=" + sandbox}, "", 0};
   const std::vector<std::string> command = {"-uninstall=\"C:\\Program Files\\Lumo Sample\\install.log\"",
                                             "-uninstallApp=\"Lumo Sample\"", "-gui=0"};
-  r.uninstalled = runToolToItsEnd(uninstaller, command, &said);
+  r.uninstalled = runToolToItsEnd(uninstaller, command, &said, place.run);
   r.said += said;
   r.afterUninstall = contents(sandbox + "/c/Program Files", place.modesKept);
-  runTool(reg, {"dump"}, &r.registryAfterUninstall);
+  runTool(reg, {"dump"}, &r.registryAfterUninstall, place.run);
   Tool again{"the uninstaller, run again", binDir() + "/setupkit", {}, {"LUMO_WIN32_ROOT=" + sandbox}, "", 0};
-  r.uninstalledAgain = runToolToItsEnd(again, command, &said);
+  r.uninstalledAgain = runToolToItsEnd(again, command, &said, place.run);
   r.said += said;
   r.tempAfterwards = contents(sandbox + "/c/Temp", false);
   return r;
@@ -424,11 +428,8 @@ void installsAsInItsOwnFolder(const std::string& in, const Place& own, const Pla
     const auto at = files.find(name);
     return at == files.end() ? mode_t(0) : at->second.second;
   };
-  // A program is made executable for those who may read it (0755 where the creation mask is 022).
-  const mode_t mask = umask(022);
-  umask(mask);
-  const mode_t file = 0666 & ~mask;
-  EXPECT_EQ(modeOf(expected.afterInstall, "/Lumo Sample/bin/tool.exe"), file | ((file & 0444) >> 2));
+  // A program is made 0755, as an installer makes one, whatever the creation mask.
+  EXPECT_EQ(modeOf(expected.afterInstall, "/Lumo Sample/bin/tool.exe"), 0755u);
   EXPECT_EQ(modeOf(expected.afterInstall, "/Lumo Sample/readme.txt"), 0640u);
   EXPECT_EQ(modeOf(expected.afterUninstall, "/Lumo Sample/readme.txt"), 0640u);
   auto modeless = [](std::map<std::string, std::pair<std::string, mode_t>> files) {
@@ -804,6 +805,124 @@ void writesOnFatMountedWithAUmask(int fatUmask) {
 TEST(NewOutputs, OnFatMountedWithUmask022) { writesOnFatMountedWithAUmask(022); }
 TEST(NewOutputs, OnFatMountedWithUmask000) { writesOnFatMountedWithAUmask(000); }
 TEST(NewOutputs, OnFatMountedWithUmask077) { writesOnFatMountedWithAUmask(077); }
+
+// On FAT mounted as a plain mount gives it (umask=022: every file and folder 0755, whatever mode was
+// asked, and no change of it kept), under a creation mask of 022 or 077, the installer installs and
+// uninstalls as in the test's own folder: with the whole sandbox there, where its private folders
+// show 0755, which no one else may write; and with its program folder alone there, where the
+// action log and the backup (owner-only files in the private folder) are copied across file
+// systems and take the mode the mount gives them, as a copy made there does.
+TEST(NewOutputs, InstallationOnFatMountedWithUmask022) {
+  Scratch s("lumo-new-outputs");
+  const std::string in = s.dir() + "/in";
+  ASSERT_EQ(mkdir(in.c_str(), 0755), 0);
+  makeProduct(in);
+  if (::testing::Test::HasFatalFailure()) return;
+  for (int processUmask : {022, 077}) {
+    for (const bool programsOnly : {false, true}) {
+      const std::string umaskText = "0" + std::to_string(processUmask / 8) + std::to_string(processUmask % 8);
+      SCOPED_TRACE(std::string(programsOnly ? "the program folder" : "the sandbox") + " on FAT, the process's umask " +
+                   umaskText);
+      const std::string dir = s.dir() + "/" + umaskText + (programsOnly ? "-programs" : "-sandbox");
+      const std::string at = dir + (programsOnly ? "/mount/sandbox/c/Program Files" : "/mount");
+      ASSERT_EQ(systemWithin("mkdir -p " + shellWord(at.substr(0, at.rfind('/')))), 0);
+      FuseMount mount(dir + "/fat.img", at, FuseKind::kFat, 022);
+      if (!mount.mounted()) GTEST_SKIP() << mount.missing();
+      ASSERT_EQ(mkdir((dir + "/own").c_str(), 0755), 0);
+      const std::string run = "umask " + umaskText + "; exec env";
+      Place own{"the test's own folder", dir + "/own", ""};
+      own.run = run;
+      Place mounted{"the FAT mount", dir + "/mount", ""};
+      mounted.modesKept = mounted.modesSet = false;
+      mounted.run = run;
+      installsAsInItsOwnFolder(in, own, mounted);
+    }
+  }
+}
+
+namespace {
+
+// A bindfs mount of a folder with options of the test's own (unmounted again); mounted() false,
+// with missing() saying why, where the machine has no FUSE or no bindfs or refuses the mount.
+class BindfsMount {
+ public:
+  BindfsMount(const std::string& from, const std::string& at, const std::string& options) : at_(at) {
+    if (access("/dev/fuse", R_OK | W_OK) != 0 || std::system("command -v bindfs >/dev/null 2>&1") != 0) {
+      missing_ = "no FUSE or no bindfs here";
+      return;
+    }
+    mounted_ = systemWithin("bindfs " + options + " " + shellWord(from) + " " + shellWord(at) + " 2>/dev/null") == 0;
+    if (!mounted_) missing_ = "the FUSE mount was refused here";
+  }
+  ~BindfsMount() {
+    if (mounted_ && systemWithin("umount " + shellWord(at_) + " 2>/dev/null || fusermount3 -u " + shellWord(at_) +
+                                 " 2>/dev/null || fusermount -u " + shellWord(at_)) != 0)
+      ADD_FAILURE() << "cannot unmount " << at_;
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& missing() const { return missing_; }
+
+ private:
+  std::string at_, missing_;
+  bool mounted_ = false;
+};
+
+}  // namespace
+
+// A temporary folder whose private folders other users could write is refused, saying so, what
+// the file system does and what to do instead, and the installation leaves nothing behind: FAT
+// mounted for every user (umask=000: every folder 0777, and no change of it kept) as the
+// temporary folder itself, and a mount that gives every folder made in the temporary folder (this
+// user's, 0755) the mode 0777 and keeps no change of it (bindfs --chmod-deny
+// --create-with-perms=a+rwx).
+TEST(NewOutputs, InstallationWhosePrivateFolderOthersCouldWriteIsRefused) {
+  Scratch s("lumo-new-outputs");
+  const std::string in = s.dir() + "/in";
+  ASSERT_EQ(mkdir(in.c_str(), 0755), 0);
+  makeProduct(in);
+  if (::testing::Test::HasFatalFailure()) return;
+  const std::string setup = in + "/setup";
+  std::string said;
+  Tool pack{"setupkit-pack", binDir() + "/setupkit-pack", {}, {}, setup, 0};
+  ASSERT_EQ(runTool(pack, {in + "/product/install.xml", in + "/product", setup}, &said), 0) << said;
+  for (const bool fat : {true, false}) {
+    SCOPED_TRACE(fat ? "FAT mounted with umask=000" : "a mount that gives new folders 0777");
+    const std::string sandbox = s.dir() + (fat ? "/fat" : "/given"), temp = sandbox + "/c/Temp";
+    ASSERT_EQ(systemWithin("mkdir -p " + shellWord(sandbox + "/c/Program Files/Lumo Sample") + " " + shellWord(temp) +
+                           " " + shellWord(sandbox + "/below")),
+              0);
+    std::unique_ptr<FuseMount> fatMount;
+    std::unique_ptr<BindfsMount> givenMount;
+    if (fat) {
+      ASSERT_EQ(rmdir(temp.c_str()), 0);
+      fatMount.reset(new FuseMount(sandbox + "/fat.img", temp, FuseKind::kFat, 000));
+      if (!fatMount->mounted()) GTEST_SKIP() << fatMount->missing();
+    } else {
+      givenMount.reset(new BindfsMount(sandbox + "/below", temp, "--chmod-deny --create-with-perms=a+rwx"));
+      if (!givenMount->mounted()) GTEST_SKIP() << givenMount->missing();
+    }
+    Tool reg{"lumo-reg", binDir() + "/lumo-reg", {}, {"LUMO_WIN32_ROOT=" + sandbox}, "", 0};
+    ASSERT_EQ(runTool(reg, {"set", "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion", "ProgramFilesDir", "sz",
+                            "C:\\Program Files"}, &said), 0) << said;
+    std::string registry, registryAfter;
+    runTool(reg, {"dump"}, &registry);
+    const auto before = contents(sandbox + "/c", false);
+    Tool install{"setupkit", setup, {}, {"LUMO_WIN32_ROOT=" + sandbox}, "", 0};
+    EXPECT_EQ(runTool(install, {"-gui=0", "-quiet=1"}, &said), 1) << said;
+    const std::string why =
+        fat ? "the folder " + temp + " may be written by other users (its file system shows it with the mode 0777 "
+                  "and keeps no change of it): mount that file system with umask=077, or use a sandbox elsewhere"
+            : "the file system of the folder " + temp + " gives every folder made there the mode 0777, which other "
+                  "users may write: mount it with umask=077, or use a sandbox elsewhere";
+    EXPECT_NE(said.find("FAILED to make the installation's temporary files: no private folder can be made in the "
+                        "temporary folder: " + why + "\n"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(contents(sandbox + "/c", false), before);
+    runTool(reg, {"dump"}, &registryAfter);
+    EXPECT_EQ(registryAfter, registry);
+  }
+}
 
 // In a sticky folder that another user may write through more than its mode bits for all (an ACL
 // entry of theirs, or its group with them in it), their link at the name of root's next output is

@@ -659,9 +659,10 @@ int setupkitMain(const char* commandLine, FILE* in, FILE* out, FILE* err) {
   std::string failureText;
   if (result != 0) {
     failure = "cannot read the installation archive";
-    // An archive named with -bin that is not there is named beside the words.
-    const std::string named = bin && engine.loadFileMissing() ? std::string(" \"") + bin + "\"" : std::string();
+    // An archive named with -bin is named beside the words, whatever kept it from being read.
+    const std::string named = bin ? std::string(" \"") + bin + "\"" : std::string();
     if (!engine.loadProblem().empty()) failureText = failure + named + ": " + engine.loadProblem();
+    else if (!named.empty()) failureText = failure + named;
     if (file.empty() && !noFile.empty()) failureText = failure + std::string(": ") + noFile;
     if (!failureText.empty()) failure = failureText.c_str();
   } else {

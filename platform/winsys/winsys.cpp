@@ -598,16 +598,37 @@ DWORD GetTempPathA(DWORD size, LPSTR buffer) {
     return fail(ERROR_ACCESS_DENIED), 0;
   if (!way.ok()) return fail(lumoWayError(way)), 0;
   // The folder itself, made where missing and judged as it was opened: the user's own or root's,
-  // written by no one else unless sticky; only then is it made private, through its descriptor
-  // (where the file system keeps no modes, as FAT, it must be private as it stands).
+  // written by no one else unless sticky; only then is it made private, through its descriptor.
+  // Where the file system keeps no change of its mode, it must be private as it stands, or, where
+  // the file system shows it open to more (FAT gives every folder the mode of its mount: 0755
+  // under umask=022), this user's own and written by no one else: the private folders are made in
+  // it.
   Fd fd(way.makeOrOpenFolder(O_RDONLY, 0700));
   if (fd.get() < 0) {
     const FileProblem trust = way.problem();
     if (!isWritersProblem(trust)) return failErrno(), 0;
-    lumoSetLastFileRefusal(way.why());
+    std::string why = way.why();
+    // Others may write this user's folder, and its file system keeps no change of its mode (the
+    // mode it has, asked again, is refused; one with the set-group-id bit is not asked, which a
+    // change could clear): no change of the user's would help, the mount's would.
+    const Fd refused(trust == kFileWritableByOthers ? way.openFolder() : -1);
+    struct stat st;
+    if (refused.get() >= 0 && fstat(refused.get(), &st) == 0 && st.st_uid == geteuid() && !(st.st_mode & S_ISGID) &&
+        fchmod(refused.get(), st.st_mode & 07777) != 0 && modeChangeRefused(errno)) {
+      char mode[8];
+      snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 0777));
+      why += std::string(" (its file system shows it with the mode ") + mode +
+             " and keeps no change of it): mount that file system with umask=077, or use a sandbox elsewhere";
+    }
+    lumoSetLastFileRefusal(why);
     return fail(ERROR_ACCESS_DENIED), 0;
   }
-  if (!setModeAsFarAsKept(fd.get(), 0700)) return failErrno(), 0;
+  if (!setModeAsFarAsKept(fd.get(), 0700)) {
+    const int err = errno;
+    struct stat st;
+    if (err != EPERM || fstat(fd.get(), &st) != 0 || !judgeWriters(fd.get(), st, JudgedAs::kOwnFolder).ok())
+      return errno = err, failErrno(), 0;
+  }
   DWORD len = sizeof(kTemp) - 1;
   if (!buffer || size <= len) return len + 1;  // as Windows: the size needed
   memcpy(buffer, kTemp, len + 1);
