@@ -24,7 +24,6 @@
 #include <functional>
 #include <iterator>
 #include <map>
-#include <memory>
 #include <ostream>
 #include <string>
 #include <system_error>
@@ -468,10 +467,9 @@ void writesOnAMountAsInItsOwnFolder(FuseKind kind) {
 
 // ---- permissions as a copy gets them
 
-// A file's ACL as text, ids as numbers; "" where it has no entries beyond its mode.
-std::string aclText(const std::string& path) {
-  acl_t acl = acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
-  if (!acl) return std::string("unreadable: ") + std::strerror(errno);
+// An ACL as text, ids as numbers (the ACL freed), or a file's; "" where it has no entries beyond
+// its mode.
+std::string aclText(acl_t acl) {
   std::string text;
   if (acl_equiv_mode(acl, nullptr) != 0) {
     char* t = acl_to_any_text(acl, nullptr, ',', TEXT_NUMERIC_IDS);
@@ -480,6 +478,10 @@ std::string aclText(const std::string& path) {
   }
   acl_free(acl);
   return text;
+}
+std::string aclText(const std::string& path) {
+  acl_t acl = acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
+  return acl ? aclText(acl) : std::string("unreadable: ") + std::strerror(errno);
 }
 
 // Who may use a file: its mode, ACL and owner.
@@ -606,17 +608,6 @@ TEST(NewOutputs, InAFolderSharedThroughADefaultAcl) {
   umask(mask);
 }
 
-// An ACL's text as permissionsOf gives it ("" where the text holds no ACL).
-std::string aclTextOf(const std::string& text) {
-  acl_t acl = acl_from_text(text.c_str());
-  if (!acl) return "";
-  char* t = acl_to_any_text(acl, nullptr, ',', TEXT_NUMERIC_IDS);
-  std::string out = t ? t : "?";
-  acl_free(t);
-  acl_free(acl);
-  return out;
-}
-
 // A replaced output keeps the replaced file's whole ACL (named entries and mask), as cp over a
 // file keeps it; where the colleague replaces it and its owner and group become theirs, the
 // owner's, group's and others' entries give no one more than before, the named ones stay, and the
@@ -656,7 +647,7 @@ TEST(NewOutputs, ReplacedOutputsKeepTheirAcl) {
       Permissions theirs = before;
       theirs.owner = 65534;
       if (c.theirs[program]) {
-        theirs.acl = aclTextOf(c.theirs[program]);
+        theirs.acl = aclText(acl_from_text(c.theirs[program]));
         theirs.mode = program ? 0770 : 0660;
       }
       EXPECT_EQ(permissionsOf(tool.output), theirs) << said;
@@ -840,35 +831,6 @@ TEST(NewOutputs, InstallationOnFatMountedWithUmask022) {
   }
 }
 
-namespace {
-
-// A bindfs mount of a folder with options of the test's own (unmounted again); mounted() false,
-// with missing() saying why, where the machine has no FUSE or no bindfs or refuses the mount.
-class BindfsMount {
- public:
-  BindfsMount(const std::string& from, const std::string& at, const std::string& options) : at_(at) {
-    if (access("/dev/fuse", R_OK | W_OK) != 0 || std::system("command -v bindfs >/dev/null 2>&1") != 0) {
-      missing_ = "no FUSE or no bindfs here";
-      return;
-    }
-    mounted_ = systemWithin("bindfs " + options + " " + shellWord(from) + " " + shellWord(at) + " 2>/dev/null") == 0;
-    if (!mounted_) missing_ = "the FUSE mount was refused here";
-  }
-  ~BindfsMount() {
-    if (mounted_ && systemWithin("umount " + shellWord(at_) + " 2>/dev/null || fusermount3 -u " + shellWord(at_) +
-                                 " 2>/dev/null || fusermount -u " + shellWord(at_)) != 0)
-      ADD_FAILURE() << "cannot unmount " << at_;
-  }
-  bool mounted() const { return mounted_; }
-  const std::string& missing() const { return missing_; }
-
- private:
-  std::string at_, missing_;
-  bool mounted_ = false;
-};
-
-}  // namespace
-
 // A temporary folder whose private folders other users could write is refused, saying so, what
 // the file system does and what to do instead, and the installation leaves nothing behind: FAT
 // mounted for every user (umask=000: every folder 0777, and no change of it kept) as the
@@ -891,16 +853,10 @@ TEST(NewOutputs, InstallationWhosePrivateFolderOthersCouldWriteIsRefused) {
     ASSERT_EQ(systemWithin("mkdir -p " + shellWord(sandbox + "/c/Program Files/Lumo Sample") + " " + shellWord(temp) +
                            " " + shellWord(sandbox + "/below")),
               0);
-    std::unique_ptr<FuseMount> fatMount;
-    std::unique_ptr<BindfsMount> givenMount;
-    if (fat) {
-      ASSERT_EQ(rmdir(temp.c_str()), 0);
-      fatMount.reset(new FuseMount(sandbox + "/fat.img", temp, FuseKind::kFat, 000));
-      if (!fatMount->mounted()) GTEST_SKIP() << fatMount->missing();
-    } else {
-      givenMount.reset(new BindfsMount(sandbox + "/below", temp, "--chmod-deny --create-with-perms=a+rwx"));
-      if (!givenMount->mounted()) GTEST_SKIP() << givenMount->missing();
-    }
+    ASSERT_EQ(rmdir(temp.c_str()), 0);
+    const FuseMount mount = fat ? FuseMount(sandbox + "/fat.img", temp, FuseKind::kFat, 000)
+                                : FuseMount(sandbox + "/below", temp, FuseKind::kChmodDenyMadeOpenToAll);
+    if (!mount.mounted()) GTEST_SKIP() << mount.missing();
     Tool reg{"lumo-reg", binDir() + "/lumo-reg", {}, {"LUMO_WIN32_ROOT=" + sandbox}, "", 0};
     ASSERT_EQ(runTool(reg, {"set", "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion", "ProgramFilesDir", "sz",
                             "C:\\Program Files"}, &said), 0) << said;
