@@ -868,6 +868,13 @@ std::string judgedAt(const std::string& path, JudgedAs as, int how = O_PATH) {
   return found.ok() ? "ok" : found.text("it");
 }
 
+// Makes what the judge is asked about: a folder (0700), or a program.
+bool makeJudged(const std::string& p, bool folder) {
+  if (folder) return mkdir(p.c_str(), 0700) == 0;
+  write(p, "#!/bin/sh\n");
+  return access(p.c_str(), F_OK) == 0;
+}
+
 }  // namespace
 
 // The judge says what it found: another user owns it (a program as well as a folder: "belongs to
@@ -902,11 +909,7 @@ TEST(FileWay, TheJudgeSaysWhatItFoundAndAProgramsStickyBitExcusesNothing) {
     const auto& c = cases[i];
     SCOPED_TRACE(c.what);
     const std::string p = s.path("o" + std::to_string(i));
-    if (c.folder) {
-      ASSERT_EQ(mkdir(p.c_str(), 0700), 0);
-    } else {
-      write(p, "#!/bin/sh\n");
-    }
+    ASSERT_TRUE(makeJudged(p, c.folder));
     ASSERT_EQ(chown(p.c_str(), c.owner, 0), 0);
     ASSERT_EQ(chmod(p.c_str(), c.mode), 0);
     EXPECT_EQ(judgedAt(p, c.as), c.found);
@@ -936,11 +939,7 @@ TEST(FileWay, RootsAclEntryIsNoOtherWriter) {
     const auto& c = cases[i];
     SCOPED_TRACE(c.what);
     const std::string p = s.path("o" + std::to_string(i));
-    if (c.folder) {
-      ASSERT_EQ(mkdir(p.c_str(), 0700), 0);
-    } else {
-      write(p, "#!/bin/sh\n");
-    }
+    ASSERT_TRUE(makeJudged(p, c.folder));
     ASSERT_EQ(chown(p.c_str(), user, user), 0);
     const int set = setAccessAcl(p, c.acl);
     if (set == ENOTSUP || set == EOPNOTSUPP) GTEST_SKIP() << "the temporary folder's file system keeps no ACLs";
