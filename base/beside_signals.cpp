@@ -11,12 +11,15 @@
 #include <mutex>
 #include <new>
 
+#include "base/file_way.h"
+
+namespace beside_signals {
+
 // A name armed for removal on a signal: a file's name in a folder held open.
-struct FileBesideSlot {
+struct Slot {
   std::atomic<int> state;  // 0 free, 1 taken, 2 armed
   int folder;              // a descriptor of the folder the file lies in (the slot's own)
-  dev_t dev;               // the file the name led to when it was armed
-  ino_t ino;
+  struct stat file;        // the file the name led to when it was armed
   char leaf[NAME_MAX + 1];
 };
 
@@ -28,7 +31,7 @@ namespace {
 // reads memory that is gone and no number of files is too many.
 const int kSlotsInBlock = 64;
 struct SlotBlock {
-  FileBesideSlot slots[kSlotsInBlock];
+  Slot slots[kSlotsInBlock];
   std::atomic<SlotBlock*> next;
 };
 SlotBlock firstBlock;
@@ -49,11 +52,11 @@ thread_local int depth = 0;  // this thread's steps, nested
 
 void removeTemporaryFiles() {
   for (SlotBlock* b = &firstBlock; b; b = b->next.load())
-    for (FileBesideSlot& s : b->slots)
+    for (Slot& s : b->slots)
       if (s.state.load() == 2) {
         // Only the run's own file: a name that leads elsewhere now stays.
         struct stat st;
-        if (fstatat(s.folder, s.leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == s.dev && st.st_ino == s.ino)
+        if (fstatat(s.folder, s.leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(st, s.file))
           unlinkat(s.folder, s.leaf, 0);
       }
 }
@@ -127,17 +130,16 @@ void installHandlers() {
   });
 }
 
-FileBesideSlot* armSlot(int folder, const std::string& leaf, const struct stat& file) {
+Slot* arm(int folder, const std::string& leaf, const struct stat& file) {
   const int own = fcntl(folder, F_DUPFD_CLOEXEC, 0);
   if (own < 0) return nullptr;
   for (SlotBlock* b = &firstBlock; b;) {
-    for (FileBesideSlot& s : b->slots) {
+    for (Slot& s : b->slots) {
       int expected = 0;
       if (s.state.compare_exchange_strong(expected, 1)) {
         std::memcpy(s.leaf, leaf.c_str(), leaf.size() + 1);
         s.folder = own;
-        s.dev = file.st_dev;
-        s.ino = file.st_ino;
+        s.file = file;
         s.state.store(2);
         return &s;
       }
@@ -157,7 +159,7 @@ FileBesideSlot* armSlot(int folder, const std::string& leaf, const struct stat& 
   return nullptr;
 }
 
-void freeSlot(FileBesideSlot* slot) {
+void disarm(Slot* slot) {
   if (!slot) return;
   slot->state.store(1);
   ::close(slot->folder);
@@ -183,3 +185,5 @@ SignalsHeld::~SignalsHeld() {
   endIfLast(steps.fetch_sub(1) - 1);
   pthread_sigmask(SIG_SETMASK, &old_, nullptr);
 }
+
+}  // namespace beside_signals

@@ -15,21 +15,23 @@
 
 #include <string>
 
-struct FileBesideSlot;
+namespace beside_signals {
 
 // Installs the handler of SIGINT and SIGTERM that removes the armed files, once, for each of
 // the two that is at its default action.
 void installHandlers();
 
+struct Slot;
+
 // A slot holding the name leaf in the folder open as folder (a descriptor of the slot's own is
 // taken), armed to remove the file file names (by its device and inode: a name that leads
 // elsewhere by then stays). Null only when memory for more slots or a descriptor ran out (the
 // file is then not removed on a signal). Call with the signals held.
-FileBesideSlot* armSlot(int folder, const std::string& leaf, const struct stat& file);
+Slot* arm(int folder, const std::string& leaf, const struct stat& file);
 
 // Lets go of a slot (null is fine): its file is no longer removed on a signal. Call with the
 // signals held, so that a signal never finds the slot half let go.
-void freeSlot(FileBesideSlot* slot);
+void disarm(Slot* slot);
 
 // Holds SIGINT and SIGTERM on this thread while it lives: a signal never finds a file made and
 // not yet armed, or renamed over its target and still armed. Steps nest; the outermost one
@@ -47,3 +49,5 @@ class SignalsHeld {
   sigset_t old_;
   bool outermost_;
 };
+
+}  // namespace beside_signals

@@ -10,11 +10,36 @@
 #include <cerrno>
 #include <cstdint>
 #include <string>
+#include <tuple>
+#include <vector>
+
+#include "base/file_way.h"
 
 namespace {
 
 // What a file system that keeps no ACLs answers, and what reading one without an ACL answers.
 bool keepsNone(int err) { return err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS || err == ENODATA; }
+
+// An attribute read whole into *bytes through `get`, which reads it as getxattr does (into a
+// buffer of a size, or its size alone for a size of 0): its size asked, a buffer of that size
+// made and the attribute read into it, all over again where it grew in between (ERANGE), so
+// that an ACL of however many entries is read. False with errno.
+template <typename Get>
+bool readWhole(Get get, std::vector<unsigned char>* bytes) {
+  for (int tries = 0; tries < 16; ++tries) {
+    const ssize_t size = get(nullptr, 0);
+    if (size < 0) return false;
+    bytes->resize(size_t(size));
+    if (size == 0) return true;
+    const ssize_t n = get(bytes->data(), bytes->size());
+    if (n >= 0) {
+      bytes->resize(size_t(n));
+      return true;
+    }
+    if (errno != ERANGE) return false;
+  }
+  return errno = ERANGE, false;
+}
 
 // The ACL of an object open for reading or writing (never O_PATH).
 AclFound readOpen(int fd, acl_type_t type, Acl* acl) {
@@ -23,11 +48,11 @@ AclFound readOpen(int fd, acl_type_t type, Acl* acl) {
     if (!*acl) return keepsNone(errno) ? AclFound::kNone : AclFound::kUnreadable;
     return AclFound::kAcl;
   }
-  unsigned char bytes[4 + 8 * 256];
-  const ssize_t n = fgetxattr(fd, "system.posix_acl_default", bytes, sizeof bytes);
-  if (n < 0) return keepsNone(errno) ? AclFound::kNone : AclFound::kUnreadable;
-  if (n == 0) return AclFound::kNone;
-  *acl = aclFromAttribute(bytes, size_t(n));
+  std::vector<unsigned char> bytes;
+  auto get = [fd](void* value, size_t size) { return fgetxattr(fd, "system.posix_acl_default", value, size); };
+  if (!readWhole(get, &bytes)) return keepsNone(errno) ? AclFound::kNone : AclFound::kUnreadable;
+  if (bytes.empty()) return AclFound::kNone;
+  *acl = aclFromAttribute(bytes.data(), bytes.size());
   return *acl ? AclFound::kAcl : AclFound::kUnreadable;
 }
 
@@ -41,21 +66,24 @@ AclFound readOpen(int fd, acl_type_t type, Acl* acl) {
 // The access ACL of a file held O_PATH, read through the descriptor itself: kUnreadable with
 // errno ENOSYS or EBADF where the kernel reads no attribute so.
 AclFound readPathDescriptor(int fd, Acl* acl) {
-  unsigned char bytes[4 + 8 * 256];
-  struct {
-    uint64_t value;
-    uint32_t size;
-    uint32_t flags;
-  } args = {reinterpret_cast<uintptr_t>(bytes), sizeof bytes, 0};
-  const long n = syscall(SYS_getxattrat, fd, "", AT_EMPTY_PATH, "system.posix_acl_access", &args, sizeof args);
-  if (n < 0) return keepsNone(errno) ? AclFound::kNone : AclFound::kUnreadable;
-  *acl = aclFromAttribute(bytes, size_t(n));
+  auto get = [fd](void* value, size_t size) {
+    struct {
+      uint64_t value;
+      uint32_t size;
+      uint32_t flags;
+    } args = {reinterpret_cast<uintptr_t>(value), static_cast<uint32_t>(size), 0};
+    return static_cast<ssize_t>(
+        syscall(SYS_getxattrat, fd, "", AT_EMPTY_PATH, "system.posix_acl_access", &args, sizeof args));
+  };
+  std::vector<unsigned char> bytes;
+  if (!readWhole(get, &bytes)) return keepsNone(errno) ? AclFound::kNone : AclFound::kUnreadable;
+  *acl = aclFromAttribute(bytes.data(), bytes.size());
   return *acl ? AclFound::kAcl : AclFound::kUnreadable;
 }
 
-bool sameFile(int a, int b) {
+bool sameFileAt(int a, int b) {
   struct stat sa, sb;
-  return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sameFile(sa, sb);
 }
 
 }  // namespace
@@ -90,7 +118,7 @@ AclFound readWithoutProc(int fd, acl_type_t type, Acl* acl, int folder, const ch
       again = openat(folder, leaf, how | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
       if (again >= 0 || errno != EACCES) break;
     }
-    if (again >= 0 && !sameFile(again, fd)) {
+    if (again >= 0 && !sameFileAt(again, fd)) {
       ::close(again);
       return errno = ESTALE, AclFound::kUnreadable;
     }
@@ -155,6 +183,15 @@ bool setPerms(acl_entry_t entry, unsigned bits) {
   if ((bits & 2) && acl_add_perm(p, ACL_WRITE) != 0) return false;
   if ((bits & 1) && acl_add_perm(p, ACL_EXECUTE) != 0) return false;
   return acl_set_permset(entry, p) == 0;
+}
+
+// The user or group a named entry names, or -1 for an entry that names none.
+id_t qualifierOf(acl_entry_t entry) {
+  void* q = acl_get_qualifier(entry);
+  if (!q) return id_t(-1);
+  const id_t id = *static_cast<const id_t*>(q);
+  acl_free(q);
+  return id;
 }
 
 // The bits of the owner's, owning group's, mask's and others' entries.
@@ -230,19 +267,6 @@ mode_t aclModeBits(acl_t acl) {
   return mode_t((b.owner << 6) | ((b.hasMask ? b.mask : b.group) << 3) | b.others);
 }
 
-Acl aclAsCreated(acl_t folderDefault, mode_t asked) {
-  const bool hasMask = baseEntries(folderDefault).hasMask;
-  return withBaseEntries(folderDefault, [&](acl_tag_t tag, unsigned has) {
-    switch (tag) {
-      case ACL_USER_OBJ: return has & ((asked >> 6) & 7);
-      case ACL_MASK: return has & ((asked >> 3) & 7);
-      case ACL_GROUP_OBJ: return hasMask ? has : has & ((asked >> 3) & 7);
-      case ACL_OTHER: return has & (asked & 7);
-      default: return has;
-    }
-  });
-}
-
 Acl aclInPlaceOf(acl_t old, uid_t owner, gid_t group, uid_t uid, gid_t gid) {
   const BaseEntries b = baseEntries(old);
   const unsigned bits = boundedBits((b.owner << 6) | (b.group << 3) | b.others, owner, group, uid, gid);
@@ -254,6 +278,54 @@ Acl aclInPlaceOf(acl_t old, uid_t owner, gid_t group, uid_t uid, gid_t gid) {
       default: return has;
     }
   });
+}
+
+Acl aclKeepingAccess(acl_t acl, acl_t old, uid_t owner, gid_t group, uid_t uid, gid_t gid) {
+  const BaseEntries was = baseEntries(old), now = baseEntries(acl);
+  // What the mask let through: the old one's (aclInPlaceOf keeps it), all where there is none.
+  const unsigned limit = now.hasMask ? now.mask : 7u;
+  const unsigned groupHad = was.group & (was.hasMask ? was.mask : 7u);
+  const bool keepOwner = owner != uid_t(-1) && owner != uid && owner != 0 && (was.owner & ~now.others) != 0;
+  const bool keepGroup = group != gid_t(-1) && group != gid && (groupHad & ~now.others) != 0;
+  Acl kept(acl_dup(acl));
+  if (!kept || (!keepOwner && !keepGroup)) return kept;
+  auto isKept = [&](acl_tag_t tag, id_t id) {
+    return (keepOwner && tag == ACL_USER && id == owner) || (keepGroup && tag == ACL_GROUP && id == group);
+  };
+  // Their named entries where they have them: the owner its owner's bits; the group what it had
+  // through the owning group's entry and its own.
+  bool ownerFound = false, groupFound = false;
+  unsigned needed = 0;
+  acl_entry_t entry;
+  for (int which = ACL_FIRST_ENTRY; acl_get_entry(kept.get(), which, &entry) == 1; which = ACL_NEXT_ENTRY) {
+    acl_tag_t tag;
+    if (acl_get_tag_type(entry, &tag) != 0) return errno = EINVAL, Acl();
+    if (!isKept(tag, qualifierOf(entry))) continue;
+    const unsigned bits = tag == ACL_USER ? was.owner : groupHad | (permsOf(entry) & limit);
+    if (!setPerms(entry, bits)) return errno = EINVAL, Acl();
+    (tag == ACL_USER ? ownerFound : groupFound) = true;
+    needed |= bits;
+  }
+  // Else new ones.
+  for (const auto& named : {std::make_tuple(keepOwner && !ownerFound, ACL_USER, id_t(owner), was.owner),
+                            std::make_tuple(keepGroup && !groupFound, ACL_GROUP, id_t(group), groupHad)}) {
+    if (!std::get<0>(named)) continue;
+    const id_t id = std::get<2>(named);
+    if (!kept.createEntry(&entry) || acl_set_tag_type(entry, std::get<1>(named)) != 0 ||
+        acl_set_qualifier(entry, &id) != 0 || !setPerms(entry, std::get<3>(named)))
+      return errno = EINVAL, Acl();
+    needed |= std::get<3>(named);
+  }
+  if (now.hasMask && (needed & ~now.mask) == 0) return kept;
+  // The mask grows for them: every other entry it limits is limited by the old mask itself.
+  for (int which = ACL_FIRST_ENTRY; acl_get_entry(kept.get(), which, &entry) == 1; which = ACL_NEXT_ENTRY) {
+    acl_tag_t tag;
+    if (acl_get_tag_type(entry, &tag) != 0) return errno = EINVAL, Acl();
+    if ((tag != ACL_USER && tag != ACL_GROUP && tag != ACL_GROUP_OBJ) || isKept(tag, qualifierOf(entry))) continue;
+    if (!setPerms(entry, permsOf(entry) & limit)) return errno = EINVAL, Acl();
+  }
+  if (!kept.calcMask()) return Acl();
+  return kept;
 }
 
 unsigned boundedBits(unsigned mode, uid_t owner, gid_t group, uid_t uid, gid_t gid) {

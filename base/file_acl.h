@@ -20,6 +20,10 @@ class Acl {
   acl_t get() const { return acl_; }
   explicit operator bool() const { return acl_ != nullptr; }
   void reset(acl_t acl = nullptr);
+  // Adds an entry (acl_create_entry) or computes the mask (acl_calc_mask): false with errno where
+  // that failed.
+  bool createEntry(acl_entry_t* entry) { return acl_create_entry(&acl_, entry) == 0; }
+  bool calcMask() { return acl_calc_mask(&acl_) == 0; }
 
  private:
   acl_t acl_ = nullptr;
@@ -52,17 +56,22 @@ Acl aclFromAttribute(const void* bytes, size_t size);
 // group's where it has no mask) and others'.
 mode_t aclModeBits(acl_t acl);
 
-// The access ACL a plain creation asking `asked` (0666 for a file, 0777 for a program) gives a file
-// in a folder with the default ACL `folderDefault`: that ACL, its owner's, mask's (owning group's
-// without a mask) and others' entries limited to the bits asked, as the kernel makes it (the
-// creation mask plays no part). Null with errno where it cannot be made.
-Acl aclAsCreated(acl_t folderDefault, mode_t asked);
-
 // The ACL for a file that takes the place of one whose ACL is `old`, where the new file's owner
 // or group (uid, gid) may not be that file's (owner, group): its named entries and mask as they
 // are; its owner's, owning group's and others' entries giving no one more than that file gave
 // them (the bits of boundedBits below). Null with errno where it cannot be made.
 Acl aclInPlaceOf(acl_t old, uid_t owner, gid_t group, uid_t uid, gid_t gid);
+
+// The ACL `acl` (aclInPlaceOf's) for a file of owner uid and group gid that takes the place of
+// one of owner `owner` and group `group` whose ACL was `old` (its mode's where it had none), with
+// what that file gave its owner and its group kept: where the owner is another, that user keeps
+// its owner's bits through a named entry of its own (root aside, whom no permission bit binds);
+// where the group is another, that group keeps what its entry gave it (as far as the mask let it
+// through), through a named entry of its own; each only where the new file's others' entry gives
+// them less. The mask lets those entries through; where it has to grow for them, every other
+// entry it limits is limited by the old mask first, so that no one else gets more than before.
+// Null with errno where it cannot be made.
+Acl aclKeepingAccess(acl_t acl, acl_t old, uid_t owner, gid_t group, uid_t uid, gid_t gid);
 
 // The permission bits (of 0777) that a file of owner uid and group gid may have so that it gives
 // no one more than a file of that mode, owner and group gives them: its owner gets that file's

@@ -15,12 +15,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include <acl/libacl.h>
 
 #include "base/beside_signals.h"
 #include "base/file_moves.h"
+
+using beside_signals::SignalsHeld;
 
 namespace {
 
@@ -57,8 +58,7 @@ const size_t kLeafKept = 200;
 bool nameLeadsTo(int folder, const std::string& leaf, int fd, struct stat* file = nullptr) {
   struct stat own, named;
   if (!file) file = &own;
-  return fstat(fd, file) == 0 && fstatat(folder, leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-         named.st_dev == file->st_dev && named.st_ino == file->st_ino;
+  return fstat(fd, file) == 0 && fstatat(folder, leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(named, *file);
 }
 
 // Locks (flock, exclusive) a file just made beside a target, without waiting, and tells whether
@@ -83,7 +83,7 @@ bool lockWhatWeMade(int fd, int folder, const std::string& leaf, struct stat* ma
 // signal finds it made and not yet armed, nor removes a name the run did not make. The
 // descriptor (read and write, locked), or -1 with errno set (EEXIST when every name tried was
 // taken).
-int createBeside(int folder, const std::string& target, std::string* leaf, FileBesideSlot** slot, mode_t mode) {
+int createBeside(int folder, const std::string& target, std::string* leaf, beside_signals::Slot** slot, mode_t mode) {
   const std::string kept = target.substr(0, kLeafKept);
   for (int attempt = 0; attempt < 100; ++attempt) {
     char tag[48];
@@ -101,10 +101,23 @@ int createBeside(int folder, const std::string& target, std::string* leaf, FileB
       continue;
     }
     *leaf = name;
-    *slot = armSlot(folder, name, made);
+    *slot = beside_signals::arm(folder, name, made);
     return fd;
   }
   return errno = EEXIST, -1;
+}
+
+// Removes a file createBeside made, where its name still leads to it, and lets go of its slot and
+// descriptor (the name is cleared).
+void dropMade(int folder, std::string* leaf, beside_signals::Slot** slot, int fd) {
+  {
+    SignalsHeld held;
+    if (nameLeadsTo(folder, *leaf, fd)) unlinkat(folder, leaf->c_str(), 0);
+    beside_signals::disarm(*slot);
+    *slot = nullptr;
+    leaf->clear();
+  }
+  ::close(fd);
 }
 
 // Does the file system keep a change of the mode of the file just made (owner-only, 0600)? It
@@ -136,26 +149,6 @@ bool namedBeside(const std::string& kept, const std::string& entry) {
          allDigits(entry, dash + 1, entry.size(), 20);
 }
 
-// The mode a plain creation with `asked` (0666 for a file, 0777 for a program) gives a file: what
-// the process's creation mask leaves of it.
-unsigned newFileMode(unsigned asked) {
-  // The mask as the kernel reports it; where it does not, read by setting it and back, which
-  // another thread creating a file at that moment could see (kernels before 4.7 only).
-  if (FILE* f = std::fopen("/proc/self/status", "re")) {
-    char line[256];
-    unsigned mask = 0;
-    bool found = false;
-    while (!found && std::fgets(line, sizeof line, f)) found = std::sscanf(line, "Umask: %o", &mask) == 1;
-    std::fclose(f);
-    if (found) return asked & ~mask;
-  }
-  static std::mutex m;
-  std::lock_guard<std::mutex> lock(m);
-  const mode_t mask = umask(022);
-  umask(mask);
-  return asked & ~unsigned(mask);
-}
-
 // Removes a file of the folder that this process's user owns and that no run holds (one whose
 // lock can be taken), unless it is not a regular file or has made way for another at its name.
 // The lock is a shared one: it conflicts with a writer's exclusive lock, and where flock is
@@ -168,7 +161,7 @@ void removeIfNotHeld(int folder, const char* name) {
   if (fd < 0) return;
   // Under the lock no run can make this file its own, so the check and the removal see one file.
   if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == geteuid() && flock(fd, LOCK_SH | LOCK_NB) == 0 &&
-      fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino)
+      fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(now, held))
     unlinkat(folder, name, 0);
   ::close(fd);
 }
@@ -267,7 +260,7 @@ void removeFilesLeftBeside(const std::vector<std::string>& targets) {
   auto add = [&](FileWay&& way) {
     const std::string kept = way.leaf().substr(0, kLeafKept);
     for (Folder& f : folders)
-      if (f.way.folderStat().st_dev == way.folderStat().st_dev && f.way.folderStat().st_ino == way.folderStat().st_ino) {
+      if (sameFile(f.way.folderStat(), way.folderStat())) {
         if (std::find(f.kept.begin(), f.kept.end(), kept) == f.kept.end()) f.kept.push_back(kept);
         return;
       }
@@ -303,6 +296,19 @@ void removeFilesLeftBeside(const std::vector<std::string>& targets) {
 
 // ---------------------------------------------------------------- FileBeside
 
+// The permissions finish gives the file.
+struct FileBeside::Grant {
+  // The file whose owner and group it takes (as it stood at the end), or none for a new file.
+  std::optional<struct stat> like;
+  unsigned mode = 0;  // its mode, the set-id bits among them
+  // Its ACL, or none. A file that takes another's place and is to have none has none: not even the
+  // entries of the folder's default ACL that it was made with.
+  Acl acl;
+  // The ACL only gives the replaced file's owner and group what it gave them (that file had none
+  // of its own): where the file system keeps no ACLs, the mode alone.
+  bool aclOptional = false;
+};
+
 int FileBeside::create(const std::string& path, const FileOrigin& origin) {
   FileWay way;
   way.walk(path, FileUse::kWrite);
@@ -313,20 +319,13 @@ void FileBeside::decide(const FileOrigin& origin) {
   before_.reset();
   like_.reset();
   likeAcl_.reset();
-  newAcl_.reset();
   if (origin.before && S_ISREG(origin.before->st_mode)) before_ = *origin.before;
   if (origin.like) {
     like_ = *origin.like;
     if (origin.likeFd >= 0) readAcl(origin.likeFd, ACL_TYPE_ACCESS, &likeAcl_);
   }
-  // A new file: what a plain creation asking that mode gets in this folder.
-  const bool exact = origin.newMode != FileOrigin::kAsCreated && origin.newMode != FileOrigin::kAsCreatedProgram;
-  asked_ = origin.newMode == FileOrigin::kAsCreated ? 0666 : origin.newMode == FileOrigin::kAsCreatedProgram ? 0777 : origin.newMode & 07777;
-  newMode_ = asked_;
-  if (exact) return;
-  Acl folderDefault;
-  if (readAcl(folder_, ACL_TYPE_DEFAULT, &folderDefault) == AclFound::kAcl) newAcl_ = aclAsCreated(folderDefault.get(), asked_);
-  newMode_ = newAcl_ ? aclModeBits(newAcl_.get()) : newFileMode(asked_);
+  newMode_ = origin.newMode;
+  newMode_.bits &= 07777;
 }
 
 int FileBeside::create(const FileWay& target, const FileOrigin& origin) {
@@ -337,7 +336,7 @@ int FileBeside::create(const FileWay& target, const FileOrigin& origin) {
     problem_ = kFileIsFolder;
     return errno = EISDIR, -1;
   }
-  installHandlers();
+  beside_signals::installHandlers();
   folder_ = fcntl(target.folder(), F_DUPFD_CLOEXEC, 0);
   if (folder_ < 0) return -1;
   shown_ = target.path();
@@ -345,69 +344,15 @@ int FileBeside::create(const FileWay& target, const FileOrigin& origin) {
   targetMissing_ = !target.exists();
   judge_ = target.judge();
   stickyFolder_ = (target.folderStat().st_mode & S_ISVTX) != 0;
-  modesKept_ = true;
-  modesGiven_ = false;
+  modes_ = ModeKeeping::kKept;
   decide(origin);
-  int fd = createBeside(folder_, target_, &leaf_, &slot_, 0600);
+  const int fd = makeFile(target);
   if (fd < 0) {
     const int err = errno;
     release();
+    // The folder refuses this user a new file, though the target may be theirs to write.
+    if (err == EACCES) problem_ = kFileFolderNotWritable;
     return errno = err, -1;
-  }
-  // As made, asking owner-only: a file system that shows more gives every file its mode itself.
-  struct stat asMade;
-  const bool seen = fstat(fd, &asMade) == 0;
-  const int kept = seen ? modeChangesKept(fd) : -1;
-  if (kept != 1) {
-    const int err = errno;
-    {
-      // That file goes: it can neither stay its owner's only while it is written and get its
-      // mode at the end, nor, where the mode it was made with stays, ever get another.
-      SignalsHeld held;
-      if (nameLeadsTo(folder_, leaf_, fd)) unlinkat(folder_, leaf_.c_str(), 0);
-      freeSlot(slot_);
-      slot_ = nullptr;
-      leaf_.clear();
-      ::close(fd);
-    }
-    if (kept < 0) {
-      release();
-      return errno = err, -1;
-    }
-    // Made again with the mode it is to have, as a plain copy would be.
-    modesKept_ = false;
-    modesGiven_ = (asMade.st_mode & 0777 & ~0600u) != 0;
-    const struct stat* like = like_ ? &*like_ : before_ ? &*before_ : nullptr;
-    mode_t mode = asked_ & 0777;
-    if (like) {
-      // The new file's group: the folder's where it has the set-group-id bit, else the process's.
-      const struct stat& at = target.folderStat();
-      mode = boundedBits(like->st_mode & 0777, like->st_uid, like->st_gid, geteuid(),
-                         (at.st_mode & S_ISGID) ? at.st_gid : getegid());
-    }
-    fd = createBeside(folder_, target_, &leaf_, &slot_, mode);
-    if (fd < 0) {
-      const int failed = errno;
-      release();
-      return errno = failed, -1;
-    }
-    if (like && !modesGiven_) {
-      // Made so, it may still be open to more: a file system that grants others what the file it
-      // replaces did not.
-      struct stat made;
-      const bool madeSeen = fstat(fd, &made) == 0;
-      if (!madeSeen || !grantsNoMore(made, like->st_mode & 07777, like->st_uid, like->st_gid)) {
-        const int failed = madeSeen ? EPERM : errno;
-        {
-          SignalsHeld held;
-          if (nameLeadsTo(folder_, leaf_, fd)) unlinkat(folder_, leaf_.c_str(), 0);
-        }
-        ::close(fd);
-        release();
-        if (madeSeen) problem_ = kFileModeNotKept;
-        return errno = failed, -1;
-      }
-    }
   }
   // The object's own descriptor keeps the lock once the caller has closed theirs.
   lock_ = fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -420,80 +365,157 @@ int FileBeside::create(const FileWay& target, const FileOrigin& origin) {
   return fd;
 }
 
+int FileBeside::makeFile(const FileWay& target) {
+  int fd = createBeside(folder_, target_, &leaf_, &slot_, 0600);
+  if (fd < 0) return -1;
+  // As made, asking owner-only: a file system that shows more gives every file its mode itself.
+  struct stat asMade;
+  const bool seen = fstat(fd, &asMade) == 0;
+  const int kept = seen ? modeChangesKept(fd) : -1;
+  if (kept == 1) return fd;
+  // That file goes: it can neither stay its owner's only while it is written and get its mode at
+  // the end, nor, where the mode it was made with stays, ever get another.
+  const int err = errno;
+  dropMade(folder_, &leaf_, &slot_, fd);
+  if (kept < 0) return errno = err, -1;
+  // Made again with the mode it is to have, as a plain copy would be.
+  modes_ = (asMade.st_mode & 0777 & ~0600u) != 0 ? ModeKeeping::kGiven : ModeKeeping::kMadeOnly;
+  const struct stat* like = like_ ? &*like_ : before_ ? &*before_ : nullptr;
+  mode_t mode = newMode_.bits & 0777;
+  if (like) {
+    // The new file's group: the folder's where it has the set-group-id bit, else the process's.
+    const struct stat& at = target.folderStat();
+    mode = boundedBits(like->st_mode & 0777, like->st_uid, like->st_gid, geteuid(),
+                       (at.st_mode & S_ISGID) ? at.st_gid : getegid());
+  }
+  fd = createBeside(folder_, target_, &leaf_, &slot_, mode);
+  if (fd < 0 || !like || modes_ == ModeKeeping::kGiven) return fd;
+  // Made so, it may still be open to more: a file system that grants others what the file it
+  // replaces did not. One that gives every file its mode is not held to that: the file takes the
+  // mode it gives, as a copy made there does.
+  struct stat made;
+  const bool madeSeen = fstat(fd, &made) == 0;
+  if (madeSeen && grantsNoMore(made, like->st_mode & 07777, like->st_uid, like->st_gid)) return fd;
+  const int failed = madeSeen ? EPERM : errno;
+  dropMade(folder_, &leaf_, &slot_, fd);
+  if (madeSeen) problem_ = kFileModeNotKept;
+  return errno = failed, -1;
+}
+
 std::string FileBeside::name() const {
   if (leaf_.empty()) return std::string();
   // The target's name as walked, its last part this file's.
   return shown_.substr(0, shown_.size() - target_.size()) + leaf_;
 }
 
-bool FileBeside::finish(const FinishSteps& steps, FileProblem* problem) {
-  if (leaf_.empty() || lock_ < 0 || folder_ < 0) return errno = EBADF, false;
-  // The mode, owner, group and ACL to give: those of the file that stood at the target when the
-  // writing began, as they are now, while that same file stands there; a file put at the target
-  // since lends nothing (a link put there is replaced, not followed).
-  const struct stat* like = like_ ? &*like_ : nullptr;
-  Acl acl;
-  if (like) acl.reset(likeAcl_ ? acl_dup(likeAcl_.get()) : nullptr);
+bool FileBeside::permissionsToGive(Grant* grant, FileProblem* problem) {
+  if (like_) {
+    grant->like = like_;
+    grant->mode = like_->st_mode & 07777;
+    if (likeAcl_) grant->acl.reset(acl_dup(likeAcl_.get()));
+    return !likeAcl_ || grant->acl;
+  }
+  // Those of the file that stood at the target when the writing began, as they are now, while
+  // that same file stands there; a file put at the target since lends nothing (a link put there
+  // is replaced, not followed).
   struct stat now;
-  if (!like && fstatat(folder_, target_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(now.st_mode)) {
+  if (fstatat(folder_, target_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(now.st_mode)) {
     if (!S_ISREG(now.st_mode)) {
       if (problem) *problem = entryProblem(now);
       return errno = S_ISDIR(now.st_mode) ? EISDIR : EINVAL, false;
     }
-    if (before_ && now.st_dev == before_->st_dev && now.st_ino == before_->st_ino) {
+    if (before_ && sameFile(now, *before_)) {
       // Its ACL as it is now, read through the file its name leads to, checked to be that file.
       const Fd replaced(openat(folder_, target_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
       struct stat held;
       if (replaced.get() < 0 || fstat(replaced.get(), &held) != 0) return false;
-      if (held.st_dev != now.st_dev || held.st_ino != now.st_ino) return errno = ESTALE, false;
-      if (readAcl(replaced.get(), ACL_TYPE_ACCESS, &acl, folder_, target_.c_str()) == AclFound::kUnreadable) return false;
-      now = held;
-      like = &now;
+      if (!sameFile(held, now)) return errno = ESTALE, false;
+      if (readAcl(replaced.get(), ACL_TYPE_ACCESS, &grant->acl, folder_, target_.c_str()) == AclFound::kUnreadable)
+        return false;
+      grant->like = held;
+      grant->mode = held.st_mode & 07777;
+      return true;
     }
   }
-  unsigned mode = newMode_;
-  if (like) {
-    // Only a privileged process may give a file away; the group alone may still be allowed.
-    if (fchown(lock_, like->st_uid, like->st_gid) != 0) (void)!fchown(lock_, uid_t(-1), like->st_gid);
-    // After the owner, which may clear the set-id bits; those go only with the owner and group.
-    mode = like->st_mode & 07777;
-    struct stat made;
-    if (fstat(lock_, &made) != 0) return false;
-    const bool ownerKept = like->st_uid == uid_t(-1) || made.st_uid == like->st_uid;
-    const bool groupKept = like->st_gid == gid_t(-1) || made.st_gid == like->st_gid;
-    if (!ownerKept || !groupKept) mode &= ~unsigned(S_ISUID | S_ISGID);
-    if (acl) {
-      // Its named entries and mask as they are; where the owner or group is another, its owner's,
-      // owning group's and others' entries give no one more than before.
-      if (!ownerKept || !groupKept) acl = aclInPlaceOf(acl.get(), like->st_uid, like->st_gid, made.st_uid, made.st_gid);
-      if (!acl) return false;
-      mode = (mode & 07000) | aclModeBits(acl.get());
-    }
-  } else if (newAcl_) {
-    acl.reset(acl_dup(newAcl_.get()));
-    if (!acl) return false;
+  // A new file.
+  if (newMode_.how == NewMode::kExactly) {
+    grant->mode = newMode_.bits;
+    return true;
   }
-  // A file that is to have no ACL of its own has none: not even the entries of the folder's
-  // default ACL that it was made with.
-  Acl made;
-  if (like && !acl && readAcl(lock_, ACL_TYPE_ACCESS, &made) == AclFound::kAcl) acl.reset(acl_from_mode(mode & 0777));
+  return asCreatedHere(grant);
+}
+
+bool FileBeside::asCreatedHere(Grant* grant) {
+  // A file made beside the target asking the bits, as any program makes one, looked at and removed.
+  std::string leaf;
+  beside_signals::Slot* slot = nullptr;
+  const int fd = createBeside(folder_, target_, &leaf, &slot, newMode_.bits & 0777);
+  if (fd < 0) return false;
+  struct stat made;
+  const bool seen = fstat(fd, &made) == 0 && readAcl(fd, ACL_TYPE_ACCESS, &grant->acl) != AclFound::kUnreadable;
+  const int err = errno;
+  dropMade(folder_, &leaf, &slot, fd);
+  if (!seen) return errno = err, false;
+  grant->mode = made.st_mode & 07777;
+  return true;
+}
+
+bool FileBeside::giveOwner(Grant* grant) {
+  if (!grant->like) return true;
+  const struct stat& like = *grant->like;
+  // Only a privileged process may give a file away; the group alone may still be allowed.
+  if (fchown(lock_, like.st_uid, like.st_gid) != 0) (void)!fchown(lock_, uid_t(-1), like.st_gid);
+  struct stat made;
+  if (fstat(lock_, &made) != 0) return false;
+  const bool ownerKept = like.st_uid == uid_t(-1) || made.st_uid == like.st_uid;
+  const bool groupKept = like.st_gid == gid_t(-1) || made.st_gid == like.st_gid;
+  if (ownerKept && groupKept) return true;
+  // The set-id bits go only with the owner and group (the owner's change may have cleared them).
+  grant->mode &= ~unsigned(S_ISUID | S_ISGID);
+  // The owner's, owning group's and others' entries give no one more than before; the named ones
+  // stay, and that file's owner and group keep what it gave them.
+  grant->aclOptional = !grant->acl;
+  const Acl old(grant->acl ? acl_dup(grant->acl.get()) : acl_from_mode(grant->mode & 0777));
+  if (!old) return false;
+  const Acl bounded = aclInPlaceOf(old.get(), like.st_uid, like.st_gid, made.st_uid, made.st_gid);
+  if (!bounded) return false;
+  grant->acl = aclKeepingAccess(bounded.get(), old.get(), like.st_uid, like.st_gid, made.st_uid, made.st_gid);
+  if (!grant->acl) return false;
+  // Where the ACL is there only for them, the mode alone gives the others what it bounds.
+  grant->mode = (grant->mode & 07000) | aclModeBits(grant->aclOptional ? bounded.get() : grant->acl.get());
+  return true;
+}
+
+bool FileBeside::giveMode(const FinishSteps& steps, const Grant& grant, bool* set, FileProblem* problem) {
+  *set = steps.setMode ? steps.setMode(lock_, grant.mode) : fchmod(lock_, grant.mode) == 0;
+  if (!*set && !modeChangeRefused(errno)) return false;
   // A file that cannot take its mode does not replace the target: it would be private, or open
-  // to more than it should be. Where the file system keeps no modes (it refuses the change, or
-  // made as if when the file was made), the file was made with that mode as far as it could be,
+  // to more than it should be. Where the file system keeps only the mode a file is made with (it
+  // refuses the change, or makes as if), the file was made with that mode as far as it could be,
   // and is taken as it stands unless that gives anyone more than the mode would; where it gives
   // every file its mode itself, as it stands.
-  const bool set = steps.setMode ? steps.setMode(lock_, mode) : fchmod(lock_, mode) == 0;
-  if (!set && !modeChangeRefused(errno)) return false;
-  if ((!set || !modesKept_) && !modesGiven_) {
-    struct stat made;
-    if (fstat(lock_, &made) != 0) return false;
-    if (!grantsNoMore(made, mode, like ? like->st_uid : made.st_uid, like ? like->st_gid : made.st_gid)) {
-      if (problem) *problem = kFileModeNotKept;
-      return errno = EPERM, false;
-    }
+  if ((*set && modes_ == ModeKeeping::kKept) || modes_ == ModeKeeping::kGiven) return true;
+  struct stat made;
+  if (fstat(lock_, &made) != 0) return false;
+  if (grantsNoMore(made, grant.mode, grant.like ? grant.like->st_uid : made.st_uid,
+                   grant.like ? grant.like->st_gid : made.st_gid))
+    return true;
+  if (problem) *problem = kFileModeNotKept;
+  return errno = EPERM, false;
+}
+
+bool FileBeside::giveAcl(const Grant& grant) {
+  if (grant.acl) {
+    if (acl_set_fd(lock_, grant.acl.get()) == 0) return true;
+    return grant.aclOptional && (errno == ENOTSUP || errno == EOPNOTSUPP);
   }
-  // The ACL after the mode, whose group bits it shows as its mask.
-  if (set && acl && acl_set_fd(lock_, acl.get()) != 0) return false;
+  Acl asMade;
+  if (!grant.like || readAcl(lock_, ACL_TYPE_ACCESS, &asMade) != AclFound::kAcl) return true;
+  const Acl modeAlone(acl_from_mode(grant.mode & 0777));
+  return modeAlone && acl_set_fd(lock_, modeAlone.get()) == 0;
+}
+
+bool FileBeside::moveOverTarget(const FinishSteps& steps, FileProblem* problem) {
   SignalsHeld held;
   // The name must still lead to this file: what was put there instead is not moved over the target.
   if (!nameLeadsTo(folder_, leaf_, lock_)) return errno = ESTALE, false;
@@ -529,6 +551,16 @@ bool FileBeside::finish(const FinishSteps& steps, FileProblem* problem) {
   return true;
 }
 
+bool FileBeside::finish(const FinishSteps& steps, FileProblem* problem) {
+  if (leaf_.empty() || lock_ < 0 || folder_ < 0) return errno = EBADF, false;
+  Grant grant;
+  bool set = false;
+  if (!permissionsToGive(&grant, problem) || !giveOwner(&grant) || !giveMode(steps, grant, &set, problem)) return false;
+  // The ACL after the mode, whose group bits it shows as its mask; none where the mode was refused.
+  if (set && !giveAcl(grant)) return false;
+  return moveOverTarget(steps, problem);
+}
+
 void FileBeside::remove() {
   SignalsHeld held;
   // Only the object's own file: a name that no longer leads to it is left alone.
@@ -539,7 +571,7 @@ void FileBeside::remove() {
 
 void FileBeside::release() {
   SignalsHeld held;
-  freeSlot(slot_);
+  beside_signals::disarm(slot_);
   slot_ = nullptr;
   leaf_.clear();
   target_.clear();
@@ -626,5 +658,5 @@ void FileReplacer::discard() {
 std::string FileReplacer::why(int status) const {
   if (problem_ == kFileOk) return fileErrorText(status);
   if (way_.problem() == problem_) return way_.why();
-  return fileProblemText(problem_);
+  return way_.whyInFolder(problem_);
 }

@@ -8,8 +8,9 @@
 // the walk: what another user does to the name meanwhile changes nothing that is written. A
 // symbolic link at the target is written through (the file it names is replaced); a target that
 // is not a regular file, or one the process may not write, is refused, and so is what another
-// user put in a folder open to all; the replaced file's mode is kept, its owner and group where
-// the process may set them. Where the file system keeps no mode changes (FAT, a mount that
+// user put in a folder open to all; the replaced file's mode and ACL are kept, its owner and group
+// where the process may set them, and where it may not, that owner and group keep what the file
+// gave them through ACL entries of their own. Where the file system keeps no mode changes (FAT, a mount that
 // refuses or ignores them), the file is made with the mode it is to have instead, and a mode
 // change it refuses fails the replacement only where the file would be open to more users than
 // that mode allows. On SIGINT and SIGTERM the temporary files still being written are removed
@@ -60,6 +61,26 @@ bool grantsNoMore(const struct stat& st, unsigned mode, uid_t owner, gid_t group
 // False with errno set otherwise (EPERM where it would grant more).
 bool setModeAsFarAsKept(int fd, unsigned mode);
 
+// How a new output's mode is asked: as a plain creation asking those bits gets it in its folder
+// (0666 for a file, 0777 for a program, as a linker makes one), or exactly those bits.
+struct NewMode {
+  enum How {
+    // What a file made there by an open asking the bits gets, as the file system gives it: the
+    // folder's default ACL limited to them where it has one, else what the creation mask leaves
+    // of them (a FUSE mount may apply both). The output's mode and ACL are those of such a file,
+    // made beside the target at the end and removed again.
+    kAsCreated,
+    // Those bits, set once the file is made, whatever the creation mask or a default ACL would
+    // give (as an installer sets them): a default ACL's named entries stay, limited by the mask
+    // those bits give.
+    kExactly,
+  };
+  How how = kAsCreated;
+  mode_t bits = 0666;
+  static NewMode asCreated(mode_t asked) { return NewMode{kAsCreated, asked}; }
+  static NewMode exactly(mode_t mode) { return NewMode{kExactly, mode}; }
+};
+
 // What an output's permissions come from: given once, to FileBeside::create, which decides them
 // there and then for good (FileBeside::finish gives them).
 struct FileOrigin {
@@ -68,23 +89,26 @@ struct FileOrigin {
   // its mode, owner, group and ACL as they are then (a change made meanwhile is kept); a file
   // that appeared at the target since, or was put in its place, lends nothing, and the new file
   // is then made as one that replaces none. The set-user-id and set-group-id bits go only with
-  // the owner and group: where either cannot be given (only a privileged process may give a file
-  // away), the mode is given without them, and the ACL's entries of the owner, the owning group
-  // and others give no one more than that file's did (its named entries and mask stay as they
-  // were).
+  // the owner and group. Where either cannot be given (only a privileged process may give a file
+  // away), the mode is given without them, the ACL's entries of the owner, the owning group and
+  // others give no one more than that file's did (its named entries stay), and that file's owner
+  // and group keep what it gave them through named entries of their own (aclKeepingAccess).
   const struct stat* before = nullptr;
-  // A file that replaces none gets what a plain creation asking 0666 gets in its folder: the
-  // folder's default ACL limited to those bits where it has one (the creation mask then plays no
-  // part), else what the creation mask leaves of 0666.
-  static constexpr unsigned kAsCreated = ~0u;
-  // The same for a program: a creation asking 0777 (as a linker makes one).
-  static constexpr unsigned kAsCreatedProgram = ~1u;
-  // Or that mode exactly.
-  unsigned newMode = kAsCreated;
+  // How a file that replaces none gets its mode.
+  NewMode newMode = NewMode::asCreated(0666);
   // When set, the file takes this one's mode, owner and group (the set-id bits as above),
   // whatever it replaces, and, where likeFd is given (the file it describes, open), its ACL.
   const struct stat* like = nullptr;
   int likeFd = -1;
+};
+
+// What a file system does with the modes of the files made in it, as FileBeside finds it on the
+// file it makes.
+enum class ModeKeeping {
+  kKept,      // it keeps the mode a file is made with, and every change of it
+  kMadeOnly,  // it keeps the mode a file is made with, but refuses or ignores a change (a mount
+              // that refuses or ignores mode changes)
+  kGiven,     // it gives every file its mode itself, whatever is asked (FAT: the mount's)
 };
 
 // The two steps of FileBeside::finish, each given the chance to fail for tests' fault injection:
@@ -107,7 +131,9 @@ struct FinishSteps {
 // holds it).
 int lockFolder(int dir, int op, const char* lockFile);
 
-struct FileBesideSlot;
+namespace beside_signals {
+struct Slot;
+}
 
 // A new, empty file beside a target (in the folder its walk reached, to be renamed over it),
 // named after the target's last part, the process and a random number that no one else can tell
@@ -115,9 +141,9 @@ struct FileBesideSlot;
 // following no symbolic link, so that whatever already holds a name (a link planted there too)
 // is passed over for the next name. The file is its owner's only until finish gives it its
 // permissions, so that no one else can open it meanwhile. Those permissions are decided once,
-// by create, from what the caller says the output comes from (FileOrigin): a new file's (the
-// folder's default ACL or the creation mask, read then), or those of the file it replaces, or of
-// the file it is like, read at the end.
+// by create, from what the caller says the output comes from (FileOrigin), and read at the end:
+// those of the file it replaces, or of the file it is like, or a new file's (NewMode: what a file
+// made beside it asking those bits, and removed again, got from the file system, or exact bits).
 // Where the file system does not keep a change of the file's mode (it refuses it, as FAT does, or
 // makes as if, as a mount that ignores mode changes does), that file is removed at once and the
 // file is made again, with the mode it is to have: a new file's (the creation mask applied by the
@@ -143,8 +169,9 @@ class FileBeside {
   FileBeside& operator=(const FileBeside&) = delete;
   // A descriptor of the new file beside the target the way reached (walked for writing), open
   // for reading and writing and closed on exec (the caller closes it; the lock stays with the
-  // object), or -1 with errno set. `origin` is what the file's permissions come from (copied: the
-  // stats it points to need not outlive the call).
+  // object), or -1 with errno set (EACCES with problem() kFileFolderNotWritable where the folder
+  // refuses this user the new file). `origin` is what the file's permissions come from (copied:
+  // the stats it points to need not outlive the call).
   int create(const FileWay& target, const FileOrigin& origin = FileOrigin());
   // The same after a walk of the path for writing: -1 with errno, and problem() saying what the
   // walk refused, also when it was refused.
@@ -165,32 +192,40 @@ class FileBeside {
   void remove();
 
  private:
+  struct Grant;
   // Lets go of the file without removing it.
   void release();
   // Decides the file's permissions (create's part).
   void decide(const FileOrigin& origin);
+  // Makes the file beside the target asking `mode` (signals held while it is made and armed);
+  // where the file system turns out not to keep its mode, made again with the mode it is to have.
+  int makeFile(const FileWay& target);
+  // finish's steps: the permissions to give, the owner and group, the mode, the ACL, and the
+  // rename over the target.
+  bool permissionsToGive(Grant* grant, FileProblem* problem);
+  bool asCreatedHere(Grant* grant);
+  bool giveOwner(Grant* grant);
+  bool giveMode(const FinishSteps& steps, const Grant& grant, bool* set, FileProblem* problem);
+  bool giveAcl(const Grant& grant);
+  bool moveOverTarget(const FinishSteps& steps, FileProblem* problem);
 
   int folder_ = -1;       // the folder both names lie in
   std::string shown_;     // the target's name as the walk spelled it
   std::string target_;    // the target's name in it
   std::string leaf_;      // the file's name in it
-  FileBesideSlot* slot_ = nullptr;
+  beside_signals::Slot* slot_ = nullptr;
   int lock_ = -1;
   FileProblem problem_ = kFileOk;
   bool targetMissing_ = false;  // nothing stood at the target when it was walked
   std::optional<FileJudge> judge_;  // how that walk judges what stands at the target
   bool stickyFolder_ = false;        // and whether the folder had the sticky bit
-  bool modesKept_ = true;            // the file system keeps a change of the file's mode
-  bool modesGiven_ = false;          // it gives every file its mode itself, whatever was asked
+  ModeKeeping modes_ = ModeKeeping::kKept;
   // The permissions, as create decided them: where the file replaces one, that file as it
   // stood when the writing began (before_); where it is like one, that one (like_, likeAcl_);
-  // else, and where the file it replaces is gone by the end, a new file's mode and ACL
-  // (newMode_, newAcl_; asked_ is the mode a plain creation asks, or an exact one).
+  // else, and where the file it replaces is gone by the end, a new file's (newMode_).
   std::optional<struct stat> before_, like_;
   Acl likeAcl_;
-  unsigned asked_ = 0666;
-  unsigned newMode_ = 0;
-  Acl newAcl_;
+  NewMode newMode_;
 };
 
 // Removes, beside each target, the files named as FileBeside names them beside that target that
@@ -219,7 +254,8 @@ class FileReplacer {
   // in stream(). 0 on success, else a Win32 error code (fileProblemCode: ERROR_FILENAME_EXCED_RANGE,
   // ERROR_PATH_NOT_FOUND for a missing folder, ERROR_ACCESS_DENIED for a folder, a file that is
   // not regular, one this process may not write or what another user put in a folder open to all,
-  // with problem() and why() telling which, or the code of the failed creation).
+  // with problem() and why() telling which, or the code of the failed creation: ERROR_ACCESS_DENIED
+  // with problem() kFileFolderNotWritable where the folder refuses the file, why() naming it).
   int begin(const char* target);
   // The same for a name walked from a folder open as start (a name relative to it).
   int begin(int start, const char* target);
@@ -237,7 +273,8 @@ class FileReplacer {
 
   FileProblem problem() const { return problem_; }
   // Why begin or commit failed, as a clause for a message: the walk's words where it was refused
-  // ("the folder /tmp/d does not exist"), else the words of the error code.
+  // ("the folder /tmp/d does not exist"), the folder named where it refused the file beside the
+  // target ("the folder /x may not be written by this user"), else the words of the error code.
   std::string why(int status) const;
   std::string temporaryName() const { return temp_.name(); }
   // The file that is replaced: the target with its symbolic links followed, as the walk spelled it.

@@ -34,8 +34,6 @@ bool isShared(int fd, const struct stat& folder) {
   return !judgeWriters(fd, folder, JudgedAs::kOwnFolder, folder.st_uid).ok();
 }
 
-bool sameObject(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
 // ---- pinned folders ----
 struct Pin {
   std::string spelled;
@@ -96,7 +94,7 @@ Zone zoneOf(int fd, const struct stat& st, uid_t me) {
   for (;;) {
     Fd parent(openat(cur, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat pst;
-    if (parent.get() < 0 || fstat(parent.get(), &pst) != 0 || sameObject(pst, below)) break;  // the top
+    if (parent.get() < 0 || fstat(parent.get(), &pst) != 0 || sameFile(pst, below)) break;  // the top
     if (isShared(parent.get(), pst)) {
       if (pst.st_uid != theirs) zone = Zone{true, theirs, pst.st_uid};
       break;
@@ -156,6 +154,7 @@ const char* fileProblemText(FileProblem problem) {
     case kFileModeNotKept:
       return "the file system cannot change its mode, and as made it would be open to more users than its mode allows";
     case kFileAclUnreadable: return "its permissions cannot be read";
+    case kFileFolderNotWritable: return "its folder may not be written by this user";
   }
   return "";
 }
@@ -168,6 +167,7 @@ std::string fileProblemText(FileProblem problem, const std::string& part, int er
     case kFileWritableByOthers: return part + " may be written by other users";
     case kFileAclUnreadable:
       return "the permissions of " + part + " cannot be read" + (err ? " (" + errorWords(err) + ")" : std::string());
+    case kFileFolderNotWritable: return part + " may not be written by this user";
     default: return fileProblemText(problem);
   }
 }
@@ -192,6 +192,10 @@ FileProblem entryProblem(const struct stat& st) {
 bool isNotAFile(FileProblem problem) {
   return problem == kFileIsFolder || problem == kFileIsFifo || problem == kFileIsPipe || problem == kFileIsDevice ||
          problem == kFileIsSocket || problem == kFileNotRegular;
+}
+
+bool isWritersProblem(FileProblem problem) {
+  return problem == kFileOwnedByOther || problem == kFileWritableByOthers || problem == kFileAclUnreadable;
 }
 
 FileProblem fileNameProblem(const char* name) {
@@ -521,7 +525,7 @@ bool FileWay::walkOnce(int start, const std::string& name, FileUse use, unsigned
       Fd parent(openat(at.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
       struct stat pst;
       if (parent.get() < 0 || fstat(parent.get(), &pst) != 0) return fail(kFileSystemError, errno, "..");
-      if (sameObject(pst, st)) break;  // the top
+      if (sameFile(pst, st)) break;  // the top
       if (!judged(parent.get(), pst, "..")) {
         at_ = realPathOf(parent.get(), ".", "..");
         return false;
@@ -551,7 +555,7 @@ bool FileWay::walkOnce(int start, const std::string& name, FileUse use, unsigned
       }
       zone = next;
     }
-    if (beneath) depth = depth >= 0 ? depth + 1 : (sameObject(st, pinned) ? 0 : -1);
+    if (beneath) depth = depth >= 0 ? depth + 1 : (sameFile(st, pinned) ? 0 : -1);
     cur.reset(fd);
     curStat = st;
     curShared = isShared(cur.get(), curStat);
@@ -578,7 +582,7 @@ bool FileWay::walkOnce(int start, const std::string& name, FileUse use, unsigned
         if (beneath) {
           if (depth == 0) leftThroughLink_ = fromLink;  // the part that leads out
           depth = depth > 0 ? depth - 1 : -1;
-          if (depth < 0 && sameObject(st, pinned)) depth = 0;
+          if (depth < 0 && sameFile(st, pinned)) depth = 0;
         }
         cur.reset(up.release());
         curStat = st;
@@ -675,7 +679,7 @@ bool FileWay::walkOnce(int start, const std::string& name, FileUse use, unsigned
         zone = Zone();
         if (beneath) {
           if (depth >= 0) leftThroughLink_ = true;
-          depth = sameObject(rst, pinned) ? 0 : -1;
+          depth = sameFile(rst, pinned) ? 0 : -1;
         }
       }
       if (todo.empty()) todo.push_back(".");  // a link to "/"
@@ -725,6 +729,13 @@ std::string FileWay::why() const {
       return errorWords(error_);
     default: return fileProblemText(problem_);
   }
+}
+
+std::string FileWay::whyInFolder(FileProblem problem) const {
+  if (problem != kFileFolderNotWritable) return fileProblemText(problem);
+  // A walk from a folder's descriptor, or of a name in the current folder, spelled no folder: the
+  // kernel's name of the one it reached.
+  return fileProblemText(problem, "the folder " + (shown_.empty() ? realPathOf(folder_, ".", ".") : shown_));
 }
 
 std::string FileWay::path() const {
@@ -812,8 +823,8 @@ int FileWay::open(int flags, mode_t mode) {
     struct stat now;
     const int nameFlags = byDescriptor_ ? 0 : AT_SYMLINK_NOFOLLOW;
     known = leaf_ != ".";
-    if (known && (fstat(fd, &st) != 0 || !sameObject(st, entry_) || fstatat(folder_, leaf_.c_str(), &now, nameFlags) != 0 ||
-                  !sameObject(now, entry_))) {
+    if (known && (fstat(fd, &st) != 0 || !sameFile(st, entry_) || fstatat(folder_, leaf_.c_str(), &now, nameFlags) != 0 ||
+                  !sameFile(now, entry_))) {
       ::close(fd);
       fd = -1;
       known = false;

@@ -72,6 +72,8 @@ enum FileProblem {
   kFileModeNotKept,      // the file system keeps no mode changes, and the file as made would grant
                          // others more than the mode it is to have
   kFileAclUnreadable,    // judgeWriters: its ACL cannot be read, so who may write it is not known
+  kFileFolderNotWritable,  // its folder refuses this user a new file (the file written beside a target,
+                           // which replaces it: FileWay::whyInFolder names the folder)
 };
 
 // Longest file name (a path) accepted: Linux's limit for a path.
@@ -83,7 +85,8 @@ const char* fileProblemText(FileProblem problem);
 // The same said of the part it names, as the message spells it ("the folder /x", "the registry
 // folder /y"): "<part> does not exist", "<part> is not a folder", "<part> belongs to another
 // user", "<part> may be written by other users", "the permissions of <part> cannot be read
-// (<the words of err>)" (what judgeWriters refuses); other problems as above.
+// (<the words of err>)" (what judgeWriters refuses), "<part> may not be written by this user";
+// other problems as above.
 std::string fileProblemText(FileProblem problem, const std::string& part, int err = 0);
 // The system's words for an error number, as a clause mid-sentence: "permission denied", "too many
 // open files" (strerror, its first letter lower-cased).
@@ -94,6 +97,11 @@ FileProblem entryProblem(const struct stat& entry);
 // Is the problem what stands at the name: a folder, a FIFO, a pipe, a device, a socket, another
 // kind of entry that is no regular file?
 bool isNotAFile(FileProblem problem);
+// Is the problem one that judgeWriters finds: another user's object, one others may write, or one
+// whose ACL cannot be read (kFileOwnedByOther, kFileWritableByOthers, kFileAclUnreadable)?
+bool isWritersProblem(FileProblem problem);
+// Are the two the same file (device and inode)?
+inline bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 // Is the name, as a user typed it, beyond the limits? kFileOk, kFileNameTooLong or
 // kFileNamePartTooLong; touches no file.
 FileProblem fileNameProblem(const char* name);
@@ -224,6 +232,12 @@ class FileWay {
     return problem_;
   }
   std::string why() const;
+  // The words of a problem met in the folder the walk reached once it had reached it (a file
+  // beside the target refused there, FileBeside::problem()): kFileFolderNotWritable names that
+  // folder as the walk spelled it ("the folder /x may not be written by this user"; where it
+  // spelled none, a name in the current folder or a walk from a descriptor, the kernel's name of
+  // it); another problem as fileProblemText(problem) says it.
+  std::string whyInFolder(FileProblem problem) const;
 
   // The folder that holds the last part (an O_PATH descriptor the way owns), and that part's
   // name in it ("." when the name is a folder itself).

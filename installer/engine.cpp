@@ -207,7 +207,6 @@ int InstallerEngine::closeArchive() {
 // ---------------------------------------------------------------- archive
 
 int InstallerEngine::loadArchive(const char* fileName, uint64_t offset, int mode) {
-  loadFileMissing_ = false;
   if (uninstallLog) fclose(uninstallLog);
   uninstallLog = nullptr;
   if (mode == 1) {
@@ -227,9 +226,8 @@ int InstallerEngine::loadArchive(const char* fileName, uint64_t offset, int mode
     // Why the file was refused (a FIFO, another user's link in a folder open to all ...), else
     // the error's words.
     loadProblem_ = lumoLastFileRefusal();
-    loadFileMissing_ = loadProblem_.empty() && opened == ERROR_FILE_NOT_FOUND;
     if (loadProblem_.empty())
-      loadProblem_ = loadFileMissing_ ? "the file does not exist" : fileErrorText(opened);
+      loadProblem_ = opened == ERROR_FILE_NOT_FOUND ? "the file does not exist" : fileErrorText(opened);
     return -2;
   }
   const int64_t size = archiveFile_.size();

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/file_replace.h"
 #include "base/stream.h"
 #include "installer/action_log.h"
 #include "installer/archive.h"
@@ -165,8 +166,6 @@ class InstallerEngine : public InstallerBase {
   // Why the last loadArchive failed, as a clause for a message ("it is a FIFO", "the file does
   // not exist", "it is cut short"); empty when it did not.
   const std::string& loadProblem() const { return loadProblem_; }
-  // Whether the last loadArchive failed because no file stood at the name it was given.
-  bool loadFileMissing() const { return loadFileMissing_; }
   int closeArchive();
   // Checks and indexes an archive already in memory (allocated with malloc; the engine takes
   // it and frees it on failure). The results of loadArchive from -5 on.
@@ -425,10 +424,10 @@ class InstallerEngine : public InstallerBase {
   // file as it was. False, with the file beside removed, when a step failed.
   bool replaceBeside(const std::string& host, const std::function<bool(HANDLE)>& write, const struct stat* keep);
   // The same where the host path was walked for writing already (the file beside is made, and
-  // renamed over the target, in the folder that walk reached). A program made new (program) is
-  // made as one: 0777 less the creation mask, where a plain file gets 0666 less the mask.
+  // renamed over the target, in the folder that walk reached). A file that replaces none gets
+  // newMode (what a plain creation gets in its folder, or a mode exactly).
   bool replaceBeside(const FileWay& way, const std::function<bool(HANDLE)>& write, const struct stat* keep,
-                     bool program = false);
+                     NewMode newMode = NewMode::asCreated(0666));
   bool pageNamed(int page, const char* name);
 
   // The archive: in memory (indexArchive) or in the open file from archiveOffset_ on
@@ -468,7 +467,6 @@ class InstallerEngine : public InstallerBase {
                     uint64_t* produced);
   PFileStream archiveFile_;
   std::string loadProblem_;
-  bool loadFileMissing_ = false;
   bool archiveInFile_ = false;
   uint64_t archiveOffset_ = 0;
   // Reused by every inflation: the stream state and its input and output pieces.

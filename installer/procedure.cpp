@@ -194,9 +194,7 @@ std::string InstallerEngine::untrustedFolder(const std::string& path) {
       trust.problem = way.problem(&trust.error);
     if (trust.ok()) continue;
     // Missing (the installation makes it), or not a folder (it fails there).
-    if (trust.problem != kFileOwnedByOther && trust.problem != kFileWritableByOthers &&
-        trust.problem != kFileAclUnreadable)
-      return std::string();
+    if (!isWritersProblem(trust.problem)) return std::string();
     return trust.text(level);
   }
   return std::string();
@@ -346,7 +344,7 @@ bool InstallerEngine::replaceBeside(const std::string& host, const std::function
 }
 
 bool InstallerEngine::replaceBeside(const FileWay& way, const std::function<bool(HANDLE)>& write,
-                                    const struct stat* keep, bool program) {
+                                    const struct stat* keep, NewMode newMode) {
   // Another user's link on the way, or file at the name, in a folder open to all is not taken:
   // the walk refused it (EACCES), and a file beside a way whose walk failed fails with its errno.
   // A new file under a fresh name, written through the descriptor that made it, in the folder
@@ -356,7 +354,7 @@ bool InstallerEngine::replaceBeside(const FileWay& way, const std::function<bool
   FileBeside temp;
   FileOrigin origin;
   origin.before = keep;
-  if (program) origin.newMode = FileOrigin::kAsCreatedProgram;
+  origin.newMode = newMode;
   int fd = temp.create(way, origin);
   if (fd < 0) return false;
   Fd file(fd);
@@ -407,6 +405,18 @@ bool InstallerEngine::makeDirectoryPath(const std::string& directory, int* count
     // The levels made always end the path made so far: a folder below one that was missing
     // is missing too.
     if (made) *made = directory.substr(0, i + 1);
+    // 0755 exactly, as install -d makes a folder, given through the folder just made (opened in
+    // the folder the walk reached, never through a link): neither the creation mask nor a default
+    // ACL of the folder above changes it, and that ACL's named entries are limited by its mask to
+    // r-x. A folder someone else put there meanwhile is not this installation's to change; where
+    // the file system keeps no mode changes (FAT), the folder keeps the mode it shows.
+    const Fd folder(level.openFolder());
+    struct stat st;
+    if (folder.get() < 0 || fstat(folder.get(), &st) != 0 ||
+        (st.st_uid == geteuid() && !setFileMode(folder.get(), 0755) && !modeChangeRefused(errno))) {
+      if (why) *why = ": the mode of " + name + " cannot be set: " + errorWords(errno);
+      return false;
+    }
   }
   return true;
 }
@@ -587,8 +597,9 @@ int InstallerEngine::install(InstallerUI* ui, int) {
       continue;
     }
     int made = 0;
-    std::string madePath;
-    if (!makeDirectoryPath(directory, &made, &madePath)) error = true;
+    std::string madePath, foldersWhy;
+    const bool foldersMade = makeDirectoryPath(directory, &made, &madePath, &foldersWhy);
+    if (!foldersMade) error = true;
     if (made > 0) {
       // The levels made, also when a deeper one could not be made.
       actionLog.print("%s%c%d%c%s", "DIR", '\t', made, '\t', madePath.c_str());
@@ -611,6 +622,11 @@ int InstallerEngine::install(InstallerUI* ui, int) {
     if (!refused.empty()) {
       error = true;
       listLine(ui, "FAILED to install " + path + refused);
+      continue;
+    }
+    // Its folders stand, but one made could not be given its mode: nothing is written into it.
+    if (!foldersMade && target.ok()) {
+      listLine(ui, "FAILED to create " + directory + foldersWhy);
       continue;
     }
     ui->setStatusText(path.c_str());
@@ -693,7 +709,9 @@ int InstallerEngine::install(InstallerUI* ui, int) {
       break;
     }
     // The new contents go to a file beside the destination that replaces it only when whole,
-    // so a failed write leaves the old file as it was.
+    // so a failed write leaves the old file as it was. A file the installation makes gets the
+    // mode an installer gives it (as install -m does): 0755 for a program, 0644 for any other,
+    // exactly, whatever the creation mask or a default ACL of its folder would give.
     FileWriteFn writer = fileWriter();
     bool unpackFailed = false;
     const bool writeFailed = !replaceBeside(
@@ -707,7 +725,7 @@ int InstallerEngine::install(InstallerUI* ui, int) {
           unpackFailed = rc == -1;
           return rc == 0;
         },
-        exists ? &old : nullptr, isProgram(path.c_str()));
+        exists ? &old : nullptr, NewMode::exactly(isProgram(path.c_str()) ? 0755 : 0644));
     free(data);
     if (writeFailed) error = true;
     // Only a file the installation made gets the installed file's treatment (an overwritten

@@ -40,6 +40,7 @@ bool makePrivateTempFolder(const char* prefix, std::string* windowsPath, std::st
   }
   const std::string temp = sysPath(dir);
   if (temp.empty()) return failed(sysPathRefusal(dir));
+  const std::string shown = temp.size() > 1 && temp.back() == '/' ? temp.substr(0, temp.size() - 1) : temp;
   // The temporary folder walked once; the new folder made in it (mkdirat) under a name nobody
   // can tell ahead, and opened from there.
   FileWay way;
@@ -63,14 +64,33 @@ bool makePrivateTempFolder(const char* prefix, std::string* windowsPath, std::st
   if (!made) return failed(errorWords(err));
   // Owner-only whatever the creation mask, through the folder just made: this user's
   // folder, no link (anything else put at its name since is not taken). Where the file system
-  // keeps no modes (FAT), it must be owner-only as it was made.
+  // keeps no modes, it must be owner-only as it was made; where it gives every folder its mode
+  // itself, whatever was asked (FAT mounted with umask=022 shows every folder 0755), no one else
+  // may write it (judged as every folder a later run trusts): there that is as private as a folder
+  // can be.
   Fd fd(openat(at.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st = {};
   const bool own = fd.get() >= 0 && fstat(fd.get(), &st) == 0 && st.st_uid == geteuid();
-  if (!own || !S_ISDIR(st.st_mode) || !setModeAsFarAsKept(fd.get(), 0700)) {
+  std::string refusal;
+  if (own && S_ISDIR(st.st_mode) && !setModeAsFarAsKept(fd.get(), 0700)) {
+    err = errno;
+    const bool given = err == EPERM && (st.st_mode & 0777 & ~0700u) != 0;
+    const WritersFound writers = given ? judgeWriters(fd.get(), st, JudgedAs::kOwnFolder) : WritersFound();
+    if (!given) {
+      refusal = errorWords(err);
+    } else if (writers.problem == kFileWritableByOthers) {
+      char mode[8];
+      snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 0777));
+      refusal = "the file system of the folder " + shown + " gives every folder made there the mode " + mode +
+                ", which other users may write: mount it with umask=077, or use a sandbox elsewhere";
+    } else if (!writers.ok()) {
+      refusal = writers.text("the folder " + shown + "/" + name);
+    }
+  }
+  if (!own || !S_ISDIR(st.st_mode) || !refusal.empty()) {
     err = errno;
     if (own) unlinkat(at.get(), name.c_str(), AT_REMOVEDIR);
-    return failed(own ? errorWords(err) : "what stands at its name now is not the folder made");
+    return failed(!own ? "what stands at its name now is not the folder made" : !refusal.empty() ? refusal : errorWords(err));
   }
   if (folder) *folder = fd.release();
   if (parent) *parent = at.release();
@@ -111,7 +131,7 @@ int SystemInstaller::makeTempFileName(char* buffer, int size) {
     struct stat made, now;
     const std::string name = host.substr(host.rfind('/') + 1);
     if (!ours || fstat(dir.get(), &made) != 0 || fstatat(parent.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-        made.st_dev != now.st_dev || made.st_ino != now.st_ino)
+        !sameFile(made, now))
       continue;
     tempFolder_ = folder + "\\";
     if (locked == dir.get()) {
@@ -694,7 +714,7 @@ bool directoryAt(const std::string& path, struct stat* st) {
 
 bool sameDirectory(const std::string& a, const struct stat& b) {
   struct stat st;
-  return directoryAt(a, &st) && st.st_dev == b.st_dev && st.st_ino == b.st_ino;
+  return directoryAt(a, &st) && sameFile(st, b);
 }
 
 // The identity of the existing directory a text names (enclosing double quotes dropped).

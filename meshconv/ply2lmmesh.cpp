@@ -79,14 +79,16 @@ int convertObj(int fd, const char* input, FileReplacer* out, WinProgressLog* log
   return saveSubdivided(&source, out, kThreshold, log);
 }
 
-int plyCode(int result, WinProgressLog* log, const char* openWhy = nullptr) {
+// The exit code of a PLY source's failure, its words printed: an input that could not be opened
+// is named, as the OBJ source names it, and why beside it where the walk or the open said.
+int plyCode(int result, WinProgressLog* log, const char* input, const char* openWhy = nullptr) {
   log->endLine();
   switch (result) {
     case PlyInterface::kCannotOpen:
       if (openWhy && *openWhy)
-        std::printf("Could not open file: %s\n", openWhy);
+        std::printf("Could not open file \"%s\": %s\n", input, openWhy);
       else
-        std::printf("Could not open file\n");
+        std::printf("Could not open file \"%s\"\n", input);
       return -2;
     case PlyInterface::kWrongFormat:
       std::printf("Wrong .ply format\n");
@@ -106,10 +108,10 @@ int convertPly(int fd, const char* input, FileReplacer* out, WinProgressLog* log
   } catch (...) {  // out of memory
     r = PlyInterface::kReadError;
   }
-  if (r != PlyInterface::kOk) return plyCode(r, log, openWhy);
+  if (r != PlyInterface::kOk) return plyCode(r, log, input, openWhy);
   int result = saveSubdivided(&source, out, kThreshold, log);
   // Faces are read while the file is written: a bad face ends the save.
-  if (source.failure() != PlyInterface::kOk) return plyCode(source.failure(), log);
+  if (source.failure() != PlyInterface::kOk) return plyCode(source.failure(), log, input);
   return result;
 }
 
@@ -178,7 +180,7 @@ int run(int argc, char** argv) {
     const int st = out.begin(output);
     struct stat opened;
     if (out.way().ok() && out.way().exists() && fstat(held.get(), &opened) == 0 &&
-        opened.st_dev == out.way().entry().st_dev && opened.st_ino == out.way().entry().st_ino) {
+        sameFile(opened, out.way().entry())) {
       std::printf("Input and output name the same file.\n");
       return -1;
     }

@@ -15,6 +15,7 @@
 #include <sys/acl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -194,7 +195,8 @@ int runTool(const Tool& tool, const std::vector<std::string>& args, std::string*
 // Runs a tool as runTool does, and returns once every process it started has ended too (the
 // uninstall bootstrap ends at once and its copy goes on): a child of the test's takes in the
 // orphans of the processes it starts and waits for each.
-int runToolToItsEnd(const Tool& tool, const std::vector<std::string>& args, std::string* said) {
+int runToolToItsEnd(const Tool& tool, const std::vector<std::string>& args, std::string* said,
+                    const std::string& how = kAsTheUser) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return -1;
   fflush(nullptr);
@@ -203,7 +205,7 @@ int runToolToItsEnd(const Tool& tool, const std::vector<std::string>& args, std:
     close(ends[0]);
     if (prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) _exit(1);
     std::string text;
-    const int code = runTool(tool, args, &text);
+    const int code = runTool(tool, args, &text, how);
     while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
     }
     text = std::to_string(code) + "\n" + text;
@@ -368,34 +370,36 @@ struct InstallRun {
   size_t debugLogged = 0;  // the size of the installation's debug log
 };
 
-// The product installed (setupkit, quiet, in the console) into a sandbox in the place, where the
-// user's own readme.txt (0640) stands in the install folder, then uninstalled through the
-// command it registered, as a user runs it.
+// The product installed (setupkit, quiet, in the console) into a sandbox in the place (a new one,
+// or one whose program folder alone is there), where the user's own readme.txt (0640) stands in the
+// install folder, then uninstalled through the
+// command it registered, as a user runs it (as the place runs its tools).
 InstallRun installAndUninstall(const std::string& setup, const Place& place) {
   InstallRun r;
   const std::string sandbox = place.dir + "/sandbox", folder = sandbox + "/c/Program Files/Lumo Sample";
-  EXPECT_EQ(std::system(("rm -rf " + shellWord(sandbox) + " && mkdir -p " + shellWord(folder)).c_str()), 0);
+  EXPECT_EQ(std::system(("mkdir -p " + shellWord(folder)).c_str()), 0);
   writeText(folder + "/readme.txt", "the user's own text\n");
   EXPECT_TRUE(place.setMode(folder + "/readme.txt", 0640));
   Tool reg{"lumo-reg", binDir() + "/lumo-reg", {}, {"LUMO_WIN32_ROOT=" + sandbox}, "", 0};
   std::string said;
-  r.registered = runTool(reg, {"set", "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion", "ProgramFilesDir", "sz", "C:\\Program Files"}, &said);
+  r.registered = runTool(reg, {"set", "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion", "ProgramFilesDir", "sz", "C:\\Program Files"}, &said,
+                         place.run);
   r.said += said;
   Tool install{"setupkit", setup, {}, {"LUMO_WIN32_ROOT=" + sandbox}, "", 0};
-  r.installed = runTool(install, {"-gui=0", "-quiet=1", "-debug=1"}, &said);
+  r.installed = runTool(install, {"-gui=0", "-quiet=1", "-debug=1"}, &said, place.run);
   r.said += said;
   r.debugLogged = fileText(sandbox + "/c/setupkit.log.txt").size();
   r.afterInstall = contents(sandbox + "/c/Program Files", place.modesKept);
-  runTool(reg, {"dump"}, &r.registryAfterInstall);
+  runTool(reg, {"dump"}, &r.registryAfterInstall, place.run);
   Tool uninstaller{"the registered uninstaller", folder + "/setupkit.exe", {}, {"LUMO_WIN32_ROOT=" + sandbox}, "", 0};
   const std::vector<std::string> command = {"-uninstall=\"C:\\Program Files\\Lumo Sample\\install.log\"",
                                             "-uninstallApp=\"Lumo Sample\"", "-gui=0"};
-  r.uninstalled = runToolToItsEnd(uninstaller, command, &said);
+  r.uninstalled = runToolToItsEnd(uninstaller, command, &said, place.run);
   r.said += said;
   r.afterUninstall = contents(sandbox + "/c/Program Files", place.modesKept);
-  runTool(reg, {"dump"}, &r.registryAfterUninstall);
+  runTool(reg, {"dump"}, &r.registryAfterUninstall, place.run);
   Tool again{"the uninstaller, run again", binDir() + "/setupkit", {}, {"LUMO_WIN32_ROOT=" + sandbox}, "", 0};
-  r.uninstalledAgain = runToolToItsEnd(again, command, &said);
+  r.uninstalledAgain = runToolToItsEnd(again, command, &said, place.run);
   r.said += said;
   r.tempAfterwards = contents(sandbox + "/c/Temp", false);
   return r;
@@ -423,11 +427,8 @@ void installsAsInItsOwnFolder(const std::string& in, const Place& own, const Pla
     const auto at = files.find(name);
     return at == files.end() ? mode_t(0) : at->second.second;
   };
-  // A program is made executable for those who may read it (0755 where the creation mask is 022).
-  const mode_t mask = umask(022);
-  umask(mask);
-  const mode_t file = 0666 & ~mask;
-  EXPECT_EQ(modeOf(expected.afterInstall, "/Lumo Sample/bin/tool.exe"), file | ((file & 0444) >> 2));
+  // A program is made 0755, as an installer makes one, whatever the creation mask.
+  EXPECT_EQ(modeOf(expected.afterInstall, "/Lumo Sample/bin/tool.exe"), 0755u);
   EXPECT_EQ(modeOf(expected.afterInstall, "/Lumo Sample/readme.txt"), 0640u);
   EXPECT_EQ(modeOf(expected.afterUninstall, "/Lumo Sample/readme.txt"), 0640u);
   auto modeless = [](std::map<std::string, std::pair<std::string, mode_t>> files) {
@@ -466,10 +467,9 @@ void writesOnAMountAsInItsOwnFolder(FuseKind kind) {
 
 // ---- permissions as a copy gets them
 
-// A file's ACL as text, ids as numbers; "" where it has no entries beyond its mode.
-std::string aclText(const std::string& path) {
-  acl_t acl = acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
-  if (!acl) return std::string("unreadable: ") + std::strerror(errno);
+// An ACL as text, ids as numbers (the ACL freed), or a file's; "" where it has no entries beyond
+// its mode.
+std::string aclText(acl_t acl) {
   std::string text;
   if (acl_equiv_mode(acl, nullptr) != 0) {
     char* t = acl_to_any_text(acl, nullptr, ',', TEXT_NUMERIC_IDS);
@@ -478,6 +478,10 @@ std::string aclText(const std::string& path) {
   }
   acl_free(acl);
   return text;
+}
+std::string aclText(const std::string& path) {
+  acl_t acl = acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
+  return acl ? aclText(acl) : std::string("unreadable: ") + std::strerror(errno);
 }
 
 // Who may use a file: its mode, ACL and owner.
@@ -558,58 +562,181 @@ TEST(NewOutputs, WhereModeChangesAreIgnored) { writesOnAMountAsInItsOwnFolder(Fu
 // A folder shared with a colleague through a default ACL (setfacl -m E -d -m E, a named user's or
 // group's entry): a tool's new output gets what a plain creation gets there (the default ACL's
 // entries, the mask of the bits asked, the creation mask playing no part), so the colleague may
-// replace it as they may replace a file cp made.
+// replace it as they may replace a file cp made. Through a FUSE mount of such a folder, what the
+// file system gives a creation there (bindfs applies the creation mask, and the folder's default
+// ACL beneath it then takes what is left).
 TEST(NewOutputs, InAFolderSharedThroughADefaultAcl) {
   if (geteuid() != 0) GTEST_SKIP() << "running a tool as the colleague takes root";
   Scratch s("lumo-new-outputs");
-  const std::string in = s.dir() + "/in", out = s.dir() + "/shared";
+  const std::string in = s.dir() + "/in";
   makeInputs(in);
-  for (const char* entry : {"u:65534:rwx", "g:65534:rwx"}) {
-    for (const Tool& tool : tools(in, out)) {
-      SCOPED_TRACE(std::string(tool.what) + ", the folder's entry " + entry);
-      ASSERT_EQ(systemWithin("rm -rf " + shellWord(out)), 0);
-      ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
-      if (!setFolderAcl(out, std::string(entry) + ",d:" + entry)) GTEST_SKIP() << "no ACLs where the test's folders are";
-      std::string said;
-      ASSERT_EQ(runTool(tool, tool.args, &said), tool.written) << said;
-      const bool program = std::string(tool.what) == "setupkit-pack";
-      EXPECT_EQ(permissionsOf(tool.output), asCreatedIn(folderOf(tool.output), program ? 0777 : 0666)) << said;
-      // The registry is the user's own, in folders no one else may write.
-      if (!tool.othersMayWrite) continue;
-      ASSERT_EQ(runTool(tool, tool.args, &said, kAsTheColleague), tool.written) << said;
-      EXPECT_EQ(permissionsOf(tool.output).owner, 65534u) << said;
-      EXPECT_TRUE(nothingLeftBeside(tool.output));
+  ASSERT_EQ(mkdir((s.dir() + "/below").c_str(), 0755), 0);
+  FuseMount mount(s.dir() + "/below", s.dir() + "/mount");
+  const struct {
+    const char* what;
+    std::string below, shown;  // where the shared folders are made, and where the tools write to them
+  } places[] = {{"the test's own folder", s.dir(), s.dir()}, {"a FUSE mount", s.dir() + "/below", s.dir() + "/mount"}};
+  const mode_t mask = umask(022);
+  int made = 0;
+  for (const auto& place : places) {
+    const bool mounted = place.below != place.shown;
+    if (mounted && !mount.mounted()) {
+      std::printf("not tried through a FUSE mount: %s\n", mount.missing().c_str());
+      continue;
+    }
+    for (const char* entry : {"u:65534:rwx", "g:65534:rwx"}) {
+      for (size_t i = 0; i < tools(in, "@").size(); ++i) {
+        // A fresh folder each time (a mount may still know an earlier one of the same name).
+        const std::string name = "/shared" + std::to_string(++made), folder = place.below + name;
+        const Tool tool = tools(in, place.shown + name)[i];
+        SCOPED_TRACE(std::string(tool.what) + " in " + place.what + ", the folder's entry " + entry);
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        if (!setFolderAcl(folder, std::string(entry) + ",d:" + entry)) GTEST_SKIP() << "no ACLs where the test's folders are";
+        std::string said;
+        ASSERT_EQ(runTool(tool, tool.args, &said), tool.written) << said;
+        const bool program = std::string(tool.what) == "setupkit-pack";
+        EXPECT_EQ(permissionsOf(tool.output), asCreatedIn(folderOf(tool.output), program ? 0777 : 0666)) << said;
+        // The registry is the user's own, in folders no one else may write. Through the mount a
+        // plain creation gives the colleague no write (the creation mask took it from the mask).
+        if (!tool.othersMayWrite || mounted) continue;
+        ASSERT_EQ(runTool(tool, tool.args, &said, kAsTheColleague), tool.written) << said;
+        EXPECT_EQ(permissionsOf(tool.output).owner, 65534u) << said;
+        EXPECT_TRUE(nothingLeftBeside(tool.output));
+      }
     }
   }
+  umask(mask);
 }
 
 // A replaced output keeps the replaced file's whole ACL (named entries and mask), as cp over a
 // file keeps it; where the colleague replaces it and its owner and group become theirs, the
-// owner's, group's and others' entries give no one more than before, and the named ones stay.
+// owner's, group's and others' entries give no one more than before, the named ones stay, and the
+// group the file had (root's) keeps what it had through an entry of its own where others get less.
 TEST(NewOutputs, ReplacedOutputsKeepTheirAcl) {
   if (geteuid() != 0) GTEST_SKIP() << "running a tool as the colleague takes root";
   Scratch s("lumo-new-outputs");
   const std::string in = s.dir() + "/in", out = s.dir() + "/shared";
   makeInputs(in);
-  for (const Tool& tool : tools(in, out)) {
+  const struct {
+    const char* what;
+    const char* acl[2];          // the replaced file's: a file's, a program's
+    const char* theirs[2];       // the colleague's replacement's, or null for the same ACL
+  } cases[] = {
+      {"the colleague's entry",
+       {"u::rw-,u:65534:rw-,g::r--,m::rw-,o::r--", "u::rwx,u:65534:rw-,g::r-x,m::rwx,o::r-x"},
+       {nullptr, nullptr}},
+      {"its group given more than others",
+       {"u::rw-,u:65534:rw-,g::rw-,m::rw-,o::---", "u::rwx,u:65534:rwx,g::rwx,m::rwx,o::---"},
+       {"u::rw-,u:65534:rw-,g::---,g:0:rw-,m::rw-,o::---", "u::rwx,u:65534:rwx,g::---,g:0:rwx,m::rwx,o::---"}},
+  };
+  for (const auto& c : cases) {
+    for (const Tool& tool : tools(in, out)) {
+      SCOPED_TRACE(std::string(tool.what) + ", " + c.what);
+      ASSERT_EQ(systemWithin("rm -rf " + shellWord(out)), 0);
+      ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+      if (!setFolderAcl(out, "u:65534:rwx")) GTEST_SKIP() << "no ACLs where the test's folders are";
+      std::string said;
+      ASSERT_EQ(runTool(tool, tool.args, &said), tool.written) << said;
+      const bool program = std::string(tool.what) == "setupkit-pack";
+      ASSERT_EQ(setAccessAcl(tool.output, c.acl[program]), 0);
+      const Permissions before = permissionsOf(tool.output);
+      ASSERT_EQ(runTool(tool, tool.args, &said), tool.written) << said;
+      EXPECT_EQ(permissionsOf(tool.output), before) << said;
+      if (!tool.othersMayWrite) continue;
+      ASSERT_EQ(runTool(tool, tool.args, &said, kAsTheColleague), tool.written) << said;
+      Permissions theirs = before;
+      theirs.owner = 65534;
+      if (c.theirs[program]) {
+        theirs.acl = aclText(acl_from_text(c.theirs[program]));
+        theirs.mode = program ? 0770 : 0660;
+      }
+      EXPECT_EQ(permissionsOf(tool.output), theirs) << said;
+      EXPECT_TRUE(nothingLeftBeside(tool.output));
+    }
+  }
+}
+
+// Two users who share a folder the usual way (its owner gives the colleague an entry and a default
+// entry: setfacl -m u:C:rwx,d:u:C:rwx) replace each other's outputs in turn with every tool: the
+// replaced file's owner keeps what the file gave them (their owner's bits, through an entry of
+// their own), so that each may replace the other's replacement, and so on.
+TEST(NewOutputs, ColleaguesReplaceEachOthersOutputsInTurn) {
+  if (geteuid() != 0) GTEST_SKIP() << "running the tools as two users takes root";
+  const uid_t owner = 61200;
+  const std::string asTheOwner = "exec setpriv --reuid=" + std::to_string(owner) + " --regid=" + std::to_string(owner) +
+                                 " --clear-groups env";
+  Scratch s("lumo-new-outputs");
+  const std::string in = s.dir() + "/in";
+  makeInputs(in);
+  int made = 0;
+  for (size_t i = 0; i < tools(in, "@").size(); ++i) {
+    const std::string out = s.dir() + "/shared" + std::to_string(++made);
+    const Tool tool = tools(in, out)[i];
+    if (!tool.othersMayWrite) continue;  // the registry is its user's own
     SCOPED_TRACE(tool.what);
-    ASSERT_EQ(systemWithin("rm -rf " + shellWord(out)), 0);
     ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
-    if (!setFolderAcl(out, "u:65534:rwx")) GTEST_SKIP() << "no ACLs where the test's folders are";
+    ASSERT_TRUE(setOwnerThroughFile(out, owner, owner));
+    if (!setFolderAcl(out, "u:65534:rwx,d:u:65534:rwx")) GTEST_SKIP() << "no ACLs where the test's folders are";
     std::string said;
-    ASSERT_EQ(runTool(tool, tool.args, &said), tool.written) << said;
-    const bool program = std::string(tool.what) == "setupkit-pack";
-    const std::string acl = program ? "u::rwx,u:65534:rw-,g::r-x,m::rwx,o::r-x" : "u::rw-,u:65534:rw-,g::r--,m::rw-,o::r--";
-    ASSERT_EQ(setAccessAcl(tool.output, acl), 0);
-    const Permissions before = permissionsOf(tool.output);
-    ASSERT_EQ(runTool(tool, tool.args, &said), tool.written) << said;
-    EXPECT_EQ(permissionsOf(tool.output), before) << said;
-    if (!tool.othersMayWrite) continue;
-    ASSERT_EQ(runTool(tool, tool.args, &said, kAsTheColleague), tool.written) << said;
-    Permissions theirs = before;
-    theirs.owner = 65534;
-    EXPECT_EQ(permissionsOf(tool.output), theirs) << said;
-    EXPECT_TRUE(nothingLeftBeside(tool.output));
+    ASSERT_EQ(runTool(tool, tool.args, &said, asTheOwner), tool.written) << said;
+    const Permissions first = permissionsOf(tool.output);
+    ASSERT_EQ(first.owner, owner);
+    // In turn: the colleague, the owner, the colleague again.
+    uid_t previous = owner;
+    for (const std::string& how : {std::string(kAsTheColleague), asTheOwner, std::string(kAsTheColleague)}) {
+      const uid_t by = how == asTheOwner ? owner : 65534;
+      const Permissions was = permissionsOf(tool.output);
+      ASSERT_EQ(runTool(tool, tool.args, &said, how), tool.written) << "run by " << by << ": " << said;
+      const Permissions now = permissionsOf(tool.output);
+      EXPECT_EQ(now.owner, by);
+      // The replaced file's owner keeps their owner's bits.
+      const char bits[] = {(was.mode & 0400) ? 'r' : '-', (was.mode & 0200) ? 'w' : '-', (was.mode & 0100) ? 'x' : '-', 0};
+      EXPECT_NE(now.acl.find("user:" + std::to_string(previous) + ":" + bits), std::string::npos) << now;
+      // Others get no more than the first file gave them.
+      EXPECT_EQ(now.mode & 07, first.mode & 07) << now;
+      EXPECT_TRUE(nothingLeftBeside(tool.output));
+      previous = by;
+    }
+  }
+}
+
+// A file the user may write (its mode, or an ACL entry of theirs) in a folder they may not write:
+// every tool refuses it and names the folder, which is what refuses (a tool writes its output
+// beside the target and renames it over it, which takes the folder's write, where cp onto the
+// file, writing in place, takes only the file's); the file keeps its bytes, and nothing is left
+// beside it.
+TEST(NewOutputs, AFileTheUserMayWriteInAFolderTheyMayNotIsRefusedNamingTheFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "running a tool as another user takes root";
+  Scratch s("lumo-new-outputs");
+  const std::string in = s.dir() + "/in", out = s.dir() + "/out";
+  makeInputs(in);
+  const struct {
+    const char* what;
+    const char* acl;  // the file's whole ACL, or null for mode 0666
+  } grants[] = {{"mode 0666", nullptr}, {"an ACL entry", "u::rw-,u:65534:rw-,g::r--,m::rw-,o::r--"}};
+  for (const auto& grant : grants) {
+    for (const Tool& tool : tools(in, out)) {
+      SCOPED_TRACE(std::string(tool.what) + ", the user may write the file by " + grant.what);
+      ASSERT_EQ(systemWithin("rm -rf " + shellWord(out)), 0);
+      ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+      std::string said;
+      ASSERT_EQ(runTool(tool, tool.args, &said), tool.written) << said;
+      // Root's folders, which the user may walk and not write (the registry's too).
+      const std::string folder = folderOf(tool.output);
+      for (std::string f = folder; f != s.dir(); f = folderOf(f)) ASSERT_TRUE(setModeThroughFile(f, 0755)) << f;
+      if (!grant.acl) {
+        ASSERT_TRUE(setModeThroughFile(tool.output, 0666));
+      } else {
+        const int set = setAccessAcl(tool.output, grant.acl);
+        if (set == ENOTSUP || set == EOPNOTSUPP) GTEST_SKIP() << "no ACLs where the test's folders are";
+        ASSERT_EQ(set, 0) << std::strerror(set);
+      }
+      const std::string before = fileText(tool.output);
+      EXPECT_NE(runTool(tool, tool.args, &said, kAsTheColleague), tool.written) << said;
+      EXPECT_NE(said.find("the folder " + folder + " may not be written by this user"), std::string::npos) << said;
+      EXPECT_EQ(fingerprint(fileText(tool.output)), fingerprint(before));
+      EXPECT_TRUE(nothingLeftBeside(tool.output));
+    }
   }
 }
 
@@ -669,6 +796,89 @@ void writesOnFatMountedWithAUmask(int fatUmask) {
 TEST(NewOutputs, OnFatMountedWithUmask022) { writesOnFatMountedWithAUmask(022); }
 TEST(NewOutputs, OnFatMountedWithUmask000) { writesOnFatMountedWithAUmask(000); }
 TEST(NewOutputs, OnFatMountedWithUmask077) { writesOnFatMountedWithAUmask(077); }
+
+// On FAT mounted as a plain mount gives it (umask=022: every file and folder 0755, whatever mode was
+// asked, and no change of it kept), under a creation mask of 022 or 077, the installer installs and
+// uninstalls as in the test's own folder: with the whole sandbox there, where its private folders
+// show 0755, which no one else may write; and with its program folder alone there, where the
+// action log and the backup (owner-only files in the private folder) are copied across file
+// systems and take the mode the mount gives them, as a copy made there does.
+TEST(NewOutputs, InstallationOnFatMountedWithUmask022) {
+  Scratch s("lumo-new-outputs");
+  const std::string in = s.dir() + "/in";
+  ASSERT_EQ(mkdir(in.c_str(), 0755), 0);
+  makeProduct(in);
+  if (::testing::Test::HasFatalFailure()) return;
+  for (int processUmask : {022, 077}) {
+    for (const bool programsOnly : {false, true}) {
+      const std::string umaskText = "0" + std::to_string(processUmask / 8) + std::to_string(processUmask % 8);
+      SCOPED_TRACE(std::string(programsOnly ? "the program folder" : "the sandbox") + " on FAT, the process's umask " +
+                   umaskText);
+      const std::string dir = s.dir() + "/" + umaskText + (programsOnly ? "-programs" : "-sandbox");
+      const std::string at = dir + (programsOnly ? "/mount/sandbox/c/Program Files" : "/mount");
+      ASSERT_EQ(systemWithin("mkdir -p " + shellWord(at.substr(0, at.rfind('/')))), 0);
+      FuseMount mount(dir + "/fat.img", at, FuseKind::kFat, 022);
+      if (!mount.mounted()) GTEST_SKIP() << mount.missing();
+      ASSERT_EQ(mkdir((dir + "/own").c_str(), 0755), 0);
+      const std::string run = "umask " + umaskText + "; exec env";
+      Place own{"the test's own folder", dir + "/own", ""};
+      own.run = run;
+      Place mounted{"the FAT mount", dir + "/mount", ""};
+      mounted.modesKept = mounted.modesSet = false;
+      mounted.run = run;
+      installsAsInItsOwnFolder(in, own, mounted);
+    }
+  }
+}
+
+// A temporary folder whose private folders other users could write is refused, saying so, what
+// the file system does and what to do instead, and the installation leaves nothing behind: FAT
+// mounted for every user (umask=000: every folder 0777, and no change of it kept) as the
+// temporary folder itself, and a mount that gives every folder made in the temporary folder (this
+// user's, 0755) the mode 0777 and keeps no change of it (bindfs --chmod-deny
+// --create-with-perms=a+rwx).
+TEST(NewOutputs, InstallationWhosePrivateFolderOthersCouldWriteIsRefused) {
+  Scratch s("lumo-new-outputs");
+  const std::string in = s.dir() + "/in";
+  ASSERT_EQ(mkdir(in.c_str(), 0755), 0);
+  makeProduct(in);
+  if (::testing::Test::HasFatalFailure()) return;
+  const std::string setup = in + "/setup";
+  std::string said;
+  Tool pack{"setupkit-pack", binDir() + "/setupkit-pack", {}, {}, setup, 0};
+  ASSERT_EQ(runTool(pack, {in + "/product/install.xml", in + "/product", setup}, &said), 0) << said;
+  for (const bool fat : {true, false}) {
+    SCOPED_TRACE(fat ? "FAT mounted with umask=000" : "a mount that gives new folders 0777");
+    const std::string sandbox = s.dir() + (fat ? "/fat" : "/given"), temp = sandbox + "/c/Temp";
+    ASSERT_EQ(systemWithin("mkdir -p " + shellWord(sandbox + "/c/Program Files/Lumo Sample") + " " + shellWord(temp) +
+                           " " + shellWord(sandbox + "/below")),
+              0);
+    ASSERT_EQ(rmdir(temp.c_str()), 0);
+    const FuseMount mount = fat ? FuseMount(sandbox + "/fat.img", temp, FuseKind::kFat, 000)
+                                : FuseMount(sandbox + "/below", temp, FuseKind::kChmodDenyMadeOpenToAll);
+    if (!mount.mounted()) GTEST_SKIP() << mount.missing();
+    Tool reg{"lumo-reg", binDir() + "/lumo-reg", {}, {"LUMO_WIN32_ROOT=" + sandbox}, "", 0};
+    ASSERT_EQ(runTool(reg, {"set", "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion", "ProgramFilesDir", "sz",
+                            "C:\\Program Files"}, &said), 0) << said;
+    std::string registry, registryAfter;
+    runTool(reg, {"dump"}, &registry);
+    const auto before = contents(sandbox + "/c", false);
+    Tool install{"setupkit", setup, {}, {"LUMO_WIN32_ROOT=" + sandbox}, "", 0};
+    EXPECT_EQ(runTool(install, {"-gui=0", "-quiet=1"}, &said), 1) << said;
+    const std::string why =
+        fat ? "the folder " + temp + " may be written by other users (its file system shows it with the mode 0777 "
+                  "and keeps no change of it): mount that file system with umask=077, or use a sandbox elsewhere"
+            : "the file system of the folder " + temp + " gives every folder made there the mode 0777, which other "
+                  "users may write: mount it with umask=077, or use a sandbox elsewhere";
+    EXPECT_NE(said.find("FAILED to make the installation's temporary files: no private folder can be made in the "
+                        "temporary folder: " + why + "\n"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(contents(sandbox + "/c", false), before);
+    runTool(reg, {"dump"}, &registryAfter);
+    EXPECT_EQ(registryAfter, registry);
+  }
+}
 
 // In a sticky folder that another user may write through more than its mode bits for all (an ACL
 // entry of theirs, or its group with them in it), their link at the name of root's next output is

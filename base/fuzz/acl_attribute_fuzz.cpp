@@ -1,6 +1,6 @@
 // Fuzzes the reader of an ACL's attribute bytes (what a folder's default ACL or a file's ACL
 // holds where there is no /proc to read them through): any bytes, and what an ACL read from them
-// gives a file made in a folder with it as its default, or in place of a file that had it.
+// gives a file in place of a file that had it, that file's owner and group keeping their access.
 #include <cstddef>
 #include <cstdint>
 
@@ -10,9 +10,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Acl acl = aclFromAttribute(data, size);
   if (!acl) return 0;
   (void)aclModeBits(acl.get());
-  const Acl created = aclAsCreated(acl.get(), 0666);
-  if (created) (void)aclModeBits(created.get());
-  const Acl inPlace = aclInPlaceOf(acl.get(), 0, 0, 65534, 65534);
-  if (inPlace) (void)aclModeBits(inPlace.get());
+  const Acl inPlace = aclInPlaceOf(acl.get(), 1000, 1000, 65534, 65534);
+  if (!inPlace) return 0;
+  (void)aclModeBits(inPlace.get());
+  const Acl kept = aclKeepingAccess(inPlace.get(), acl.get(), 1000, 1000, 65534, 65534);
+  if (kept) (void)aclModeBits(kept.get());
   return 0;
 }

@@ -1,6 +1,7 @@
 // SIGINT and SIGTERM sent to a process that writes files beside their targets on several
 // threads: however many come, together or one after another, to the process or its group,
-// the process ends by the signal only once every file it was writing beside a target is gone.
+// the process ends by the signal only once every file it was writing beside a target is gone;
+// a program's own handler, or a signal it ignores, is left alone.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/file_replace.h"
@@ -184,6 +186,61 @@ TEST(FileBesideSignals, SignalWhileAnotherThreadMakesItsFileWaitsForIt) {
     ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
     EXPECT_EQ(WTERMSIG(status), c.signals.front());
     EXPECT_EQ(folderEntries(dir), std::vector<std::string>{});
+  }
+}
+
+void ownHandler(int) {}
+
+// A program's own handler of SIGINT or SIGTERM, or a signal it ignores, is left as the program set
+// it when a file beside a target is made; a signal at its default action gets the layer's handler
+// (which removes the file before the process ends).
+TEST(FileBesideSignals, AProgramsOwnHandlerOrIgnoredSignalIsLeftAlone) {
+  enum Set { kDefault, kIgnored, kOwn };
+  const struct {
+    const char* what;
+    Set sigint, sigterm;
+    const char* found;  // what each of the two has once the file is made
+  } cases[] = {
+      {"SIGINT handled, SIGTERM ignored", kOwn, kIgnored, "SIGINT: own, SIGTERM: ignored"},
+      {"SIGINT ignored, SIGTERM at its default", kIgnored, kDefault, "SIGINT: ignored, SIGTERM: the layer's"},
+      {"SIGINT at its default, SIGTERM handled", kDefault, kOwn, "SIGINT: the layer's, SIGTERM: own"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempRoot root;
+    const std::string dir = root.path("out");
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    int said[2];
+    ASSERT_EQ(pipe(said), 0);
+    // In a child of its own: the layer installs its handler once a process.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(said[0]);
+      for (const auto& [sig, set] : {std::pair<int, Set>{SIGINT, c.sigint}, {SIGTERM, c.sigterm}})
+        signal(sig, set == kOwn ? ownHandler : set == kIgnored ? SIG_IGN : SIG_DFL);
+      FileBeside file;
+      std::string text = file.create(dir + "/t") >= 0 ? "" : "not made";
+      for (int sig : {SIGINT, SIGTERM}) {
+        struct sigaction now;
+        if (sigaction(sig, nullptr, &now) != 0) _exit(1);
+        text += std::string(text.empty() ? "" : ", ") + (sig == SIGINT ? "SIGINT: " : "SIGTERM: ") +
+                (now.sa_handler == ownHandler ? "own"
+                 : now.sa_handler == SIG_IGN  ? "ignored"
+                 : now.sa_handler == SIG_DFL  ? "at its default"
+                                              : "the layer's");
+      }
+      file.remove();
+      _exit(write(said[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1);
+    }
+    close(said[1]);
+    std::string text;
+    EXPECT_TRUE(readToEnd(said[0], &text));
+    close(said[0]);
+    int status = 0;
+    ASSERT_TRUE(endedWithin(child, &status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(text, c.found);
   }
 }
 

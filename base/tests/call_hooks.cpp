@@ -20,6 +20,7 @@ std::function<void(const char* path, int result, int err)> afterOpen;
 std::function<void(const char* path, bool follows, int result, int err)> afterStat;
 std::function<void(const char* from, const char* to)> beforeRename;
 std::function<ssize_t(void* buf, size_t size, unsigned flags)> getrandomHook;
+std::function<bool(const char* name, std::string* bytes)> attributeBytes;
 
 void drawNumbers(std::initializer_list<unsigned long long> numbers) {
   auto left = std::make_shared<std::vector<unsigned long long>>(numbers.begin(), numbers.end());
@@ -104,7 +105,28 @@ int renameWithHooks(int fromFolder, const char* from, int toFolder, const char* 
                     : static_cast<int>(syscall(SYS_renameat2, fromFolder, from, toFolder, to, flags));
 }
 
+// The attribute's bytes as attributeBytes gives them, read as the kernel answers a read: -2 where
+// the hook gives none (the kernel is asked).
+ssize_t givenAttribute(const char* name, void* value, size_t size) {
+  std::string bytes;
+  if (!attributeBytes || !attributeBytes(name, &bytes)) return -2;
+  if (size == 0) return static_cast<ssize_t>(bytes.size());
+  if (size < bytes.size()) return errno = ERANGE, -1;
+  std::memcpy(value, bytes.data(), bytes.size());
+  return static_cast<ssize_t>(bytes.size());
+}
+
 }  // namespace
+
+extern "C" ssize_t getxattr(const char* path, const char* name, void* value, size_t size) {
+  const ssize_t given = givenAttribute(name, value, size);
+  return given != -2 ? given : static_cast<ssize_t>(syscall(SYS_getxattr, path, name, value, size));
+}
+
+extern "C" ssize_t fgetxattr(int fd, const char* name, void* value, size_t size) {
+  const ssize_t given = givenAttribute(name, value, size);
+  return given != -2 ? given : static_cast<ssize_t>(syscall(SYS_fgetxattr, fd, name, value, size));
+}
 
 extern "C" int flock(int fd, int op) { return flockHook ? flockHook(fd, op) : kernelFlock(fd, op); }
 

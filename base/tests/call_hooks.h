@@ -1,9 +1,10 @@
 // Test helper: a test program linked with call_hooks.cpp has its own flock(), open(), openat(),
-// fopen(), stat(), lstat(), rename(), renameat(), renameat2() and getrandom(), which pass through
-// to the system unless
+// fopen(), stat(), lstat(), rename(), renameat(), renameat2(), getrandom(), getxattr() and
+// fgetxattr(), which pass through to the system unless
 // a test sets a hook, so that a test can act at exactly the moment a file is looked at, opened,
 // renamed or locked (between a check of a name and what is done with it, say), or lock as a file
-// system that emulates flock would, or draw the numbers it chooses.
+// system that emulates flock would, or draw the numbers it chooses, or give an attribute bytes
+// that the kernel would never store.
 #pragma once
 
 #include <sys/types.h>
@@ -27,6 +28,10 @@ extern std::function<void(const char* from, const char* to)> beforeRename;
 extern std::function<void(const char* path, bool follows, int result, int err)> afterStat;
 // Called instead of the kernel's getrandom while set.
 extern std::function<ssize_t(void* buf, size_t size, unsigned flags)> getrandomHook;
+// Asked at each getxattr and fgetxattr, with the attribute's name, while set: where it answers
+// true, the attribute holds the bytes it gave, whatever file is read, and the read is answered
+// as the kernel answers it (the size alone for a size of 0, ERANGE for a buffer too small).
+extern std::function<bool(const char* name, std::string* bytes)> attributeBytes;
 
 // Sets getrandomHook to draw these 64-bit numbers in turn (then the last one again), one a call
 // of 8 bytes; the kernel's for other sizes.

@@ -1,5 +1,5 @@
 // ACLs read and given through descriptors: what a creation in a folder with a default ACL gets,
-// what a file that takes another's place gets, reads without /proc, and a replaced output that
+// what a file that takes another's place gets (the replaced file's owner and group keeping theirs), reads without /proc, and a replaced output that
 // had no ACL of its own getting none from its folder.
 #include "base/file_acl.h"
 
@@ -9,14 +9,18 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "base/file_replace.h"
+#include "base/tests/call_hooks.h"
 #include "base/tests/watchdog.h"
 
 namespace {
@@ -61,10 +65,51 @@ bool setAcl(const std::string& path, acl_type_t type, const char* text) {
   return acl && acl_set_file(path.c_str(), type, acl.get()) == 0;
 }
 
+// An ACL's attribute bytes as the kernel keeps them: the version, then each entry's tag,
+// permissions and id, little-endian.
+std::string attributeVersion(uint32_t version) {
+  std::string bytes;
+  for (int i = 0; i < 4; ++i) bytes += char((version >> (8 * i)) & 0xff);
+  return bytes;
+}
+std::string attributeEntry(uint16_t tag, uint16_t perms, uint32_t id = 0xffffffffu) {
+  std::string bytes;
+  for (int i = 0; i < 2; ++i) bytes += char((tag >> (8 * i)) & 0xff);
+  for (int i = 0; i < 2; ++i) bytes += char((perms >> (8 * i)) & 0xff);
+  for (int i = 0; i < 4; ++i) bytes += char((id >> (8 * i)) & 0xff);
+  return bytes;
+}
+
+// What body answers, run in a child whose /proc is covered by an empty file system (a mount
+// namespace of its own); "no namespace" where none can be made here.
+std::string answerWithoutProc(const std::function<std::string()>& body) {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return "no pipe";
+  const pid_t child = fork();
+  if (child < 0) return "no child";
+  if (child == 0) {
+    close(pipeFds[0]);
+    const std::string said =
+        unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount("none", "/proc", "tmpfs", MS_NOSUID | MS_NODEV, "size=16k") != 0
+            ? std::string("no namespace")
+            : body();
+    _exit(write(pipeFds[1], said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0 : 1);
+  }
+  close(pipeFds[1]);
+  std::string said;
+  readToEnd(pipeFds[0], &said);
+  close(pipeFds[0]);
+  int status = 0;
+  if (!endedWithin(child, &status) || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child failed: " + said;
+  return said;
+}
+
 }  // namespace
 
-// The ACL aclAsCreated makes is the one the kernel gives a file made in the folder, whatever the
-// creation mask: with and without a mask entry, named users and groups, for each mode asked.
+// A new output gets the ACL and mode the kernel gives a file made in its folder by an open asking
+// those bits, whatever the creation mask: with and without a mask entry, named users and groups,
+// for each mode asked.
 TEST(FileAcl, AsCreatedIsWhatACreationGets) {
   const char* defaults[] = {"u::rwx,g::r-x,o::r-x", "u::rwx,u:65534:rwx,g::r-x,m::rwx,o::---",
                             "u::rw-,g::rwx,g:65534:rwx,m::r-x,o::r--", "u::rwx,g::rwx,o::rwx"};
@@ -74,24 +119,32 @@ TEST(FileAcl, AsCreatedIsWhatACreationGets) {
       SCOPED_TRACE(std::string(folderDefault) + ", asking " + std::to_string(asked));
       Folder f;
       if (!setAcl(f.dir(), ACL_TYPE_DEFAULT, folderDefault)) GTEST_SKIP() << "no ACLs where the test's folders are";
-      const std::string made = f.path("made");
+      const std::string made = f.path("made"), output = f.path("output");
       const int fd = open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, asked);
       ASSERT_GE(fd, 0);
       close(fd);
-      Acl given(acl_from_text(folderDefault));
-      const Acl created = aclAsCreated(given.get(), asked);
-      ASSERT_TRUE(created);
-      EXPECT_EQ(textOf(created.get()), fileAcl(made));
-      struct stat st;
-      ASSERT_EQ(stat(made.c_str(), &st), 0);
-      EXPECT_EQ(aclModeBits(created.get()), st.st_mode & 0777);
+      FileOrigin origin;
+      origin.newMode = NewMode::asCreated(asked);
+      FileBeside beside;
+      const int out = beside.create(output, origin);
+      ASSERT_GE(out, 0);
+      close(out);
+      ASSERT_TRUE(beside.finish());
+      EXPECT_EQ(fileAcl(output), fileAcl(made));
+      struct stat a, b;
+      ASSERT_EQ(stat(made.c_str(), &a), 0);
+      ASSERT_EQ(stat(output.c_str(), &b), 0);
+      EXPECT_EQ(b.st_mode & 07777, a.st_mode & 07777);
     }
   }
   umask(mask);
 }
 
 // A file that takes the place of another, with another owner or group: its named entries and
-// mask stay; its owner's, group's and others' entries give no one more than before.
+// mask stay; its owner's, group's and others' entries give no one more than before (aclInPlaceOf).
+// The owner and group of the file it replaces keep what it gave them through entries of their own
+// (aclKeepingAccess: root's user needs none, nor does one whom others' entry gives as much), and
+// the mask, where it grows for them, lets no one else through more than before.
 TEST(FileAcl, InPlaceOfAnother) {
   struct Case {
     const char* old;
@@ -99,23 +152,45 @@ TEST(FileAcl, InPlaceOfAnother) {
     gid_t group;
     uid_t uid;
     gid_t gid;
-    const char* expected;
+    const char* bounded;  // aclInPlaceOf's
+    const char* kept;     // with aclKeepingAccess
   } cases[] = {
       // The same owner and group: as it was.
-      {"u::rw-,u:65534:rw-,g::r--,m::rw-,o::r--", 0, 0, 0, 0, "u::rw-,u:65534:rw-,g::r--,m::rw-,o::r--"},
-      // Another group: the old group's members are others now, and others in the new group.
-      {"u::rw-,u:65534:rw-,g::rw-,m::rw-,o::r--", 0, 0, 0, 100, "u::rw-,u:65534:rw-,g::r--,m::rw-,o::r--"},
-      {"u::rw-,g::r--,g:50:rwx,m::rwx,o::---", 0, 0, 0, 100, "u::rw-,g::---,g:50:rwx,m::rwx,o::---"},
-      // Another owner: no one gets more than the old owner had.
-      {"u::r--,u:65534:rw-,g::rw-,m::rw-,o::rw-", 0, 0, 65534, 0, "u::r--,u:65534:rw-,g::r--,m::rw-,o::r--"},
+      {"u::rw-,u:65534:rw-,g::r--,m::rw-,o::r--", 0, 0, 0, 0, "u::rw-,u:65534:rw-,g::r--,m::rw-,o::r--",
+       "u::rw-,u:65534:rw-,g::r--,m::rw-,o::r--"},
+      // Another group: the old group's members are others now, and others in the new group; the
+      // old group keeps what it had where others get less.
+      {"u::rw-,u:65534:rw-,g::rw-,m::rw-,o::r--", 0, 0, 0, 100, "u::rw-,u:65534:rw-,g::r--,m::rw-,o::r--",
+       "u::rw-,u:65534:rw-,g::r--,g:0:rw-,m::rw-,o::r--"},
+      {"u::rw-,g::r--,g:50:rwx,m::rwx,o::---", 0, 0, 0, 100, "u::rw-,g::---,g:50:rwx,m::rwx,o::---",
+       "u::rw-,g::---,g:0:r--,g:50:rwx,m::rwx,o::---"},
+      // Another owner: no one gets more than the old owner had; root needs no entry.
+      {"u::r--,u:65534:rw-,g::rw-,m::rw-,o::rw-", 0, 0, 65534, 0, "u::r--,u:65534:rw-,g::r--,m::rw-,o::r--",
+       "u::r--,u:65534:rw-,g::r--,m::rw-,o::r--"},
+      // A mode's alone: the owner's entry; the group reads as others do.
+      {"u::rw-,g::r--,o::r--", 1000, 1000, 65534, 65534, "u::rw-,g::r--,o::r--", "u::rw-,u:1000:rw-,g::r--,m::rw-,o::r--"},
+      // Root's file: its group's entry alone.
+      {"u::rw-,g::r--,o::---", 0, 0, 65534, 65534, "u::rw-,g::---,o::---", "u::rw-,g::---,g:0:r--,m::r--,o::---"},
+      // The mask grows for them: the named user it held back stays held back, the group gets
+      // what the mask let through.
+      {"u::rwx,u:2000:rwx,g::rwx,m::r-x,o::---", 1000, 1000, 65534, 65534, "u::rwx,u:2000:rwx,g::---,m::r-x,o::---",
+       "u::rwx,u:1000:rwx,u:2000:r-x,g::---,g:1000:r-x,m::rwx,o::---"},
+      // The owner's own entry takes the owner's bits; the group, kept, needs none.
+      {"u::rw-,u:1000:r--,g::r--,m::r--,o::---", 1000, 1000, 65534, 1000, "u::rw-,u:1000:r--,g::r--,m::r--,o::---",
+       "u::rw-,u:1000:rw-,g::r--,m::rw-,o::---"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.old);
+    SCOPED_TRACE(std::string(c.old) + " of " + std::to_string(c.owner) + ":" + std::to_string(c.group) + " to " +
+                 std::to_string(c.uid) + ":" + std::to_string(c.gid));
     Acl old(acl_from_text(c.old));
     ASSERT_TRUE(old);
     const Acl acl = aclInPlaceOf(old.get(), c.owner, c.group, c.uid, c.gid);
     ASSERT_TRUE(acl);
-    EXPECT_EQ(textOf(acl.get()), c.expected);
+    EXPECT_EQ(textOf(acl.get()), c.bounded);
+    const Acl kept = aclKeepingAccess(acl.get(), old.get(), c.owner, c.group, c.uid, c.gid);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(textOf(kept.get()), c.kept);
+    EXPECT_EQ(acl_valid(kept.get()), 0);
   }
 }
 
@@ -192,4 +267,154 @@ TEST(FileAcl, ReplacedOutputsTakeTheReplacedFilesAclAlone) {
     ASSERT_EQ(stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u) << "the mode's group bits show the mask";
   }
+}
+
+// Attribute bytes that hold no ACL (an unknown tag, a version other than 2, a length that is no
+// whole number of entries) are an ACL that cannot be read, never a file without one: a folder's
+// default ACL and a file's ACL, each through a descriptor open to read it and through one held
+// O_PATH (read through /proc). The kernel stores no such bytes: the test's getxattr and fgetxattr
+// are given them (attributeBytes), and bytes that hold an ACL are read as one through each way.
+TEST(FileAcl, BytesThatHoldNoAclCannotBeRead) {
+  Folder f;
+  const std::string file = f.path("file");
+  ASSERT_EQ(systemWithin("touch '" + file + "'"), 0);
+  const std::string entries = attributeEntry(0x01, 7) + attributeEntry(0x02, 6, 65534) + attributeEntry(0x04, 4) +
+                              attributeEntry(0x10, 6) + attributeEntry(0x20, 4);
+  const struct {
+    const char* what;
+    std::string bytes;
+    AclFound found;
+  } kinds[] = {
+      {"an ACL", attributeVersion(2) + entries, AclFound::kAcl},
+      {"an unknown tag", attributeVersion(2) + entries + attributeEntry(0x40, 7, 0), AclFound::kUnreadable},
+      {"version 1", attributeVersion(1) + entries, AclFound::kUnreadable},
+      {"version 3", attributeVersion(3) + entries, AclFound::kUnreadable},
+      {"a part of an entry at the end", attributeVersion(2) + entries + attributeEntry(0x02, 6, 0).substr(0, 6),
+       AclFound::kUnreadable},
+      {"the version alone, cut short", attributeVersion(2).substr(0, 3), AclFound::kUnreadable},
+  };
+  const int folderOpen = open(f.dir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int folderHeld = open(f.dir().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const int fileOpen = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fileHeld = open(file.c_str(), O_PATH | O_CLOEXEC);
+  ASSERT_TRUE(folderOpen >= 0 && folderHeld >= 0 && fileOpen >= 0 && fileHeld >= 0);
+  const struct {
+    const char* what;
+    int fd;
+    acl_type_t type;
+  } ways[] = {
+      {"a folder's default ACL, the folder open", folderOpen, ACL_TYPE_DEFAULT},
+      {"a folder's default ACL, the folder held O_PATH", folderHeld, ACL_TYPE_DEFAULT},
+      {"a file's ACL, the file open", fileOpen, ACL_TYPE_ACCESS},
+      {"a file's ACL, the file held O_PATH", fileHeld, ACL_TYPE_ACCESS},
+  };
+  for (const auto& kind : kinds) {
+    attributeBytes = [&](const char* name, std::string* bytes) {
+      if (std::strcmp(name, "system.posix_acl_access") != 0 && std::strcmp(name, "system.posix_acl_default") != 0)
+        return false;
+      *bytes = kind.bytes;
+      return true;
+    };
+    for (const auto& way : ways) {
+      SCOPED_TRACE(std::string(kind.what) + "; " + way.what);
+      Acl acl;
+      EXPECT_EQ(int(readAcl(way.fd, way.type, &acl)), int(kind.found));
+      EXPECT_EQ(bool(acl), kind.found == AclFound::kAcl);
+    }
+  }
+  attributeBytes = nullptr;
+  for (int fd : {folderOpen, folderHeld, fileOpen, fileHeld}) close(fd);
+}
+
+// Without /proc a file held O_PATH is read by its name in its folder: a file put at that name
+// between the descriptor's open and the open by name is not taken for the one held, and its ACL
+// is not read as that file's: the ACL cannot be read (ESTALE).
+TEST(FileAcl, AFileSwappedAtItsNameWithoutProcIsNotTheOneHeld) {
+  if (geteuid() != 0) GTEST_SKIP() << "covering /proc takes root";
+  Folder f;
+  const std::string file = f.path("file"), other = f.path("other");
+  ASSERT_EQ(systemWithin("touch '" + file + "' '" + other + "'"), 0);
+  if (!setAcl(file, ACL_TYPE_ACCESS, "u::rw-,u:65534:r--,g::---,m::r--,o::---") ||
+      !setAcl(other, ACL_TYPE_ACCESS, "u::rw-,u:65534:rw-,g::---,m::rw-,o::---"))
+    GTEST_SKIP() << "no ACLs where the test's folders are";
+  const std::string said = answerWithoutProc([&] {
+    const int folder = open(f.dir().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int held = openat(folder, "file", O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0 || held < 0) return std::string("not held");
+    bool swapped = false;
+    beforeOpen = [&](const char* path) {
+      if (!swapped && std::strcmp(path, "file") == 0) swapped = renameat(folder, "other", folder, "file") == 0;
+    };
+    Acl acl;
+    const AclFound found = readAcl(held, ACL_TYPE_ACCESS, &acl, folder, "file");
+    const int err = errno;
+    beforeOpen = nullptr;
+    return std::string(swapped ? "swapped" : "not swapped") + ", " +
+           (found == AclFound::kUnreadable ? "unreadable: " + std::string(std::strerror(err))
+            : found == AclFound::kNone     ? std::string("none")
+                                           : "read: " + textOf(acl.get()));
+  });
+  if (said == "no namespace") GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(said, "swapped, unreadable: " + std::string(std::strerror(ESTALE)));
+}
+
+// ACLs of many named entries, more than any buffer of a fixed size would take, are read whole: a
+// folder's default ACL through the folder open, and without /proc through the folder held O_PATH;
+// a file's ACL through the file held O_PATH, through /proc and without it through the descriptor
+// (where the kernel reads attributes through such a descriptor: getxattrat; where it does not,
+// that read is refused, ENOENT, as for any ACL).
+TEST(FileAcl, AclsOfManyEntriesAreReadWhole) {
+  const int kEntries = 300;
+  Folder f;
+  const std::string file = f.path("file");
+  ASSERT_EQ(systemWithin("touch '" + file + "'"), 0);
+  std::string folderDefault = "u::rwx,g::r-x,o::r-x,m::rwx", fileAccess = "u::rw-,g::r--,o::---,m::rw-";
+  for (int i = 0; i < kEntries; ++i) {
+    folderDefault += ",u:" + std::to_string(100000 + i) + ":r-x";
+    fileAccess += ",g:" + std::to_string(100000 + i) + ":rw-";
+  }
+  if (!setAcl(f.dir(), ACL_TYPE_DEFAULT, folderDefault.c_str()) || !setAcl(file, ACL_TYPE_ACCESS, fileAccess.c_str()))
+    GTEST_SKIP() << "the file system of the test's folders keeps no ACLs of " << kEntries << " entries";
+  // As libacl reads them by name.
+  const std::string expectedDefault = fileAcl(f.dir(), ACL_TYPE_DEFAULT), expectedAccess = fileAcl(file);
+  auto said = [](AclFound found, const Acl& acl) {
+    return found == AclFound::kAcl    ? textOf(acl.get())
+           : found == AclFound::kNone ? std::string("none")
+                                      : "unreadable: " + std::string(std::strerror(errno));
+  };
+  const int folderOpen = open(f.dir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folderOpen, 0);
+  Acl opened;
+  const AclFound found = readAcl(folderOpen, ACL_TYPE_DEFAULT, &opened);
+  EXPECT_EQ(said(found, opened), expectedDefault) << "the folder open";
+  close(folderOpen);
+  const int fileHeld = open(file.c_str(), O_PATH | O_CLOEXEC);
+  ASSERT_GE(fileHeld, 0);
+  Acl throughProc;
+  const AclFound heldFound = readAcl(fileHeld, ACL_TYPE_ACCESS, &throughProc);
+  EXPECT_EQ(said(heldFound, throughProc), expectedAccess) << "the file held O_PATH, read through /proc";
+  close(fileHeld);
+  if (geteuid() != 0) GTEST_SKIP() << "covering /proc takes root";
+  const std::string withoutProc = answerWithoutProc([&] {
+    const int folder = open(f.dir().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int held = open(file.c_str(), O_PATH | O_CLOEXEC);
+    Acl a, b;
+    const AclFound d = readAcl(folder, ACL_TYPE_DEFAULT, &a);
+    const std::string folderSaid = said(d, a);
+    const AclFound r = readAcl(held, ACL_TYPE_ACCESS, &b);
+    return folderSaid + "\n" + said(r, b);
+  });
+  if (withoutProc == "no namespace") GTEST_SKIP() << "no mount namespace here";
+  // Does the kernel read an attribute through an O_PATH descriptor?
+  const int held = open(file.c_str(), O_PATH | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  struct {
+    uint64_t value;
+    uint32_t size, flags;
+  } args = {};
+  const bool throughPath = syscall(464 /* getxattrat */, held, "", AT_EMPTY_PATH, "system.posix_acl_access", &args,
+                                   sizeof args) > 0;
+  close(held);
+  EXPECT_EQ(withoutProc, expectedDefault + "\n" +
+                             (throughPath ? expectedAccess : "unreadable: " + std::string(std::strerror(ENOENT))));
 }

@@ -868,6 +868,13 @@ std::string judgedAt(const std::string& path, JudgedAs as, int how = O_PATH) {
   return found.ok() ? "ok" : found.text("it");
 }
 
+// Makes what the judge is asked about: a folder (0700), or a program.
+bool makeJudged(const std::string& p, bool folder) {
+  if (folder) return mkdir(p.c_str(), 0700) == 0;
+  write(p, "#!/bin/sh\n");
+  return access(p.c_str(), F_OK) == 0;
+}
+
 }  // namespace
 
 // The judge says what it found: another user owns it (a program as well as a folder: "belongs to
@@ -902,14 +909,48 @@ TEST(FileWay, TheJudgeSaysWhatItFoundAndAProgramsStickyBitExcusesNothing) {
     const auto& c = cases[i];
     SCOPED_TRACE(c.what);
     const std::string p = s.path("o" + std::to_string(i));
-    if (c.folder) {
-      ASSERT_EQ(mkdir(p.c_str(), 0700), 0);
-    } else {
-      write(p, "#!/bin/sh\n");
-    }
+    ASSERT_TRUE(makeJudged(p, c.folder));
     ASSERT_EQ(chown(p.c_str(), c.owner, 0), 0);
     ASSERT_EQ(chmod(p.c_str(), c.mode), 0);
     EXPECT_EQ(judgedAt(p, c.as), c.found);
+  }
+}
+
+// Root may write anything: its own named entry in an ACL is no other writer for a user other than
+// root, whose folder or program it is, while another user's entry is.
+TEST(FileWay, RootsAclEntryIsNoOtherWriter) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+  Scratch s;
+  const uid_t user = 65534;
+  const std::vector<uid_t> alone = {user};  // every group the user's alone: the entries decide
+  const struct {
+    const char* what;
+    bool folder;
+    JudgedAs as;
+    const char* acl;
+    std::string found;
+  } cases[] = {
+      {"a folder, root's entry", true, JudgedAs::kOwnFolder, "u::rwx,u:0:rwx,g::r-x,m::rwx,o::r-x", "ok"},
+      {"a program, root's entry", false, JudgedAs::kProgram, "u::rwx,u:0:rwx,g::r-x,m::rwx,o::r-x", "ok"},
+      {"a folder, another user's entry", true, JudgedAs::kOwnFolder, "u::rwx,u:61100:rwx,g::r-x,m::rwx,o::r-x",
+       "it may be written by other users"},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.what);
+    const std::string p = s.path("o" + std::to_string(i));
+    ASSERT_TRUE(makeJudged(p, c.folder));
+    ASSERT_EQ(chown(p.c_str(), user, user), 0);
+    const int set = setAccessAcl(p, c.acl);
+    if (set == ENOTSUP || set == EOPNOTSUPP) GTEST_SKIP() << "the temporary folder's file system keeps no ACLs";
+    ASSERT_EQ(set, 0) << std::strerror(set);
+    const int fd = ::open(p.c_str(), O_PATH | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct stat st;
+    ASSERT_EQ(fstat(fd, &st), 0);
+    const WritersFound found = judgeWriters(fd, st, c.as, user, &alone);
+    close(fd);
+    EXPECT_EQ(found.ok() ? "ok" : found.text("it"), c.found);
   }
 }
 

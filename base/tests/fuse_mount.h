@@ -23,10 +23,11 @@ inline std::string shellWord(const std::string& s) {
 }
 
 // What a FUSE mount is: bindfs of a folder as it is, or refusing mode changes (--chmod-deny), or
-// making as if it made them (--chmod-ignore); or a FAT file system (FAT32, made in an image)
-// through fusefat, which keeps no modes at all (every file shows as 0700, a mode change answers
-// ENOSYS) and has no hard links.
-enum class FuseKind { kBindfs, kChmodDeny, kChmodIgnore, kFat };
+// making as if it made them (--chmod-ignore), or refusing them and giving every file and folder
+// made through it the mode 0777 (--chmod-deny --create-with-perms=a+rwx); or a FAT file system
+// (FAT32, made in an image) through fusefat, which keeps no modes at all (every file shows as
+// 0700, a mode change answers ENOSYS) and has no hard links.
+enum class FuseKind { kBindfs, kChmodDeny, kChmodIgnore, kChmodDenyMadeOpenToAll, kFat };
 
 // A FUSE mount at `at` of the folder `from` (bindfs) or of a FAT image made at `from` (fusefat),
 // unmounted again; mounted() false, with missing() saying what, where the machine has no FUSE,
@@ -61,7 +62,10 @@ class FuseMount {
       if (fatUmask >= 0) std::snprintf(umaskOption, sizeof umaskOption, ",umask=%03o", unsigned(fatUmask));
       command = std::string("fusefat -o rw+") + umaskOption + " " + shellWord(from) + " " + shellWord(at) + " >/dev/null";
     } else {
-      const char* option = kind == FuseKind::kChmodDeny ? "--chmod-deny " : kind == FuseKind::kChmodIgnore ? "--chmod-ignore " : "";
+      const char* option = kind == FuseKind::kChmodDeny               ? "--chmod-deny "
+                           : kind == FuseKind::kChmodIgnore            ? "--chmod-ignore "
+                           : kind == FuseKind::kChmodDenyMadeOpenToAll ? "--chmod-deny --create-with-perms=a+rwx "
+                                                                       : "";
       command = std::string("bindfs ") + option + shellWord(from) + " " + shellWord(at);
     }
     EXPECT_EQ(mkdir(at.c_str(), 0755), 0) << at;

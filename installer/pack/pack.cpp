@@ -526,11 +526,11 @@ int packInstaller(const PackOptions& o, std::string* error) {
   // it replaces keeps its mode, owner and group, as every writer's output does.
   FileOrigin origin;
   origin.before = target.exists() ? &target.entry() : nullptr;
-  origin.newMode = FileOrigin::kAsCreatedProgram;
+  origin.newMode = NewMode::asCreated(0777);
   FileBeside tmp;
   Fd fd(tmp.create(target, origin));
   if (fd.get() < 0) {
-    *error = "cannot write '" + o.output + "': " + (tmp.problem() != kFileOk ? fileProblemText(tmp.problem()) : errorWords(errno));
+    *error = "cannot write '" + o.output + "': " + (tmp.problem() != kFileOk ? target.whyInFolder(tmp.problem()) : errorWords(errno));
     return 1;
   }
   archive::put32(reinterpret_cast<uint8_t*>(&stub[marker]), static_cast<uint32_t>(stub.size()));

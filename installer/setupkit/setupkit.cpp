@@ -320,7 +320,7 @@ int startUninstallCopy(int program, const char* logFile, const char* app, int gu
     lockFile.reset(locked >= 0 && locked != made.get() ? locked : -1);
     struct stat own, now;
     if (ours && fstat(made.get(), &own) == 0 && fstatat(temp.get(), folderName.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-        own.st_dev == now.st_dev && own.st_ino == now.st_ino)
+        sameFile(own, now))
       break;
   }
   auto undo = [&](const std::string& text) {
@@ -330,7 +330,7 @@ int startUninstallCopy(int program, const char* logFile, const char* app, int gu
     // The folder goes only where its name still leads to it.
     struct stat at, own;
     if (fstatat(temp.get(), folderName.c_str(), &at, AT_SYMLINK_NOFOLLOW) == 0 && fstat(made.get(), &own) == 0 &&
-        at.st_dev == own.st_dev && at.st_ino == own.st_ino)
+        sameFile(at, own))
       unlinkat(temp.get(), folderName.c_str(), AT_REMOVEDIR);
     return failed(text);
   };
@@ -346,7 +346,7 @@ int startUninstallCopy(int program, const char* logFile, const char* app, int gu
   // The copy as written, opened again to be started (a file open for writing cannot be).
   const Fd copy(openat(made.get(), "lumouninst.dll", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat st;
-  if (copy.get() < 0 || fstat(copy.get(), &st) != 0 || st.st_dev != written.st_dev || st.st_ino != written.st_ino)
+  if (copy.get() < 0 || fstat(copy.get(), &st) != 0 || !sameFile(st, written))
     return undo("cannot open the uninstaller's copy");
   const std::string logCopy = folder + "\\lumouninst.log", programCopy = folder + "\\lumouninst.dll";
   std::string line = "\"" + programCopy + "\" -uninstallFile=\"" + logCopy + "\" -uninstallApp=\"" + app + "\"";
@@ -446,8 +446,7 @@ void removeLeftPrivateFolders() {
     if (locked < 0) continue;  // a run holds it (or it cannot be locked: it is left)
     const Fd lock(locked != folder.get() ? locked : -1);
     // Still the folder at that name (another run may have removed it before the lock).
-    if (fstatat(tempDir.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != made.st_dev ||
-        now.st_ino != made.st_ino)
+    if (fstatat(tempDir.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(now, made))
       continue;
     for (const std::string& entry : folderNames(folder.get())) {
       struct stat st;
@@ -552,7 +551,7 @@ int uninstallRun(const char* logCopy, const char* app, int gui, int debug, int q
     struct stat copy, running;
     if (base && strncmp(base + 1, kPrivatePrefix, strlen(kPrivatePrefix)) == 0 &&
         fstatat(dir.get(), "lumouninst.dll", &copy, AT_SYMLINK_NOFOLLOW) == 0 && stat("/proc/self/exe", &running) == 0 &&
-        copy.st_dev == running.st_dev && copy.st_ino == running.st_ino) {
+        sameFile(copy, running)) {
       unlinkat(dir.get(), "lumouninst.dll", 0);
       unlinkat(dir.get(), kPrivateLockName, 0);
       // (Where the file system keeps the running program's file until the run ends, as a FUSE
@@ -660,9 +659,10 @@ int setupkitMain(const char* commandLine, FILE* in, FILE* out, FILE* err) {
   std::string failureText;
   if (result != 0) {
     failure = "cannot read the installation archive";
-    // An archive named with -bin that is not there is named beside the words.
-    const std::string named = bin && engine.loadFileMissing() ? std::string(" \"") + bin + "\"" : std::string();
+    // An archive named with -bin is named beside the words, whatever kept it from being read.
+    const std::string named = bin ? std::string(" \"") + bin + "\"" : std::string();
     if (!engine.loadProblem().empty()) failureText = failure + named + ": " + engine.loadProblem();
+    else if (!named.empty()) failureText = failure + named;
     if (file.empty() && !noFile.empty()) failureText = failure + std::string(": ") + noFile;
     if (!failureText.empty()) failure = failureText.c_str();
   } else {

@@ -493,33 +493,38 @@ TEST_F(Sandbox, ConsoleInstallThenInstallOver) {
 TEST_F(Sandbox, ExitCodesAndMessages) {
   ASSERT_TRUE(pack());
   std::string out, err;
-  // An archive that cannot be read is named in words, its code behind them.
+  // An archive that cannot be read is named, and why in words, its code behind them.
   const std::string good = buildArchive({input("install.xml", "<TessaryGroupInstallation></TessaryGroupInstallation>"),
                                          input("a.txt", std::string(5000, 'a'))});
   std::string badTag = good;
   badTag[64] ^= 1;
+  enum Stands { kNothing, kFile, kFolder };
   const struct {
-    std::string bytes;  // none: no file
-    bool exists;
+    std::string bytes;  // of the file
+    Stands stands;
     const char* says;
   } archives[] = {
-      {"", false, "the file does not exist (-2)"},
-      {"", true, "it is empty (-5)"},
-      {"not an archive", true, "it holds no installation archive (-5)"},
-      {good.substr(0, 6), true, "it is cut short (-6)"},
-      {good.substr(0, 700), true, "it is cut short (-9)"},
-      {good.substr(0, good.size() - 1), true, "it is cut short (-9)"},
-      {badTag, true, "it is damaged (-8)"},
+      {"", kNothing, "the file does not exist (-2)"},
+      {"", kFolder, "it is a folder (-2)"},
+      {"", kFile, "it is empty (-5)"},
+      {"not an archive", kFile, "it holds no installation archive (-5)"},
+      {good.substr(0, 6), kFile, "it is cut short (-6)"},
+      {good.substr(0, 700), kFile, "it is cut short (-9)"},
+      {good.substr(0, good.size() - 1), kFile, "it is cut short (-9)"},
+      {badTag, kFile, "it is damaged (-8)"},
   };
   for (const auto& a : archives) {
     SCOPED_TRACE(a.says);
     unlink(dir.file("bad.bin").c_str());
-    if (a.exists) writeFile(dir.file("bad.bin"), a.bytes);
+    rmdir(dir.file("bad.bin").c_str());
+    if (a.stands == kFile) writeFile(dir.file("bad.bin"), a.bytes);
+    if (a.stands == kFolder) {
+      ASSERT_EQ(mkdir(dir.file("bad.bin").c_str(), 0755), 0);
+    }
     EXPECT_EQ(run("-gui=0 -bin=" + dir.file("bad.bin"), "", &out, &err), 1);
-    // (A file that is not there is named.)
-    const std::string named = a.exists ? "" : " \"" + dir.file("bad.bin") + "\"";
-    EXPECT_EQ(err, "setupkit: cannot read the installation archive" + named + ": " + a.says + "\n");
+    EXPECT_EQ(err, "setupkit: cannot read the installation archive \"" + dir.file("bad.bin") + "\": " + a.says + "\n");
   }
+  rmdir(dir.file("bad.bin").c_str());
   // setupkit itself, with nothing appended.
   const int bare = systemWithin(binDir() + "/setupkit -gui=0 < /dev/null 2> " + dir.file("stderr"));
   EXPECT_EQ(WEXITSTATUS(bare), 1);

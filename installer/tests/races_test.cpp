@@ -191,8 +191,8 @@ TEST_F(InstallerRaces, RightsProbeGoesWithASignalOrWithTheNextRun) {
   EXPECT_EQ(setupkitMain(("setupkit -gui=0 -bin=" + dir.file("bad.bin")).c_str(), in, out, out), 1);
   fclose(in);
   fclose(out);
-  EXPECT_EQ(readFile(dir.file("out")),
-            "setupkit: cannot read the installation archive: it holds no installation archive (-5)\n");
+  EXPECT_EQ(readFile(dir.file("out")), "setupkit: cannot read the installation archive \"" + dir.file("bad.bin") +
+                                          "\": it holds no installation archive (-5)\n");
   EXPECT_EQ(probes(), std::vector<std::string>{});
 }
 
@@ -495,7 +495,7 @@ TEST_F(InstallerRaces, InstallationOverTheNamesAnotherUserArranges) {
            fclose(out);
            return std::vector<std::string>{readFile(dir.file("out"))};
          },
-         "setupkit: cannot read the installation archive: " + fifo + " (-2)\n"},
+         "setupkit: cannot read the installation archive \"" + c.name + "\": " + fifo + " (-2)\n"},
         {"the action log",
          [&] {
            FILE* out = fopen(dir.file("out").c_str(), "w");

@@ -12,6 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <acl/libacl.h>
+#include <sys/acl.h>
+
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -1515,6 +1518,80 @@ TEST_F(Recovery, RegisteredUninstallerOthersMayWriteDoesNotRun) {
   if (run.status == kNotSeen) GTEST_SKIP() << "the account database is not read from /etc here (nscd?)";
   ASSERT_EQ(run.status, 0);
   EXPECT_EQ(run.said, expected);
+}
+
+// Who may use a file or folder: its mode and, where it has entries beyond the mode, its access ACL
+// ("0755 u::rwx,u:65534:rwx,g::r-x,m::r-x,o::r-x", ids as numbers).
+std::string permissionsOf(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return "missing";
+  char mode[8];
+  snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+  std::string text = mode;
+  acl_t acl = acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
+  if (!acl) return text + " (ACL unreadable)";
+  if (acl_equiv_mode(acl, nullptr) != 0) {
+    char* entries = acl_to_any_text(acl, nullptr, ',', TEXT_NUMERIC_IDS | TEXT_ABBREVIATE);
+    text += std::string(" ") + (entries ? entries : "?");
+    acl_free(entries);
+  }
+  acl_free(acl);
+  return text;
+}
+
+// The program folder shares what is made in it with another user through a default ACL (setfacl
+// -m d:u:65534:rwx). What the installation makes gets the modes an installer gives, exactly, under
+// a creation mask of 022 or 077 alike: a program 0755 and any other file 0644, the named entry
+// limited by the mask to r-x and r--, and every folder it makes 0755 (there as in the start menu,
+// which has no default ACL). So the registered uninstaller is one that no one else may write, and
+// the next installation over this one runs it: the earlier version is removed and its files made
+// anew.
+TEST_F(Recovery, InstalledFilesGetAnInstallersModesInAFolderSharedThroughADefaultAcl) {
+  ASSERT_TRUE(pack(false));
+  const std::string programs = root + "/c/Program Files", folder = programs + "/Lumo Sample";
+  const std::string menu = root + "/c/ProgramData/Start Menu/Programs/Lumo Sample";
+  acl_t shared = acl_from_text("u::rwx,u:65534:rwx,g::r-x,m::rwx,o::r-x");
+  ASSERT_NE(shared, nullptr);
+  const int set = acl_set_file(programs.c_str(), ACL_TYPE_DEFAULT, shared);
+  const int err = errno;
+  acl_free(shared);
+  if (set != 0 && (err == ENOTSUP || err == EOPNOTSUPP)) GTEST_SKIP() << "no ACLs where the test's folders are";
+  ASSERT_EQ(set, 0) << strerror(err);
+  const std::string program = "0755 u::rwx,u:65534:rwx,g::r-x,m::r-x,o::r-x";
+  const std::map<std::string, std::string> expected = {
+      {folder, program},
+      {folder + "/bin", program},
+      {folder + "/docs", program},
+      {folder + "/setupkit.exe", program},
+      {folder + "/bin/lumosample.exe", program},
+      {folder + "/uninstall.xml", "0644 u::rw-,u:65534:rwx,g::r-x,m::r--,o::r--"},
+      {folder + "/bin/lumosample.dll", "0644 u::rw-,u:65534:rwx,g::r-x,m::r--,o::r--"},
+      {folder + "/docs/readme.txt", "0644 u::rw-,u:65534:rwx,g::r-x,m::r--,o::r--"},
+      {root + "/c/ProgramData", "0755"},
+      {root + "/c/ProgramData/Start Menu", "0755"},
+      {root + "/c/ProgramData/Start Menu/Programs", "0755"},
+      {menu, "0755"},
+      {menu + "/Lumo Sample.lnk", "0644"},
+  };
+  for (const mode_t mask : {mode_t(022), mode_t(077)}) {
+    SCOPED_TRACE("creation mask " + std::to_string(mask >> 3) + std::to_string(mask & 7));
+    std::string out, again;
+    const mode_t was = umask(mask);
+    const int installed = installQuietly(&out);
+    std::map<std::string, std::string> got;
+    for (const auto& e : expected) got[e.first] = permissionsOf(e.first);
+    const int reinstalled = installQuietly(&again);
+    umask(was);
+    ASSERT_EQ(installed, 0) << out;
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(reinstalled, 0) << again;
+    EXPECT_EQ(again.find("FAILED"), std::string::npos) << again;
+    EXPECT_NE(again.find("After the registration: delete " + kDir + "setupkit.exe\n"), std::string::npos) << again;
+    EXPECT_NE(again.find("Create " + kDir + "setupkit.exe\n"), std::string::npos) << again;
+    std::string removed;
+    ASSERT_EQ(uninstallAsRegistered(&removed), 0) << removed;
+    EXPECT_FALSE(registered()) << removed;
+  }
 }
 
 // A start menu whose Programs folder is open to all (mode 1777), in which another user made the

@@ -798,20 +798,30 @@ TEST_F(Uninstall, BootstrapWithoutItsLogSignalsTheEnd) {
 
 // The private folders of uninstall runs that no run holds (a killed run's with its copies, one
 // left empty where the file system kept the running copy's file) go at the next run of setupkit;
-// one that a run holds (its lock taken) stays, and so do another user's and other folders.
+// one that a run holds (its lock taken) stays, and so do another user's and other folders, and
+// another user's file in a folder of this user's (with that folder, which it keeps from being
+// empty). Another user's folders are made so that the run could remove them were it to try: root
+// runs it, one of them is empty and the files of this user's that another holds could go.
 TEST_F(Uninstall, PrivateFoldersNoRunHoldsGoAtTheNextRun) {
   const std::string temp = root + "/c/Temp";
-  for (const char* name : {"lmuninst-killed", "lmuninst-empty", "lmuninst-held", "lmuninst-theirs", "other"})
+  for (const char* name : {"lmuninst-killed", "lmuninst-empty", "lmuninst-held", "lmuninst-theirs", "lmuninst-theirs-empty",
+                           "lmuninst-theirs-ours-in", "lmuninst-ours-theirs-in", "other"})
     ASSERT_EQ(mkdir((temp + "/" + name).c_str(), 0700), 0) << name;
   writeFile(temp + "/lmuninst-killed/lumouninst.log", "NUMVARS\t0\r\n");
   writeFile(temp + "/lmuninst-killed/lumouninst.dll", "program");
   writeFile(temp + "/lmuninst-held/lumouninst.log", "NUMVARS\t0\r\n");
   writeFile(temp + "/lmuninst-theirs/lumouninst.log", "theirs");
+  writeFile(temp + "/lmuninst-theirs-ours-in/lumouninst.log", "ours, in theirs");
+  writeFile(temp + "/lmuninst-ours-theirs-in/lumouninst.dll", "ours");
+  writeFile(temp + "/lmuninst-ours-theirs-in/lumouninst.log", "theirs, in ours");
   writeFile(temp + "/other/lumouninst.log", "other");
   const bool asRoot = geteuid() == 0;
   if (asRoot) {
     for (const char* f : {"", "/lumouninst.log"}) {
       ASSERT_EQ(chown((temp + "/lmuninst-theirs" + f).c_str(), 65534, 65534), 0);
+    }
+    for (const char* f : {"lmuninst-theirs-empty", "lmuninst-theirs-ours-in", "lmuninst-ours-theirs-in/lumouninst.log"}) {
+      ASSERT_EQ(chown((temp + "/" + f).c_str(), 65534, 65534), 0) << f;
     }
   }
   // The run that holds its folder: its lock, as the bootstrap takes it and hands it on.
@@ -828,13 +838,20 @@ TEST_F(Uninstall, PrivateFoldersNoRunHoldsGoAtTheNextRun) {
   close(held);
   std::vector<std::string> left = folderEntries(temp);
   std::sort(left.begin(), left.end());
-  // (Where the test cannot give a folder to another user, the one it meant for them is its own.)
-  const std::vector<std::string> stays = asRoot ? std::vector<std::string>{"lmuninst-held", "lmuninst-theirs", "other"}
-                                                : std::vector<std::string>{"lmuninst-held", "other"};
+  // (Where the test cannot give a folder or a file to another user, the ones it meant for them are
+  // its own, and go.)
+  const std::vector<std::string> stays =
+      asRoot ? std::vector<std::string>{"lmuninst-held", "lmuninst-ours-theirs-in", "lmuninst-theirs",
+                                        "lmuninst-theirs-empty", "lmuninst-theirs-ours-in", "other"}
+             : std::vector<std::string>{"lmuninst-held", "other"};
   EXPECT_EQ(left, stays);
   EXPECT_EQ(readFile(temp + "/lmuninst-held/lumouninst.log"), "NUMVARS\t0\r\n");
   if (asRoot) {
     EXPECT_EQ(readFile(temp + "/lmuninst-theirs/lumouninst.log"), "theirs");
+    EXPECT_EQ(folderEntries(temp + "/lmuninst-theirs-ours-in"), std::vector<std::string>{"lumouninst.log"});
+    // This user's own file goes; theirs stays, and so its folder.
+    EXPECT_EQ(folderEntries(temp + "/lmuninst-ours-theirs-in"), std::vector<std::string>{"lumouninst.log"});
+    EXPECT_EQ(readFile(temp + "/lmuninst-ours-theirs-in/lumouninst.log"), "theirs, in ours");
   }
   EXPECT_EQ(readFile(temp + "/other/lumouninst.log"), "other");
 }

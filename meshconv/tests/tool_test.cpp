@@ -196,7 +196,8 @@ TEST(Ply2lmmesh, CommandLine) {
       {{"-mapChannel", " 3", "a.obj", "b.lmmesh"}, "Integer number expected for mapping channel index.\n", -1},
       {{"-mapChannel", "", "a.obj", "b.lmmesh"}, "Integer number expected for mapping channel index.\n", -1},
       {{"a.obj", "b.lmmesh", "c.lmmesh"}, "Unrecognized argument \"c.lmmesh\"\n", -1},
-      {{"/nonexistent/a.ply", "/tmp/none.lmmesh"}, "Could not open file: the folder /nonexistent does not exist\n", -2},
+      {{"/nonexistent/a.ply", "/tmp/none.lmmesh"},
+       "Could not open file \"/nonexistent/a.ply\": the folder /nonexistent does not exist\n", -2},
       {{"/nonexistent/a.obj", "/tmp/none.lmmesh"},
        "Error in obj file: [LUtils::ObjInterface::init] Cannot open file \"/nonexistent/a.obj\": the folder "
        "/nonexistent does not exist\n",
@@ -235,10 +236,10 @@ TEST(Ply2lmmesh, WordsForInputsThatCannotBeConverted) {
     std::string input, line;  // line: the last line printed ("" where the file converts)
     int code;
   } rows[] = {
-      {"PLY missing", dir.file("none.ply"), "Could not open file: it does not exist", -2},
+      {"PLY missing", dir.file("none.ply"), "Could not open file \"" + dir.file("none.ply") + "\": it does not exist", -2},
       {"PLY in a missing folder", dir.file("none/a.ply"),
-       "Could not open file: the folder " + dir.file("none") + " does not exist", -2},
-      {"PLY folder", dir.file("folder.ply"), "Could not open file: it is a folder", -2},
+       "Could not open file \"" + dir.file("none/a.ply") + "\": the folder " + dir.file("none") + " does not exist", -2},
+      {"PLY folder", dir.file("folder.ply"), "Could not open file \"" + dir.file("folder.ply") + "\": it is a folder", -2},
       {"PLY empty", dir.file("empty.ply"), "Wrong .ply format", -3},
       {"PLY not its format", dir.file("text.ply"), "Wrong .ply format", -3},
       {"PLY cut short in its header", dir.file("header-cut.ply"), "Wrong .ply format", -3},
@@ -565,7 +566,7 @@ TEST(Ply2lmmesh, InputsAndOutputsThatAreNotRegularFiles) {
     std::string in, out, message;
     int code;
   } cases[] = {
-      {fifo, dir.file("a.lmmesh"), "Could not open file: it is a FIFO\n", -2},
+      {fifo, dir.file("a.lmmesh"), "Could not open file \"" + fifo + "\": it is a FIFO\n", -2},
       {folder, dir.file("a.lmmesh"),
        "Error in obj file: [LUtils::ObjInterface::init] Cannot open file \"" + folder + "\": it is a folder\n", -2},
       {tri, fifo, "Cannot write \"" + fifo + "\": it is a FIFO.\nError writing file\n", 0},
@@ -606,7 +607,7 @@ TEST(Ply2lmmesh, TooFewDescriptorsAreSaidAsTheCause) {
   struct Source {
     std::string input, unsaid, said;
   } sources[] = {
-      {ply, "Could not open file\n", "Could not open file: too many open files\n"},
+      {ply, "Could not open file \"" + ply + "\"\n", "Could not open file \"" + ply + "\": too many open files\n"},
       {obj, "Cannot open file \"" + obj + "\"\n", "Cannot open file \"" + obj + "\": too many open files\n"},
   };
   for (const Source& s : sources) {
@@ -672,7 +673,7 @@ TEST(Ply2lmmesh, WordsForAnInputTheUserMayNotRead) {
   struct Row {
     std::string input, line;
   } rows[] = {
-      {ply, "Could not open file: permission denied\n"},
+      {ply, "Could not open file \"" + ply + "\": permission denied\n"},
       {obj, "Error in obj file: [LUtils::ObjInterface::init] Cannot open file \"" + obj + "\": permission denied\n"},
   };
   for (const Row& row : rows) {
@@ -728,7 +729,7 @@ TEST(Ply2lmmesh, ArrangedNamesAreRefused) {
     names.arm(c);
     lmtest::RunResult r = lmtest::runInProcess({c.name, out});
     EXPECT_EQ(r.code, -2);
-    EXPECT_NE(r.out.find("Could not open file: " + c.why + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Could not open file \"" + c.name + "\": " + c.why + "\n"), std::string::npos) << r.out;
     EXPECT_TRUE(names.stepped());
     EXPECT_FALSE(lmtest::exists(out));
     names.reset();

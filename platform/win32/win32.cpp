@@ -202,18 +202,15 @@ std::string defaultRootRefusal(const std::string& spelled, bool make, int* rootF
   if (!way.walk(absolute, FileUse::kRead, flags)) {
     int err = 0;
     const FileProblem problem = way.problem(&err);
+    if (isWritersProblem(problem))
+      return fileProblemText(problem, "the folder " + way.path() +
+                                          (way.path() == holder ? " that holds the sandbox folder "
+                                                                : " on the way to the sandbox folder ") +
+                                          spelled,
+                             err) +
+             (problem == kFileAclUnreadable ? std::string() : std::string(", who could put theirs in its place")) + kAdvice;
     switch (problem) {
       case kFileFolderMissing: return std::string();  // made when needed
-      case kFileOwnedByOther:
-      case kFileWritableByOthers:
-      case kFileAclUnreadable:
-        return fileProblemText(problem, "the folder " + way.path() +
-                                                  (way.path() == holder ? " that holds the sandbox folder "
-                                                                        : " on the way to the sandbox folder ") +
-                                                  spelled,
-                               err) +
-               (problem == kFileAclUnreadable ? std::string() : std::string(", who could put theirs in its place")) +
-               kAdvice;
       case kFileOthersLink:
         return "the folder " + way.path() + " on the way to the sandbox folder " + spelled +
                " holds another user's symbolic link, which is not followed in a folder open to all" + kAdvice;
@@ -230,13 +227,8 @@ std::string defaultRootRefusal(const std::string& spelled, bool make, int* rootF
   Fd fd(way.makeOrOpenFolder(O_PATH, make ? 0700 : 0, true));
   if (fd.get() < 0) {
     const int err = errno;
-    switch (way.problem()) {
-      case kFileMissing: return std::string();  // not made, or it cannot be: the calls that need it fail
-      case kFileOwnedByOther:
-      case kFileWritableByOthers:
-      case kFileAclUnreadable: return fileProblemText(way.problem(), "the sandbox folder " + spelled, err) + kAdvice;
-      default: break;
-    }
+    if (way.problem() == kFileMissing) return std::string();  // not made, or it cannot be: the calls that need it fail
+    if (isWritersProblem(way.problem())) return fileProblemText(way.problem(), "the sandbox folder " + spelled, err) + kAdvice;
     if (err == ELOOP) return "the sandbox folder " + spelled + " is a symbolic link" + kAdvice;
     if (err == ENOTDIR) return "the sandbox folder " + spelled + " is not a folder" + kAdvice;
     return "the sandbox folder " + spelled + " cannot be examined: " + std::strerror(err) + kAdvice;

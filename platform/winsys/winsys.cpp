@@ -199,7 +199,7 @@ class HiveLock {
     if (folder_.get() < 0) {
       const int err = errno;
       const FileProblem trust = way.problem();
-      const bool judged = trust == kFileOwnedByOther || trust == kFileWritableByOthers || trust == kFileAclUnreadable;
+      const bool judged = isWritersProblem(trust);
       problem_ = judged ? fileProblemText(trust, "the registry folder " + dir, err)
                         : "the registry folder " + dir + " cannot be opened: " + errorWords(err);
       error_ = judged ? ERROR_ACCESS_DENIED : static_cast<LONG>(lumoErrnoToWin32(err));
@@ -424,7 +424,7 @@ LONG saveHive(const HiveLock& lock, const Hive& hive) {
   if (rc != 0) {
     beside.remove();
     hiveProblem = "the registry file " + path + " cannot be written: " +
-                  (problem != kFileOk ? std::string(fileProblemText(problem)) : fileErrorText(rc));
+                  (problem != kFileOk ? way.whyInFolder(problem) : fileErrorText(rc));
   }
   return rc;
 }
@@ -598,17 +598,37 @@ DWORD GetTempPathA(DWORD size, LPSTR buffer) {
     return fail(ERROR_ACCESS_DENIED), 0;
   if (!way.ok()) return fail(lumoWayError(way)), 0;
   // The folder itself, made where missing and judged as it was opened: the user's own or root's,
-  // written by no one else unless sticky; only then is it made private, through its descriptor
-  // (where the file system keeps no modes, as FAT, it must be private as it stands).
+  // written by no one else unless sticky; only then is it made private, through its descriptor.
+  // Where the file system keeps no change of its mode, it must be private as it stands, or, where
+  // the file system shows it open to more (FAT gives every folder the mode of its mount: 0755
+  // under umask=022), this user's own and written by no one else: the private folders are made in
+  // it.
   Fd fd(way.makeOrOpenFolder(O_RDONLY, 0700));
   if (fd.get() < 0) {
     const FileProblem trust = way.problem();
-    if (trust != kFileOwnedByOther && trust != kFileWritableByOthers && trust != kFileAclUnreadable)
-      return failErrno(), 0;
-    lumoSetLastFileRefusal(way.why());
+    if (!isWritersProblem(trust)) return failErrno(), 0;
+    std::string why = way.why();
+    // Others may write this user's folder, and its file system keeps no change of its mode (the
+    // mode it has, asked again, is refused; one with the set-group-id bit is not asked, which a
+    // change could clear): no change of the user's would help, the mount's would.
+    const Fd refused(trust == kFileWritableByOthers ? way.openFolder() : -1);
+    struct stat st;
+    if (refused.get() >= 0 && fstat(refused.get(), &st) == 0 && st.st_uid == geteuid() && !(st.st_mode & S_ISGID) &&
+        fchmod(refused.get(), st.st_mode & 07777) != 0 && modeChangeRefused(errno)) {
+      char mode[8];
+      snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 0777));
+      why += std::string(" (its file system shows it with the mode ") + mode +
+             " and keeps no change of it): mount that file system with umask=077, or use a sandbox elsewhere";
+    }
+    lumoSetLastFileRefusal(why);
     return fail(ERROR_ACCESS_DENIED), 0;
   }
-  if (!setModeAsFarAsKept(fd.get(), 0700)) return failErrno(), 0;
+  if (!setModeAsFarAsKept(fd.get(), 0700)) {
+    const int err = errno;
+    struct stat st;
+    if (err != EPERM || fstat(fd.get(), &st) != 0 || !judgeWriters(fd.get(), st, JudgedAs::kOwnFolder).ok())
+      return errno = err, failErrno(), 0;
+  }
   DWORD len = sizeof(kTemp) - 1;
   if (!buffer || size <= len) return len + 1;  // as Windows: the size needed
   memcpy(buffer, kTemp, len + 1);
@@ -802,7 +822,7 @@ BOOL sysReplaceFile(LPCSTR path, const void* data, DWORD size) {
   FileBeside beside;
   FileOrigin origin;
   origin.before = existed ? &st : nullptr;
-  origin.newMode = 0644;
+  origin.newMode = NewMode::exactly(0644);
   int fd = beside.create(way, origin);
   if (fd < 0) return failErrno();
   BOOL ok = TRUE;
@@ -1263,7 +1283,7 @@ long sysSpawnProcess(const std::vector<std::string>& argv, const char* workingFo
   Fd program(programWay.open(O_PATH));
   struct stat st;
   if (program.get() < 0) return SetLastError(programWay.problem() == kFileMissing ? ERROR_FILE_NOT_FOUND : lumoWayError(programWay)), -1;
-  if (fstat(program.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != judged.st_dev || st.st_ino != judged.st_ino)
+  if (fstat(program.get(), &st) != 0 || !S_ISREG(st.st_mode) || !sameFile(st, judged))
     return SetLastError(ERROR_ACCESS_DENIED), -1;  // not a file, or not the one the walk judged
   Fd folder;
   if (workingFolder && *workingFolder) {
@@ -1326,7 +1346,7 @@ long sysSpawnProcessAt(int program, const std::vector<std::string>& argv, int fo
     struct stat now;
     if (folder >= 0 && fchdir(folder) != 0) e = errno;
     if (!e && stat(name.c_str(), &now) != 0) e = errno;
-    if (!e && (now.st_dev != judged.st_dev || now.st_ino != judged.st_ino)) e = EACCES;
+    if (!e && !sameFile(now, judged)) e = EACCES;
     if (!e) execve(name.c_str(), args.data(), envp.data());
     if (!e) e = errno;
     ssize_t n = write(writing.get(), &e, sizeof e);

@@ -816,8 +816,7 @@ bool Converter::refuseOutput(ExrOutput& out, const char* output) {
   FileWay& target = out.replacer().way();
   if (!target.exists()) return false;
   struct stat in;
-  if (input_.get() >= 0 && fstat(input_.get(), &in) == 0 && in.st_dev == target.entry().st_dev &&
-      in.st_ino == target.entry().st_ino) {
+  if (input_.get() >= 0 && fstat(input_.get(), &in) == 0 && sameFile(in, target.entry())) {
     std::fprintf(stderr, "Output file \"%s\" is the input file; nothing converted.\n", output);
     return true;
   }

@@ -10,6 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <acl/libacl.h>
+#include <sys/acl.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -215,6 +218,58 @@ TEST_F(Sandbox, ReplacedFilesAreWholeAndWrittenThroughLinks) {
   while (struct dirent* e = readdir(d)) entries += e->d_name[0] != '.' || e->d_name[1] == '~';
   closedir(d);
   EXPECT_EQ(entries, 3);
+}
+
+// A file the system layer writes new (an INI file, a shortcut) gets 0644 exactly: neither the
+// creation mask nor the default ACL of its folder changes that mode (where there is one, its named
+// entries are limited by the mask to r--, as after install -m 644).
+TEST_F(Sandbox, ANewFileGetsItsModeExactly) {
+  ASSERT_TRUE(CreateDirectoryA("C:\\Host", nullptr));
+  const std::string folder = root_ + "/c/Host";
+  const struct {
+    const char* what;
+    mode_t mask;
+    const char* folderDefault;  // the folder's default ACL, or null
+    std::string made;           // the file's mode and access ACL
+  } cases[] = {
+      {"creation mask 077", 077, nullptr, "0644"},
+      {"a default ACL of a named user and none for the group or others", 022,
+       "u::rwx,u:65534:rwx,g::---,m::rwx,o::---", "0644 u::rw-,u:65534:rwx,g::---,m::r--,o::r--"},
+      {"both", 077, "u::rwx,u:65534:rwx,g::---,m::rwx,o::---", "0644 u::rw-,u:65534:rwx,g::---,m::r--,o::r--"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(acl_delete_def_file(folder.c_str()), 0) << strerror(errno);
+    if (c.folderDefault) {
+      acl_t acl = acl_from_text(c.folderDefault);
+      ASSERT_NE(acl, nullptr);
+      const int set = acl_set_file(folder.c_str(), ACL_TYPE_DEFAULT, acl);
+      const int err = errno;
+      acl_free(acl);
+      if (set != 0 && (err == ENOTSUP || err == EOPNOTSUPP)) GTEST_SKIP() << "no ACLs where the test's folders are";
+      ASSERT_EQ(set, 0) << strerror(err);
+    }
+    const std::string file = folder + "/new.ini";
+    unlink(file.c_str());
+    const mode_t was = umask(c.mask);
+    const BOOL written = sysReplaceFile("C:\\Host\\new.ini", "[S]\r\n", 5);
+    umask(was);
+    ASSERT_TRUE(written);
+    struct stat st;
+    ASSERT_EQ(lstat(file.c_str(), &st), 0);
+    char mode[8];
+    snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+    std::string made = mode;
+    acl_t acl = acl_get_file(file.c_str(), ACL_TYPE_ACCESS);
+    ASSERT_NE(acl, nullptr);
+    if (acl_equiv_mode(acl, nullptr) != 0) {
+      char* text = acl_to_any_text(acl, nullptr, ',', TEXT_NUMERIC_IDS | TEXT_ABBREVIATE);
+      made += std::string(" ") + (text ? text : "?");
+      acl_free(text);
+    }
+    acl_free(acl);
+    EXPECT_EQ(made, c.made);
+  }
 }
 
 TEST_F(Sandbox, TempFolderIsPrivate) {
