@@ -109,6 +109,16 @@ sigset_t bothSignals() {
 
 }  // namespace
 
+sigset_t endingSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGALRM, SIGTERM, SIGUSR1, SIGUSR2, SIGIO, SIGPROF,
+                  SIGVTALRM, SIGXCPU, SIGXFSZ, SIGSTKFLT, SIGPWR})
+    sigaddset(&set, sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++) sigaddset(&set, sig);
+  return set;
+}
+
 void installHandlers() {
   static std::once_flag once;
   std::call_once(once, [] {

@@ -17,6 +17,12 @@
 
 namespace beside_signals {
 
+// The signals that end a run as Ctrl-C does: every one a program may catch whose default action
+// ends the process and that another process, the terminal or the kernel sends it as it runs
+// (a closed terminal's SIGHUP, Ctrl-\'s SIGQUIT, a closed pipe's SIGPIPE, a size limit's SIGXFSZ,
+// SIGUSR1, the real-time signals, ...), not the faults a program's own fault raises.
+sigset_t endingSignals();
+
 // Installs the handler of SIGINT and SIGTERM that removes the armed files, once, for each of
 // the two that is at its default action.
 void installHandlers();
