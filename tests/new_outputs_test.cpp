@@ -11,6 +11,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -154,7 +155,7 @@ bool eachToolWritesItsNewOutput(const std::string& in, const std::string& out, b
     if (geteuid() != 0 || !tool.othersMayWrite) continue;
     freshOpenFolder(out);
     bool put = false;
-    run = runHoldingRenames(tool.program, tool.args, tool.settings, refuse, [&](const std::string& to, pid_t) {
+    run = runHoldingRenames(tool.program, tool.args, tool.settings, refuse, [&](const std::string& to, const HeldRename&) {
       if (put || leafOf(to) != leafOf(tool.output)) return;
       const int fd = open(tool.output.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
       put = fd >= 0 && ::write(fd, "theirs", 6) == 6 && fchown(fd, 65534, 65534) == 0;
@@ -551,10 +552,20 @@ TEST(NewOutputs, OnAFuseMount) {
     GTEST_SKIP() << "this kernel cannot hold system calls (no seccomp user notification)";
 }
 
+// Is the signal pending at the thread of the process (as its status says)?
+static bool pendingAt(pid_t process, pid_t thread, int sig) {
+  std::ifstream status("/proc/" + std::to_string(process) + "/task/" + std::to_string(thread) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("SigPnd:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
+  return false;
+}
+
 // Each signal that ends a run (a closed terminal's SIGHUP, Ctrl-\'s SIGQUIT, a closed pipe's
 // SIGPIPE, a size limit's SIGXFSZ, SIGUSR1, a real-time signal) sent to each tool as it moves its
-// output into place, a moment the test holds: the run ends by the signal once its output is whole
-// and new, and nothing is left beside it. Under nohup (SIGHUP ignored) the run goes on to its end.
+// output into place, a moment the test holds (the thread that renames is sent it): the run ends by
+// the signal once its output is whole and new, and nothing is left beside it. Under nohup (SIGHUP
+// ignored) the run goes on to its end.
 TEST(NewOutputs, ASignalThatEndsARunLeavesTheOutputWholeAndNothingBeside) {
   Scratch s("lumo-new-outputs");
   const std::string in = s.dir() + "/in", out = s.dir() + "/out";
@@ -585,8 +596,15 @@ TEST(NewOutputs, ASignalThatEndsARunLeavesTheOutputWholeAndNothingBeside) {
       int sent = 0;
       run = runHoldingRenames(
           tool.program, tool.args, tool.settings, false,
-          [&](const std::string& to, pid_t program) {
-            if (leafOf(to) == leafOf(tool.output) && kill(program, c.sig) == 0) ++sent;
+          [&](const std::string& to, const HeldRename& held) {
+            if (leafOf(to) != leafOf(tool.output) || syscall(SYS_tgkill, held.program, held.thread, c.sig) != 0) return;
+            ++sent;
+            // The rename goes on only once the signal has come: held there (pending), or it
+            // interrupted the rename (or ended the program). One the program ignores is gone at once.
+            const auto end = watchdog::deadline(kWatchdogSeconds);
+            while (!c.ignored && held.stillHeld() && !pendingAt(held.program, held.thread, c.sig) &&
+                   watchdog::left(end) > 0)
+              usleep(1000);
           },
           [&] {
             signal(c.sig, c.ignored ? SIG_IGN : SIG_DFL);

@@ -39,6 +39,19 @@ struct HeldRenamesRun {
   std::string said;    // what it wrote on its standard output and error
 };
 
+// A rename held at the kernel, as the test is told of it: who makes it, and whether it is still
+// held (the thread making it has not been interrupted, by a signal say, nor ended).
+struct HeldRename {
+  pid_t program;  // its process
+  pid_t thread;   // the thread making it
+  int listener;
+  uint64_t id;
+  bool stillHeld() const {
+    uint64_t asked = id;
+    return ioctl(listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &asked) == 0;
+  }
+};
+
 namespace held_renames {
 
 // The name at addr in the memory of process pid, up to its end (NUL) or 4096 bytes.
@@ -131,13 +144,13 @@ inline int receiveFd(int socket) {
 
 // Runs program with its arguments (and NAME=VALUE settings added to the environment); each of
 // its renames with flags is refused with EINVAL (refuse) or passed on to the file system, after
-// atRename was told the name it would take, as the program gave it, and the program's process id.
+// atRename was told the name it would take, as the program gave it, and the rename held.
 // inChild, when given, runs in the child before the program starts (to set its signals, say).
 // Where the machine cannot hold calls the program is not run (held false); where it can and the
 // run could not be set up all the same, the calling test fails.
 inline HeldRenamesRun runHoldingRenames(const std::string& program, const std::vector<std::string>& args,
                                         const std::vector<std::string>& settings, bool refuse,
-                                        const std::function<void(const std::string& to, pid_t program)>& atRename,
+                                        const std::function<void(const std::string& to, const HeldRename& held)>& atRename,
                                         const std::function<void()>& inChild = nullptr) {
   HeldRenamesRun run;
   int ends[2];
@@ -221,7 +234,7 @@ inline HeldRenamesRun runHoldingRenames(const std::string& program, const std::v
     std::string to = held_renames::nameIn(static_cast<pid_t>(n->pid), n->data.args[3]);
     uint64_t id = n->id;
     if (ioctl(listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &id) != 0) continue;
-    if (atRename) atRename(to, pid);
+    if (atRename) atRename(to, HeldRename{pid, static_cast<pid_t>(n->pid), listener, n->id});
     std::fill(resp.begin(), resp.end(), 0);
     auto* r = reinterpret_cast<seccomp_notif_resp*>(resp.data());
     r->id = n->id;
