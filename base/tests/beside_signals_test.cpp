@@ -358,7 +358,7 @@ TEST(FileBesideSignals, AFaultRemovesTheFilesAtOnceAndEndsTheProcessAsItWould) {
     }
     EXPECT_EQ(folderEntries(dir), std::vector<std::string>{});
   }
-  EXPECT_LT(passedOver, 3) << "the faults that sanitizers handle, and no others, are theirs";
+  EXPECT_LE(passedOver, 3) << "the faults that sanitizers handle (SIGSEGV, SIGBUS, SIGFPE), and no others, are theirs";
 }
 
 }  // namespace
