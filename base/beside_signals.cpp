@@ -62,9 +62,9 @@ void removeTemporaryFiles() {
 }
 
 // Removes the armed files and ends the process by the first signal, as its default action
-// does. Runs in the handler or where a step ends, with both signals held on this thread, and
-// only once no thread is inside a step and none will enter one: no slot changes meanwhile.
-// Only calls that are safe in a signal handler.
+// does. Runs in the handler or where a step ends, with the signals that end a run held on this
+// thread, and only once no thread is inside a step and none will enter one: no slot changes
+// meanwhile. Only calls that are safe in a signal handler.
 [[noreturn]] void removeAndEnd() {
   const int sig = firstSignal.load();
   removeTemporaryFiles();
@@ -73,8 +73,8 @@ void removeTemporaryFiles() {
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
   sigaction(sig, &dfl, nullptr);
-  // Held here, the signal waits until it alone is let through; the other one, should it have
-  // come too, stays held, so that it cannot run the handler first and the exit status says sig.
+  // Held here, the signal waits until it alone is let through; the others, should they have
+  // come too, stay held, so that it cannot run the handler first and the exit status says sig.
   raise(sig);
   sigset_t one;
   sigemptyset(&one);
@@ -99,13 +99,30 @@ void onSignal(int sig) {
   errno = saved;
 }
 
-sigset_t bothSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  return set;
+// A fault (or an abort) ends the process at once, whatever it was doing: the files it armed are
+// removed here, without waiting for any step (the thread that faulted may be inside one, and
+// never leaves it), and the fault then ends the process as it would have without the handler,
+// core and status alike. A slot let go meanwhile by another thread is read as it was: its file
+// is removed only while its name still leads to it.
+void onFault(int sig, siginfo_t* info, void*) {
+  const int saved = errno;
+  removeTemporaryFiles();
+  struct sigaction dfl;
+  std::memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, nullptr);
+  // A fault the kernel found in an instruction comes again from that instruction once the handler
+  // returns, now at the default action. One sent or raised (abort's, kill's), or one whose
+  // instruction is not run again (a breakpoint's trap, a refused system call's SIGSYS), is raised
+  // again: held until the handler returns, it then ends the process.
+  const bool again = info && info->si_code > 0 && info->si_code != SI_KERNEL &&
+                     (sig == SIGSEGV || sig == SIGBUS || sig == SIGILL || sig == SIGFPE);
+  if (!again) raise(sig);
+  errno = saved;
 }
+
+const int kFaults[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS, SIGABRT};
 
 }  // namespace
 
@@ -122,19 +139,34 @@ sigset_t endingSignals() {
 void installHandlers() {
   static std::once_flag once;
   std::call_once(once, [] {
-    for (int sig : {SIGINT, SIGTERM}) {
+    const sigset_t ending = endingSignals();
+    for (int sig = 1; sig < NSIG; sig++) {
+      if (sigismember(&ending, sig) != 1) continue;
       struct sigaction old;
       // A program's own handler, or a signal it ignores, is left alone.
-      if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+      if (sigaction(sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) continue;
       struct sigaction sa;
       std::memset(&sa, 0, sizeof sa);
       sa.sa_handler = onSignal;
       // The handler stays for every signal that follows (a second one, to the process's group
       // as `timeout` sends it, must not find the default action back before the files are
-      // gone), and holds the other signal while it runs. Where it returns, what it interrupted
+      // gone), and holds the other signals while it runs. Where it returns, what it interrupted
       // goes on.
-      sa.sa_mask = bothSignals();
+      sa.sa_mask = ending;
       sa.sa_flags = SA_RESTART;
+      sigaction(sig, &sa, nullptr);
+    }
+    // Faults where the program (or a sanitizer's runtime) has no handler of its own.
+    for (int sig : kFaults) {
+      struct sigaction old;
+      if (sigaction(sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) continue;
+      struct sigaction sa;
+      std::memset(&sa, 0, sizeof sa);
+      sa.sa_sigaction = onFault;
+      // The signals that end a run wait meanwhile (they would find the files being removed);
+      // a second fault on another thread runs the handler as well, and removes what is left.
+      sa.sa_mask = ending;
+      sa.sa_flags = SA_SIGINFO | SA_RESTART;
       sigaction(sig, &sa, nullptr);
     }
   });
@@ -179,7 +211,7 @@ void disarm(Slot* slot) {
 
 SignalsHeld::SignalsHeld() : outermost_(depth++ == 0) {
   if (!outermost_) return;
-  const sigset_t set = bothSignals();
+  static const sigset_t set = endingSignals();
   pthread_sigmask(SIG_BLOCK, &set, &old_);
   if ((steps.fetch_add(1) & kEnding) == 0) return;
   // A signal came: the process is ending, and this step is not taken (what it would make, no

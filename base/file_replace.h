@@ -13,8 +13,9 @@
 // gave them through ACL entries of their own. Where the file system keeps no mode changes (FAT, a mount that
 // refuses or ignores them), the file is made with the mode it is to have instead, and a mode
 // change it refuses fails the replacement only where the file would be open to more users than
-// that mode allows. On SIGINT and SIGTERM the temporary files still being written are removed
-// before the process ends.
+// that mode allows. On a signal that ends the run (SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ, ...:
+// beside_signals.h) or a fault, the temporary files still being written are removed before the
+// process ends.
 #pragma once
 
 #include <sys/stat.h>
@@ -158,7 +159,7 @@ struct Slot;
 // that its run still goes on, whatever process id its name carries; a name whose file someone
 // else locked before the run could is passed over too, so no one's lock holds a writer. The
 // object keeps the folder's descriptor: the file is renamed and removed there whatever became of
-// the folder's name meanwhile. The file is removed should SIGINT or SIGTERM end the process
+// the folder's name meanwhile. The file is removed should a signal or a fault end the process
 // before it is renamed (however many such files the process writes), and when the object goes
 // without renaming it.
 class FileBeside {

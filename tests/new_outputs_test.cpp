@@ -3,11 +3,15 @@
 // (the one mover of base/file_moves.h), and another user's file put there meanwhile stays theirs.
 // And every tool, the installer's install and uninstall among them, on file systems that keep no
 // modes, or keep them but refuse or ignore their change: outputs made and replaced there as in a
-// folder of the test's own.
+// folder of the test's own. And every tool ended by each signal that ends a run, or by a size
+// limit: nothing left beside its output.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -151,7 +155,7 @@ bool eachToolWritesItsNewOutput(const std::string& in, const std::string& out, b
     if (geteuid() != 0 || !tool.othersMayWrite) continue;
     freshOpenFolder(out);
     bool put = false;
-    run = runHoldingRenames(tool.program, tool.args, tool.settings, refuse, [&](const std::string& to) {
+    run = runHoldingRenames(tool.program, tool.args, tool.settings, refuse, [&](const std::string& to, const HeldRename&) {
       if (put || leafOf(to) != leafOf(tool.output)) return;
       const int fd = open(tool.output.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
       put = fd >= 0 && ::write(fd, "theirs", 6) == 6 && fchown(fd, 65534, 65534) == 0;
@@ -546,6 +550,100 @@ TEST(NewOutputs, OnAFuseMount) {
   if (!mount.mounted()) GTEST_SKIP() << mount.missing();
   if (!eachToolWritesItsNewOutput(s.dir() + "/in", s.dir() + "/mount/out", false))
     GTEST_SKIP() << "this kernel cannot hold system calls (no seccomp user notification)";
+}
+
+// Is the signal pending at the thread of the process (as its status says)?
+static bool pendingAt(pid_t process, pid_t thread, int sig) {
+  std::ifstream status("/proc/" + std::to_string(process) + "/task/" + std::to_string(thread) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("SigPnd:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
+  return false;
+}
+
+// Each signal that ends a run (a closed terminal's SIGHUP, Ctrl-\'s SIGQUIT, a closed pipe's
+// SIGPIPE, a size limit's SIGXFSZ, SIGUSR1, a real-time signal) sent to each tool as it moves its
+// output into place, a moment the test holds (the thread that renames is sent it): the run ends by
+// the signal once its output is whole and new, and nothing is left beside it. Under nohup (SIGHUP
+// ignored) the run goes on to its end.
+TEST(NewOutputs, ASignalThatEndsARunLeavesTheOutputWholeAndNothingBeside) {
+  Scratch s("lumo-new-outputs");
+  const std::string in = s.dir() + "/in", out = s.dir() + "/out";
+  makeInputs(in);
+  const struct {
+    const char* what;
+    int sig;
+    bool ignored;  // as nohup runs the tool
+  } cases[] = {
+      {"SIGHUP", SIGHUP, false},   {"SIGQUIT", SIGQUIT, false}, {"SIGPIPE", SIGPIPE, false},
+      {"SIGXFSZ", SIGXFSZ, false}, {"SIGUSR1", SIGUSR1, false}, {"SIGRTMIN+2", SIGRTMIN + 2, false},
+      {"SIGHUP under nohup", SIGHUP, true},
+  };
+  auto fresh = [&] {
+    ASSERT_EQ(std::system(("rm -rf " + shellWord(out)).c_str()), 0);
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+  };
+  for (const Tool& tool : tools(in, out)) {
+    SCOPED_TRACE(tool.what);
+    ASSERT_NO_FATAL_FAILURE(fresh());
+    HeldRenamesRun run = runHoldingRenames(tool.program, tool.args, tool.settings, false, nullptr);
+    if (!run.held) GTEST_SKIP() << "this kernel cannot hold system calls (no seccomp user notification)";
+    ASSERT_EQ(run.exitCode, tool.written) << run.said;
+    const std::string whole = fingerprint(fileText(tool.output));
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      ASSERT_NO_FATAL_FAILURE(fresh());
+      int sent = 0;
+      run = runHoldingRenames(
+          tool.program, tool.args, tool.settings, false,
+          [&](const std::string& to, const HeldRename& held) {
+            if (leafOf(to) != leafOf(tool.output) || syscall(SYS_tgkill, held.program, held.thread, c.sig) != 0) return;
+            ++sent;
+            // The rename goes on only once the signal has come: held there (pending), or it
+            // interrupted the rename (or ended the program). One the program ignores is gone at once.
+            const auto end = watchdog::deadline(kWatchdogSeconds);
+            while (!c.ignored && held.stillHeld() && !pendingAt(held.program, held.thread, c.sig) &&
+                   watchdog::left(end) > 0)
+              usleep(1000);
+          },
+          [&] {
+            signal(c.sig, c.ignored ? SIG_IGN : SIG_DFL);
+            const struct rlimit none = {0, 0};  // no core of SIGQUIT's or SIGXFSZ's
+            setrlimit(RLIMIT_CORE, &none);
+          });
+      EXPECT_EQ(sent, 1) << run.said;
+      if (c.ignored)
+        EXPECT_EQ(run.exitCode, tool.written) << run.said;
+      else
+        EXPECT_EQ(run.signal, c.sig) << "exit " << run.exitCode << ": " << run.said;
+      EXPECT_EQ(fingerprint(fileText(tool.output)), whole);
+      EXPECT_TRUE(nothingLeftBeside(tool.output)) << ::testing::PrintToString(folderEntries(out));
+    }
+  }
+}
+
+// Each tool under a size limit that its output passes (`ulimit -f 0`: the first byte written to a
+// file): the run ends by SIGXFSZ as it writes, and nothing is left beside its output, which was
+// never made.
+TEST(NewOutputs, ASizeLimitEndsARunAndLeavesNothingBeside) {
+  Scratch s("lumo-new-outputs");
+  const std::string in = s.dir() + "/in", out = s.dir() + "/out";
+  makeInputs(in);
+  for (const Tool& tool : tools(in, out)) {
+    SCOPED_TRACE(tool.what);
+    ASSERT_EQ(std::system(("rm -rf " + shellWord(out)).c_str()), 0);
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    // The limit is the shell's; the tool writes its words into a pipe, which no limit bounds.
+    std::string command = "ulimit -c 0 && ulimit -f 0 && exec env --default-signal=XFSZ";
+    for (const std::string& setting : tool.settings) command += " " + shellWord(setting);
+    command += " " + shellWord(tool.program);
+    for (const std::string& a : tool.args) command += " " + shellWord(a);
+    std::string said;
+    const int status = outputWithin(command + " </dev/null 2>&1", &said);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status << ": " << said;
+    EXPECT_NE(access(tool.output.c_str(), F_OK), 0);
+    EXPECT_TRUE(nothingLeftBeside(tool.output)) << ::testing::PrintToString(folderEntries(out));
+  }
 }
 
 // On FAT (FUSE's fusefat on a FAT32 image), which keeps no modes: a mode change answers ENOSYS,

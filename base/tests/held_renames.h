@@ -34,8 +34,22 @@
 struct HeldRenamesRun {
   bool held = true;    // false: the machine cannot hold calls (no seccomp user notification, no pidfd_open)
   int exitCode = -1;   // the program's, -1 when it did not exit (within the watchdog's limit)
+  int signal = 0;      // the signal that ended it, 0 when it did not end by one
   int renames = 0;     // renames with flags it made
   std::string said;    // what it wrote on its standard output and error
+};
+
+// A rename held at the kernel, as the test is told of it: who makes it, and whether it is still
+// held (the thread making it has not been interrupted, by a signal say, nor ended).
+struct HeldRename {
+  pid_t program;  // its process
+  pid_t thread;   // the thread making it
+  int listener;
+  uint64_t id;
+  bool stillHeld() const {
+    uint64_t asked = id;
+    return ioctl(listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &asked) == 0;
+  }
 };
 
 namespace held_renames {
@@ -130,12 +144,14 @@ inline int receiveFd(int socket) {
 
 // Runs program with its arguments (and NAME=VALUE settings added to the environment); each of
 // its renames with flags is refused with EINVAL (refuse) or passed on to the file system, after
-// atRename was told the name it would take, as the program gave it. Where the machine cannot hold
-// calls the program is not run (held false); where it can and the run could not be set up all the
-// same, the calling test fails.
+// atRename was told the name it would take, as the program gave it, and the rename held.
+// inChild, when given, runs in the child before the program starts (to set its signals, say).
+// Where the machine cannot hold calls the program is not run (held false); where it can and the
+// run could not be set up all the same, the calling test fails.
 inline HeldRenamesRun runHoldingRenames(const std::string& program, const std::vector<std::string>& args,
                                         const std::vector<std::string>& settings, bool refuse,
-                                        const std::function<void(const std::string& to)>& atRename) {
+                                        const std::function<void(const std::string& to, const HeldRename& held)>& atRename,
+                                        const std::function<void()>& inChild = nullptr) {
   HeldRenamesRun run;
   int ends[2];
   const int out = memfd_create("said", MFD_CLOEXEC);
@@ -149,6 +165,7 @@ inline HeldRenamesRun runHoldingRenames(const std::string& program, const std::v
     close(ends[0]);
     if (dup2(out, STDOUT_FILENO) < 0 || dup2(out, STDERR_FILENO) < 0) _exit(126);
     for (const std::string& s : settings) putenv(strdup(s.c_str()));
+    if (inChild) inChild();
     // No descriptor comes where the filter is not set: the parent finds none, and the exit says why.
     const int listener = held_renames::holdRenameFlags();
     if (listener < 0) _exit(lacksSeccompFilters(errno, SECCOMP_RET_USER_NOTIF) ? kNoSeccompFilters : kSeccompFilterNotSet);
@@ -217,7 +234,7 @@ inline HeldRenamesRun runHoldingRenames(const std::string& program, const std::v
     std::string to = held_renames::nameIn(static_cast<pid_t>(n->pid), n->data.args[3]);
     uint64_t id = n->id;
     if (ioctl(listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &id) != 0) continue;
-    if (atRename) atRename(to);
+    if (atRename) atRename(to, HeldRename{pid, static_cast<pid_t>(n->pid), listener, n->id});
     std::fill(resp.begin(), resp.end(), 0);
     auto* r = reinterpret_cast<seccomp_notif_resp*>(resp.data());
     r->id = n->id;
@@ -233,6 +250,8 @@ inline HeldRenamesRun runHoldingRenames(const std::string& program, const std::v
   close(listener);
   if (how == watchdog::End::ended && WIFEXITED(status))
     run.exitCode = WEXITSTATUS(status);
+  else if (how == watchdog::End::ended && WIFSIGNALED(status))
+    run.signal = WTERMSIG(status);
   else
     ADD_FAILURE() << program << " did not end within " << kWatchdogSeconds << " s";
   char buf[4096];

@@ -274,8 +274,9 @@ TEST_F(ArchiveTest, PackedBytesFollowTheFormat) {
 int packSignal = 0;
 void sendPackSignal(int) { raise(packSignal); }
 
-// Ctrl-C or SIGTERM while the packer writes its output removes the partial file beside the
-// target; the earlier output stays as it was.
+// A signal that ends a run while the packer writes its output (Ctrl-C, SIGTERM, a closed
+// terminal's SIGHUP, Ctrl-\'s SIGQUIT, SIGPIPE, SIGUSR2, a real-time one), or the size limit itself
+// (SIGXFSZ), removes the partial file beside the target; the earlier output stays as it was.
 TEST_F(ArchiveTest, SignalWhilePackingRemovesThePartialOutput) {
   std::string noise;
   for (uint32_t x = 2463534242u; noise.size() < (1u << 20);) {
@@ -285,7 +286,7 @@ TEST_F(ArchiveTest, SignalWhilePackingRemovesThePartialOutput) {
   const std::string src = oneFileProduct("big.bin", noise);
   writeFile(dir.file("stub"), std::string("program ") + std::string(archive::kMarker, 20) + " end");
   writeFile(dir.file("setup"), "the earlier output");
-  for (int sig : {SIGINT, SIGTERM}) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR2, SIGRTMIN + 5, SIGXFSZ}) {
     SCOPED_TRACE(sig);
     pid_t pid = fork();
     if (pid == 0) {
@@ -294,7 +295,9 @@ TEST_F(ArchiveTest, SignalWhilePackingRemovesThePartialOutput) {
       setrlimit(RLIMIT_CORE, &none);
       setrlimit(RLIMIT_FSIZE, &limit);
       packSignal = sig;
-      signal(SIGXFSZ, sendPackSignal);
+      // The test runner may ignore it (a background job's SIGINT, nohup's SIGHUP).
+      signal(sig, SIG_DFL);
+      if (sig != SIGXFSZ) signal(SIGXFSZ, sendPackSignal);
       std::string error;
       _exit(packInstaller(packOptions(src), &error) == 0 ? 0 : 3);
     }

@@ -798,7 +798,8 @@ INSTANTIATE_TEST_SUITE_P(, RecoveryKilled, ::testing::ValuesIn(kKillPlaces),
 
 // An installation that dies in the middle of writing an INI file, a shortcut or a product
 // file: once the change's line is in the action log, every write of the process beyond its
-// first bytes ends it (SIGXFSZ), as a kill in the middle of that write would.
+// first bytes ends it, killed outright (SIGKILL, from the size limit's SIGXFSZ, which a run
+// otherwise ends by as by Ctrl-C, its files beside their targets removed).
 class DiesInWrite : public SystemInstaller {
  public:
   enum Kind { kIni, kShortcut, kProductFile };
@@ -823,9 +824,11 @@ class DiesInWrite : public SystemInstaller {
   FileWriteFn fileWriter() override { return kind_ == kProductFile ? dyingInProgramWrite : sysWriteFile; }
 
  private:
+  static void killedOutright(int) { raise(SIGKILL); }
   static void limitWrites() {
     const struct rlimit none = {0, 0}, some = {8, 8};
     setrlimit(RLIMIT_CORE, &none);
+    signal(SIGXFSZ, killedOutright);
     setrlimit(RLIMIT_FSIZE, &some);
   }
   static BOOL dyingInProgramWrite(HANDLE file, LPCVOID buf, DWORD n, LPDWORD done) {
@@ -917,7 +920,7 @@ TEST_F(Recovery, KilledWriteBlocksNoLaterInstallation) {
         ASSERT_TRUE(endedWithin(killed, &status));
         rc = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
       }
-      ASSERT_EQ(rc, 128 + SIGXFSZ);
+      ASSERT_EQ(rc, 128 + SIGKILL);
       // The half-written file beside its target, named after the killed process.
       const std::vector<std::string> left = filesBeside(c.folder, c.leaf);
       ASSERT_EQ(left.size(), 1u) << ::testing::PrintToString(left);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -773,8 +774,10 @@ static bool fileBesideExists(const std::string& folder, const std::string& leaf)
   return false;
 }
 
-// Ended by SIGTERM or SIGINT while it writes, the program removes its temporary file and the
-// previous file stays. The moment is held, not raced: the program's progress goes into a pipe
+// Ended while it writes by a signal that ends a run (SIGTERM, SIGINT, a closed terminal's SIGHUP,
+// Ctrl-\'s SIGQUIT, SIGUSR1, a real-time signal) or by its progress's reader going away (as
+// `ply2lmmesh big.ply big.lmmesh | head -3` has it: SIGPIPE), the program removes its temporary
+// file and the previous file stays. The moment is held, not raced: the program's progress goes into a pipe
 // that the test reads only until the temporary file exists, and that holds fewer of the
 // program's writes than it makes after that point, so the program then waits in a write with
 // its temporary file open until the signal comes. Bytes would not do: the smallest pipe is a
@@ -793,8 +796,18 @@ TEST(Ply2lmmesh, InterruptedRunLeavesThePreviousFile) {
   auto temporaryExists = [&]() { return fileBesideExists(dir.file(""), "out.lmmesh"); };
   const long page = sysconf(_SC_PAGESIZE);
   ASSERT_GT(page, 0);
-  for (int sig : {SIGTERM, SIGINT}) {
-    SCOPED_TRACE(sig);
+  const struct {
+    const char* what;
+    int sig;
+    bool readerGoes;  // the end: the pipe's reader goes (rather than the signal sent)
+  } cases[] = {
+      {"SIGTERM", SIGTERM, false}, {"SIGINT", SIGINT, false},   {"SIGHUP", SIGHUP, false},
+      {"SIGQUIT", SIGQUIT, false}, {"SIGUSR1", SIGUSR1, false}, {"SIGRTMIN+1", SIGRTMIN + 1, false},
+      {"the progress's reader goes", SIGPIPE, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int sig = c.sig;
     lmtest::writeFile(out, "previous");
     int pipeFds[2];
     bool none = false;
@@ -805,6 +818,8 @@ TEST(Ply2lmmesh, InterruptedRunLeavesThePreviousFile) {
     if (child == 0) {
       // A background job's SIGINT is ignored, and would stay ignored across exec.
       signal(sig, SIG_DFL);
+      const struct rlimit none = {0, 0};  // no core of SIGQUIT's
+      setrlimit(RLIMIT_CORE, &none);
       close(pipeFds[0]);
       if (dup2(pipeFds[1], STDOUT_FILENO) < 0) _exit(120);
       execl(program.c_str(), program.c_str(), in.c_str(), out.c_str(), (char*)nullptr);
@@ -827,10 +842,14 @@ TEST(Ply2lmmesh, InterruptedRunLeavesThePreviousFile) {
       close(pipeFds[0]);
     }
     ASSERT_FALSE(ended) << "the program ended before it wrote";
-    kill(child, sig);
+    // The program waits in a write of its progress: the reader going fails that write (SIGPIPE).
+    if (c.readerGoes)
+      close(pipeFds[0]);
+    else
+      kill(child, sig);
     int status = 0;
     ASSERT_TRUE(endedWithin(child, &status));
-    close(pipeFds[0]);
+    if (!c.readerGoes) close(pipeFds[0]);
     ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << status;
     EXPECT_EQ(WTERMSIG(status), sig);
     EXPECT_EQ(lmtest::fileBytes(out), previous);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -934,10 +935,15 @@ TEST_F(LumohostFiles, SizesThatDoNotFitAreUsageErrors) {
   EXPECT_FALSE(fs::exists(at("x.png")));
 }
 
+// Signals that end a run, as the tests send them: Ctrl-C's, SIGTERM, a closed terminal's SIGHUP,
+// Ctrl-\'s SIGQUIT, a closed pipe's SIGPIPE, a size limit's SIGXFSZ, SIGUSR1, a real-time one.
+const int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ, SIGUSR1, SIGRTMIN + 4};
+
 // The built lumohost held in its render: a scene whose environment map is the test module
 // render_gate's, which says on one pipe that the render has begun and waits on another until
-// the test lets it go on. The program starts with SIGINT and SIGTERM at their defaults (a test
-// run from a shell in the background would have Ctrl-C ignored); its output goes to files.
+// the test lets it go on. The program starts with the signals that end a run at their defaults
+// (a test run from a shell in the background would have Ctrl-C ignored, one run under nohup
+// SIGHUP) and dumps no core; its output goes to files.
 class GatedHost {
  public:
   // A copy of the scene with the gate as its environment map.
@@ -985,8 +991,7 @@ class GatedHost {
     posix_spawnattr_init(&attr);
     sigset_t defaults, none;
     sigemptyset(&defaults);
-    sigaddset(&defaults, SIGTERM);
-    sigaddset(&defaults, SIGINT);
+    for (int sig : kEndingSignals) sigaddset(&defaults, sig);
     sigemptyset(&none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setsigmask(&attr, &none);
@@ -994,6 +999,8 @@ class GatedHost {
     const int spawned = posix_spawn(&pid_, host.c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
+    const struct rlimit noCore = {0, 0};  // none of SIGQUIT's or SIGXFSZ's
+    if (spawned == 0) prlimit(pid_, RLIMIT_CORE, &noCore, nullptr);
     close(begun[1]);
     close(release_[0]);
     if (spawned != 0) {
@@ -1027,12 +1034,12 @@ class GatedHost {
   int release_[2] = {-1, -1};
 };
 
-// The built program ended by SIGTERM or Ctrl-C (SIGINT) while it renders: its temporary file
-// is removed and the previous image stays.
+// The built program ended by a signal that ends a run (each of kEndingSignals) while it renders:
+// its temporary file is removed and the previous image stays.
 TEST_F(LumohostFiles, ASignalRemovesTheTemporaryFileAndKeepsThePreviousImage) {
   const std::string out = at("big.png"), gated = at("gated.scene");
   GatedHost::gateScene(scene, gated);
-  for (int sig : {SIGTERM, SIGINT}) {
+  for (int sig : kEndingSignals) {
     SCOPED_TRACE(sig);
     writeFile(out, "previous image");
     GatedHost host;
