@@ -25,6 +25,9 @@ using beside_signals::SignalsHeld;
 
 namespace {
 
+// The owner and group of a file, as the file that is replaced.
+OldIds idsOf(const struct stat& st) { return OldIds{st.st_uid, st.st_gid}; }
+
 // An existing regular file about to be replaced: may this process write it (by its effective
 // ids, as an open for writing would be judged)? A rename in a folder open to all would
 // otherwise replace a file its owner made read-only, and the new file would be ours.
@@ -220,8 +223,8 @@ int fileProblemCode(const FileWay& way) { return static_cast<int>(lumoWayError(w
 
 bool modeChangeRefused(int err) { return err == EPERM || err == ENOSYS || err == EOPNOTSUPP; }
 
-bool grantsNoMore(const struct stat& st, unsigned mode, uid_t owner, gid_t group) {
-  const unsigned allowed = boundedBits(mode & 0777, owner, group, st.st_uid, st.st_gid) | 0700;
+bool grantsNoMore(const struct stat& st, unsigned mode, OldIds was) {
+  const unsigned allowed = boundedBits(mode & 0777, was, NewIds{st.st_uid, st.st_gid}) | 0700;
   return (st.st_mode & 0777 & ~allowed) == 0 && (st.st_mode & (S_ISUID | S_ISGID) & ~mode) == 0;
 }
 
@@ -230,7 +233,7 @@ bool setModeAsFarAsKept(int fd, unsigned mode) {
   const int err = errno;
   struct stat st;
   if (!modeChangeRefused(err) || fstat(fd, &st) != 0) return errno = err, false;
-  return grantsNoMore(st, mode, st.st_uid, st.st_gid) || (errno = EPERM, false);
+  return grantsNoMore(st, mode, idsOf(st)) || (errno = EPERM, false);
 }
 
 int lockFolder(int dir, int op, const char* lockFile) {
@@ -385,8 +388,8 @@ int FileBeside::makeFile(const FileWay& target) {
   if (like) {
     // The new file's group: the folder's where it has the set-group-id bit, else the process's.
     const struct stat& at = target.folderStat();
-    mode = boundedBits(like->st_mode & 0777, like->st_uid, like->st_gid, geteuid(),
-                       (at.st_mode & S_ISGID) ? at.st_gid : getegid());
+    const NewIds made{geteuid(), (at.st_mode & S_ISGID) ? at.st_gid : getegid()};
+    mode = boundedBits(like->st_mode & 0777, idsOf(*like), made);
   }
   fd = createBeside(folder_, target_, &leaf_, &slot_, mode);
   if (fd < 0 || !like || modes_ == ModeKeeping::kGiven) return fd;
@@ -395,7 +398,7 @@ int FileBeside::makeFile(const FileWay& target) {
   // mode it gives, as a copy made there does.
   struct stat made;
   const bool madeSeen = fstat(fd, &made) == 0;
-  if (madeSeen && grantsNoMore(made, like->st_mode & 07777, like->st_uid, like->st_gid)) return fd;
+  if (madeSeen && grantsNoMore(made, like->st_mode & 07777, idsOf(*like))) return fd;
   const int failed = madeSeen ? EPERM : errno;
   dropMade(folder_, &leaf_, &slot_, fd);
   if (madeSeen) problem_ = kFileModeNotKept;
@@ -477,9 +480,10 @@ bool FileBeside::giveOwner(Grant* grant) {
   grant->aclOptional = !grant->acl;
   const Acl old(grant->acl ? acl_dup(grant->acl.get()) : acl_from_mode(grant->mode & 0777));
   if (!old) return false;
-  const Acl bounded = aclInPlaceOf(old.get(), like.st_uid, like.st_gid, made.st_uid, made.st_gid);
+  const NewIds now{made.st_uid, made.st_gid};
+  const Acl bounded = aclInPlaceOf(old.get(), idsOf(like), now);
   if (!bounded) return false;
-  grant->acl = aclKeepingAccess(bounded.get(), old.get(), like.st_uid, like.st_gid, made.st_uid, made.st_gid);
+  grant->acl = aclKeepingAccess(bounded.get(), old.get(), idsOf(like), now);
   if (!grant->acl) return false;
   // Where the ACL is there only for them, the mode alone gives the others what it bounds.
   grant->mode = (grant->mode & 07000) | aclModeBits(grant->aclOptional ? bounded.get() : grant->acl.get());
@@ -497,9 +501,7 @@ bool FileBeside::giveMode(const FinishSteps& steps, const Grant& grant, bool* se
   if ((*set && modes_ == ModeKeeping::kKept) || modes_ == ModeKeeping::kGiven) return true;
   struct stat made;
   if (fstat(lock_, &made) != 0) return false;
-  if (grantsNoMore(made, grant.mode, grant.like ? grant.like->st_uid : made.st_uid,
-                   grant.like ? grant.like->st_gid : made.st_gid))
-    return true;
+  if (grantsNoMore(made, grant.mode, grant.like ? idsOf(*grant.like) : idsOf(made))) return true;
   if (problem) *problem = kFileModeNotKept;
   return errno = EPERM, false;
 }

@@ -49,12 +49,12 @@ int fileProblemCode(const FileWay& way);
 // process made with: EPERM (the kernel's FAT, a mount that refuses mode changes), ENOSYS (FAT
 // through FUSE), EOPNOTSUPP?
 bool modeChangeRefused(int err);
-// Does the file as it stands (st) grant no one anything that a file of that mode, owner and
-// group would not grant them? Its owner's own bits aside (the owner is the one who made it, or
-// the owner it was to have); the bits of its group and of others are weighed against what each
-// user they reach would be given by that file, the owner's bits too where the owner differs,
-// and set-user-id and set-group-id bits it has must be the mode's.
-bool grantsNoMore(const struct stat& st, unsigned mode, uid_t owner, gid_t group);
+// Does the file as it stands (st) grant no one anything that a file of that mode of `was`'s would
+// not grant them? Its owner's own bits aside (the owner is the one who made it, or the owner it
+// was to have); the bits of its group and of others are weighed against what each user they
+// reach would be given by that file, the owner's bits too where the owner differs, and
+// set-user-id and set-group-id bits it has must be the mode's.
+bool grantsNoMore(const struct stat& st, unsigned mode, OldIds was);
 // Gives the file or folder open as fd the mode (fchmod). Where the file system refuses the change
 // (modeChangeRefused), true all the same where it grants, as it stands, no one more than the mode
 // would (grantsNoMore, its owner and group as they are): a folder made owner-only on FAT, say.
