@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "base/file_way.h"
@@ -176,15 +175,6 @@ unsigned permsOf(acl_entry_t entry) {
          (acl_get_perm(p, ACL_EXECUTE) == 1 ? 1u : 0u);
 }
 
-bool setPerms(acl_entry_t entry, unsigned bits) {
-  acl_permset_t p;
-  if (acl_get_permset(entry, &p) != 0 || acl_clear_perms(p) != 0) return false;
-  if ((bits & 4) && acl_add_perm(p, ACL_READ) != 0) return false;
-  if ((bits & 2) && acl_add_perm(p, ACL_WRITE) != 0) return false;
-  if ((bits & 1) && acl_add_perm(p, ACL_EXECUTE) != 0) return false;
-  return acl_set_permset(entry, p) == 0;
-}
-
 // The user or group a named entry names, or -1 for an entry that names none.
 id_t qualifierOf(acl_entry_t entry) {
   void* q = acl_get_qualifier(entry);
@@ -194,42 +184,57 @@ id_t qualifierOf(acl_entry_t entry) {
   return id;
 }
 
+}  // namespace
+
+bool forEachAclEntry(acl_t acl, const std::function<bool(const AclEntry&)>& each) {
+  acl_entry_t entry;
+  for (int which = ACL_FIRST_ENTRY; acl_get_entry(acl, which, &entry) == 1; which = ACL_NEXT_ENTRY) {
+    AclEntry e;
+    if (acl_get_tag_type(entry, &e.tag) != 0) return errno = EINVAL, false;
+    e.id = e.tag == ACL_USER || e.tag == ACL_GROUP ? qualifierOf(entry) : id_t(-1);
+    e.bits = permsOf(entry);
+    e.entry = entry;
+    if (!each(e)) return false;
+  }
+  return true;
+}
+
+bool setAclEntryBits(acl_entry_t entry, unsigned bits) {
+  acl_permset_t p;
+  if (acl_get_permset(entry, &p) != 0 || acl_clear_perms(p) != 0) return false;
+  if ((bits & 4) && acl_add_perm(p, ACL_READ) != 0) return false;
+  if ((bits & 2) && acl_add_perm(p, ACL_WRITE) != 0) return false;
+  if ((bits & 1) && acl_add_perm(p, ACL_EXECUTE) != 0) return false;
+  return acl_set_permset(entry, p) == 0;
+}
+
+namespace {
+
 // The bits of the owner's, owning group's, mask's and others' entries.
 struct BaseEntries {
   unsigned owner = 0, group = 0, mask = 0, others = 0;
   bool hasMask = false;
+  // What the owning group's entry lets through the mask.
+  unsigned groupReach() const { return group & (hasMask ? mask : 7u); }
 };
 
 BaseEntries baseEntries(acl_t acl) {
   BaseEntries b;
-  acl_entry_t entry;
-  for (int which = ACL_FIRST_ENTRY; acl_get_entry(acl, which, &entry) == 1; which = ACL_NEXT_ENTRY) {
-    acl_tag_t tag;
-    if (acl_get_tag_type(entry, &tag) != 0) continue;
-    if (tag == ACL_USER_OBJ) b.owner = permsOf(entry);
-    if (tag == ACL_GROUP_OBJ) b.group = permsOf(entry);
-    if (tag == ACL_OTHER) b.others = permsOf(entry);
-    if (tag == ACL_MASK) b.mask = permsOf(entry), b.hasMask = true;
-  }
+  forEachAclEntry(acl, [&](const AclEntry& e) {
+    if (e.tag == ACL_USER_OBJ) b.owner = e.bits;
+    if (e.tag == ACL_GROUP_OBJ) b.group = e.bits;
+    if (e.tag == ACL_OTHER) b.others = e.bits;
+    if (e.tag == ACL_MASK) b.mask = e.bits, b.hasMask = true;
+    return true;
+  });
   return b;
 }
 
-// A copy of the ACL with its owner's, owning group's (and where asked, its mask's) and others'
-// entries given new bits by `bitsOf` (given the tag and the bits it has).
-template <typename F>
-Acl withBaseEntries(acl_t from, F bitsOf) {
-  Acl acl(acl_dup(from));
-  if (!acl) return acl;
-  acl_entry_t entry;
-  for (int which = ACL_FIRST_ENTRY; acl_get_entry(acl.get(), which, &entry) == 1; which = ACL_NEXT_ENTRY) {
-    acl_tag_t tag;
-    if (acl_get_tag_type(entry, &tag) != 0) return errno = EINVAL, Acl();
-    const unsigned has = permsOf(entry);
-    const unsigned bits = bitsOf(tag, has);
-    if (bits != has && !setPerms(entry, bits)) return errno = EINVAL, Acl();
-  }
-  return acl;
-}
+// Is the tag that of an entry the mask limits: a named user's, the owning group's, a named group's?
+bool maskLimits(acl_tag_t tag) { return tag == ACL_USER || tag == ACL_GROUP_OBJ || tag == ACL_GROUP; }
+
+bool ownerChanges(OldIds was, NewIds now) { return was.owner != uid_t(-1) && was.owner != now.owner; }
+bool groupChanges(OldIds was, NewIds now) { return was.group != gid_t(-1) && was.group != now.group; }
 
 }  // namespace
 
@@ -267,72 +272,98 @@ mode_t aclModeBits(acl_t acl) {
   return mode_t((b.owner << 6) | ((b.hasMask ? b.mask : b.group) << 3) | b.others);
 }
 
-Acl aclInPlaceOf(acl_t old, uid_t owner, gid_t group, uid_t uid, gid_t gid) {
+Acl aclInPlaceOf(acl_t old, OldIds was, NewIds now) {
   const BaseEntries b = baseEntries(old);
-  const unsigned bits = boundedBits((b.owner << 6) | (b.group << 3) | b.others, owner, group, uid, gid);
-  return withBaseEntries(old, [&](acl_tag_t tag, unsigned has) {
-    switch (tag) {
-      case ACL_USER_OBJ: return (bits >> 6) & 7;
-      case ACL_GROUP_OBJ: return (bits >> 3) & 7;
-      case ACL_OTHER: return bits & 7;
-      default: return has;
-    }
+  const unsigned bits = boundedBits((b.owner << 6) | (b.groupReach() << 3) | b.others, was, now);
+  Acl acl(acl_dup(old));
+  if (!acl) return acl;
+  const bool done = forEachAclEntry(acl.get(), [&](const AclEntry& e) {
+    unsigned give = e.bits;
+    if (e.tag == ACL_USER_OBJ) give = (bits >> 6) & 7;
+    if (e.tag == ACL_GROUP_OBJ) give = (bits >> 3) & 7;
+    if (e.tag == ACL_OTHER) give = bits & 7;
+    return give == e.bits || setAclEntryBits(e.entry, give);
   });
+  return done ? std::move(acl) : (errno = EINVAL, Acl());
 }
 
-Acl aclKeepingAccess(acl_t acl, acl_t old, uid_t owner, gid_t group, uid_t uid, gid_t gid) {
-  const BaseEntries was = baseEntries(old), now = baseEntries(acl);
-  // What the mask let through: the old one's (aclInPlaceOf keeps it), all where there is none.
-  const unsigned limit = now.hasMask ? now.mask : 7u;
-  const unsigned groupHad = was.group & (was.hasMask ? was.mask : 7u);
-  const bool keepOwner = owner != uid_t(-1) && owner != uid && owner != 0 && (was.owner & ~now.others) != 0;
-  const bool keepGroup = group != gid_t(-1) && group != gid && (groupHad & ~now.others) != 0;
-  Acl kept(acl_dup(acl));
-  if (!kept || (!keepOwner && !keepGroup)) return kept;
-  auto isKept = [&](acl_tag_t tag, id_t id) {
-    return (keepOwner && tag == ACL_USER && id == owner) || (keepGroup && tag == ACL_GROUP && id == group);
+Acl aclKeepingAccess(acl_t bounded, acl_t old, OldIds was, NewIds now) {
+  const BaseEntries had = baseEntries(old), mine = baseEntries(bounded);
+  // What the mask lets through: the old one's (aclInPlaceOf keeps it), all where there is none.
+  const unsigned limit = mine.hasMask ? mine.mask : 7u;
+  // Others: what that file gave them, no more than its owner had where the owner is another (who
+  // may be among them).
+  const unsigned others = had.others & (ownerChanges(was, now) ? had.owner : 7u);
+  // The old group, where it is another: what it had through the owning group's entry and, where
+  // it has one, its named entry; an entry of its own wherever others get other bits.
+  bool groupEntry = false;
+  unsigned groupBits = had.groupReach();
+  forEachAclEntry(bounded, [&](const AclEntry& e) {
+    if (e.tag == ACL_GROUP && e.id == id_t(was.group)) groupEntry = true, groupBits |= e.bits & limit;
+    return true;
+  });
+  const bool keepGroup = groupChanges(was, now) && (groupEntry || groupBits != others);
+  // The old owner, where it is another (root aside): its owner's bits through an entry of its own
+  // wherever it would otherwise get other bits, by others' entry or by that of a group it may be in
+  // (the old group's among them), or wherever it has a named entry already.
+  bool ownerKept = ownerChanges(was, now) && was.owner != 0;
+  if (ownerKept) {
+    bool same = others == had.owner && (!keepGroup || groupBits == had.owner);
+    forEachAclEntry(bounded, [&](const AclEntry& e) {
+      const bool kept = keepGroup && e.tag == ACL_GROUP && e.id == id_t(was.group);
+      if (e.tag == ACL_USER && e.id == id_t(was.owner)) same = false;
+      if ((e.tag == ACL_GROUP_OBJ || e.tag == ACL_GROUP) && !kept && (e.bits & limit) != had.owner) same = false;
+      return same;
+    });
+    ownerKept = !same;
+  }
+  auto isKept = [&](const AclEntry& e) {
+    return (ownerKept && e.tag == ACL_USER && e.id == id_t(was.owner)) ||
+           (keepGroup && e.tag == ACL_GROUP && e.id == id_t(was.group));
   };
-  // Their named entries where they have them: the owner its owner's bits; the group what it had
-  // through the owning group's entry and its own.
+  Acl kept(acl_dup(bounded));
+  if (!kept) return kept;
+  // Their named entries, where they have them, and others' entry.
   bool ownerFound = false, groupFound = false;
-  unsigned needed = 0;
-  acl_entry_t entry;
-  for (int which = ACL_FIRST_ENTRY; acl_get_entry(kept.get(), which, &entry) == 1; which = ACL_NEXT_ENTRY) {
-    acl_tag_t tag;
-    if (acl_get_tag_type(entry, &tag) != 0) return errno = EINVAL, Acl();
-    if (!isKept(tag, qualifierOf(entry))) continue;
-    const unsigned bits = tag == ACL_USER ? was.owner : groupHad | (permsOf(entry) & limit);
-    if (!setPerms(entry, bits)) return errno = EINVAL, Acl();
-    (tag == ACL_USER ? ownerFound : groupFound) = true;
-    needed |= bits;
-  }
+  if (!forEachAclEntry(kept.get(), [&](const AclEntry& e) {
+        unsigned give = e.bits;
+        if (e.tag == ACL_OTHER) give = others;
+        if (isKept(e)) {
+          give = e.tag == ACL_USER ? had.owner : groupBits;
+          (e.tag == ACL_USER ? ownerFound : groupFound) = true;
+        }
+        return give == e.bits || setAclEntryBits(e.entry, give);
+      }))
+    return errno = EINVAL, Acl();
   // Else new ones.
-  for (const auto& named : {std::make_tuple(keepOwner && !ownerFound, ACL_USER, id_t(owner), was.owner),
-                            std::make_tuple(keepGroup && !groupFound, ACL_GROUP, id_t(group), groupHad)}) {
-    if (!std::get<0>(named)) continue;
-    const id_t id = std::get<2>(named);
-    if (!kept.createEntry(&entry) || acl_set_tag_type(entry, std::get<1>(named)) != 0 ||
-        acl_set_qualifier(entry, &id) != 0 || !setPerms(entry, std::get<3>(named)))
-      return errno = EINVAL, Acl();
-    needed |= std::get<3>(named);
-  }
-  if (now.hasMask && (needed & ~now.mask) == 0) return kept;
-  // The mask grows for them: every other entry it limits is limited by the old mask itself.
-  for (int which = ACL_FIRST_ENTRY; acl_get_entry(kept.get(), which, &entry) == 1; which = ACL_NEXT_ENTRY) {
+  struct Named {
+    bool wanted;
     acl_tag_t tag;
-    if (acl_get_tag_type(entry, &tag) != 0) return errno = EINVAL, Acl();
-    if ((tag != ACL_USER && tag != ACL_GROUP && tag != ACL_GROUP_OBJ) || isKept(tag, qualifierOf(entry))) continue;
-    if (!setPerms(entry, permsOf(entry) & limit)) return errno = EINVAL, Acl();
+    id_t id;
+    unsigned bits;
+  };
+  for (const Named& named : {Named{ownerKept && !ownerFound, ACL_USER, id_t(was.owner), had.owner},
+                             Named{keepGroup && !groupFound, ACL_GROUP, id_t(was.group), groupBits}}) {
+    acl_entry_t entry;
+    if (named.wanted && (!kept.createEntry(&entry) || acl_set_tag_type(entry, named.tag) != 0 ||
+                         acl_set_qualifier(entry, &named.id) != 0 || !setAclEntryBits(entry, named.bits)))
+      return errno = EINVAL, Acl();
   }
+  const unsigned needed = (ownerKept ? had.owner : 0u) | (keepGroup ? groupBits : 0u);
+  if ((mine.hasMask && (needed & ~mine.mask) == 0) || (!mine.hasMask && !ownerKept && !keepGroup)) return kept;
+  // The mask grows for them: every other entry it limits is limited by the old mask itself.
+  if (!forEachAclEntry(kept.get(), [&](const AclEntry& e) {
+        return !maskLimits(e.tag) || isKept(e) || (e.bits & ~limit) == 0 || setAclEntryBits(e.entry, e.bits & limit);
+      }))
+    return errno = EINVAL, Acl();
   if (!kept.calcMask()) return Acl();
   return kept;
 }
 
-unsigned boundedBits(unsigned mode, uid_t owner, gid_t group, uid_t uid, gid_t gid) {
+unsigned boundedBits(unsigned mode, OldIds was, NewIds now) {
   const unsigned u = (mode >> 6) & 7, g = (mode >> 3) & 7, o = mode & 7;
-  unsigned cap = 7;
-  if (owner != uid_t(-1) && owner != uid) cap &= u;
+  const unsigned cap = ownerChanges(was, now) ? u : 7u;
   unsigned groupBits = g & cap, otherBits = o & cap;
-  if (group != gid_t(-1) && group != gid) groupBits = otherBits = g & o & cap;
+  if (groupChanges(was, now)) groupBits = otherBits = g & o & cap;
   return (u << 6) | (groupBits << 3) | otherBits;
 }

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <functional>
+
 // An ACL that frees itself.
 class Acl {
  public:
@@ -52,30 +54,63 @@ AclFound readAcl(int fd, acl_type_t type, Acl* acl, int folder = -1, const char*
 // where the bytes are no such ACL.
 Acl aclFromAttribute(const void* bytes, size_t size);
 
+// An entry of an ACL as a walk over its entries shows it: its tag (ACL_USER_OBJ, ACL_USER ...),
+// the user or group a named entry names (-1 for the others), its permission bits (read 4, write 2,
+// execute 1) and libacl's handle of it, through which it may be changed.
+struct AclEntry {
+  acl_tag_t tag;
+  id_t id;
+  unsigned bits;
+  acl_entry_t entry;
+};
+
+// Gives each entry of the ACL in turn to `each`, which answers whether to go on: false where
+// `each` stopped the walk, or with errno EINVAL where an entry could not be read.
+bool forEachAclEntry(acl_t acl, const std::function<bool(const AclEntry&)>& each);
+
+// Gives an entry of an ACL the permission bits (read 4, write 2, execute 1): false where it failed.
+bool setAclEntryBits(acl_entry_t entry, unsigned bits);
+
 // The permission bits an ACL gives, as the mode shows them: its owner's, its mask's (its owning
 // group's where it has no mask) and others'.
 mode_t aclModeBits(acl_t acl);
 
-// The ACL for a file that takes the place of one whose ACL is `old`, where the new file's owner
-// or group (uid, gid) may not be that file's (owner, group): its named entries and mask as they
-// are; its owner's, owning group's and others' entries giving no one more than that file gave
-// them (the bits of boundedBits below). Null with errno where it cannot be made.
-Acl aclInPlaceOf(acl_t old, uid_t owner, gid_t group, uid_t uid, gid_t gid);
+// Who the file that is replaced belonged to: its owner and group (-1 for either: the same as the
+// new file's).
+struct OldIds {
+  uid_t owner;
+  gid_t group;
+};
+// Who the file that takes its place belongs to.
+struct NewIds {
+  uid_t owner;
+  gid_t group;
+};
 
-// The ACL `acl` (aclInPlaceOf's) for a file of owner uid and group gid that takes the place of
-// one of owner `owner` and group `group` whose ACL was `old` (its mode's where it had none), with
-// what that file gave its owner and its group kept: where the owner is another, that user keeps
-// its owner's bits through a named entry of its own (root aside, whom no permission bit binds);
-// where the group is another, that group keeps what its entry gave it (as far as the mask let it
-// through), through a named entry of its own; each only where the new file's others' entry gives
-// them less. The mask lets those entries through; where it has to grow for them, every other
-// entry it limits is limited by the old mask first, so that no one else gets more than before.
+// The ACL for a file of `now`'s that takes the place of one of `was`'s whose ACL is `old`, with
+// no entries of its own added: its named entries and mask as they are; its owner's, owning
+// group's and others' entries giving no one more than that file gave them (the bits of
+// boundedBits below, that file's group taken to have what its entry gave it as far as the mask
+// let it through). It is the whole of what may be given where the file system keeps no ACLs.
 // Null with errno where it cannot be made.
-Acl aclKeepingAccess(acl_t acl, acl_t old, uid_t owner, gid_t group, uid_t uid, gid_t gid);
+Acl aclInPlaceOf(acl_t old, OldIds was, NewIds now);
 
-// The permission bits (of 0777) that a file of owner uid and group gid may have so that it gives
-// no one more than a file of that mode, owner and group gives them: its owner gets that file's
-// owner's bits; its group and others get no more than that file gives the users they may hold,
-// which, where the group differs, may be that file's group as well as its others, and, where the
-// owner differs, that file's owner. An owner or group of -1 is taken to be the file's.
-unsigned boundedBits(unsigned mode, uid_t owner, gid_t group, uid_t uid, gid_t gid);
+// The ACL `bounded` (aclInPlaceOf's) with what the file of `was` whose ACL was `old` (its mode's
+// where it had none) gave its owner and its group kept, no more and no less, where they are not
+// the new file's: its owner (root aside, whom no permission bit binds) keeps its owner's bits
+// through a named entry of its own wherever it would otherwise get other bits (by others' entry,
+// or by that of a group it may be in) or had a named entry already; its group keeps what it had
+// (what its entry gave it as far as the mask let it through, and its named entry's) through a
+// named entry of its own wherever others get other bits or it had one already. Its members are
+// then no longer among others, and others get what that file gave them (no more than its owner
+// had, where the owner is another). The mask grows for those entries only: where it has to, every
+// other entry it limits is limited by the old mask first, so that no one else gets more than
+// before. Null with errno where it cannot be made.
+Acl aclKeepingAccess(acl_t bounded, acl_t old, OldIds was, NewIds now);
+
+// The permission bits (of 0777) that a file of `now`'s may have so that it gives no one more than
+// a file of that mode of `was`'s gives them: its owner gets that file's owner's bits; its group
+// and others get no more than that file gives the users they may hold, which, where the group
+// differs, may be that file's group as well as its others, and, where the owner differs, that
+// file's owner.
+unsigned boundedBits(unsigned mode, OldIds was, NewIds now);

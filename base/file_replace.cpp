@@ -25,6 +25,9 @@ using beside_signals::SignalsHeld;
 
 namespace {
 
+// The owner and group of a file, as the file that is replaced.
+OldIds idsOf(const struct stat& st) { return OldIds{st.st_uid, st.st_gid}; }
+
 // An existing regular file about to be replaced: may this process write it (by its effective
 // ids, as an open for writing would be judged)? A rename in a folder open to all would
 // otherwise replace a file its owner made read-only, and the new file would be ours.
@@ -120,16 +123,22 @@ void dropMade(int folder, std::string* leaf, beside_signals::Slot** slot, int fd
   ::close(fd);
 }
 
-// Does the file system keep a change of the mode of the file just made (owner-only, 0600)? It
-// is taken away from its owner's writing and given back: 1 where both changes were made, 0 where
-// the file system refused the first (modeChangeRefused) or made as if and left the mode as it
-// was (a mount that ignores mode changes), -1 with errno where a change failed otherwise.
-int modeChangesKept(int fd) {
-  if (fchmod(fd, 0400) != 0) return modeChangeRefused(errno) ? 0 : -1;
-  struct stat st;
-  if (fstat(fd, &st) != 0) return -1;
-  if ((st.st_mode & 07777) != 0400) return 0;
-  return fchmod(fd, 0600) == 0 ? 1 : -1;
+// What the file system does with the modes of its files, as the file just made asking owner-only
+// (0600) shows it. The file is taken away from its owner's writing and given back: kKept where
+// both changes were made; where the file system refused the first (modeChangeRefused) or made as
+// if and left the mode as it was (a mount that ignores mode changes), kGiven where the file shows
+// more than was asked (the file system gave it its mode itself), else kMadeOnly. False with errno
+// where the file could not be looked at or a change failed otherwise.
+bool modeKeepingOf(int fd, ModeKeeping* keeping) {
+  struct stat asMade, st;
+  if (fstat(fd, &asMade) != 0) return false;
+  *keeping = (asMade.st_mode & 0777 & ~0600u) != 0 ? ModeKeeping::kGiven : ModeKeeping::kMadeOnly;
+  if (fchmod(fd, 0400) != 0) return modeChangeRefused(errno);
+  if (fstat(fd, &st) != 0) return false;
+  if ((st.st_mode & 07777) != 0400) return true;
+  if (fchmod(fd, 0600) != 0) return false;
+  *keeping = ModeKeeping::kKept;
+  return true;
 }
 
 bool allDigits(const std::string& s, size_t from, size_t to, size_t most) {
@@ -220,8 +229,8 @@ int fileProblemCode(const FileWay& way) { return static_cast<int>(lumoWayError(w
 
 bool modeChangeRefused(int err) { return err == EPERM || err == ENOSYS || err == EOPNOTSUPP; }
 
-bool grantsNoMore(const struct stat& st, unsigned mode, uid_t owner, gid_t group) {
-  const unsigned allowed = boundedBits(mode & 0777, owner, group, st.st_uid, st.st_gid) | 0700;
+bool grantsNoMore(const struct stat& st, unsigned mode, OldIds was) {
+  const unsigned allowed = boundedBits(mode & 0777, was, NewIds{st.st_uid, st.st_gid}) | 0700;
   return (st.st_mode & 0777 & ~allowed) == 0 && (st.st_mode & (S_ISUID | S_ISGID) & ~mode) == 0;
 }
 
@@ -230,7 +239,7 @@ bool setModeAsFarAsKept(int fd, unsigned mode) {
   const int err = errno;
   struct stat st;
   if (!modeChangeRefused(err) || fstat(fd, &st) != 0) return errno = err, false;
-  return grantsNoMore(st, mode, st.st_uid, st.st_gid) || (errno = EPERM, false);
+  return grantsNoMore(st, mode, idsOf(st)) || (errno = EPERM, false);
 }
 
 int lockFolder(int dir, int op, const char* lockFile) {
@@ -299,14 +308,21 @@ void removeFilesLeftBeside(const std::vector<std::string>& targets) {
 // The permissions finish gives the file.
 struct FileBeside::Grant {
   // The file whose owner and group it takes (as it stood at the end), or none for a new file.
-  std::optional<struct stat> like;
+  std::optional<struct stat> from;
+  // The owner and group it has once it was given that file's as far as the process may (giveOwner).
+  NewIds ids = NewIds{uid_t(-1), gid_t(-1)};
   unsigned mode = 0;  // its mode, the set-id bits among them
   // Its ACL, or none. A file that takes another's place and is to have none has none: not even the
   // entries of the folder's default ACL that it was made with.
   Acl acl;
+  // Where its owner or group is not that file's: the ACL with no entries added for that file's
+  // owner and group (aclInPlaceOf), all it may give where the file system keeps no ACLs.
+  Acl bounded;
   // The ACL only gives the replaced file's owner and group what it gave them (that file had none
-  // of its own): where the file system keeps no ACLs, the mode alone.
+  // of its own): where the file system keeps no ACLs, the mode alone, bounded.
   bool aclOptional = false;
+  // Is the file given another owner or group than the file whose permissions it takes?
+  bool ownersDiffer() const { return from && (ids.owner != from->st_uid || ids.group != from->st_gid); }
 };
 
 int FileBeside::create(const std::string& path, const FileOrigin& origin) {
@@ -355,8 +371,8 @@ int FileBeside::create(const FileWay& target, const FileOrigin& origin) {
     return errno = err, -1;
   }
   // The object's own descriptor keeps the lock once the caller has closed theirs.
-  lock_ = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (lock_ < 0) {
+  fd_ = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (fd_ < 0) {
     const int err = errno;
     ::close(fd);
     remove();
@@ -368,34 +384,32 @@ int FileBeside::create(const FileWay& target, const FileOrigin& origin) {
 int FileBeside::makeFile(const FileWay& target) {
   int fd = createBeside(folder_, target_, &leaf_, &slot_, 0600);
   if (fd < 0) return -1;
-  // As made, asking owner-only: a file system that shows more gives every file its mode itself.
-  struct stat asMade;
-  const bool seen = fstat(fd, &asMade) == 0;
-  const int kept = seen ? modeChangesKept(fd) : -1;
-  if (kept == 1) return fd;
+  if (!modeKeepingOf(fd, &modes_)) {
+    const int err = errno;
+    dropMade(folder_, &leaf_, &slot_, fd);
+    return errno = err, -1;
+  }
+  if (modes_ == ModeKeeping::kKept) return fd;
   // That file goes: it can neither stay its owner's only while it is written and get its mode at
   // the end, nor, where the mode it was made with stays, ever get another.
-  const int err = errno;
   dropMade(folder_, &leaf_, &slot_, fd);
-  if (kept < 0) return errno = err, -1;
   // Made again with the mode it is to have, as a plain copy would be.
-  modes_ = (asMade.st_mode & 0777 & ~0600u) != 0 ? ModeKeeping::kGiven : ModeKeeping::kMadeOnly;
-  const struct stat* like = like_ ? &*like_ : before_ ? &*before_ : nullptr;
+  const struct stat* from = like_ ? &*like_ : before_ ? &*before_ : nullptr;
   mode_t mode = newMode_.bits & 0777;
-  if (like) {
+  if (from) {
     // The new file's group: the folder's where it has the set-group-id bit, else the process's.
     const struct stat& at = target.folderStat();
-    mode = boundedBits(like->st_mode & 0777, like->st_uid, like->st_gid, geteuid(),
-                       (at.st_mode & S_ISGID) ? at.st_gid : getegid());
+    const NewIds made{geteuid(), (at.st_mode & S_ISGID) ? at.st_gid : getegid()};
+    mode = boundedBits(from->st_mode & 0777, idsOf(*from), made);
   }
   fd = createBeside(folder_, target_, &leaf_, &slot_, mode);
-  if (fd < 0 || !like || modes_ == ModeKeeping::kGiven) return fd;
+  if (fd < 0 || !from || modes_ == ModeKeeping::kGiven) return fd;
   // Made so, it may still be open to more: a file system that grants others what the file it
   // replaces did not. One that gives every file its mode is not held to that: the file takes the
   // mode it gives, as a copy made there does.
   struct stat made;
   const bool madeSeen = fstat(fd, &made) == 0;
-  if (madeSeen && grantsNoMore(made, like->st_mode & 07777, like->st_uid, like->st_gid)) return fd;
+  if (madeSeen && grantsNoMore(made, from->st_mode & 07777, idsOf(*from))) return fd;
   const int failed = madeSeen ? EPERM : errno;
   dropMade(folder_, &leaf_, &slot_, fd);
   if (madeSeen) problem_ = kFileModeNotKept;
@@ -410,7 +424,7 @@ std::string FileBeside::name() const {
 
 bool FileBeside::permissionsToGive(Grant* grant, FileProblem* problem) {
   if (like_) {
-    grant->like = like_;
+    grant->from = like_;
     grant->mode = like_->st_mode & 07777;
     if (likeAcl_) grant->acl.reset(acl_dup(likeAcl_.get()));
     return !likeAcl_ || grant->acl;
@@ -432,7 +446,7 @@ bool FileBeside::permissionsToGive(Grant* grant, FileProblem* problem) {
       if (!sameFile(held, now)) return errno = ESTALE, false;
       if (readAcl(replaced.get(), ACL_TYPE_ACCESS, &grant->acl, folder_, target_.c_str()) == AclFound::kUnreadable)
         return false;
-      grant->like = held;
+      grant->from = held;
       grant->mode = held.st_mode & 07777;
       return true;
     }
@@ -461,33 +475,40 @@ bool FileBeside::asCreatedHere(Grant* grant) {
 }
 
 bool FileBeside::giveOwner(Grant* grant) {
-  if (!grant->like) return true;
-  const struct stat& like = *grant->like;
+  if (!grant->from) return true;
+  const struct stat& from = *grant->from;
   // Only a privileged process may give a file away; the group alone may still be allowed.
-  if (fchown(lock_, like.st_uid, like.st_gid) != 0) (void)!fchown(lock_, uid_t(-1), like.st_gid);
+  if (fchown(fd_, from.st_uid, from.st_gid) != 0) (void)!fchown(fd_, uid_t(-1), from.st_gid);
   struct stat made;
-  if (fstat(lock_, &made) != 0) return false;
-  const bool ownerKept = like.st_uid == uid_t(-1) || made.st_uid == like.st_uid;
-  const bool groupKept = like.st_gid == gid_t(-1) || made.st_gid == like.st_gid;
-  if (ownerKept && groupKept) return true;
-  // The set-id bits go only with the owner and group (the owner's change may have cleared them).
-  grant->mode &= ~unsigned(S_ISUID | S_ISGID);
+  if (fstat(fd_, &made) != 0) return false;
+  grant->ids = NewIds{made.st_uid, made.st_gid};
+  return true;
+}
+
+bool FileBeside::boundAcl(Grant* grant) {
+  if (!grant->ownersDiffer()) return true;
   // The owner's, owning group's and others' entries give no one more than before; the named ones
   // stay, and that file's owner and group keep what it gave them.
   grant->aclOptional = !grant->acl;
   const Acl old(grant->acl ? acl_dup(grant->acl.get()) : acl_from_mode(grant->mode & 0777));
   if (!old) return false;
-  const Acl bounded = aclInPlaceOf(old.get(), like.st_uid, like.st_gid, made.st_uid, made.st_gid);
-  if (!bounded) return false;
-  grant->acl = aclKeepingAccess(bounded.get(), old.get(), like.st_uid, like.st_gid, made.st_uid, made.st_gid);
-  if (!grant->acl) return false;
-  // Where the ACL is there only for them, the mode alone gives the others what it bounds.
-  grant->mode = (grant->mode & 07000) | aclModeBits(grant->aclOptional ? bounded.get() : grant->acl.get());
-  return true;
+  grant->bounded = aclInPlaceOf(old.get(), idsOf(*grant->from), grant->ids);
+  if (!grant->bounded) return false;
+  grant->acl = aclKeepingAccess(grant->bounded.get(), old.get(), idsOf(*grant->from), grant->ids);
+  return bool(grant->acl);
+}
+
+void FileBeside::boundMode(Grant* grant) {
+  if (!grant->ownersDiffer()) return;
+  // The set-id bits go only with the owner and group (the owner's change may have cleared them).
+  // Where the ACL is there only for that file's owner and group, the mode alone gives the others
+  // what it bounds: without ACLs it is all there is.
+  grant->mode = (grant->mode & 07000 & ~unsigned(S_ISUID | S_ISGID)) |
+                aclModeBits(grant->aclOptional ? grant->bounded.get() : grant->acl.get());
 }
 
 bool FileBeside::giveMode(const FinishSteps& steps, const Grant& grant, bool* set, FileProblem* problem) {
-  *set = steps.setMode ? steps.setMode(lock_, grant.mode) : fchmod(lock_, grant.mode) == 0;
+  *set = steps.setMode ? steps.setMode(fd_, grant.mode) : fchmod(fd_, grant.mode) == 0;
   if (!*set && !modeChangeRefused(errno)) return false;
   // A file that cannot take its mode does not replace the target: it would be private, or open
   // to more than it should be. Where the file system keeps only the mode a file is made with (it
@@ -496,29 +517,27 @@ bool FileBeside::giveMode(const FinishSteps& steps, const Grant& grant, bool* se
   // every file its mode itself, as it stands.
   if ((*set && modes_ == ModeKeeping::kKept) || modes_ == ModeKeeping::kGiven) return true;
   struct stat made;
-  if (fstat(lock_, &made) != 0) return false;
-  if (grantsNoMore(made, grant.mode, grant.like ? grant.like->st_uid : made.st_uid,
-                   grant.like ? grant.like->st_gid : made.st_gid))
-    return true;
+  if (fstat(fd_, &made) != 0) return false;
+  if (grantsNoMore(made, grant.mode, grant.from ? idsOf(*grant.from) : idsOf(made))) return true;
   if (problem) *problem = kFileModeNotKept;
   return errno = EPERM, false;
 }
 
 bool FileBeside::giveAcl(const Grant& grant) {
   if (grant.acl) {
-    if (acl_set_fd(lock_, grant.acl.get()) == 0) return true;
+    if (acl_set_fd(fd_, grant.acl.get()) == 0) return true;
     return grant.aclOptional && (errno == ENOTSUP || errno == EOPNOTSUPP);
   }
   Acl asMade;
-  if (!grant.like || readAcl(lock_, ACL_TYPE_ACCESS, &asMade) != AclFound::kAcl) return true;
+  if (!grant.from || readAcl(fd_, ACL_TYPE_ACCESS, &asMade) != AclFound::kAcl) return true;
   const Acl modeAlone(acl_from_mode(grant.mode & 0777));
-  return modeAlone && acl_set_fd(lock_, modeAlone.get()) == 0;
+  return modeAlone && acl_set_fd(fd_, modeAlone.get()) == 0;
 }
 
 bool FileBeside::moveOverTarget(const FinishSteps& steps, FileProblem* problem) {
   SignalsHeld held;
   // The name must still lead to this file: what was put there instead is not moved over the target.
-  if (!nameLeadsTo(folder_, leaf_, lock_)) return errno = ESTALE, false;
+  if (!nameLeadsTo(folder_, leaf_, fd_)) return errno = ESTALE, false;
   if (steps.rename) {
     if (!steps.rename(folder_, leaf_, target_)) return false;
   } else if (!targetMissing_) {
@@ -552,10 +571,12 @@ bool FileBeside::moveOverTarget(const FinishSteps& steps, FileProblem* problem) 
 }
 
 bool FileBeside::finish(const FinishSteps& steps, FileProblem* problem) {
-  if (leaf_.empty() || lock_ < 0 || folder_ < 0) return errno = EBADF, false;
+  if (leaf_.empty() || fd_ < 0 || folder_ < 0) return errno = EBADF, false;
   Grant grant;
   bool set = false;
-  if (!permissionsToGive(&grant, problem) || !giveOwner(&grant) || !giveMode(steps, grant, &set, problem)) return false;
+  if (!permissionsToGive(&grant, problem) || !giveOwner(&grant) || !boundAcl(&grant)) return false;
+  boundMode(&grant);
+  if (!giveMode(steps, grant, &set, problem)) return false;
   // The ACL after the mode, whose group bits it shows as its mask; none where the mode was refused.
   if (set && !giveAcl(grant)) return false;
   return moveOverTarget(steps, problem);
@@ -564,7 +585,7 @@ bool FileBeside::finish(const FinishSteps& steps, FileProblem* problem) {
 void FileBeside::remove() {
   SignalsHeld held;
   // Only the object's own file: a name that no longer leads to it is left alone.
-  if (!leaf_.empty() && folder_ >= 0 && (lock_ < 0 || nameLeadsTo(folder_, leaf_, lock_)))
+  if (!leaf_.empty() && folder_ >= 0 && (fd_ < 0 || nameLeadsTo(folder_, leaf_, fd_)))
     unlinkat(folder_, leaf_.c_str(), 0);
   release();
 }
@@ -576,8 +597,8 @@ void FileBeside::release() {
   leaf_.clear();
   target_.clear();
   shown_.clear();
-  if (lock_ >= 0) ::close(lock_);
-  lock_ = -1;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
   if (folder_ >= 0) ::close(folder_);
   folder_ = -1;
 }

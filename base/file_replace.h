@@ -46,16 +46,25 @@ const char* openLimitText(int err);
 // ERROR_FILENAME_EXCED_RANGE for a name too long, ERROR_ACCESS_DENIED for what is refused).
 int fileProblemCode(const FileWay& way);
 
-// Is err what a file system that keeps no modes answers a change of the mode of a file the
-// process made with: EPERM (the kernel's FAT, a mount that refuses mode changes), ENOSYS (FAT
-// through FUSE), EOPNOTSUPP?
+// What a file system does with the modes of the files made in it, as FileBeside finds it on the
+// file it makes (by changing its mode and looking).
+enum class ModeKeeping {
+  kKept,      // it keeps the mode a file is made with, and every change of it
+  kMadeOnly,  // it keeps the mode a file is made with, but refuses or ignores a change (a mount
+              // that refuses or ignores mode changes)
+  kGiven,     // it gives every file its mode itself, whatever is asked (FAT: the mount's)
+};
+
+// Is err what a file system that keeps no change of modes (ModeKeeping::kMadeOnly, kGiven)
+// answers a change of the mode of a file or folder of the process's: EPERM (the kernel's FAT, a
+// mount that refuses mode changes), ENOSYS (FAT through FUSE), EOPNOTSUPP?
 bool modeChangeRefused(int err);
-// Does the file as it stands (st) grant no one anything that a file of that mode, owner and
-// group would not grant them? Its owner's own bits aside (the owner is the one who made it, or
-// the owner it was to have); the bits of its group and of others are weighed against what each
-// user they reach would be given by that file, the owner's bits too where the owner differs,
-// and set-user-id and set-group-id bits it has must be the mode's.
-bool grantsNoMore(const struct stat& st, unsigned mode, uid_t owner, gid_t group);
+// Does the file as it stands (st) grant no one anything that a file of that mode of `was`'s would
+// not grant them? Its owner's own bits aside (the owner is the one who made it, or the owner it
+// was to have); the bits of its group and of others are weighed against what each user they
+// reach would be given by that file, the owner's bits too where the owner differs, and
+// set-user-id and set-group-id bits it has must be the mode's.
+bool grantsNoMore(const struct stat& st, unsigned mode, OldIds was);
 // Gives the file or folder open as fd the mode (fchmod). Where the file system refuses the change
 // (modeChangeRefused), true all the same where it grants, as it stands, no one more than the mode
 // would (grantsNoMore, its owner and group as they are): a folder made owner-only on FAT, say.
@@ -103,22 +112,13 @@ struct FileOrigin {
   int likeFd = -1;
 };
 
-// What a file system does with the modes of the files made in it, as FileBeside finds it on the
-// file it makes.
-enum class ModeKeeping {
-  kKept,      // it keeps the mode a file is made with, and every change of it
-  kMadeOnly,  // it keeps the mode a file is made with, but refuses or ignores a change (a mount
-              // that refuses or ignores mode changes)
-  kGiven,     // it gives every file its mode itself, whatever is asked (FAT: the mount's)
-};
-
-// The two steps of FileBeside::finish, each given the chance to fail for tests' fault injection:
-// the mode, given through the file's descriptor (fchmod when not set), and the rename of the
-// file's name over the target's, both names in the folder open as `folder` (renameat when not
-// set). Each returns false with errno set when it failed. A mode change refused as a file system
-// that keeps no modes refuses it (modeChangeRefused) is no failure where the file as it stands
-// grants no more than the mode would (grantsNoMore, the owner and group it was to have), or where
-// the file system gives every file its mode itself.
+// Two of FileBeside::finish's steps, which a caller may take its own way (the system layer with
+// its faults, tests with theirs): the mode, given through the file's descriptor (fchmod when not
+// set), and the rename of the file's name over the target's, both names in the folder open as
+// `folder` (renameat when not set). Each returns false with errno set when it failed. A mode
+// change refused as a file system that keeps no modes refuses it (modeChangeRefused) is no
+// failure where the file as it stands grants no more than the mode would (grantsNoMore, the owner
+// and group it was to have), or where the file system gives every file its mode itself.
 struct FinishSteps {
   std::function<bool(int fd, unsigned mode)> setMode;
   std::function<bool(int folder, const std::string& from, const std::string& to)> rename;
@@ -148,13 +148,13 @@ struct Slot;
 // Where the file system does not keep a change of the file's mode (it refuses it, as FAT does, or
 // makes as if, as a mount that ignores mode changes does), that file is removed at once and the
 // file is made again, with the mode it is to have: a new file's (the creation mask applied by the
-// open, as for any new file), or that of the file it replaces (FileOrigin::like, else ::before),
-// less the creation mask, and less what it would give its group or others beyond what that file
-// gives each user they reach where its owner or group is not that file's; made so, it must grant
-// no more than that file's mode (grantsNoMore), else it is removed and create fails
-// (kFileModeNotKept, EPERM). A file system that gives every file its mode itself (FAT: the
-// mount's, whatever the mode asked) is not held to that: the file takes the mode the file system
-// gives it, as a copy made there does.
+// open, as for any new file), or that of the file whose permissions it takes (the one it is like,
+// else the one it replaces), less the creation mask, and less what it would give its group or
+// others beyond what that file gives each user they reach where its owner or group is not that
+// file's; made so, it must grant no more than that file's mode (grantsNoMore), else it is removed
+// and create fails (kFileModeNotKept, EPERM). A file system that gives every file its mode itself
+// (FAT: the mount's, whatever the mode asked) is not held to that: the file takes the mode the
+// file system gives it, as a copy made there does.
 // While the object holds the file, the file is locked (flock), which tells the clean-up below
 // that its run still goes on, whatever process id its name carries; a name whose file someone
 // else locked before the run could is passed over too, so no one's lock holds a writer. The
@@ -201,11 +201,14 @@ class FileBeside {
   // Makes the file beside the target asking `mode` (signals held while it is made and armed);
   // where the file system turns out not to keep its mode, made again with the mode it is to have.
   int makeFile(const FileWay& target);
-  // finish's steps: the permissions to give, the owner and group, the mode, the ACL, and the
-  // rename over the target.
+  // finish's steps: the permissions to give; the owner and group; where they are not those of the
+  // file whose permissions it takes, the ACL and the mode bounded for them; the mode, the ACL; and
+  // the rename over the target.
   bool permissionsToGive(Grant* grant, FileProblem* problem);
   bool asCreatedHere(Grant* grant);
   bool giveOwner(Grant* grant);
+  bool boundAcl(Grant* grant);
+  void boundMode(Grant* grant);
   bool giveMode(const FinishSteps& steps, const Grant& grant, bool* set, FileProblem* problem);
   bool giveAcl(const Grant& grant);
   bool moveOverTarget(const FinishSteps& steps, FileProblem* problem);
@@ -215,7 +218,7 @@ class FileBeside {
   std::string target_;    // the target's name in it
   std::string leaf_;      // the file's name in it
   beside_signals::Slot* slot_ = nullptr;
-  int lock_ = -1;
+  int fd_ = -1;  // the file's own descriptor, which holds its lock (flock)
   FileProblem problem_ = kFileOk;
   bool targetMissing_ = false;  // nothing stood at the target when it was walked
   std::optional<FileJudge> judge_;  // how that walk judges what stands at the target

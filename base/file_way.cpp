@@ -260,20 +260,13 @@ static int readAclWriters(int fd, const struct stat& object, uid_t user, AclWrit
   bool maskWrites = true;  // without a mask there are no named entries
   std::vector<uid_t> users;
   std::vector<gid_t> groups;
-  acl_entry_t entry;
-  for (int which = ACL_FIRST_ENTRY; acl_get_entry(a, which, &entry) == 1; which = ACL_NEXT_ENTRY) {
-    acl_tag_t tag;
-    acl_permset_t perms;
-    if (acl_get_tag_type(entry, &tag) != 0 || acl_get_permset(entry, &perms) != 0) continue;
-    const bool writes = acl_get_perm(perms, ACL_WRITE) == 1;
-    if (tag == ACL_MASK) maskWrites = writes;
-    if (!writes || (tag != ACL_USER && tag != ACL_GROUP)) continue;
-    void* qualifier = acl_get_qualifier(entry);
-    if (!qualifier) continue;
-    if (tag == ACL_USER) users.push_back(*static_cast<uid_t*>(qualifier));
-    if (tag == ACL_GROUP) groups.push_back(*static_cast<gid_t*>(qualifier));
-    acl_free(qualifier);
-  }
+  forEachAclEntry(a, [&](const AclEntry& e) {
+    const bool writes = (e.bits & 2) != 0;
+    if (e.tag == ACL_MASK) maskWrites = writes;
+    if (writes && e.tag == ACL_USER && e.id != id_t(-1)) users.push_back(uid_t(e.id));
+    if (writes && e.tag == ACL_GROUP && e.id != id_t(-1)) groups.push_back(gid_t(e.id));
+    return true;
+  });
   if (!maskWrites) return 0;
   // Root may write whatever it likes: an entry of its own gives it nothing.
   for (uid_t u : users)

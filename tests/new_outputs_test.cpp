@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -794,6 +795,139 @@ TEST(NewOutputs, ColleaguesReplaceEachOthersOutputsInTurn) {
       EXPECT_EQ(now.mode & 07, first.mode & 07) << now;
       EXPECT_TRUE(nothingLeftBeside(tool.output));
       previous = by;
+    }
+  }
+}
+
+namespace {
+
+// Runs a tool as this user (with their own group, and no other), as the shell's words of runTool.
+std::string asUser(uid_t user) {
+  return "exec setpriv --reuid=" + std::to_string(user) + " --regid=" + std::to_string(user) + " --clear-groups env";
+}
+
+// What a user of the machine, in these groups besides their own ("" for none), may do with a
+// file, as the kernel judges it: "rw", "r-", "-w" or "--".
+std::string accessOf(const std::string& path, uid_t user, const std::string& groups = "") {
+  const std::string id = std::to_string(user);
+  std::string said;
+  outputWithin("setpriv --reuid=" + id + " --regid=" + id + (groups.empty() ? " --clear-groups" : " --groups=" + groups) +
+                   " sh -c 'if test -r \"$1\"; then printf r; else printf -; fi; if test -w \"$1\"; then printf w; "
+                   "else printf -; fi' sh " + shellWord(path) + " 2>&1",
+               &said);
+  return said;
+}
+
+}  // namespace
+
+// The folder's owner replaces a colleague's output in a folder they share (setfacl -m
+// u:C:rwx,d:u:C:rwx), and no one gets more from the replacement than the colleague's file gave
+// them, nor less: the colleague, a member of the colleague's group and anyone else read and write
+// the output as they read and wrote that file. Where the file's mask kept its group's members out
+// while everyone else might write it, they do not become others who write; where the colleague
+// had taken her own access away, she does not get it back as a member of her group.
+TEST(NewOutputs, AReplacementGivesNoOneMoreThanTheReplacedFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "running the tools as two users takes root";
+  const uid_t owner = 61200, colleague = 65534, member = 61201, someone = 61202;
+  Scratch s("lumo-new-outputs");
+  const std::string in = s.dir() + "/in";
+  makeInputs(in);
+  const struct {
+    const char* what;
+    const char* acl;  // the colleague's file's
+  } cases[] = {
+      {"its group kept out by the mask, everyone else writing", "u::rw-,g::rw-,m::---,o::rw-"},
+      {"its owner's own access taken away", "u::---,u:61200:rw-,g::rw-,m::rw-,o::---"},
+  };
+  int made = 0;
+  for (const auto& c : cases) {
+    for (size_t i = 0; i < tools(in, "@").size(); ++i) {
+      const std::string out = s.dir() + "/shared" + std::to_string(++made);
+      const Tool tool = tools(in, out)[i];
+      if (!tool.othersMayWrite) continue;  // the registry is its user's own
+      SCOPED_TRACE(std::string(tool.what) + ", " + c.what);
+      ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+      ASSERT_TRUE(setOwnerThroughFile(out, owner, owner));
+      if (!setFolderAcl(out, "u:65534:rwx,d:u:65534:rwx")) GTEST_SKIP() << "no ACLs where the test's folders are";
+      std::string said;
+      ASSERT_EQ(runTool(tool, tool.args, &said, kAsTheColleague), tool.written) << said;
+      ASSERT_EQ(setAccessAcl(tool.output, c.acl), 0);
+      auto access = [&] {
+        return "the colleague " + accessOf(tool.output, colleague) + ", a member of their group " +
+               accessOf(tool.output, member, std::to_string(colleague)) + ", anyone else " +
+               accessOf(tool.output, someone);
+      };
+      const std::string before = access();
+      ASSERT_EQ(runTool(tool, tool.args, &said, asUser(owner)), tool.written) << said;
+      EXPECT_EQ(permissionsOf(tool.output).owner, owner) << said;
+      EXPECT_EQ(access(), before) << permissionsOf(tool.output);
+      EXPECT_TRUE(nothingLeftBeside(tool.output));
+    }
+  }
+}
+
+namespace {
+
+// A file system that keeps no ACLs (ramfs: no extended attributes at all) mounted at a folder of
+// the test's, unmounted again; mounted() false where the mount is refused here.
+class NoAclMount {
+ public:
+  explicit NoAclMount(const std::string& at) : at_(at) {
+    mounted_ = mkdir(at.c_str(), 0755) == 0 &&
+               mount("lumo-noacl", at.c_str(), "ramfs", MS_NOSUID | MS_NODEV, "mode=0755") == 0;
+    if (!mounted_) why_ = std::strerror(errno);
+  }
+  ~NoAclMount() {
+    if (mounted_ && umount2(at_.c_str(), MNT_DETACH) != 0) ADD_FAILURE() << "cannot unmount " << at_;
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  std::string at_, why_;
+  bool mounted_ = false;
+};
+
+}  // namespace
+
+// On a file system that keeps no ACLs (ramfs), a colleague who may write the user's output (by
+// its mode, in a folder open to all) replaces it: the output cannot keep the user's and their
+// group's access through entries of their own, so its mode alone gives no one more than the
+// replaced file gave them, as without ACLs (the user's group and others get no more than both
+// had); the mask those entries would have needed is not taken for the group's bits.
+TEST(NewOutputs, AColleaguesReplacementWhereNoAclsAreKept) {
+  if (geteuid() != 0) GTEST_SKIP() << "running the tools as two users and mounting take root";
+  const uid_t owner = 61200;
+  Scratch s("lumo-new-outputs");
+  const std::string in = s.dir() + "/in";
+  makeInputs(in);
+  NoAclMount mount(s.dir() + "/noacl");
+  if (!mount.mounted()) GTEST_SKIP() << "no file system without ACLs can be mounted here: " << mount.why();
+  const struct {
+    mode_t mode, theirs;  // the user's output's, and the colleague's replacement's
+  } cases[] = {{0606, 0600}, {0646, 0644}, {0666, 0666}};
+  int made = 0;
+  for (const auto& c : cases) {
+    for (size_t i = 0; i < tools(in, "@").size(); ++i) {
+      const std::string out = s.dir() + "/noacl/shared" + std::to_string(++made);
+      const Tool tool = tools(in, out)[i];
+      if (!tool.othersMayWrite) continue;  // the registry is its user's own
+      char trace[64];
+      std::snprintf(trace, sizeof trace, ", the user's output %04o", unsigned(c.mode));
+      SCOPED_TRACE(tool.what + std::string(trace));
+      ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+      ASSERT_TRUE(setOwnerThroughFile(out, owner, owner));
+      ASSERT_TRUE(setModeThroughFile(out, 0777));
+      std::string said;
+      ASSERT_EQ(runTool(tool, tool.args, &said, asUser(owner)), tool.written) << said;
+      ASSERT_TRUE(setModeThroughFile(tool.output, c.mode));
+      ASSERT_EQ(runTool(tool, tool.args, &said, kAsTheColleague), tool.written) << said;
+      Permissions expected;
+      expected.owner = 65534;
+      expected.mode = c.theirs;
+      expected.acl = "unreadable: " + std::string(std::strerror(EOPNOTSUPP));
+      EXPECT_EQ(permissionsOf(tool.output), expected) << said;
+      EXPECT_TRUE(nothingLeftBeside(tool.output));
     }
   }
 }

@@ -10,10 +10,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Acl acl = aclFromAttribute(data, size);
   if (!acl) return 0;
   (void)aclModeBits(acl.get());
-  const Acl inPlace = aclInPlaceOf(acl.get(), 1000, 1000, 65534, 65534);
+  const OldIds was{1000, 1000};
+  const NewIds now{65534, 65534};
+  const Acl inPlace = aclInPlaceOf(acl.get(), was, now);
   if (!inPlace) return 0;
   (void)aclModeBits(inPlace.get());
-  const Acl kept = aclKeepingAccess(inPlace.get(), acl.get(), 1000, 1000, 65534, 65534);
+  const Acl kept = aclKeepingAccess(inPlace.get(), acl.get(), was, now);
   if (kept) (void)aclModeBits(kept.get());
   return 0;
 }

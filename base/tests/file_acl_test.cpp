@@ -141,53 +141,73 @@ TEST(FileAcl, AsCreatedIsWhatACreationGets) {
 }
 
 // A file that takes the place of another, with another owner or group: its named entries and
-// mask stay; its owner's, group's and others' entries give no one more than before (aclInPlaceOf).
-// The owner and group of the file it replaces keep what it gave them through entries of their own
-// (aclKeepingAccess: root's user needs none, nor does one whom others' entry gives as much), and
-// the mask, where it grows for them, lets no one else through more than before.
+// mask stay; its owner's, group's and others' entries give no one more than before (aclInPlaceOf),
+// that file's group taken to have had what the mask let through of its entry. The owner and group
+// of the file it replaces keep what it gave them through entries of their own, no more and no
+// less, wherever the new file's entries would give them other bits (aclKeepingAccess: root's user
+// needs none, nor does one whom the entries of others and of every group give as much; an owner
+// that stays needs none); others then get what they had (no more than the old owner, where that
+// is another). The mask, where it grows for them, lets no one else through more than before.
 TEST(FileAcl, InPlaceOfAnother) {
   struct Case {
     const char* old;
-    uid_t owner;
-    gid_t group;
-    uid_t uid;
-    gid_t gid;
+    OldIds was;
+    NewIds now;
     const char* bounded;  // aclInPlaceOf's
     const char* kept;     // with aclKeepingAccess
   } cases[] = {
       // The same owner and group: as it was.
-      {"u::rw-,u:65534:rw-,g::r--,m::rw-,o::r--", 0, 0, 0, 0, "u::rw-,u:65534:rw-,g::r--,m::rw-,o::r--",
+      {"u::rw-,u:65534:rw-,g::r--,m::rw-,o::r--", {0, 0}, {0, 0}, "u::rw-,u:65534:rw-,g::r--,m::rw-,o::r--",
        "u::rw-,u:65534:rw-,g::r--,m::rw-,o::r--"},
       // Another group: the old group's members are others now, and others in the new group; the
       // old group keeps what it had where others get less.
-      {"u::rw-,u:65534:rw-,g::rw-,m::rw-,o::r--", 0, 0, 0, 100, "u::rw-,u:65534:rw-,g::r--,m::rw-,o::r--",
+      {"u::rw-,u:65534:rw-,g::rw-,m::rw-,o::r--", {0, 0}, {0, 100}, "u::rw-,u:65534:rw-,g::r--,m::rw-,o::r--",
        "u::rw-,u:65534:rw-,g::r--,g:0:rw-,m::rw-,o::r--"},
-      {"u::rw-,g::r--,g:50:rwx,m::rwx,o::---", 0, 0, 0, 100, "u::rw-,g::---,g:50:rwx,m::rwx,o::---",
+      {"u::rw-,g::r--,g:50:rwx,m::rwx,o::---", {0, 0}, {0, 100}, "u::rw-,g::---,g:50:rwx,m::rwx,o::---",
        "u::rw-,g::---,g:0:r--,g:50:rwx,m::rwx,o::---"},
+      // An owner that stays, a group that goes: the owner needs no entry of its own, and the mode
+      // shows no wider group bits.
+      {"u::rw-,g::r--,o::r--", {1000, 1000}, {1000, 2000}, "u::rw-,g::r--,o::r--", "u::rw-,g::r--,o::r--"},
+      {"u::rw-,g::rw-,o::---", {1000, 1000}, {1000, 2000}, "u::rw-,g::---,o::---",
+       "u::rw-,g::---,g:1000:rw-,m::rw-,o::---"},
       // Another owner: no one gets more than the old owner had; root needs no entry.
-      {"u::r--,u:65534:rw-,g::rw-,m::rw-,o::rw-", 0, 0, 65534, 0, "u::r--,u:65534:rw-,g::r--,m::rw-,o::r--",
+      {"u::r--,u:65534:rw-,g::rw-,m::rw-,o::rw-", {0, 0}, {65534, 0}, "u::r--,u:65534:rw-,g::r--,m::rw-,o::r--",
        "u::r--,u:65534:rw-,g::r--,m::rw-,o::r--"},
       // A mode's alone: the owner's entry; the group reads as others do.
-      {"u::rw-,g::r--,o::r--", 1000, 1000, 65534, 65534, "u::rw-,g::r--,o::r--", "u::rw-,u:1000:rw-,g::r--,m::rw-,o::r--"},
+      {"u::rw-,g::r--,o::r--", {1000, 1000}, {65534, 65534}, "u::rw-,g::r--,o::r--",
+       "u::rw-,u:1000:rw-,g::r--,m::rw-,o::r--"},
       // Root's file: its group's entry alone.
-      {"u::rw-,g::r--,o::---", 0, 0, 65534, 65534, "u::rw-,g::---,o::---", "u::rw-,g::---,g:0:r--,m::r--,o::---"},
+      {"u::rw-,g::r--,o::---", {0, 0}, {65534, 65534}, "u::rw-,g::---,o::---", "u::rw-,g::---,g:0:r--,m::r--,o::---"},
       // The mask grows for them: the named user it held back stays held back, the group gets
       // what the mask let through.
-      {"u::rwx,u:2000:rwx,g::rwx,m::r-x,o::---", 1000, 1000, 65534, 65534, "u::rwx,u:2000:rwx,g::---,m::r-x,o::---",
+      {"u::rwx,u:2000:rwx,g::rwx,m::r-x,o::---", {1000, 1000}, {65534, 65534}, "u::rwx,u:2000:rwx,g::---,m::r-x,o::---",
        "u::rwx,u:1000:rwx,u:2000:r-x,g::---,g:1000:r-x,m::rwx,o::---"},
       // The owner's own entry takes the owner's bits; the group, kept, needs none.
-      {"u::rw-,u:1000:r--,g::r--,m::r--,o::---", 1000, 1000, 65534, 1000, "u::rw-,u:1000:r--,g::r--,m::r--,o::---",
+      {"u::rw-,u:1000:r--,g::r--,m::r--,o::---", {1000, 1000}, {65534, 1000}, "u::rw-,u:1000:r--,g::r--,m::r--,o::---",
        "u::rw-,u:1000:rw-,g::r--,m::rw-,o::---"},
+      // A group the mask keeps out, everyone else writing: its members do not become others who
+      // write; an entry of its own keeps them out, and others keep what they had. Its owner, who
+      // may be among its members, keeps hers through an entry of her own.
+      {"u::rw-,g::rw-,m::---,o::rw-", {65534, 65534}, {61200, 61200}, "u::rw-,g::---,m::---,o::---",
+       "u::rw-,u:65534:rw-,g::---,g:65534:---,m::rw-,o::rw-"},
+      {"u::rw-,g::r--,o::rw-", {1000, 1000}, {2000, 2000}, "u::rw-,g::r--,o::r--",
+       "u::rw-,u:1000:rw-,g::r--,g:1000:r--,m::rw-,o::rw-"},
+      // An owner who took her own access away gets none through her group's new entry, nor
+      // through an entry of her own the file had.
+      {"u::---,u:61200:rw-,g::rw-,m::rw-,o::---", {65534, 65534}, {61200, 61200},
+       "u::---,u:61200:rw-,g::---,m::rw-,o::---", "u::---,u:61200:rw-,u:65534:---,g::---,g:65534:rw-,m::rw-,o::---"},
+      {"u::r--,u:1000:rw-,g::r--,m::rw-,o::r--", {1000, 1000}, {2000, 1000}, "u::r--,u:1000:rw-,g::r--,m::rw-,o::r--",
+       "u::r--,u:1000:r--,g::r--,m::rw-,o::r--"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.old) + " of " + std::to_string(c.owner) + ":" + std::to_string(c.group) + " to " +
-                 std::to_string(c.uid) + ":" + std::to_string(c.gid));
+    SCOPED_TRACE(std::string(c.old) + " of " + std::to_string(c.was.owner) + ":" + std::to_string(c.was.group) +
+                 " to " + std::to_string(c.now.owner) + ":" + std::to_string(c.now.group));
     Acl old(acl_from_text(c.old));
     ASSERT_TRUE(old);
-    const Acl acl = aclInPlaceOf(old.get(), c.owner, c.group, c.uid, c.gid);
+    const Acl acl = aclInPlaceOf(old.get(), c.was, c.now);
     ASSERT_TRUE(acl);
     EXPECT_EQ(textOf(acl.get()), c.bounded);
-    const Acl kept = aclKeepingAccess(acl.get(), old.get(), c.owner, c.group, c.uid, c.gid);
+    const Acl kept = aclKeepingAccess(acl.get(), old.get(), c.was, c.now);
     ASSERT_TRUE(kept);
     EXPECT_EQ(textOf(kept.get()), c.kept);
     EXPECT_EQ(acl_valid(kept.get()), 0);

@@ -645,7 +645,7 @@ TEST(FileBeside, WhatAFileGrantsWeighedAgainstAMode) {
     st.st_mode = S_IFREG | c.shown;
     st.st_uid = c.uid;
     st.st_gid = c.gid;
-    EXPECT_EQ(grantsNoMore(st, c.mode, me, group), c.noMore);
+    EXPECT_EQ(grantsNoMore(st, c.mode, OldIds{me, group}), c.noMore);
   }
 }
 
