@@ -562,13 +562,16 @@ TEST_F(Sandbox, RegToolSaysWhyAChangeFailed) {
        "setting the value failed: the registry folder " + root_ + "/folderIsAFile/registry cannot be opened: " + root_ +
            "/folderIsAFile/registry is not a folder"},
       {root_ + "/file/sandbox", {"delete", "HKLM\\A"},
-       "deleting the key failed: the registry folder " + root_ + "/file/sandbox/registry cannot be opened: " + root_ +
-           "/file is not a folder"},
+       "deleting the key HKLM\\A failed: the registry folder " + root_ +
+           "/file/sandbox/registry cannot be opened: " + root_ + "/file is not a folder"},
       {root_ + "/linked", {"setkey", "HKLM\\A"},
        "creating the key failed: the registry file " + root_ + "/linked/registry/HKLM.reg cannot be read: it leads "
        "out of the sandbox through a symbolic link"},
-      {root_, {"delete", "HKLM\\Missing"}, "deleting the key failed: no such key or value"},
-      {root_, {"delete", "HKLM\\Parent"}, "deleting the key failed: a key that has subkeys, or a root key, cannot be"},
+      {root_, {"delete", "HKLM\\Missing"}, "deleting the key HKLM\\Missing failed: no such key or value\n"},
+      {root_, {"delete", "HKLM/Parent/Missing"}, "deleting the key HKLM/Parent/Missing failed: no such key or value\n"},
+      {root_, {"delete", "HKLM\\Missing", "n"}, "opening the key HKLM\\Missing failed: no such key or value\n"},
+      {root_, {"delete", "HKLM\\Parent"},
+       "deleting the key HKLM\\Parent failed: a key that has subkeys, or a root key, cannot be"},
       {root_, {"delete", "HKLM\\Parent", "missing"}, "deleting the value failed: no such key or value"},
   };
   for (const auto& c : cases) {
@@ -722,7 +725,8 @@ std::vector<RegistryStep> changesRefusedAndReads(const std::string& why, const s
       {"lumo-reg set", tool({"set", "HKLM\\Parent\\Child", "m", "sz", "y"}), toolSays("setting the value")},
       {"lumo-reg setkey", tool({"setkey", "HKLM\\Parent\\New"}), toolSays("creating the key")},
       {"lumo-reg delete a value", tool({"delete", "HKLM\\Parent\\Child", "n"}), toolSays("deleting the value")},
-      {"lumo-reg delete a key", tool({"delete", "HKLM\\Parent\\Child"}), toolSays("deleting the key")},
+      {"lumo-reg delete a key", tool({"delete", "HKLM\\Parent\\Child"}),
+       toolSays("deleting the key HKLM\\Parent\\Child")},
       {"read a value",
        [] {
          char text[8] = {};
