@@ -199,7 +199,7 @@ std::string InstallerEngine::untrustedFolder(const std::string& path, bool* mode
     // A folder that its file system gives a mode others may write is said so, with what to do.
     const std::string given = trust.problem == kFileWritableByOthers && way.ok() ? modeGivenWordsOf(way.folder()) : "";
     if (modeGiven) *modeGiven = !given.empty();
-    return trust.text(level) + given;
+    return trust.text("the folder " + level) + given;
   }
   return std::string();
 }
@@ -460,8 +460,8 @@ int InstallerEngine::install(InstallerUI* ui, int) {
     if (untrusted.empty()) continue;
     // (Where the file system gives every folder a mode others may write, no folder there would do:
     // the words say what would.)
-    const std::string q = "The installation's records cannot be kept in " + std::string(record) + ": the folder " +
-                          untrusted + (modeGiven ? "." : ".\nChoose another folder and run the installation again.") +
+    const std::string q = "The installation's records cannot be kept in " + std::string(record) + ": " + untrusted +
+                          (modeGiven ? "." : ".\nChoose another folder and run the installation again.") +
                           "\nNothing was changed on your system.";
     ui->ask(q.c_str(), 1);
     procedureErrors = 1;
@@ -823,7 +823,7 @@ int InstallerEngine::install(InstallerUI* ui, int) {
     for (const char* record : {logFinal, backupFinal, uninstallXml, uninstallCmd}) {
       const std::string untrusted = untrustedFolder(record);
       if (untrusted.empty()) continue;
-      listLine(ui, "FAILED to keep the installation's records in " + std::string(record) + ": the folder " + untrusted);
+      listLine(ui, "FAILED to keep the installation's records in " + std::string(record) + ": " + untrusted);
       return false;
     }
     return true;
