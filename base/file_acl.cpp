@@ -40,19 +40,26 @@ bool readWhole(Get get, std::vector<unsigned char>* bytes) {
   return errno = ERANGE, false;
 }
 
-// The ACL of an object open for reading or writing (never O_PATH).
-AclFound readOpen(int fd, acl_type_t type, Acl* acl) {
-  if (type == ACL_TYPE_ACCESS) {
-    acl->reset(acl_get_fd(fd));
-    if (!*acl) return keepsNone(errno) ? AclFound::kNone : AclFound::kUnreadable;
-    return AclFound::kAcl;
-  }
+// The attribute that holds an ACL of the type.
+const char* attributeOf(acl_type_t type) {
+  return type == ACL_TYPE_ACCESS ? "system.posix_acl_access" : "system.posix_acl_default";
+}
+
+// The ACL an attribute holds, read whole through `get` (readWhole), where libacl's reads of an ACL
+// ask its size again at most once and fail where it grew again.
+template <typename Get>
+AclFound readAttributeAcl(Get get, Acl* acl) {
   std::vector<unsigned char> bytes;
-  auto get = [fd](void* value, size_t size) { return fgetxattr(fd, "system.posix_acl_default", value, size); };
   if (!readWhole(get, &bytes)) return keepsNone(errno) ? AclFound::kNone : AclFound::kUnreadable;
   if (bytes.empty()) return AclFound::kNone;
   *acl = aclFromAttribute(bytes.data(), bytes.size());
   return *acl ? AclFound::kAcl : AclFound::kUnreadable;
+}
+
+// The ACL of an object open for reading or writing (never O_PATH).
+AclFound readOpen(int fd, acl_type_t type, Acl* acl) {
+  return readAttributeAcl([fd, type](void* value, size_t size) { return fgetxattr(fd, attributeOf(type), value, size); },
+                          acl);
 }
 
 // getxattrat(2), which reads an attribute through an O_PATH descriptor on kernels that allow it,
@@ -146,13 +153,11 @@ AclFound readAcl(int fd, acl_type_t type, Acl* acl, int folder, const char* leaf
   if (!(flags & O_PATH)) {
     found = readOpen(fd, type, acl);
   } else {
-    acl->reset(acl_get_file(("/proc/self/fd/" + std::to_string(fd)).c_str(), type));
-    if (*acl)
-      found = AclFound::kAcl;
-    else if (errno == ENOENT || errno == ENOTDIR)
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    found = readAttributeAcl(
+        [&proc, type](void* value, size_t size) { return getxattr(proc.c_str(), attributeOf(type), value, size); }, acl);
+    if (found == AclFound::kUnreadable && (errno == ENOENT || errno == ENOTDIR))
       found = readWithoutProc(fd, type, acl, folder, leaf);
-    else
-      found = keepsNone(errno) ? AclFound::kNone : AclFound::kUnreadable;
   }
   if (found != AclFound::kAcl) {
     acl->reset();

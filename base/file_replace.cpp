@@ -242,6 +242,25 @@ bool setModeAsFarAsKept(int fd, unsigned mode) {
   return grantsNoMore(st, mode, idsOf(st)) || (errno = EPERM, false);
 }
 
+std::string modeGivenWords(unsigned mode) {
+  char shown[8];
+  std::snprintf(shown, sizeof shown, "%04o", mode & 0777);
+  return std::string(" (its file system shows it with the mode ") + shown +
+         " and keeps no change of it): mount that file system with umask=077, or use a sandbox elsewhere";
+}
+
+std::string modeGivenWordsOf(int fd) {
+  // The folder opened to read (fchmod takes no O_PATH descriptor), its mode set again as it stands.
+  const int saved = errno;
+  const Fd opened(fd < 0 ? -1 : openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat st;
+  const bool given = opened.get() >= 0 && fstat(opened.get(), &st) == 0 && st.st_uid == geteuid() &&
+                     !(st.st_mode & S_ISGID) && fchmod(opened.get(), st.st_mode & 07777) != 0 &&
+                     modeChangeRefused(errno);
+  errno = saved;
+  return given ? modeGivenWords(st.st_mode) : std::string();
+}
+
 int lockFolder(int dir, int op, const char* lockFile) {
   auto take = [op](int fd) {
     int rc;

@@ -71,6 +71,18 @@ bool grantsNoMore(const struct stat& st, unsigned mode, OldIds was);
 // False with errno set otherwise (EPERM where it would grant more).
 bool setModeAsFarAsKept(int fd, unsigned mode);
 
+// A folder that others may write because its file system gives it its mode and keeps no change of
+// it (FAT mounted with umask=000 shows every file and folder 0777) is said so, with what to do, in
+// one text wherever it is refused: these words follow "<part> may be written by other users":
+// " (its file system shows it with the mode 0777 and keeps no change of it): mount that file
+// system with umask=077, or use a sandbox elsewhere". `mode` is the mode it shows.
+std::string modeGivenWords(unsigned mode);
+// The same words of the folder open as fd (O_PATH will do), where others may write it, where it is
+// such a folder: this user's, and a change to the mode it shows refused as such a file system
+// refuses it (modeChangeRefused; one with the set-group-id bit is not asked, which a change could
+// clear); "" where it is not.
+std::string modeGivenWordsOf(int fd);
+
 // How a new output's mode is asked: as a plain creation asking those bits gets it in its folder
 // (0666 for a file, 0777 for a program, as a linker makes one), or exactly those bits.
 struct NewMode {

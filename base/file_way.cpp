@@ -910,9 +910,7 @@ FilePlace FilePlace::of(const std::string& name, const FileWay& way) {
   p.folderMissing_ = way.problem() == kFileFolderMissing;
   if (!p.reached_) return p;
   p.exists_ = way.exists();
-  const struct stat& st = p.exists_ ? way.entry() : way.folderStat();
-  p.device_ = st.st_dev;
-  p.inode_ = st.st_ino;
+  p.file_ = p.exists_ ? way.entry() : way.folderStat();
   p.leaf_ = way.leaf();
   return p;
 }
@@ -927,16 +925,15 @@ FilePlace FilePlace::of(const std::string& name, const struct stat& st) {
   FilePlace p;
   p.name_ = name;
   p.reached_ = p.exists_ = true;
-  p.device_ = st.st_dev;
-  p.inode_ = st.st_ino;
+  p.file_ = st;
   return p;
 }
 
 bool FilePlace::sameAs(const FilePlace& other) const {
   if (!reached_ || !other.reached_)
     return !reached_ && !other.reached_ && folderMissing_ && other.folderMissing_ && name_ == other.name_;
-  if (exists_ || other.exists_) return exists_ && other.exists_ && device_ == other.device_ && inode_ == other.inode_;
-  return leaf_ == other.leaf_ && device_ == other.device_ && inode_ == other.inode_;
+  if (exists_ || other.exists_) return exists_ && other.exists_ && sameFile(file_, other.file_);
+  return leaf_ == other.leaf_ && sameFile(file_, other.file_);
 }
 
 int renameWay(const FileWay& from, const FileWay& to) {

@@ -341,8 +341,7 @@ class FilePlace {
  private:
   std::string name_;
   bool reached_ = false, exists_ = false, folderMissing_ = false;
-  dev_t device_ = 0;  // of the file, or of the folder where no file is
-  ino_t inode_ = 0;
+  struct stat file_ = {};  // the file, or the folder where no file is (sameFile)
   std::string leaf_;
 };
 

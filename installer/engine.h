@@ -360,11 +360,14 @@ class InstallerEngine : public InstallerBase {
                                  uint32_t* size) = 0;
 
   // Why the folders that are to hold a record a later run trusts (a Windows path) may not: the
-  // first folder on its way, inside the sandbox, that is another user's or that others may write
-  // (unless it has the sticky bit), as a clause that names it ("C:\\P belongs to another user");
+  // first folder on its way, inside the sandbox, that is another user's, that others may write
+  // (unless it has the sticky bit) or whose ACL cannot be read, as a clause that names it ("the folder C:\\P belongs to another
+  // user", "the permissions of the folder C:\\P cannot be read (...)");
   // empty when every folder that stands is the user's or root's and written by no one else. A
-  // folder that does not stand yet is one the installation makes.
-  std::string untrustedFolder(const std::string& path);
+  // folder that does not stand yet is one the installation makes. One that others may write only
+  // as its file system gives it its mode (FAT mounted with umask=000) is said so, with what to do
+  // (modeGivenWords), and *modeGiven set.
+  std::string untrustedFolder(const std::string& path, bool* modeGiven = nullptr);
   // The host path of a path the script or the action log names (the system maps drive
   // letters; the default uses it as it is).
   virtual std::string mapPath(const char* path) { return path ? path : ""; }

@@ -176,7 +176,8 @@ int openProgramToStart(const std::string& host, std::string* why) {
   return fd.release();
 }
 
-std::string InstallerEngine::untrustedFolder(const std::string& path) {
+std::string InstallerEngine::untrustedFolder(const std::string& path, bool* modeGiven) {
+  if (modeGiven) *modeGiven = false;
   // Each folder level from the drive down, walked through the levels above it (which the walk
   // judges) and judged itself; the first that does not stand ends the look.
   const size_t leaf = path.find_last_of("\\/");
@@ -195,7 +196,10 @@ std::string InstallerEngine::untrustedFolder(const std::string& path) {
     if (trust.ok()) continue;
     // Missing (the installation makes it), or not a folder (it fails there).
     if (!isWritersProblem(trust.problem)) return std::string();
-    return trust.text(level);
+    // A folder that its file system gives a mode others may write is said so, with what to do.
+    const std::string given = trust.problem == kFileWritableByOthers && way.ok() ? modeGivenWordsOf(way.folder()) : "";
+    if (modeGiven) *modeGiven = !given.empty();
+    return trust.text("the folder " + level) + given;
   }
   return std::string();
 }
@@ -451,11 +455,14 @@ int InstallerEngine::install(InstallerUI* ui, int) {
   // every later run (the uninstallation deletes and restores what the log names, with what the
   // backup holds): they are kept only in folders no one else may change.
   for (const char* record : {logFinal, backupFinal, uninstallXml, uninstallCmd}) {
-    const std::string untrusted = untrustedFolder(record);
+    bool modeGiven = false;
+    const std::string untrusted = untrustedFolder(record, &modeGiven);
     if (untrusted.empty()) continue;
-    const std::string q = "The installation's records cannot be kept in " + std::string(record) + ": the folder " +
-                          untrusted + ".\nChoose another folder and run the installation again.\nNothing was "
-                          "changed on your system.";
+    // (Where the file system gives every folder a mode others may write, no folder there would do:
+    // the words say what would.)
+    const std::string q = "The installation's records cannot be kept in " + std::string(record) + ": " + untrusted +
+                          (modeGiven ? "." : ".\nChoose another folder and run the installation again.") +
+                          "\nNothing was changed on your system.";
     ui->ask(q.c_str(), 1);
     procedureErrors = 1;
     return -1;
@@ -816,7 +823,7 @@ int InstallerEngine::install(InstallerUI* ui, int) {
     for (const char* record : {logFinal, backupFinal, uninstallXml, uninstallCmd}) {
       const std::string untrusted = untrustedFolder(record);
       if (untrusted.empty()) continue;
-      listLine(ui, "FAILED to keep the installation's records in " + std::string(record) + ": the folder " + untrusted);
+      listLine(ui, "FAILED to keep the installation's records in " + std::string(record) + ": " + untrusted);
       return false;
     }
     return true;

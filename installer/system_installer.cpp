@@ -79,10 +79,7 @@ bool makePrivateTempFolder(const char* prefix, std::string* windowsPath, std::st
     if (!given) {
       refusal = errorWords(err);
     } else if (writers.problem == kFileWritableByOthers) {
-      char mode[8];
-      snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 0777));
-      refusal = "the file system of the folder " + shown + " gives every folder made there the mode " + mode +
-                ", which other users may write: mount it with umask=077, or use a sandbox elsewhere";
+      refusal = "the folder made in " + shown + " may be written by other users" + modeGivenWords(st.st_mode);
     } else if (!writers.ok()) {
       refusal = writers.text("the folder " + shown + "/" + name);
     }

@@ -79,8 +79,9 @@ int convertObj(int fd, const char* input, FileReplacer* out, WinProgressLog* log
   return saveSubdivided(&source, out, kThreshold, log);
 }
 
-// The exit code of a PLY source's failure, its words printed: an input that could not be opened
-// is named, as the OBJ source names it, and why beside it where the walk or the open said.
+// The exit code of a PLY source's failure, its words printed: an input that could not be opened,
+// or that is no PLY, is named, as the OBJ source names it, and why beside it where the walk or the
+// open said.
 int plyCode(int result, WinProgressLog* log, const char* input, const char* openWhy = nullptr) {
   log->endLine();
   switch (result) {
@@ -91,7 +92,7 @@ int plyCode(int result, WinProgressLog* log, const char* input, const char* open
         std::printf("Could not open file \"%s\"\n", input);
       return -2;
     case PlyInterface::kWrongFormat:
-      std::printf("Wrong .ply format\n");
+      std::printf("Wrong .ply format in file \"%s\"\n", input);
       return -3;
     default:
       std::printf("Ply error\n");

@@ -1063,6 +1063,12 @@ TEST(NewOutputs, InstallationOnFatMountedWithUmask022) {
   }
 }
 
+// What every refusal of a folder that others may write as its file system gives it the mode 0777
+// says after the folder's name (the temporary folder's, the registry folder's, the records').
+const char kModeGivenWords[] =
+    " may be written by other users (its file system shows it with the mode 0777 and keeps no change of it): mount "
+    "that file system with umask=077, or use a sandbox elsewhere";
+
 // A temporary folder whose private folders other users could write is refused, saying so, what
 // the file system does and what to do instead, and the installation leaves nothing behind: FAT
 // mounted for every user (umask=000: every folder 0777, and no change of it kept) as the
@@ -1097,11 +1103,7 @@ TEST(NewOutputs, InstallationWhosePrivateFolderOthersCouldWriteIsRefused) {
     const auto before = contents(sandbox + "/c", false);
     Tool install{"setupkit", setup, {}, {"LUMO_WIN32_ROOT=" + sandbox}, "", 0};
     EXPECT_EQ(runTool(install, {"-gui=0", "-quiet=1"}, &said), 1) << said;
-    const std::string why =
-        fat ? "the folder " + temp + " may be written by other users (its file system shows it with the mode 0777 "
-                  "and keeps no change of it): mount that file system with umask=077, or use a sandbox elsewhere"
-            : "the file system of the folder " + temp + " gives every folder made there the mode 0777, which other "
-                  "users may write: mount it with umask=077, or use a sandbox elsewhere";
+    const std::string why = (fat ? "the folder " : "the folder made in ") + temp + kModeGivenWords;
     EXPECT_NE(said.find("FAILED to make the installation's temporary files: no private folder can be made in the "
                         "temporary folder: " + why + "\n"),
               std::string::npos)
@@ -1110,6 +1112,70 @@ TEST(NewOutputs, InstallationWhosePrivateFolderOthersCouldWriteIsRefused) {
     runTool(reg, {"dump"}, &registryAfter);
     EXPECT_EQ(registryAfter, registry);
   }
+}
+
+// With the sandbox on FAT mounted for every user (umask=000: every file and folder 0777, and no
+// change of it kept), or its drive C: alone there, no folder on that mount would do: each refusal
+// says what the file system does and what to do, as the temporary folder's does. lumo-reg and
+// setupkit's check of the rights refuse the registry folder; the installation refuses the folder of
+// its records without asking for another folder, and changes nothing.
+TEST(NewOutputs, ASandboxOnFatMountedForEveryUserIsRefusedSayingWhatToDo) {
+  Scratch s("lumo-new-outputs");
+  const std::string in = s.dir() + "/in";
+  ASSERT_EQ(mkdir(in.c_str(), 0755), 0);
+  makeProduct(in);
+  if (::testing::Test::HasFatalFailure()) return;
+  const std::string setup = in + "/setup";
+  std::string said;
+  Tool pack{"setupkit-pack", binDir() + "/setupkit-pack", {}, {}, setup, 0};
+  ASSERT_EQ(runTool(pack, {in + "/product/install.xml", in + "/product", setup}, &said), 0) << said;
+  const std::vector<std::string> programFolder = {"set", "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion",
+                                                  "ProgramFilesDir", "sz", "C:\\Program Files"};
+
+  // The whole sandbox.
+  const std::string sandbox = s.dir() + "/fat", registry = sandbox + "/registry";
+  {
+    FuseMount mount(s.dir() + "/fat.img", sandbox, FuseKind::kFat, 000);
+    if (!mount.mounted()) GTEST_SKIP() << mount.missing();
+    Tool reg{"lumo-reg", binDir() + "/lumo-reg", {}, {"LUMO_WIN32_ROOT=" + sandbox}, "", 0};
+    EXPECT_EQ(runTool(reg, programFolder, &said), 1) << said;
+    EXPECT_EQ(said, "lumo-reg: setting the value failed: the registry folder " + registry + kModeGivenWords +
+                        "; it is left as it is\n");
+    const auto before = contents(sandbox, false);
+    Tool install{"setupkit", setup, {}, {"LUMO_WIN32_ROOT=" + sandbox}, "", 0};
+    EXPECT_EQ(runTool(install, {"-gui=0", "-quiet=1"}, &said), 255) << said;
+    EXPECT_NE(said.find("setupkit: this program requires administrative privileges (the check could not be made: "
+                        "the registry folder " + registry + kModeGivenWords + ")\n"),
+              std::string::npos)
+        << said;
+    // (Its journal of system calls aside.)
+    auto after = contents(sandbox, false);
+    after.erase("/journal.log");
+    EXPECT_EQ(after, before);
+  }
+
+  // Its drive C: alone.
+  const std::string own = s.dir() + "/own", drive = own + "/c";
+  ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
+  FuseMount mount(s.dir() + "/c.img", drive, FuseKind::kFat, 000);
+  if (!mount.mounted()) GTEST_SKIP() << mount.missing();
+  Tool reg{"lumo-reg", binDir() + "/lumo-reg", {}, {"LUMO_WIN32_ROOT=" + own}, "", 0};
+  ASSERT_EQ(runTool(reg, programFolder, &said), 0) << said;
+  ASSERT_EQ(mkdir((drive + "/Program Files").c_str(), 0755), 0);
+  std::string registered, registeredAfter;
+  runTool(reg, {"dump"}, &registered);
+  const auto before = contents(drive, false);
+  // (On the console, whose end of input keeps every default, so that the message shows.)
+  Tool install{"setupkit", setup, {}, {"LUMO_WIN32_ROOT=" + own}, "", 0};
+  EXPECT_EQ(runTool(install, {"-gui=0"}, &said), 1) << said;
+  EXPECT_NE(said.find("The installation's records cannot be kept in C:\\Program Files\\Lumo Sample\\install.log: the "
+                      "folder C:" + std::string(kModeGivenWords) + ".\nNothing was changed on your system.\n"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(said.find("Choose another folder"), std::string::npos) << said;
+  EXPECT_EQ(contents(drive, false), before);
+  runTool(reg, {"dump"}, &registeredAfter);
+  EXPECT_EQ(registeredAfter, registered);
 }
 
 // In a sticky folder that another user may write through more than its mode bits for all (an ACL

@@ -14,6 +14,8 @@
 #include <memory>
 #include <vector>
 
+#include "base/file_way.h"
+
 std::function<int(int fd, int op)> flockHook;
 std::function<void(const char* path)> beforeOpen;
 std::function<void(const char* path, int result, int err)> afterOpen;
@@ -21,6 +23,28 @@ std::function<void(const char* path, bool follows, int result, int err)> afterSt
 std::function<void(const char* from, const char* to)> beforeRename;
 std::function<ssize_t(void* buf, size_t size, unsigned flags)> getrandomHook;
 std::function<bool(const char* name, std::string* bytes)> attributeBytes;
+std::function<void(const char* name)> afterAttributeSize;
+
+namespace {
+// The file whose attribute is being read, for attributeBytes to tell which it is (known: fstat or
+// the stat of its name, links followed, answered).
+struct stat attributeFile;
+bool attributeFileKnown = false;
+}  // namespace
+
+void accessAclUnreadable(const std::string& path) {
+  struct stat target;
+  if (fstatat(AT_FDCWD, path.c_str(), &target, 0) != 0) {
+    attributeBytes = nullptr;
+    return;
+  }
+  attributeBytes = [target](const char* name, std::string* bytes) {
+    if (std::strcmp(name, "system.posix_acl_access") != 0 || !attributeFileKnown || !sameFile(attributeFile, target))
+      return false;
+    *bytes = std::string("\x03\0\0\0", 4);
+    return true;
+  };
+}
 
 void drawNumbers(std::initializer_list<unsigned long long> numbers) {
   auto left = std::make_shared<std::vector<unsigned long long>>(numbers.begin(), numbers.end());
@@ -107,10 +131,17 @@ int renameWithHooks(int fromFolder, const char* from, int toFolder, const char* 
 
 // The attribute's bytes as attributeBytes gives them, read as the kernel answers a read: -2 where
 // the hook gives none (the kernel is asked).
-ssize_t givenAttribute(const char* name, void* value, size_t size) {
+ssize_t givenAttribute(int fd, const char* path, const char* name, void* value, size_t size) {
   std::string bytes;
-  if (!attributeBytes || !attributeBytes(name, &bytes)) return -2;
-  if (size == 0) return static_cast<ssize_t>(bytes.size());
+  if (!attributeBytes) return -2;
+  const int err = errno;
+  attributeFileKnown = (path ? fstatat(AT_FDCWD, path, &attributeFile, 0) : fstat(fd, &attributeFile)) == 0;
+  errno = err;
+  if (!attributeBytes(name, &bytes)) return -2;
+  if (size == 0) {
+    if (afterAttributeSize) afterAttributeSize(name);
+    return static_cast<ssize_t>(bytes.size());
+  }
   if (size < bytes.size()) return errno = ERANGE, -1;
   std::memcpy(value, bytes.data(), bytes.size());
   return static_cast<ssize_t>(bytes.size());
@@ -119,12 +150,12 @@ ssize_t givenAttribute(const char* name, void* value, size_t size) {
 }  // namespace
 
 extern "C" ssize_t getxattr(const char* path, const char* name, void* value, size_t size) {
-  const ssize_t given = givenAttribute(name, value, size);
+  const ssize_t given = givenAttribute(-1, path, name, value, size);
   return given != -2 ? given : static_cast<ssize_t>(syscall(SYS_getxattr, path, name, value, size));
 }
 
 extern "C" ssize_t fgetxattr(int fd, const char* name, void* value, size_t size) {
-  const ssize_t given = givenAttribute(name, value, size);
+  const ssize_t given = givenAttribute(fd, nullptr, name, value, size);
   return given != -2 ? given : static_cast<ssize_t>(syscall(SYS_fgetxattr, fd, name, value, size));
 }
 

@@ -32,6 +32,14 @@ extern std::function<ssize_t(void* buf, size_t size, unsigned flags)> getrandomH
 // true, the attribute holds the bytes it gave, whatever file is read, and the read is answered
 // as the kernel answers it (the size alone for a size of 0, ERANGE for a buffer too small).
 extern std::function<bool(const char* name, std::string* bytes)> attributeBytes;
+// Called, while set, once attributeBytes has answered a read of an attribute's size alone (a size
+// of 0), with the attribute's name: as another process that changes the attribute between a read
+// of its size and the read of its bytes would, it may change what attributeBytes gives next.
+extern std::function<void(const char* name)> afterAttributeSize;
+// Sets attributeBytes so that the access ACL of the file that stands at `path` now (that file, by
+// whatever name or descriptor it is read) holds bytes that are no ACL (version 3, which no reader
+// takes): an ACL that cannot be read (EINVAL). Other files' attributes are the kernel's.
+void accessAclUnreadable(const std::string& path);
 
 // Sets getrandomHook to draw these 64-bit numbers in turn (then the last one again), one a call
 // of 8 bytes; the kernel's for other sizes.

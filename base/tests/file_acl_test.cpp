@@ -346,6 +346,67 @@ TEST(FileAcl, BytesThatHoldNoAclCannotBeRead) {
   for (int fd : {folderOpen, folderHeld, fileOpen, fileHeld}) close(fd);
 }
 
+// An ACL that grows between the read of its size and the read of its bytes (ERANGE: the buffer is
+// too small by then) is asked again, and read whole as it stands: a folder's default ACL and a
+// file's ACL, through a descriptor open to read it and through one held O_PATH, an ACL of few
+// entries and one of more than a first guess at its size would hold. The test's getxattr and
+// fgetxattr give the attribute (attributeBytes), grown once its size was first asked
+// (afterAttributeSize).
+TEST(FileAcl, AnAclThatGrowsBetweenItsSizeAndItsReadIsAskedAgain) {
+  Folder f;
+  const std::string file = f.path("file");
+  ASSERT_EQ(systemWithin("touch '" + file + "'"), 0);
+  // The owner's, the group's, the mask's and others' entries around `named` named users.
+  auto acl = [](int named) {
+    std::string bytes = attributeVersion(2) + attributeEntry(0x01, 7);
+    for (int i = 0; i < named; ++i) bytes += attributeEntry(0x02, 6, 100000 + uint32_t(i));
+    return bytes + attributeEntry(0x04, 4) + attributeEntry(0x10, 6) + attributeEntry(0x20, 4);
+  };
+  const int folderOpen = open(f.dir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int folderHeld = open(f.dir().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const int fileOpen = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fileHeld = open(file.c_str(), O_PATH | O_CLOEXEC);
+  ASSERT_TRUE(folderOpen >= 0 && folderHeld >= 0 && fileOpen >= 0 && fileHeld >= 0);
+  const struct {
+    const char* what;
+    int fd;
+    acl_type_t type;
+  } ways[] = {
+      {"a folder's default ACL, the folder open", folderOpen, ACL_TYPE_DEFAULT},
+      {"a folder's default ACL, the folder held O_PATH", folderHeld, ACL_TYPE_DEFAULT},
+      {"a file's ACL, the file open", fileOpen, ACL_TYPE_ACCESS},
+      {"a file's ACL, the file held O_PATH", fileHeld, ACL_TYPE_ACCESS},
+  };
+  for (const int named : {1, 40}) {
+    const std::string before = acl(named), after = acl(named + 10);
+    for (const auto& way : ways) {
+      SCOPED_TRACE(std::to_string(named) + " named entries; " + way.what);
+      bool grown = false;
+      attributeBytes = [&](const char* name, std::string* bytes) {
+        if (std::strcmp(name, "system.posix_acl_access") != 0 && std::strcmp(name, "system.posix_acl_default") != 0)
+          return false;
+        *bytes = grown ? after : before;
+        return true;
+      };
+      afterAttributeSize = [&](const char*) { grown = true; };
+      Acl read;
+      const AclFound found = readAcl(way.fd, way.type, &read);
+      attributeBytes = nullptr;
+      afterAttributeSize = nullptr;
+      const int err = errno;
+      EXPECT_EQ(int(found), int(AclFound::kAcl)) << std::strerror(err);
+      if (found != AclFound::kAcl) continue;
+      // As it stood when it was read: grown where its size was asked first.
+      const std::string& stood = grown ? after : before;
+      const Acl expected = aclFromAttribute(stood.data(), stood.size());
+      ASSERT_TRUE(expected);
+      EXPECT_EQ(textOf(read.get()), textOf(expected.get()));
+      EXPECT_EQ(acl_entries(read.get()), (grown ? named + 10 : named) + 4);
+    }
+  }
+  for (int fd : {folderOpen, folderHeld, fileOpen, fileHeld}) close(fd);
+}
+
 // Without /proc a file held O_PATH is read by its name in its folder: a file put at that name
 // between the descriptor's open and the open by name is not taken for the one held, and its ACL
 // is not read as that file's: the ACL cannot be read (ESTALE).

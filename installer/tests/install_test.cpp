@@ -11,6 +11,7 @@
 
 #include <map>
 
+#include "base/tests/call_hooks.h"
 #include "base/tests/folder_entries.h"
 #include "base/tests/opened_files.h"
 #include "base/tests/ordinary_user.h"
@@ -1287,53 +1288,88 @@ TEST_F(Sandbox, KeptFailedInstallationRegistersOnlyAnUninstallerThatIsThere) {
   }
 }
 
-// An engine whose records' folder C:\P is opened to every user (mode 0777, no sticky bit) at a
-// moment of the installation: once its file is installed (before the registration), or right
-// after the registration (before the records move). It counts the registrations.
+// An engine whose records' folder is opened to others at a moment of the installation: once its
+// file is installed (before the registration), or right after the registration (before the records
+// move). It counts the registrations.
 class OpensTheRecordsFolder : public SystemInstaller {
  public:
-  std::string folder;
+  std::function<void()> open;
   bool atRegistration = false;
   int registrations = 0;
   bool onFileInstalled(const char* path, const FileRecord& file) override {
-    if (!atRegistration) chmod(folder.c_str(), 0777);
+    if (!atRegistration) open();
     return SystemInstaller::onFileInstalled(path, file);
   }
   int registerUninstall() override {
     registrations++;
     const int rc = SystemInstaller::registerUninstall();
-    if (atRegistration) chmod(folder.c_str(), 0777);
+    if (atRegistration) open();
     return rc;
   }
 };
 
-// The folders of the records are judged again before the product is registered and again
-// before the records move there: a folder that others may write by then is refused, named,
-// and the installation fails (undone here); nothing stays registered and no record moves there.
+// The folders of the records are judged before anything is changed, again before the product is
+// registered and again before the records move there: a folder that others may write by then
+// (mode 0777, no sticky bit), or one its group may write whose ACL, which would say who else may,
+// cannot be read, is refused, named, and the installation fails (undone here); nothing stays
+// registered and no record moves there.
 TEST_F(Sandbox, RecordsFolderOpenedDuringTheInstallationIsRefused) {
   writeFile(dir.file("a.bin"), oneFileProduct());
-  for (bool atRegistration : {false, true}) {
-    SCOPED_TRACE(atRegistration ? "after the registration" : "before the registration");
-    ASSERT_TRUE(removeTree(root + "/c/P"));
-    OpensTheRecordsFolder engine;
-    engine.folder = root + "/c/P";
-    engine.atRegistration = atRegistration;
-    RecordingUI ui;  // undo
-    ASSERT_NO_FATAL_FAILURE(installThroughEngine(&engine, &ui, dir.file("a.bin")));
-    engine.releaseTempFiles();
-    const std::string list = ::testing::PrintToString(ui.list);
-    EXPECT_EQ(engine.procedureErrors, 1) << list;
-    EXPECT_EQ(engine.registrations, atRegistration ? 1 : 0) << list;
-    EXPECT_NE(std::find(ui.list.begin(), ui.list.end(),
-                        "FAILED to keep the installation's records in C:\\P\\i.log: the folder C:\\P may be written by "
-                        "other users"),
-              ui.list.end())
-        << list;
-    std::string command;
-    EXPECT_FALSE(registeredUninstallString("P", &command)) << command;
-    struct stat st;
-    EXPECT_NE(stat((root + "/c/P/i.log").c_str(), &st), 0) << list;
-    EXPECT_NE(stat((root + "/c/P/i.bak").c_str(), &st), 0) << list;
+  const std::string folder = root + "/c/P";
+  const struct {
+    const char* what;
+    std::function<void()> open;
+    std::string why;
+  } ways[] = {
+      {"open to all", [&] { chmod(folder.c_str(), 0777); }, "the folder C:\\P may be written by other users"},
+      {"its group's write, with an ACL that cannot be read",
+       [&] {
+         chmod(folder.c_str(), 0770);
+         accessAclUnreadable(folder);
+       },
+       "the permissions of the folder C:\\P cannot be read (" + errorWords(EINVAL) + ")"},
+  };
+  enum Moment { kBeforeTheStart, kBeforeTheRegistration, kAfterTheRegistration };
+  for (const auto& way : ways) {
+    for (Moment moment : {kBeforeTheStart, kBeforeTheRegistration, kAfterTheRegistration}) {
+      SCOPED_TRACE(std::string(way.what) + ", " +
+                   (moment == kBeforeTheStart          ? "before the start"
+                    : moment == kBeforeTheRegistration ? "before the registration"
+                                                       : "after the registration"));
+      ASSERT_TRUE(removeTree(folder));
+      OpensTheRecordsFolder engine;
+      engine.open = moment == kBeforeTheStart ? std::function<void()>([] {}) : way.open;
+      engine.atRegistration = moment == kAfterTheRegistration;
+      if (moment == kBeforeTheStart) {
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        way.open();
+      }
+      RecordingUI ui;  // undo
+      ASSERT_NO_FATAL_FAILURE(installThroughEngine(&engine, &ui, dir.file("a.bin")));
+      attributeBytes = nullptr;
+      engine.releaseTempFiles();
+      const std::string list = ::testing::PrintToString(ui.list), calls = ::testing::PrintToString(ui.calls);
+      EXPECT_EQ(engine.procedureErrors, 1) << list;
+      EXPECT_EQ(engine.registrations, moment == kAfterTheRegistration ? 1 : 0) << list;
+      if (moment == kBeforeTheStart) {
+        EXPECT_NE(std::find(ui.calls.begin(), ui.calls.end(),
+                            "ask 1 The installation's records cannot be kept in C:\\P\\i.log: " + way.why +
+                                ".\nChoose another folder and run the installation again.\nNothing was changed on "
+                                "your system."),
+                  ui.calls.end())
+            << calls;
+      } else {
+        EXPECT_NE(std::find(ui.list.begin(), ui.list.end(),
+                            "FAILED to keep the installation's records in C:\\P\\i.log: " + way.why),
+                  ui.list.end())
+            << list;
+      }
+      std::string command;
+      EXPECT_FALSE(registeredUninstallString("P", &command)) << command;
+      struct stat st;
+      EXPECT_NE(stat((folder + "/i.log").c_str(), &st), 0) << list;
+      EXPECT_NE(stat((folder + "/i.bak").c_str(), &st), 0) << list;
+    }
   }
 }
 

@@ -241,10 +241,12 @@ TEST(Ply2lmmesh, WordsForInputsThatCannotBeConverted) {
       {"PLY in a missing folder", dir.file("none/a.ply"),
        "Could not open file \"" + dir.file("none/a.ply") + "\": the folder " + dir.file("none") + " does not exist", -2},
       {"PLY folder", dir.file("folder.ply"), "Could not open file \"" + dir.file("folder.ply") + "\": it is a folder", -2},
-      {"PLY empty", dir.file("empty.ply"), "Wrong .ply format", -3},
-      {"PLY not its format", dir.file("text.ply"), "Wrong .ply format", -3},
-      {"PLY cut short in its header", dir.file("header-cut.ply"), "Wrong .ply format", -3},
-      {"PLY cut short in its data", dir.file("data-cut.ply"), "Wrong .ply format", -3},
+      {"PLY empty", dir.file("empty.ply"), "Wrong .ply format in file \"" + dir.file("empty.ply") + "\"", -3},
+      {"PLY not its format", dir.file("text.ply"), "Wrong .ply format in file \"" + dir.file("text.ply") + "\"", -3},
+      {"PLY cut short in its header", dir.file("header-cut.ply"),
+       "Wrong .ply format in file \"" + dir.file("header-cut.ply") + "\"", -3},
+      {"PLY cut short in its data", dir.file("data-cut.ply"),
+       "Wrong .ply format in file \"" + dir.file("data-cut.ply") + "\"", -3},
       {"OBJ missing", dir.file("none.obj"),
        obj + "Cannot open file \"" + dir.file("none.obj") + "\": it does not exist", -2},
       {"OBJ folder", dir.file("folder.obj"),
@@ -322,7 +324,7 @@ TEST(Ply2lmmesh, ObjOptionsAnywhereAndSourceChoice) {
     lmtest::writeFile(in, obj);
     r = lmtest::runInProcess({in, out});
     EXPECT_EQ(r.code, -3);
-    EXPECT_NE(r.out.find("Wrong .ply format\n"), std::string::npos);
+    EXPECT_NE(r.out.find("Wrong .ply format in file \"" + in + "\"\n"), std::string::npos) << r.out;
   }
 }
 
@@ -345,10 +347,10 @@ TEST(Ply2lmmesh, FailuresLeaveNoOutput) {
       {"obj junk", "c.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3;\n", "Invalid face definition at line 4", 254},
       {"obj vt after faces", "d.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\r\nvt 0 0\n",
        "Texture vertex defined after faces at line 5", 254},
-      {"ply without end_header", "e.ply", "ply\nformat ascii 1.0\nelement vertex 1\n", "Wrong .ply format\n", 253},
-      {"ply index past the end", "f.ply", plyHead + "3 0 1 3\n", "Wrong .ply format\n", 253},
-      {"ply polygon of two", "g.ply", plyHead + "2 0 1\n", "Wrong .ply format\n", 253},
-      {"ply cut short", "h.ply", plyHead + "3 0 1\n", "Wrong .ply format\n", 253},
+      {"ply without end_header", "e.ply", "ply\nformat ascii 1.0\nelement vertex 1\n", "Wrong .ply format in file", 253},
+      {"ply index past the end", "f.ply", plyHead + "3 0 1 3\n", "Wrong .ply format in file", 253},
+      {"ply polygon of two", "g.ply", plyHead + "2 0 1\n", "Wrong .ply format in file", 253},
+      {"ply cut short", "h.ply", plyHead + "3 0 1\n", "Wrong .ply format in file", 253},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -462,7 +464,7 @@ TEST(Ply2lmmesh, OutputReplacedOnlyWhenComplete) {
   const std::vector<uint8_t> kPrevious = lmtest::fileBytes(out);
   lmtest::RunResult r = lmtest::runInProcess({in, out});
   EXPECT_EQ(r.code, -3) << r.out;
-  EXPECT_NE(r.out.find("\nWrong .ply format\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nWrong .ply format in file \"" + in + "\"\n"), std::string::npos) << r.out;
   EXPECT_EQ(lmtest::fileBytes(out), kPrevious);
   EXPECT_EQ(folderEntries(dir.file("")), (std::vector<std::string>{"bad.ply", "out.lmmesh"}));
 
@@ -474,7 +476,8 @@ TEST(Ply2lmmesh, OutputReplacedOnlyWhenComplete) {
                     "end_header\n0 0 0\n1 x 0\n0 1 0\n3 0 1 2\n");
   r = lmtest::runInProcess({badVertex, out});
   EXPECT_EQ(r.code, -3) << r.out;
-  EXPECT_NE(r.out.find("Reading ply vertices\nWrong .ply format\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Reading ply vertices\nWrong .ply format in file \"" + badVertex + "\"\n"), std::string::npos)
+      << r.out;
   EXPECT_EQ(lmtest::fileBytes(out), kPrevious);
   std::remove(badVertex.c_str());
 

@@ -52,8 +52,7 @@ struct FileObject : Object {
   int fd = -1;
   DWORD access = 0;
   DWORD share = 0;
-  dev_t dev = 0;
-  ino_t ino = 0;
+  struct stat file = {};  // the file as it was opened (which file it is: sameFile)
 };
 
 struct FindObject : Object {
@@ -99,13 +98,13 @@ bool isDriveName(const char* name) {
 
 // Windows semantics: the new open must be allowed by every existing handle's share mode,
 // and its own share mode must allow every existing handle's access.
-bool shareConflict(dev_t dev, ino_t ino, DWORD access, DWORD share) {
+bool shareConflict(const struct stat& file, DWORD access, DWORD share) {
   bool wantsRead = access & GENERIC_READ;
   bool wantsWrite = access & GENERIC_WRITE;
   for (Object* o : table()) {
     if (o->kind != Kind::File) continue;
     FileObject* f = static_cast<FileObject*>(o);
-    if (f->dev != dev || f->ino != ino) continue;
+    if (!sameFile(f->file, file)) continue;
     if (wantsRead && !(f->share & FILE_SHARE_READ)) return true;
     if (wantsWrite && !(f->share & FILE_SHARE_WRITE)) return true;
     if ((f->access & GENERIC_READ) && !(share & FILE_SHARE_READ)) return true;
@@ -496,8 +495,7 @@ FileObject* newFileObject(int fd, DWORD access, DWORD share, const struct stat& 
   f->fd = fd;
   f->access = access;
   f->share = share;
-  f->dev = st.st_dev;
-  f->ino = st.st_ino;
+  f->file = st;
   table().insert(f);
   return f;
 }
@@ -629,7 +627,7 @@ HANDLE createOnWay(FileWay& way, DWORD access, DWORD share, DWORD creation) {
     ::close(fd);
     return INVALID_HANDLE_VALUE;
   }
-  if (shareConflict(fst.st_dev, fst.st_ino, access, share)) {
+  if (shareConflict(fst, access, share)) {
     lastError = ERROR_SHARING_VIOLATION;
     ::close(fd);
     return INVALID_HANDLE_VALUE;
@@ -822,7 +820,7 @@ HANDLE lumoAdoptFileDescriptor(int fd, DWORD access, DWORD share) {
     return INVALID_HANDLE_VALUE;
   }
   std::lock_guard<std::mutex> g(tableMutex);
-  if (shareConflict(st.st_dev, st.st_ino, access, share)) {
+  if (shareConflict(st, access, share)) {
     lastError = ERROR_SHARING_VIOLATION;
     return INVALID_HANDLE_VALUE;
   }
@@ -846,7 +844,7 @@ BOOL DeleteFileA(LPCSTR name) {
   for (Object* o : table()) {
     if (o->kind != Kind::File) continue;
     FileObject* f = static_cast<FileObject*>(o);
-    if (f->dev == st.st_dev && f->ino == st.st_ino && !(f->share & FILE_SHARE_DELETE))
+    if (sameFile(f->file, st) && !(f->share & FILE_SHARE_DELETE))
       return fail(ERROR_SHARING_VIOLATION);
   }
   if (way.remove() != 0) return failErrno();

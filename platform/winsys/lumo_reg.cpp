@@ -174,12 +174,14 @@ int lumoRegRun(int argc, char** argv) {
     return RegCloseKey(key), 0;
   }
   if (cmd == "delete" && (argc == 3 || argc == 4)) {
+    // The key is named as it was given (one that is not there, say).
+    const std::string named = std::string(" ") + argv[2];
     if (argc == 3)
-      return report("deleting the key", RegDeleteKeyA(root, path.c_str()),
+      return report(("deleting the key" + named).c_str(), RegDeleteKeyA(root, path.c_str()),
                     "a key that has subkeys, or a root key, cannot be deleted");
     HKEY key;
     LONG rc = RegOpenKeyExA(root, path.c_str(), 0, KEY_ALL_ACCESS, &key);
-    if (rc != ERROR_SUCCESS) return report("opening the key", rc);
+    if (rc != ERROR_SUCCESS) return report(("opening the key" + named).c_str(), rc);
     rc = RegDeleteValueA(key, argv[3]);
     RegCloseKey(key);
     return report("deleting the value", rc);

@@ -200,7 +200,9 @@ class HiveLock {
       const int err = errno;
       const FileProblem trust = way.problem();
       const bool judged = isWritersProblem(trust);
-      problem_ = judged ? fileProblemText(trust, "the registry folder " + dir, err)
+      // (A folder its file system gives a mode others may write is said so, with what to do.)
+      const Fd refused(trust == kFileWritableByOthers ? way.openFolder() : -1);
+      problem_ = judged ? fileProblemText(trust, "the registry folder " + dir, err) + modeGivenWordsOf(refused.get())
                         : "the registry folder " + dir + " cannot be opened: " + errorWords(err);
       error_ = judged ? ERROR_ACCESS_DENIED : static_cast<LONG>(lumoErrnoToWin32(err));
       return;
@@ -607,19 +609,10 @@ DWORD GetTempPathA(DWORD size, LPSTR buffer) {
   if (fd.get() < 0) {
     const FileProblem trust = way.problem();
     if (!isWritersProblem(trust)) return failErrno(), 0;
-    std::string why = way.why();
-    // Others may write this user's folder, and its file system keeps no change of its mode (the
-    // mode it has, asked again, is refused; one with the set-group-id bit is not asked, which a
-    // change could clear): no change of the user's would help, the mount's would.
+    // Others may write this user's folder, and its file system keeps no change of its mode: no
+    // change of the user's would help, the mount's would.
     const Fd refused(trust == kFileWritableByOthers ? way.openFolder() : -1);
-    struct stat st;
-    if (refused.get() >= 0 && fstat(refused.get(), &st) == 0 && st.st_uid == geteuid() && !(st.st_mode & S_ISGID) &&
-        fchmod(refused.get(), st.st_mode & 07777) != 0 && modeChangeRefused(errno)) {
-      char mode[8];
-      snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 0777));
-      why += std::string(" (its file system shows it with the mode ") + mode +
-             " and keeps no change of it): mount that file system with umask=077, or use a sandbox elsewhere";
-    }
+    const std::string why = way.why() + modeGivenWordsOf(refused.get());
     lumoSetLastFileRefusal(why);
     return fail(ERROR_ACCESS_DENIED), 0;
   }

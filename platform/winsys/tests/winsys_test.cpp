@@ -562,13 +562,16 @@ TEST_F(Sandbox, RegToolSaysWhyAChangeFailed) {
        "setting the value failed: the registry folder " + root_ + "/folderIsAFile/registry cannot be opened: " + root_ +
            "/folderIsAFile/registry is not a folder"},
       {root_ + "/file/sandbox", {"delete", "HKLM\\A"},
-       "deleting the key failed: the registry folder " + root_ + "/file/sandbox/registry cannot be opened: " + root_ +
-           "/file is not a folder"},
+       "deleting the key HKLM\\A failed: the registry folder " + root_ +
+           "/file/sandbox/registry cannot be opened: " + root_ + "/file is not a folder"},
       {root_ + "/linked", {"setkey", "HKLM\\A"},
        "creating the key failed: the registry file " + root_ + "/linked/registry/HKLM.reg cannot be read: it leads "
        "out of the sandbox through a symbolic link"},
-      {root_, {"delete", "HKLM\\Missing"}, "deleting the key failed: no such key or value"},
-      {root_, {"delete", "HKLM\\Parent"}, "deleting the key failed: a key that has subkeys, or a root key, cannot be"},
+      {root_, {"delete", "HKLM\\Missing"}, "deleting the key HKLM\\Missing failed: no such key or value\n"},
+      {root_, {"delete", "HKLM/Parent/Missing"}, "deleting the key HKLM/Parent/Missing failed: no such key or value\n"},
+      {root_, {"delete", "HKLM\\Missing", "n"}, "opening the key HKLM\\Missing failed: no such key or value\n"},
+      {root_, {"delete", "HKLM\\Parent"},
+       "deleting the key HKLM\\Parent failed: a key that has subkeys, or a root key, cannot be"},
       {root_, {"delete", "HKLM\\Parent", "missing"}, "deleting the value failed: no such key or value"},
   };
   for (const auto& c : cases) {
@@ -722,7 +725,8 @@ std::vector<RegistryStep> changesRefusedAndReads(const std::string& why, const s
       {"lumo-reg set", tool({"set", "HKLM\\Parent\\Child", "m", "sz", "y"}), toolSays("setting the value")},
       {"lumo-reg setkey", tool({"setkey", "HKLM\\Parent\\New"}), toolSays("creating the key")},
       {"lumo-reg delete a value", tool({"delete", "HKLM\\Parent\\Child", "n"}), toolSays("deleting the value")},
-      {"lumo-reg delete a key", tool({"delete", "HKLM\\Parent\\Child"}), toolSays("deleting the key")},
+      {"lumo-reg delete a key", tool({"delete", "HKLM\\Parent\\Child"}),
+       toolSays("deleting the key HKLM\\Parent\\Child")},
       {"read a value",
        [] {
          char text[8] = {};
@@ -1185,7 +1189,8 @@ TEST_F(Sandbox, AnotherUsersLinkInAFolderOpenToAllIsNotWrittenThrough) {
 // A sandbox whose folders are open to all (1777), as one a user chose may be: what another user
 // arranges there is neither written through nor read by lumo-reg. Their link at the hive, their
 // link at the registry folder, their own registry folder (holding their link at the hive or not),
-// their hive made before the user's: each change and each dump is refused with its reason, and
+// their hive made before the user's, a registry folder whose ACL, which would say who else may
+// write it, cannot be read: each change and each dump is refused with its reason, and
 // the user's file or folder the link names stays as it was, with nothing put beside it. The same
 // change in a registry folder of the user's own is made.
 TEST_F(Sandbox, RegToolWritesNothingThatAnotherUserArranged) {
@@ -1232,6 +1237,13 @@ TEST_F(Sandbox, RegToolWritesNothingThatAnotherUserArranged) {
          return theirs(dir + "/HKLM.reg");
        },
        "the registry file " + root_ + "/registry/HKLM.reg cannot be read: it is another user's file"},
+      {"a registry folder of the user's own that its group may write, whose ACL cannot be read",
+       [&](const std::string& dir) {
+         if (mkdir(dir.c_str(), 0770) != 0 || chmod(dir.c_str(), 0770) != 0) return false;
+         accessAclUnreadable(dir);
+         return true;
+       },
+       "the permissions of the registry folder " + root_ + "/registry cannot be read (" + errorWords(EINVAL) + ")"},
       {"a registry folder of the user's own", [&](const std::string& dir) { return mkdir(dir.c_str(), 0700) == 0; },
        ""},
   };
@@ -1259,6 +1271,7 @@ TEST_F(Sandbox, RegToolWritesNothingThatAnotherUserArranged) {
     while (d && readdir(d)) ++entries;
     if (d) closedir(d);
     EXPECT_EQ(entries, 3) << "nothing beside the file a link names";
+    attributeBytes = nullptr;
     ASSERT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
   }
 }
@@ -1645,7 +1658,8 @@ TEST_F(Sandbox, AProgramStartsByItsRealNameWithOnlyTheRightToRunIt) {
 // The sandbox's temporary folder, and the folders on the way to it in the sandbox, are used only
 // when they are the user's own or root's and no one else may write them (unless sticky, as /tmp):
 // on a drive open to all, another user's C:\Temp made first is refused, named, and left as it
-// was, and so is the user's own on a drive others may write without the sticky bit.
+// was, and so is the user's own on a drive others may write without the sticky bit, and the
+// user's own that its group may write where its ACL, which would say who else may, cannot be read.
 TEST_F(Sandbox, TheTemporaryFolderIsUsedOnlyWhenItIsTheUsersOwn) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
   const std::string drive = root_ + "/c", temp = drive + "/Temp";
@@ -1654,11 +1668,15 @@ TEST_F(Sandbox, TheTemporaryFolderIsUsedOnlyWhenItIsTheUsersOwn) {
     mode_t driveMode;
     uid_t owner;
     std::string refusal;  // "": used
+    mode_t tempMode = 0755;
+    bool aclUnreadable = false;
   } cases[] = {
       {"another user's, on a drive open to all", 01777, 65534, "the folder " + temp + " belongs to another user"},
       {"the user's own, on a drive others may write", 0777, geteuid(),
        "the folder " + drive + " may be written by other users"},
       {"the user's own, on a drive open to all", 01777, geteuid(), ""},
+      {"the user's own, its group's write and an ACL that cannot be read", 0755, geteuid(),
+       "the permissions of the folder " + temp + " cannot be read (" + errorWords(EINVAL) + ")", 0770, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1667,6 +1685,8 @@ TEST_F(Sandbox, TheTemporaryFolderIsUsedOnlyWhenItIsTheUsersOwn) {
     ASSERT_EQ(chmod(drive.c_str(), c.driveMode), 0);
     ASSERT_EQ(mkdir(temp.c_str(), 0755), 0);
     ASSERT_EQ(chown(temp.c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(chmod(temp.c_str(), c.tempMode), 0);
+    if (c.aclUnreadable) accessAclUnreadable(temp);
     char buf[MAX_PATH];
     const DWORD n = GetTempPathA(sizeof buf, buf);
     char name[MAX_PATH];
@@ -1682,9 +1702,10 @@ TEST_F(Sandbox, TheTemporaryFolderIsUsedOnlyWhenItIsTheUsersOwn) {
     EXPECT_EQ(n, 0u);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
     GetTempPathA(sizeof buf, buf);
+    attributeBytes = nullptr;
     EXPECT_EQ(lumoLastFileRefusal(), c.refusal);
     EXPECT_EQ(made, 0u);
-    EXPECT_EQ(st.st_mode & 07777, 0755u) << "left as it was";
+    EXPECT_EQ(st.st_mode & 07777, c.tempMode) << "left as it was";
     EXPECT_EQ(st.st_uid, c.owner);
     DIR* d = opendir(temp.c_str());
     int entries = 0;
