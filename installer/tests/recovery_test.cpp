@@ -827,6 +827,9 @@ class DiesInWrite : public SystemInstaller {
     const struct rlimit none = {0, 0}, some = {8, 8};
     setrlimit(RLIMIT_CORE, &none);
     setrlimit(RLIMIT_FSIZE, &some);
+    // The size limit's signal kills as a kill does: at its default action, not noted by the
+    // installation (which would undo itself).
+    signal(SIGXFSZ, SIG_DFL);
   }
   static BOOL dyingInProgramWrite(HANDLE file, LPCVOID buf, DWORD n, LPDWORD done) {
     const std::string bin = sysPath((kDir + "bin").c_str());
