@@ -488,6 +488,11 @@ int InstallerEngine::install(InstallerUI* ui, int) {
       cancelled = 1;
       return -1;
     }
+    // A signal that came by now leaves the earlier version installed.
+    if (signals.caught()) {
+      procedureErrors = 1;
+      return -1;
+    }
     std::string notStarted;
     const int ran = runPreviousUninstaller(&notStarted);
     if (!ran && !notStarted.empty()) listLine(ui, "FAILED to start the previous version's uninstaller " + notStarted);
