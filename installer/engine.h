@@ -108,10 +108,42 @@ FILE* openRecordStream(const std::string& host, std::string* why = nullptr);
 // another user", "the permissions of it cannot be read (...)").
 int openProgramToStart(const std::string& host, std::string* why = nullptr);
 
-// Waits until a descriptor has input to read, or until Ctrl-C or SIGTERM has come while an
-// installation notes them (it then goes on as the signal asks, whatever the question waited
-// for): true when there is input, or the descriptor cannot be waited on (its read says why).
+// Waits until a descriptor has input to read, or until a signal has come while an installation
+// or uninstallation notes them (SignalsNoted: it then goes on as the signal asks, whatever the
+// question waited for): true when there is input, or the descriptor cannot be waited on (its
+// read says why).
 bool waitForInput(int fd);
+
+class InstallerEngine;
+
+// While the outermost one lives, every signal that ends a run as Ctrl-C does
+// (beside_signals::endingSignals(): a closed terminal's SIGHUP, Ctrl-\'s SIGQUIT, SIGTERM, ...)
+// is only noted, the first that came kept (a signal the process ignores stays ignored), so that
+// an installation ends as after an error and is undone, and an uninstallation goes on to its end;
+// then the signal ends the process, as it would have at once. One made while another lives (the
+// uninstallation that undoes an installation, or that an uninstall run runs) notes into the
+// outer one and leaves the end to it.
+class SignalsNoted {
+ public:
+  explicit SignalsNoted(InstallerEngine* engine = nullptr, InstallerUI* ui = nullptr);
+  ~SignalsNoted();
+  SignalsNoted(const SignalsNoted&) = delete;
+  SignalsNoted& operator=(const SignalsNoted&) = delete;
+  bool caught() const;
+  // The line the list ends with when a noted signal ends the process.
+  void setEnding(const std::string& line) { ending_ = line; }
+  // The run has ended (the outermost one's only): the signals get back what they had, and a
+  // signal that came ends the process now, after the ending line and the engine's temporary
+  // folder. Where the program handles that signal itself, the signal is spent and the process
+  // goes on.
+  void endProcess();
+
+ private:
+  InstallerEngine* engine_;
+  InstallerUI* ui_;
+  bool outermost_;
+  std::string ending_;
+};
 
 // The name, in an installation's private temporary folder, of what stood at the backup's
 // final name while the installation's own backup and action log move to their final names.

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/beside_signals.h"
 #include "base/file_moves.h"
 #include "base/file_replace.h"
 #include "installer/engine.h"
@@ -26,52 +27,18 @@ bool hostExists(const std::string& host) {
 
 namespace {
 
-// The first SIGINT or SIGTERM that came during an installation; 0 while none came.
+// The first signal that came while a SignalsNoted lives; 0 while none came.
 volatile sig_atomic_t notedSignal = 0;
 
 void noteSignal(int sig) {
   if (!notedSignal) notedSignal = sig;
 }
 
-// While it lives, SIGINT and SIGTERM are only noted (a signal the process ignores stays
-// ignored), so that the installation ends as after an error and then the signal ends the
-// process.
-class SignalsNoted {
- public:
-  SignalsNoted() {
-    notedSignal = 0;
-    for (int i = 0; i < 2; i++) {
-      struct sigaction sa;
-      memset(&sa, 0, sizeof sa);
-      sa.sa_handler = noteSignal;
-      sigemptyset(&sa.sa_mask);
-      sa.sa_flags = SA_RESTART;
-      installed_[i] = sigaction(kSignals[i], nullptr, &old_[i]) == 0 && old_[i].sa_handler != SIG_IGN &&
-                      sigaction(kSignals[i], &sa, nullptr) == 0;
-    }
-  }
-  ~SignalsNoted() { endProcess(nullptr); }
-  SignalsNoted(const SignalsNoted&) = delete;
-  SignalsNoted& operator=(const SignalsNoted&) = delete;
-  bool caught() const { return notedSignal != 0; }
-  // The installation has ended: a signal that came ends the process now, as it would have at
-  // once, after the engine's temporary folder.
-  void endProcess(InstallerEngine* engine) {
-    for (int i = 0; i < 2; i++)
-      if (installed_[i]) sigaction(kSignals[i], &old_[i], nullptr), installed_[i] = false;
-    const int sig = notedSignal;
-    if (!sig) return;
-    if (engine) engine->releaseTempFiles();
-    raise(sig);
-    // Handled by the program itself, the signal is spent: later waits wait again.
-    notedSignal = 0;
-  }
-
- private:
-  const int kSignals[2] = {SIGINT, SIGTERM};
-  struct sigaction old_[2];
-  bool installed_[2] = {false, false};
-};
+// The SignalsNoted that live (nested ones included), and the dispositions the outermost one
+// replaced.
+int notingDepth = 0;
+struct sigaction replaced[NSIG];
+bool noting[NSIG];
 
 // Closes a file handle (when there is one) at the end of its scope.
 struct ClosedAtEnd {
@@ -92,13 +59,46 @@ std::string numberedName(const std::string& path, int n) {
 
 }  // namespace
 
+SignalsNoted::SignalsNoted(InstallerEngine* engine, InstallerUI* ui)
+    : engine_(engine), ui_(ui), outermost_(notingDepth++ == 0) {
+  if (!outermost_) return;
+  notedSignal = 0;
+  const sigset_t ending = beside_signals::endingSignals();
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = noteSignal;
+  sa.sa_mask = ending;
+  sa.sa_flags = SA_RESTART;
+  for (int sig = 1; sig < NSIG; sig++)
+    noting[sig] = sigismember(&ending, sig) == 1 && sigaction(sig, nullptr, &replaced[sig]) == 0 &&
+                  replaced[sig].sa_handler != SIG_IGN && sigaction(sig, &sa, nullptr) == 0;
+}
+
+SignalsNoted::~SignalsNoted() {
+  endProcess();
+  notingDepth--;
+}
+
+bool SignalsNoted::caught() const { return notedSignal != 0; }
+
+void SignalsNoted::endProcess() {
+  if (!outermost_) return;
+  for (int sig = 1; sig < NSIG; sig++)
+    if (noting[sig]) sigaction(sig, &replaced[sig], nullptr), noting[sig] = false;
+  const int sig = notedSignal;
+  if (!sig) return;
+  if (!ending_.empty()) listLine(ui_, ending_);
+  if (engine_) engine_->releaseTempFiles();
+  raise(sig);
+  // Handled by the program itself, the signal is spent: later waits wait again.
+  notedSignal = 0;
+}
+
 bool waitForInput(int fd) {
   // The signals are let in only inside ppoll, so that one that comes before the wait ends it
   // as well as one that comes during it.
-  sigset_t held, old;
-  sigemptyset(&held);
-  sigaddset(&held, SIGINT);
-  sigaddset(&held, SIGTERM);
+  const sigset_t held = beside_signals::endingSignals();
+  sigset_t old;
   if (pthread_sigmask(SIG_BLOCK, &held, &old) != 0) return true;
   bool input = true;
   for (;;) {
@@ -428,6 +428,12 @@ bool InstallerEngine::makeDirectoryPath(const std::string& directory, int* count
 int InstallerEngine::install(InstallerUI* ui, int) {
   if (!ui) return -1;
   procedureErrors = 0;
+  // From here on a signal that ends a run (Ctrl-C, a closed terminal's SIGHUP, SIGTERM, ...) ends
+  // the installation as an error does: what it changed is taken back, then the signal ends the
+  // process. Before anything is installed, the installation ends at the next step; an earlier
+  // version's uninstaller, which gets the signal of the process's group too, is waited for.
+  SignalsNoted signals(this, ui);
+  signals.setEnding("The installation was interrupted before it installed anything.");
   // The uninstaller needs all four: without them nothing is changed.
   char logFinal[512] = {0}, backupFinal[512] = {0}, uninstallXml[512] = {0}, uninstallCmd[512] = {0};
   const char* missing = getInstallLogFile(logFinal, 512) != 0 || !logFinal[0]               ? "InstallLogFile"
@@ -470,7 +476,7 @@ int InstallerEngine::install(InstallerUI* ui, int) {
 
   // An installation that was killed left its records in the temporary folder: what it
   // changed is taken back before anything is backed up again.
-  if (!rollBackInterrupted(ui)) {
+  if (!rollBackInterrupted(ui) || signals.caught()) {
     procedureErrors = 1;
     return -1;
   }
@@ -489,9 +495,18 @@ int InstallerEngine::install(InstallerUI* ui, int) {
       cancelled = 1;
       return -1;
     }
+    // A signal that came by now leaves the earlier version installed.
+    if (signals.caught()) {
+      procedureErrors = 1;
+      return -1;
+    }
     std::string notStarted;
     const int ran = runPreviousUninstaller(&notStarted);
     if (!ran && !notStarted.empty()) listLine(ui, "FAILED to start the previous version's uninstaller " + notStarted);
+    if (signals.caught()) {
+      procedureErrors = 1;
+      return -1;
+    }
     if (!ran || isInstalled()) {
       if (ui->ask("The previous version was not uninstalled properly.\nPress Ok to continue this installation or "
                   "Cancel to abort.",
@@ -537,9 +552,10 @@ int InstallerEngine::install(InstallerUI* ui, int) {
     }
   }
 
-  // From here on Ctrl-C and SIGTERM end the installation as an error does: what it changed
-  // is taken back, then the signal ends the process.
-  SignalsNoted signals;
+  if (signals.caught()) {
+    procedureErrors = 1;
+    return -1;
+  }
 
   // B. Temporary files.
   char tempLog[512] = {0}, tempBackup[512] = {0};
@@ -861,12 +877,13 @@ int InstallerEngine::install(InstallerUI* ui, int) {
                      (program.empty() ? refusedText(uninstallCmd).substr(2) : why));
     return false;
   };
-  if (!error && !signals.caught() && (!recordsTrusted() || !registerProduct())) error = true;
+  // A signal that came by now undoes the installation: it is not registered.
+  if (!error && (signals.caught() || !recordsTrusted() || !registerProduct())) error = true;
   if (!error && !moveBoth()) error = true;
   if (error) {
     procedureErrors = 1;
-    // Ctrl-C or SIGTERM, also while the question waits for its answer (waitForInput), undoes
-    // the installation as a yes does.
+    // A signal, also while the question waits for its answer (waitForInput), undoes the
+    // installation as a yes does.
     if (signals.caught() ||
         ui->ask("An error occurred during the installation.\nDo you want to undo changes made to your system?\n", 2) ||
         signals.caught()) {
@@ -894,15 +911,18 @@ int InstallerEngine::install(InstallerUI* ui, int) {
                          backupName);
         if (!named) listLine(ui, "FAILED to name the backup " + backupName + " in the action log " + logName);
         if (!logMoved && !backupMoved) listLine(ui, "The next installation takes it back first.");
+        signals.setEnding("The installation was interrupted; what it changed could not all be undone.");
       } else {
         removeHostEntry(logAt);
         if (backupKept)
           listLine(ui, "Kept the backup " + backupName + ": it holds the old contents of files that were not restored");
         else removeHostEntry(backupAt);
+        signals.setEnding("The installation was interrupted; what it changed was undone.");
       }
-      signals.endProcess(this);
+      signals.endProcess();
       return -1;
     }
+    signals.setEnding("The installation was interrupted once it was kept as it is.");
     // Kept: registered first as well (when not tried yet, and only with its uninstaller there),
     // and not left registered when the records cannot reach their names.
     if (!registrationTried && uninstallerThere() && !registerProduct())
@@ -913,10 +933,11 @@ int InstallerEngine::install(InstallerUI* ui, int) {
       return -1;
     }
     dropAsides();
-    signals.endProcess(this);
+    signals.endProcess();
     return 0;
   }
   dropAsides();
-  signals.endProcess(this);
+  signals.setEnding("The installation was interrupted once it was complete; it stays installed.");
+  signals.endProcess();
   return 0;
 }

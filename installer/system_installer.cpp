@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <strings.h>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -655,10 +656,40 @@ int SystemInstaller::runPreviousUninstaller(std::string* why) {
   // waited for must not pass for this one.
   if (start) ResetEvent(start);
   if (end) ResetEvent(end);
+  // The uninstaller, and the copy of itself it starts, inherit the writing end of a pipe, whose
+  // end of input is the end of the last of them: one that ended without saying so (a signal of
+  // this process's group ended it before it noted signals) is not waited for.
+  int ends[2] = {-1, -1};
+  if (pipe2(ends, O_CLOEXEC) == 0 && fcntl(ends[1], F_SETFD, 0) != 0) {
+    close(ends[0]);
+    close(ends[1]);
+    ends[0] = ends[1] = -1;
+  }
+  const Fd running(ends[0]);
+  Fd handedOn(ends[1]);
   long pid = sysSpawnProcessAt(fd.get(), argv, -1, joined);
+  handedOn.reset();
   if (pid <= 0 && why) *why = named + ": " + errorWords(errno);
+  // Whether every process that holds the pipe has ended (never, without a pipe).
+  auto allEnded = [&]() {
+    struct pollfd p = {running.get(), POLLIN, 0};
+    return running.get() >= 0 && poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR)) != 0;
+  };
+  // Waits for an event, in short waits, until it is set (true), the time is up or the processes
+  // have ended.
+  auto waitFor = [&](HANDLE event, DWORD ms) {
+    for (DWORD waited = 0;; waited += 10) {
+      if (WaitForSingleObject(event, 0) == WAIT_OBJECT_0) return true;
+      if (allEnded()) return WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
+      if (ms != INFINITE && waited >= ms) return false;
+      usleep(10000);
+    }
+  };
   if (pid > 0) {
-    if (start && WaitForSingleObject(start, 2000) == WAIT_OBJECT_0 && end) WaitForSingleObject(end, 120000);
+    // (LUMO_EVENT_WAIT=unbounded lifts the bounds, as it does those of every wait.)
+    const char* setting = getenv("LUMO_EVENT_WAIT");
+    const bool unbounded = setting && strcmp(setting, "unbounded") == 0;
+    if (start && waitFor(start, unbounded ? INFINITE : 2000) && end) waitFor(end, unbounded ? INFINITE : 120000);
     int status;
     waitpid(static_cast<pid_t>(pid), &status, 0);
   }

@@ -459,6 +459,11 @@ int InstallerEngine::removeCreatedDirs(const DirUndoEntry& entry, InstallerUI* u
 
 int InstallerEngine::uninstall(InstallerUI* ui, const char* backupPath) {
   if (!uninstallLog) return -1;
+  // A signal that ends a run (Ctrl-C, a closed terminal's SIGHUP, SIGTERM, ...) waits for the
+  // uninstallation's end, which takes the product away whole or keeps it registered to be run
+  // again, then ends the process (here, or at the end of the run this uninstallation is part of).
+  SignalsNoted signals(nullptr, ui);
+  signals.setEnding("The uninstallation was interrupted; it went on to its end first.");
   bool error = false, environment = false;
   backupKept = false;
   std::string line;

@@ -492,6 +492,10 @@ int runInterface(InstallerEngine* engine, int gui, int quiet, Logger* debugLog, 
 int uninstallRun(const char* logCopy, const char* app, int gui, int debug, int quiet, Logger* debugLog, FILE* in,
                  FILE* out, FILE* err) {
   debugLog->print("%s", "Real uninstall");
+  // A signal that ends a run waits for the run's end: the uninstallation goes on to its end and
+  // the run cleans up after itself and says it has ended (the installation that started it
+  // waits for that), then the signal ends the process.
+  SignalsNoted signals;
   signalEvent("LumoUninstallerStart");
   int result = -1;
   const char* failure = nullptr;
@@ -562,6 +566,11 @@ int uninstallRun(const char* logCopy, const char* app, int gui, int debug, int q
   signalEvent("LumoUninstallerEnd");
   if (!failureText.empty()) failure = failureText.c_str();
   if (failure) fprintf(err, "setupkit: %s\n", failure);
+  if (signals.caught()) {
+    fprintf(out, "The uninstallation was interrupted; it went on to its end first.\n");
+    fflush(out);
+  }
+  signals.endProcess();
   return result == 0 ? 0 : -1;
 }
 

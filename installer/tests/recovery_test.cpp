@@ -17,6 +17,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <thread>
 #include <map>
 
 #include "base/tests/folder_entries.h"
@@ -796,6 +797,197 @@ TEST_P(RecoveryKilled, LaterInstallationTakesBackAKilledOne) {
 INSTANTIATE_TEST_SUITE_P(, RecoveryKilled, ::testing::ValuesIn(kKillPlaces),
                          [](const ::testing::TestParamInfo<KillPlace>& p) { return std::string(p.param.name); });
 
+// A signal that ends a run, at each step of an installation, a reinstallation over the installed
+// product and an uninstallation, sent to the installer alone or to its process group as a
+// terminal sends it (which reaches the earlier version's uninstaller and its copy too): the
+// sandbox is left with the product installed and registered, or with nothing of it and nothing
+// registered (nothing beside any target, nothing in the temporary folder), the process ends by
+// the signal, and the list ends with a line that says the run was interrupted and what it left.
+// The steps are the installer's (or the uninstall run's) output lines: once its kth line is out,
+// the line's write sends the signal. For the reinstallation they are also the earlier version's
+// uninstaller's lines, each one's signal sent as it is read from that uninstaller's output.
+struct SignalAtLine {
+  int linesLeft;
+  int signal;
+  bool group;
+  int fd;
+};
+
+void sendStepSignal(int signal, bool group) {
+  if (group) kill(0, signal);
+  else kill(getpid(), signal);
+}
+
+ssize_t signalAtLineWrite(void* cookie, const char* data, size_t size) {
+  SignalAtLine* s = static_cast<SignalAtLine*>(cookie);
+  if (write(s->fd, data, size) != static_cast<ssize_t>(size)) _exit(4);
+  for (size_t i = 0; i < size; i++)
+    if (data[i] == '\n' && --s->linesLeft == 0) sendStepSignal(s->signal, s->group);
+  return static_cast<ssize_t>(size);
+}
+
+// The engine of a reinstallation whose earlier version's uninstaller writes its lines to a pipe
+// read here: once the kth line is read, the signal goes out.
+int uninstallerLinesUntilSignal = 0;
+int uninstallerSignal = 0;
+bool uninstallerSignalToGroup = false;
+
+class SignalAtUninstallerLine : public SystemInstaller {
+ public:
+  int runPreviousUninstaller(std::string* why) override {
+    int ends[2];
+    if (uninstallerLinesUntilSignal <= 0 || pipe2(ends, O_CLOEXEC) != 0)
+      return SystemInstaller::runPreviousUninstaller(why);
+    const int kept = dup(1);
+    dup2(ends[1], 1);
+    close(ends[1]);
+    std::thread reader([&] {
+      char c;
+      int left = uninstallerLinesUntilSignal;
+      while (read(ends[0], &c, 1) == 1)
+        if (c == '\n' && --left == 0) sendStepSignal(uninstallerSignal, uninstallerSignalToGroup);
+    });
+    const int ran = SystemInstaller::runPreviousUninstaller(why);
+    dup2(kept, 1);
+    close(kept);
+    reader.join();
+    close(ends[0]);
+    return ran;
+  }
+};
+
+enum class SignalledRun { kInstall, kReinstall, kReinstallUninstaller, kUninstall };
+
+struct SignalledCase {
+  const char* name;
+  SignalledRun run;
+};
+
+void PrintTo(const SignalledCase& c, std::ostream* os) { *os << c.name; }
+
+class RecoverySignalled : public Recovery, public ::testing::WithParamInterface<SignalledCase> {};
+
+TEST_P(RecoverySignalled, EachSignalAtEachStepLeavesTheProductWholeOrGone) {
+  // The earlier version's uninstaller is waited for however long a loaded machine takes to
+  // start it (an uninstaller that ended unannounced is not waited for).
+  setenv("LUMO_EVENT_WAIT", "unbounded", 1);
+  ASSERT_TRUE(pack());
+  const SignalledRun run = GetParam().run;
+  const std::string saved = dir.file("saved");
+  auto keep = [&](const std::string& name) {
+    return system(("rm -rf " + shellQuote(saved + name) + " && cp -a " + shellQuote(root) + " " +
+                   shellQuote(saved + name)).c_str()) == 0;
+  };
+  auto restore = [&](const std::string& name) {
+    return system(("rm -rf " + shellQuote(root) + " && cp -a " + shellQuote(saved + name) + " " + shellQuote(root))
+                      .c_str()) == 0;
+  };
+  const auto nothing = snapshot();
+  ASSERT_TRUE(keep("nothing"));
+  std::string out;
+  ASSERT_EQ(installQuietly(&out), 0) << out;
+  const auto installed = snapshot();
+  ASSERT_TRUE(keep("installed"));
+  const int kSignals[] = {SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGPIPE, SIGUSR1};
+  const std::string console = dir.file("console"), others = dir.file("others");
+  int signalled = 0;
+  for (bool group : {false, true}) {
+    for (int k = 1;; k++) {
+      const int sig = kSignals[k % (sizeof kSignals / sizeof kSignals[0])];
+      SCOPED_TRACE(std::string(group ? "to the group" : "to the process") + ", signal " + std::to_string(sig) +
+                   " at line " + std::to_string(k));
+      ASSERT_TRUE(restore(run == SignalledRun::kInstall ? "nothing" : "installed"));
+      const pid_t pid = fork();
+      if (pid == 0) {
+        setpgid(0, 0);
+        for (int s : kSignals) signal(s, SIG_DFL);
+        const struct rlimit none = {0, 0};
+        setrlimit(RLIMIT_CORE, &none);
+        // What the earlier version's uninstaller prints goes to a file of its own.
+        const int rest = open(others.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (rest < 0 || dup2(rest, 1) < 0 || dup2(rest, 2) < 0) _exit(5);
+        const int fd = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const bool atUninstaller = run == SignalledRun::kReinstallUninstaller;
+        SignalAtLine at = {atUninstaller ? 0 : k, sig, group, fd};
+        uninstallerLinesUntilSignal = atUninstaller ? k : 0;
+        uninstallerSignal = sig;
+        uninstallerSignalToGroup = group;
+        FILE* o = fopencookie(&at, "w", {nullptr, signalAtLineWrite, nullptr, nullptr});
+        setvbuf(o, nullptr, _IOLBF, 0);
+        if (run == SignalledRun::kUninstall) {
+          writeFile(root + "/c/Temp/run.log", readFile(root + "/c/Program Files/Lumo Sample/install.log"));
+          FILE* in = fopen("/dev/null", "r");
+          const int rc = setupkitMain("setupkit -uninstallFile=\"C:\\Temp\\run.log\" -uninstallApp=\"Lumo Sample\" -gui=0",
+                                      in, o, o);
+          fclose(o);
+          _exit(rc == 0 ? 0 : 3);
+        }
+        SignalAtUninstallerLine engine;
+        engine.setGui(0);
+        if (engine.loadArchive(dir.file("setup").c_str(), offset, 0) != 0) _exit(6);
+        ConsoleUI ui(stdin, o);
+        ui.attach(&engine);
+        ui.setQuiet(true);
+        engine.run(&ui, nullptr);
+        fclose(o);
+        engine.releaseTempFiles();
+        _exit(engine.procedureErrors || engine.procedureResult ? 3 : 0);
+      }
+      int status = 0;
+      ASSERT_TRUE(endedWithin(pid, &status));
+      const std::string transcript = readFile(console);
+      // Past the run's last line (or the uninstaller's): it ran to its end.
+      if (WIFEXITED(status)) {
+        EXPECT_EQ(WEXITSTATUS(status), 0) << transcript;
+        EXPECT_EQ(snapshotDifferences(run == SignalledRun::kUninstall ? nothing : installed, snapshot()), "")
+            << transcript;
+        EXPECT_GT(k, 4) << transcript;
+        break;
+      }
+      signalled++;
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status << "\n" << transcript;
+      std::string whole = snapshotDifferences(installed, snapshot());
+      const std::string gone = snapshotDifferences(nothing, snapshot());
+      // Once the procedure has ended (the console's last line is out), the signal ends the
+      // process at once: the installation is complete, and the engine's temporary folder stays
+      // empty, which the next installation sweeps.
+      const bool ended = transcript.size() > 24 && transcript.compare(transcript.size() - 24, 24, "Installation completed.\n") == 0;
+      if (ended && run != SignalledRun::kUninstall && whole.compare(0, 20, "new /c/Temp/lminstal") == 0 &&
+          whole.find('\n') + 1 == whole.size())
+        whole.clear();
+      EXPECT_TRUE(whole.empty() || gone.empty()) << "neither installed:\n"
+                                                 << whole << "nor gone:\n"
+                                                 << gone << transcript << readFile(others);
+      // The last line says what the signal left.
+      const size_t last = transcript.rfind('\n', transcript.size() - 2);
+      const std::string line = transcript.substr(last == std::string::npos ? 0 : last + 1);
+      const std::string said = run == SignalledRun::kUninstall ? "The uninstallation was interrupted; it went on to its end first.\n"
+                               : !whole.empty() ? "The installation was interrupted; what it changed was undone.\n"
+                                                : "The installation was interrupted once it was complete; it stays installed.\n";
+      // (At the console's first line the procedure has not begun: the signal ends the process
+      // at once, nothing changed.)
+      if (ended && run != SignalledRun::kUninstall)
+        EXPECT_EQ(whole, "");
+      else if (transcript == "Starting installation.\n")
+        EXPECT_TRUE(gone.empty() || run != SignalledRun::kInstall) << whole;
+      else if (run == SignalledRun::kReinstallUninstaller || (run != SignalledRun::kUninstall && !whole.empty() &&
+                                                          transcript.find("Create ") == std::string::npos))
+        EXPECT_EQ(line, "The installation was interrupted before it installed anything.\n") << transcript;
+      else
+        EXPECT_EQ(line, said) << transcript;
+      if (HasFailure()) return;
+    }
+  }
+  EXPECT_GT(signalled, 8);
+}
+
+const SignalledCase kSignalledCases[] = {{"Installation", SignalledRun::kInstall},
+                                         {"Reinstallation", SignalledRun::kReinstall},
+                                         {"ReinstallationsUninstaller", SignalledRun::kReinstallUninstaller},
+                                         {"Uninstallation", SignalledRun::kUninstall}};
+INSTANTIATE_TEST_SUITE_P(, RecoverySignalled, ::testing::ValuesIn(kSignalledCases),
+                         [](const ::testing::TestParamInfo<SignalledCase>& p) { return std::string(p.param.name); });
+
 // An installation that dies in the middle of writing an INI file, a shortcut or a product
 // file: once the change's line is in the action log, every write of the process beyond its
 // first bytes ends it, killed outright (SIGKILL, from the size limit's SIGXFSZ, which a run
@@ -830,6 +1022,9 @@ class DiesInWrite : public SystemInstaller {
     setrlimit(RLIMIT_CORE, &none);
     signal(SIGXFSZ, killedOutright);
     setrlimit(RLIMIT_FSIZE, &some);
+    // The size limit's signal kills as a kill does: at its default action, not noted by the
+    // installation (which would undo itself).
+    signal(SIGXFSZ, SIG_DFL);
   }
   static BOOL dyingInProgramWrite(HANDLE file, LPCVOID buf, DWORD n, LPDWORD done) {
     const std::string bin = sysPath((kDir + "bin").c_str());

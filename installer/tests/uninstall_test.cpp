@@ -264,6 +264,25 @@ TEST_F(Uninstall, ARegisteredUninstallScriptFindsTheFilesBesideIt) {
       << registryValue("UninstallString");
 }
 
+// An earlier version's uninstaller that ends without saying it started or ended (a signal of the
+// installer's process group ended it before it could, or it is no uninstaller of ours) is not
+// waited for once it has ended, also where every wait for an event lasts until the event is set.
+TEST_F(Uninstall, AnUninstallerThatEndedUnannouncedIsNotWaitedFor) {
+  ASSERT_TRUE(pack(1));
+  const std::string folder = root + "/c/Program Files/Lumo Sample Old";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  writeFile(folder + "/product.txt", std::string("HKLM\\") + kProductKey + "\n");
+  writeFile(folder + "/remove.exe", "#!/bin/sh\nset -e\nhere=$(dirname \"$0\")\nkey=$(cat \"$here/product.txt\")\n" +
+                                        shellQuote(binDir() + "/lumo-reg") + " delete \"$key\"\n");
+  ASSERT_EQ(chmod((folder + "/remove.exe").c_str(), 0755), 0);
+  ASSERT_TRUE(registerUninstallCommand(kOldUninstaller));
+  setenv("LUMO_EVENT_WAIT", "unbounded", 1);
+  std::string out, err;
+  EXPECT_EQ(run(dir.file("setup1"), "-gui=0 -quiet=1", "", &out, &err), 0) << out << err;
+  EXPECT_EQ(registryValue("UninstallString").find("\"C:\\Program Files\\Lumo Sample\\setupkit.exe\""), 0u)
+      << registryValue("UninstallString");
+}
+
 // An ordinary user's machine whose earlier version registered an uninstaller of root's that the
 // user may run but not read (mode 0711): the user's next installation starts it (the spawn line
 // follows only a start that went through).

@@ -1204,9 +1204,9 @@ DWORD WaitForSingleObject(HANDLE h, DWORD ms) {
   }
   // A machine whose waits must not hang on its speed (a test of a later installation that runs
   // the earlier one's uninstaller, on a loaded machine) sets LUMO_EVENT_WAIT=unbounded: a timed
-  // wait then lasts until the event is set.
+  // wait then lasts until the event is set (a wait of 0 stays a look at the event's state).
   const char* setting = getenv("LUMO_EVENT_WAIT");
-  if (setting && strcmp(setting, "unbounded") == 0) ms = INFINITE;
+  if (setting && strcmp(setting, "unbounded") == 0 && ms != 0) ms = INFINITE;
   auto start = std::chrono::steady_clock::now();
   for (;;) {
     if (e->ev.manualReset) {
