@@ -1022,9 +1022,6 @@ class DiesInWrite : public SystemInstaller {
     setrlimit(RLIMIT_CORE, &none);
     signal(SIGXFSZ, killedOutright);
     setrlimit(RLIMIT_FSIZE, &some);
-    // The size limit's signal kills as a kill does: at its default action, not noted by the
-    // installation (which would undo itself).
-    signal(SIGXFSZ, SIG_DFL);
   }
   static BOOL dyingInProgramWrite(HANDLE file, LPCVOID buf, DWORD n, LPDWORD done) {
     const std::string bin = sysPath((kDir + "bin").c_str());
