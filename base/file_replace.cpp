@@ -166,6 +166,28 @@ void removeIfNotHeld(int folder, const char* name) {
   ::close(fd);
 }
 
+// Removes, from the folder open as dir, the files named beside a target that keeps one of these
+// parts of its last part ("<kept>.~<process>-<n>") that no run holds (removeIfNotHeld). The
+// folder is read through a descriptor of its own, opened there: no name is walked again.
+void removeLeftInFolder(int dir, const std::vector<std::string>& kept) {
+  const int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* d = fdopendir(fd);
+  if (!d) {
+    ::close(fd);
+    return;
+  }
+  std::vector<std::string> found;
+  while (struct dirent* e = readdir(d))
+    for (const std::string& k : kept)
+      if (namedBeside(k, e->d_name)) {
+        found.push_back(e->d_name);
+        break;
+      }
+  for (const std::string& name : found) removeIfNotHeld(dirfd(d), name.c_str());
+  closedir(d);
+}
+
 std::string shortened(const char* name) {
   std::string shown = name ? name : "";
   if (shown.size() > 100) shown = shown.substr(0, 60) + "...";
@@ -274,24 +296,7 @@ void removeFilesLeftBeside(const std::vector<std::string>& targets) {
     add(std::move(named));
     if (link && followed.walk(target, FileUse::kRead) && followed.leaf() != ".") add(std::move(followed));
   }
-  for (Folder& folder : folders) {
-    const int fd = openat(folder.way.folder(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) continue;
-    DIR* d = fdopendir(fd);
-    if (!d) {
-      ::close(fd);
-      continue;
-    }
-    std::vector<std::string> found;
-    while (struct dirent* e = readdir(d))
-      for (const std::string& kept : folder.kept)
-        if (namedBeside(kept, e->d_name)) {
-          found.push_back(e->d_name);
-          break;
-        }
-    for (const std::string& name : found) removeIfNotHeld(dirfd(d), name.c_str());
-    closedir(d);
-  }
+  for (Folder& folder : folders) removeLeftInFolder(folder.way.folder(), folder.kept);
 }
 
 // ---------------------------------------------------------------- FileBeside
@@ -341,6 +346,9 @@ int FileBeside::create(const FileWay& target, const FileOrigin& origin) {
   if (folder_ < 0) return -1;
   shown_ = target.path();
   target_ = target.leaf();
+  // What earlier runs of this user that were killed outright (SIGKILL, the out-of-memory killer,
+  // a power cut) left beside this target goes first; a file a run still writes stays.
+  removeLeftInFolder(folder_, {target_.substr(0, kLeafKept)});
   targetMissing_ = !target.exists();
   judge_ = target.judge();
   stickyFolder_ = (target.folderStat().st_mode & S_ISVTX) != 0;

@@ -997,9 +997,11 @@ TEST(FileBeside, NamesMadeAheadStopNoWriter) {
   EXPECT_EQ(TempRoot::readFile(target), "written");
 
   // Two runs from one state, each ended before it renames or removes its file (as a kill ends
-  // it): the numbers at the end of their files' names differ.
+  // it): the numbers at the end of their files' names differ. (The second run removes what the
+  // first, ended, left: each name is read once its run has ended.)
   const std::string quiet = root.path("quiet");
   ASSERT_EQ(mkdir(quiet.c_str(), 0700), 0);
+  std::vector<std::string> numbers;
   for (int run = 0; run < 2; ++run) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -1010,10 +1012,10 @@ TEST(FileBeside, NamesMadeAheadStopNoWriter) {
     int status = 0;
     ASSERT_TRUE(endedWithin(child, &status));
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::vector<std::string> left = folderEntries(quiet);
+    ASSERT_EQ(left.size(), 1u) << ::testing::PrintToString(left);
+    numbers.push_back(left[0].substr(left[0].rfind('-') + 1));
   }
-  std::vector<std::string> numbers;
-  for (const std::string& name : folderEntries(quiet)) numbers.push_back(name.substr(name.rfind('-') + 1));
-  ASSERT_EQ(numbers.size(), 2u);
   EXPECT_NE(numbers[0], numbers[1]);
 }
 
