@@ -1064,6 +1064,75 @@ TEST(FileBeside, CleanUpRemovesTheFilesOfRunsThatEndedOnly) {
   EXPECT_EQ(folderEntries(root.dir()), staying);
 }
 
+// A writer first removes, in the folder its walk reached, what this user's runs killed outright
+// left beside its target, whatever process id their names carry. A file a run still holds stays,
+// of this process or another, whatever id its name carries; so do a link, a folder and a FIFO of
+// that shape (none opened: no open waits for a FIFO's writer), another user's file, files beside
+// other targets, and every file whose lock cannot be tried.
+TEST(FileBeside, AWriterFirstRemovesWhatKilledRunsLeftBesideItsTarget) {
+  TempRoot root;
+  const std::string target = root.path("out.bin"), own = std::to_string(getpid());
+  TempRoot::writeFile(target, "the user's");
+  // Runs that go on: one of another process (named after an id that means nothing here) and
+  // one of this process; each made its file before the others below were put there.
+  const std::string foreign = root.path("out.bin.~99999999-1");
+  RunHoldingAFileBeside theirs(target, foreign, "theirs");
+  ASSERT_TRUE(theirs.holding());
+  FileBeside mine;
+  const int fd = mine.create(target);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  const std::vector<std::string> ended = {"out.bin.~42-7", "out.bin.~" + own + "-900", "out.bin.~1-1"};
+  std::vector<std::string> staying = {"c", "out.bin", "out.bin.~43-1", "out.bin.~44-1", "out.bin.~45-1",
+                                      "other.bin.~42-7", "out.bin.~42-7x", leafOf(foreign), leafOf(mine.name())};
+  ASSERT_EQ(symlink("out.bin", root.path("out.bin.~43-1").c_str()), 0);
+  ASSERT_EQ(mkdir(root.path("out.bin.~44-1").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo(root.path("out.bin.~45-1").c_str(), 0600), 0);
+  for (const char* n : {"other.bin.~42-7", "out.bin.~42-7x"}) TempRoot::writeFile(root.path(n), "the user's");
+  if (geteuid() == 0) {
+    TempRoot::writeFile(root.path("out.bin.~46-1"), "another user's");
+    ASSERT_EQ(chown(root.path("out.bin.~46-1").c_str(), 65534, 65534), 0);
+    staying.push_back("out.bin.~46-1");
+  }
+  std::sort(staying.begin(), staying.end());
+  auto leave = [&] {
+    for (const std::string& n : ended) TempRoot::writeFile(root.path(n), "left");
+  };
+
+  // Where no lock can be tried, nothing is taken for a dead run's (the writer's own file goes
+  // with its object).
+  for (int err : {ENOLCK, EOPNOTSUPP}) {
+    SCOPED_TRACE(strerror(err));
+    leave();
+    flockHook = [err](int, int) { return errno = err, -1; };
+    FileBeside writer;
+    const int made = writer.create(target);
+    flockHook = nullptr;
+    ASSERT_GE(made, 0);
+    close(made);
+    writer.remove();
+    std::vector<std::string> all = staying;
+    all.insert(all.end(), ended.begin(), ended.end());
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(folderEntries(root.dir()), all);
+  }
+
+  // The writer, in a child of the test's: were it to open the FIFO and wait, the watchdog ends it.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    FileReplacer f;
+    _exit(f.begin(target.c_str()) == 0 && put(f, "written") && f.commit() == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_TRUE(endedWithin(child, &status));
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(folderEntries(root.dir()), staying);
+  EXPECT_EQ(TempRoot::readFile(target), "written");
+  EXPECT_EQ(TempRoot::readFile(foreign), "theirs");
+  ASSERT_TRUE(theirs.end());
+}
+
 // A run only ever leaves files of its own user: in a folder open to all (1777), the clean-up
 // removes what this user's killed run left beside the target, and leaves another user's file of
 // the same shape as it is.
