@@ -157,7 +157,9 @@ struct Slot;
 // Before it makes its file, create removes the files beside the same target that this user's
 // runs killed outright left there (as removeFilesLeftBeside does, in the folder the walk reached,
 // read through the descriptor create holds): a file a run still writes stays, and so does one
-// whose lock cannot be tried.
+// whose lock cannot be tried. The folder is read once a process, at the first create there: what
+// that read found is what later creates there remove, each beside its own target (a file made
+// there after that read is no earlier run's).
 // While the object holds the file, the file is locked (flock), which tells the clean-up below
 // that its run still goes on, whatever process id its name carries; a name whose file someone
 // else locked before the run could is passed over too, so no one's lock holds a writer. The

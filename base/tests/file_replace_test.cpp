@@ -1100,17 +1100,26 @@ TEST(FileBeside, AWriterFirstRemovesWhatKilledRunsLeftBesideItsTarget) {
   };
 
   // Where no lock can be tried, nothing is taken for a dead run's (the writer's own file goes
-  // with its object).
+  // with its object). Each writer runs in a process of its own, which reads the folder afresh:
+  // this one read it when it made its file, before those files were put there.
   for (int err : {ENOLCK, EOPNOTSUPP}) {
     SCOPED_TRACE(strerror(err));
     leave();
-    flockHook = [err](int, int) { return errno = err, -1; };
-    FileBeside writer;
-    const int made = writer.create(target);
-    flockHook = nullptr;
-    ASSERT_GE(made, 0);
-    close(made);
-    writer.remove();
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+      flockHook = [err](int, int) { return errno = err, -1; };
+      FileBeside file;
+      const int made = file.create(target);
+      flockHook = nullptr;
+      if (made < 0) _exit(1);
+      close(made);
+      file.remove();
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_TRUE(endedWithin(writer, &status));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     std::vector<std::string> all = staying;
     all.insert(all.end(), ended.begin(), ended.end());
     std::sort(all.begin(), all.end());
@@ -1131,6 +1140,41 @@ TEST(FileBeside, AWriterFirstRemovesWhatKilledRunsLeftBesideItsTarget) {
   EXPECT_EQ(TempRoot::readFile(target), "written");
   EXPECT_EQ(TempRoot::readFile(foreign), "theirs");
   ASSERT_TRUE(theirs.end());
+}
+
+// A process looks for what killed runs left in a folder once, at its first write there: later
+// writes there remove what that look found beside their own targets and open the folder no
+// more, so that thousands of files written into one folder do not each read it again. A file of
+// that shape made there after the process's first write there is no earlier run's, and stays.
+// (In a child: this process may have written in a folder that this one's inode belonged to.)
+TEST(FileBeside, AProcessLooksForWhatKilledRunsLeftInAFolderOnce) {
+  TempRoot root;
+  const std::string dir = root.path("out");
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  for (const char* n : {"a.bin.~42-1", "b.bin.~42-2", "b.bin.~42-3", "z.bin.~42-4"})
+    TempRoot::writeFile(dir + "/" + n, "left");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int looks = 0;
+    beforeOpen = [&looks](const char* path) { looks += std::strcmp(path, ".") == 0; };
+    auto write = [&](const char* leaf) {
+      FileReplacer f;
+      return f.begin((dir + "/" + leaf).c_str()) == 0 && put(f, leaf) && f.commit() == 0;
+    };
+    bool written = write("a.bin");
+    for (const char* n : {"a.bin.~43-1", "b.bin.~43-1"}) TempRoot::writeFile(dir + "/" + n, "made since");
+    for (const char* leaf : {"b.bin", "a.bin", "c.bin", "d.bin"}) written = write(leaf) && written;
+    beforeOpen = nullptr;
+    _exit(written ? std::min(looks, 100) : 101);
+  }
+  int status = 0;
+  ASSERT_TRUE(endedWithin(child, &status));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1) << "the folder's looks (101: a write failed)";
+  EXPECT_EQ(folderEntries(dir), (std::vector<std::string>{"a.bin", "a.bin.~43-1", "b.bin", "b.bin.~43-1", "c.bin",
+                                                          "d.bin", "z.bin.~42-4"}));
+  EXPECT_EQ(TempRoot::readFile(dir + "/b.bin"), "b.bin");
 }
 
 // A run only ever leaves files of its own user: in a folder open to all (1777), the clean-up
