@@ -15,6 +15,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
 
 #include <acl/libacl.h>
 
@@ -175,6 +178,104 @@ void removeIfNotHeld(int folder, const char* name) {
   ::close(fd);
 }
 
+// Removes, from the folder open as dir, the files named beside a target that keeps one of these
+// parts of its last part ("<kept>.~<process>-<n>") that no run holds (removeIfNotHeld). The
+// folder is read through a descriptor of its own, opened there: no name is walked again.
+void removeLeftInFolder(int dir, const std::vector<std::string>& kept) {
+  const int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* d = fdopendir(fd);
+  if (!d) {
+    ::close(fd);
+    return;
+  }
+  std::vector<std::string> found;
+  while (struct dirent* e = readdir(d))
+    for (const std::string& k : kept)
+      if (namedBeside(k, e->d_name)) {
+        found.push_back(e->d_name);
+        break;
+      }
+  for (const std::string& name : found) removeIfNotHeld(dirfd(d), name.c_str());
+  closedir(d);
+}
+
+// What a writer's first look at a folder found there of what earlier runs left: the names of
+// the shape of a file beside a target, by the part of the target's last part each keeps. The
+// leftovers that matter are those of runs that ended before this process wrote in the folder,
+// so one read of it, at the first write there, finds them all; a later write there takes only
+// the names beside its own target from what that read found (and they are then forgotten), so
+// that a process writing thousands of files into one folder reads it once, not once a file.
+// Folders are known by device and inode, for this process only (a child of a fork reads them
+// again). A folder removed while the process runs whose inode a new folder then gets is taken
+// for one already read: what earlier runs left in it stays until a later run writes there, as
+// it would have had this process never written there.
+class LeftInFolders {
+ public:
+  // The names found beside the target keeping kept in the folder open as dir (stat at), taken
+  // from what the first read of that folder found, which is this one when none was made yet.
+  std::vector<std::string> take(int dir, const struct stat& at, const std::string& kept) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (process_ != getpid()) {
+      folders_.clear();
+      process_ = getpid();
+    }
+    const std::pair<dev_t, ino_t> key(at.st_dev, at.st_ino);
+    auto it = folders_.find(key);
+    if (it == folders_.end()) {
+      Found found;
+      if (!read(dir, &found)) return {};  // tried again at the next write there
+      it = folders_.emplace(key, std::move(found)).first;
+    }
+    std::vector<std::string> names;
+    auto found = it->second.find(kept);
+    if (found != it->second.end()) {
+      names = std::move(found->second);
+      it->second.erase(found);
+    }
+    return names;
+  }
+
+ private:
+  struct FolderKey {
+    size_t operator()(const std::pair<dev_t, ino_t>& k) const {
+      return std::hash<unsigned long long>()(static_cast<unsigned long long>(k.first) * 0x9E3779B97F4A7C15ull ^
+                                             static_cast<unsigned long long>(k.second));
+    }
+  };
+  using Found = std::unordered_map<std::string, std::vector<std::string>>;
+
+  // The names of the folder of the shape "<kept>.~<process>-<n>", by their kept part, to
+  // *found; false where the folder could not be opened for reading (too many open files).
+  static bool read(int dir, Found* found) {
+    const int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    DIR* d = fdopendir(fd);
+    if (!d) {
+      ::close(fd);
+      return false;
+    }
+    while (struct dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      const size_t tag = name.rfind(".~");
+      if (tag == std::string::npos || tag == 0 || tag > kLeafKept) continue;
+      std::string kept = name.substr(0, tag);
+      if (namedBeside(kept, name)) (*found)[std::move(kept)].push_back(name);
+    }
+    closedir(d);
+    return true;
+  }
+
+  std::mutex mutex_;
+  pid_t process_ = 0;
+  std::unordered_map<std::pair<dev_t, ino_t>, Found, FolderKey> folders_;
+};
+
+LeftInFolders& leftInFolders() {
+  static LeftInFolders* const left = new LeftInFolders;  // never destroyed: writers may run at exit
+  return *left;
+}
+
 std::string shortened(const char* name) {
   std::string shown = name ? name : "";
   if (shown.size() > 100) shown = shown.substr(0, 60) + "...";
@@ -302,24 +403,7 @@ void removeFilesLeftBeside(const std::vector<std::string>& targets) {
     add(std::move(named));
     if (link && followed.walk(target, FileUse::kRead) && followed.leaf() != ".") add(std::move(followed));
   }
-  for (Folder& folder : folders) {
-    const int fd = openat(folder.way.folder(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) continue;
-    DIR* d = fdopendir(fd);
-    if (!d) {
-      ::close(fd);
-      continue;
-    }
-    std::vector<std::string> found;
-    while (struct dirent* e = readdir(d))
-      for (const std::string& kept : folder.kept)
-        if (namedBeside(kept, e->d_name)) {
-          found.push_back(e->d_name);
-          break;
-        }
-    for (const std::string& name : found) removeIfNotHeld(dirfd(d), name.c_str());
-    closedir(d);
-  }
+  for (Folder& folder : folders) removeLeftInFolder(folder.way.folder(), folder.kept);
 }
 
 // ---------------------------------------------------------------- FileBeside
@@ -376,6 +460,11 @@ int FileBeside::create(const FileWay& target, const FileOrigin& origin) {
   if (folder_ < 0) return -1;
   shown_ = target.path();
   target_ = target.leaf();
+  // What earlier runs of this user that were killed outright (SIGKILL, the out-of-memory killer,
+  // a power cut) left beside this target goes first; a file a run still writes stays. The folder
+  // is read at the first write there only (LeftInFolders).
+  for (const std::string& name : leftInFolders().take(folder_, target.folderStat(), target_.substr(0, kLeafKept)))
+    removeIfNotHeld(folder_, name.c_str());
   targetMissing_ = !target.exists();
   judge_ = target.judge();
   stickyFolder_ = (target.folderStat().st_mode & S_ISVTX) != 0;

@@ -167,6 +167,12 @@ struct Slot;
 // and create fails (kFileModeNotKept, EPERM). A file system that gives every file its mode itself
 // (FAT: the mount's, whatever the mode asked) is not held to that: the file takes the mode the
 // file system gives it, as a copy made there does.
+// Before it makes its file, create removes the files beside the same target that this user's
+// runs killed outright left there (as removeFilesLeftBeside does, in the folder the walk reached,
+// read through the descriptor create holds): a file a run still writes stays, and so does one
+// whose lock cannot be tried. The folder is read once a process, at the first create there: what
+// that read found is what later creates there remove, each beside its own target (a file made
+// there after that read is no earlier run's).
 // While the object holds the file, the file is locked (flock), which tells the clean-up below
 // that its run still goes on, whatever process id its name carries; a name whose file someone
 // else locked before the run could is passed over too, so no one's lock holds a writer. The
@@ -252,7 +258,8 @@ class FileBeside {
 // writer writes) are swept, each reached by one walk and read and swept through its descriptor
 // (nothing where another user's link in a folder open to all would lead). A run's file is never
 // removed while it runs, in whatever process-id namespace; a dead run's is, whatever id it had,
-// this process's own among them. Links, folders and files this process may not open stay.
+// this process's own among them. Links, folders, files this process may not open and files
+// whose lock cannot be tried (a file system without locks) stay.
 void removeFilesLeftBeside(const std::vector<std::string>& targets);
 
 class FileReplacer {

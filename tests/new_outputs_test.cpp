@@ -4,10 +4,12 @@
 // And every tool, the installer's install and uninstall among them, on file systems that keep no
 // modes, or keep them but refuse or ignore their change: outputs made and replaced there as in a
 // folder of the test's own. And every tool ended by each signal that ends a run, or by a size
-// limit: nothing left beside its output.
+// limit: nothing left beside its output; after a run of its own was killed outright, and beside a
+// run of its own that still writes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -58,6 +60,7 @@ struct Tool {
   int written;  // its exit code when it wrote the output
   bool othersMayWrite = true;  // another user may put a file beside the output (not in a folder of the user's own)
   bool readsItsOutput = false;  // what it writes holds what the file it replaces held (a registry)
+  bool writesInTurn = false;  // its runs write in turn, under a lock of its own (a registry)
 };
 
 // The inputs every tool reads, made in the folder in. The outputs of the tools that go back to
@@ -117,6 +120,7 @@ std::vector<Tool> tools(const std::string& in, const std::string& out) {
        out + "/sandbox/registry/HKCU.reg",
        0,
        false,
+       true,
        true},
   };
 }
@@ -175,6 +179,15 @@ bool eachToolWritesItsNewOutput(const std::string& in, const std::string& out, b
 // Bytes as a failure shows them: their count and a hash (a whole program would be shown).
 std::string fingerprint(const std::string& bytes) {
   return std::to_string(bytes.size()) + " bytes, hash " + std::to_string(std::hash<std::string>()(bytes));
+}
+
+// The names beside an output of the shape a run gives the file it writes there, sorted.
+std::vector<std::string> filesBeside(const std::string& output) {
+  const std::string prefix = leafOf(output) + ".~";
+  std::vector<std::string> found;
+  for (const std::string& name : folderEntries(output.substr(0, output.rfind('/'))))
+    if (name.compare(0, prefix.size(), prefix) == 0) found.push_back(name);
+  return found;
 }
 
 // ---- outputs where modes are not kept
@@ -1247,4 +1260,106 @@ TEST(NewOutputs, AStickyFolderOthersMayWriteByItsAclOrGroupIsOpenToAll) {
   if (run.status == kNotSeen) GTEST_SKIP() << "the account database is not read from /etc here (nscd?)";
   ASSERT_EQ(run.status, 0);
   EXPECT_EQ(run.said, expected);
+}
+
+// ---- runs killed outright
+
+// A run killed outright (SIGKILL, which no program can catch: kill -9, the out-of-memory killer)
+// the moment its output is whole beside the target and about to take its place leaves that file
+// there. The same run again removes it and writes the output whole; a link of that shape, and
+// another user's file of that shape, stay (neither is what a run of this user left).
+TEST(NewOutputs, WhatARunKilledOutrightLeftGoesWithTheNextRun) {
+  Scratch s("lumo-killed-runs");
+  const std::string in = s.dir() + "/in", out = s.dir() + "/out";
+  makeInputs(in);
+  if (HasFatalFailure()) return;
+  const std::string victim = s.dir() + "/victim";
+  writeText(victim, "the user's");
+  for (const Tool& tool : tools(in, out)) {
+    SCOPED_TRACE(tool.what);
+    ASSERT_EQ(systemWithin("rm -rf " + shellWord(out)), 0);
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    // The output whole, as a run that is not killed writes it; then a new output again, so that
+    // the killed run's move of its file into place is one that asks not to replace (held).
+    std::string said;
+    ASSERT_EQ(runTool(tool, tool.args, &said), tool.written) << said;
+    const std::string whole = fingerprint(fileText(tool.output));
+    ASSERT_EQ(unlink(tool.output.c_str()), 0);
+    std::vector<std::string> seen;
+    const HeldRenamesRun killed =
+        runHoldingRenames(tool.program, tool.args, tool.settings, false, nullptr, nullptr, [&](const std::string& to) {
+          if (leafOf(to) != leafOf(tool.output)) return false;
+          seen = filesBeside(tool.output);
+          return true;
+        });
+    if (!killed.held) GTEST_SKIP() << "this kernel cannot hold system calls (no seccomp user notification)";
+    ASSERT_TRUE(killed.killed) << killed.said;
+    ASSERT_EQ(seen.size(), 1u) << ::testing::PrintToString(seen);
+    EXPECT_EQ(filesBeside(tool.output), seen);
+    EXPECT_EQ(fileText(tool.output), "") << "the killed run moved its file into place";
+
+    const std::string folder = folderOf(tool.output), base = leafOf(tool.output);
+    std::vector<std::string> staying = {base + ".~1-1"};
+    ASSERT_EQ(symlink(victim.c_str(), (folder + "/" + staying[0]).c_str()), 0);
+    if (geteuid() == 0) {
+      staying.push_back(base + ".~2-2");
+      writeText(folder + "/" + staying[1], "another user's");
+      ASSERT_TRUE(setOwnerThroughFile(folder + "/" + staying[1], 65534, 65534));
+    }
+    EXPECT_EQ(runTool(tool, tool.args, &said), tool.written) << said;
+    EXPECT_EQ(fingerprint(fileText(tool.output)), whole) << said;
+    EXPECT_EQ(filesBeside(tool.output), staying);
+    EXPECT_EQ(fileText(victim), "the user's");
+    if (staying.size() > 1) {
+      EXPECT_EQ(fileText(folder + "/" + staying[1]), "another user's");
+    }
+  }
+}
+
+// A file another run still writes beside the output stays while a run writes that output: one
+// the test holds, locked as a run holds it (named after a process that runs nowhere here: the
+// lock, not the name, tells that its run goes on); and a real run's, held at the moment it moves
+// its whole file into place while another run writes the same output from start to end. Both
+// runs end well and the output is whole. (The registry's runs write in turn, under its lock.)
+TEST(NewOutputs, AFileAnotherRunStillWritesBesideTheOutputStays) {
+  Scratch s("lumo-runs-at-once");
+  const std::string in = s.dir() + "/in", out = s.dir() + "/out";
+  makeInputs(in);
+  if (HasFatalFailure()) return;
+  for (const Tool& tool : tools(in, out)) {
+    SCOPED_TRACE(tool.what);
+    ASSERT_EQ(systemWithin("rm -rf " + shellWord(out)), 0);
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    std::string said;
+    ASSERT_EQ(runTool(tool, tool.args, &said), tool.written) << said;
+    const std::string whole = fingerprint(fileText(tool.output));
+    const std::string theirs = tool.output + ".~99999999-1";
+    const int held = open(theirs.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0) << theirs;
+    ASSERT_EQ(write(held, "half", 4), 4);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(runTool(tool, tool.args, &said), tool.written) << said;
+    EXPECT_EQ(fingerprint(fileText(tool.output)), whole) << said;
+    EXPECT_EQ(filesBeside(tool.output), std::vector<std::string>{leafOf(theirs)});
+    EXPECT_EQ(fileText(theirs), "half");
+
+    if (!tool.writesInTurn) {
+      ASSERT_EQ(unlink(tool.output.c_str()), 0);
+      int second = -1;
+      std::vector<std::string> during;
+      const HeldRenamesRun first =
+          runHoldingRenames(tool.program, tool.args, tool.settings, false, [&](const std::string& to, const HeldRename&) {
+            if (second >= 0 || leafOf(to) != leafOf(tool.output)) return;
+            second = runTool(tool, tool.args, &said);
+            during = filesBeside(tool.output);
+          });
+      if (!first.held) GTEST_SKIP() << "this kernel cannot hold system calls (no seccomp user notification)";
+      EXPECT_EQ(second, tool.written) << said;
+      EXPECT_EQ(during.size(), 2u) << "the first run's file and the held one: " << ::testing::PrintToString(during);
+      EXPECT_EQ(first.exitCode, tool.written) << first.said;
+      EXPECT_EQ(fingerprint(fileText(tool.output)), whole) << first.said;
+      EXPECT_EQ(filesBeside(tool.output), std::vector<std::string>{leafOf(theirs)});
+    }
+    close(held);
+  }
 }

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "base/file_replace.h"
 #include "base/sequence.h"
 #include "base/sync.h"
 #include "base/tests/blocked_thread.h"
+#include "base/tests/folder_entries.h"
 #include "base/tests/watchdog.h"
+#include "platform/win32/tests/temp_root.h"
 
 namespace {
 
@@ -119,6 +123,37 @@ TEST(SpinCriticalSectionThreads, WaitersReachTheBlockingEnter) {
   waiters.join();
   EXPECT_EQ(entered, 3);
   lock.free();
+}
+
+// Threads that write their own files into one folder at once (as the installer's do) each
+// remove what killed runs left beside their targets, found by whichever write looked first.
+TEST(FileBesideThreads, WritersInOneFolderRemoveWhatKilledRunsLeftBesideTheirTargets) {
+  const int kThreads = 8, kEach = 25;
+  TempRoot root;
+  const std::string dir = root.path("out");
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  std::vector<std::string> targets;
+  for (int t = 0; t < kThreads; ++t)
+    for (int i = 0; i < kEach; ++i) {
+      targets.push_back("f" + std::to_string(t) + "-" + std::to_string(i));
+      TempRoot::writeFile(dir + "/" + targets.back() + ".~42-" + std::to_string(i), "left");
+    }
+  std::sort(targets.begin(), targets.end());
+  std::atomic<int> failed{0};
+  WatchedThreads writers;
+  for (int t = 0; t < kThreads; ++t)
+    writers.start([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        FileReplacer f;
+        const std::string target = dir + "/f" + std::to_string(t) + "-" + std::to_string(i);
+        int done = 0;
+        if (f.begin(target.c_str()) != 0 || f.stream().write("x", 1, &done) != 0 || done != 1 || f.commit() != 0)
+          ++failed;
+      }
+    });
+  writers.join();
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(folderEntries(dir), targets);
 }
 
 }  // namespace

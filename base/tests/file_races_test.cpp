@@ -123,7 +123,15 @@ TEST(FileBeside, CleanUpWhereFlockIsEmulatedByByteRangeLocks) {
   TempRoot root;
   const std::string target = root.path("out.bin");
   flockHook = byteRangeFlock;
-  // Runs that were killed while they wrote, and one of another process that goes on.
+  // A run of another process that goes on, one of this process, and runs that were killed while
+  // they wrote: each of those removed what the one before it left, and left the live runs' files.
+  const std::string foreign = root.path("out.bin.~99999999-1");
+  RunHoldingAFileBeside theirs(target, foreign, "theirs");
+  ASSERT_TRUE(theirs.holding());
+  FileBeside mine;
+  const int fd = mine.create(target);
+  ASSERT_GE(fd, 0);
+  close(fd);
   for (int run = 0; run < 2; ++run) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -136,14 +144,7 @@ TEST(FileBeside, CleanUpWhereFlockIsEmulatedByByteRangeLocks) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   const std::vector<std::string> left = folderEntries(root.dir());
-  ASSERT_EQ(left.size(), 3u);
-  const std::string foreign = root.path("out.bin.~99999999-1");
-  RunHoldingAFileBeside theirs(target, foreign, "theirs");
-  ASSERT_TRUE(theirs.holding());
-  FileBeside mine;
-  const int fd = mine.create(target);
-  ASSERT_GE(fd, 0);
-  close(fd);
+  ASSERT_EQ(left.size(), 4u) << ::testing::PrintToString(left);
 
   removeFilesLeftBeside({target});
   EXPECT_EQ(folderEntries(root.dir()),
@@ -173,6 +174,9 @@ TEST(FileBeside, SignalAfterATakenNameRemovesOnlyTheRunsOwnFiles) {
     close(fd);
     const std::string next = target + ".~" + std::to_string(getpid()) + "-2";
     TempRoot::writeFile(next, "someone else's");
+    // Locked, as the run that writes it holds it: no clean-up takes it for a dead run's.
+    const int held = open(next.c_str(), O_RDWR | O_CLOEXEC);
+    if (held < 0 || flock(held, LOCK_EX | LOCK_NB) != 0) _exit(6);
     afterOpen = [&](const char* path, int fd, int err) {
       if (fd < 0 && err == EEXIST && leafOf(next) == path) raise(SIGTERM);
     };

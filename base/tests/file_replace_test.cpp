@@ -997,9 +997,11 @@ TEST(FileBeside, NamesMadeAheadStopNoWriter) {
   EXPECT_EQ(TempRoot::readFile(target), "written");
 
   // Two runs from one state, each ended before it renames or removes its file (as a kill ends
-  // it): the numbers at the end of their files' names differ.
+  // it): the numbers at the end of their files' names differ. (The second run removes what the
+  // first, ended, left: each name is read once its run has ended.)
   const std::string quiet = root.path("quiet");
   ASSERT_EQ(mkdir(quiet.c_str(), 0700), 0);
+  std::vector<std::string> numbers;
   for (int run = 0; run < 2; ++run) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -1010,10 +1012,10 @@ TEST(FileBeside, NamesMadeAheadStopNoWriter) {
     int status = 0;
     ASSERT_TRUE(endedWithin(child, &status));
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::vector<std::string> left = folderEntries(quiet);
+    ASSERT_EQ(left.size(), 1u) << ::testing::PrintToString(left);
+    numbers.push_back(left[0].substr(left[0].rfind('-') + 1));
   }
-  std::vector<std::string> numbers;
-  for (const std::string& name : folderEntries(quiet)) numbers.push_back(name.substr(name.rfind('-') + 1));
-  ASSERT_EQ(numbers.size(), 2u);
   EXPECT_NE(numbers[0], numbers[1]);
 }
 
@@ -1060,6 +1062,119 @@ TEST(FileBeside, CleanUpRemovesTheFilesOfRunsThatEndedOnly) {
   staying.erase(std::find(staying.begin(), staying.end(), leafOf(foreign)));
   staying.erase(std::find(staying.begin(), staying.end(), "other.~42-7"));
   EXPECT_EQ(folderEntries(root.dir()), staying);
+}
+
+// A writer first removes, in the folder its walk reached, what this user's runs killed outright
+// left beside its target, whatever process id their names carry. A file a run still holds stays,
+// of this process or another, whatever id its name carries; so do a link, a folder and a FIFO of
+// that shape (none opened: no open waits for a FIFO's writer), another user's file, files beside
+// other targets, and every file whose lock cannot be tried.
+TEST(FileBeside, AWriterFirstRemovesWhatKilledRunsLeftBesideItsTarget) {
+  TempRoot root;
+  const std::string target = root.path("out.bin"), own = std::to_string(getpid());
+  TempRoot::writeFile(target, "the user's");
+  // Runs that go on: one of another process (named after an id that means nothing here) and
+  // one of this process; each made its file before the others below were put there.
+  const std::string foreign = root.path("out.bin.~99999999-1");
+  RunHoldingAFileBeside theirs(target, foreign, "theirs");
+  ASSERT_TRUE(theirs.holding());
+  FileBeside mine;
+  const int fd = mine.create(target);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  const std::vector<std::string> ended = {"out.bin.~42-7", "out.bin.~" + own + "-900", "out.bin.~1-1"};
+  std::vector<std::string> staying = {"c", "out.bin", "out.bin.~43-1", "out.bin.~44-1", "out.bin.~45-1",
+                                      "other.bin.~42-7", "out.bin.~42-7x", leafOf(foreign), leafOf(mine.name())};
+  ASSERT_EQ(symlink("out.bin", root.path("out.bin.~43-1").c_str()), 0);
+  ASSERT_EQ(mkdir(root.path("out.bin.~44-1").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo(root.path("out.bin.~45-1").c_str(), 0600), 0);
+  for (const char* n : {"other.bin.~42-7", "out.bin.~42-7x"}) TempRoot::writeFile(root.path(n), "the user's");
+  if (geteuid() == 0) {
+    TempRoot::writeFile(root.path("out.bin.~46-1"), "another user's");
+    ASSERT_EQ(chown(root.path("out.bin.~46-1").c_str(), 65534, 65534), 0);
+    staying.push_back("out.bin.~46-1");
+  }
+  std::sort(staying.begin(), staying.end());
+  auto leave = [&] {
+    for (const std::string& n : ended) TempRoot::writeFile(root.path(n), "left");
+  };
+
+  // Where no lock can be tried, nothing is taken for a dead run's (the writer's own file goes
+  // with its object). Each writer runs in a process of its own, which reads the folder afresh:
+  // this one read it when it made its file, before those files were put there.
+  for (int err : {ENOLCK, EOPNOTSUPP}) {
+    SCOPED_TRACE(strerror(err));
+    leave();
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+      flockHook = [err](int, int) { return errno = err, -1; };
+      FileBeside file;
+      const int made = file.create(target);
+      flockHook = nullptr;
+      if (made < 0) _exit(1);
+      close(made);
+      file.remove();
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_TRUE(endedWithin(writer, &status));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::vector<std::string> all = staying;
+    all.insert(all.end(), ended.begin(), ended.end());
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(folderEntries(root.dir()), all);
+  }
+
+  // The writer, in a child of the test's: were it to open the FIFO and wait, the watchdog ends it.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    FileReplacer f;
+    _exit(f.begin(target.c_str()) == 0 && put(f, "written") && f.commit() == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_TRUE(endedWithin(child, &status));
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(folderEntries(root.dir()), staying);
+  EXPECT_EQ(TempRoot::readFile(target), "written");
+  EXPECT_EQ(TempRoot::readFile(foreign), "theirs");
+  ASSERT_TRUE(theirs.end());
+}
+
+// A process looks for what killed runs left in a folder once, at its first write there: later
+// writes there remove what that look found beside their own targets and open the folder no
+// more, so that thousands of files written into one folder do not each read it again. A file of
+// that shape made there after the process's first write there is no earlier run's, and stays.
+// (In a child: this process may have written in a folder that this one's inode belonged to.)
+TEST(FileBeside, AProcessLooksForWhatKilledRunsLeftInAFolderOnce) {
+  TempRoot root;
+  const std::string dir = root.path("out");
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  for (const char* n : {"a.bin.~42-1", "b.bin.~42-2", "b.bin.~42-3", "z.bin.~42-4"})
+    TempRoot::writeFile(dir + "/" + n, "left");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int looks = 0;
+    beforeOpen = [&looks](const char* path) { looks += std::strcmp(path, ".") == 0; };
+    auto write = [&](const char* leaf) {
+      FileReplacer f;
+      return f.begin((dir + "/" + leaf).c_str()) == 0 && put(f, leaf) && f.commit() == 0;
+    };
+    bool written = write("a.bin");
+    for (const char* n : {"a.bin.~43-1", "b.bin.~43-1"}) TempRoot::writeFile(dir + "/" + n, "made since");
+    for (const char* leaf : {"b.bin", "a.bin", "c.bin", "d.bin"}) written = write(leaf) && written;
+    beforeOpen = nullptr;
+    _exit(written ? std::min(looks, 100) : 101);
+  }
+  int status = 0;
+  ASSERT_TRUE(endedWithin(child, &status));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1) << "the folder's looks (101: a write failed)";
+  EXPECT_EQ(folderEntries(dir), (std::vector<std::string>{"a.bin", "a.bin.~43-1", "b.bin", "b.bin.~43-1", "c.bin",
+                                                          "d.bin", "z.bin.~42-4"}));
+  EXPECT_EQ(TempRoot::readFile(dir + "/b.bin"), "b.bin");
 }
 
 // A run only ever leaves files of its own user: in a folder open to all (1777), the clean-up

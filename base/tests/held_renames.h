@@ -10,6 +10,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
+#include <signal.h>
 #include <stddef.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
@@ -35,6 +36,7 @@ struct HeldRenamesRun {
   bool held = true;    // false: the machine cannot hold calls (no seccomp user notification, no pidfd_open)
   int exitCode = -1;   // the program's, -1 when it did not exit (within the watchdog's limit)
   int signal = 0;      // the signal that ended it, 0 when it did not end by one
+  bool killed = false;  // it was killed outright (SIGKILL) at a rename, as killAt asked
   int renames = 0;     // renames with flags it made
   std::string said;    // what it wrote on its standard output and error
 };
@@ -144,14 +146,17 @@ inline int receiveFd(int socket) {
 
 // Runs program with its arguments (and NAME=VALUE settings added to the environment); each of
 // its renames with flags is refused with EINVAL (refuse) or passed on to the file system, after
-// atRename was told the name it would take, as the program gave it, and the rename held.
-// inChild, when given, runs in the child before the program starts (to set its signals, say).
-// Where the machine cannot hold calls the program is not run (held false); where it can and the
-// run could not be set up all the same, the calling test fails.
+// atRename was told the name it would take, as the program gave it, and the rename held. Where
+// killAt, told that name too, answers true, the program is instead killed outright (SIGKILL) while
+// that rename is held, as the out-of-memory killer or kill -9 ends a run: it ends there, its rename
+// never made. inChild, when given, runs in the child before the program starts (to set its
+// signals, say). Where the machine cannot hold calls the program is not run (held false); where it
+// can and the run could not be set up all the same, the calling test fails.
 inline HeldRenamesRun runHoldingRenames(const std::string& program, const std::vector<std::string>& args,
                                         const std::vector<std::string>& settings, bool refuse,
                                         const std::function<void(const std::string& to, const HeldRename& held)>& atRename,
-                                        const std::function<void()>& inChild = nullptr) {
+                                        const std::function<void()>& inChild = nullptr,
+                                        const std::function<bool(const std::string& to)>& killAt = nullptr) {
   HeldRenamesRun run;
   int ends[2];
   const int out = memfd_create("said", MFD_CLOEXEC);
@@ -235,6 +240,10 @@ inline HeldRenamesRun runHoldingRenames(const std::string& program, const std::v
     uint64_t id = n->id;
     if (ioctl(listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &id) != 0) continue;
     if (atRename) atRename(to, HeldRename{pid, static_cast<pid_t>(n->pid), listener, n->id});
+    if (killAt && killAt(to)) {
+      run.killed = kill(pid, SIGKILL) == 0;
+      continue;  // its end wakes the poll
+    }
     std::fill(resp.begin(), resp.end(), 0);
     auto* r = reinterpret_cast<seccomp_notif_resp*>(resp.data());
     r->id = n->id;

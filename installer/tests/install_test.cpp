@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -1562,15 +1563,19 @@ TEST(MoveFile, AcrossFileSystems) {
   ASSERT_EQ(chmod(from.c_str(), 0640), 0);
   FakeSystem engine;
   writeFile(dir.file("target"), "old");
-  // Files beside the target at names of the copy once made are not the copy's, and stay.
+  // Files beside the target at names of the copy once made are not the copy's, and stay: the
+  // user's own, and one that a run still writes (it holds its lock).
   writeFile(dir.file("target.~move"), "the user's");
-  writeFile(dir.file("target.~" + std::to_string(getpid()) + "-1"), "a leftover");
+  writeFile(dir.file("target.~" + std::to_string(getpid()) + "-1"), "a run's");
+  const int held = open(dir.file("target.~" + std::to_string(getpid()) + "-1").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
   EXPECT_TRUE(engine.moveFileOver(from, dir.file("target")));
   EXPECT_EQ(readFile(dir.file("target")), "moved contents");
   ASSERT_EQ(stat(dir.file("target").c_str(), &a), 0);
   EXPECT_EQ(a.st_mode & 07777, 0640u);
   EXPECT_EQ(readFile(dir.file("target.~move")), "the user's");
-  EXPECT_EQ(readFile(dir.file("target.~" + std::to_string(getpid()) + "-1")), "a leftover");
+  EXPECT_EQ(readFile(dir.file("target.~" + std::to_string(getpid()) + "-1")), "a run's");
   EXPECT_NE(stat(from.c_str(), &a), 0);
   EXPECT_FALSE(engine.moveFileOver(from, dir.file("target")));  // nothing to move
   EXPECT_EQ(readFile(dir.file("target")), "moved contents");
@@ -1581,6 +1586,7 @@ TEST(MoveFile, AcrossFileSystems) {
     closedir(d);
   }
   EXPECT_EQ(entries, 3);  // no copy left behind
+  close(held);
 }
 
 class BesideWriter : public FakeSystem {

@@ -1166,6 +1166,26 @@ TEST_F(Recovery, LiveRunsFileBesideAnInstalledFileSurvivesTheUninstallation) {
   expectRunCanBeFinished(before, first);
 }
 
+// What this user's runs killed outright left beside a file the installation writes goes as it
+// writes that file, whatever process id its name carries; a file that a run still writes
+// there stays.
+TEST_F(Recovery, InstallationRemovesWhatKilledRunsLeftBesideTheFilesItWrites) {
+  ASSERT_TRUE(pack());
+  const std::string folder = root + "/c/Program Files/Lumo Sample/bin", target = folder + "/lumosample.exe";
+  ASSERT_EQ(system(("mkdir -p " + shellQuote(folder)).c_str()), 0);
+  const std::string left = target + ".~42-7", theirs = target + ".~99999999-1";
+  RunHoldingAFileBeside run(target, theirs, "half");
+  ASSERT_TRUE(run.holding());
+  writeFile(left, "left by a killed run");
+  std::string out;
+  ASSERT_EQ(installQuietly(&out), 0) << out;
+  struct stat st;
+  EXPECT_NE(lstat(left.c_str(), &st), 0) << out;
+  EXPECT_EQ(readFile(theirs), "half");
+  EXPECT_TRUE(lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0);
+  ASSERT_TRUE(run.end());
+}
+
 // A drive C of its own, a small file system in a mount namespace of this process, for as
 // long as the object lives.
 class SmallDrive {
