@@ -61,18 +61,24 @@ void removeTemporaryFiles() {
       }
 }
 
-// Removes the armed files and ends the process by the first signal, as its default action
-// does. Runs in the handler or where a step ends, with the signals that end a run held on this
-// thread, and only once no thread is inside a step and none will enter one: no slot changes
-// meanwhile. Only calls that are safe in a signal handler.
-[[noreturn]] void removeAndEnd() {
-  const int sig = firstSignal.load();
+// Removes the armed files and gives sig back its default action. Only calls that are safe in a
+// signal handler.
+void removeTemporaryFilesAndRestore(int sig) {
   removeTemporaryFiles();
   struct sigaction dfl;
   std::memset(&dfl, 0, sizeof dfl);
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
   sigaction(sig, &dfl, nullptr);
+}
+
+// Removes the armed files and ends the process by the first signal, as its default action
+// does. Runs in the handler or where a step ends, with the signals that end a run held on this
+// thread, and only once no thread is inside a step and none will enter one: no slot changes
+// meanwhile. Only calls that are safe in a signal handler.
+[[noreturn]] void removeAndEnd() {
+  const int sig = firstSignal.load();
+  removeTemporaryFilesAndRestore(sig);
   // Held here, the signal waits until it alone is let through; the others, should they have
   // come too, stay held, so that it cannot run the handler first and the exit status says sig.
   raise(sig);
@@ -106,12 +112,7 @@ void onSignal(int sig) {
 // is removed only while its name still leads to it.
 void onFault(int sig, siginfo_t* info, void*) {
   const int saved = errno;
-  removeTemporaryFiles();
-  struct sigaction dfl;
-  std::memset(&dfl, 0, sizeof dfl);
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  sigaction(sig, &dfl, nullptr);
+  removeTemporaryFilesAndRestore(sig);
   // A fault the kernel found in an instruction comes again from that instruction once the handler
   // returns, now at the default action. One sent or raised (abort's, kill's), or one whose
   // instruction is not run again (a breakpoint's trap, a refused system call's SIGSYS), is raised
@@ -123,6 +124,14 @@ void onFault(int sig, siginfo_t* info, void*) {
 }
 
 const int kFaults[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS, SIGABRT};
+
+// Gives sig the action sa where it is at its default action: a program's own handler, or a
+// signal it ignores, is left alone.
+void takeWhereDefault(int sig, const struct sigaction& sa) {
+  struct sigaction old;
+  if (sigaction(sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) return;
+  sigaction(sig, &sa, nullptr);
+}
 
 }  // namespace
 
@@ -140,35 +149,25 @@ void installHandlers() {
   static std::once_flag once;
   std::call_once(once, [] {
     const sigset_t ending = endingSignals();
-    for (int sig = 1; sig < NSIG; sig++) {
-      if (sigismember(&ending, sig) != 1) continue;
-      struct sigaction old;
-      // A program's own handler, or a signal it ignores, is left alone.
-      if (sigaction(sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) continue;
-      struct sigaction sa;
-      std::memset(&sa, 0, sizeof sa);
-      sa.sa_handler = onSignal;
-      // The handler stays for every signal that follows (a second one, to the process's group
-      // as `timeout` sends it, must not find the default action back before the files are
-      // gone), and holds the other signals while it runs. Where it returns, what it interrupted
-      // goes on.
-      sa.sa_mask = ending;
-      sa.sa_flags = SA_RESTART;
-      sigaction(sig, &sa, nullptr);
-    }
-    // Faults where the program (or a sanitizer's runtime) has no handler of its own.
-    for (int sig : kFaults) {
-      struct sigaction old;
-      if (sigaction(sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) continue;
-      struct sigaction sa;
-      std::memset(&sa, 0, sizeof sa);
-      sa.sa_sigaction = onFault;
-      // The signals that end a run wait meanwhile (they would find the files being removed);
-      // a second fault on another thread runs the handler as well, and removes what is left.
-      sa.sa_mask = ending;
-      sa.sa_flags = SA_SIGINFO | SA_RESTART;
-      sigaction(sig, &sa, nullptr);
-    }
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = onSignal;
+    // The handler stays for every signal that follows (a second one, to the process's group as
+    // `timeout` sends it, must not find the default action back before the files are gone), and
+    // holds the other signals while it runs. Where it returns, what it interrupted goes on.
+    sa.sa_mask = ending;
+    sa.sa_flags = SA_RESTART;
+    for (int sig = 1; sig < NSIG; sig++)
+      if (sigismember(&ending, sig) == 1) takeWhereDefault(sig, sa);
+    // Faults where the program (or a sanitizer's runtime) has no handler of its own. The signals
+    // that end a run wait meanwhile (they would find the files being removed); a second fault on
+    // another thread runs the handler as well, and removes what is left.
+    struct sigaction fault;
+    std::memset(&fault, 0, sizeof fault);
+    fault.sa_sigaction = onFault;
+    fault.sa_mask = ending;
+    fault.sa_flags = SA_SIGINFO | SA_RESTART;
+    for (int sig : kFaults) takeWhereDefault(sig, fault);
   });
 }
 

@@ -461,6 +461,16 @@ void installsAsInItsOwnFolder(const std::string& in, const Place& own, const Pla
   EXPECT_EQ(got.registryAfterUninstall, expected.registryAfterUninstall);
 }
 
+// The product made in the new folder `in` and packed into the installer `in`/setup.
+void packProduct(const std::string& in) {
+  ASSERT_EQ(mkdir(in.c_str(), 0755), 0);
+  makeProduct(in);
+  if (::testing::Test::HasFatalFailure()) return;
+  std::string said;
+  Tool pack{"setupkit-pack", binDir() + "/setupkit-pack", {}, {}, in + "/setup", 0};
+  ASSERT_EQ(runTool(pack, {in + "/product/install.xml", in + "/product", in + "/setup"}, &said), 0) << said;
+}
+
 // Every tool, and the installer's install and uninstall, on a FUSE mount of that kind.
 void writesOnAMountAsInItsOwnFolder(FuseKind kind) {
   Scratch s("lumo-new-outputs");
@@ -1091,13 +1101,10 @@ const char kModeGivenWords[] =
 TEST(NewOutputs, InstallationWhosePrivateFolderOthersCouldWriteIsRefused) {
   Scratch s("lumo-new-outputs");
   const std::string in = s.dir() + "/in";
-  ASSERT_EQ(mkdir(in.c_str(), 0755), 0);
-  makeProduct(in);
+  packProduct(in);
   if (::testing::Test::HasFatalFailure()) return;
   const std::string setup = in + "/setup";
   std::string said;
-  Tool pack{"setupkit-pack", binDir() + "/setupkit-pack", {}, {}, setup, 0};
-  ASSERT_EQ(runTool(pack, {in + "/product/install.xml", in + "/product", setup}, &said), 0) << said;
   for (const bool fat : {true, false}) {
     SCOPED_TRACE(fat ? "FAT mounted with umask=000" : "a mount that gives new folders 0777");
     const std::string sandbox = s.dir() + (fat ? "/fat" : "/given"), temp = sandbox + "/c/Temp";
@@ -1135,13 +1142,10 @@ TEST(NewOutputs, InstallationWhosePrivateFolderOthersCouldWriteIsRefused) {
 TEST(NewOutputs, ASandboxOnFatMountedForEveryUserIsRefusedSayingWhatToDo) {
   Scratch s("lumo-new-outputs");
   const std::string in = s.dir() + "/in";
-  ASSERT_EQ(mkdir(in.c_str(), 0755), 0);
-  makeProduct(in);
+  packProduct(in);
   if (::testing::Test::HasFatalFailure()) return;
   const std::string setup = in + "/setup";
   std::string said;
-  Tool pack{"setupkit-pack", binDir() + "/setupkit-pack", {}, {}, setup, 0};
-  ASSERT_EQ(runTool(pack, {in + "/product/install.xml", in + "/product", setup}, &said), 0) << said;
   const std::vector<std::string> programFolder = {"set", "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion",
                                                   "ProgramFilesDir", "sz", "C:\\Program Files"};
 
@@ -1264,6 +1268,16 @@ TEST(NewOutputs, AStickyFolderOthersMayWriteByItsAclOrGroupIsOpenToAll) {
 
 // ---- runs killed outright
 
+// The folder out made anew, and the tool's output written there by a run that ends well: *whole
+// is its fingerprint.
+void wholeOutputInANewFolder(const Tool& tool, const std::string& out, std::string* whole) {
+  ASSERT_EQ(systemWithin("rm -rf " + shellWord(out)), 0);
+  ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+  std::string said;
+  ASSERT_EQ(runTool(tool, tool.args, &said), tool.written) << said;
+  *whole = fingerprint(fileText(tool.output));
+}
+
 // A run killed outright (SIGKILL, which no program can catch: kill -9, the out-of-memory killer)
 // the moment its output is whole beside the target and about to take its place leaves that file
 // there. The same run again removes it and writes the output whole; a link of that shape, and
@@ -1277,13 +1291,11 @@ TEST(NewOutputs, WhatARunKilledOutrightLeftGoesWithTheNextRun) {
   writeText(victim, "the user's");
   for (const Tool& tool : tools(in, out)) {
     SCOPED_TRACE(tool.what);
-    ASSERT_EQ(systemWithin("rm -rf " + shellWord(out)), 0);
-    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
     // The output whole, as a run that is not killed writes it; then a new output again, so that
     // the killed run's move of its file into place is one that asks not to replace (held).
-    std::string said;
-    ASSERT_EQ(runTool(tool, tool.args, &said), tool.written) << said;
-    const std::string whole = fingerprint(fileText(tool.output));
+    std::string whole, said;
+    wholeOutputInANewFolder(tool, out, &whole);
+    if (HasFatalFailure()) return;
     ASSERT_EQ(unlink(tool.output.c_str()), 0);
     std::vector<std::string> seen;
     const HeldRenamesRun killed =
@@ -1328,11 +1340,9 @@ TEST(NewOutputs, AFileAnotherRunStillWritesBesideTheOutputStays) {
   if (HasFatalFailure()) return;
   for (const Tool& tool : tools(in, out)) {
     SCOPED_TRACE(tool.what);
-    ASSERT_EQ(systemWithin("rm -rf " + shellWord(out)), 0);
-    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
-    std::string said;
-    ASSERT_EQ(runTool(tool, tool.args, &said), tool.written) << said;
-    const std::string whole = fingerprint(fileText(tool.output));
+    std::string whole, said;
+    wholeOutputInANewFolder(tool, out, &whole);
+    if (HasFatalFailure()) return;
     const std::string theirs = tool.output + ".~99999999-1";
     const int held = open(theirs.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     ASSERT_GE(held, 0) << theirs;

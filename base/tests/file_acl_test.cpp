@@ -13,10 +13,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include "base/file_replace.h"
@@ -104,6 +106,38 @@ std::string answerWithoutProc(const std::function<std::string()>& body) {
   if (!endedWithin(child, &status) || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child failed: " + said;
   return said;
 }
+
+// The four ways an ACL is read: a folder's default ACL and a file's ACL, each through a
+// descriptor open to read it and through one held O_PATH (read through /proc).
+class AclReadWays {
+ public:
+  struct Way {
+    const char* what;
+    int fd;
+    acl_type_t type;
+  };
+  AclReadWays(const std::string& folder, const std::string& file)
+      : ways_{{"a folder's default ACL, the folder open", open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC),
+               ACL_TYPE_DEFAULT},
+              {"a folder's default ACL, the folder held O_PATH", open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC),
+               ACL_TYPE_DEFAULT},
+              {"a file's ACL, the file open", open(file.c_str(), O_RDONLY | O_CLOEXEC), ACL_TYPE_ACCESS},
+              {"a file's ACL, the file held O_PATH", open(file.c_str(), O_PATH | O_CLOEXEC), ACL_TYPE_ACCESS}} {}
+  ~AclReadWays() {
+    for (const Way& way : ways_)
+      if (way.fd >= 0) close(way.fd);
+  }
+  AclReadWays(const AclReadWays&) = delete;
+  AclReadWays& operator=(const AclReadWays&) = delete;
+  bool allOpen() const {
+    return std::all_of(std::begin(ways_), std::end(ways_), [](const Way& way) { return way.fd >= 0; });
+  }
+  const Way* begin() const { return std::begin(ways_); }
+  const Way* end() const { return std::end(ways_); }
+
+ private:
+  Way ways_[4];
+};
 
 }  // namespace
 
@@ -313,21 +347,8 @@ TEST(FileAcl, BytesThatHoldNoAclCannotBeRead) {
        AclFound::kUnreadable},
       {"the version alone, cut short", attributeVersion(2).substr(0, 3), AclFound::kUnreadable},
   };
-  const int folderOpen = open(f.dir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  const int folderHeld = open(f.dir().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  const int fileOpen = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  const int fileHeld = open(file.c_str(), O_PATH | O_CLOEXEC);
-  ASSERT_TRUE(folderOpen >= 0 && folderHeld >= 0 && fileOpen >= 0 && fileHeld >= 0);
-  const struct {
-    const char* what;
-    int fd;
-    acl_type_t type;
-  } ways[] = {
-      {"a folder's default ACL, the folder open", folderOpen, ACL_TYPE_DEFAULT},
-      {"a folder's default ACL, the folder held O_PATH", folderHeld, ACL_TYPE_DEFAULT},
-      {"a file's ACL, the file open", fileOpen, ACL_TYPE_ACCESS},
-      {"a file's ACL, the file held O_PATH", fileHeld, ACL_TYPE_ACCESS},
-  };
+  const AclReadWays ways(f.dir(), file);
+  ASSERT_TRUE(ways.allOpen());
   for (const auto& kind : kinds) {
     attributeBytes = [&](const char* name, std::string* bytes) {
       if (std::strcmp(name, "system.posix_acl_access") != 0 && std::strcmp(name, "system.posix_acl_default") != 0)
@@ -343,7 +364,6 @@ TEST(FileAcl, BytesThatHoldNoAclCannotBeRead) {
     }
   }
   attributeBytes = nullptr;
-  for (int fd : {folderOpen, folderHeld, fileOpen, fileHeld}) close(fd);
 }
 
 // An ACL that grows between the read of its size and the read of its bytes (ERANGE: the buffer is
@@ -362,21 +382,8 @@ TEST(FileAcl, AnAclThatGrowsBetweenItsSizeAndItsReadIsAskedAgain) {
     for (int i = 0; i < named; ++i) bytes += attributeEntry(0x02, 6, 100000 + uint32_t(i));
     return bytes + attributeEntry(0x04, 4) + attributeEntry(0x10, 6) + attributeEntry(0x20, 4);
   };
-  const int folderOpen = open(f.dir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  const int folderHeld = open(f.dir().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  const int fileOpen = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  const int fileHeld = open(file.c_str(), O_PATH | O_CLOEXEC);
-  ASSERT_TRUE(folderOpen >= 0 && folderHeld >= 0 && fileOpen >= 0 && fileHeld >= 0);
-  const struct {
-    const char* what;
-    int fd;
-    acl_type_t type;
-  } ways[] = {
-      {"a folder's default ACL, the folder open", folderOpen, ACL_TYPE_DEFAULT},
-      {"a folder's default ACL, the folder held O_PATH", folderHeld, ACL_TYPE_DEFAULT},
-      {"a file's ACL, the file open", fileOpen, ACL_TYPE_ACCESS},
-      {"a file's ACL, the file held O_PATH", fileHeld, ACL_TYPE_ACCESS},
-  };
+  const AclReadWays ways(f.dir(), file);
+  ASSERT_TRUE(ways.allOpen());
   for (const int named : {1, 40}) {
     const std::string before = acl(named), after = acl(named + 10);
     for (const auto& way : ways) {
@@ -404,7 +411,6 @@ TEST(FileAcl, AnAclThatGrowsBetweenItsSizeAndItsReadIsAskedAgain) {
       EXPECT_EQ(acl_entries(read.get()), (grown ? named + 10 : named) + 4);
     }
   }
-  for (int fd : {folderOpen, folderHeld, fileOpen, fileHeld}) close(fd);
 }
 
 // Without /proc a file held O_PATH is read by its name in its folder: a file put at that name

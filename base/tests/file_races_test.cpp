@@ -126,12 +126,10 @@ TEST(FileBeside, CleanUpWhereFlockIsEmulatedByByteRangeLocks) {
   // A run of another process that goes on, one of this process, and runs that were killed while
   // they wrote: each of those removed what the one before it left, and left the live runs' files.
   const std::string foreign = root.path("out.bin.~99999999-1");
-  RunHoldingAFileBeside theirs(target, foreign, "theirs");
-  ASSERT_TRUE(theirs.holding());
-  FileBeside mine;
-  const int fd = mine.create(target);
-  ASSERT_GE(fd, 0);
-  close(fd);
+  LiveRunsBeside live(target, foreign);
+  ASSERT_TRUE(live.holding());
+  RunHoldingAFileBeside& theirs = live.theirs;
+  FileBeside& mine = live.mine;
   for (int run = 0; run < 2; ++run) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);

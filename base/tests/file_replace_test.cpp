@@ -1076,12 +1076,10 @@ TEST(FileBeside, AWriterFirstRemovesWhatKilledRunsLeftBesideItsTarget) {
   // Runs that go on: one of another process (named after an id that means nothing here) and
   // one of this process; each made its file before the others below were put there.
   const std::string foreign = root.path("out.bin.~99999999-1");
-  RunHoldingAFileBeside theirs(target, foreign, "theirs");
-  ASSERT_TRUE(theirs.holding());
-  FileBeside mine;
-  const int fd = mine.create(target);
-  ASSERT_GE(fd, 0);
-  close(fd);
+  LiveRunsBeside live(target, foreign);
+  ASSERT_TRUE(live.holding());
+  RunHoldingAFileBeside& theirs = live.theirs;
+  FileBeside& mine = live.mine;
   const std::vector<std::string> ended = {"out.bin.~42-7", "out.bin.~" + own + "-900", "out.bin.~1-1"};
   std::vector<std::string> staying = {"c", "out.bin", "out.bin.~43-1", "out.bin.~44-1", "out.bin.~45-1",
                                       "other.bin.~42-7", "out.bin.~42-7x", leafOf(foreign), leafOf(mine.name())};

@@ -31,3 +31,19 @@ class RunHoldingAFileBeside {
  private:
   HoldingChild child_;
 };
+
+// Two runs that go on while a test looks at what a clean-up keeps: one of another process, its
+// file named `foreign`, then one of this process.
+struct LiveRunsBeside {
+  LiveRunsBeside(const std::string& target, const std::string& foreign) : theirs(target, foreign, "theirs") {
+    if (!theirs.holding()) return;
+    const int fd = mine.create(target);
+    made = fd >= 0;
+    if (made) close(fd);
+  }
+  bool holding() const { return theirs.holding() && made; }
+
+  RunHoldingAFileBeside theirs;
+  FileBeside mine;
+  bool made = false;
+};
