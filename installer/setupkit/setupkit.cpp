@@ -166,7 +166,7 @@ std::string setUpCommands() {
 
 // The process may change the machine when the program folder is known and a new file can be
 // made in it. The probe file is made beside the name "lmprobe" in that folder, as a file beside
-// a target is: removed at once, and also should Ctrl-C or SIGTERM end the process while it
+// a target is: removed at once, and also should a signal that ends a run end the process while it
 // stands; one that a killed run left is swept before the probe. *cause says why the check could
 // not be made where that is known ("too many open files", a registry or a program folder that
 // another user arranged, named with what they did); *lack what the sandbox lacks where its

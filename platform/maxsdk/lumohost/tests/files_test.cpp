@@ -2,7 +2,7 @@
 // their own beside the target (never through a name someone else may hold or have planted),
 // links at the target written through, targets that are not regular files or that are inputs
 // of the run refused, inputs that are not regular files refused before they are read, and
-// the temporary file removed when the run is ended by Ctrl-C or SIGTERM.
+// the temporary file removed when a signal ends the run.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
