@@ -22,6 +22,7 @@
 #include <string>
 
 #include "base/file_replace.h"
+#include "base/tests/access_acl.h"
 #include "base/tests/call_hooks.h"
 #include "base/tests/watchdog.h"
 
@@ -62,10 +63,7 @@ std::string fileAcl(const std::string& path, acl_type_t type = ACL_TYPE_ACCESS) 
 }
 
 // Sets an ACL the text gives: false where the file system keeps none.
-bool setAcl(const std::string& path, acl_type_t type, const char* text) {
-  Acl acl(acl_from_text(text));
-  return acl && acl_set_file(path.c_str(), type, acl.get()) == 0;
-}
+bool setAcl(const std::string& path, acl_type_t type, const char* text) { return setAclOfType(path, type, text) == 0; }
 
 // An ACL's attribute bytes as the kernel keeps them: the version, then each entry's tag,
 // permissions and id, little-endian.

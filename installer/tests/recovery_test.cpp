@@ -20,6 +20,7 @@
 #include <thread>
 #include <map>
 
+#include "base/tests/access_acl.h"
 #include "base/tests/folder_entries.h"
 #include "base/tests/ordinary_user.h"
 #include "base/tests/run_holding_file.h"
@@ -1765,13 +1766,9 @@ TEST_F(Recovery, InstalledFilesGetAnInstallersModesInAFolderSharedThroughADefaul
   ASSERT_TRUE(pack(false));
   const std::string programs = root + "/c/Program Files", folder = programs + "/Lumo Sample";
   const std::string menu = root + "/c/ProgramData/Start Menu/Programs/Lumo Sample";
-  acl_t shared = acl_from_text("u::rwx,u:65534:rwx,g::r-x,m::rwx,o::r-x");
-  ASSERT_NE(shared, nullptr);
-  const int set = acl_set_file(programs.c_str(), ACL_TYPE_DEFAULT, shared);
-  const int err = errno;
-  acl_free(shared);
-  if (set != 0 && (err == ENOTSUP || err == EOPNOTSUPP)) GTEST_SKIP() << "no ACLs where the test's folders are";
-  ASSERT_EQ(set, 0) << strerror(err);
+  const int err = setDefaultAcl(programs, "u::rwx,u:65534:rwx,g::r-x,m::rwx,o::r-x");
+  if (err == ENOTSUP || err == EOPNOTSUPP) GTEST_SKIP() << "no ACLs where the test's folders are";
+  ASSERT_EQ(err, 0) << strerror(err);
   const std::string program = "0755 u::rwx,u:65534:rwx,g::r-x,m::r-x,o::r-x";
   const std::map<std::string, std::string> expected = {
       {folder, program},

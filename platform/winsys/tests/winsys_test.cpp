@@ -241,13 +241,9 @@ TEST_F(Sandbox, ANewFileGetsItsModeExactly) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(acl_delete_def_file(folder.c_str()), 0) << strerror(errno);
     if (c.folderDefault) {
-      acl_t acl = acl_from_text(c.folderDefault);
-      ASSERT_NE(acl, nullptr);
-      const int set = acl_set_file(folder.c_str(), ACL_TYPE_DEFAULT, acl);
-      const int err = errno;
-      acl_free(acl);
-      if (set != 0 && (err == ENOTSUP || err == EOPNOTSUPP)) GTEST_SKIP() << "no ACLs where the test's folders are";
-      ASSERT_EQ(set, 0) << strerror(err);
+      const int err = setDefaultAcl(folder, c.folderDefault);
+      if (err == ENOTSUP || err == EOPNOTSUPP) GTEST_SKIP() << "no ACLs where the test's folders are";
+      ASSERT_EQ(err, 0) << strerror(err);
     }
     const std::string file = folder + "/new.ini";
     unlink(file.c_str());
