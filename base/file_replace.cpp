@@ -178,26 +178,41 @@ void removeIfNotHeld(int folder, const char* name) {
   ::close(fd);
 }
 
-// Removes, from the folder open as dir, the files named beside a target that keeps one of these
-// parts of its last part ("<kept>.~<process>-<n>") that no run holds (removeIfNotHeld). The
-// folder is read through a descriptor of its own, opened there: no name is walked again.
-void removeLeftInFolder(int dir, const std::vector<std::string>& kept) {
+// The names in the folder open as dir of the shape of a file beside a target
+// ("<kept>.~<process>-<n>"), by the part of the target's last part each keeps. The folder is read
+// through a descriptor of its own, opened there: no name is walked again. False where it could
+// not be opened for reading (too many open files).
+using LeftNames = std::unordered_map<std::string, std::vector<std::string>>;
+bool readLeftNames(int dir, LeftNames* found) {
   const int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
+  if (fd < 0) return false;
   DIR* d = fdopendir(fd);
   if (!d) {
     ::close(fd);
-    return;
+    return false;
   }
-  std::vector<std::string> found;
-  while (struct dirent* e = readdir(d))
-    for (const std::string& k : kept)
-      if (namedBeside(k, e->d_name)) {
-        found.push_back(e->d_name);
-        break;
-      }
-  for (const std::string& name : found) removeIfNotHeld(dirfd(d), name.c_str());
+  while (struct dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    const size_t tag = name.rfind(".~");
+    if (tag == std::string::npos || tag == 0 || tag > kLeafKept) continue;
+    std::string kept = name.substr(0, tag);
+    if (namedBeside(kept, name)) (*found)[std::move(kept)].push_back(name);
+  }
   closedir(d);
+  return true;
+}
+
+// Removes, from the folder open as dir, the files named beside a target that keeps one of these
+// parts of its last part that no run holds (removeIfNotHeld).
+void removeLeftInFolder(int dir, const std::vector<std::string>& kept) {
+  LeftNames found;
+  if (!readLeftNames(dir, &found)) return;
+  for (const std::string& k : kept) {
+    const auto names = found.find(k);
+    if (names == found.end()) continue;
+    for (const std::string& name : names->second) removeIfNotHeld(dir, name.c_str());
+    found.erase(names);  // a target named twice is swept once
+  }
 }
 
 // What a writer's first look at a folder found there of what earlier runs left: the names of
@@ -223,8 +238,8 @@ class LeftInFolders {
     const std::pair<dev_t, ino_t> key(at.st_dev, at.st_ino);
     auto it = folders_.find(key);
     if (it == folders_.end()) {
-      Found found;
-      if (!read(dir, &found)) return {};  // tried again at the next write there
+      LeftNames found;
+      if (!readLeftNames(dir, &found)) return {};  // tried again at the next write there
       it = folders_.emplace(key, std::move(found)).first;
     }
     std::vector<std::string> names;
@@ -243,32 +258,10 @@ class LeftInFolders {
                                              static_cast<unsigned long long>(k.second));
     }
   };
-  using Found = std::unordered_map<std::string, std::vector<std::string>>;
-
-  // The names of the folder of the shape "<kept>.~<process>-<n>", by their kept part, to
-  // *found; false where the folder could not be opened for reading (too many open files).
-  static bool read(int dir, Found* found) {
-    const int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    DIR* d = fdopendir(fd);
-    if (!d) {
-      ::close(fd);
-      return false;
-    }
-    while (struct dirent* e = readdir(d)) {
-      const std::string name = e->d_name;
-      const size_t tag = name.rfind(".~");
-      if (tag == std::string::npos || tag == 0 || tag > kLeafKept) continue;
-      std::string kept = name.substr(0, tag);
-      if (namedBeside(kept, name)) (*found)[std::move(kept)].push_back(name);
-    }
-    closedir(d);
-    return true;
-  }
 
   std::mutex mutex_;
   pid_t process_ = 0;
-  std::unordered_map<std::pair<dev_t, ino_t>, Found, FolderKey> folders_;
+  std::unordered_map<std::pair<dev_t, ino_t>, LeftNames, FolderKey> folders_;
 };
 
 LeftInFolders& leftInFolders() {
