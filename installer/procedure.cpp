@@ -433,7 +433,13 @@ int InstallerEngine::install(InstallerUI* ui, int) {
   // process. Before anything is installed, the installation ends at the next step; an earlier
   // version's uninstaller, which gets the signal of the process's group too, is waited for.
   SignalsNoted signals(this, ui);
-  signals.setEnding("The installation was interrupted before it installed anything.");
+  // Where this run uninstalled an earlier version first, the line that ends an interrupted run
+  // says so: what it undid leaves no version installed.
+  bool previousUninstalled = false;
+  auto setEnding = [&](const std::string& line) {
+    signals.setEnding(previousUninstalled ? line + " The previous version was uninstalled before it began." : line);
+  };
+  setEnding("The installation was interrupted before it installed anything.");
   // The uninstaller needs all four: without them nothing is changed.
   char logFinal[512] = {0}, backupFinal[512] = {0}, uninstallXml[512] = {0}, uninstallCmd[512] = {0};
   const char* missing = getInstallLogFile(logFinal, 512) != 0 || !logFinal[0]               ? "InstallLogFile"
@@ -503,6 +509,10 @@ int InstallerEngine::install(InstallerUI* ui, int) {
     std::string notStarted;
     const int ran = runPreviousUninstaller(&notStarted);
     if (!ran && !notStarted.empty()) listLine(ui, "FAILED to start the previous version's uninstaller " + notStarted);
+    if (ran && !isInstalled()) {
+      previousUninstalled = true;
+      setEnding("The installation was interrupted before it installed anything.");
+    }
     if (signals.caught()) {
       procedureErrors = 1;
       return -1;
@@ -911,18 +921,18 @@ int InstallerEngine::install(InstallerUI* ui, int) {
                          backupName);
         if (!named) listLine(ui, "FAILED to name the backup " + backupName + " in the action log " + logName);
         if (!logMoved && !backupMoved) listLine(ui, "The next installation takes it back first.");
-        signals.setEnding("The installation was interrupted; what it changed could not all be undone.");
+        setEnding("The installation was interrupted; what it changed could not all be undone.");
       } else {
         removeHostEntry(logAt);
         if (backupKept)
           listLine(ui, "Kept the backup " + backupName + ": it holds the old contents of files that were not restored");
         else removeHostEntry(backupAt);
-        signals.setEnding("The installation was interrupted; what it changed was undone.");
+        setEnding("The installation was interrupted; what it changed was undone.");
       }
       signals.endProcess();
       return -1;
     }
-    signals.setEnding("The installation was interrupted once it was kept as it is.");
+    setEnding("The installation was interrupted once it was kept as it is.");
     // Kept: registered first as well (when not tried yet, and only with its uninstaller there),
     // and not left registered when the records cannot reach their names.
     if (!registrationTried && uninstallerThere() && !registerProduct())

@@ -962,8 +962,14 @@ TEST_P(RecoverySignalled, EachSignalAtEachStepLeavesTheProductWholeOrGone) {
       // The last line says what the signal left.
       const size_t last = transcript.rfind('\n', transcript.size() - 2);
       const std::string line = transcript.substr(last == std::string::npos ? 0 : last + 1);
+      // Where a reinstallation left nothing, its earlier version was uninstalled first: the line
+      // says so.
+      const std::string previous =
+          run != SignalledRun::kInstall && run != SignalledRun::kUninstall && gone.empty() && !whole.empty()
+              ? " The previous version was uninstalled before it began.\n"
+              : "\n";
       const std::string said = run == SignalledRun::kUninstall ? "The uninstallation was interrupted; it went on to its end first.\n"
-                               : !whole.empty() ? "The installation was interrupted; what it changed was undone.\n"
+                               : !whole.empty() ? "The installation was interrupted; what it changed was undone." + previous
                                                 : "The installation was interrupted once it was complete; it stays installed.\n";
       // (At the console's first line the procedure has not begun: the signal ends the process
       // at once, nothing changed.)
@@ -973,7 +979,7 @@ TEST_P(RecoverySignalled, EachSignalAtEachStepLeavesTheProductWholeOrGone) {
         EXPECT_TRUE(gone.empty() || run != SignalledRun::kInstall) << whole;
       else if (run == SignalledRun::kReinstallUninstaller || (run != SignalledRun::kUninstall && !whole.empty() &&
                                                           transcript.find("Create ") == std::string::npos))
-        EXPECT_EQ(line, "The installation was interrupted before it installed anything.\n") << transcript;
+        EXPECT_EQ(line, "The installation was interrupted before it installed anything." + previous) << transcript;
       else
         EXPECT_EQ(line, said) << transcript;
       if (HasFailure()) return;
