@@ -298,7 +298,7 @@ std::string fileErrorText(int status) {
     case ERROR_ACCESS_DENIED: return "permission denied";
     case ERROR_WRITE_PROTECT: return "the file system is read-only";
     case ERROR_DISK_FULL: return "the disk is full";
-    case ERROR_FILE_TOO_LARGE: return "the file is too large";
+    case ERROR_FILE_TOO_LARGE: return "the file is larger than the file system or this process's size limit allows";
     case ERROR_FILENAME_EXCED_RANGE: return fileProblemText(kFileNameTooLong);
     case ERROR_TOO_MANY_OPEN_FILES: return openLimitText(EMFILE);
     case ERROR_NOT_ENOUGH_MEMORY: return "out of memory";

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/file_replace.h"
 
 const char kBackupHeader[41] = "Tessary Software installer backup file.\n";
 
@@ -207,7 +208,7 @@ std::string BackupFile::addFile(const char* name, HANDLE old, uint32_t checksum)
       int rc = copyStream(file_, old, size, &got, &wrote, 32768, writer_);
       char text[200];
       if (rc != 0) {
-        snprintf(text, sizeof text, "Error copying stream (%i)", rc);
+        snprintf(text, sizeof text, "Error copying stream (%i): %s", rc, fileErrorText(rc).c_str());
         error = text;
       } else if (got != size || wrote != size) {
         snprintf(text, sizeof text, "Copy stream mismatch: wanted %lld bytes, read %lld, written %lld",

@@ -1070,6 +1070,43 @@ int runAsSecondProcessOfNewNamespace(const std::function<int()>& step) {
   return WEXITSTATUS(status) == 125 ? -1 : WEXITSTATUS(status);
 }
 
+// A reinstallation under a size limit that the files it writes pass (`ulimit -f`): the write the
+// limit refuses is an error whose line says so, the installation is undone, and the run then ends
+// by the limit's signal (SIGXFSZ) as by any signal that ends a run.
+TEST_F(Recovery, ASizeLimitIsNamedInTheLineOfTheWriteItRefused) {
+  ASSERT_TRUE(pack());
+  std::string out;
+  ASSERT_EQ(installQuietly(&out), 0) << out;
+  const auto installed = snapshot();
+  const std::string console = dir.file("console");
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_DFL);
+    const struct rlimit none = {0, 0}, limit = {4096, 4096};
+    setrlimit(RLIMIT_CORE, &none);
+    FILE* o = fopen(console.c_str(), "w");
+    if (!o) _exit(5);
+    setvbuf(o, nullptr, _IOLBF, 0);
+    SystemInstaller engine;
+    engine.setGui(0);
+    if (engine.loadArchive(dir.file("setup").c_str(), offset, 0) != 0) _exit(6);
+    ConsoleUI ui(stdin, o);
+    ui.attach(&engine);
+    ui.setQuiet(true);
+    setrlimit(RLIMIT_FSIZE, &limit);
+    engine.run(&ui, nullptr);
+    _exit(7);
+  }
+  int status = 0;
+  ASSERT_TRUE(endedWithin(pid, &status));
+  const std::string transcript = readFile(console);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status << "\n" << transcript;
+  EXPECT_NE(transcript.find("larger than the file system or this process's size limit allows"), std::string::npos)
+      << transcript;
+  EXPECT_EQ(snapshotDifferences(installed, snapshot()), "") << transcript;
+}
+
 // What a killed installation was writing beside an INI file, a shortcut or a product file is
 // named after the file and the process, and the next installation takes it away with the
 // rest of the killed one: the folders can go, and no later installation is blocked by a file
