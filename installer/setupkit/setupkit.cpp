@@ -1,6 +1,8 @@
 #include "installer/setupkit/setupkit.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <linux/magic.h>
 #include <strings.h>
 #include <sys/file.h>
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/beside_signals.h"
 #include "base/file_replace.h"
 #include "installer/archive.h"
 #include "installer/sandbox_folders.h"
@@ -360,7 +363,16 @@ int startUninstallCopy(int program, const char* logFile, const char* app, int gu
   // it holds until it ends.
   const int holder = lockFile.get() >= 0 ? lockFile.get() : made.get();
   if (fcntl(holder, F_SETFD, 0) != 0) return undo(std::string("cannot hand on the lock of its folder: ") + strerror(errno));
-  if (sysSpawnProcessAt(copy.get(), argv, made.get(), joined) < 0) return undo(std::string("cannot start it: ") + strerror(errno));
+  // The copy starts with the signals that end a run held, as they are here until it has started:
+  // one that comes before the copy notes them (a terminal's, to the whole group) waits for it,
+  // and the uninstallation then goes on to its end (uninstallRun lets them in once noted).
+  const sigset_t ending = beside_signals::endingSignals();
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &ending, &before);
+  const long started = sysSpawnProcessAt(copy.get(), argv, made.get(), joined);
+  const int err = errno;
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (started < 0) return undo(std::string("cannot start it: ") + strerror(err));
   return 0;
 }
 
@@ -496,6 +508,10 @@ int uninstallRun(const char* logCopy, const char* app, int gui, int debug, int q
   // the run cleans up after itself and says it has ended (the installation that started it
   // waits for that), then the signal ends the process.
   SignalsNoted signals;
+  // The bootstrap starts the run with those signals held, so that none comes before they are
+  // noted: noted now, they are let in (one that came meanwhile is noted at once).
+  const sigset_t ending = beside_signals::endingSignals();
+  pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);
   signalEvent("LumoUninstallerStart");
   int result = -1;
   const char* failure = nullptr;

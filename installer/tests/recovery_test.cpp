@@ -988,6 +988,42 @@ TEST_P(RecoverySignalled, EachSignalAtEachStepLeavesTheProductWholeOrGone) {
   EXPECT_GT(signalled, 8);
 }
 
+// The uninstall run, started as its bootstrap starts it (the signals that end a run held) with
+// one of them already come: it is noted, not lost or left held, so that the uninstallation goes
+// on to its end and the run then ends by that signal, saying so.
+TEST_F(Recovery, AnUninstallRunStartedWithASignalHeldNotesIt) {
+  ASSERT_TRUE(pack());
+  const auto nothing = snapshot();
+  std::string out;
+  ASSERT_EQ(installQuietly(&out), 0) << out;
+  const std::string console = dir.file("console");
+  writeFile(root + "/c/Temp/run.log", readFile(root + "/c/Program Files/Lumo Sample/install.log"));
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGHUP, SIG_DFL);
+    sigset_t held;
+    sigemptyset(&held);
+    sigaddset(&held, SIGHUP);
+    sigprocmask(SIG_BLOCK, &held, nullptr);
+    raise(SIGHUP);
+    FILE* o = fopen(console.c_str(), "w");
+    FILE* in = fopen("/dev/null", "r");
+    if (!o || !in) _exit(5);
+    setvbuf(o, nullptr, _IOLBF, 0);
+    const int rc = setupkitMain("setupkit -uninstallFile=\"C:\\Temp\\run.log\" -uninstallApp=\"Lumo Sample\" -gui=0", in, o, o);
+    _exit(rc == 0 ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_TRUE(endedWithin(pid, &status));
+  const std::string transcript = readFile(console);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) << status << "\n" << transcript;
+  unlink((root + "/c/Temp/run.log").c_str());
+  EXPECT_EQ(snapshotDifferences(nothing, snapshot()), "") << transcript;
+  EXPECT_NE(transcript.find("The uninstallation was interrupted; it went on to its end first.\n"), std::string::npos)
+      << transcript;
+}
+
 const SignalledCase kSignalledCases[] = {{"Installation", SignalledRun::kInstall},
                                          {"Reinstallation", SignalledRun::kReinstall},
                                          {"ReinstallationsUninstaller", SignalledRun::kReinstallUninstaller},
