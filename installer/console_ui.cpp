@@ -79,7 +79,12 @@ int ConsoleUI::addListLine(const char*, const char*, const char* text, int, int)
 }
 
 int ConsoleUI::ask(const char* text, int type) {
-  if (quiet_) return 1;
+  // Quiet answers every question positively; a notice (type 1, only to be acknowledged) says why
+  // the run stops, and is printed as a line all the same.
+  if (quiet_) {
+    if (type == 1) addListLine(nullptr, nullptr, text, 0, 0);
+    return 1;
+  }
   fprintf(out_, "%s\n", text ? text : "");
   if (type == 0) fprintf(out_, "Type 'ok' or 'cancel': ");
   if (type == 1) fprintf(out_, "Press <Enter>");

@@ -1,6 +1,7 @@
 // The console interface: prompts for every page field, then walks the pages with Next; list
 // lines and questions go to the output, answers come from the input. With quiet on it
-// prompts for nothing and answers every question positively.
+// prompts for nothing and answers every question positively; a notice that stops the run (a
+// question only to be acknowledged) is printed as a line still.
 #pragma once
 
 #include <cstdio>

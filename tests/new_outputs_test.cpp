@@ -1137,8 +1137,9 @@ TEST(NewOutputs, InstallationWhosePrivateFolderOthersCouldWriteIsRefused) {
 // With the sandbox on FAT mounted for every user (umask=000: every file and folder 0777, and no
 // change of it kept), or its drive C: alone there, no folder on that mount would do: each refusal
 // says what the file system does and what to do, as the temporary folder's does. lumo-reg and
-// setupkit's check of the rights refuse the registry folder; the installation refuses the folder of
-// its records without asking for another folder, and changes nothing.
+// setupkit's check of the rights refuse the registry folder (lumo-reg leaves none it made, setupkit
+// says nothing of rights, which are not what is missing); the installation refuses the folder of
+// its records without asking for another folder, quiet or not, and changes nothing.
 TEST(NewOutputs, ASandboxOnFatMountedForEveryUserIsRefusedSayingWhatToDo) {
   Scratch s("lumo-new-outputs");
   const std::string in = s.dir() + "/in";
@@ -1155,18 +1156,31 @@ TEST(NewOutputs, ASandboxOnFatMountedForEveryUserIsRefusedSayingWhatToDo) {
     FuseMount mount(s.dir() + "/fat.img", sandbox, FuseKind::kFat, 000);
     if (!mount.mounted()) GTEST_SKIP() << mount.missing();
     Tool reg{"lumo-reg", binDir() + "/lumo-reg", {}, {"LUMO_WIN32_ROOT=" + sandbox}, "", 0};
+    // The registry folder the refused change made is not left behind.
+    const auto untouched = contents(sandbox, false);
     EXPECT_EQ(runTool(reg, programFolder, &said), 1) << said;
     EXPECT_EQ(said, "lumo-reg: setting the value failed: the registry folder " + registry + kModeGivenWords +
                         "; it is left as it is\n");
-    const auto before = contents(sandbox, false);
-    Tool install{"setupkit", setup, {}, {"LUMO_WIN32_ROOT=" + sandbox}, "", 0};
-    EXPECT_EQ(runTool(install, {"-gui=0", "-quiet=1"}, &said), 255) << said;
-    EXPECT_NE(said.find("setupkit: this program requires administrative privileges (the check could not be made: "
-                        "the registry folder " + registry + kModeGivenWords + ")\n"),
-              std::string::npos)
-        << said;
     // (Its journal of system calls aside.)
     auto after = contents(sandbox, false);
+    after.erase("/journal.log");
+    EXPECT_EQ(after, untouched);
+    // A registry folder there (put there by hand): no rights are missing, the mount is.
+    ASSERT_TRUE(mkdir(registry.c_str(), 0700) == 0 || errno == EEXIST) << registry;
+    const auto before = contents(sandbox, false);
+    Tool install{"setupkit", setup, {}, {"LUMO_WIN32_ROOT=" + sandbox}, "", 0};
+    const std::string journal = sandbox + "/journal.log";
+    unlink(journal.c_str());
+    EXPECT_EQ(runTool(install, {"-gui=0", "-quiet=1"}, &said), 255) << said;
+    EXPECT_NE(said.find("setupkit: the registry folder " + registry + kModeGivenWords + "\n"), std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("administrative"), std::string::npos) << said;
+    const std::string box = fileText(journal);
+    EXPECT_NE(box.find("[Tessary Software installer] The registry folder " + registry + kModeGivenWords + ". (16)"),
+              std::string::npos)
+        << box;
+    EXPECT_EQ(box.find("Administrator"), std::string::npos) << box;
+    after = contents(sandbox, false);
     after.erase("/journal.log");
     EXPECT_EQ(after, before);
   }
@@ -1182,15 +1196,23 @@ TEST(NewOutputs, ASandboxOnFatMountedForEveryUserIsRefusedSayingWhatToDo) {
   std::string registered, registeredAfter;
   runTool(reg, {"dump"}, &registered);
   const auto before = contents(drive, false);
-  // (On the console, whose end of input keeps every default, so that the message shows.)
+  // On the console, whose end of input keeps every default, and quiet, which asks nothing: the
+  // refusal shows either way.
   Tool install{"setupkit", setup, {}, {"LUMO_WIN32_ROOT=" + own}, "", 0};
-  EXPECT_EQ(runTool(install, {"-gui=0"}, &said), 1) << said;
-  EXPECT_NE(said.find("The installation's records cannot be kept in C:\\Program Files\\Lumo Sample\\install.log: the "
-                      "folder C:" + std::string(kModeGivenWords) + ".\nNothing was changed on your system.\n"),
-            std::string::npos)
-      << said;
-  EXPECT_EQ(said.find("Choose another folder"), std::string::npos) << said;
-  EXPECT_EQ(contents(drive, false), before);
+  const std::string refusal = "The installation's records cannot be kept in C:\\Program Files\\Lumo "
+                              "Sample\\install.log: the folder C:" + std::string(kModeGivenWords) +
+                              ".\nNothing was changed on your system.\n";
+  for (const bool quiet : {false, true}) {
+    SCOPED_TRACE(quiet ? "quiet" : "on the console");
+    if (quiet)
+      EXPECT_EQ(runTool(install, {"-gui=0", "-quiet=1"}, &said), 1) << said;
+    else
+      EXPECT_EQ(runTool(install, {"-gui=0"}, &said), 1) << said;
+    EXPECT_NE(said.find(refusal + (quiet ? "Installation failed.\n" : "Press <Enter>")), std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("Choose another folder"), std::string::npos) << said;
+    EXPECT_EQ(contents(drive, false), before);
+  }
   runTool(reg, {"dump"}, &registeredAfter);
   EXPECT_EQ(registeredAfter, registered);
 }

@@ -10,6 +10,7 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -213,6 +214,19 @@ bool adminRights(std::string* cause, std::string* lack) {
   const Fd fd(made.create(way));
   if (fd.get() < 0) return failed(0, errno);
   return true;
+}
+
+// Was the check of the rights not made (`cause`) because the registry folder's file system gives it
+// a mode others may write and keeps no change of it? Then no rights are missing: the refusal
+// says what the mount needs.
+bool refusedByMount(const std::string& cause) {
+  return !cause.empty() && sysRegistryFolderModeGiven() && cause == sysRegistryProblem();
+}
+
+// The refusal as a message box says it: a sentence of its own.
+std::string asSentence(std::string text) {
+  if (!text.empty()) text[0] = static_cast<char>(toupper(static_cast<unsigned char>(text[0])));
+  return text + ".";
 }
 
 // Descriptors an installation or uninstallation holds open at once, beyond those open when it
@@ -600,7 +614,13 @@ int setupkitMain(const char* commandLine, FILE* in, FILE* out, FILE* err) {
     return 1;
   }
   std::string cause, lack;
-  if (!adminRights(&cause, &lack)) {
+  bool rights = adminRights(&cause, &lack);
+  if (!rights && refusedByMount(cause)) {
+    sysMessageBox(asSentence(cause).c_str(), "Tessary Software installer", 0x10);
+    fprintf(err, "setupkit: %s\n", cause.c_str());
+    return -1;
+  }
+  if (!rights) {
     sysMessageBox("This program requires Administrative privileges.\nPlease right-click the installer and select "
                   "\"Run as Administrator...\"",
                   "Tessary Software installer", 0x10);
@@ -636,7 +656,13 @@ int setupkitMain(const char* commandLine, FILE* in, FILE* out, FILE* err) {
     if (c.size() > 511) c.resize(511);
     engine.setConfigFile(c.c_str());
   }
-  if (!adminRights(&cause, &lack)) {
+  rights = adminRights(&cause, &lack);
+  if (!rights && refusedByMount(cause)) {
+    if (gui != 0) sysMessageBox(asSentence(cause).c_str(), "Tessary Group installer", 0x30);
+    fprintf(err, "setupkit: %s\n", cause.c_str());
+    return -1;
+  }
+  if (!rights) {
     if (gui == 0)
       fprintf(out, "This program requires administrative privileges.\n");
     else

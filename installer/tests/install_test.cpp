@@ -988,9 +988,16 @@ TEST(Console, AnswersPromptsAndSkipsHiddenFields) {
             "Type new value or <Enter> to keep the default: Installation completed.\n"
             "q\nType 'ok' or 'cancel': q\nType 'yes' or 'no' :q\nType 'yes' or 'no' :q\nType 'ok' or 'cancel': "
             "q\nPress <Enter>");
-  ConsoleUI quiet(stdin, stdout);
+  // Quiet asks nothing, and prints a notice that stops the run (only to be acknowledged).
+  FILE* quietOut = fopen(dir.file("quiet").c_str(), "w");
+  ASSERT_NE(quietOut, nullptr);
+  ConsoleUI quiet(stdin, quietOut);
   quiet.setQuiet(true);
   EXPECT_EQ(quiet.ask("q", 2), 1);
+  EXPECT_EQ(quiet.ask("q", 0), 1);
+  EXPECT_EQ(quiet.ask("Nothing was changed.", 1), 1);
+  fclose(quietOut);
+  EXPECT_EQ(readFile(dir.file("quiet")), "Nothing was changed.\n");
 }
 
 // Lines reach the console whole across its reads of the input (4096 bytes here, a file):

@@ -146,6 +146,9 @@ std::string registryDir() { return sysRoot() + "/registry"; }
 
 // Why the last read or change of a hive on this thread failed ("" when it did not).
 thread_local std::string hiveProblem;
+// The problem said of a registry folder that its file system gives a mode others may write
+// (sysRegistryFolderModeGiven: while it is still the last problem).
+thread_local std::string hiveModeGivenProblem;
 
 // How long a change waits for the registry's lock while another process holds it (any user
 // who may open the registry folder can lock it), before it is refused.
@@ -185,8 +188,15 @@ class HiveLock {
       error_ = ERROR_ACCESS_DENIED;
       return;
     }
-    FileWay way;
     const unsigned flags = FileWay::kOwnFolders | (exclusive ? unsigned(FileWay::kMakeFolders) : 0u);
+    // A change makes the folder where it is missing, in the sandbox's folder the walk reached; one
+    // this change made and then refuses (its file system gives it a mode others may write) is
+    // removed from there again, while it is empty: a refused change leaves nothing it made.
+    FileWay made;
+    const bool makes = exclusive && made.walk(dir, FileUse::kWrite, flags, 0700) && !made.exists() &&
+                       made.makeFolder(0700) == 0;
+    if (!makes) made = FileWay();  // (its descriptors are not held on)
+    FileWay way;
     if (!way.walk(dir + "/.", exclusive ? FileUse::kWrite : FileUse::kRead, flags, 0700)) {
       if (!exclusive && way.problem() == kFileFolderMissing) return;  // no registry yet: an empty one
       problem_ = "the registry folder " + dir + " cannot be opened: " + way.why();
@@ -202,9 +212,12 @@ class HiveLock {
       const bool judged = isWritersProblem(trust);
       // (A folder its file system gives a mode others may write is said so, with what to do.)
       const Fd refused(trust == kFileWritableByOthers ? way.openFolder() : -1);
-      problem_ = judged ? fileProblemText(trust, "the registry folder " + dir, err) + modeGivenWordsOf(refused.get())
+      const std::string given = modeGivenWordsOf(refused.get());
+      problem_ = judged ? fileProblemText(trust, "the registry folder " + dir, err) + given
                         : "the registry folder " + dir + " cannot be opened: " + errorWords(err);
+      modeGiven_ = judged && !given.empty();
       error_ = judged ? ERROR_ACCESS_DENIED : static_cast<LONG>(lumoErrnoToWin32(err));
+      if (makes) made.remove(true);
       return;
     }
     opened_.reset(openat(folder_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -233,12 +246,12 @@ class HiveLock {
   }
   // A change: only with the lock held (hiveProblem says why not).
   bool ok() const {
-    if (!locked_ && !problem_.empty()) hiveProblem = problem_;
+    if (!locked_ && !problem_.empty()) said();
     return locked_;
   }
   // Why the registry may not be read (ERROR_SUCCESS when it may; with no folder, it is empty).
   LONG refused() const {
-    if (error_ != ERROR_SUCCESS && (!exclusive_ || !locked_)) hiveProblem = problem_;
+    if (error_ != ERROR_SUCCESS && (!exclusive_ || !locked_)) said();
     return exclusive_ ? (locked_ ? ERROR_SUCCESS : error_) : error_;
   }
   // The registry folder (locked when ok()), or -1 where there is none yet.
@@ -246,6 +259,11 @@ class HiveLock {
   int root() const { return root_; }
 
  private:
+  void said() const {
+    hiveProblem = problem_;
+    hiveModeGivenProblem = modeGiven_ ? problem_ : std::string();
+  }
+
   int root_;
   bool exclusive_;
   Fd folder_;  // the registry folder as the walk reached it (O_PATH)
@@ -254,6 +272,7 @@ class HiveLock {
   bool locked_ = false;
   LONG error_ = ERROR_SUCCESS;
   std::string problem_;
+  bool modeGiven_ = false;  // the folder is refused as its file system gives it a mode others may write
 };
 
 std::string hiveFile(int root) { return registryDir() + "/" + kRootShort[root] + ".reg"; }
@@ -1139,6 +1158,8 @@ LONG sysRegistryDump(std::string* out, std::string* problem) {
 }
 
 std::string sysRegistryProblem() { return hiveProblem; }
+
+bool sysRegistryFolderModeGiven() { return !hiveProblem.empty() && hiveProblem == hiveModeGivenProblem; }
 
 // ---------------------------------------------------------------- events
 HANDLE CreateEventA(LPVOID, BOOL manualReset, BOOL initialState, LPCSTR name) {

@@ -164,6 +164,10 @@ HKEY sysRootKey(const char* name);
 // A change that fails because the registry folder cannot be opened, or a hive file cannot be
 // written, is said here too, naming the folder or the file and the reason.
 std::string sysRegistryProblem();
+// That problem is the registry folder's, refused because its file system gives it a mode others
+// may write and keeps no change of it (FAT mounted for every user): no other rights would help,
+// the mount's would, as the problem's words say.
+bool sysRegistryFolderModeGiven();
 // The registry as text, one line per key ("[HKLM\Software\X]") and per value
 // ("\"name\"=type:hex" ), roots and keys in name order; in key paths and value names, control
 // characters (line ends among them), '"' and '%' are written %XX. ERROR_SUCCESS, or the error
