@@ -233,18 +233,28 @@ class Recovery : public ProductMachineTest {
   // setupkit installs the product in its own process, answering every question yes.
   int installQuietly(std::string* out) { return run(dir.file("setup"), "-gui=0 -quiet=1", out); }
 
+  // The installation in this process through engine, on the console `to`, every question
+  // answered as a quiet run answers it; atStart runs once the archive is loaded. False where the
+  // archive cannot be loaded.
+  bool runQuietly(SystemInstaller* engine, FILE* to, const std::function<void()>& atStart = nullptr) {
+    engine->setGui(0);
+    if (engine->loadArchive(dir.file("setup").c_str(), offset, 0) != 0) return false;
+    ConsoleUI console(stdin, to);
+    console.attach(engine);
+    console.setQuiet(true);
+    if (atStart) atStart();
+    engine->run(&console, nullptr);
+    return true;
+  }
+
   // The installation in this process (the test's faults apply) through an engine of the
   // test's on the console (an earlier version's uninstaller runs there too), every question
   // answered yes. The engine's procedure result; the console's text.
   int installHere(SystemInstaller* engine, std::string* transcript) {
-    engine->setGui(0);
-    if (engine->loadArchive(dir.file("setup").c_str(), offset, 0) != 0) return -100;
     FILE* sink = fopen(dir.file("console").c_str(), "w");
-    ConsoleUI console(stdin, sink);
-    console.attach(engine);
-    console.setQuiet(true);
-    engine->run(&console, nullptr);
+    const bool ran = runQuietly(engine, sink);
     fclose(sink);
+    if (!ran) return -100;
     engine->releaseTempFiles();
     *transcript = readFile(dir.file("console"));
     return engine->procedureErrors ? 1 : engine->procedureResult;
@@ -924,12 +934,7 @@ TEST_P(RecoverySignalled, EachSignalAtEachStepLeavesTheProductWholeOrGone) {
           _exit(rc == 0 ? 0 : 3);
         }
         SignalAtUninstallerLine engine;
-        engine.setGui(0);
-        if (engine.loadArchive(dir.file("setup").c_str(), offset, 0) != 0) _exit(6);
-        ConsoleUI ui(stdin, o);
-        ui.attach(&engine);
-        ui.setQuiet(true);
-        engine.run(&ui, nullptr);
+        if (!runQuietly(&engine, o)) _exit(6);
         fclose(o);
         engine.releaseTempFiles();
         _exit(engine.procedureErrors || engine.procedureResult ? 3 : 0);
@@ -1125,13 +1130,7 @@ TEST_F(Recovery, ASizeLimitIsNamedInTheLineOfTheWriteItRefused) {
     if (!o) _exit(5);
     setvbuf(o, nullptr, _IOLBF, 0);
     SystemInstaller engine;
-    engine.setGui(0);
-    if (engine.loadArchive(dir.file("setup").c_str(), offset, 0) != 0) _exit(6);
-    ConsoleUI ui(stdin, o);
-    ui.attach(&engine);
-    ui.setQuiet(true);
-    setrlimit(RLIMIT_FSIZE, &limit);
-    engine.run(&ui, nullptr);
+    runQuietly(&engine, o, [&] { setrlimit(RLIMIT_FSIZE, &limit); });
     _exit(7);
   }
   int status = 0;
